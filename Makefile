@@ -1,0 +1,37 @@
+# Two entry points for newcomers and CI: `make run` and `make test`.
+# Both set up what they need first (Debian packages, configure, build).
+
+PRESET ?= default
+BUILD_DIR := $(if $(filter debug,$(PRESET)),build-debug,build)
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test test-debug run bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+test-debug:
+	@$(MAKE) --no-print-directory test PRESET=debug
+
+run: build
+	@./scripts/run-demo.sh $(BUILD_DIR)
+
+bench:
+	@./scripts/install-deps.sh bench
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+	@./bench/run-all.sh build
+
+clean:
+	rm -rf build build-debug
