@@ -1,0 +1,23 @@
+#pragma once
+// Monotonic time and sleeping behind one small interface, so retry schedules, back-offs and
+// rate limits can be tested with a fake clock instead of waiting.
+
+#include <chrono>
+
+namespace tarvo::core {
+
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  using duration = std::chrono::steady_clock::duration;
+
+  virtual ~Clock() = default;
+  virtual time_point now() const = 0;
+  // Blocks the calling thread for `d` (a fake clock advances instead).
+  virtual void sleep_for(duration d) = 0;
+
+  // The process-wide real clock; lives for the whole process.
+  static Clock& system();
+};
+
+}  // namespace tarvo::core
