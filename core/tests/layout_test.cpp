@@ -24,7 +24,8 @@ TEST(ServerPaths, Templates) {
 TEST(MediaPath, Table) {
   const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   const std::string base = "resource/mirandel/media/";
-  const auto ok = media_path("mirandel", base + hex + ".png");
+  const std::string reference = base + hex + ".png";  // the extension is a view into it
+  const auto ok = media_path("mirandel", reference);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(hex_display(ok->digest), hex);
   EXPECT_EQ(ok->extension, "png");
