@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/remote.hpp"
@@ -26,7 +27,12 @@ std::expected<Bytes, platform::OsError> read_whole_file(const std::filesystem::p
     return std::unexpected(platform::OsError::from_errno(EISDIR));
   }
   Bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  try {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  } catch (const std::exception&) {
+    ::close(fd);
+    return std::unexpected(platform::OsError::from_errno(ENOMEM));
+  }
   std::uint8_t buffer[1 << 16];
   for (;;) {
     // Regular files are read straight into the result when their size is known.
@@ -55,7 +61,12 @@ std::expected<Bytes, platform::OsError> read_whole_file(const std::filesystem::p
       return std::unexpected(err);
     }
     if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
+    try {
+      out.insert(out.end(), buffer, buffer + n);
+    } catch (const std::exception&) {
+      ::close(fd);
+      return std::unexpected(platform::OsError::from_errno(ENOMEM));
+    }
   }
   ::close(fd);
   return out;
