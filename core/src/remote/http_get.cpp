@@ -176,6 +176,8 @@ std::unique_ptr<HttpTransfer> HttpTransfer::make(const MirrorOptions& options, s
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
+  // A cancel during a name lookup must not wait for the lookup thread to finish.
+  set(CURLOPT_QUICK_EXIT, 1L);
   if (rc != CURLE_OK) {
     failure = curl_easy_strerror(rc);
     return nullptr;

@@ -13,23 +13,39 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// Length in bytes of the valid UTF-8 sequence that starts at `s[i]` and its code point;
+// Length in bytes of the valid UTF-8 sequence that starts at `s[i]`, its code point in `out`;
 // 0 when the bytes there are not a valid sequence.
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  }
   std::size_t len = 0;
   char32_t cp = 0;
-  if (c < 0x80) return out = c, 1;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-  else return 0;
+  char32_t smallest = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+    smallest = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+    smallest = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+    smallest = 0x10000;
+  } else {
+    return 0;
+  }
   if (i + len > s.size()) return 0;
   for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
+    const auto next = static_cast<unsigned char>(s[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
   }
+  if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   out = cp;
   return len;
 }

@@ -48,7 +48,7 @@ class BandwidthLimiter {
 
  private:
   friend Result<void> throttle_bandwidth(BandwidthLimiter& limiter, std::uint64_t bytes,
-                                         const class TransferControl& control);
+                                         const TransferControl& control);
   Clock& clock_;
   mutable std::mutex bucket_;
   double tokens_ = 0.0;
@@ -137,9 +137,8 @@ class MirrorSource final : public DownloadSource {
   std::uint32_t attempts() const { return attempts_; }
   const BandwidthLimiterPtr& limiter() const { return limiter_; }
 
-  struct Transfers;  // reusable HTTP handles, kept between fetches
-
  private:
+  struct Transfers;  // reusable HTTP handles, kept between fetches
   friend Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string>, BandwidthLimiterPtr,
                                                                  std::uint32_t, MirrorOptions);
   MirrorSource(std::vector<std::string> mirrors, BandwidthLimiterPtr limiter, std::uint32_t attempts,
