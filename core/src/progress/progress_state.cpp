@@ -11,12 +11,16 @@ ProgressState::ProgressState(ProgressObserver observer, JobKind job, Clock& cloc
     : observer_(std::move(observer)),
       job_(job),
       clock_(clock),
+      coarse_lag_(clock.coarse_lag()),
       last_notify_((clock.now() - kNotifyInterval).time_since_epoch().count()) {}
 
 void ProgressState::notify_throttled() {
   if (!observer_) return;
-  // Most adds land between notifications; they only read the clock and a shared value.
-  if (clock_.now().time_since_epoch().count() - last_notify_.load(std::memory_order_relaxed) <
+  // Most adds land between notifications; they only read the cheap clock and a shared value.
+  // The coarse reading plus its lag is never earlier than the exact time, so no notification
+  // that is due gets skipped here.
+  const Clock::time_point latest_now = clock_.now_coarse() + coarse_lag_;
+  if (latest_now.time_since_epoch().count() - last_notify_.load(std::memory_order_relaxed) <
       kNotifyInterval.count()) {
     return;
   }

@@ -5,7 +5,7 @@
 // phase change and otherwise at most once per 100 ms.
 //
 // One ProgressState lives for one update and is shared by reference among its threads. Adding
-// to a counter costs an atomic add and a clock reading; a thread that finds another one
+// to a counter costs an atomic add and a coarse clock reading; a thread that finds another one
 // notifying skips the notification instead of waiting. The observer is never called under a
 // lock, and two calls may overlap, so it must be safe to call concurrently.
 
@@ -112,6 +112,7 @@ class ProgressState {
   ProgressObserver observer_;
   const JobKind job_;
   Clock& clock_;
+  const Clock::duration coarse_lag_;
   std::array<Counter, kProgressCounterCount> counters_;
 
   mutable std::mutex phase_lock_;
