@@ -118,6 +118,81 @@ TEST(SettingsLoading, ADamagedFileGivesAllDefaultsAndOneWarning) {
   }
 }
 
+TEST(SettingsWriting, DefaultsGiveTheDocumentedFile) {
+  TempDir dir;
+  write_settings(Settings{}, dir / "settings.json");
+  EXPECT_EQ(test::read_file(dir / "settings.json"),
+            "{\n"
+            "  \"setupDone\": false,\n"
+            "  \"games\": {},\n"
+            "  \"downloadLimitKbps\": 0,\n"
+            "  \"connections\": 8,\n"
+            "  \"onGameStart\": \"tray\",\n"
+            "  \"closeToTray\": true,\n"
+            "  \"startWithWindows\": false,\n"
+            "  \"language\": \"en\",\n"
+            "  \"seenSeq\": {}\n"
+            "}");
+}
+
+TEST(SettingsWriting, AWrittenFileReadsBackAndRewritesByteForByte) {
+  // Game ids and seenSeq keys come out sorted; a none value is written as null.
+  const std::string golden =
+      "{\n"
+      "  \"setupDone\": true,\n"
+      "  \"games\": {\n"
+      "    \"alpha\": {\n"
+      "      \"installDir\": \"/home/p/Tarvo \\\"Games\\\"/Alpha\",\n"
+      "      \"channel\": null,\n"
+      "      \"pinnedBuild\": null,\n"
+      "      \"movingFrom\": null\n"
+      "    },\n"
+      "    \"mirandel\": {\n"
+      "      \"installDir\": \"/games/Mirandel\",\n"
+      "      \"channel\": \"beta\",\n"
+      "      \"pinnedBuild\": \"2026.03.1\",\n"
+      "      \"movingFrom\": \"/old/Mirandel\"\n"
+      "    }\n"
+      "  },\n"
+      "  \"downloadLimitKbps\": 2048,\n"
+      "  \"connections\": 0,\n"
+      "  \"onGameStart\": \"sometimes\",\n"
+      "  \"closeToTray\": false,\n"
+      "  \"startWithWindows\": true,\n"
+      "  \"language\": \"ünï\",\n"
+      "  \"seenSeq\": {\n"
+      "    \"alpha/live\": 18446744073709551615,\n"
+      "    \"mirandel/beta\": 12\n"
+      "  }\n"
+      "}";
+  TempDir dir;
+  test::write_file(dir / "settings.json", golden);
+  const Settings loaded = load_settings(dir / "settings.json");
+  EXPECT_EQ(loaded.games.at("alpha").install_dir, "/home/p/Tarvo \"Games\"/Alpha");
+  write_settings(loaded, dir / "again.json");
+  EXPECT_EQ(test::read_file(dir / "again.json"), golden);
+  EXPECT_EQ(load_settings(dir / "again.json"), loaded);
+}
+
+TEST(SettingsWriting, APartialFileIsWrittenBackWithEveryKey) {
+  TempDir dir;
+  test::write_file(dir / "settings.json", R"({"language":"de","games":{"g":{"installDir":"/g"}},"old":true})");
+  write_settings(load_settings(dir / "settings.json"), dir / "settings.json");
+  Settings want;
+  want.language = "de";
+  want.games["g"].install_dir = "/g";
+  EXPECT_EQ(test::read_file(dir / "settings.json"), core::json::to_pretty(want));
+  const std::string text = test::read_file(dir / "settings.json");
+  EXPECT_EQ(text.find("old"), std::string::npos);
+  EXPECT_NE(text.find("\"movingFrom\": null"), std::string::npos);
+}
+
+TEST(SettingsWriting, TheFolderIsCreatedWhenMissing) {
+  TempDir dir;
+  write_settings(Settings{}, dir / "data" / "nested" / "settings.json");
+  EXPECT_EQ(load_settings(dir / "data" / "nested" / "settings.json"), Settings{});
+}
+
 TEST(SettingsSerialize, CompactFormHasEveryKeyInFileOrderWithNulls) {
   EXPECT_EQ(Settings{}.serialize(), kDefaultCompact);
   Settings s;
