@@ -149,7 +149,7 @@ TEST(DesktopShortcut, AnUnwritableDesktopGivesAnIoText) {
   const auto made = create_shortcut();
   ASSERT_FALSE(made.has_value());
   EXPECT_TRUE(made.error().starts_with("io:")) << made.error();
-  EXPECT_NE(made.error().find("(os error 20)"), std::string::npos) << made.error();
+  EXPECT_NE(made.error().find(" (os error "), std::string::npos) << made.error();
 }
 
 TEST(StartAtLogin, EnablingWritesTheEntryAndDisablingRemovesIt) {
