@@ -128,15 +128,20 @@ TEST_P(ReferenceVectors, EveryChunkMatchesWhetherCutWholeOrStreamed) {
   EXPECT_EQ(describe(data, cdc.cut_all(data)), c.chunks);
 
   // Streamed through reads of odd sizes, so refills land everywhere relative to the cuts.
+  // The consumed bytes, hashed as they pass, give the digest of the whole input.
   std::mt19937 rng(7);
   std::size_t pos = 0;
-  StreamChunker stream(cdc, [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, platform::OsError> {
-    const std::size_t want = std::uniform_int_distribution<std::size_t>(1, 3 * c.max)(rng);
-    const std::size_t n = std::min({want, out.size(), data.size() - pos});
-    std::memcpy(out.data(), data.data() + pos, n);
-    pos += n;
-    return n;
-  });
+  Blake3Hasher whole;
+  StreamChunker stream(
+      cdc,
+      [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, platform::OsError> {
+        const std::size_t want = std::uniform_int_distribution<std::size_t>(1, 3 * c.max)(rng);
+        const std::size_t n = std::min({want, out.size(), data.size() - pos});
+        std::memcpy(out.data(), data.data() + pos, n);
+        pos += n;
+        return n;
+      },
+      [&](std::span<const std::uint8_t> bytes) { whole.update(bytes); });
   std::vector<VectorChunk> streamed;
   for (;;) {
     auto next = stream.next();
@@ -146,6 +151,7 @@ TEST_P(ReferenceVectors, EveryChunkMatchesWhetherCutWholeOrStreamed) {
     streamed.push_back({chunk.offset, static_cast<std::uint32_t>(chunk.bytes.size()), hex_display(blake3(chunk.bytes))});
   }
   EXPECT_EQ(streamed, c.chunks);
+  EXPECT_EQ(hex_display(whole.finalize()), c.data_blake3);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastCdc2020, ReferenceVectors, ::testing::ValuesIn(load_vectors()),

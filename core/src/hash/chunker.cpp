@@ -77,16 +77,26 @@ std::vector<std::pair<std::uint64_t, std::uint32_t>> FastCdc::cut_all(std::span<
   return out;
 }
 
-StreamChunker::StreamChunker(const FastCdc& cdc, ReadFn read)
-    : cdc_(cdc), read_(std::move(read)), buffer_(std::max<std::size_t>(2 * std::size_t{cdc.max()}, kMinStreamBuffer)) {}
+StreamChunker::StreamChunker(const FastCdc& cdc, ReadFn read, ConsumedFn consumed)
+    : cdc_(cdc),
+      read_(std::move(read)),
+      consumed_(std::move(consumed)),
+      buffer_(std::max<std::size_t>(2 * std::size_t{cdc.max()}, kMinStreamBuffer)) {}
+
+void StreamChunker::pass_consumed() {
+  if (consumed_ && begin_ > passed_) consumed_(std::span<const std::uint8_t>(buffer_).subspan(passed_, begin_ - passed_));
+  passed_ = begin_;
+}
 
 std::expected<void, platform::OsError> StreamChunker::refill() {
   // Keep the unread bytes and top the buffer up, so at least `max` bytes (or all that is
   // left of the stream) stand before the next cut.
   if (begin_ > 0) {
+    pass_consumed();
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
+    passed_ = 0;
   }
   while (end_ < buffer_.size()) {
     auto n = read_(std::span(buffer_).subspan(end_));
@@ -104,7 +114,10 @@ std::expected<std::optional<StreamChunk>, platform::OsError> StreamChunker::next
   if (!at_eof_ && end_ - begin_ < cdc_.max()) {
     if (auto r = refill(); !r) return std::unexpected(std::move(r.error()));
   }
-  if (begin_ == end_) return std::optional<StreamChunk>{};
+  if (begin_ == end_) {
+    pass_consumed();
+    return std::optional<StreamChunk>{};
+  }
   const auto rest = std::span<const std::uint8_t>(buffer_).subspan(begin_, end_ - begin_);
   const std::size_t len = cdc_.cut(rest);
   StreamChunk chunk{offset_, rest.first(len)};

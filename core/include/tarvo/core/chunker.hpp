@@ -70,7 +70,13 @@ class StreamChunker {
   // Reads up to out.size() bytes into `out`; 0 means the end of the stream.
   using ReadFn = std::function<std::expected<std::size_t, platform::OsError>(std::span<std::uint8_t>)>;
 
-  StreamChunker(const FastCdc& cdc, ReadFn read);
+  // Receives the bytes of the chunks handed out, in stream order, in runs as long as the
+  // buffer allows (a whole-stream hasher fed per chunk loses much of its vector speed).
+  using ConsumedFn = std::function<void(std::span<const std::uint8_t>)>;
+
+  // `consumed` may be empty. Every byte handed out reaches it exactly once, at the latest when
+  // `next` reports the end of the stream.
+  StreamChunker(const FastCdc& cdc, ReadFn read, ConsumedFn consumed = {});
 
   // The next chunk, none at the end of the stream (an empty stream has no chunk), or the
   // failure of a read. After a failure the chunker must not be used again.
@@ -78,9 +84,12 @@ class StreamChunker {
 
  private:
   std::expected<void, platform::OsError> refill();
+  void pass_consumed();
 
   FastCdc cdc_;
   ReadFn read_;
+  ConsumedFn consumed_;
+  std::size_t passed_ = 0;  // bytes of buffer_ before this index have reached consumed_
   std::vector<std::uint8_t> buffer_;
   std::size_t begin_ = 0;  // first unread byte in buffer_
   std::size_t end_ = 0;    // one past the last byte read into buffer_
