@@ -9,93 +9,19 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tarvo/core/digest.hpp"
+#include "fastcdc_vectors.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::core {
 namespace {
 
-struct VectorChunk {
-  std::uint64_t offset;
-  std::uint32_t length;
-  std::string blake3;
-};
-
-struct VectorCase {
-  std::string name;
-  std::string generator;  // RAND, ZERO or RAMP
-  std::uint64_t seed = 0;
-  std::size_t length = 0;
-  std::string first16;
-  std::string data_blake3;
-  std::uint32_t min = 0, avg = 0, max = 0;
-  unsigned bits = 0;
-  std::uint64_t mask_s = 0, mask_l = 0;
-  std::vector<VectorChunk> chunks;
-};
-
-std::vector<VectorCase> load_vectors() {
-  std::ifstream in(test::data_dir() / "fastcdc2020_vectors.txt");
-  std::vector<VectorCase> cases;
-  const std::regex data_re(R"(^data = (RAND|ZERO|RAMP)\((?:seed=(\d+), )?length=(\d+)\)$)");
-  const std::regex sizes_re(R"(^min = (\d+), avg = (\d+), max = (\d+)$)");
-  const std::regex bits_re(R"(^bits = (\d+), mask_s = MASKS\[\d+\] = (0x[0-9a-f]+), mask_l = MASKS\[\d+\] = (0x[0-9a-f]+)$)");
-  const std::regex chunk_re(R"(^(\d+),(\d+),([0-9a-f]{64})$)");
-  std::string line;
-  std::smatch m;
-  VectorCase* cur = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind("CASE ", 0) == 0) {
-      cases.push_back(VectorCase{.name = line.substr(5)});
-      cur = &cases.back();
-    } else if (cur == nullptr || line.empty() || line[0] == '#') {
-      continue;
-    } else if (std::regex_match(line, m, data_re)) {
-      cur->generator = m[1];
-      cur->seed = m[2].matched ? std::stoull(m[2]) : 0;
-      cur->length = std::stoull(m[3]);
-    } else if (line.rfind("data_first16_hex = ", 0) == 0) {
-      cur->first16 = line.substr(19);
-    } else if (line.rfind("data_blake3 = ", 0) == 0) {
-      cur->data_blake3 = line.substr(14);
-    } else if (std::regex_match(line, m, sizes_re)) {
-      cur->min = static_cast<std::uint32_t>(std::stoul(m[1]));
-      cur->avg = static_cast<std::uint32_t>(std::stoul(m[2]));
-      cur->max = static_cast<std::uint32_t>(std::stoul(m[3]));
-    } else if (std::regex_match(line, m, bits_re)) {
-      cur->bits = static_cast<unsigned>(std::stoul(m[1]));
-      cur->mask_s = std::stoull(m[2], nullptr, 16);
-      cur->mask_l = std::stoull(m[3], nullptr, 16);
-    } else if (std::regex_match(line, m, chunk_re)) {
-      cur->chunks.push_back({std::stoull(m[1]), static_cast<std::uint32_t>(std::stoul(m[2])), m[3]});
-    }
-  }
-  return cases;
-}
-
-// The input generators of the vectors file.
-std::vector<std::uint8_t> generate(const VectorCase& c) {
-  std::vector<std::uint8_t> data(c.length);
-  if (c.generator == "RAND") {
-    std::uint64_t state = c.seed;
-    for (std::size_t i = 0; i < data.size(); i += 8) {
-      state += 0x9E3779B97F4A7C15ULL;
-      std::uint64_t z = state;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-      const std::uint64_t w = z ^ (z >> 31);
-      for (std::size_t k = 0; k < 8 && i + k < data.size(); ++k) data[i + k] = static_cast<std::uint8_t>(w >> (8 * k));
-    }
-  } else if (c.generator == "RAMP") {
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 256);
-  }
-  return data;
-}
+using test::VectorCase;
+using test::VectorChunk;
 
 std::vector<VectorChunk> describe(std::span<const std::uint8_t> data,
                                   const std::vector<std::pair<std::uint64_t, std::uint32_t>>& cuts) {
@@ -106,17 +32,12 @@ std::vector<VectorChunk> describe(std::span<const std::uint8_t> data,
   return out;
 }
 
-bool operator==(const VectorChunk& a, const VectorChunk& b) {
-  return a.offset == b.offset && a.length == b.length && a.blake3 == b.blake3;
-}
-void PrintTo(const VectorChunk& c, std::ostream* os) { *os << c.offset << "," << c.length << "," << c.blake3; }
-
 class ReferenceVectors : public ::testing::TestWithParam<VectorCase> {};
 
 TEST_P(ReferenceVectors, EveryChunkMatchesWhetherCutWholeOrStreamed) {
   const VectorCase& c = GetParam();
   ASSERT_FALSE(c.generator.empty());
-  const std::vector<std::uint8_t> data = generate(c);
+  const std::vector<std::uint8_t> data = test::generate_vector_input(c);
   ASSERT_EQ(hex_lower(std::span(data).first(std::min<std::size_t>(16, data.size()))), c.first16);
   ASSERT_EQ(hex_display(blake3(data)), c.data_blake3);
 
@@ -154,7 +75,7 @@ TEST_P(ReferenceVectors, EveryChunkMatchesWhetherCutWholeOrStreamed) {
   EXPECT_EQ(hex_display(whole.finalize()), c.data_blake3);
 }
 
-INSTANTIATE_TEST_SUITE_P(FastCdc2020, ReferenceVectors, ::testing::ValuesIn(load_vectors()),
+INSTANTIATE_TEST_SUITE_P(FastCdc2020, ReferenceVectors, ::testing::ValuesIn(test::load_fastcdc_vectors()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST(FastCdcTables, EqualThePublishedTables) {
