@@ -4,16 +4,31 @@
 
 namespace tarvo::core {
 
+namespace {
+
+bool adds_wanted(const ChunkLocationIndex& index, const Manifest& manifest, const ManifestFile& f,
+                 const ChunkIdSet& wanted) {
+  for (const std::uint32_t c : f.chunks) {
+    const Digest& id = manifest.chunks[c].id;
+    if (wanted.contains(id) && !index.contains(id)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void index_manifest_chunks(ChunkLocationIndex& index, const Manifest& manifest, const std::filesystem::path& folder,
-                           const ReuseFolderPtr& reuse) {
+                           const ReuseFolderPtr& reuse, const ChunkIdSet* wanted) {
   for (const ManifestFile& f : manifest.files) {
+    if (wanted != nullptr && !adds_wanted(index, manifest, f, *wanted)) continue;
     // One metadata query per file; a chunk that turns out not to match its id is fetched
     // instead when it is copied.
     const auto stamp = read_file_stamp(join_relative_path(folder, f.path));
     if (!stamp || stamp->size != f.size) continue;
     std::uint64_t offset = 0;
     for (const std::uint32_t c : f.chunks) {
-      index.try_emplace(manifest.chunks[c].id, ChunkLocation{reuse, f.path, offset});
+      const Digest& id = manifest.chunks[c].id;
+      if (wanted == nullptr || wanted->contains(id)) index.try_emplace(id, ChunkLocation{reuse, f.path, offset});
       offset += manifest.chunks[c].size;
     }
   }

@@ -89,28 +89,35 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
   }
   if (context.stop->cancelled()) return std::unexpected(CoreError::cancelled());
 
-  // Where each chunk can be read locally; the first place recorded for an id stays.
+  // Where each chunk the files to rebuild need can be read locally; the first place recorded
+  // for an id stays. Ids nobody needs are never looked up, so they are not recorded at all.
+  ChunkIdSet needed;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (hashed[i].intact) continue;
+    for (const std::uint32_t c : target.files[i].chunks) needed.insert(target.chunks[c].id);
+  }
   ChunkLocationIndex index;
+  const auto record = [&](const Digest& id, const std::string& path, std::uint64_t offset) {
+    if (needed.contains(id)) index.try_emplace(id, ChunkLocation{nullptr, path, offset});
+  };
   for (std::size_t i = 0; i < count; ++i) {
     if (!hashed[i].intact) continue;
     const ManifestFile& f = target.files[i];
     std::uint64_t offset = 0;
     for (const std::uint32_t c : f.chunks) {
-      index.try_emplace(target.chunks[c].id, ChunkLocation{nullptr, f.path, offset});
+      record(target.chunks[c].id, f.path, offset);
       offset += target.chunks[c].size;
     }
   }
-  if (installed != nullptr) index_manifest_chunks(index, *installed, game_folder, nullptr);
+  if (installed != nullptr) index_manifest_chunks(index, *installed, game_folder, nullptr, &needed);
   for (const ReuseFolder& folder : context.reuse_folders) {
     // A folder without a usable installed build of this game is skipped without a word of its own.
     auto other = read_local_manifest(folder.path);
     if (!other || !*other || (*other)->game_id != target.game_id) continue;
-    index_manifest_chunks(index, **other, folder.path, std::make_shared<const ReuseFolder>(folder));
+    index_manifest_chunks(index, **other, folder.path, std::make_shared<const ReuseFolder>(folder), &needed);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    for (const FoundChunk& found : hashed[i].found) {
-      index.try_emplace(found.id, ChunkLocation{nullptr, target.files[i].path, found.offset});
-    }
+    for (const FoundChunk& found : hashed[i].found) record(found.id, target.files[i].path, found.offset);
   }
 
   UpdatePlan plan;

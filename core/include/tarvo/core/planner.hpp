@@ -86,10 +86,14 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
                                std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
                                const PlanContext& context);
 
+using ChunkIdSet = std::unordered_set<Digest, DigestHash>;
+
 // Records where the chunks of `manifest`'s files lie in `folder`, trusting the manifest: a file
-// counts when it is a regular file of its recorded size, and its contents are not read.
+// counts when it is a regular file of its recorded size, and its contents are not read. With
+// `wanted`, only those ids are recorded, and a file that would add none of them not yet in the
+// index is not even inspected, so an update that needs few chunks costs few metadata queries.
 void index_manifest_chunks(ChunkLocationIndex& index, const Manifest& manifest, const std::filesystem::path& folder,
-                           const ReuseFolderPtr& reuse);
+                           const ReuseFolderPtr& reuse, const ChunkIdSet* wanted = nullptr);
 
 // The installed files (as the installed manifest spells them, in its order) whose lower-cased
 // path is not among `target_lower_paths`.
