@@ -192,10 +192,11 @@ TEST(HashFiles, UnsupportedChunkingMakesEveryScannedFileNotIntact) {
     EXPECT_EQ((*results)[0], (FileHashResult{false, {}}));
     EXPECT_EQ((*results)[1], (FileHashResult{false, {}}));
     EXPECT_TRUE((*results)[2].intact) << "verifying does not depend on the chunking settings";
-    const auto warnings = logs.messages(log::Level::Warn);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "could not read a: invalid data: unsupported chunking settings " + chunking_debug_text(bad) +
-                               "; it will be rebuilt");
+    auto warnings = logs.messages(log::Level::Warn);
+    std::sort(warnings.begin(), warnings.end());  // files run concurrently
+    const std::string text = ": invalid data: unsupported chunking settings " + chunking_debug_text(bad);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"could not read a" + text + "; it will be rebuilt",
+                                                  "could not read b" + text + "; it will be rebuilt"}));
   }
 }
 
