@@ -58,7 +58,7 @@ TEST_P(ReferenceVectors, EveryChunkMatchesWhetherCutWholeOrStreamed) {
       [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, platform::OsError> {
         const std::size_t want = std::uniform_int_distribution<std::size_t>(1, 3 * c.max)(rng);
         const std::size_t n = std::min({want, out.size(), data.size() - pos});
-        std::memcpy(out.data(), data.data() + pos, n);
+        if (n > 0) std::memcpy(out.data(), data.data() + pos, n);
         pos += n;
         return n;
       },
