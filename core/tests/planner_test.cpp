@@ -263,6 +263,40 @@ TEST_F(PlanUpdate, ScanningFindsTheUnchangedChunksOfFilesAlreadyThere) {
   EXPECT_LT(found, sources.size());
 }
 
+TEST_F(PlanUpdate, AFileWhoseSizeDiffersFromTheInstalledOneIsScanned) {
+  install(game.path(), build1, v1);
+  Files v3 = v1;
+  v3["data/a.pak"] += "a longer tail";
+  const pack::ManifestRef build3 = server.build("B3", v3);
+  const struct {
+    const char* name;
+    std::string on_disk;
+    bool intact;
+  } cases[] = {
+      {"it already holds the target content", v3["data/a.pak"], true},
+      {"it holds something else", v1["data/a.pak"] + "junk", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(game / "data/a.pak", c.on_disk);
+    Planning p;
+    auto plan = p.plan(game.path(), build3);
+    ASSERT_TRUE(plan) << plan.error().display();
+    EXPECT_EQ(p.check_done(), c.on_disk.size());
+    EXPECT_EQ(plan->intact_files, c.intact ? 4u : 3u);
+    if (c.intact) continue;
+    // The installed record of the file no longer fits it, so only scanning can find its
+    // chunks; all but the last (cut short by the junk) are where the target has them.
+    auto want = places_in(build3.manifest, "data/a.pak");
+    auto got = sources_of_file(*plan, "data/a.pak");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.back(), "download");
+    got.pop_back();
+    want.pop_back();
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(PlanUpdate, APathDifferingOnlyInCaseMatchesTheInstalledFile) {
   install(game.path(), build1, v1);
   Files renamed = v1;

@@ -54,6 +54,9 @@ struct ZstdContext {
   std::vector<std::uint8_t> out;
 };
 
+// Not write_file_replace: a server folder made here is a fixture that is made again rather
+// than recovered after a crash, and flushing each of tens of thousands of chunk objects to
+// disk would dominate the time of packing a large game.
 Result<void> write_whole_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   if (auto r = core::create_folder(target.parent_path()); !r) return r;
   // A unique temporary sibling, renamed over the target: readers never see half an object,

@@ -38,7 +38,7 @@ class FastCdc {
 
   // Length of the chunk that starts at the front of `rest`. `rest` must not be empty and must
   // hold either at least `max` bytes or everything up to the end of the data; the result is
-  // then 1 to max bytes and never more than rest's size.
+  // then 1 to max bytes and never more than rest's size. The stream chunker calls it per chunk.
   std::size_t cut(std::span<const std::uint8_t> rest) const;
 
   // (offset, length) of every chunk of a whole buffer, in order; none for an empty buffer.

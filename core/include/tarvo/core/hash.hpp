@@ -50,7 +50,8 @@ struct HashPassInputs {
 // Checks one target file of `inputs.manifest` as `check` says, on the calling thread. Only a
 // set stop flag fails it (Cancelled); a file that cannot be read, unsupported chunking settings
 // and read failures are logged (target tarvo_core::planner) and give "not intact, nothing found".
-// Memory: one 1 MiB buffer for Verify; for Scan the chunker's buffer of about twice `max`.
+// Memory: one 1 MiB buffer for Verify; for Scan the chunker's buffer of max(2 x max, 1 MiB).
+// Runs on a thread of the planner's hashing pool.
 Result<FileHashResult> hash_file_chunks(const ManifestFile& file, FileCheck check, const HashPassInputs& inputs);
 
 // The hashing pass of the planner: every target file with its check (`checks` in manifest

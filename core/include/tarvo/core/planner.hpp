@@ -92,11 +92,12 @@ using ChunkIdSet = std::unordered_set<Digest, DigestHash>;
 // counts when it is a regular file of its recorded size, and its contents are not read. With
 // `wanted`, only those ids are recorded, and a file that would add none of them not yet in the
 // index is not even inspected, so an update that needs few chunks costs few metadata queries.
+// A step of plan_update (installed build, reuse folders), on its thread.
 void index_manifest_chunks(ChunkLocationIndex& index, const Manifest& manifest, const std::filesystem::path& folder,
                            const ReuseFolderPtr& reuse, const ChunkIdSet* wanted = nullptr);
 
 // The installed files (as the installed manifest spells them, in its order) whose lower-cased
-// path is not among `target_lower_paths`.
+// path is not among `target_lower_paths`: what the commit deletes. A step of plan_update.
 std::vector<std::string> paths_to_delete(const std::vector<ManifestFile>& installed_files,
                                          const std::unordered_set<std::string>& target_lower_paths);
 
