@@ -356,5 +356,27 @@ TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {
   EXPECT_EQ(none.error().path(), "");
 }
 
+TEST(RemoveTree, RemovesEverythingBelowButNeverFollowsALink) {
+  TempDir outside;
+  write_file(outside / "precious/kept.txt", "not ours");
+  TempDir dir;
+  const auto tree = dir / "staging";
+  write_file(tree / "a/b/c.bin", "c");
+  write_file(tree / "top.txt", "t");
+  std::filesystem::create_directories(tree / "empty/deeper");
+  std::filesystem::create_directory_symlink(outside / "precious", tree / "a/link-to-folder");
+  std::filesystem::create_symlink(outside / "precious/kept.txt", tree / "link-to-file");
+
+  ASSERT_TRUE(remove_tree(tree));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+  EXPECT_EQ(read_file(outside / "precious/kept.txt"), "not ours");
+  // Missing is removed; a link at the top goes as a link.
+  EXPECT_TRUE(remove_tree(tree));
+  std::filesystem::create_directory_symlink(outside / "precious", dir / "top-link");
+  EXPECT_TRUE(remove_tree(dir / "top-link"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "top-link")));
+  EXPECT_EQ(read_file(outside / "precious/kept.txt"), "not ours");
+}
+
 }  // namespace
 }  // namespace tarvo::core

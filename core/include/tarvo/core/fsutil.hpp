@@ -89,6 +89,12 @@ Result<std::uint64_t> query_free_space(const std::filesystem::path& path);
 // folder. For callers that move many files and want them durable once, at the end (the commit).
 Result<void> sync_folder(const std::filesystem::path& folder);
 
+// Removes `path` with everything under it. A symbolic link, at the top or anywhere below, is
+// removed as a link: nothing outside the tree is ever touched. A path that is not there counts
+// as removed. Io "delete" with the first entry that could not be removed (what could be removed
+// before it is gone). Called for staging folders and a game's state folder; any thread.
+Result<void> remove_tree(const std::filesystem::path& path);
+
 // The whole content of a file. Io "read" with the path on any failure; callers that treat a
 // missing file as "none" look for ENOENT in the error's OS code.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);

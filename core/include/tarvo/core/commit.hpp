@@ -1,0 +1,93 @@
+#pragma once
+// Committing an update: the staged files of the target build become the installed build.
+//
+// `commit_update` checks the staging folder, saves the target manifest beside it and writes the
+// journal `commit.json`; from then on the commit can always be completed, because every step of
+// `finish_commit` may run again on a folder where it already ran, partly or fully. A commit
+// stopped by a crash or a failure is found and completed by `finish_interrupted_update`.
+//
+//   <install>/.tarvo/staging/<buildId>/files/...        staged contents, at their build paths
+//   <install>/.tarvo/staging/<buildId>/manifest.json.zst the target manifest as fetched
+//   <install>/.tarvo/staging/<buildId>/commit.json       the journal (pretty JSON, no final newline)
+//
+// Everything here runs on the caller's thread (the job thread, or the launcher's update check)
+// and keeps no state between calls; one job per game folder at a time is the caller's duty.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvo/core/error.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/manifest.hpp"
+#include "tarvo/core/planner.hpp"
+#include "tarvo/core/progress.hpp"
+
+namespace tarvo::core {
+
+// The record of commit.json.
+struct Journal {
+  std::string build_id;  // the target manifest's build id
+  std::string channel;   // the update's channel; goes into the install state
+  // Build paths whose new content lies in the staging folder, in manifest order.
+  std::vector<std::string> moves;
+  // Paths to delete from the game folder: the plan's obsolete files, in their order.
+  std::vector<std::string> deletes;
+  friend bool operator==(const Journal&, const Journal&) = default;
+};
+
+// The text of commit.json: pretty JSON, two-space indent, keys in declared order, no final
+// newline.
+std::string journal_text(const Journal& journal);
+
+// Reads the text of a commit.json (object or array form, unknown keys skipped, all four keys
+// required). InvalidData "JSON: {reader's text}" when it is not a valid journal.
+Result<Journal> parse_journal(std::string_view text);
+
+// The last step of every update that was not cancelled: checks that every file of the plan's
+// `rebuild` is staged at its full size (InvalidData "staging is incomplete ({path})" before
+// anything is written), saves the target manifest and the journal in the build's staging
+// folder, then runs finish_commit. Also runs when the plan moves and deletes nothing: the
+// commit then only refreshes the stamps and the install state. Called by run_update on the job
+// thread.
+Result<void> commit_update(const std::filesystem::path& install, const UpdatePlan& plan, std::string_view channel,
+                           ProgressState& progress);
+
+// Carries out `journal` on the game folder: moves the staged files into place, deletes the
+// files the new build no longer has (pruning folders that became empty, except the build's
+// own), creates the build's folders, marks executables, records the install state with fresh
+// stamps, and removes the journal and the staging folder `staging`. Every step may be repeated.
+// A file that a new folder replaces (or the reverse) is deleted before the move that needs its
+// place. A move whose staged file is gone counts as done only when a plain file of the
+// manifest's size stands at the target; such a file gets no stamp, so the next update checks it.
+// Errors: path-rule InvalidData, Io "create folder" / "replace" / "copy" / "delete" / "write" /
+// "flush", InUse, InvalidData "update data for {path} is missing; run Verify & repair", and those
+// of write_install_state. After an error the journal stays for the next attempt.
+// Called by commit_update and finish_interrupted_update.
+Result<void> finish_commit(const std::filesystem::path& install, const std::filesystem::path& staging,
+                           const Journal& journal, const Manifest& manifest,
+                           std::span<const std::uint8_t> manifest_bytes, ProgressState& progress);
+
+// Completes a commit that a stopped update left behind: the first staging folder (in name
+// order) that holds a commit.json is finished from its journal and saved manifest, and the
+// journal's build id is returned; none when there is nothing to finish. Errors: Io "read" (the
+// journal or the saved manifest), InvalidData "JSON: {}", the errors of load_manifest and of
+// finish_commit. Called at the start of every update and by the launcher's update check.
+Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install);
+
+}  // namespace tarvo::core
+
+namespace tarvo::core::json {
+
+template <>
+struct Record<Journal> {
+  static constexpr std::string_view name = "Journal";
+  static constexpr auto fields = std::make_tuple(field("buildId", &Journal::build_id), field("channel", &Journal::channel),
+                                                 field("moves", &Journal::moves), field("deletes", &Journal::deletes));
+};
+
+}  // namespace tarvo::core::json

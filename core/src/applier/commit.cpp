@@ -1,0 +1,46 @@
+// The commit point of an update: once commit.json is on disk, the new build will be installed.
+#include <sys/stat.h>
+
+#include "tarvo/core/commit.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
+
+namespace tarvo::core {
+
+std::string journal_text(const Journal& journal) { return json::to_pretty(journal); }
+
+Result<Journal> parse_journal(std::string_view text) {
+  auto journal = json::parse<Journal>(text);
+  if (!journal) return std::unexpected(CoreError::invalid_data("JSON: " + journal.error().text()));
+  return std::move(*journal);
+}
+
+Result<void> commit_update(const std::filesystem::path& install, const UpdatePlan& plan, std::string_view channel,
+                           ProgressState& progress) {
+  const Manifest& manifest = *plan.manifest;
+  const std::filesystem::path staging = build_staging_dir(install, manifest.build_id);
+  const std::filesystem::path files = staging / "files";
+
+  // Nothing is written until every staged file is there at its full size. A link where a staged
+  // file should be is not one: moving it would put a pointer to anywhere into the game folder.
+  Journal journal{manifest.build_id, std::string(channel), {}, plan.obsolete};
+  journal.moves.reserve(plan.rebuild.size());
+  for (const std::uint32_t index : plan.rebuild) {
+    const ManifestFile& file = manifest.files[index];
+    struct stat st {};
+    const std::filesystem::path staged = join_relative_path(files, file.path);
+    if (::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != file.size) {
+      return std::unexpected(CoreError::invalid_data("staging is incomplete (" + file.path + ")"));
+    }
+    journal.moves.push_back(file.path);
+  }
+
+  const std::vector<std::uint8_t>& manifest_bytes = *plan.manifest_bytes;
+  if (auto saved = write_file_replace(staging / "manifest.json.zst", manifest_bytes); !saved) return saved;
+  if (auto written = write_file_replace(staging / "commit.json", journal_text(journal)); !written) return written;
+  return finish_commit(install, staging, journal, manifest, manifest_bytes, progress);
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,395 @@
+// Committing staged builds into game folders: the journal's exact form, what the commit moves,
+// deletes, prunes, creates and records, and that a commit stopped anywhere completes when it is
+// carried out again.
+#include "tarvo/core/commit.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "game_builds.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Files;
+
+// One game folder with an installed build, and the builds it can be updated to.
+struct GameFolder {
+  test::BuildServer server;
+  test::TempDir dir;
+  TransferControlPtr stop = std::make_shared<TransferControl>();
+  std::function<void(const ProgressSnapshot&)> on_progress;
+  ProgressState progress{[this](const ProgressSnapshot& s) {
+                           if (on_progress) on_progress(s);
+                         },
+                         JobKind::Update};
+
+  const fs::path& path() const { return dir.path(); }
+  fs::path staging(const pack::ManifestRef& ref) const { return build_staging_dir(path(), ref.manifest.build_id); }
+
+  UpdatePlan plan(const pack::ManifestRef& ref) {
+    auto plan = plan_update(path(), std::make_shared<const Manifest>(ref.manifest),
+                            std::make_shared<const std::vector<std::uint8_t>>(ref.bytes),
+                            PlanContext{stop, progress, {}, 2, false});
+    EXPECT_TRUE(plan) << plan.error().display();
+    return std::move(*plan);
+  }
+
+  // Installs `from`, plans `to` and stages what the plan rebuilds.
+  UpdatePlan prepare(const pack::ManifestRef& from, const Files& from_files, const pack::ManifestRef& to,
+                     const Files& to_files) {
+    test::install_by_hand(path(), from, from_files);
+    UpdatePlan p = plan(to);
+    test::stage_by_hand(path(), p, to_files);
+    return p;
+  }
+};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> tree,
+                                        const std::map<std::string, std::string>& extra) {
+  tree.insert(extra.begin(), extra.end());
+  return tree;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(Journal, TextIsThePrettyFormByteForByte) {
+  const Journal journal{"B2", "live", {"data/a.pak", "naïve \"q\".txt"}, {}};
+  EXPECT_EQ(journal_text(journal),
+            "{\n"
+            "  \"buildId\": \"B2\",\n"
+            "  \"channel\": \"live\",\n"
+            "  \"moves\": [\n"
+            "    \"data/a.pak\",\n"
+            "    \"naïve \\\"q\\\".txt\"\n"
+            "  ],\n"
+            "  \"deletes\": []\n"
+            "}");
+  EXPECT_EQ(parse_journal(journal_text(journal)), journal);
+}
+
+TEST(Journal, ReadingRules) {
+  struct Case {
+    std::string text;
+    std::optional<Journal> read;  // none: the error below
+    std::string error;
+  };
+  const Journal j{"b1", "live", {"a"}, {"b"}};
+  const std::vector<Case> cases = {
+      {R"({"deletes":["b"],"extra":{"x":[1]},"moves":["a"],"channel":"live","buildId":"b1"})", j, ""},
+      {R"(["b1","live",["a"],["b"]])", j, ""},
+      {" {\"buildId\":\"b1\",\"channel\":\"live\",\"moves\":[\"a\"],\"deletes\":[\"b\"]}\n", j, ""},
+      {R"({"buildId":"b1","channel":"live","moves":["a"]})", std::nullopt,
+       "invalid data: JSON: missing field `deletes` at line 1 column 47"},
+      {R"({"buildId":"b1","buildId":"b1","channel":"live","moves":[],"deletes":[]})", std::nullopt,
+       "invalid data: JSON: duplicate field `buildId` at line 1 column 25"},
+      {R"({"buildId":"b1","channel":"live","moves":[1],"deletes":[]})", std::nullopt,
+       "invalid data: JSON: invalid type: integer `1`, expected a string at line 1 column 43"},
+      {R"({"buildId":"b1","channel":"live","moves":[],"deletes":[]} x)", std::nullopt,
+       "invalid data: JSON: trailing characters at line 1 column 59"},
+      {"{\"buildId\":\"b1\",\"chan", std::nullopt, "invalid data: JSON: EOF while parsing a string at line 1 column 21"},
+  };
+  for (const Case& c : cases) {
+    auto read = parse_journal(c.text);
+    if (c.read) {
+      ASSERT_TRUE(read) << c.text << ": " << read.error().display();
+      EXPECT_EQ(*read, *c.read) << c.text;
+    } else {
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().kind(), ErrorKind::InvalidData);
+      EXPECT_EQ(read.error().display(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(CommitUpdate, LeavesExactlyTheNewBuildAndThePlayersFiles) {
+  GameFolder game;
+  const Files v1 = {{"game.bin", test::random_text(20000, 1)},
+                    {"keep.txt", "same in both"},
+                    {"data/old.pak", test::random_text(5000, 2)},
+                    {"data/stay.pak", "unchanged"},
+                    {"old/a/gone.dat", "only in v1"}};
+  const Files v2 = {{"game.bin", test::random_text(20000, 1) + "patched"},
+                    {"keep.txt", "same in both"},
+                    {"data/stay.pak", "unchanged"},
+                    {"data/new.pak", test::random_text(7000, 3)},
+                    {"tools/run.sh", "#!/bin/sh\n"}};
+  const auto from = game.server.build("v1", v1);
+  pack::BuildSpec spec = game.server.spec("v2", v2);
+  spec.exe = "GAME.bin";  // the launch executable is found ignoring case
+  spec.executables = {"tools/run.sh"};
+  spec.dirs = {"saves/slots"};
+  const auto to = game.server.build(spec);
+  test::write_file(game.path() / "logs/player.log", "the player's own");
+
+  UpdatePlan plan = game.prepare(from, v1, to, v2);
+  ASSERT_EQ(plan.obsolete, (std::vector<std::string>{"data/old.pak", "old/a/gone.dat"}));
+
+  // At the commit point (the finalizing phase begins) the journal and the manifest are saved.
+  std::string journal_seen, manifest_seen;
+  game.on_progress = [&](const ProgressSnapshot& s) {
+    if (s.phase != ProgressPhase::Finalizing) return;
+    journal_seen = test::read_file(game.staging(to) / "commit.json");
+    manifest_seen = test::read_file(game.staging(to) / "manifest.json.zst");
+  };
+  ASSERT_TRUE(commit_update(game.path(), plan, "beta", game.progress));
+
+  EXPECT_EQ(journal_seen, journal_text(Journal{"v2", "beta", {"data/new.pak", "game.bin", "tools/run.sh"},
+                                               {"data/old.pak", "old/a/gone.dat"}}));
+  EXPECT_EQ(manifest_seen, test::text_of(to.bytes));
+  EXPECT_EQ(test::tree_of(game.path()),
+            with(test::tree_of_build(v2, {"saves/slots"}), {{"logs/", ""}, {"logs/player.log", "the player's own"}}));
+  EXPECT_FALSE(fs::exists(game.staging(to)));
+  EXPECT_EQ(test::read_file(state_dir(game.path()) / "manifest.json.zst"), test::text_of(to.bytes));
+
+  auto state = read_install_state(game.path());
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->build_id, "v2");
+  EXPECT_EQ((*state)->channel, "beta");
+  EXPECT_NE((*state)->updated_at, "2026-01-01T00:00:00Z");
+  ASSERT_EQ((*state)->stamps.size(), v2.size());
+  for (const auto& [path, content] : v2) {
+    EXPECT_EQ((*state)->stamps.at(path), read_file_stamp(join_relative_path(game.path(), path)).value()) << path;
+  }
+
+  EXPECT_EQ(mode_of(game.path() / "game.bin"), 0755);
+  EXPECT_EQ(mode_of(game.path() / "tools/run.sh"), 0755);
+  EXPECT_EQ(mode_of(game.path() / "keep.txt") & 0111, 0);
+  EXPECT_EQ(mode_of(game.path() / "data/new.pak") & 0111, 0);
+}
+
+TEST(CommitUpdate, WithNothingToMoveStillRefreshesFoldersAndState) {
+  GameFolder game;
+  const Files v1 = {{"a.txt", "a"}, {"b/c.txt", "c"}};
+  pack::BuildSpec spec = game.server.spec("v1", v1);
+  spec.dirs = {"empty"};
+  const auto build = game.server.build(spec);
+  test::install_by_hand(game.path(), build, v1);
+  fs::remove(game.path() / "empty");
+  fs::create_directories(game.staging(build) / "files/left/over");
+
+  UpdatePlan plan = game.plan(build);
+  ASSERT_TRUE(plan.rebuild.empty());
+  ASSERT_TRUE(plan.obsolete.empty());
+  ASSERT_TRUE(commit_update(game.path(), plan, "live", game.progress));
+
+  EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(v1, {"empty"}));
+  EXPECT_FALSE(fs::exists(game.staging(build)));
+  auto state = read_install_state(game.path());
+  ASSERT_TRUE(state && *state);
+  EXPECT_NE((*state)->updated_at, "2026-01-01T00:00:00Z");
+  EXPECT_EQ((*state)->stamps.size(), 2u);
+}
+
+TEST(CommitUpdate, RefusesIncompleteStagingBeforeWritingAnything) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path& staged)>>> faults = {
+      {"one byte short", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 1); }},
+      {"missing", [](const fs::path& p) { fs::remove(p); }},
+      {"a folder",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       }},
+      {"a link to the right content",
+       [](const fs::path& p) {
+         fs::rename(p, p.parent_path() / "elsewhere");
+         fs::create_symlink("elsewhere", p);
+       }},
+  };
+  for (const auto& [name, fault] : faults) {
+    SCOPED_TRACE(name);
+    GameFolder game;
+    const Files v1 = {{"a.txt", "old a"}, {"gone.txt", "old"}};
+    const Files v2 = {{"a.txt", "new a"}, {"d/b.txt", test::random_text(3000, 4)}};
+    const auto from = game.server.build("v1", v1);
+    const auto to = game.server.build("v2", v2);
+    UpdatePlan plan = game.prepare(from, v1, to, v2);
+    fault(game.staging(to) / "files/d/b.txt");
+
+    auto committed = commit_update(game.path(), plan, "live", game.progress);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().display(), "invalid data: staging is incomplete (d/b.txt)");
+    EXPECT_FALSE(fs::exists(game.staging(to) / "commit.json"));
+    EXPECT_FALSE(fs::exists(game.staging(to) / "manifest.json.zst"));
+    EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(v1));
+    EXPECT_EQ(read_install_state(game.path()).value()->build_id, "v1");
+  }
+}
+
+// finish_commit with a journal written by hand, over a build the packer made.
+struct HandCommit {
+  GameFolder game;
+  pack::ManifestRef build;
+
+  explicit HandCommit(const Files& files, std::vector<std::string> dirs = {}) {
+    pack::BuildSpec spec = game.server.spec("v2", files);
+    spec.dirs = std::move(dirs);
+    build = game.server.build(spec);
+  }
+  fs::path staged(std::string_view path) const { return join_relative_path(game.staging(build) / "files", path); }
+  Result<void> finish(const Journal& journal) {
+    return finish_commit(game.path(), game.staging(build), journal, build.manifest, build.bytes, game.progress);
+  }
+};
+
+TEST(FinishCommit, DeletesSkipNewFilesInAnyCaseAndPruneUpToKeptFolders) {
+  HandCommit c({{"data/old.pak", "new content"}, {"a/keep.dat", "k"}}, {"x/y"});
+  const fs::path root = c.game.path();
+  test::write_file(root / "data/old.pak", "new content");
+  test::write_file(root / "a/keep.dat", "k");
+  test::write_file(root / "Data/Old.pak", "old spelling");
+  test::write_file(root / "a/b/c.dat", "old");
+  test::write_file(root / "x/y/old.dat", "old");
+  test::write_file(root / "p/q/r.dat", "old");
+  test::write_file(root / "p/mine.txt", "the player's");
+
+  ASSERT_TRUE(c.finish(Journal{"v2", "live", {}, {"Data/Old.pak", "a/b/c.dat", "x/y/old.dat", "p/q/r.dat", "never/there"}}));
+  EXPECT_EQ(test::tree_of(root), (std::map<std::string, std::string>{{"Data/", ""},
+                                                                      {"Data/Old.pak", "old spelling"},
+                                                                      {"a/", ""},
+                                                                      {"a/keep.dat", "k"},
+                                                                      {"data/", ""},
+                                                                      {"data/old.pak", "new content"},
+                                                                      {"p/", ""},
+                                                                      {"p/mine.txt", "the player's"},
+                                                                      {"x/", ""},
+                                                                      {"x/y/", ""}}));
+}
+
+TEST(FinishCommit, MissingUpdateDataStopsTheCommitAndKeepsTheJournal) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> target;  // what stands at the target when the staged file is gone
+  };
+  for (const Case& k : std::vector<Case>{{"nothing at the target", std::nullopt},
+                                          {"a target of another size", "short"}}) {
+    SCOPED_TRACE(k.name);
+    GameFolder game;
+    const Files v1 = {{"a.txt", "old a"}};
+    const Files v2 = {{"a.txt", "new a, longer"}, {"b.txt", "b"}};
+    const auto from = game.server.build("v1", v1);
+    const auto to = game.server.build("v2", v2);
+    UpdatePlan plan = game.prepare(from, v1, to, v2);
+    // The staging check passes; then a.txt goes missing before its move (stopped and tampered).
+    const Journal journal{"v2", "live", {"a.txt", "b.txt"}, {}};
+    ASSERT_TRUE(write_file_replace(game.staging(to) / "commit.json", journal_text(journal)));
+    fs::remove(game.staging(to) / "files/a.txt");
+    fs::remove(game.path() / "a.txt");
+    if (k.target) test::write_file(game.path() / "a.txt", *k.target);
+
+    auto finished = finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().display(), "invalid data: update data for a.txt is missing; run Verify & repair");
+    EXPECT_TRUE(fs::exists(game.staging(to) / "commit.json"));
+    EXPECT_EQ(read_install_state(game.path()).value()->build_id, "v1");
+  }
+}
+
+// A commit stopped after any number of its steps completes when it runs again; a file whose
+// move an earlier run made gets no stamp, so the next update checks it.
+TEST(FinishCommit, CompletesFromEveryStopPoint) {
+  struct Case {
+    std::string name;
+    Files v1, v2;
+    // The commit's own steps in the order it takes them; each stop point does the first k.
+    std::vector<std::string> steps;  // "move P" or "delete P"
+  };
+  const std::vector<Case> cases = {
+      {"plain update",
+       {{"a.txt", "old a"}, {"gone/x.txt", "x"}, {"keep.txt", "k"}},
+       {{"a.txt", "new a"}, {"n/b.txt", "b"}, {"keep.txt", "k"}},
+       {"move a.txt", "move n/b.txt", "delete gone/x.txt"}},
+      {"a file becomes a folder and a folder a file",
+       {{"a", "file a"}, {"c/d.txt", "d"}, {"c/e/f.txt", "f"}},
+       {{"a/b.txt", "now under a"}, {"c", "now a file"}},
+       {"delete a", "move a/b.txt", "delete c/d.txt", "delete c/e/f.txt", "move c"}},
+  };
+  for (const Case& k : cases) {
+    for (std::size_t stop = 0; stop <= k.steps.size(); ++stop) {
+      SCOPED_TRACE(k.name + ", stopped after " + std::to_string(stop) + " steps");
+      GameFolder game;
+      const auto from = game.server.build("v1", k.v1);
+      const auto to = game.server.build("v2", k.v2);
+      test::write_file(game.path() / "mine.txt", "the player's");
+      UpdatePlan plan = game.prepare(from, k.v1, to, k.v2);
+      Journal journal{"v2", "live", {}, plan.obsolete};
+      for (const std::uint32_t i : plan.rebuild) journal.moves.push_back(to.manifest.files[i].path);
+
+      std::set<std::string> moved_before;
+      for (std::size_t s = 0; s < stop; ++s) {
+        const std::string& step = k.steps[s];
+        const std::string path = step.substr(step.find(' ') + 1);
+        const fs::path target = join_relative_path(game.path(), path);
+        if (step.starts_with("move ")) {
+          fs::create_directories(target.parent_path());
+          fs::rename(join_relative_path(game.staging(to) / "files", path), target);
+          moved_before.insert(path);
+        } else {
+          fs::remove(target);
+          for (fs::path up = target.parent_path(); up != game.path() && fs::is_empty(up); up = up.parent_path()) {
+            fs::remove(up);
+          }
+        }
+      }
+
+      ASSERT_TRUE(finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress));
+      EXPECT_EQ(test::tree_of(game.path()), with(test::tree_of_build(k.v2), {{"mine.txt", "the player's"}}));
+      auto state = read_install_state(game.path());
+      ASSERT_TRUE(state && *state);
+      EXPECT_EQ((*state)->build_id, "v2");
+      for (const auto& [path, content] : k.v2) EXPECT_EQ((*state)->stamps.contains(path), !moved_before.contains(path)) << path;
+
+      // And once more on the finished folder: the same tree.
+      ASSERT_TRUE(finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress));
+      EXPECT_EQ(test::tree_of(game.path()), with(test::tree_of_build(k.v2), {{"mine.txt", "the player's"}}));
+    }
+  }
+}
+
+TEST(FinishCommit, AFileMissingAfterTheMovesGetsNoStamp) {
+  GameFolder game;
+  const Files v1 = {{"a.txt", "a"}, {"b.txt", "old b"}};
+  const Files v2 = {{"a.txt", "a"}, {"b.txt", "new b"}};
+  const auto from = game.server.build("v1", v1);
+  const auto to = game.server.build("v2", v2);
+  UpdatePlan plan = game.prepare(from, v1, to, v2);
+  fs::remove(game.path() / "a.txt");
+
+  ASSERT_TRUE(commit_update(game.path(), plan, "live", game.progress));
+  auto state = read_install_state(game.path());
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->stamps.size(), 1u);
+  EXPECT_TRUE((*state)->stamps.contains("b.txt"));
+}
+
+TEST(FinishCommit, AFolderThePlayerFilledKeepsItsPlaceAndFiles) {
+  // v2 turns folder c into a file, but c holds a file of the player's: the move fails rather
+  // than lose it, and the journal stays for a later attempt.
+  GameFolder game;
+  const Files v1 = {{"c/d.txt", "d"}};
+  const Files v2 = {{"c", "now a file"}};
+  const auto from = game.server.build("v1", v1);
+  const auto to = game.server.build("v2", v2);
+  test::write_file(game.path() / "c/mine.txt", "the player's");
+  UpdatePlan plan = game.prepare(from, v1, to, v2);
+
+  auto committed = commit_update(game.path(), plan, "live", game.progress);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().op(), io_op::replace);
+  EXPECT_EQ(test::read_file(game.path() / "c/mine.txt"), "the player's");
+  EXPECT_TRUE(fs::exists(game.staging(to) / "commit.json"));
+}
+
+}  // namespace
+}  // namespace tarvo::core

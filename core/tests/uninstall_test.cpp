@@ -1,0 +1,136 @@
+// Uninstalling: the build's files and the folders it leaves empty go, the state folder goes,
+// and whatever the player or the game added stays with the folders that hold it.
+#include "tarvo/core/uninstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include "game_builds.hpp"
+#include "tarvo/core/install.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Files;
+using Tree = std::map<std::string, std::string>;
+
+TEST(DeleteInstall, RemovesTheBuildAndKeepsWhatItDoesNotList) {
+  struct Case {
+    std::string name;
+    Files build;
+    std::vector<std::string> dirs;
+    Files added;            // written after the install
+    std::vector<std::string> removed_by_hand;  // build files already gone
+    bool game_folder_stays;
+    Tree left;
+  };
+  const std::vector<Case> cases = {
+      {"an extra file keeps its folders and the game folder",
+       {{"game.bin", "g"}, {"data/a.pak", "a"}, {"data/sub/b.pak", "b"}, {"other/c.pak", "c"}},
+       {},
+       {{"data/sub/screenshot.png", "the player's"}},
+       {},
+       true,
+       {{"data/", ""}, {"data/sub/", ""}, {"data/sub/screenshot.png", "the player's"}}},
+      {"listed folders go when empty, their parents only when listed too",
+       {{"a/b/c.dat", "c"}},
+       {"x/y"},
+       {},
+       {},
+       true,
+       {{"x/", ""}}},
+      {"a file already missing is passed over",
+       {{"a.txt", "a"}, {"deep/er/b.txt", "b"}},
+       {},
+       {},
+       {"deep/er/b.txt"},
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BuildServer server;
+    pack::BuildSpec spec = server.spec("v1", c.build);
+    spec.dirs = c.dirs;
+    const auto build = server.build(spec);
+    test::TempDir dir;
+    const fs::path game = dir / "game";
+    test::install_by_hand(game, build, c.build);
+    for (const auto& [path, content] : c.added) test::write_file(game / path, content);
+    for (const std::string& path : c.removed_by_hand) fs::remove(game / path);
+
+    ASSERT_TRUE(delete_install_files(game));
+    EXPECT_FALSE(fs::exists(state_dir(game)));
+    EXPECT_EQ(fs::exists(game), c.game_folder_stays);
+    if (c.game_folder_stays) {
+      EXPECT_EQ(test::tree_of(game), c.left);
+    }
+  }
+}
+
+TEST(DeleteInstall, WithoutAReadableManifestOnlyTheStateFolderGoes) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged manifest" : "no manifest");
+    test::BuildServer server;
+    const Files files = {{"a.txt", "a"}, {"b/c.txt", "c"}};
+    const auto build = server.build("v1", files);
+    test::TempDir dir;
+    test::install_by_hand(dir.path(), build, files);
+    if (damaged) {
+      test::write_file(state_dir(dir.path()) / "manifest.json.zst", "not zstd");
+    } else {
+      fs::remove(state_dir(dir.path()) / "manifest.json.zst");
+    }
+    ASSERT_TRUE(delete_install_files(dir.path()));
+    EXPECT_FALSE(fs::exists(state_dir(dir.path())));
+    EXPECT_EQ(test::tree_of(dir.path()), test::tree_of_build(files));
+  }
+  // A folder holding nothing but a state folder is removed whole.
+  test::TempDir dir;
+  fs::create_directories(state_dir(dir / "game") / "staging/v2/files");
+  ASSERT_TRUE(delete_install_files(dir / "game"));
+  EXPECT_FALSE(fs::exists(dir / "game"));
+}
+
+TEST(DeleteInstall, NeverReachesThroughALinkInTheStateFolder) {
+  test::BuildServer server;
+  const Files files = {{"a.txt", "a"}};
+  const auto build = server.build("v1", files);
+  test::TempDir outside;
+  test::write_file(outside / "keep/me.txt", "not the game's");
+  test::TempDir dir;
+  test::install_by_hand(dir.path(), build, files);
+  fs::create_directories(staging_dir(dir.path()));
+  fs::create_directory_symlink(outside / "keep", staging_dir(dir.path()) / "v9");
+
+  ASSERT_TRUE(delete_install_files(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.path()));
+  EXPECT_EQ(test::read_file(outside / "keep/me.txt"), "not the game's");
+}
+
+TEST(DeleteInstall, AGameFileThatCannotGoStopsBeforeTheStateFolder) {
+  test::BuildServer server;
+  const Files files = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
+  const auto build = server.build("v1", files);
+  test::TempDir dir;
+  test::install_by_hand(dir.path(), build, files);
+  // A folder where the build has a file cannot be deleted as a file.
+  fs::remove(dir / "b.txt");
+  fs::create_directory(dir / "b.txt");
+
+  auto deleted = delete_install_files(dir.path());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().op(), io_op::remove);
+  EXPECT_EQ(deleted.error().path(), (dir / "b.txt").string());
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  EXPECT_TRUE(fs::exists(dir / "c.txt"));
+  EXPECT_TRUE(fs::exists(state_dir(dir.path()) / "state.json"));
+
+  // Once the obstacle is gone, running it again finishes the job.
+  fs::remove(dir / "b.txt");
+  ASSERT_TRUE(delete_install_files(dir.path()));
+  EXPECT_FALSE(fs::exists(dir.path()));
+}
+
+}  // namespace
+}  // namespace tarvo::core
