@@ -53,20 +53,28 @@ Result<std::vector<std::uint8_t>> read_zstd_limited(std::span<const std::uint8_t
   if (const std::size_t rc = ZSTD_initDStream(stream.get()); ZSTD_isError(rc)) {
     return std::unexpected(CoreError::invalid_data(fmt::format("zstd: {}", ZSTD_getErrorName(rc))));
   }
+  // The decoder writes straight into the result's spare room, which grows geometrically, so a
+  // large document is not copied chunk by chunk.
   std::vector<std::uint8_t> out;
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
-  const std::size_t step = ZSTD_DStreamOutSize();
   // One byte past the limit is enough to know the document is too large.
   const std::uint64_t cap = limit + 1;
+  std::size_t filled = 0;
   std::size_t last = 0;
+  // A frame usually announces its size; use it to allocate once (decoding still checks it).
+  if (const unsigned long long announced = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+      announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR && announced > 0) {
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(announced, cap)));
+  }
   while (in.pos < in.size || last > 0) {
-    if (out.size() >= cap) break;
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(step, cap - out.size()));
-    const std::size_t before = out.size();
-    out.resize(before + room);
-    ZSTD_outBuffer ob{out.data() + before, room, 0};
+    if (filled >= cap) break;
+    if (out.size() == filled) {
+      const std::uint64_t grown = std::max<std::uint64_t>(ZSTD_DStreamOutSize(), out.size() * 2);
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, cap)));
+    }
+    ZSTD_outBuffer ob{out.data() + filled, out.size() - filled, 0};
     last = ZSTD_decompressStream(stream.get(), &ob, &in);
-    out.resize(before + ob.pos);
+    filled += ob.pos;
     if (ZSTD_isError(last)) {
       return std::unexpected(CoreError::integrity(fmt::format("zstd: {}", ZSTD_getErrorName(last))));
     }
@@ -76,6 +84,7 @@ Result<std::vector<std::uint8_t>> read_zstd_limited(std::span<const std::uint8_t
       break;
     }
   }
+  out.resize(filled);
   if (out.size() > limit) {
     return std::unexpected(CoreError::invalid_data(fmt::format("document larger than {} bytes", limit)));
   }
