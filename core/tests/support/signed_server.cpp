@@ -9,6 +9,20 @@ namespace tarvo::test {
 
 SignedServer::SignedServer() : key_(pack::SigningKey::generate("test-key")) {}
 
+std::string served_by_name(ServedBy by) {
+  switch (by) {
+    case ServedBy::LocalFolder: return "LocalFolder";
+  }
+  return "Unknown";
+}
+
+core::RemoteContext SignedServer::context(ServedBy by) {
+  switch (by) {
+    case ServedBy::LocalFolder: break;
+  }
+  return local_context();
+}
+
 core::RemoteContext SignedServer::local_context() const {
   return context_over(std::make_shared<core::LocalFolderSource>(root()));
 }

@@ -2,6 +2,8 @@
 // A download-server folder in a temporary directory with a signing key made for this test run,
 // and the context through which the document loaders read it.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@ namespace tarvo::test {
 
 inline constexpr std::string_view kTestPlatform = "linux-x86_64";
 
+// How a test reaches the server folder: directly, or over HTTP on the loopback interface.
+enum class ServedBy { LocalFolder };
+std::string served_by_name(ServedBy by);
+// Names the instances of a test suite parameterised over ServedBy.
+inline std::string served_by_param_name(const ::testing::TestParamInfo<ServedBy>& info) {
+  return served_by_name(info.param);
+}
+
 class SignedServer {
  public:
   SignedServer();
@@ -26,6 +36,8 @@ class SignedServer {
 
   // A context over this folder (a local folder source) trusting only this server's key.
   core::RemoteContext local_context() const;
+  // A context that reaches this folder the given way.
+  core::RemoteContext context(ServedBy by);
   // The same keys and platform over another source that serves this folder.
   core::RemoteContext context_over(core::DownloadSourcePtr source) const;
 
