@@ -13,6 +13,10 @@ class Clock {
 
   virtual ~Clock() = default;
   virtual time_point now() const = 0;
+  // A cheaper reading for hot paths that only ask whether a deadline may have come: never later
+  // than now(), and behind it by no more than about coarse_lag(). By default now() itself.
+  virtual time_point now_coarse() const { return now(); }
+  virtual duration coarse_lag() const { return duration::zero(); }
   // Blocks the calling thread for `d` (a fake clock advances instead).
   virtual void sleep_for(duration d) = 0;
 

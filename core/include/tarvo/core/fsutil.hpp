@@ -1,0 +1,96 @@
+#pragma once
+// Disk operations that every part of the engine and the launcher uses when it writes, moves,
+// deletes or sizes files in a game folder or the data folder. Another process (the game, a
+// file indexer, a virus scanner) may hold a file for a while, so moves and deletes retry for a
+// time budget before they report the file as in use.
+//
+// All of them run on the caller's thread and block it while they wait; calls on different
+// files may run on several threads at once.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tarvo/core/clock.hpp"
+#include "tarvo/core/error.hpp"
+
+namespace tarvo::core {
+
+// The budget every caller in the system gives the retrying operations.
+inline constexpr std::chrono::nanoseconds kRetryBudget = std::chrono::seconds(10);
+
+// The OS calls of the retrying operations that another process can make fail for a while.
+// Each returns 0 or the errno value of the failure. Tests substitute them to make a path
+// "locked" for a stretch of (fake) time without a second process.
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  virtual int unlink(const std::filesystem::path& path) const;
+
+  // The real calls; lives for the whole process.
+  static const FileCalls& system();
+};
+
+// What the retrying operations wait on and call through. The defaults are the real ones.
+struct RetryEnv {
+  Clock& clock = Clock::system();
+  const FileCalls& calls = FileCalls::system();
+};
+
+// Who may read a file that write_file_replace creates.
+enum class FileAccess : std::uint8_t {
+  Shared,     // the usual mode for new files (0666 less the umask)
+  OwnerOnly,  // 0600, also on a temporary file left over from an earlier run
+};
+
+// Writes `bytes` as the whole new content of `target`: into the temporary sibling
+// "<name>.tmp<pid>" (opened without following a link planted there), flushed to disk, then
+// moved over the target with rename_retrying and kRetryBudget, and the folder flushed so the
+// move survives a crash. The target holds either its old or its new content, never a part.
+// Missing parent folders are created first.
+// Errors: Io "create folder" (parent), "create" / "write" / "flush" (temporary file),
+// "replace" (target), "flush" (folder after the move), InUse (target held past the budget).
+// On failure the temporary file is removed again. Writes of one target path are serialised
+// within the process; any thread may call it.
+Result<void> write_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                FileAccess access = FileAccess::Shared);
+Result<void> write_file_replace(const std::filesystem::path& target, std::string_view text,
+                                FileAccess access = FileAccess::Shared);
+
+// Moves `source` over `target`, replacing a file there (a link at the target is replaced, not
+// followed). While the move is refused because the file is held (EBUSY, ETXTBSY, EACCES,
+// EPERM) it first makes the target writable for its owner and retries at once, then waits
+// 50 ms, 100 ms, 200 ms ... (at most 1 s between attempts) until `budget` has passed since the
+// call began, and then fails with InUse and the target. A target that is a folder, and every
+// other failure, end the call at once with Io "replace". Across file systems the file is copied
+// into place (Io "copy" on failure) and the source deleted afterwards (a failure to delete it is
+// ignored). Called by write_file_replace and by the commit for every staged file it moves.
+Result<void> rename_retrying(const std::filesystem::path& source, const std::filesystem::path& target,
+                             std::chrono::nanoseconds budget, const RetryEnv& env = {});
+
+// Deletes the file at `path` with the waits of rename_retrying; a path that is not there (or
+// whose folder is not there) counts as deleted. A folder fails at once with Io "delete", as
+// does every failure that is not a held file; InUse when the file stays held past `budget`.
+// Called by the commit and by install deletion.
+Result<void> remove_file_retrying(const std::filesystem::path& path, std::chrono::nanoseconds budget,
+                                  const RetryEnv& env = {});
+
+// The bytes this user may still write on the file system that holds `path`; a path that does
+// not exist yet is measured at its nearest existing ancestor. Io "query free space on" with the
+// walked-up path when the file system cannot be asked. Called before an update applies its plan
+// and by the launcher's install-folder check.
+Result<std::uint64_t> query_free_space(const std::filesystem::path& path);
+
+// Flushes a folder's entries (renames, creations, deletions in it) to disk. Io "flush" with the
+// folder. For callers that move many files and want them durable once, at the end (the commit).
+Result<void> sync_folder(const std::filesystem::path& folder);
+
+// The whole content of a file. Io "read" with the path on any failure; callers that treat a
+// missing file as "none" look for ENOENT in the error's OS code.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace tarvo::core

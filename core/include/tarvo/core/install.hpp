@@ -1,0 +1,122 @@
+#pragma once
+// A game folder's state folder `.tarvo`: which build is installed (`state.json`), that build's
+// manifest (`manifest.json.zst`) and the staging area of an update in progress.
+//
+//   <install>/.tarvo/state.json              InstallState, pretty JSON, no final newline
+//   <install>/.tarvo/manifest.json.zst       the installed build's manifest file, as published
+//   <install>/.tarvo/staging/<buildId>/      files, manifest, done.log, commit.json of a target
+//
+// None of these functions keeps state; any thread may call them. Readers outside an update may
+// run while a commit writes: the replace-by-rename makes them see the old or the new file.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvo/core/error.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/manifest.hpp"
+
+namespace tarvo::core {
+
+// Size and last-write time of one installed file, as seen right after the commit that wrote it.
+struct FileStamp {
+  std::uint64_t size = 0;
+  // Nanoseconds since 1970-01-01T00:00:00Z; a time before 1970 is 0 (see stamp_mtime).
+  std::int64_t mtime = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+inline constexpr std::uint32_t kInstallStateSchema = 1;
+
+// The content of `state.json`.
+struct InstallState {
+  std::uint32_t schema = kInstallStateSchema;  // written as given; never compared when read
+  std::string game_id;
+  std::string build_id;
+  std::string version;
+  std::string channel;
+  std::string updated_at;  // RFC 3339, from now_rfc3339
+  // Manifest path (spelled as in the manifest) to its stamp, one per file of the installed
+  // build that existed right after the commit. Written in byte order of the paths.
+  std::map<std::string, FileStamp> stamps;
+  friend bool operator==(const InstallState&, const InstallState&) = default;
+};
+
+// ---- paths (none of them touches the disk) -------------------------------------------------
+
+// <install>/.tarvo
+std::filesystem::path state_dir(const std::filesystem::path& install);
+// <install>/.tarvo/staging; the launcher removes it whole when the player cancels an update.
+std::filesystem::path staging_dir(const std::filesystem::path& install);
+// <install>/.tarvo/staging/<buildId>, the staging folder of one target build.
+std::filesystem::path build_staging_dir(const std::filesystem::path& install, std::string_view build_id);
+
+// ---- file stamps ---------------------------------------------------------------------------
+
+// The last-write time as stamps hold it: nanoseconds since 1970 from a file time given as
+// seconds and nanoseconds since 1970 (st_mtim); 0 for any time before 1970, and the largest
+// value for times beyond it. The commit and the planner both go through this (via
+// read_file_stamp), since they compare the two values for equality.
+std::int64_t stamp_mtime(std::int64_t seconds, std::int64_t nanoseconds);
+
+// The stamp of the file at `path` now, following links. Io "inspect" with the path when its
+// metadata cannot be read or it is not a regular file. Called by the commit for every file of
+// the new build and by the planner to decide whether a file must be hashed.
+Result<FileStamp> read_file_stamp(const std::filesystem::path& path);
+
+// ---- state.json and the installed manifest -------------------------------------------------
+
+// The installed build's state, or none when `state.json` is missing. A damaged file (bad JSON,
+// a missing or repeated key, a value out of range) is logged as a warning "ignoring damaged
+// {path}: {reason}" under tarvo_core::install and also reads as none. Io "read" for any other
+// failure to read it. Called by the planner and by the launcher's update check.
+Result<std::optional<InstallState>> read_install_state(const std::filesystem::path& install);
+
+// Writes `manifest_bytes` to .tarvo/manifest.json.zst and then `state` to .tarvo/state.json,
+// each through write_file_replace (creating the state folder when needed). The first failure is
+// returned and nothing is cleaned up; a stop between the two leaves the new manifest beside the
+// old state, which the planner accepts. Called by the commit on the job thread.
+Result<void> write_install_state(const std::filesystem::path& install, std::span<const std::uint8_t> manifest_bytes,
+                                 const InstallState& state);
+
+// The text of state.json for `state`: pretty JSON, keys in declared order, stamps in byte order
+// of their paths, no final newline.
+std::string install_state_text(const InstallState& state);
+
+// The installed build's manifest, or none when .tarvo/manifest.json.zst is missing. A file that
+// does not decode, parse or validate is logged ("ignoring damaged {path}: {error}") and reads as
+// none. Io "read" for any other failure to read it. Called by the planner and the launcher.
+Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path& install);
+
+// The quick check before starting the game and for problem reports: the manifest paths, in
+// manifest order, of files that are missing, not regular files (following links), or not of
+// the manifest's size. Contents are not read. Never fails.
+std::vector<std::string> find_damaged_files(const std::filesystem::path& install, const Manifest& manifest);
+
+}  // namespace tarvo::core
+
+namespace tarvo::core::json {
+
+template <>
+struct Record<FileStamp> {
+  static constexpr std::string_view name = "FileStamp";
+  static constexpr auto fields = std::make_tuple(field("size", &FileStamp::size), field("mtime", &FileStamp::mtime));
+};
+
+template <>
+struct Record<InstallState> {
+  static constexpr std::string_view name = "InstallState";
+  static constexpr auto fields = std::make_tuple(
+      field("schema", &InstallState::schema), field("gameId", &InstallState::game_id),
+      field("buildId", &InstallState::build_id), field("version", &InstallState::version),
+      field("channel", &InstallState::channel), field("updatedAt", &InstallState::updated_at),
+      field_or_default("stamps", &InstallState::stamps));
+};
+
+}  // namespace tarvo::core::json

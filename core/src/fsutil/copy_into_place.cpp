@@ -1,0 +1,112 @@
+// The copy that stands in for a move across file systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fsutil/detail.hpp"
+#include "tarvo/core/fsutil.hpp"
+
+namespace tarvo::core::fsutil_detail {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now, reporting the close's errno (0 when it succeeded).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Plain read/write for file systems where the kernel cannot copy between the two files itself.
+int copy_by_reading(int in, int out) {
+  static constexpr std::size_t kBuffer = 1 << 20;
+  std::vector<char> buffer(kBuffer);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      written += w;
+    }
+  }
+}
+
+// Copies everything from the current offsets; 0 or the errno of the failure.
+int copy_contents(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Kernels refuse some pairs of file systems. Both offsets stand after what was copied so
+    // far, so the plain copy goes on from there.
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return copy_by_reading(in, out);
+    return errno;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path sibling_with_pid(const std::filesystem::path& target, std::string_view suffix) {
+  std::string name = target.filename().native();
+  name += suffix;
+  name += std::to_string(::getpid());
+  return target.parent_path() / name;
+}
+
+Result<void> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const auto fail = [&](int err) -> Result<void> {
+    return std::unexpected(CoreError::io(io_op::copy, target, platform::OsError::from_errno(err)));
+  };
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return fail(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+  // Named apart from write_file_replace's temporary file, which may be the source here.
+  const std::filesystem::path temp = sibling_with_pid(target, ".copy");
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.ok()) return fail(errno);
+  int err = copy_contents(in.get(), out.get());
+  if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (const int closed = out.close(); err == 0) err = closed;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  // The copy is complete and in place; a folder that cannot be flushed does not undo it.
+  (void)sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+  return {};
+}
+
+}  // namespace tarvo::core::fsutil_detail

@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "tarvo/core/fsutil.hpp"
+
+namespace tarvo::core {
+
+int FileCalls::rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int FileCalls::unlink(const std::filesystem::path& path) const { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+const FileCalls& FileCalls::system() {
+  static const FileCalls* calls = new FileCalls;
+  return *calls;
+}
+
+}  // namespace tarvo::core

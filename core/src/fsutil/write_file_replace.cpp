@@ -1,0 +1,126 @@
+// Whole-file writes that never leave a partly written target.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "fsutil/detail.hpp"
+#include "tarvo/core/fsutil.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+// One lock per target path in use. Two threads writing the same target would otherwise share
+// one temporary file and could move a mix of both contents into place.
+class TargetLocks {
+  struct Entry {
+    std::mutex mutex;
+    std::size_t users = 0;
+  };
+
+ public:
+  // Holds the lock of one target for its lifetime.
+  class Held {
+   public:
+    explicit Held(std::string key) : key_(std::move(key)) {
+      entry_ = &instance().acquire(key_);
+      entry_->mutex.lock();
+    }
+    ~Held() {
+      entry_->mutex.unlock();
+      instance().release(key_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    std::string key_;
+    Entry* entry_ = nullptr;
+  };
+
+ private:
+  static TargetLocks& instance() {
+    static TargetLocks* locks = new TargetLocks;
+    return *locks;
+  }
+  Entry& acquire(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    Entry& e = entries_[key];
+    ++e.users;
+    return e;
+  }
+  void release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it != entries_.end() && --it->second.users == 0) entries_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The same file reached by different spellings ("a/./b", a relative path) shares one lock.
+std::string lock_key(const std::filesystem::path& target) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+  return (ec ? target : absolute).lexically_normal().native();
+}
+
+// Fills the freshly opened temporary file, flushes and closes it.
+Result<void> fill_temporary(int fd, const std::filesystem::path& temp, std::span<const std::uint8_t> bytes,
+                            FileAccess access) {
+  const auto fail = [&](std::string_view op, int err) -> Result<void> {
+    ::close(fd);
+    return std::unexpected(CoreError::io(op, temp, platform::OsError::from_errno(err)));
+  };
+  // A file left by an earlier run keeps its old mode through O_CREAT.
+  if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) return fail(io_op::create, errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_op::write, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(io_op::flush, errno);
+  if (::close(fd) != 0) return std::unexpected(CoreError::io(io_op::flush, temp, platform::OsError::last()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                FileAccess access) {
+  const std::filesystem::path folder = target.parent_path();
+  if (!folder.empty()) {
+    if (auto made = create_folder(folder); !made) return made;
+  }
+  const TargetLocks::Held held(lock_key(target));
+  const std::filesystem::path temp = fsutil_detail::sibling_with_pid(target, ".tmp");
+  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write. Such a
+  // link makes the open fail and is left alone.
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(CoreError::io(io_op::create, temp, platform::OsError::last()));
+  auto result = fill_temporary(fd, temp, bytes, access);
+  if (result) result = rename_retrying(temp, target, kRetryBudget);
+  if (!result) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+Result<void> write_file_replace(const std::filesystem::path& target, std::string_view text, FileAccess access) {
+  return write_file_replace(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), access);
+}
+
+}  // namespace tarvo::core

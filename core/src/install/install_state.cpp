@@ -1,0 +1,61 @@
+// state.json: which build a game folder holds and the stamps of its files.
+#include <cerrno>
+
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarvo_core::install";
+
+std::filesystem::path state_file(const std::filesystem::path& install) { return state_dir(install) / "state.json"; }
+std::filesystem::path manifest_file(const std::filesystem::path& install) {
+  return state_dir(install) / "manifest.json.zst";
+}
+
+}  // namespace
+
+std::string install_state_text(const InstallState& state) { return json::to_pretty(state); }
+
+Result<std::optional<InstallState>> read_install_state(const std::filesystem::path& install) {
+  const std::filesystem::path file = state_file(install);
+  auto bytes = read_whole_file(file);
+  if (!bytes) {
+    if (bytes.error().os_error().code == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(bytes.error()));
+  }
+  auto state = json::parse<InstallState>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!state) {
+    // The next successful commit writes the file anew; until then the folder counts as holding
+    // no build, so it is verified rather than trusted.
+    log::warn(kLogTarget, "ignoring damaged {}: {}", path_display(file), state.error().text());
+    return std::nullopt;
+  }
+  return std::move(*state);
+}
+
+Result<void> write_install_state(const std::filesystem::path& install, std::span<const std::uint8_t> manifest_bytes,
+                                 const InstallState& state) {
+  if (auto written = write_file_replace(manifest_file(install), manifest_bytes); !written) return written;
+  return write_file_replace(state_file(install), install_state_text(state));
+}
+
+Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path& install) {
+  const std::filesystem::path file = manifest_file(install);
+  auto bytes = read_whole_file(file);
+  if (!bytes) {
+    if (bytes.error().os_error().code == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(bytes.error()));
+  }
+  auto manifest = load_manifest(*bytes);
+  if (!manifest) {
+    log::warn(kLogTarget, "ignoring damaged {}: {}", path_display(file), manifest.error().display());
+    return std::nullopt;
+  }
+  return std::move(*manifest);
+}
+
+}  // namespace tarvo::core
