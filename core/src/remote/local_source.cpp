@@ -1,67 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/remote.hpp"
 
 namespace tarvo::core {
-
-namespace {
-
-// Reads a whole file; the OS error of the first failed call otherwise.
-std::expected<Bytes, platform::OsError> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::OsError::last());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const auto err = platform::OsError::last();
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(platform::OsError::from_errno(EISDIR));
-  }
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    // Regular files are read straight into the result when their size is known.
-    if (out.capacity() > out.size()) {
-      const std::size_t before = out.size();
-      out.resize(out.capacity());
-      const ssize_t n = ::read(fd, out.data() + before, out.size() - before);
-      if (n < 0) {
-        if (errno == EINTR) {
-          out.resize(before);
-          continue;
-        }
-        const auto err = platform::OsError::last();
-        ::close(fd);
-        return std::unexpected(err);
-      }
-      out.resize(before + static_cast<std::size_t>(n));
-      if (n == 0) break;
-      continue;
-    }
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto err = platform::OsError::last();
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
 
 Result<void> check_remote_path(std::string_view path) {
   bool bad = path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos;
@@ -84,10 +27,11 @@ Result<Bytes> LocalFolderSource::fetch(std::string_view path, bool /*no_cache*/,
   const std::filesystem::path full = join_relative_path(folder_, path);
   auto bytes = read_whole_file(full);
   if (!bytes) {
-    if (bytes.error().code == ENOENT || bytes.error().code == ENOTDIR) {
-      return std::unexpected(CoreError::http_status(404, path_display(full)));
-    }
-    return std::unexpected(CoreError::io(io_op::read, full, bytes.error()));
+    // A missing file, or a missing folder on its way, reads exactly like an object missing on
+    // a server, so callers treat both sources alike.
+    const int code = bytes.error().os_error().code;
+    if (code == ENOENT || code == ENOTDIR) return std::unexpected(CoreError::http_status(404, path_display(full)));
+    return std::unexpected(std::move(bytes.error()));
   }
   if (progress) progress(static_cast<std::int64_t>(bytes->size()));
   return std::move(*bytes);

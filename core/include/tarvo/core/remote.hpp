@@ -3,13 +3,17 @@
 // the shared cancel flag of a transfer and the download rate limit.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tarvo/core/clock.hpp"
 #include "tarvo/core/error.hpp"
 
 namespace tarvo::core {
@@ -26,8 +30,38 @@ class TransferControl {
 };
 using TransferControlPtr = std::shared_ptr<TransferControl>;
 
-class BandwidthLimiter;
+// A token bucket that caps the rate at which one download source receives body bytes.
+// The bucket (tokens, last refill) runs on for the source's whole life, across jobs; only the
+// rate changes from outside. Shared by the launcher and the source; any thread may use it.
+class BandwidthLimiter {
+ public:
+  // `bytes_per_second` 0 means no limit. The bucket starts empty, refilled from this moment.
+  explicit BandwidthLimiter(std::uint64_t bytes_per_second = 0, Clock& clock = Clock::system());
+
+  // The launcher's settings code stores the user's limit here (KiB/s times 1024) whenever it may
+  // have changed; the next received block is throttled with it. Lock-free, any thread.
+  void set_rate(std::uint64_t bytes_per_second) { rate_.store(bytes_per_second, std::memory_order_relaxed); }
+  std::uint64_t rate() const { return rate_.load(std::memory_order_relaxed); }
+
+  // Bytes that may still be received without waiting; negative while a debt stands.
+  double tokens() const;
+
+ private:
+  friend Result<void> throttle_bandwidth(BandwidthLimiter& limiter, std::uint64_t bytes,
+                                         const TransferControl& control);
+  Clock& clock_;
+  mutable std::mutex bucket_;
+  double tokens_ = 0.0;
+  Clock::time_point last_refill_;
+  std::atomic<std::uint64_t> rate_;
+};
 using BandwidthLimiterPtr = std::shared_ptr<BandwidthLimiter>;
+
+// Called by the HTTP fetch on the fetching thread after each received body block, before the
+// block is kept: takes `bytes` from the bucket and sleeps (in slices of at most 100 ms) until
+// the debt is paid. Cancelled when `control` is set during that wait or on entry. With no limit
+// it returns at once and never looks at `control`.
+Result<void> throttle_bandwidth(BandwidthLimiter& limiter, std::uint64_t bytes, const TransferControl& control);
 
 // Receives signed byte deltas on the fetching thread, before fetch returns. A successful fetch's
 // deltas add up to the length of its bytes; a failed fetch's add up to 0.
@@ -67,9 +101,67 @@ class LocalFolderSource final : public DownloadSource {
   std::filesystem::path folder_;
 };
 
+// Knobs of a mirror source. The defaults are the product's; tests shorten the time-outs, shrink
+// the body limit and inject a clock and the back-off jitter so schedules run without waiting.
+struct MirrorOptions {
+  // Establishing a connection (name lookup, TCP, TLS).
+  std::chrono::milliseconds connect_timeout{6'000};
+  // An attempt fails when nothing arrives for this long: from the request until the response
+  // head, then between two body blocks.
+  std::chrono::milliseconds stall_timeout{20'000};
+  // Largest body accepted; one byte more is InvalidData and not retried.
+  std::uint64_t max_body = 536'870'912;
+  // Back-off waits and the stall timer; null means Clock::system().
+  Clock* clock = nullptr;
+  // Extra milliseconds added to each back-off (taken modulo 250); null means the system's
+  // random source.
+  std::function<std::uint32_t()> jitter;
+};
+
+// The source over one or more HTTP(S) mirrors of the download server. A fetch is a series of
+// attempts, the mirrors taken in turn, with exponential back-off between retryable failures.
+// The transfer runs on the calling thread, which checks its TransferControl at least every
+// 100 ms. Connections are kept between fetches.
+class MirrorSource final : public DownloadSource {
+ public:
+  ~MirrorSource() override;
+  MirrorSource(const MirrorSource&) = delete;
+  MirrorSource& operator=(const MirrorSource&) = delete;
+
+  Result<Bytes> fetch(std::string_view path, bool no_cache, const TransferControl& control,
+                      const ProgressDelta& progress) override;
+  // The mirrors as configured, joined by ", ", with any "user:password@" removed.
+  std::string describe() const override;
+
+  const std::vector<std::string>& mirrors() const { return mirrors_; }
+  std::uint32_t attempts() const { return attempts_; }
+  const BandwidthLimiterPtr& limiter() const { return limiter_; }
+
+ private:
+  struct Transfers;  // reusable HTTP handles, kept between fetches
+  friend Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string>, BandwidthLimiterPtr,
+                                                                 std::uint32_t, MirrorOptions);
+  MirrorSource(std::vector<std::string> mirrors, BandwidthLimiterPtr limiter, std::uint32_t attempts,
+               MirrorOptions options, std::unique_ptr<Transfers> transfers);
+
+  std::vector<std::string> mirrors_;
+  BandwidthLimiterPtr limiter_;
+  std::uint32_t attempts_;
+  MirrorOptions options_;
+  std::unique_ptr<Transfers> transfers_;
+};
+
+// Makes a mirror source over `mirrors` (base URLs as configured, at least one) with
+// max(attempts, 1) attempts per fetch; a null limiter means no limit. InvalidData
+// "HTTP client: {}" when the HTTP library cannot be set up. Called by open_download_source and
+// by tests.
+Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string> mirrors, BandwidthLimiterPtr limiter,
+                                                        std::uint32_t attempts, MirrorOptions options = {});
+
 // Opens the source named by a ","-separated location list: all http(s) URLs make a mirror
 // source with `limiter` and max(attempts, 1) attempts; a single other piece is a local folder
-// (a leading "file://" removed).
+// (a leading "file://" removed). InvalidData "no download location configured" or "mirrors must
+// all be http(s) URLs". Called by the launcher at start-up.
 Result<DownloadSourcePtr> open_download_source(std::string_view locations, BandwidthLimiterPtr limiter,
                                                std::uint32_t attempts);
 

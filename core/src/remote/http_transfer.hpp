@@ -1,0 +1,65 @@
+#pragma once
+// Pieces of the mirror source shared by its files: request URLs and one HTTP attempt.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarvo/core/remote.hpp"
+
+namespace tarvo::core::remote_detail {
+
+// `url` with any "user:password@" in front of its host removed, for errors, logs and describe().
+std::string without_user_info(std::string_view url);
+
+// The mirror's base URL without its trailing slashes, "/", the path with every byte outside
+// A-Z a-z 0-9 - . _ ~ / percent-encoded, then "?t=<wall-clock ms>" when `no_cache_ms` is given.
+std::string request_url(std::string_view base, std::string_view path, const std::uint64_t* no_cache_ms);
+
+// Milliseconds since 1970 on the wall clock (0 before 1970).
+std::uint64_t wall_clock_ms();
+
+// One reusable easy handle inside its own multi handle. Settings that never change are applied
+// once; connections stay cached in the multi handle between attempts and fetches. One thread at
+// a time.
+class HttpTransfer {
+ public:
+  // Empty pointer and the library's text when a handle cannot be made.
+  static std::unique_ptr<HttpTransfer> make(const MirrorOptions& options, std::string& failure);
+  ~HttpTransfer();
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return multi_; }
+  curl_slist* headers(bool no_cache) const { return no_cache ? no_cache_headers_ : plain_headers_; }
+  char* error_buffer() { return error_buffer_; }
+
+ private:
+  HttpTransfer() = default;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* plain_headers_ = nullptr;
+  curl_slist* no_cache_headers_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+struct AttemptSettings {
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds stall_timeout;
+  std::uint64_t max_body;
+  Clock& clock;
+  BandwidthLimiter* limiter;  // null: no limit
+};
+
+// One GET of `url` (the request URL, credentials included) on the calling thread. Reports every
+// kept block to `progress` and adds it to `attempt_bytes`, so the caller can give a failed
+// attempt's bytes back. Errors: Cancelled, HttpStatus, Download (transport, time-out, a body of
+// the wrong length), InvalidData (body over the limit).
+Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_cache, const TransferControl& control,
+                       const ProgressDelta& progress, std::int64_t& attempt_bytes, const AttemptSettings& settings);
+
+}  // namespace tarvo::core::remote_detail
