@@ -15,7 +15,7 @@ using test::kTestPlatform;
 
 constexpr std::string_view kManifestPath = "games/mirandel/linux-x86_64/builds/B-1/manifest.json.zst";
 
-class ChannelTest : public ::testing::Test {
+class ChannelTest : public ::testing::TestWithParam<test::ServedBy> {
  protected:
   ChannelTest() {
     manifest_bytes = test::manifest_file(test::sample_manifest("mirandel", kTestPlatform, "B-1"));
@@ -41,7 +41,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   test::SignedServer server;
-  RemoteContext context = server.local_context();
+  RemoteContext context = server.context(GetParam());
   TransferControl control;
   std::vector<std::uint8_t> manifest_bytes;
   ChannelDoc doc;
@@ -49,7 +49,7 @@ class ChannelTest : public ::testing::Test {
 
 std::string text_of(const Result<ChannelDoc>& r) { return r ? "(loaded)" : r.error().display(); }
 
-TEST_F(ChannelTest, LoadsTheSignedDocument) {
+TEST_P(ChannelTest, LoadsTheSignedDocument) {
   doc.maintenance = Maintenance{"Back soon", "2026-03-02T00:00:00Z"};
   doc.notice = Notice{"info", "New season", std::nullopt};
   publish(doc);
@@ -60,7 +60,7 @@ TEST_F(ChannelTest, LoadsTheSignedDocument) {
   EXPECT_EQ(loaded->build.manifest.size, manifest_bytes.size());
 }
 
-TEST_F(ChannelTest, OptionalMembersAndTheirDefaults) {
+TEST_P(ChannelTest, OptionalMembersAndTheirDefaults) {
   const std::string hash = hex_display(doc.build.manifest.hash);
   const std::string build = R"({"buildId":"B-1","version":"1.0","manifest":{"path":")" + std::string(kManifestPath) +
                             R"(","size":1,"hash":")" + hash + R"("},"totalSize":0,"storedSize":0,"releasedAt":""})";
@@ -91,7 +91,7 @@ TEST_F(ChannelTest, OptionalMembersAndTheirDefaults) {
   }
 }
 
-TEST_F(ChannelTest, SequenceNumbersNeverGoBack) {
+TEST_P(ChannelTest, SequenceNumbersNeverGoBack) {
   publish(doc);
   EXPECT_EQ(text_of(load(0)), "(loaded)");
   EXPECT_EQ(text_of(load(7)), "(loaded)");
@@ -101,7 +101,7 @@ TEST_F(ChannelTest, SequenceNumbersNeverGoBack) {
   EXPECT_EQ(older.error().detail(), "received an older channel document (seq 7 < 8); try again in a minute");
 }
 
-TEST_F(ChannelTest, ChecksInTheirOrder) {
+TEST_P(ChannelTest, ChecksInTheirOrder) {
   const auto with = [&](auto change) {
     ChannelDoc d = doc;
     change(d);
@@ -136,7 +136,7 @@ TEST_F(ChannelTest, ChecksInTheirOrder) {
   }
 }
 
-TEST_F(ChannelTest, HashTexts) {
+TEST_P(ChannelTest, HashTexts) {
   const std::string good = hex_display(doc.build.manifest.hash);
   std::string upper = good;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -167,7 +167,7 @@ TEST_F(ChannelTest, HashTexts) {
       << text_of(load());
 }
 
-TEST_F(ChannelTest, IdsAreCheckedBeforeAnyFetchAndFetchErrorsPassThrough) {
+TEST_P(ChannelTest, IdsAreCheckedBeforeAnyFetchAndFetchErrorsPassThrough) {
   EXPECT_EQ(text_of(load(0, "Mirandel")),
             "invalid data: game id 'Mirandel' must be 1-64 chars of a-z, 0-9, '.', '_' or '-'");
   EXPECT_EQ(text_of(load(0, "mirandel", "../live")),
@@ -196,7 +196,7 @@ TEST(CloneDoc, OnlyEntriesWithAManifestBecomeBuilds) {
 
 // ---- the manifest against its signed reference ---------------------------------------------
 
-TEST_F(ChannelTest, ManifestMatchingItsReferenceIsReturnedWithItsBytes) {
+TEST_P(ChannelTest, ManifestMatchingItsReferenceIsReturnedWithItsBytes) {
   const auto pair = check_manifest_against_channel(context, "mirandel", doc.build, control);
   ASSERT_TRUE(pair.has_value()) << pair.error().display();
   EXPECT_EQ(*pair->manifest, test::sample_manifest("mirandel", kTestPlatform, "B-1"));
@@ -207,7 +207,7 @@ TEST_F(ChannelTest, ManifestMatchingItsReferenceIsReturnedWithItsBytes) {
   EXPECT_TRUE(check_manifest_against_channel(context, "mirandel", clone_doc(entry).value(), control).has_value());
 }
 
-TEST_F(ChannelTest, ManifestIsProvenBeforeItIsDecoded) {
+TEST_P(ChannelTest, ManifestIsProvenBeforeItIsDecoded) {
   const auto check = [&](const ChannelBuild& build) {
     const auto r = check_manifest_against_channel(context, "mirandel", build, control);
     return r ? std::string("(accepted)") : r.error().display();
@@ -235,7 +235,7 @@ TEST_F(ChannelTest, ManifestIsProvenBeforeItIsDecoded) {
   EXPECT_EQ(check(doc.build), integrity);
 }
 
-TEST_F(ChannelTest, IntactManifestOfAnotherBuildOrPlatformIsRefused) {
+TEST_P(ChannelTest, IntactManifestOfAnotherBuildOrPlatformIsRefused) {
   const auto publish_manifest = [&](const Manifest& m) {
     const auto bytes = test::manifest_file(m);
     server.put(kManifestPath, bytes);
@@ -263,6 +263,9 @@ TEST_F(ChannelTest, IntactManifestOfAnotherBuildOrPlatformIsRefused) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().status(), 404);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ChannelTest, ::testing::Values(test::ServedBy::LocalFolder, test::ServedBy::Http),
+                         test::served_by_param_name);
 
 }  // namespace
 }  // namespace tarvo::core

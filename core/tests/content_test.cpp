@@ -171,7 +171,7 @@ TEST_P(ContentTest, MissingDocumentIsNoneAndIdsAreChecked) {
             "update information could not be verified: not a signed document (missing field `kid` at line 1 column 2)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ContentTest, ::testing::Values(ServedBy::LocalFolder), test::served_by_param_name);
+INSTANTIATE_TEST_SUITE_P(Sources, ContentTest, ::testing::Values(ServedBy::LocalFolder, ServedBy::Http), test::served_by_param_name);
 
 }  // namespace
 }  // namespace tarvo::core

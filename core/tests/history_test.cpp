@@ -124,7 +124,7 @@ TEST_P(HistoryTest, EnvelopeFailuresPassThrough) {
             "update information could not be verified: not a signed document (expected value at line 1 column 1)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, HistoryTest, ::testing::Values(ServedBy::LocalFolder),
+INSTANTIATE_TEST_SUITE_P(Sources, HistoryTest, ::testing::Values(ServedBy::LocalFolder, ServedBy::Http),
                          test::served_by_param_name);
 
 TEST(HistoryFromLocalFolder, UnreadableFileIsAnIoError) {

@@ -91,7 +91,7 @@ TEST_P(NewsTest, GameIdIsCheckedBeforeItShapesAPath) {
   EXPECT_EQ(r.error().display(), "invalid data: game id '../resource' must be 1-64 chars of a-z, 0-9, '.', '_' or '-'");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, NewsTest, ::testing::Values(ServedBy::LocalFolder), test::served_by_param_name);
+INSTANTIATE_TEST_SUITE_P(Sources, NewsTest, ::testing::Values(ServedBy::LocalFolder, ServedBy::Http), test::served_by_param_name);
 
 TEST(NewsFromLocalFolder, UnreadableFileIsAnIoErrorAndCancelStops) {
   test::SignedServer server;

@@ -12,15 +12,20 @@ SignedServer::SignedServer() : key_(pack::SigningKey::generate("test-key")) {}
 std::string served_by_name(ServedBy by) {
   switch (by) {
     case ServedBy::LocalFolder: return "LocalFolder";
+    case ServedBy::Http: return "Http";
   }
   return "Unknown";
 }
 
 core::RemoteContext SignedServer::context(ServedBy by) {
   switch (by) {
-    case ServedBy::LocalFolder: break;
+    case ServedBy::LocalFolder: return local_context();
+    case ServedBy::Http: break;
   }
-  return local_context();
+  if (!http_) http_ = std::make_unique<HttpServer>(root());
+  auto source = core::build_http_client({http_->url()}, nullptr, 1);
+  if (!source) throw std::runtime_error(source.error().display());
+  return context_over(std::move(*source));
 }
 
 core::RemoteContext SignedServer::local_context() const {

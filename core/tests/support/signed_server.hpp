@@ -13,6 +13,7 @@
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/pack/sign.hpp"
+#include "http_server.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::test {
@@ -20,7 +21,7 @@ namespace tarvo::test {
 inline constexpr std::string_view kTestPlatform = "linux-x86_64";
 
 // How a test reaches the server folder: directly, or over HTTP on the loopback interface.
-enum class ServedBy { LocalFolder };
+enum class ServedBy { LocalFolder, Http };
 std::string served_by_name(ServedBy by);
 // Names the instances of a test suite parameterised over ServedBy.
 inline std::string served_by_param_name(const ::testing::TestParamInfo<ServedBy>& info) {
@@ -36,8 +37,11 @@ class SignedServer {
 
   // A context over this folder (a local folder source) trusting only this server's key.
   core::RemoteContext local_context() const;
-  // A context that reaches this folder the given way.
+  // A context that reaches this folder the given way; Http starts a loopback server over the
+  // folder (one per SignedServer) and a mirror source with a single attempt.
   core::RemoteContext context(ServedBy by);
+  // The loopback server once context(ServedBy::Http) made it, to script failures; else null.
+  HttpServer* http() const { return http_.get(); }
   // The same keys and platform over another source that serves this folder.
   core::RemoteContext context_over(core::DownloadSourcePtr source) const;
 
@@ -50,6 +54,7 @@ class SignedServer {
  private:
   TempDir dir_;
   pack::SigningKey key_;
+  std::unique_ptr<HttpServer> http_;  // declared after dir_: stops before the folder goes
 };
 
 // A small valid manifest (one file of one chunk) for `game`, `platform`, `build_id`.
