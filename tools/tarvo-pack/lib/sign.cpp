@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <cstdlib>
 
 #include "tarvo/core/base64.hpp"
 #include "tarvo/core/digest.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/manifest.hpp"
@@ -25,28 +26,13 @@ struct KeyFile {
   std::string seed;
 };
 
+// libsodium starts only when the system has a random source; without one no key can be made
+// and nothing sensible is left to do.
 void ensure_sodium() {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-}
-
-Result<core::Bytes> read_whole(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::CoreError::io(core::io_op::open, file, platform::OsError::last()));
-  core::Bytes bytes;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = platform::OsError::last();
-      ::close(fd);
-      return std::unexpected(core::CoreError::io(core::io_op::read, file, error));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+  if (sodium_init() < 0) {
+    fmt::print(stderr, "libsodium cannot start: no random source\n");
+    std::abort();
   }
-  ::close(fd);
-  return bytes;
 }
 
 Result<void> write_all(int fd, std::string_view text, const std::filesystem::path& file) {
@@ -61,9 +47,9 @@ Result<void> write_all(int fd, std::string_view text, const std::filesystem::pat
   return {};
 }
 
-// Writes `text` to a new or truncated file with `flags` added to the open call.
-Result<void> write_text(const std::filesystem::path& file, std::string_view text, int flags, mode_t mode) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, mode);
+// Writes `text` to a file that must not exist yet, readable by its owner only.
+Result<void> write_new_private_file(const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(core::CoreError::io(core::io_op::create, file, platform::OsError::last()));
   auto written = write_all(fd, text, file);
   if (::close(fd) != 0 && written) {
@@ -126,13 +112,13 @@ std::string sign_document(const SigningKey& key, std::string_view payload) {
 Result<void> write_key_file(const std::filesystem::path& file, const SigningKey& key) {
   std::string text = core::json::to_compact(KeyFile{key.kid(), core::base64_encode(key.seed())});
   text += '\n';
-  auto written = write_text(file, text, O_EXCL, 0600);
+  auto written = write_new_private_file(file, text);
   sodium_memzero(text.data(), text.size());
   return written;
 }
 
 Result<SigningKey> read_key_file(const std::filesystem::path& file) {
-  auto bytes = read_whole(file);
+  auto bytes = core::read_whole_file(file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto parsed = core::json::parse<KeyFile>(text);
@@ -153,7 +139,7 @@ Result<SigningKey> read_key_file(const std::filesystem::path& file) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
-  auto bytes = read_whole(file);
+  auto bytes = core::read_whole_file(file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return std::string(bytes->begin(), bytes->end());
 }
@@ -162,8 +148,7 @@ Result<void> write_signed_document(const std::filesystem::path& root, std::strin
                                    const SigningKey& key, std::string_view payload) {
   if (auto ok = core::check_remote_path(server_path); !ok) return ok;
   const std::filesystem::path file = core::join_relative_path(root, server_path);
-  if (auto ok = core::create_folder(file.parent_path()); !ok) return ok;
-  return write_text(file, sign_document(key, payload), O_TRUNC, 0644);
+  return core::write_file_replace(file, sign_document(key, payload));
 }
 
 namespace {
@@ -200,7 +185,7 @@ Result<std::string> write_content_doc(const std::filesystem::path& root, const S
 Result<core::ChannelBuild> channel_build_from_server(const std::filesystem::path& root, std::string_view game,
                                                      std::string_view platform, std::string_view build_id) {
   const std::string path = core::manifest_path(game, platform, build_id);
-  auto bytes = read_whole(core::join_relative_path(root, path));
+  auto bytes = core::read_whole_file(core::join_relative_path(root, path));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto manifest = core::load_manifest(*bytes);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
