@@ -34,14 +34,14 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+CoreError invalid(std::string text) { return CoreError::invalid_data(std::move(text)); }
+
+}  // namespace
+
 bool chunking_accepted(const Chunking& c) {
   return c.algo == "fastcdc2020" && c.min >= 64 && c.min <= 1048576 && c.avg >= 256 && c.avg <= 4194304 &&
          c.max >= 1024 && c.max <= 16777216 && c.min <= c.avg && c.avg <= c.max;
 }
-
-CoreError invalid(std::string text) { return CoreError::invalid_data(std::move(text)); }
-
-}  // namespace
 
 std::string chunking_debug_text(const Chunking& c) {
   return fmt::format("Chunking {{ algo: {}, min: {}, avg: {}, max: {} }}", debug_quoted(c.algo), c.min, c.avg, c.max);

@@ -498,16 +498,17 @@ struct Codec<T> {
   static void read_array(Reader& r, T& out) {
     bool first = true;
     bool ended = false;
-    std::size_t i = 0;
+    // The length text names how many values the array gave, also when defaults were skipped.
+    std::size_t given = 0;
     detail::for_each_field<T>([&](const auto& fd) {
-      const std::size_t at = i++;
       if (!ended && r.next_element(first)) {
         r.read(out.*(fd.member));
+        ++given;
         return;
       }
       ended = true;
       if (fd.presence == Presence::Default) return;
-      Reader::fail(detail::invalid_length_text(at, Record<T>::name, N));
+      Reader::fail(detail::invalid_length_text(given, Record<T>::name, N));
     });
   }
 };

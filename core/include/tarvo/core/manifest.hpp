@@ -70,6 +70,10 @@ inline constexpr std::uint64_t kManifestDecodeLimit = 268435456;
 // `Chunking { algo: "fastcdc2020", min: 16384, avg: 65536, max: 262144 }`
 std::string chunking_debug_text(const Chunking& c);
 
+// Settings the chunker can reproduce: algo "fastcdc2020", 64 <= min <= 1 MiB,
+// 256 <= avg <= 4 MiB, 1 KiB <= max <= 16 MiB and min <= avg <= max.
+bool chunking_accepted(const Chunking& c);
+
 // Decodes a zstd stream, refusing more than `limit` decoded bytes.
 Result<std::vector<std::uint8_t>> read_zstd_limited(std::span<const std::uint8_t> bytes, std::uint64_t limit);
 

@@ -1,0 +1,96 @@
+#pragma once
+// The player's settings and their file, settings.json in the data folder. The file is read
+// once at start-up and rewritten whole after every change (through the settings store); a
+// missing or damaged file means the defaults.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tarvo/core/json.hpp"
+
+namespace tarvo::launcher {
+
+// One game's choices; none while the player has not made the choice.
+struct GameSettings {
+  std::optional<std::string> install_dir;
+  // None follows the game's default channel from the configuration.
+  std::optional<std::string> channel;
+  std::optional<std::string> pinned_build;
+  // The former install folder while a move to install_dir is under way.
+  std::optional<std::string> moving_from;
+  bool operator==(const GameSettings&) const = default;
+};
+
+struct Settings {
+  bool setup_done = false;
+  // Entries are made on a game's first change and never removed, also for games the
+  // configuration no longer lists.
+  std::map<std::string, GameSettings> games;
+  // KiB per second; 0 is no limit.
+  std::uint64_t download_limit_kbps = 0;
+  // Kept as read; the range 1..32 is applied when the player changes it.
+  std::uint64_t connections = 8;
+  // "tray", "keep" or "close"; other texts are kept as read and behave like "tray".
+  std::string on_game_start = "tray";
+  bool close_to_tray = true;
+  // The player's last choice; never compared with the session's start-at-login entry.
+  bool start_with_windows = false;
+  std::string language = "en";
+  // "{game}/{channel}" -> sequence number of the newest channel document accepted.
+  std::map<std::string, std::uint64_t> seen_seq;
+
+  // The compact JSON form sent to the front-end: every key, file order, none as null.
+  std::string serialize() const;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Reads settings.json. Never fails: an unreadable or missing file gives the defaults silently,
+// a damaged one the defaults and the warning "settings file damaged ({}); starting with
+// defaults" (target tarvo_launcher::settings). Nothing is corrected and nothing is written.
+// Called once at start-up.
+Settings load_settings(const std::filesystem::path& file);
+
+// Writes the whole settings to `file` in the indented form (two spaces, no final newline),
+// replacing the file in one step. A failure is logged as "could not save settings: {}" and
+// otherwise ignored: the caller keeps its settings in memory and the next write stores them.
+// Called by the settings store with its lock held, on the thread that made the change.
+void write_settings(const Settings& settings, const std::filesystem::path& file);
+
+// The download limit in bytes per second for the transfer rate limit: kibibytes times 1024,
+// the largest value when that does not fit 64 bits.
+std::uint64_t download_rate(std::uint64_t limit_kbps);
+
+}  // namespace tarvo::launcher
+
+namespace tarvo::core::json {
+
+template <>
+struct Record<launcher::GameSettings> {
+  static constexpr std::string_view name = "GameSettings";
+  static constexpr auto fields = std::make_tuple(
+      field_or_default("installDir", &launcher::GameSettings::install_dir),
+      field_or_default("channel", &launcher::GameSettings::channel),
+      field_or_default("pinnedBuild", &launcher::GameSettings::pinned_build),
+      field_or_default("movingFrom", &launcher::GameSettings::moving_from));
+};
+
+template <>
+struct Record<launcher::Settings> {
+  static constexpr std::string_view name = "Settings";
+  static constexpr auto fields = std::make_tuple(
+      field_or_default("setupDone", &launcher::Settings::setup_done),
+      field_or_default("games", &launcher::Settings::games),
+      field_or_default("downloadLimitKbps", &launcher::Settings::download_limit_kbps),
+      field_or_default("connections", &launcher::Settings::connections),
+      field_or_default("onGameStart", &launcher::Settings::on_game_start),
+      field_or_default("closeToTray", &launcher::Settings::close_to_tray),
+      field_or_default("startWithWindows", &launcher::Settings::start_with_windows),
+      field_or_default("language", &launcher::Settings::language),
+      field_or_default("seenSeq", &launcher::Settings::seen_seq));
+};
+
+}  // namespace tarvo::core::json

@@ -1,0 +1,35 @@
+#pragma once
+// What the player is told about a failed check or job: a sentence, a code for the front-end,
+// whether trying again can help, and whether the download server was out of reach.
+
+#include <cstdint>
+#include <string>
+
+#include "tarvo/core/error.hpp"
+
+namespace tarvo::launcher {
+
+struct UserError {
+  // One of: io, network, http, integrity, signature, invalid, diskSpace, fileInUse, cancelled,
+  // notPublished.
+  std::string code;
+  std::string message;
+  bool retryable = false;
+  // The server could not be reached or failed on its side; the view shows the game offline.
+  bool offline = false;
+  bool operator==(const UserError&) const = default;
+};
+
+// The player's record of a core failure. Pure; any thread. The job thread stores it as the
+// game's job error, the update check as its check error.
+UserError error_user_text(const core::CoreError& error);
+
+// As error_user_text, for a channel document that could not be loaded: a 404 there means the
+// channel has not been published yet, which is no fault of the server. Used by the update check.
+UserError channel_error_user_text(const core::CoreError& error);
+
+// A byte count for the player in powers of 1024: "512 B", "1.5 KB", "2.0 GB"; TB is the
+// largest unit. Pure; any thread.
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace tarvo::launcher

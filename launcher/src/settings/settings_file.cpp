@@ -1,0 +1,33 @@
+#include <limits>
+
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/settings.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+constexpr std::string_view kTarget = "tarvo_launcher::settings";
+}  // namespace
+
+std::string Settings::serialize() const { return core::json::to_compact(*this); }
+
+Settings load_settings(const std::filesystem::path& file) {
+  // A file that cannot be read (missing, a folder, no permission) means the defaults, silently.
+  const auto bytes = core::read_whole_file(file);
+  if (!bytes) return Settings{};
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto settings = core::json::parse<Settings>(text);
+  if (!settings) {
+    core::log::warn(kTarget, "settings file damaged ({}); starting with defaults", settings.error().text());
+    return Settings{};
+  }
+  return std::move(*settings);
+}
+
+std::uint64_t download_rate(std::uint64_t limit_kbps) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return limit_kbps > kMax / 1024 ? kMax : limit_kbps * 1024;
+}
+
+}  // namespace tarvo::launcher
