@@ -73,7 +73,7 @@ TEST_P(NewsTest, ReadingRules) {
       {doc_with(R"({"id":"a","title":"t","date":"d","summary":null})"), payload_error + "invalid type: null, expected a string"},
       {doc_with(R"({"id":"a","title":"t","date":"d","pinned":null})"), payload_error + "invalid type: null, expected a boolean"},
       {doc_with(R"({"id":"a","title":"t","date":"d","id":"b"})"), payload_error + "duplicate field `id`"},
-      {doc_with(R"(["a","","t"])"), payload_error + "invalid length 4, expected struct NewsItem with 10 elements"},
+      {doc_with(R"(["a","","t"])"), payload_error + "invalid length 3, expected struct NewsItem with 10 elements"},
       {doc_with(R"(["a","","t","","d",null,null,false,null,null,1])"), payload_error + "trailing characters"},
       {R"([1,"mirandel",""])", payload_error + "invalid length 3, expected struct NewsDoc with 4 elements"},
       {R"({"schema":1,"gameId":"Mirandel","updatedAt":"","items":[]})",

@@ -179,6 +179,30 @@ TEST_F(PackSignCommands, ChannelAndHistoryPointAtTheBuiltManifest) {
   EXPECT_TRUE(check_manifest_against_channel(context, "mirandel", *target, control).has_value());
 }
 
+TEST_F(PackSignCommands, ABuildMadeByThePackerIsOfferedByItsChannel) {
+  test::write_file(dir / "game/bin/game", "#!/bin/sh\necho hello\n");
+  test::write_file(dir / "game/data/level.pak", std::string(100000, 'x'));
+  const ChildRun build = run_pack({"build", "--server", server.string(), "--game", "mirandel", "--platform",
+                                   std::string(test::kTestPlatform), "--build-id", "B-2", "--version", "2.0",
+                                   "--exe", "bin/game", (dir / "game").string()});
+  ASSERT_EQ(build.status, 0) << build.err;
+  const ChildRun channel = run_pack({"channel", "--server", server.string(), "--game", "mirandel", "--platform",
+                                     std::string(test::kTestPlatform), "--channel", "live", "--key", key_file,
+                                     "--build-id", "B-2", "--seq", "1"});
+  ASSERT_EQ(channel.status, 0) << channel.err;
+
+  const auto doc = load_channel_doc(context, "mirandel", "live", 1, control);
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  EXPECT_EQ(doc->build.version, "2.0");
+  EXPECT_EQ(doc->build.total_size, 100000u + 21u);
+  const auto pair = check_manifest_against_channel(context, "mirandel", doc->build, control);
+  ASSERT_TRUE(pair.has_value()) << pair.error().display();
+  EXPECT_EQ(pair->manifest->files.size(), 2u);
+  std::uint64_t stored = 0;
+  for (const auto& chunk : pair->manifest->chunks) stored += chunk.stored;
+  EXPECT_EQ(doc->build.stored_size, stored);
+}
+
 TEST_F(PackSignCommands, NewsAndContentAreSignedVerbatim) {
   // Escapes in the author's text stay as written; the signature covers exactly that text.
   const std::string news = "{\"schema\":1, \"gameId\":\"mirandel\",\n \"updatedAt\":\"2026\",\"items\":[{\"id\":\"a\","
