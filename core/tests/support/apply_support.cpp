@@ -3,6 +3,7 @@
 #include <random>
 
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/layout.hpp"
 #include "tarvo/core/paths.hpp"
 
 namespace tarvo::test {
@@ -58,6 +59,48 @@ core::Result<core::Bytes> HookedSource::fetch(std::string_view path, bool no_cac
 std::vector<std::string> HookedSource::fetched() const {
   std::lock_guard lock(mutex_);
   return fetched_;
+}
+
+core::UpdatePlan plan_for(const std::filesystem::path& game, const pack::ManifestRef& ref,
+                          std::vector<core::ReuseFolder> reuse) {
+  FakeClock clock;
+  core::ProgressState progress(nullptr, core::JobKind::Update, clock);
+  auto plan = core::plan_update(game, std::make_shared<const core::Manifest>(ref.manifest),
+                                std::make_shared<const std::vector<std::uint8_t>>(ref.bytes),
+                                core::PlanContext{std::make_shared<core::TransferControl>(), progress,
+                                                  std::move(reuse), 2, false});
+  if (!plan) throw std::runtime_error(plan.error().display());
+  return std::move(*plan);
+}
+
+core::Result<void> Applying::run(const std::filesystem::path& game, const core::UpdatePlan& plan,
+                                 core::DownloadSource& source, std::uint64_t download_workers,
+                                 std::uint64_t threads) {
+  return core::apply_plan(game, plan, source, core::ApplyOptions{stop, progress, download_workers, threads});
+}
+
+std::vector<core::ProgressPhase> Applying::phases() const {
+  std::lock_guard lock(mutex_);
+  return phases_;
+}
+
+void Applying::note(core::ProgressPhase phase) {
+  std::lock_guard lock(mutex_);
+  if (phase == core::ProgressPhase::Preparing) return;
+  if (phases_.empty() || phases_.back() != phase) phases_.push_back(phase);
+}
+
+std::filesystem::path staged_path(const std::filesystem::path& game, const pack::ManifestRef& ref,
+                                  std::string_view path) {
+  return core::join_relative_path(core::build_staging_dir(game, ref.manifest.build_id) / "files", path);
+}
+
+std::vector<std::string> download_paths(const core::UpdatePlan& plan) {
+  std::vector<std::string> out;
+  for (const core::PlannedChunk& p : plan.planned) {
+    if (!p.location) out.push_back(core::chunk_object_path(plan.manifest->game_id, plan.manifest->chunks[p.chunk].id));
+  }
+  return out;
 }
 
 }  // namespace tarvo::test

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_clock.hpp"
+#include "tarvo/core/applier.hpp"
+#include "tarvo/core/planner.hpp"
+#include "tarvo/core/progress.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/pack/build.hpp"
 #include "test_support.hpp"
@@ -60,5 +64,35 @@ class HookedSource final : public core::DownloadSource {
   mutable std::mutex mutex_;
   std::vector<std::string> fetched_;
 };
+
+// Plans bringing `game` to `ref` (two hashing threads, a progress state of its own).
+core::UpdatePlan plan_for(const std::filesystem::path& game, const pack::ManifestRef& ref,
+                          std::vector<core::ReuseFolder> reuse = {});
+
+// One apply pass with its own progress state, recording the phases it goes through (the
+// starting phase left out).
+struct Applying {
+  FakeClock clock;
+  core::TransferControlPtr stop = std::make_shared<core::TransferControl>();
+  core::ProgressState progress{[this](const core::ProgressSnapshot& s) { note(s.phase); }, core::JobKind::Update,
+                               clock};
+
+  core::Result<void> run(const std::filesystem::path& game, const core::UpdatePlan& plan,
+                         core::DownloadSource& source, std::uint64_t download_workers = 2, std::uint64_t threads = 2);
+  std::vector<core::ProgressPhase> phases() const;
+  std::uint64_t value(core::ProgressCounter counter) const { return core::progress_value(progress, counter); }
+
+ private:
+  void note(core::ProgressPhase phase);
+  mutable std::mutex mutex_;
+  std::vector<core::ProgressPhase> phases_;
+};
+
+// Where `ref`'s file `path` is staged under `game`.
+std::filesystem::path staged_path(const std::filesystem::path& game, const pack::ManifestRef& ref,
+                                  std::string_view path);
+
+// The object paths of the planned chunks that have no local place, in plan order.
+std::vector<std::string> download_paths(const core::UpdatePlan& plan);
 
 }  // namespace tarvo::test
