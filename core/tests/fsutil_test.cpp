@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -336,6 +337,48 @@ TEST(WriteFileReplace, ConcurrentWritesOfOneTargetNeverMix) {
   const std::string written = read_file(target);
   EXPECT_NE(std::find(contents.begin(), contents.end(), written), contents.end());
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"runs.json"});
+}
+
+TEST(RemoveTree, RemovesEverythingUnderThePathAndNothingALinkPointsTo) {
+  TempDir dir;
+  const auto outside = dir / "outside";
+  write_file(outside / "kept/file.txt", "kept");
+  write_file(outside / "kept.txt", "kept");
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> make;  // builds the tree, returns what to remove
+  };
+  const Case cases[] = {
+      {"a tree with links to folders and files outside it",
+       [&] {
+         const auto tree = dir / "tree";
+         write_file(tree / "a/b/c.bin", "c");
+         write_file(tree / "top.txt", "t");
+         std::filesystem::create_directories(tree / "a/empty");
+         std::filesystem::create_symlink(outside / "kept", tree / "a/b/to-folder");
+         std::filesystem::create_symlink(outside / "kept.txt", tree / "to-file");
+         std::filesystem::create_symlink(dir / "nowhere", tree / "dangling");
+         return tree;
+       }},
+      {"a link given as the path is removed as a link",
+       [&] {
+         std::filesystem::create_symlink(outside / "kept", dir / "link");
+         return dir / "link";
+       }},
+      {"a plain file", [&] {
+         write_file(dir / "file.bin", "x");
+         return dir / "file.bin";
+       }},
+      {"a path that is not there", [&] { return dir / "missing/deeper"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = c.make();
+    ASSERT_TRUE(remove_tree(path));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(read_file(outside / "kept/file.txt"), "kept");
+    EXPECT_EQ(read_file(outside / "kept.txt"), "kept");
+  }
 }
 
 TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {
