@@ -97,8 +97,8 @@ std::string Error::text() const {
   return message_ + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
 }
 
-std::string describe_unexpected_string(std::string_view s) {
-  std::string out = "string \"";
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -132,6 +132,8 @@ std::string describe_unexpected_string(std::string_view s) {
   out += '"';
   return out;
 }
+
+std::string describe_unexpected_string(std::string_view s) { return "string " + debug_quoted(s); }
 
 std::string describe_float(double v) { return "floating point `" + format_double(v) + "`"; }
 

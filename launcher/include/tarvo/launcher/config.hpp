@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/signed.hpp"
 
 namespace tarvo::launcher {
 
@@ -29,13 +30,9 @@ struct ReportApi {
   bool operator==(const ReportApi&) const = default;
 };
 
-// A document-signing key as the configuration names it; `public_key` is base64 text that the
-// trusted key set decodes and checks when it is built.
-struct TrustedKey {
-  std::string kid;
-  std::string public_key;
-  bool operator==(const TrustedKey&) const = default;
-};
+// A document-signing key as the configuration names it: the engine's own record, so the
+// configured list goes to parse_trusted_keys as it is.
+using TrustedKey = core::TrustedKey;
 
 struct GameConfig {
   std::string id;
@@ -86,10 +83,10 @@ struct Record<launcher::ReportApi> {
 };
 
 template <>
-struct Record<launcher::TrustedKey> {
+struct Record<core::TrustedKey> {
   static constexpr std::string_view name = "TrustedKey";
   static constexpr auto fields =
-      std::make_tuple(field("kid", &launcher::TrustedKey::kid), field("public", &launcher::TrustedKey::public_key));
+      std::make_tuple(field("kid", &core::TrustedKey::kid), field("public", &core::TrustedKey::public_key));
 };
 
 template <>

@@ -1,0 +1,83 @@
+// tarvo-pack history: signs a channel's history, made from builds already on the server or
+// taken verbatim from a document file.
+#include <fmt/format.h>
+
+#include "../commands.hpp"
+#include "tarvo/core/history.hpp"
+#include "tarvo/core/layout.hpp"
+#include "tarvo/core/paths.hpp"
+#include "tarvo/pack/sign.hpp"
+#include "tarvo/pack/sign_options.hpp"
+
+namespace tarvo::pack {
+namespace {
+
+constexpr std::string_view kUsage =
+    "history --server ROOT --game G --platform P --channel C --key KEYFILE "
+    "(--build BUILD[:TITLE]... | --payload FILE)";
+
+int run(std::span<const std::string> args) {
+  const auto fail_usage = [](std::string_view message) { return usage_failed("history", message, kUsage); };
+  auto options = SignOptions::parse(args, {"server", "game", "platform", "channel", "key", "build", "payload"});
+  if (!options) return fail_usage(options.error());
+  std::string values[5];
+  const std::string_view names[5] = {"server", "game", "platform", "channel", "key"};
+  for (int i = 0; i < 5; ++i) {
+    auto v = options->required(names[i]);
+    if (!v) return fail_usage(v.error());
+    values[i] = std::move(*v);
+  }
+  const auto& [server, game, platform, channel, key_file] = values;
+  const auto payload_file = options->value("payload");
+  const auto builds = options->values("build");
+  if (payload_file.has_value() == !builds.empty()) return fail_usage("give either --build or --payload");
+  for (const auto& [kind, id] : {std::pair{"game id", game}, std::pair{"channel", channel},
+                                 std::pair{"platform", platform}}) {
+    if (auto ok = core::validate_id(kind, id); !ok) return command_failed("history", ok.error().display());
+  }
+  auto key = read_key_file(key_file);
+  if (!key) return command_failed("history", key.error().display());
+
+  if (payload_file) {
+    // An author's document is signed byte for byte; it must still read as a history of this
+    // game and channel, or every launcher would refuse it.
+    auto text = read_text_file(*payload_file);
+    if (!text) return command_failed("history", text.error().display());
+    auto doc = core::json::parse<core::HistoryDoc>(*text);
+    if (!doc) return command_failed("history", fmt::format("{}: {}", *payload_file, doc.error().text()));
+    if (doc->game_id != game || doc->channel != channel) {
+      return command_failed("history", fmt::format("{} is for {}/{}", *payload_file, doc->game_id, doc->channel));
+    }
+    const std::string path = core::history_doc_path(game, platform, channel);
+    if (auto ok = write_signed_document(server, path, *key, *text); !ok) {
+      return command_failed("history", ok.error().display());
+    }
+    fmt::print("{}\n", path);
+    return 0;
+  }
+
+  core::HistoryDoc doc{1, game, channel, {}};
+  for (const std::string& spec : builds) {
+    const auto colon = spec.find(':');
+    const std::string build_id = spec.substr(0, colon);
+    if (auto ok = core::validate_build_id(build_id); !ok) return command_failed("history", ok.error().display());
+    auto build = channel_build_from_server(server, game, platform, build_id);
+    if (!build) return command_failed("history", build.error().display());
+    core::HistoryEntry entry;
+    entry.build_id = build_id;
+    entry.version = build->version;
+    entry.title = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    entry.date = build->released_at;
+    entry.manifest = build->manifest;
+    doc.entries.push_back(std::move(entry));
+  }
+  auto written = write_history_doc(server, platform, *key, doc);
+  if (!written) return command_failed("history", written.error().display());
+  fmt::print("{}\n", *written);
+  return 0;
+}
+
+const Registration reg{Command{"history", kUsage, run}};
+
+}  // namespace
+}  // namespace tarvo::pack
