@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvo/core/util.hpp"
+
 namespace tarvo::core::json {
 
 namespace {
@@ -16,39 +18,6 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 
 bool is_blank(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    const unsigned char c = at(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    if (at(i + 1) < lo || at(i + 1) > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((at(i + k) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -128,8 +97,8 @@ std::string Error::text() const {
   return message_ + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
 }
 
-std::string describe_unexpected_string(std::string_view s) {
-  std::string out = "string \"";
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -163,6 +132,8 @@ std::string describe_unexpected_string(std::string_view s) {
   out += '"';
   return out;
 }
+
+std::string describe_unexpected_string(std::string_view s) { return "string " + debug_quoted(s); }
 
 std::string describe_float(double v) { return "floating point `" + format_double(v) + "`"; }
 

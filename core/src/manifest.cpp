@@ -12,28 +12,6 @@ namespace tarvo::core {
 
 namespace {
 
-// A text written the way a debug view writes one: quoted, with quote, backslash and control
-// characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 CoreError invalid(std::string text) { return CoreError::invalid_data(std::move(text)); }
 
 }  // namespace
@@ -44,7 +22,7 @@ bool chunking_accepted(const Chunking& c) {
 }
 
 std::string chunking_debug_text(const Chunking& c) {
-  return fmt::format("Chunking {{ algo: {}, min: {}, avg: {}, max: {} }}", debug_quoted(c.algo), c.min, c.avg, c.max);
+  return fmt::format("Chunking {{ algo: {}, min: {}, avg: {}, max: {} }}", json::debug_quoted(c.algo), c.min, c.avg, c.max);
 }
 
 Result<std::vector<std::uint8_t>> read_zstd_limited(std::span<const std::uint8_t> bytes, std::uint64_t limit) {

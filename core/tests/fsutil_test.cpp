@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -338,6 +339,48 @@ TEST(WriteFileReplace, ConcurrentWritesOfOneTargetNeverMix) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"runs.json"});
 }
 
+TEST(RemoveTree, RemovesEverythingUnderThePathAndNothingALinkPointsTo) {
+  TempDir dir;
+  const auto outside = dir / "outside";
+  write_file(outside / "kept/file.txt", "kept");
+  write_file(outside / "kept.txt", "kept");
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> make;  // builds the tree, returns what to remove
+  };
+  const Case cases[] = {
+      {"a tree with links to folders and files outside it",
+       [&] {
+         const auto tree = dir / "tree";
+         write_file(tree / "a/b/c.bin", "c");
+         write_file(tree / "top.txt", "t");
+         std::filesystem::create_directories(tree / "a/empty");
+         std::filesystem::create_symlink(outside / "kept", tree / "a/b/to-folder");
+         std::filesystem::create_symlink(outside / "kept.txt", tree / "to-file");
+         std::filesystem::create_symlink(dir / "nowhere", tree / "dangling");
+         return tree;
+       }},
+      {"a link given as the path is removed as a link",
+       [&] {
+         std::filesystem::create_symlink(outside / "kept", dir / "link");
+         return dir / "link";
+       }},
+      {"a plain file", [&] {
+         write_file(dir / "file.bin", "x");
+         return dir / "file.bin";
+       }},
+      {"a path that is not there", [&] { return dir / "missing/deeper"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = c.make();
+    ASSERT_TRUE(remove_tree(path));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(read_file(outside / "kept/file.txt"), "kept");
+    EXPECT_EQ(read_file(outside / "kept.txt"), "kept");
+  }
+}
+
 TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {
   TempDir dir;
   struct statvfs vfs {};
@@ -354,28 +397,6 @@ TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().op(), io_op::query_free_space);
   EXPECT_EQ(none.error().path(), "");
-}
-
-TEST(RemoveTree, RemovesEverythingBelowButNeverFollowsALink) {
-  TempDir outside;
-  write_file(outside / "precious/kept.txt", "not ours");
-  TempDir dir;
-  const auto tree = dir / "staging";
-  write_file(tree / "a/b/c.bin", "c");
-  write_file(tree / "top.txt", "t");
-  std::filesystem::create_directories(tree / "empty/deeper");
-  std::filesystem::create_directory_symlink(outside / "precious", tree / "a/link-to-folder");
-  std::filesystem::create_symlink(outside / "precious/kept.txt", tree / "link-to-file");
-
-  ASSERT_TRUE(remove_tree(tree));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
-  EXPECT_EQ(read_file(outside / "precious/kept.txt"), "not ours");
-  // Missing is removed; a link at the top goes as a link.
-  EXPECT_TRUE(remove_tree(tree));
-  std::filesystem::create_directory_symlink(outside / "precious", dir / "top-link");
-  EXPECT_TRUE(remove_tree(dir / "top-link"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "top-link")));
-  EXPECT_EQ(read_file(outside / "precious/kept.txt"), "not ours");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// Recursive removal that stays inside the tree: every folder is opened relative to its parent
-// without following links, so a link planted anywhere below (or swapped in while we work) is
-// unlinked as a link and never walked into.
+// Recursive removal that stays inside the tree it was given.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,76 +16,108 @@ namespace tarvo::core {
 
 namespace {
 
-// Empties the folder open at `fd` (which this call closes), reporting the first entry that
-// could not be removed through `failed` (its path under `shown`) and its errno.
-int empty_folder(int fd, const std::filesystem::path& shown, std::filesystem::path& failed) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    failed = shown;
-    return err;
+class Removal {
+ public:
+  void fail(const std::filesystem::path& path, int err) {
+    if (!first_) first_ = CoreError::io(io_op::remove, path, platform::OsError::from_errno(err));
   }
-  // Names are collected first: removing entries while reading the same stream may skip some.
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
+  Result<void> result() && {
+    if (first_) return std::unexpected(std::move(*first_));
+    return {};
   }
-  int err = errno;
-  if (err != 0) failed = shown;
-  for (const std::string& name : names) {
-    if (err != 0) break;
-    if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
-    const int unlink_err = errno;
-    if (unlink_err != EISDIR && unlink_err != EPERM) {
-      err = unlink_err;
-      failed = shown / name;
-      break;
+
+  // Empties the open folder `dir` (shown as `shown`) and closes it. Every step names entries
+  // relative to an open folder and refuses to follow links, so a folder swapped for a link
+  // while we work is removed as a link instead of being entered.
+  void empty_folder(int dir, const std::filesystem::path& shown) {
+    std::vector<std::string> names;
+    if (!list(dir, shown, names)) {
+      ::close(dir);
+      return;
     }
-    // A folder (unlink of a folder reports EISDIR, or EPERM on some systems).
-    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) {
-      err = errno == ENOTDIR || errno == ELOOP ? unlink_err : errno;
-      failed = shown / name;
-      break;
+    for (const std::string& name : names) {
+      const std::filesystem::path entry = shown / name;
+      struct stat st {};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) fail(entry, errno);
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        unlink_at(dir, name, entry, 0);
+        continue;
+      }
+      const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        // Replaced by something else since we looked: remove that instead, never enter it.
+        if (errno == ELOOP || errno == ENOTDIR) unlink_at(dir, name, entry, 0);
+        else if (errno != ENOENT) fail(entry, errno);
+        continue;
+      }
+      empty_folder(sub, entry);
+      unlink_at(dir, name, entry, AT_REMOVEDIR);
     }
-    err = empty_folder(child, shown / name, failed);
-    if (err == 0 && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      err = errno;
-      failed = shown / name;
-    }
+    ::close(dir);
   }
-  ::closedir(dir);
-  return err;
-}
+
+ private:
+  void unlink_at(int dir, const std::string& name, const std::filesystem::path& entry, int flags) {
+    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) fail(entry, errno);
+  }
+
+  // The names in `dir`, sorted. The listing reads through a copy of the descriptor, so `dir`
+  // stays open for the removals.
+  bool list(int dir, const std::filesystem::path& shown, std::vector<std::string>& names) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (stream == nullptr) {
+      fail(shown, errno);
+      if (copy >= 0) ::close(copy);
+      return false;
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(stream);
+      if (e == nullptr) {
+        if (errno != 0) fail(shown, errno);
+        break;
+      }
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    // The names are all we keep, so a deep tree holds one open folder per level and no more.
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return true;
+  }
+
+  std::optional<CoreError> first_;
+};
 
 }  // namespace
 
 Result<void> remove_tree(const std::filesystem::path& path) {
-  const auto fail = [](const std::filesystem::path& where, int err) -> Result<void> {
-    return std::unexpected(CoreError::io(io_op::remove, where, platform::OsError::from_errno(err)));
-  };
+  Removal removal;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return fail(path, errno);
+    if (errno != ENOENT && errno != ENOTDIR) removal.fail(path, errno);
+    return std::move(removal).result();
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(path, errno);
-    return {};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
+    return std::move(removal).result();
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return fail(path, errno);
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
+    } else if (errno != ENOENT) {
+      removal.fail(path, errno);
+    }
+    return std::move(removal).result();
   }
-  std::filesystem::path failed;
-  if (const int err = empty_folder(fd, path, failed); err != 0) return fail(failed, err);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(path, errno);
-  return {};
+  removal.empty_folder(dir, path);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
+  return std::move(removal).result();
 }
 
 }  // namespace tarvo::core

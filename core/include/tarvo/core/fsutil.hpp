@@ -89,10 +89,11 @@ Result<std::uint64_t> query_free_space(const std::filesystem::path& path);
 // folder. For callers that move many files and want them durable once, at the end (the commit).
 Result<void> sync_folder(const std::filesystem::path& folder);
 
-// Removes `path` with everything under it. A symbolic link, at the top or anywhere below, is
-// removed as a link: nothing outside the tree is ever touched. A path that is not there counts
-// as removed. Io "delete" with the first entry that could not be removed (what could be removed
-// before it is gone). Called for staging folders and a game's state folder; any thread.
+// Removes `path` and, when it is a folder, everything under it. A symbolic link met anywhere
+// (`path` itself included) is removed as a link and never followed, so nothing outside the tree
+// is touched. A path that is not there counts as removed. Keeps going past failures and returns
+// the first one: Io "delete" with the entry that could not be removed. Entries are taken in
+// byte order of their names. Called by the apply pass to clear other builds' staging folders.
 Result<void> remove_tree(const std::filesystem::path& path);
 
 // The whole content of a file. Io "read" with the path on any failure; callers that treat a

@@ -58,6 +58,8 @@ class Error {
 
 // What a value turned out to be, for "invalid type" and "invalid value" texts.
 std::string describe_unexpected_string(std::string_view s);  // string "..."
+// A text quoted as debug output shows it: quote, backslash and control characters escaped.
+std::string debug_quoted(std::string_view s);
 std::string describe_float(double v);                        // floating point `1.5`
 
 class Reader {

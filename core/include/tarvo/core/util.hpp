@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tarvo/core/error.hpp"
 
@@ -13,6 +14,9 @@ namespace tarvo::core {
 std::string now_rfc3339();
 // The same form for a given number of seconds since 1970.
 std::string rfc3339_from_unix(std::int64_t seconds);
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s);
 
 // `n` bytes from the system's secure random source as 2n lower-case hex digits.
 // InvalidData "no secure random source: OS Error: {}" when the source fails.

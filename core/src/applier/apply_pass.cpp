@@ -1,0 +1,229 @@
+// The apply pass: from a plan to a complete set of staged files, resuming what an earlier pass
+// for the same build left behind.
+#include <dirent.h>
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "applier/detail.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
+#include "tarvo/core/work_pool.hpp"
+
+namespace tarvo::core {
+
+namespace applier_detail {
+
+std::vector<std::vector<std::size_t>> sort_reuse_groups(std::map<std::string, std::vector<std::size_t>> groups,
+                                                        const UpdatePlan& plan) {
+  const auto offset = [&plan](std::size_t i) {
+    const auto& location = plan.planned[i].location;
+    return location ? location->offset : std::uint64_t{0};
+  };
+  std::vector<std::vector<std::size_t>> sorted;
+  sorted.reserve(groups.size());
+  for (auto& [key, chunks] : groups) {
+    std::stable_sort(chunks.begin(), chunks.end(), [&](std::size_t a, std::size_t b) { return offset(a) < offset(b); });
+    sorted.push_back(std::move(chunks));
+  }
+  return sorted;
+}
+
+}  // namespace applier_detail
+
+namespace {
+
+using namespace applier_detail;
+
+// The pass makes no links in its tree; one found at a folder or log it uses would send its
+// writes elsewhere, so it is removed and the real thing made in its place.
+void remove_if_link(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+}
+
+// Removes every entry of the staging area but the target build's folder. Best effort: what
+// cannot be listed or removed stays.
+void clear_other_builds(const std::filesystem::path& staging, std::string_view build_id) {
+  DIR* stream = ::opendir(staging.c_str());
+  if (stream == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(stream)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != ".." && name != build_id) names.emplace_back(name);
+  }
+  ::closedir(stream);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) (void)remove_tree(staging / name);
+}
+
+// The pairs (chunk, target) of every target that falls into a partly written file, per file,
+// in plan order.
+std::vector<std::vector<CheckPair>> build_check_lists(const UpdatePlan& plan, const std::vector<StagedState>& states) {
+  std::vector<std::vector<CheckPair>> checks(states.size());
+  for (std::size_t c = 0; c < plan.planned.size(); ++c) {
+    const auto& targets = plan.planned[c].targets;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (states[targets[t].file] == StagedState::Partial) checks[targets[t].file].push_back({c, t});
+    }
+  }
+  return checks;
+}
+
+// Verifies the partly written files on a pool and marks the targets found right as skipped.
+Result<void> recheck_partial_files(const std::vector<StagedFile>& files, const std::vector<std::vector<CheckPair>>& checks,
+                                   const UpdatePlan& plan, const ApplyOptions& options,
+                                   std::vector<std::vector<char>>& skip) {
+  std::vector<std::size_t> jobs;
+  for (std::size_t f = 0; f < checks.size(); ++f) {
+    if (!checks[f].empty()) jobs.push_back(f);
+  }
+  if (jobs.empty()) return {};
+  progress_store(options.progress, ProgressCounter::CheckDone, 0);
+  progress_store(options.progress, ProgressCounter::CheckTotal, check_total_bytes(checks, plan));
+  progress_set_phase(options.progress, ProgressPhase::Verifying);
+
+  auto pool = WorkPool::create(options.threads);
+  if (!pool) return std::unexpected(std::move(pool.error()));
+  Recheck recheck{*options.stop, options.progress};
+  std::vector<std::vector<CheckPair>> right(jobs.size());
+  (*pool)->run(jobs.size(), [&](std::size_t j) {
+    auto found = verify_staged_file(files[jobs[j]], checks[jobs[j]], plan, recheck);
+    if (found) right[j] = std::move(*found);
+    else recheck.fail(std::move(found.error()));
+  });
+  if (recheck.failure) return std::unexpected(std::move(*recheck.failure));
+  for (const auto& pairs : right) {
+    for (const CheckPair& pair : pairs) skip[pair.chunk][pair.target] = 1;
+  }
+  return {};
+}
+
+// The result once every worker has ended: a cancel of the job wins over a failure, and a
+// failure over a file left short.
+Result<void> pass_result(ApplyContext& context, const ApplyOptions& options) {
+  if (options.stop->cancelled()) return std::unexpected(CoreError::cancelled());
+  if (context.failure) return std::unexpected(std::move(*context.failure));
+  for (const StagedFile& file : context.files) {
+    if (file.remaining.load() > 0) {
+      return std::unexpected(CoreError::invalid_data(fmt::format("{} was not fully staged", file.path)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePlan& plan, DownloadSource& source,
+                        const ApplyOptions& options) {
+  const Manifest& manifest = *plan.manifest;
+  const std::filesystem::path staging = build_staging_dir(install_dir, manifest.build_id);
+  const std::filesystem::path files_dir = staging / "files";
+  const std::filesystem::path log_path = staging / "done.log";
+
+  for (const auto& path : {staging_dir(install_dir), staging, files_dir}) remove_if_link(path);
+  clear_other_builds(staging_dir(install_dir), manifest.build_id);
+  if (auto made = create_folder(files_dir); !made) return made;
+  if (auto written = write_file_replace(staging / "manifest.json.zst", *plan.manifest_bytes); !written) return written;
+
+  remove_if_link(log_path);
+  const std::unordered_set<std::string> done = read_done_log(log_path);
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (log_fd < 0) return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::last()));
+  auto done_log = std::make_unique<FileHandle>(log_fd);
+
+  const std::size_t count = plan.rebuild.size();
+  std::vector<StagedFile> files(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const ManifestFile& entry = manifest.files[plan.rebuild[k]];
+    files[k].path = entry.path;
+    files[k].staged_path = join_relative_path(files_dir, entry.path);
+    files[k].size = entry.size;
+  }
+
+  std::vector<StagedState> states(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    auto state = prepare_staged_file(files[k], done);
+    if (!state) return std::unexpected(std::move(state.error()));
+    states[k] = *state;
+  }
+
+  std::vector<std::vector<char>> skip(plan.planned.size());
+  for (std::size_t c = 0; c < plan.planned.size(); ++c) {
+    for (const ChunkTarget& target : plan.planned[c].targets) {
+      skip[c].push_back(states[target.file] == StagedState::Complete ? 1 : 0);
+    }
+  }
+  if (auto checked = recheck_partial_files(files, build_check_lists(plan, states), plan, options, skip); !checked) {
+    return checked;
+  }
+
+  std::vector<std::vector<ChunkTarget>> pending(plan.planned.size());
+  for (std::size_t c = 0; c < plan.planned.size(); ++c) {
+    const auto& targets = plan.planned[c].targets;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+      if (skip[c][t]) continue;
+      pending[c].push_back(targets[t]);
+      files[targets[t].file].remaining.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  std::vector<std::size_t> download;
+  std::vector<std::size_t> reuse;
+  std::uint64_t download_total = 0;
+  std::uint64_t reuse_total = 0;
+  for (std::size_t c = 0; c < plan.planned.size(); ++c) {
+    if (pending[c].empty()) continue;
+    const ManifestChunk& chunk = manifest.chunks[plan.planned[c].chunk];
+    if (plan.planned[c].location) {
+      reuse.push_back(c);
+      reuse_total += chunk.size;
+    } else {
+      download.push_back(c);
+      download_total += chunk.stored;
+    }
+  }
+  progress_store(options.progress, ProgressCounter::DownloadTotal, download_total);
+  progress_store(options.progress, ProgressCounter::LocalTotal, reuse_total);
+  progress_store(options.progress, ProgressCounter::FilesTotal, count);
+
+  ApplyContext context{.files = std::move(files),
+                       .pending = std::move(pending),
+                       .plan = plan,
+                       .source = source,
+                       .install_dir = install_dir,
+                       .progress = options.progress,
+                       .done_log = std::move(done_log)};
+
+  for (std::size_t k = 0; k < count; ++k) {
+    if (context.files[k].remaining.load(std::memory_order_relaxed) > 0) continue;
+    if (states[k] == StagedState::Complete) {
+      progress_add(options.progress, ProgressCounter::FilesDone, 1);
+    } else if (auto completed = append_done_log(context, k); !completed) {
+      return completed;
+    }
+  }
+
+  progress_set_phase(options.progress, download_total != 0 ? ProgressPhase::Downloading : ProgressPhase::Applying);
+
+  std::map<std::string, std::vector<std::size_t>> by_source;
+  for (const std::size_t c : reuse) {
+    const ChunkLocation& location = *plan.planned[c].location;
+    const std::filesystem::path& folder = location.folder ? location.folder->path : install_dir;
+    by_source[join_relative_path(folder, location.path).native()].push_back(c);
+  }
+  run_apply_pipeline(download, sort_reuse_groups(std::move(by_source), plan), context, options);
+
+  for (StagedFile& file : context.files) {
+    std::lock_guard lock(file.lock);
+    file.handle.reset();
+  }
+  return pass_result(context, options);
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,78 @@
+#pragma once
+// Pieces of the apply pass shared by its source files; not part of the public surface.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tarvo/core/applier.hpp"
+
+namespace tarvo::core::applier_detail {
+
+inline constexpr std::string_view kLogTarget = "tarvo_core::applier";
+
+// What the pass found at a staged file's place before it started.
+enum class StagedState : std::uint8_t {
+  Created,   // made anew at its full size: every target will be written
+  Complete,  // named in done.log with the right size: taken as finished, not read
+  Partial,   // a plain file not proved complete: its targets are verified on disk
+};
+
+// Looks at `file`'s staged path without following a link there and makes the file when it is
+// missing or is not a plain file (a link or other special entry is removed first; a folder is
+// left and makes the creation fail). Io "create folder" (parent), "create", "allocate" (staged
+// path). On the apply pass's thread, one file after another.
+Result<StagedState> prepare_staged_file(const StagedFile& file, const std::unordered_set<std::string>& done);
+
+// Sets the length of the open file `fd`, now `length` bytes long, to `size`, with the blocks
+// allocated so that writes at any offset never run out of room; where the file system cannot
+// allocate ahead, the length alone is set and the file stays sparse. Io "allocate" with `path`.
+Result<void> set_staged_length(int fd, std::uint64_t length, std::uint64_t size, const std::filesystem::path& path);
+
+// Reads exactly `buffer.size()` bytes at `offset` with positioned reads (no shared file
+// position moves); false on a failure or an early end.
+bool read_exactly(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset);
+
+// One chunk target to re-check: positions in plan.planned and in that chunk's `targets`.
+struct CheckPair {
+  std::size_t chunk = 0;
+  std::size_t target = 0;
+  friend bool operator==(const CheckPair&, const CheckPair&) = default;
+};
+
+// What the jobs of one re-check share besides the progress counters: the first failure, and a
+// flag that tells the jobs still waiting to do nothing.
+struct Recheck {
+  const TransferControl& job_stop;
+  ProgressState& progress;
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::optional<CoreError> failure;
+
+  void fail(CoreError error);
+};
+
+// One job of the re-check pool: brings a partly written staged file back to its full length and
+// returns the pairs of `checks` whose bytes on disk have the chunk's digest, reading only those
+// bytes. A pair that cannot be read counts as wrong. Io "open", "inspect", "allocate" with the
+// staged path; Cancelled when the job's stop is set. Adds each chunk's size to CheckDone.
+Result<std::vector<CheckPair>> verify_staged_file(const StagedFile& file, const std::vector<CheckPair>& checks,
+                                                  const UpdatePlan& plan, Recheck& recheck);
+
+// The decoded sizes of the chunks of every pair in `checks`.
+std::uint64_t check_total_bytes(const std::vector<std::vector<CheckPair>>& checks, const UpdatePlan& plan);
+
+// Reuse groups keyed by their source file's full path, in key order (byte-wise), each group's
+// chunks sorted by their offset in that file (equal offsets keep their order).
+std::vector<std::vector<std::size_t>> sort_reuse_groups(std::map<std::string, std::vector<std::size_t>> groups,
+                                                        const UpdatePlan& plan);
+
+}  // namespace tarvo::core::applier_detail

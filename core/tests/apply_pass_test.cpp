@@ -1,0 +1,308 @@
+// The apply pass against real builds made by the packer and real game folders: a fresh staging,
+// resuming from what an earlier pass left, links and folders in the staging tree, the clearing
+// of other builds, and which result wins when several things go wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "apply_support.hpp"
+#include "tarvo/core/applier.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/layout.hpp"
+#include "tarvo/core/paths.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Files;
+using test::random_text;
+using Phases = std::vector<ProgressPhase>;
+using enum ProgressPhase;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+    out.push_back(text.substr(start, lf - start));
+    start = lf + 1;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class ApplyPass : public ::testing::Test {
+ protected:
+  test::BuildServer server;
+  test::TempDir game;
+  const std::string repeated = random_text(20000, 5);
+  Files files{{"bin/game", random_text(30000, 1)},
+              {"data/a.pak", random_text(50000, 2)},
+              {"data/repeat.pak", repeated + repeated},
+              {"empty.txt", ""},
+              {"readme.txt", "hello"}};
+  pack::ManifestRef build = server.build("B1", files);
+  UpdatePlan plan = test::plan_for(game.path(), build);
+  test::HookedSource source{server.root()};
+
+  fs::path staging() const { return build_staging_dir(game.path(), "B1"); }
+  fs::path staged(std::string_view path) const { return test::staged_path(game.path(), build, path); }
+  fs::path done_log() const { return staging() / "done.log"; }
+
+  void expect_all_staged() const {
+    for (const auto& [path, content] : files) {
+      EXPECT_EQ(test::read_file(staged(path)), content) << path;
+    }
+  }
+  // Stages the whole build once, so a test can damage what a pass left behind.
+  void stage_everything() {
+    test::Applying first;
+    test::HookedSource fresh(server.root());
+    ASSERT_TRUE(first.run(game.path(), plan, fresh));
+  }
+  // The object paths of the chunks of `path` that cover bytes [from, to).
+  std::vector<std::string> objects_covering(std::string_view path, std::uint64_t from, std::uint64_t to) const {
+    std::vector<std::string> out;
+    for (const ManifestFile& f : build.manifest.files) {
+      if (f.path != path) continue;
+      std::uint64_t offset = 0;
+      for (const std::uint32_t c : f.chunks) {
+        const ManifestChunk& chunk = build.manifest.chunks[c];
+        if (offset < to && offset + chunk.size > from) out.push_back(chunk_object_path("mirandel", chunk.id));
+        offset += chunk.size;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(ApplyPass, StagesAFreshInstallByteForByte) {
+  // The repeated half puts one chunk at two places of the same file.
+  ASSERT_TRUE(std::any_of(plan.planned.begin(), plan.planned.end(), [](const PlannedChunk& p) {
+    return p.targets.size() >= 2 && p.targets[0].file == p.targets[1].file;
+  }));
+  test::Applying pass;
+  auto applied = pass.run(game.path(), plan, source);
+  ASSERT_TRUE(applied) << applied.error().display();
+
+  expect_all_staged();
+  EXPECT_EQ(test::read_file(staging() / "manifest.json.zst"), test::text_of(build.bytes));
+  EXPECT_EQ(sorted(lines_of(test::read_file(done_log()))),
+            (std::vector<std::string>{"bin/game", "data/a.pak", "data/repeat.pak", "empty.txt", "readme.txt"}));
+  EXPECT_EQ(sorted(source.fetched()), sorted(test::download_paths(plan))) << "each distinct chunk once";
+  EXPECT_EQ(pass.phases(), (Phases{Downloading}));
+  EXPECT_EQ(pass.value(ProgressCounter::FilesDone), 5u);
+  EXPECT_EQ(pass.value(ProgressCounter::FilesTotal), 5u);
+  EXPECT_EQ(pass.value(ProgressCounter::DownloadDone), plan.download_bytes);
+  EXPECT_EQ(pass.value(ProgressCounter::DownloadTotal), plan.download_bytes);
+  EXPECT_EQ(pass.value(ProgressCounter::LocalTotal), 0u);
+  EXPECT_EQ(staged_bytes(game.path(), plan), plan.rebuild_bytes);
+}
+
+TEST_F(ApplyPass, ResumesFromWhatAnEarlierPassLeft) {
+  const std::uint64_t a_size = files["data/a.pak"].size();
+  const std::uint64_t game_size = files["bin/game"].size();
+  const std::vector<std::string> all = sorted({"bin/game", "data/a.pak", "data/repeat.pak", "empty.txt", "readme.txt"});
+  const auto log_without = [&](std::string_view path, std::string_view tail = "") {
+    std::string text;
+    for (const std::string& p : all) {
+      if (p != path) text += p + "\n";
+    }
+    test::write_file(done_log(), text + std::string(tail));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    Phases phases;
+    std::uint64_t check_total;
+    std::vector<std::string> fetched;
+  };
+  const Case cases[] = {
+      {"every file logged with its size: nothing read or fetched", [] {}, {Applying}, 0, {}},
+      {"a logged file one byte short: its length is restored and only its last chunk fetched",
+       [&] { fs::resize_file(staged("data/a.pak"), a_size - 1); }, {Verifying, Downloading}, a_size,
+       objects_covering("data/a.pak", a_size - 1, a_size)},
+      {"an unlogged file with one wrong byte: only that chunk is fetched",
+       [&] {
+         log_without("bin/game");
+         const int fd = ::open(staged("bin/game").c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(fd, "?", 1, 12345), 1);
+         ::close(fd);
+       },
+       {Verifying, Downloading}, game_size, objects_covering("bin/game", 12345, 12346)},
+      {"no done.log: every staged file is verified, nothing fetched", [&] { fs::remove(done_log()); },
+       {Verifying, Applying}, build.manifest.total_size, {}},
+      {"an entry cut inside its path names no file: that file is verified again",
+       [&] { log_without("data/a.pak", "data/a.pa"); }, {Verifying, Applying}, a_size, {}},
+      {"a staged file gone: made again and all its chunks fetched", [&] { fs::remove(staged("bin/game")); },
+       {Downloading}, 0, objects_covering("bin/game", 0, game_size)},
+      {"an empty file holding stale bytes is made empty again", [&] { test::write_file(staged("empty.txt"), "junk"); },
+       {Applying}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    stage_everything();
+    c.damage();
+    test::Applying pass;
+    test::HookedSource counting(server.root());
+    auto applied = pass.run(game.path(), plan, counting);
+    ASSERT_TRUE(applied) << applied.error().display();
+    expect_all_staged();
+    EXPECT_EQ(pass.phases(), c.phases);
+    EXPECT_EQ(pass.value(ProgressCounter::CheckTotal), c.check_total);
+    EXPECT_EQ(pass.value(ProgressCounter::CheckDone), c.check_total);
+    EXPECT_EQ(sorted(counting.fetched()), sorted(c.fetched));
+    EXPECT_EQ(pass.value(ProgressCounter::FilesDone), 5u);
+  }
+}
+
+TEST_F(ApplyPass, AfterACutEntryTheNextEntryLandsOnTheSameLine) {
+  stage_everything();
+  std::string text;
+  for (const char* p : {"bin/game", "data/repeat.pak", "empty.txt", "readme.txt"}) text += std::string(p) + "\n";
+  test::write_file(done_log(), text + "data/a.pa");
+  test::Applying pass;
+  ASSERT_TRUE(pass.run(game.path(), plan, source));
+  EXPECT_TRUE(test::read_file(done_log()).ends_with("\ndata/a.padata/a.pak\n"));
+  EXPECT_FALSE(read_done_log(done_log()).contains("data/a.pak")) << "a later resume verifies it again";
+}
+
+TEST_F(ApplyPass, LinksInTheStagingTreeAreReplacedNotFollowed) {
+  test::TempDir outside;
+  // A link target of the right size, and a log naming every file: followed, either would make
+  // the pass take bin/game as complete.
+  const std::string victim = random_text(files["bin/game"].size(), 9);
+  test::write_file(outside / "victim", victim);
+  test::write_file(outside / "victim.log", "bin/game\ndata/a.pak\ndata/repeat.pak\nempty.txt\nreadme.txt\n");
+  fs::create_directories(staged("bin"));
+  fs::create_symlink(outside / "victim", staged("bin/game"));
+  fs::create_symlink(outside / "victim.log", done_log());
+
+  test::Applying pass;
+  auto applied = pass.run(game.path(), plan, source);
+  ASSERT_TRUE(applied) << applied.error().display();
+  expect_all_staged();
+  EXPECT_FALSE(fs::is_symlink(staged("bin/game")));
+  EXPECT_FALSE(fs::is_symlink(done_log()));
+  EXPECT_EQ(test::read_file(outside / "victim"), victim);
+  EXPECT_EQ(test::read_file(outside / "victim.log"), "bin/game\ndata/a.pak\ndata/repeat.pak\nempty.txt\nreadme.txt\n");
+}
+
+TEST_F(ApplyPass, AFolderWhereAStagedFileShouldBeFailsCreate) {
+  fs::create_directories(staged("data/a.pak/inner"));
+  test::Applying pass;
+  auto applied = pass.run(game.path(), plan, source);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().display(),
+            "could not create " + staged("data/a.pak").string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(staged("data/a.pak/inner")));
+}
+
+TEST_F(ApplyPass, RemovesOtherBuildsStagingButKeepsTheTargets) {
+  test::TempDir outside;
+  test::write_file(outside / "keep/me.txt", "not ours");
+  test::write_file(staging_dir(game.path()) / "B0/files/old.bin", "old");
+  fs::create_symlink(outside / "keep", staging_dir(game.path()) / "B0/files/linked");
+  test::write_file(staging_dir(game.path()) / "B00/done.log", "x\n");
+  test::write_file(staging_dir(game.path()) / "stray", "");
+  fs::create_symlink(outside / "keep", staging_dir(game.path()) / "b1");
+  test::write_file(staged("extra.txt"), "left by an earlier pass");
+
+  test::Applying pass;
+  ASSERT_TRUE(pass.run(game.path(), plan, source));
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(staging_dir(game.path()))) entries.push_back(e.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"B1"});
+  EXPECT_EQ(test::read_file(staged("extra.txt")), "left by an earlier pass");
+  EXPECT_EQ(test::read_file(outside / "keep/me.txt"), "not ours");
+  expect_all_staged();
+}
+
+TEST_F(ApplyPass, ACancelOfTheJobWinsOverEveryOtherOutcome) {
+  const CoreError refused = CoreError::http_status(500, "http://127.0.0.1/chunk");
+  struct Case {
+    const char* name;
+    bool staged_before;  // everything staged and done.log removed, so the pass re-checks first
+    bool cancel_before;
+    std::function<std::optional<CoreError>(test::Applying&, std::size_t call)> on_fetch;
+    std::string result;
+    Phases phases;
+  };
+  const Case cases[] = {
+      {"cancelled before the re-check", true, true, nullptr, "cancelled", {Verifying}},
+      {"cancelled while a worker fails", false, false,
+       [&](test::Applying& pass, std::size_t call) -> std::optional<CoreError> {
+         if (call != 1) return std::nullopt;
+         pass.stop->cancel();
+         return refused;
+       },
+       "cancelled", {Downloading}},
+      {"a worker's failure without a cancel", false, false,
+       [&](test::Applying&, std::size_t call) -> std::optional<CoreError> {
+         if (call == 1) return refused;
+         return std::nullopt;
+       },
+       refused.display(), {Downloading}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    if (c.staged_before) {
+      stage_everything();
+      fs::remove(done_log());
+    }
+    test::Applying pass;
+    if (c.cancel_before) pass.stop->cancel();
+    test::HookedSource failing(server.root());
+    if (c.on_fetch) failing.before = [&](std::size_t call, std::string_view) { return c.on_fetch(pass, call); };
+    auto applied = pass.run(game.path(), plan, failing, 1, 1);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().display(), c.result);
+    EXPECT_EQ(pass.phases(), c.phases);
+    if (c.cancel_before) {
+      EXPECT_EQ(failing.calls(), 0u);
+    }
+
+    // Whatever stopped it, the next pass completes from what is there.
+    test::Applying again;
+    test::HookedSource working(server.root());
+    ASSERT_TRUE(again.run(game.path(), plan, working));
+    expect_all_staged();
+  }
+}
+
+TEST_F(ApplyPass, StagedBytesCountWhatIsOnDisk) {
+  EXPECT_EQ(staged_bytes(game.path(), plan), 0u) << "nothing staged yet";
+  stage_everything();
+  EXPECT_EQ(staged_bytes(game.path(), plan), build.manifest.total_size);
+
+  const std::uint64_t a_size = files["data/a.pak"].size();
+  const std::uint64_t game_size = files["bin/game"].size();
+  // A file the file system could not allocate ahead: its length promises more than it holds.
+  fs::remove(staged("data/a.pak"));
+  const int fd = ::open(staged("data/a.pak").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(a_size)), 0);
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(::stat(staged("data/a.pak").c_str(), &st), 0);
+  const std::uint64_t a_allocated = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512, a_size);
+  // A link is not a staged file.
+  fs::remove(staged("bin/game"));
+  fs::create_symlink(game / "elsewhere", staged("bin/game"));
+  test::write_file(game / "elsewhere", files["bin/game"]);
+
+  EXPECT_EQ(staged_bytes(game.path(), plan), build.manifest.total_size - a_size + a_allocated - game_size);
+}
+
+}  // namespace
+}  // namespace tarvo::core
