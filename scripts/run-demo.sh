@@ -1,5 +1,89 @@
 #!/usr/bin/env bash
-# `make run`: shows what the system does so far on a demo made here.
+# `make run`: the update engine at work on a demo made here and now.
+#
+# Packs two builds of a small demo game into a local download folder, signs the channel
+# document with a key generated for this run, installs the first build with tarvo-headless,
+# publishes the second and updates to it. Everything lives under <build dir>/demo.
 set -euo pipefail
+
 build_dir="${1:-build}"
-echo "The engine library is built in ${build_dir}; the demo download server arrives with the packing tool."
+pack="$build_dir/tools/tarvo-pack/tarvo-pack"
+headless="$build_dir/tools/tarvo-headless/tarvo-headless"
+for tool in "$pack" "$headless"; do
+  if [ ! -x "$tool" ]; then
+    echo "run-demo: $tool is missing; build first (make build)" >&2
+    exit 1
+  fi
+done
+
+demo="$build_dir/demo"
+server="$demo/server"
+game="$demo/game"
+platform="linux-$(uname -m)"
+rm -rf "$demo"
+mkdir -p "$demo"
+
+# Two builds of a small game: the second patches a large data file in the middle, adds a
+# level, drops an old one and changes the launch script.
+make_build() {
+  local dir="$1" version="$2"
+  mkdir -p "$dir/bin" "$dir/data/levels" "$dir/saves"
+  printf '#!/bin/sh\necho "Mirandel %s"\n' "$version" >"$dir/bin/mirandel"
+  chmod 755 "$dir/bin/mirandel"
+  printf 'Mirandel, version %s.\n' "$version" >"$dir/README.txt"
+  python3 - "$dir" "$version" <<'EOF'
+import random, sys
+folder, version = sys.argv[1], sys.argv[2]
+rng = random.Random(7)
+world = bytearray(rng.randbytes(6 * 1024 * 1024))
+if version != "1.0.0":
+    world[3_000_000:3_000_000] = random.Random(8).randbytes(200_000)  # the patch: new bytes inside
+open(f"{folder}/data/world.pak", "wb").write(world)
+open(f"{folder}/data/levels/forest.lvl", "wb").write(random.Random(9).randbytes(300_000))
+if version == "1.0.0":
+    open(f"{folder}/data/levels/tutorial.lvl", "wb").write(random.Random(10).randbytes(100_000))
+else:
+    open(f"{folder}/data/levels/castle.lvl", "wb").write(random.Random(11).randbytes(400_000))
+EOF
+}
+
+step() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+# The report on one JSON line, shown one field a line.
+show_report() { python3 -c 'import json, sys; [print(f"   {k:22} {v}") for k, v in json.loads(sys.stdin.read()).items()]'; }
+
+step "1. Packing two builds of the demo game 'mirandel' into $server"
+make_build "$demo/source-1.0.0" 1.0.0
+make_build "$demo/source-1.1.0" 1.1.0
+for version in 1.0.0 1.1.0; do
+  "$pack" build --server "$server" --game mirandel --platform "$platform" --build-id "b$version" \
+    --version "$version" --exe bin/mirandel "$demo/source-$version" >/dev/null
+done
+echo "   $(find "$server" -type f -path '*chunks*' | wc -l) chunk objects, $(du -sh "$server" | cut -f1) on disk"
+
+step "2. Making a signing key and publishing build 1.0.0 on channel 'live'"
+key_line=$("$pack" keygen --kid demo --out "$demo/demo.key")
+public=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["public"])' "$key_line")
+echo "   trusted key: demo=$public"
+"$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
+  --build-id b1.0.0 --seq 1 --key "$demo/demo.key" >/dev/null
+
+run_job() {
+  local job="$1"
+  "$headless" "$job" --source "$server" --key "demo=$public" --game mirandel --channel live \
+    --platform "$platform" --dir "$game" 2>"$demo/$job-progress.jsonl"
+}
+
+step "3. Installing into $game"
+run_job install | show_report
+echo "   ($(wc -l <"$demo/install-progress.jsonl") progress snapshots in $demo/install-progress.jsonl)"
+echo "   the game says: $("$game/bin/mirandel")"
+
+step "4. Publishing build 1.1.0 and updating: only the new chunks are downloaded"
+"$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
+  --build-id b1.1.0 --seq 2 --key "$demo/demo.key" >/dev/null
+echo "a save of the player's own" >"$game/saves/slot1.sav"
+run_job update | show_report
+echo "   the game says: $("$game/bin/mirandel")"
+echo "   the player's save is still there: $(cat "$game/saves/slot1.sav")"
+
+step "Done. Try: $headless repair --source $server --key demo=$public --game mirandel --channel live --dir $game"

@@ -45,7 +45,7 @@ struct GameFolder {
   // Installs `from`, plans `to` and stages what the plan rebuilds.
   UpdatePlan prepare(const pack::ManifestRef& from, const Files& from_files, const pack::ManifestRef& to,
                      const Files& to_files) {
-    test::install_by_hand(path(), from, from_files);
+    test::install_build(path(), from, from_files);
     UpdatePlan p = plan(to);
     test::stage_by_hand(path(), p, to_files);
     return p;
@@ -126,11 +126,11 @@ TEST(CommitUpdate, LeavesExactlyTheNewBuildAndThePlayersFiles) {
                     {"data/new.pak", test::random_text(7000, 3)},
                     {"tools/run.sh", "#!/bin/sh\n"}};
   const auto from = game.server.build("v1", v1);
-  pack::BuildSpec spec = game.server.spec("v2", v2);
+  pack::BuildSpec spec = test::build_spec("v2", v2);
   spec.exe = "GAME.bin";  // the launch executable is found ignoring case
   spec.executables = {"tools/run.sh"};
   spec.dirs = {"saves/slots"};
-  const auto to = game.server.build(spec);
+  const auto to = test::build_with(game.server.root(), spec);
   test::write_file(game.path() / "logs/player.log", "the player's own");
 
   UpdatePlan plan = game.prepare(from, v1, to, v2);
@@ -172,10 +172,10 @@ TEST(CommitUpdate, LeavesExactlyTheNewBuildAndThePlayersFiles) {
 TEST(CommitUpdate, WithNothingToMoveStillRefreshesFoldersAndState) {
   GameFolder game;
   const Files v1 = {{"a.txt", "a"}, {"b/c.txt", "c"}};
-  pack::BuildSpec spec = game.server.spec("v1", v1);
+  pack::BuildSpec spec = test::build_spec("v1", v1);
   spec.dirs = {"empty"};
-  const auto build = game.server.build(spec);
-  test::install_by_hand(game.path(), build, v1);
+  const auto build = test::build_with(game.server.root(), spec);
+  test::install_build(game.path(), build, v1);
   fs::remove(game.path() / "empty");
   fs::create_directories(game.staging(build) / "files/left/over");
 
@@ -233,9 +233,9 @@ struct HandCommit {
   pack::ManifestRef build;
 
   explicit HandCommit(const Files& files, std::vector<std::string> dirs = {}) {
-    pack::BuildSpec spec = game.server.spec("v2", files);
+    pack::BuildSpec spec = test::build_spec("v2", files);
     spec.dirs = std::move(dirs);
-    build = game.server.build(spec);
+    build = test::build_with(game.server.root(), spec);
   }
   fs::path staged(std::string_view path) const { return join_relative_path(game.staging(build) / "files", path); }
   Result<void> finish(const Journal& journal) {

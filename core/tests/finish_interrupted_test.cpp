@@ -50,15 +50,15 @@ struct Interrupted {
 TEST(FinishInterrupted, NothingToFinishTouchesNothing) {
   const std::vector<std::pair<std::string, std::function<void(Interrupted&)>>> setups = {
       {"no state folder", [](Interrupted&) {}},
-      {"no staging folder", [](Interrupted& f) { test::install_by_hand(f.path(), f.v1, kV1); }},
+      {"no staging folder", [](Interrupted& f) { test::install_build(f.path(), f.v1, kV1); }},
       {"an empty staging folder",
        [](Interrupted& f) {
-         test::install_by_hand(f.path(), f.v1, kV1);
+         test::install_build(f.path(), f.v1, kV1);
          fs::create_directories(staging_dir(f.path()));
        }},
       {"staged files without a journal",
        [](Interrupted& f) {
-         test::install_by_hand(f.path(), f.v1, kV1);
+         test::install_build(f.path(), f.v1, kV1);
          f.stage(f.v2, kV2, false);
          test::write_file(staging_dir(f.path()) / "stray-file", "not a folder");
        }},
@@ -95,7 +95,7 @@ TEST(FinishInterrupted, CompletesTheJournalsBuild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Interrupted f;
-    test::install_by_hand(f.path(), f.v1, kV1);
+    test::install_build(f.path(), f.v1, kV1);
     test::write_file(f.path() / "mine.txt", "the player's");
     const fs::path staging = f.stage(f.v2, kV2);
     c.progress_before_stop(f.path(), staging);
@@ -141,7 +141,7 @@ TEST(FinishInterrupted, ADamagedCommitFailsTheSameWayOnEveryCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Interrupted f;
-    test::install_by_hand(f.path(), f.v1, kV1);
+    test::install_build(f.path(), f.v1, kV1);
     const fs::path staging = f.stage(f.v2, kV2);
     c.damage(staging);
     const auto before = test::tree_of(f.path());
@@ -160,7 +160,7 @@ TEST(FinishInterrupted, TwoJournalsAreFinishedOnePerCallInNameOrder) {
   Interrupted f;
   const Files v3 = {{"a.txt", "third a"}, {"gone.txt", "only in v1"}};
   const auto v3ref = f.server.build("v3", v3);
-  test::install_by_hand(f.path(), f.v1, kV1);
+  test::install_build(f.path(), f.v1, kV1);
   f.stage(v3ref, v3);
   f.stage(f.v2, kV2);
 

@@ -50,12 +50,13 @@ TEST(DeleteInstall, RemovesTheBuildAndKeepsWhatItDoesNotList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::BuildServer server;
-    pack::BuildSpec spec = server.spec("v1", c.build);
+    pack::BuildSpec spec = test::build_spec("v1", c.build);
     spec.dirs = c.dirs;
-    const auto build = server.build(spec);
+    const auto build = test::build_with(server.root(), spec);
     test::TempDir dir;
     const fs::path game = dir / "game";
-    test::install_by_hand(game, build, c.build);
+    test::install_build(game, build, c.build);
+    for (const std::string& d : c.dirs) fs::create_directories(game / d);
     for (const auto& [path, content] : c.added) test::write_file(game / path, content);
     for (const std::string& path : c.removed_by_hand) fs::remove(game / path);
 
@@ -75,7 +76,7 @@ TEST(DeleteInstall, WithoutAReadableManifestOnlyTheStateFolderGoes) {
     const Files files = {{"a.txt", "a"}, {"b/c.txt", "c"}};
     const auto build = server.build("v1", files);
     test::TempDir dir;
-    test::install_by_hand(dir.path(), build, files);
+    test::install_build(dir.path(), build, files);
     if (damaged) {
       test::write_file(state_dir(dir.path()) / "manifest.json.zst", "not zstd");
     } else {
@@ -99,7 +100,7 @@ TEST(DeleteInstall, NeverReachesThroughALinkInTheStateFolder) {
   test::TempDir outside;
   test::write_file(outside / "keep/me.txt", "not the game's");
   test::TempDir dir;
-  test::install_by_hand(dir.path(), build, files);
+  test::install_build(dir.path(), build, files);
   fs::create_directories(staging_dir(dir.path()));
   fs::create_directory_symlink(outside / "keep", staging_dir(dir.path()) / "v9");
 
@@ -113,7 +114,7 @@ TEST(DeleteInstall, AGameFileThatCannotGoStopsBeforeTheStateFolder) {
   const Files files = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
   const auto build = server.build("v1", files);
   test::TempDir dir;
-  test::install_by_hand(dir.path(), build, files);
+  test::install_build(dir.path(), build, files);
   // A folder where the build has a file cannot be deleted as a file.
   fs::remove(dir / "b.txt");
   fs::create_directory(dir / "b.txt");

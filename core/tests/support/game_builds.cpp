@@ -2,51 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <stdexcept>
 
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 
 namespace tarvo::test {
 
 namespace fs = std::filesystem;
 
-std::string random_text(std::size_t n, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-pack::BuildSpec BuildServer::spec(const std::string& build_id, const Files& files) const {
+pack::BuildSpec build_spec(const std::string& build_id, const Files& files) {
   pack::BuildSpec spec;
   spec.game = "mirandel";
   spec.build_id = build_id;
   spec.version = build_id;
   spec.chunking = {"fastcdc2020", 1024, 4096, 16384};
   spec.files = files;
-  spec.created_at = "2026-01-01T00:00:00Z";
   return spec;
 }
 
-pack::ManifestRef BuildServer::build(const pack::BuildSpec& spec) {
-  auto ref = pack::build_server(root(), spec);
-  if (!ref) {
-    ADD_FAILURE() << ref.error().display();
-    return {};
-  }
+pack::ManifestRef build_with(const fs::path& server_root, const pack::BuildSpec& spec) {
+  auto ref = pack::build_server(server_root, spec);
+  if (!ref) throw std::runtime_error(ref.error().display());
   return std::move(*ref);
-}
-
-void install_by_hand(const fs::path& folder, const pack::ManifestRef& ref, const Files& files,
-                     const std::string& channel) {
-  for (const auto& [path, content] : files) write_file(core::join_relative_path(folder, path), content);
-  for (const std::string& dir : ref.manifest.dirs) fs::create_directories(core::join_relative_path(folder, dir));
-  core::InstallState state{core::kInstallStateSchema, ref.manifest.game_id, ref.manifest.build_id,
-                           ref.manifest.version, channel, "2026-01-01T00:00:00Z", {}};
-  for (const core::ManifestFile& f : ref.manifest.files) {
-    state.stamps[f.path] = core::read_file_stamp(core::join_relative_path(folder, f.path)).value();
-  }
-  ASSERT_TRUE(core::write_install_state(folder, ref.bytes, state));
 }
 
 void stage_by_hand(const fs::path& folder, const core::UpdatePlan& plan, const Files& target_files) {

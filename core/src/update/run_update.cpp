@@ -1,0 +1,64 @@
+// The order of an update's phases and the checks between them. Each phase keeps its state on
+// disk, so a run stopped anywhere is carried on by the next run with the same arguments.
+#include <limits>
+
+#include "tarvo/core/applier.hpp"
+#include "tarvo/core/commit.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/update.hpp"
+
+namespace tarvo::core {
+
+Result<UpdateReport> run_update(const std::filesystem::path& install, const DownloadSourcePtr& source,
+                                ManifestPtr manifest, std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
+                                const UpdateOptions& options, const TransferControlPtr& stop,
+                                ProgressObserver observer) {
+  const Clock::time_point started = Clock::system().now();
+  if (auto made = create_folder(install); !made) return std::unexpected(std::move(made.error()));
+  if (auto finished = finish_interrupted_update(install); !finished) return std::unexpected(std::move(finished.error()));
+
+  ProgressState progress(std::move(observer), options.kind);
+  progress_set_phase(progress, ProgressPhase::Preparing);
+
+  auto planned = plan_update(install, manifest, std::move(manifest_bytes),
+                             PlanContext{stop, progress, options.reuse_folders, options.threads,
+                                         options.kind == JobKind::Repair});
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  const UpdatePlan& plan = *planned;
+
+  // What earlier runs staged is already on disk; only the rest still needs room.
+  const std::uint64_t staged = staged_bytes(install, plan);
+  std::uint64_t need = plan.rebuild_bytes > staged ? plan.rebuild_bytes - staged : 0;
+  if (__builtin_add_overflow(need, options.disk_margin, &need)) need = std::numeric_limits<std::uint64_t>::max();
+  auto free = query_free_space(install);
+  if (!free) return std::unexpected(std::move(free.error()));
+  if (*free < need) return std::unexpected(CoreError::disk_space(path_display(install), need, *free));
+
+  if (!plan.rebuild.empty()) {
+    const ApplyOptions apply{stop, progress, options.download_workers, options.threads};
+    if (auto applied = apply_plan(install, plan, *source, apply); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+  }
+  if (stop->cancelled()) return std::unexpected(CoreError::cancelled());
+  if (auto running = find_exe_in_use(install, *plan.manifest)) return std::unexpected(CoreError::in_use(*running));
+
+  if (auto committed = commit_update(install, plan, options.channel, progress); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  progress_set_phase(progress, ProgressPhase::Done);
+
+  const auto downloaded = static_cast<std::int64_t>(progress_value(progress, ProgressCounter::DownloadDone));
+  const std::chrono::duration<double> took = Clock::system().now() - started;
+  return UpdateReport{plan.manifest->build_id,
+                      plan.manifest->version,
+                      downloaded > 0 ? static_cast<std::uint64_t>(downloaded) : 0,
+                      plan.download_bytes,
+                      plan.reuse_bytes,
+                      plan.rebuild.size(),
+                      plan.obsolete.size(),
+                      plan.intact_files,
+                      took.count()};
+}
+
+}  // namespace tarvo::core

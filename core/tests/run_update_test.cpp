@@ -1,0 +1,356 @@
+// The update driver in-process, over real builds on a local folder: what each kind of job
+// reports, the disk-space check, the running-game check, and runs paused at many points that
+// the next run finishes.
+#include "tarvo/core/update.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+
+#include "game_builds.hpp"
+#include "tarvo/core/applier.hpp"
+#include "tarvo/core/estimate.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
+
+extern char** environ;
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Files;
+
+const Files kV1 = {{"bin/game", test::random_text(30000, 1)},
+                   {"data/world.pak", test::random_text(120000, 2)},
+                   {"data/levels/intro.lvl", test::random_text(40000, 3)},
+                   {"data/levels/old.lvl", test::random_text(20000, 4)},
+                   {"readme.txt", "version 1"}};
+
+Files v2_files() {
+  Files v2 = kV1;
+  v2["data/world.pak"].insert(60000, test::random_text(9000, 5));  // new bytes inside a big file
+  v2.erase("data/levels/old.lvl");
+  v2["data/levels/new.lvl"] = test::random_text(50000, 6);
+  v2["readme.txt"] = "version 2";
+  v2["docs/intro.lvl.bak"] = kV1.at("data/levels/intro.lvl");  // a copy: all its chunks are local
+  return v2;
+}
+const Files kV2 = v2_files();
+
+struct Engine {
+  test::BuildServer server;
+  std::shared_ptr<test::HookedSource> source = std::make_shared<test::HookedSource>(server.root());
+  pack::ManifestRef v1 = server.build("v1", kV1);
+  pack::ManifestRef v2 = server.build("v2", kV2);
+  test::TempDir dir;
+  fs::path game = dir / "games/mirandel";
+
+  static UpdateOptions options(JobKind kind) {
+    UpdateOptions o;
+    o.channel = "live";
+    o.download_workers = 3;
+    o.threads = 2;
+    o.kind = kind;
+    return o;
+  }
+
+  Result<UpdateReport> run(const pack::ManifestRef& ref, const UpdateOptions& o,
+                           TransferControlPtr stop = std::make_shared<TransferControl>(),
+                           ProgressObserver observer = {}) {
+    return run_update(game, source, std::make_shared<const Manifest>(ref.manifest),
+                      std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), o, stop, std::move(observer));
+  }
+  Result<UpdateReport> run(const pack::ManifestRef& ref, JobKind kind) { return run(ref, options(kind)); }
+
+  // The folder holds exactly `files` (and `extra`), the state names the build, and nothing is
+  // left staged unless `staged` says so.
+  void expect_installed(const pack::ManifestRef& ref, const Files& files, const Files& extra = {},
+                        bool staged = false) const {
+    auto tree = test::tree_of_build(files);
+    for (const auto& [path, content] : extra) tree[path] = content;
+    EXPECT_EQ(test::tree_of(game), tree);
+    auto state = read_install_state(game);
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->build_id, ref.manifest.build_id);
+    if (!staged) {
+      std::error_code ec;
+      EXPECT_TRUE(!fs::exists(staging_dir(game)) || fs::is_empty(staging_dir(game), ec));
+    }
+  }
+};
+
+std::uint64_t stored_size(const Manifest& m) {
+  std::uint64_t sum = 0;
+  for (const ManifestChunk& c : m.chunks) sum += c.stored;
+  return sum;
+}
+
+TEST(RunUpdate, InstallUpdateAndRepairReportWhatTheyDid) {
+  Engine e;
+  std::vector<ProgressSnapshot> seen;
+  std::mutex seen_lock;
+  const ProgressObserver observer = [&](const ProgressSnapshot& s) {
+    std::lock_guard lock(seen_lock);
+    seen.push_back(s);
+  };
+
+  // A first install into a folder that does not exist yet.
+  auto installed = e.run(e.v1, Engine::options(JobKind::Install), std::make_shared<TransferControl>(), observer);
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_EQ(installed->build_id, "v1");
+  EXPECT_EQ(installed->files_rebuilt, kV1.size());
+  EXPECT_EQ(installed->files_intact, 0u);
+  EXPECT_EQ(installed->files_deleted, 0u);
+  EXPECT_EQ(installed->planned_download_bytes, stored_size(e.v1.manifest));
+  EXPECT_EQ(installed->downloaded_bytes, installed->planned_download_bytes);
+  EXPECT_GE(installed->seconds, 0.0);
+  e.expect_installed(e.v1, kV1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().phase, ProgressPhase::Preparing);
+  EXPECT_EQ(seen.back().phase, ProgressPhase::Done);
+  for (const ProgressSnapshot& s : seen) EXPECT_EQ(s.job, JobKind::Install);
+
+  // An update downloads only the chunks the installed build lacks and keeps the player's files.
+  test::write_file(e.game / "saves/slot1.sav", "the player's");
+  test::write_file(e.game / "data/levels/notes.txt", "the player's too");
+  auto updated = e.run(e.v2, JobKind::Update);
+  ASSERT_TRUE(updated) << updated.error().display();
+  EXPECT_EQ(updated->files_deleted, 1u);
+  EXPECT_EQ(updated->files_rebuilt, 4u);  // world.pak, new.lvl, readme.txt, the copy
+  EXPECT_EQ(updated->files_intact, 2u);
+  EXPECT_EQ(updated->planned_download_bytes, estimate_update(&e.v1.manifest, e.v2.manifest).download_bytes);
+  EXPECT_EQ(updated->downloaded_bytes, updated->planned_download_bytes);
+  EXPECT_GT(updated->reused_bytes, 0u);
+  e.expect_installed(e.v2, kV2, {{"saves/", ""}, {"saves/slot1.sav", "the player's"},
+                                 {"data/levels/notes.txt", "the player's too"}});
+
+  // Repairs: of an intact install, after a byte is flipped, after a file is deleted.
+  struct Damage {
+    std::string name;
+    std::function<void(const fs::path&)> harm;
+    std::uint64_t rebuilt;
+    // What the repair downloads, given what it planned to.
+    std::function<std::uint64_t(std::uint64_t planned)> downloaded;
+  };
+  // The damaged file's chunks are still offered from the installed build (its manifest is
+  // trusted there); the one that turns out wrong is downloaded instead, and only that one.
+  const auto one_chunk_of_world = [&](std::uint64_t planned) -> std::uint64_t {
+    EXPECT_EQ(planned, 0u);
+    for (const ManifestFile& f : e.v2.manifest.files) {
+      if (f.path != "data/world.pak") continue;
+      std::uint64_t offset = 0;
+      for (const std::uint32_t c : f.chunks) {
+        const ManifestChunk& chunk = e.v2.manifest.chunks[c];
+        if (offset <= 70000 && 70000 < offset + chunk.size) return chunk.stored;
+        offset += chunk.size;
+      }
+    }
+    return 0;
+  };
+  const std::vector<Damage> damages = {
+      {"intact", [](const fs::path&) {}, 0, [](std::uint64_t) -> std::uint64_t { return 0; }},
+      {"a flipped byte",
+       [](const fs::path& g) {
+         std::string bytes = test::read_file(g / "data/world.pak");
+         bytes[70000] = static_cast<char>(bytes[70000] ^ 0x20);
+         test::write_file(g / "data/world.pak", bytes);
+       },
+       1, one_chunk_of_world},
+      {"a deleted file", [](const fs::path& g) { fs::remove(g / "bin/game"); }, 1,
+       [](std::uint64_t planned) { return planned; }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    d.harm(e.game);
+    auto repaired = e.run(e.v2, JobKind::Repair);
+    ASSERT_TRUE(repaired) << repaired.error().display();
+    EXPECT_EQ(repaired->files_rebuilt, d.rebuilt);
+    EXPECT_EQ(repaired->files_deleted, 0u);
+    EXPECT_EQ(repaired->files_intact, kV2.size() - d.rebuilt);
+    EXPECT_EQ(repaired->downloaded_bytes, d.downloaded(repaired->planned_download_bytes)) << repaired->downloaded_bytes;
+    e.expect_installed(e.v2, kV2, {{"saves/", ""}, {"saves/slot1.sav", "the player's"},
+                                   {"data/levels/notes.txt", "the player's too"}});
+  }
+}
+
+TEST(RunUpdate, AMoveTakesEveryChunkFromTheOldFolder) {
+  Engine e;
+  ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+  const auto old_tree = test::tree_of(e.game);
+  const fs::path old_folder = e.game;
+  e.game = e.dir / "other drive/mirandel";
+  UpdateOptions o = Engine::options(JobKind::Move);
+  o.reuse_folders = {ReuseFolder{old_folder}};
+  const std::size_t fetches_before = e.source->calls();
+
+  auto moved = e.run(e.v1, o);
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_EQ(moved->downloaded_bytes, 0u);
+  EXPECT_EQ(moved->planned_download_bytes, 0u);
+  EXPECT_EQ(e.source->calls(), fetches_before);
+  e.expect_installed(e.v1, kV1);
+  EXPECT_EQ(test::tree_of(old_folder), old_tree);
+}
+
+TEST(RunUpdate, TooLittleSpaceStopsBeforeAnythingIsStaged) {
+  Engine e;
+  ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+  UpdateOptions o = Engine::options(JobKind::Update);
+  o.disk_margin = std::numeric_limits<std::uint64_t>::max() / 2;
+  const std::size_t fetched_before = e.source->calls();
+  auto refused = e.run(e.v2, o);
+  ASSERT_FALSE(refused);
+  ASSERT_EQ(refused.error().kind(), ErrorKind::DiskSpace);
+  EXPECT_EQ(refused.error().path(), path_display(e.game));
+  EXPECT_FALSE(fs::exists(build_staging_dir(e.game, "v2")));
+  EXPECT_EQ(e.source->calls(), fetched_before);
+
+  // What an earlier run staged is subtracted from the need: stage part of v2, then ask again.
+  const std::size_t before = e.source->calls();
+  auto stop = std::make_shared<TransferControl>();
+  e.source->before = [&](std::size_t call, std::string_view) -> std::optional<CoreError> {
+    if (call > before + 3) stop->cancel();
+    return std::nullopt;
+  };
+  ASSERT_EQ(e.run(e.v2, Engine::options(JobKind::Update), stop).error().kind(), ErrorKind::Cancelled);
+  e.source->before = nullptr;
+  TransferControlPtr idle = std::make_shared<TransferControl>();
+  ProgressState progress(nullptr, JobKind::Update);
+  auto plan = plan_update(e.game, std::make_shared<const Manifest>(e.v2.manifest),
+                          std::make_shared<const std::vector<std::uint8_t>>(e.v2.bytes),
+                          PlanContext{idle, progress, {}, 1, false});
+  ASSERT_TRUE(plan);
+  const std::uint64_t staged = staged_bytes(e.game, *plan);
+  ASSERT_GT(staged, 0u);
+  const std::size_t fetched = e.source->calls();
+  refused = e.run(e.v2, o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().need(), plan->rebuild_bytes - staged + o.disk_margin);
+  EXPECT_EQ(e.source->calls(), fetched);
+}
+
+TEST(RunUpdate, ARunningGameStopsTheCommitAndTheNextRunOnlyCommits) {
+  const std::string program = test::read_file("/bin/sleep");
+  test::BuildServer server;
+  const Files v1 = {{"bin/game", program}, {"data/a.pak", test::random_text(30000, 7)}};
+  Files v2 = v1;
+  v2["data/a.pak"] = test::random_text(30000, 8);
+  pack::BuildSpec spec1 = test::build_spec("v1", v1), spec2 = test::build_spec("v2", v2);
+  spec1.exe = spec2.exe = "bin/game";
+  const auto b1 = test::build_with(server.root(), spec1), b2 = test::build_with(server.root(), spec2);
+  Engine e;
+  e.source = std::make_shared<test::HookedSource>(server.root());
+
+  ASSERT_TRUE(e.run(b1, JobKind::Install));
+  const fs::path exe = e.game / "bin/game";
+  ASSERT_EQ(fs::status(exe).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+
+  // The installed copy runs from the game folder.
+  pid_t pid = 0;
+  std::string arg0 = exe.string(), arg1 = "30";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  for (int i = 0; i < 500 && !find_exe_in_use(e.game, b2.manifest); ++i) ::usleep(10'000);
+
+  auto refused = e.run(b2, JobKind::Update);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InUse);
+  EXPECT_EQ(refused.error().display(), path_display(exe) + " is in use; close the game and try again");
+  EXPECT_EQ(test::read_file(e.game / "data/a.pak"), v1.at("data/a.pak"));
+  EXPECT_EQ(test::read_file(build_staging_dir(e.game, "v2") / "files/data/a.pak"), v2.at("data/a.pak"));
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  reaper.pid = 0;
+  const std::size_t fetched = e.source->calls();
+  auto committed = e.run(b2, JobKind::Update);
+  ASSERT_TRUE(committed) << committed.error().display();
+  EXPECT_EQ(committed->downloaded_bytes, 0u);
+  EXPECT_EQ(e.source->calls(), fetched);
+  e.expect_installed(b2, v2);
+}
+
+// A pause may come at any moment; nothing is moved into the game folder before the commit, and
+// the next run finishes the update with what was staged.
+TEST(RunUpdate, PausedAtAnyPointTheNextRunFinishes) {
+  struct Point {
+    std::string name;
+    std::function<bool(const ProgressSnapshot&)> at_snapshot;  // pause when true
+    std::optional<std::size_t> at_fetch;                       // or as this chunk fetch begins
+    bool first_run_succeeds = false;
+    bool resumes_with_less = false;  // the second run downloads less than the plan says
+  };
+  const std::size_t chunks_to_fetch = [] {
+    Engine e;
+    (void)e.run(e.v1, JobKind::Install);
+    const std::size_t before = e.source->calls();
+    (void)e.run(e.v2, JobKind::Update);
+    return e.source->calls() - before;
+  }();
+  ASSERT_GT(chunks_to_fetch, 3u);
+  const std::vector<Point> points = {
+      {"while preparing", [](const ProgressSnapshot& s) { return s.phase == ProgressPhase::Preparing; }, {}},
+      {"while verifying", [](const ProgressSnapshot& s) { return s.phase == ProgressPhase::Verifying; }, {}},
+      {"as the second chunk is fetched", {}, 2},
+      {"halfway through the download", {}, chunks_to_fetch / 2, false, true},
+      {"as the last chunk is fetched", {}, chunks_to_fetch, false, true},
+      {"while finalizing", [](const ProgressSnapshot& s) { return s.phase == ProgressPhase::Finalizing; }, {}, true},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.name);
+    Engine e;
+    ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+    // Touched files are verified rather than trusted, which gives the run a verifying phase.
+    for (const auto& [path, content] : kV1) test::write_file(join_relative_path(e.game, path), content);
+
+    auto stop = std::make_shared<TransferControl>();
+    const std::size_t before = e.source->calls();
+    if (p.at_fetch) {
+      e.source->before = [&, n = *p.at_fetch](std::size_t call, std::string_view) -> std::optional<CoreError> {
+        if (call - before >= n) stop->cancel();
+        return std::nullopt;
+      };
+    }
+    ProgressObserver observer;
+    if (p.at_snapshot) {
+      observer = [&](const ProgressSnapshot& s) {
+        if (p.at_snapshot(s)) stop->cancel();
+      };
+    }
+    auto first = e.run(e.v2, Engine::options(JobKind::Update), stop, observer);
+    e.source->before = nullptr;
+    if (p.first_run_succeeds) {
+      ASSERT_TRUE(first) << first.error().display();
+    } else {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().kind(), ErrorKind::Cancelled);
+      e.expect_installed(e.v1, kV1, {}, true);  // the game folder is untouched until the commit
+    }
+
+    auto second = e.run(e.v2, JobKind::Update);
+    ASSERT_TRUE(second) << second.error().display();
+    e.expect_installed(e.v2, kV2);
+    EXPECT_LE(second->downloaded_bytes, second->planned_download_bytes);
+    if (p.resumes_with_less) {
+      EXPECT_LT(second->downloaded_bytes, second->planned_download_bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::core

@@ -1,0 +1,19 @@
+// install: one install job of the update engine; see update_job.hpp for the arguments and output.
+#include "commands.hpp"
+#include "update_job.hpp"
+
+namespace tarvo::headless {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "install --source LOCATION --key KID=BASE64PUBLIC [--key ...] --game G --channel C [--platform P] --dir DIR "
+    "[--connections N] [--limit-kbps N] [--reuse DIR]";
+
+int run(std::span<const std::string> args) { return run_update_job(args, core::JobKind::Install, kUsage); }
+
+const Registration reg{Command{"install", kUsage, run}};
+
+}  // namespace
+
+}  // namespace tarvo::headless

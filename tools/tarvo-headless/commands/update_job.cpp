@@ -1,0 +1,159 @@
+#include "update_job.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "commands.hpp"
+#include "tarvo/core/channel.hpp"
+#include "tarvo/core/remote.hpp"
+#include "tarvo/core/signed.hpp"
+#include "tarvo/core/update.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::headless {
+
+namespace {
+
+// Attempts per fetch of the launcher's main download source.
+constexpr std::uint32_t kFetchAttempts = 6;
+
+// The run's cancel flag, for the signal handler. Setting it is a lock-free atomic store.
+std::atomic<core::TransferControl*> g_stop{nullptr};
+
+extern "C" void on_stop_signal(int) {
+  if (core::TransferControl* stop = g_stop.load()) stop->cancel();
+}
+
+struct JobArgs {
+  std::string source;
+  std::vector<core::TrustedKey> keys;
+  std::string game;
+  std::string channel;
+  std::string platform{platform::platform_word()};
+  std::string dir;
+  std::uint64_t connections = 8;
+  std::uint64_t limit_kbps = 0;
+  std::vector<core::ReuseFolder> reuse;
+};
+
+std::optional<std::uint64_t> parse_count(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<JobArgs> parse_args(std::span<const std::string> args) {
+  JobArgs out;
+  bool have_source = false, have_game = false, have_channel = false, have_dir = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return std::nullopt;
+    const std::string& name = args[i];
+    const std::string& value = args[++i];
+    if (name == "--source") {
+      out.source = value;
+      have_source = true;
+    } else if (name == "--key") {
+      const std::size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) return std::nullopt;
+      out.keys.push_back(core::TrustedKey{value.substr(0, eq), value.substr(eq + 1)});
+    } else if (name == "--game") {
+      out.game = value;
+      have_game = true;
+    } else if (name == "--channel") {
+      out.channel = value;
+      have_channel = true;
+    } else if (name == "--platform") {
+      out.platform = value;
+    } else if (name == "--dir") {
+      out.dir = value;
+      have_dir = true;
+    } else if (name == "--connections") {
+      const auto n = parse_count(value);
+      if (!n) return std::nullopt;
+      out.connections = *n;
+    } else if (name == "--limit-kbps") {
+      const auto n = parse_count(value);
+      if (!n) return std::nullopt;
+      out.limit_kbps = *n;
+    } else if (name == "--reuse") {
+      out.reuse.push_back(core::ReuseFolder{value});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!have_source || !have_game || !have_channel || !have_dir || out.keys.empty() || out.dir.empty()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+int fail(const core::CoreError& error) {
+  std::fprintf(stderr, "%s\n", error.display().c_str());
+  return 1;
+}
+
+}  // namespace
+
+std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps) {
+  std::uint64_t workers = std::clamp<std::uint64_t>(connections, 1, 32);
+  if (limit_kbps > 0) workers = std::min(workers, std::max<std::uint64_t>(limit_kbps / 256, 1));
+  return workers;
+}
+
+int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage) {
+  const std::optional<JobArgs> job = parse_args(args);
+  if (!job) return usage_error(usage);
+
+  auto keys = core::parse_trusted_keys(job->keys);
+  if (!keys) return fail(keys.error());
+  std::uint64_t rate = 0;
+  if (__builtin_mul_overflow(job->limit_kbps, std::uint64_t{1024}, &rate)) rate = std::numeric_limits<std::uint64_t>::max();
+  auto source = core::open_download_source(job->source, std::make_shared<core::BandwidthLimiter>(rate), kFetchAttempts);
+  if (!source) return fail(source.error());
+  const core::RemoteContext context{job->platform, *source, std::move(*keys)};
+
+  const auto stop = std::make_shared<core::TransferControl>();
+  g_stop.store(stop.get());
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
+
+  auto channel = core::load_channel_doc(context, job->game, job->channel, 0, *stop);
+  if (!channel) return fail(channel.error());
+  auto manifest = core::check_manifest_against_channel(context, job->game, channel->build, *stop);
+  if (!manifest) return fail(manifest.error());
+
+  core::UpdateOptions options;
+  options.channel = job->channel;
+  options.reuse_folders = job->reuse;
+  options.download_workers = download_workers_for(job->connections, job->limit_kbps);
+  options.threads = 4;
+  options.disk_margin = 67108864;
+  options.kind = kind;
+
+  // Snapshots may come from several threads at once; each line is written whole.
+  std::mutex out_lock;
+  const core::ProgressObserver observer = [&out_lock](const core::ProgressSnapshot& snapshot) {
+    const std::string line = core::json::to_compact(snapshot);
+    std::lock_guard lock(out_lock);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
+  auto report = core::run_update(job->dir, *source, manifest->manifest, manifest->bytes, options, stop, observer);
+  g_stop.store(nullptr);
+  if (!report) return fail(report.error());
+  std::printf("%s\n", core::json::to_compact(*report).c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace tarvo::headless

@@ -1,0 +1,34 @@
+#pragma once
+// The shared body of the install, update and repair commands: one run of the update engine
+// against a download source, with the channel document verified and the manifest checked
+// against it, the way a launcher job does it.
+//
+//   --source LOCATION          a local folder or ","-separated http(s) mirrors
+//   --key KID=BASE64PUBLIC     a trusted document key (repeatable, at least one)
+//   --game G --channel C       what to install
+//   [--platform P]             the server platform (default: this machine's)
+//   --dir DIR                  the game folder
+//   [--connections N]          download connections (1..32; 0 counts as 1; default 8)
+//   [--limit-kbps N]           download limit in KiB/s (0: none)
+//   [--reuse DIR]              another install of the game to take chunks from (repeatable)
+//
+// Progress goes to standard error as one JSON line per snapshot, the report to standard output
+// as one JSON line. SIGINT or SIGTERM pauses the run (it ends with "cancelled"; the next run
+// carries on).
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvo/core/progress.hpp"
+
+namespace tarvo::headless {
+
+// Exit status: 0 done, 1 the run failed (its display text on standard error), 2 bad arguments.
+int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage);
+
+// The launcher's rule for the number of download workers: the connections setting within
+// 1..32, and with a limit at most one worker per 256 KiB/s, at least one.
+std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps);
+
+}  // namespace tarvo::headless

@@ -1,0 +1,51 @@
+#pragma once
+// tarvo-headless as a real child process: started with an argv array, its standard output and
+// error collected in files (so a chatty child never blocks on a full pipe), waited for, or
+// stopped with a signal at a moment the test chooses.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace tarvo::test {
+
+struct ToolResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+  bool signalled() const { return status > 128; }
+};
+
+class ToolProcess {
+ public:
+  ToolProcess(const std::string& exe, const std::vector<std::string>& args);
+  // Kills a child still running and reaps it.
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // The result once the child has ended; none while it runs.
+  std::optional<ToolResult> poll();
+  ToolResult wait();
+  void signal(int sig);
+
+ private:
+  ToolResult collect(int wait_status);
+
+  TempDir outputs_;
+  pid_t pid_ = -1;
+  std::optional<ToolResult> result_;
+};
+
+// Runs the tool to its end.
+ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args);
+
+// The lines of `text` that are JSON objects (progress snapshots among log lines).
+std::vector<std::string> json_lines(const std::string& text);
+
+}  // namespace tarvo::test
