@@ -47,7 +47,8 @@ else:
 EOF
 }
 
-step() { printf '\n\033[1m%s\033[0m\n' "$*"; }
+if [ -t 1 ]; then bold=$'\033[1m' plain=$'\033[0m'; else bold='' plain=''; fi
+step() { printf '\n%s%s%s\n' "$bold" "$*" "$plain"; }
 # The report on one JSON line, shown one field a line.
 show_report() { python3 -c 'import json, sys; [print(f"   {k:22} {v}") for k, v in json.loads(sys.stdin.read()).items()]'; }
 

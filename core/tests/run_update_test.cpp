@@ -64,7 +64,7 @@ struct Engine {
   Result<UpdateReport> run(const pack::ManifestRef& ref, const UpdateOptions& o,
                            TransferControlPtr stop = std::make_shared<TransferControl>(),
                            ProgressObserver observer = {}) {
-    return run_update(game, source, std::make_shared<const Manifest>(ref.manifest),
+    return run_update(game, *source, std::make_shared<const Manifest>(ref.manifest),
                       std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), o, stop, std::move(observer));
   }
   Result<UpdateReport> run(const pack::ManifestRef& ref, JobKind kind) { return run(ref, options(kind)); }

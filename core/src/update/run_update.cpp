@@ -9,7 +9,7 @@
 
 namespace tarvo::core {
 
-Result<UpdateReport> run_update(const std::filesystem::path& install, const DownloadSourcePtr& source,
+Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSource& source,
                                 ManifestPtr manifest, std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
                                 const UpdateOptions& options, const TransferControlPtr& stop,
                                 ProgressObserver observer) {
@@ -36,7 +36,7 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, const Down
 
   if (!plan.rebuild.empty()) {
     const ApplyOptions apply{stop, progress, options.download_workers, options.threads};
-    if (auto applied = apply_plan(install, plan, *source, apply); !applied) {
+    if (auto applied = apply_plan(install, plan, source, apply); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
   }

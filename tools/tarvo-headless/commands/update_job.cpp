@@ -149,7 +149,7 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
     std::lock_guard lock(out_lock);
     std::fprintf(stderr, "%s\n", line.c_str());
   };
-  auto report = core::run_update(job->dir, *source, manifest->manifest, manifest->bytes, options, stop, observer);
+  auto report = core::run_update(job->dir, **source, manifest->manifest, manifest->bytes, options, stop, observer);
   g_stop.store(nullptr);
   if (!report) return fail(report.error());
   std::printf("%s\n", core::json::to_compact(*report).c_str());

@@ -54,7 +54,7 @@ struct UpdateReport {
 // everything stays staged, so the next run only commits), Cancelled, and every error of the
 // steps, unchanged. Runs on the launcher's job thread and blocks it; the worker threads it
 // starts are joined before it returns.
-Result<UpdateReport> run_update(const std::filesystem::path& install, const DownloadSourcePtr& source,
+Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSource& source,
                                 ManifestPtr manifest, std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
                                 const UpdateOptions& options, const TransferControlPtr& stop,
                                 ProgressObserver observer);
