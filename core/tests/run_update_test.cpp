@@ -285,6 +285,32 @@ TEST(RunUpdate, ARunningGameStopsTheCommitAndTheNextRunOnlyCommits) {
   e.expect_installed(b2, v2);
 }
 
+TEST(RunUpdate, BothTheNewAndTheOldLaunchExecutableAreChecked) {
+  const std::string program = test::read_file("/bin/sleep");
+  test::BuildServer server;
+  pack::BuildSpec old_spec = test::build_spec("v1", {{"bin/Old", program}});
+  old_spec.exe = "bin/old";  // named ignoring case, found as the build spells it
+  pack::BuildSpec new_spec = test::build_spec("v2", {{"bin/new", program + "v2"}});
+  new_spec.exe = "bin/new";
+  const auto v1 = test::build_with(server.root(), old_spec), v2 = test::build_with(server.root(), new_spec);
+  test::TempDir game;
+  test::install_build(game.path(), v1, {{"bin/Old", program}});
+  fs::permissions(game / "bin/Old", fs::perms::owner_all);
+
+  // Neither executable runs; the new one is not even there yet.
+  EXPECT_EQ(find_exe_in_use(game.path(), v2.manifest), std::nullopt);
+
+  pid_t pid = 0;
+  std::string arg0 = (game / "bin/Old").string(), arg1 = "30";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::optional<std::string> running;
+  for (int i = 0; i < 500 && !(running = find_exe_in_use(game.path(), v2.manifest)); ++i) ::usleep(10'000);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(running, path_display(game / "bin/Old"));
+}
+
 // A pause may come at any moment; nothing is moved into the game folder before the commit, and
 // the next run finishes the update with what was staged.
 TEST(RunUpdate, PausedAtAnyPointTheNextRunFinishes) {
