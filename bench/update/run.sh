@@ -6,6 +6,9 @@
 #   update v1 -> v2           vs  rsync -a --delete of v2 onto a copy of v1, then sync
 #                             vs  casync extract of v2 with the v1 folder as seed
 #   repair of an intact game  vs  b3sum once over the same files
+# and, for scale, a plain copy of the game followed by sync: what writing it durably costs on
+# this disk (the engine flushes every staged file before it records it as done; casync does not
+# flush at all).
 # plus the peak memory of every tarvo-headless run and the bytes the update downloaded
 # against the stored size of the chunks v1 lacks. Prints figures; asserts nothing.
 #
@@ -78,8 +81,10 @@ warm() { find "$@" -type f -print0 | xargs -0 cat > /dev/null; }
 echo "== warming the page cache"
 warm "$data" "$server" "$scratch/store"
 
-# Runs a command under /usr/bin/time; sets $secs and $peak_kib.
+# Runs a command under /usr/bin/time; sets $secs and $peak_kib. Dirty pages of earlier steps
+# are written out first, so no run pays for another's writes.
 measure() {
+  sync
   /usr/bin/time -f "%e %M" -o "$scratch/time" "$@"
   read -r secs peak_kib < "$scratch/time"
 }
@@ -102,6 +107,11 @@ measure casync extract --store="$scratch/store" "$scratch/v1.caidx" "$scratch/ca
 casync_fresh=$secs
 row "casync extract (no seed)" "$secs" "-" "tarvo is $(ratio "$casync_fresh" "$install_secs")x faster (target >= 3)"
 rm -rf "$scratch/casync-fresh"
+# The floor this disk sets for any install that must survive a power cut: every byte of the
+# game written and flushed.
+measure sh -c "cp -r '$data/v1' '$scratch/copy' && sync"
+row "cp -r of v1, then sync (disk floor)" "$secs" "-" "tarvo/floor $(ratio "$install_secs" "$secs")"
+rm -rf "$scratch/copy"
 
 echo "== update v1 -> v2"
 cp -a "$data/v1" "$scratch/rsync-copy"
@@ -129,6 +139,6 @@ measure sh -c "cd '$scratch/game' && xargs -0 -a '$scratch/files' b3sum > /dev/n
 row "b3sum over the same files" "$secs" "-" "tarvo/b3sum $(ratio "$repair_secs" "$secs") (target <= 1.25)"
 
 echo
-echo "== figures ($(python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); print(s.get("v1_files", s.get("files", "?")), "files")' "$data/summary.json" 2>/dev/null || echo "?"), $size)"
+echo "== figures ($(python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); print(s["v1"]["files"], "files in v1,", s["v2"]["files"], "in v2")' "$data/summary.json" 2>/dev/null || echo "?"), $size)"
 printf '%s\n' "${rows[@]}"
 echo "peak memory target: under 256 MiB for every tarvo-headless run"
