@@ -30,6 +30,19 @@ extern "C" void on_stop_signal(int) {
   if (core::TransferControl* stop = g_stop.load()) stop->cancel();
 }
 
+// Points the signal handler at a run's flag for as long as the flag lives.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(core::TransferControl& stop) {
+    g_stop.store(&stop);
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+  }
+  ~StopOnSignal() { g_stop.store(nullptr); }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+};
+
 struct JobArgs {
   std::string source;
   std::vector<core::TrustedKey> keys;
@@ -125,9 +138,7 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
   const core::RemoteContext context{job->platform, *source, std::move(*keys)};
 
   const auto stop = std::make_shared<core::TransferControl>();
-  g_stop.store(stop.get());
-  std::signal(SIGINT, on_stop_signal);
-  std::signal(SIGTERM, on_stop_signal);
+  const StopOnSignal stop_on_signal(*stop);
 
   auto channel = core::load_channel_doc(context, job->game, job->channel, 0, *stop);
   if (!channel) return fail(channel.error());
@@ -150,7 +161,6 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
     std::fprintf(stderr, "%s\n", line.c_str());
   };
   auto report = core::run_update(job->dir, **source, manifest->manifest, manifest->bytes, options, stop, observer);
-  g_stop.store(nullptr);
   if (!report) return fail(report.error());
   std::printf("%s\n", core::json::to_compact(*report).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
