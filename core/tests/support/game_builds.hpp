@@ -14,7 +14,7 @@
 
 namespace tarvo::test {
 
-// The spec BuildServer::build uses (game "mirandel", small chunks), to be adjusted (launch
+// The BuildSpec that BuildServer::build uses (game "mirandel", small chunks), to be adjusted (launch
 // executable, executables, empty folders) before building it with build_with.
 pack::BuildSpec build_spec(const std::string& build_id, const Files& files);
 pack::ManifestRef build_with(const std::filesystem::path& server_root, const pack::BuildSpec& spec);
