@@ -23,7 +23,7 @@ Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> h
     if (fd < 0) return std::unexpected(CoreError::io(io_op::open, file.staged_path, platform::OsError::last()));
     handle = std::make_shared<FileHandle>(fd);
   }
-  if (::fsync(handle->fd()) != 0) {
+  if (::fsync(handle->get()) != 0) {
     return std::unexpected(CoreError::io(io_op::flush, file.staged_path, platform::OsError::last()));
   }
   return {};
@@ -45,7 +45,7 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
   line += '\n';
   std::string_view rest = line;
   while (!rest.empty()) {
-    const ssize_t n = ::write(context.done_log->fd(), rest.data(), rest.size());
+    const ssize_t n = ::write(context.done_log->get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const platform::OsError error =

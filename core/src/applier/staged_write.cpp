@@ -33,10 +33,6 @@ Result<void> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<void> write_chunk_targets(ApplyContext& context, std::size_t chunk, std::span<const std::uint8_t> bytes) {
   for (const ChunkTarget& target : context.pending[chunk]) {
     StagedFile& file = context.files[target.file];
@@ -52,7 +48,7 @@ Result<void> write_chunk_targets(ApplyContext& context, std::size_t chunk, std::
       }
       handle = file.handle;
     }
-    if (auto written = write_at(handle->fd(), bytes, target.offset, file.staged_path); !written) return written;
+    if (auto written = write_at(handle->get(), bytes, target.offset, file.staged_path); !written) return written;
     // Exactly one writer sees the count reach 0: all other writes to the file have returned by
     // then, so the flush in append_done_log covers them.
     if (file.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {

@@ -10,31 +10,12 @@
 
 #include "fsutil/detail.hpp"
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core::fsutil_detail {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, reporting the close's errno (0 when it succeeded).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Plain read/write for file systems where the kernel cannot copy between the two files itself.
 int copy_by_reading(int in, int out) {
@@ -85,7 +66,7 @@ Result<void> copy_into_place(const std::filesystem::path& source, const std::fil
   const auto fail = [&](int err) -> Result<void> {
     return std::unexpected(CoreError::io(io_op::copy, target, platform::OsError::from_errno(err)));
   };
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return fail(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno);
@@ -93,7 +74,7 @@ Result<void> copy_into_place(const std::filesystem::path& source, const std::fil
 
   // Named apart from write_file_replace's temporary file, which may be the source here.
   const std::filesystem::path temp = sibling_with_pid(target, ".copy");
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.ok()) return fail(errno);
   int err = copy_contents(in.get(), out.get());
   if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;

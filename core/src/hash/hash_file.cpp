@@ -9,6 +9,7 @@
 #include "tarvo/core/hash.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
 
@@ -17,19 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "tarvo_core::planner";
 constexpr std::size_t kVerifyReadSize = 1048576;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<int> open_for_reading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -42,7 +30,7 @@ Result<int> open_for_reading(const std::filesystem::path& path) {
 Result<FileHashResult> verify(const ManifestFile& file, const std::filesystem::path& path, const HashPassInputs& in) {
   auto opened = open_for_reading(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Fd fd(*opened);
+  const platform::UniqueFd fd(*opened);
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kVerifyReadSize]);
   Blake3Hasher hasher;
   for (;;) {
@@ -68,7 +56,7 @@ Result<FileHashResult> scan(const ManifestFile& file, const std::filesystem::pat
   }
   auto opened = open_for_reading(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Fd fd(*opened);
+  const platform::UniqueFd fd(*opened);
   Blake3Hasher whole;
   StreamChunker chunker(FastCdc(chunking), read_from_fd(fd.get()),
                         [&whole](std::span<const std::uint8_t> bytes) { whole.update(bytes); });

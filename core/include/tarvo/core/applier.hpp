@@ -26,6 +26,7 @@
 #include "tarvo/core/planner.hpp"
 #include "tarvo/core/progress.hpp"
 #include "tarvo/core/remote.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
 
@@ -60,17 +61,7 @@ Result<void> fetch_chunk_verified_into(DownloadSource& source, std::string_view 
 // ---- the shared state of one apply pass ----------------------------------------------------
 
 // An open file descriptor, closed when the object goes away.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using FileHandle = platform::UniqueFd;
 
 // One file being built, in the order of the plan's `rebuild` list; a ChunkTarget's `file` is
 // its position in ApplyContext::files.
