@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/platform/process.hpp"
+
 namespace tarvo::launcher {
 
 // The time limits of the two runs, in whole seconds.
@@ -37,6 +39,23 @@ DiagnosticCommand system_query_command();
 // ["/bin/sh", "-c", diagnostic_script()] with TARVO_EXE_NAME = `exe_name` (the game's exe file
 // name) and TARVO_INSTALL_DIR = `install_dir` (empty when the game has no folder).
 DiagnosticCommand diagnostic_script_command(std::string_view exe_name, std::string_view install_dir);
+
+// Starts `command` (standard input and error from and to /dev/null, standard output into a
+// pipe, no other descriptor inherited, in a process group of its own) and returns what it
+// printed, always ending with a line feed; invalid UTF-8 comes back as U+FFFD. A reader thread
+// drains the pipe while the child is polled every 100 ms. When `limit_seconds` whole seconds
+// pass on the monotonic clock, the child's whole group is killed and the text is exactly
+// "(took too long)\n". When the child exits, what is left of its group is killed too, and its
+// output is awaited only until the same deadline, so a background process that keeps the pipe
+// open cannot hold up the report. A start failure gives "(" + the system's text + ")\n".
+// Never fails. Blocks the calling thread (the report builder's worker thread).
+std::string run_diagnostic_script(const DiagnosticCommand& command, std::uint64_t limit_seconds,
+                                  platform::ProcessOps& ops = platform::ProcessOps::system());
+
+// Reads `fd` to its end (interrupted reads retried, a broken pipe counting as the end; after a
+// read error, what was read before it) and decodes it as UTF-8 with bad bytes replaced. The
+// body of the runner's reader thread.
+std::string read_child_output(int fd);
 
 // The date of both headers: local time "%Y-%m-%d %H:%M", a blank, and the offset from UTC with a
 // colon ("+01:00"). The builder takes it just before each run. Any thread.
