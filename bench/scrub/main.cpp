@@ -1,10 +1,12 @@
 // bench_scrub: prints the report scrubber's throughput on synthetic logs dense with key words,
-// at 1 MiB and 8 MiB (linear time shows as the same MB/s), and the same for plain text.
-// Nothing is asserted.
+// at 1 MiB and 8 MiB (linear time shows as the same MB/s), and the same for plain text; then how
+// long a diagnostic run over its limit takes to come back (limit plus at most one poll, plus the
+// kill). Nothing is asserted.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "tarvo/launcher/report/diagnostics.hpp"
 #include "tarvo/launcher/report/scrub.hpp"
 
 namespace {
@@ -58,5 +60,15 @@ int main() {
   measure("dense key words, 8 MiB", dense_log(8 << 20));
   measure("plain log, 1 MiB", plain_log(1 << 20));
   measure("plain log, 8 MiB", plain_log(8 << 20));
+
+  std::printf("\nrun_diagnostic_script over its limit (a child and a background child that sleep)\n");
+  for (const std::uint64_t limit : {1u, 2u}) {
+    const tarvo::launcher::DiagnosticCommand command{{"/bin/sh", "-c", "sleep 30 & sleep 30"}, {}};
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = tarvo::launcher::run_diagnostic_script(command, limit);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("limit %llu s: returned after %.3f s (%.0f ms past the limit): %s", static_cast<unsigned long long>(limit),
+                s, (s - static_cast<double>(limit)) * 1e3, text.c_str());
+  }
   return 0;
 }

@@ -32,5 +32,47 @@ TEST(HeadlessScrub, StandardInputToStandardOutputScrubbedBytesOnly) {
   EXPECT_EQ(run_tool(TARVO_HEADLESS_EXE, {"scrub", "extra"}).status, 2);
 }
 
+TEST(HeadlessRun, OneJsonLineWithTheText) {
+  const std::string exe = TARVO_HEADLESS_EXE;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"run", "--", "/bin/sh", "-c", "printf 'a\\377'"}, "{\"text\":\"a\xEF\xBF\xBD\\n\"}\n"},
+      {{"run", "--env", "X=1", "--env", "X=2", "--", "/bin/sh", "-c", "echo \"$X\""}, "{\"text\":\"2\\n\"}\n"},
+      {{"run", "--limit", "1", "--", "/bin/sh", "-c", "sleep 30"}, "{\"text\":\"(took too long)\\n\"}\n"},
+      {{"run", "--", "/nonexistent"}, "{\"text\":\"(No such file or directory (os error 2))\\n\"}\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = run_tool(exe, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"run"}, {"run", "--script", "other"}, {"run", "--limit", "x", "--", "/bin/true"},
+        {"run", "--"}, {"run", "--env", "=1", "--", "/bin/true"}}) {
+    EXPECT_EQ(run_tool(exe, bad).status, 2);
+  }
+}
+
+TEST(HeadlessRun, TheScriptsAsArchiveEntries) {
+  const std::string exe = TARVO_HEADLESS_EXE;
+  const ToolResult system = run_tool(exe, {"run", "--script", "system"});
+  EXPECT_EQ(system.status, 0) << system.err;
+  EXPECT_TRUE(system.out.starts_with("{\"text\":\"Collected by the Tarvo Launcher on ")) << system.out;
+  EXPECT_NE(system.out.find(" (x86_64).\\n\\nProductName: "), std::string::npos) << system.out;
+  EXPECT_NE(system.out.find("\",\"osVersion\":\""), std::string::npos) << system.out;
+
+  const ToolResult survey = run_tool(exe, {"run", "--script", "diagnostics", "--env", "TARVO_EXE_NAME=Game.exe",
+                                           "--env", "TARVO_INSTALL_DIR=", "--env", "EXTRA=password=1"});
+  EXPECT_EQ(survey.status, 0) << survey.err;
+  EXPECT_NE(survey.out.find(" for Game.exe.\\n\\n== Crashes of Game.exe (last 14 days, system journal)\\n"),
+            std::string::npos)
+      << survey.out;
+  EXPECT_NE(survey.out.find("== All running programs (names only)"), std::string::npos) << survey.out;
+  EXPECT_EQ(survey.out.find("osVersion"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvo::test
