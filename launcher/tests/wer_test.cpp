@@ -82,13 +82,21 @@ TEST_F(WerFolders, AnUnsetRootIsLeftOut) {
   EXPECT_EQ(names_of(wer_report_folders("game.exe", {dir_ / "ProgramData", std::nullopt})),
             (std::vector<std::string>{"AppCrash_game_1"}));
 
-  const char* saved = std::getenv("LOCALAPPDATA");
-  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const auto saved = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v) ::setenv(name, v->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  const auto program_data = saved("ProgramData");
+  const auto local_app_data = saved("LOCALAPPDATA");
   ::setenv("ProgramData", (dir_ / "ProgramData").c_str(), 1);
   ::unsetenv("LOCALAPPDATA");
   const WerRoots from_env = WerRoots::from_environment();
-  ::unsetenv("ProgramData");
-  if (old) ::setenv("LOCALAPPDATA", old->c_str(), 1);
+  restore("ProgramData", program_data);
+  restore("LOCALAPPDATA", local_app_data);
   EXPECT_EQ(wer_search_folders(from_env), (std::vector<fs::path>{archive(), queue()}));
 }
 
