@@ -18,6 +18,10 @@ std::string rfc3339_from_unix(std::int64_t seconds);
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view s);
 
+// `bytes` read as UTF-8, each maximal ill-formed part replaced by one U+FFFD (the replacement
+// practice of the Unicode standard), so a text cut inside a character keeps its neighbours.
+std::string utf8_replacing_invalid(std::string_view bytes);
+
 // `n` bytes from the system's secure random source as 2n lower-case hex digits.
 // InvalidData "no secure random source: OS Error: {}" when the source fails.
 Result<std::string> random_hex(std::size_t n);
