@@ -193,5 +193,26 @@ TEST(ReportServer, TheStatusRequestSendsNumberAndKey) {
                               "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\nk3y\r\n--" + b + "--\r\n");
 }
 
+TEST(ReportServer, TheServersNumberOnlyWhenItIsAReportNumber) {
+  const struct {
+    const char* answer;
+    const char* number;
+  } cases[] = {
+      {R"({"error":false,"reportId":"R-9f00aa"})", "R-9f00aa"},
+      {R"({"error":false,"reportId":"R-12ab34"})", "R-12ab34"},
+      {R"({"error":false,"reportId":""})", "R-12ab34"},
+      {R"({"error":false,"reportId":5})", "R-12ab34"},
+      {R"({"error":false,"reportId":null})", "R-12ab34"},
+      {R"({"error":false,"reportId":"../x"})", "R-12ab34"},
+      {R"({"error":false,"reportId":".hidden"})", "R-12ab34"},
+      {R"({"error":false})", "R-12ab34"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = core::json::parse<core::json::Value>(c.answer);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(report_number_from_answer(*answer, "R-12ab34"), c.number) << c.answer;
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

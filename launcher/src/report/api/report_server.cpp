@@ -208,4 +208,11 @@ ReportAnswer post_ticket_form(const ReportApi& api, std::string_view report_id, 
   return send_report_form(ReportRequest{kStatusTimeLimit, api.status, multipart_end(std::move(form))});
 }
 
+std::string report_number_from_answer(const core::json::Value& upload_answer, std::string_view built_id) {
+  if (const core::json::Value* id = upload_answer.find("reportId")) {
+    if (const std::string* text = id->as_string(); text != nullptr && is_report_number(*text)) return *text;
+  }
+  return std::string(built_id);
+}
+
 }  // namespace tarvo::launcher

@@ -81,4 +81,9 @@ ReportAnswer send_report_form(const ReportRequest& request);
 ReportAnswer post_ticket_form(const ReportApi& api, std::string_view report_id, std::string_view key,
                               const RandomHex& random);
 
+// The report's number after an upload: the answer's "reportId" when it is a non-empty text that
+// is a report number (is_report_number), else `built_id`. A number that cannot be a report
+// number would end up in file names and forms, so it counts as none.
+std::string report_number_from_answer(const core::json::Value& upload_answer, std::string_view built_id);
+
 }  // namespace tarvo::launcher
