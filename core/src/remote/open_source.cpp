@@ -2,6 +2,7 @@
 
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/util.hpp"
+#include "tarvo/core/utf8.hpp"
 
 namespace tarvo::core {
 

@@ -13,6 +13,7 @@
 #include "install_dir/folder_text.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/util.hpp"
+#include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/install_dir.hpp"
 #include "tarvo/launcher/user_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"

@@ -18,10 +18,6 @@ std::string rfc3339_from_unix(std::int64_t seconds);
 // Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view s);
 
-// `s` without the characters of the Unicode White_Space property at either end. Bytes that
-// are not valid UTF-8 are not white space and stop the trimming.
-std::string_view trim_white_space(std::string_view s);
-
 // `n` bytes from the system's secure random source as 2n lower-case hex digits.
 // InvalidData "no secure random source: OS Error: {}" when the source fails.
 Result<std::string> random_hex(std::size_t n);
