@@ -160,16 +160,19 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_text_in, std::uint6
     return check;
   }
   check.system_folder = is_system_folder(folder);
-  check.free_bytes = volumes.free_space(folder).value_or(0);
+  // A NUL byte cannot be part of a file name: the system would see only the text before it,
+  // another folder than the one stored. Such a text is looked at nowhere and fails the write test.
+  const bool nameable = folder.find('\0') == std::string::npos;
+  if (nameable) check.free_bytes = volumes.free_space(folder).value_or(0);
 
   const fs::path folder_path(folder);
-  check.existing_install = is_plain_file(core::state_dir(folder_path) / "state.json") ||
-                           (launch_exe && launch_exe->is_relative() && !launch_exe->empty() &&
-                            is_plain_file(folder_path / *launch_exe));
+  check.existing_install = nameable && (is_plain_file(core::state_dir(folder_path) / "state.json") ||
+                                        (launch_exe && launch_exe->is_relative() && !launch_exe->empty() &&
+                                         is_plain_file(folder_path / *launch_exe)));
   if (check.existing_install) {
     check.enough_space = true;
   } else {
-    check.not_empty = holds_entries(folder_path);
+    check.not_empty = nameable && holds_entries(folder_path);
     check.enough_space = required == 0 || check.free_bytes >= saturating_add(required, kInstallSpaceMargin);
   }
 
@@ -178,7 +181,7 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_text_in, std::uint6
                                 home_text());
     return check;
   }
-  check.writable = write_test(folder);
+  check.writable = nameable && write_test(folder);
   if (!check.writable) {
     check.problem = "The launcher can't write to this folder. Pick another one.";
     return check;
