@@ -114,14 +114,14 @@ bool write_probe(const fs::path& folder) {
 // made away again.
 bool write_test(std::string_view folder) {
   const std::vector<fs::path> levels = levels_of(folder);
-  // The deepest level that exists; anything at that name counts.
+  // The deepest level that exists; anything at that name counts. When none below "/" does, the
+  // root is that level and every listed level is made.
   std::size_t existing = levels.size();
   while (existing > 0) {
     struct stat st {};
     if (::lstat(levels[existing - 1].c_str(), &st) == 0) break;
     --existing;
   }
-  // Nothing exists below "/": the root itself is the level that exists.
   std::vector<fs::path> made;
   bool created = true;
   for (std::size_t i = existing; i < levels.size(); ++i) {
@@ -142,12 +142,12 @@ bool write_test(std::string_view folder) {
 
 }  // namespace
 
-InstallDirCheck evaluate_install_dir(std::string_view folder_text_in, std::uint64_t required,
+InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_t required,
                                      const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes) {
   InstallDirCheck check;
   check.required_bytes = required;
 
-  const std::string folder(core::trim_white_space(folder_text_in));
+  const std::string folder(core::trim_white_space(folder_input));
   check.path = folder;
   check.space_in_path = folder.find(' ') != std::string::npos;
 
