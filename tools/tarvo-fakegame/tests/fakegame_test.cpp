@@ -20,7 +20,8 @@ class FakeGame : public ::testing::Test {
  protected:
   // Starts the game with `config` as its file, the given arguments after the program, and
   // TARVO_LAUNCHER=1 unless `launcher_var` is false.
-  platform::SpawnedProcess start(std::string_view config, std::vector<std::string> args = {}, bool launcher_var = true) {
+  platform::SpawnedProcess start(std::string_view config, std::vector<std::string> args = {}, bool launcher_var = true,
+                                 std::optional<fs::path> windows = std::nullopt) {
     // A file of its own for each start: the game reads it only once it runs.
     const auto file = dir / ("game-" + std::to_string(++started) + ".json");
     write_file(file, config);
@@ -30,6 +31,7 @@ class FakeGame : public ::testing::Test {
     request.working_dir = dir.path();
     request.env.emplace_back("TARVO_FAKEGAME", file.string());
     if (launcher_var) request.env.emplace_back("TARVO_LAUNCHER", "1");
+    if (windows) request.env.emplace_back("TARVO_FAKE_WINDOWS", windows->string());
     auto child = ProcessOps::system().spawn(request);
     EXPECT_TRUE(child) << child.error().text();
     return std::move(*child);
@@ -104,6 +106,42 @@ TEST_F(FakeGame, RunsIdleOrBusyUntilItsTime) {
   ASSERT_TRUE(ops.kill(idle.pidfd.get()));
   EXPECT_EQ(exit_code(busy), 137);
   EXPECT_EQ(exit_code(idle), 137);
+}
+
+// The text of `file` once it exists (bounded wait).
+std::string read_once_written(const fs::path& file) {
+  for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(milliseconds(10));
+  return read_file(file);
+}
+
+TEST_F(FakeGame, WritesItsWindowFileAndRemovesItAtTheEnd) {
+  const fs::path windows = dir / "windows";
+  fs::create_directory(windows);
+  auto frozen = start(R"({"window": {"w": 640, "h": 480}, "hangs": [{"fromMs": 0, "forMs": 600000}], "answersPing": false,
+                          "exitAfterMs": 600000})",
+                      {}, true, windows);
+  const fs::path frozen_file = windows / (std::to_string(frozen.pid) + ".json");
+  EXPECT_EQ(read_once_written(frozen_file),
+            "{\n  \"windows\": [\n    {\n      \"id\": " + std::to_string(frozen.pid) +
+                ",\n      \"visible\": true,\n      \"owned\": false,\n      \"rect\": [\n        0,\n        0,\n"
+                "        640,\n        480\n      ],\n      \"hung\": true,\n      \"answersPing\": false\n    }\n  ]\n}");
+
+  auto hidden = start(R"({"window": {"visible": false, "owned": true}, "exitAfterMs": 600000})", {}, true, windows);
+  const std::string hidden_text = read_once_written(windows / (std::to_string(hidden.pid) + ".json"));
+  for (const char* part : {"\"visible\": false", "\"owned\": true", "800,\n        600", "\"hung\": false",
+                           "\"answersPing\": true"}) {
+    EXPECT_NE(hidden_text.find(part), std::string::npos) << part;
+  }
+
+  // A window that shows after a while is gone again once the game has ended by itself.
+  auto brief = start(R"({"window": {"afterMs": 50}, "exitAfterMs": 300, "exitCode": 4})", {}, true, windows);
+  EXPECT_EQ(exit_code(brief), 4);
+  EXPECT_FALSE(fs::exists(windows / (std::to_string(brief.pid) + ".json")));
+
+  for (auto* game : {&frozen, &hidden}) {
+    ASSERT_TRUE(ProcessOps::system().kill(game->pidfd.get()));
+    EXPECT_EQ(exit_code(*game), 137);
+  }
 }
 
 }  // namespace
