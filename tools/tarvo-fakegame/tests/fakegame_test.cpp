@@ -1,7 +1,9 @@
 // The fake game as the launcher starts it: a real child process doing what its file asks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tarvo/platform/process.hpp"
@@ -89,6 +91,7 @@ TEST_F(FakeGame, RunsIdleOrBusyUntilItsTime) {
   auto& ops = ProcessOps::system();
   auto busy = start(R"({"exitAfterMs": 600000, "cpu": "busy"})");
   auto idle = start(R"({"exitAfterMs": 600000})");
+  auto busy_hang = start(R"({"window": {}, "hangs": [{"fromMs": 0, "forMs": 600000, "busy": true}], "exitAfterMs": 600000})");
   auto still = ops.wait_exit(busy.pidfd.get(), milliseconds(0), Reap::yes);
   ASSERT_TRUE(still);
   EXPECT_FALSE(still->has_value());
@@ -100,12 +103,52 @@ TEST_F(FakeGame, RunsIdleOrBusyUntilItsTime) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_GE(busy_cpu, milliseconds(200));
+  std::chrono::milliseconds hang_cpu{0};
+  for (int i = 0; i < 3000 && hang_cpu < milliseconds(200); ++i) {
+    hang_cpu = ops.cpu_time(busy_hang.pid).value_or(milliseconds(0));
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_GE(hang_cpu, milliseconds(200));
   EXPECT_LT(ops.cpu_time(idle.pid).value_or(milliseconds(1000)), milliseconds(100));
 
   ASSERT_TRUE(ops.kill(busy.pidfd.get()));
   ASSERT_TRUE(ops.kill(idle.pidfd.get()));
+  ASSERT_TRUE(ops.kill(busy_hang.pidfd.get()));
+  EXPECT_EQ(exit_code(busy_hang), 137);
   EXPECT_EQ(exit_code(busy), 137);
   EXPECT_EQ(exit_code(idle), 137);
+}
+
+// Whether `text` stands in the writable memory of process `pid` (a child of ours, so readable).
+bool in_memory_of(platform::ProcessId pid, std::string_view text) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+    std::string bytes(to - from, '\0');
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(from));
+    if (!mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) continue;
+    if (bytes.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(FakeGame, KeepsItsMemoryMarkerInMemory) {
+  // Made of two halves here, so the test's own text does not count as a find.
+  const std::string marker = std::string("tarvo-marker-") + "5f2c1e";
+  auto game = start(R"({"memoryMarker": ")" + marker + R"(", "exitAfterMs": 600000})");
+  bool found = false;
+  for (int i = 0; i < 300 && !found; ++i) {
+    found = in_memory_of(game.pid, marker);
+    if (!found) std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(ProcessOps::system().kill(game.pidfd.get()));
+  EXPECT_EQ(exit_code(game), 137);
 }
 
 // The text of `file` once it exists (bounded wait).
