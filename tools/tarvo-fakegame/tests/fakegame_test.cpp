@@ -109,7 +109,12 @@ TEST_F(FakeGame, RunsIdleOrBusyUntilItsTime) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_GE(hang_cpu, milliseconds(200));
-  EXPECT_LT(ops.cpu_time(idle.pid).value_or(milliseconds(1000)), milliseconds(100));
+  // Starting up costs some processor time (much more under sanitizers); sleeping costs none.
+  const auto idle_before = ops.cpu_time(idle.pid);
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto idle_after = ops.cpu_time(idle.pid);
+  ASSERT_TRUE(idle_before && idle_after);
+  EXPECT_LT(*idle_after - *idle_before, milliseconds(100));
 
   ASSERT_TRUE(ops.kill(busy.pidfd.get()));
   ASSERT_TRUE(ops.kill(idle.pidfd.get()));
@@ -128,6 +133,8 @@ bool in_memory_of(platform::ProcessId pid, std::string_view text) {
     unsigned long long from = 0, to = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%llx-%llx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+    // Sanitizers reserve vast shadow regions; the game's own data lies in small ones.
+    if (to - from > (64ull << 20)) continue;
     std::string bytes(to - from, '\0');
     mem.clear();
     mem.seekg(static_cast<std::streamoff>(from));
