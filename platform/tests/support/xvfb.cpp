@@ -12,7 +12,9 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& error) {
   platform::SpawnRequest request;
   // The server writes its display number to the descriptor of -displayfd: our pipe, as its
   // standard output.
-  request.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"};
+  // -noreset: the server would otherwise reset when its last client leaves, refusing
+  // connections for a moment.
+  request.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"};
   request.null_stdin = true;
   request.null_stderr = true;
   request.pipe_stdout = true;

@@ -61,9 +61,10 @@ class X11Windows : public ::testing::Test {
 };
 
 TEST_F(X11Windows, AGameWindowIsHungWhileItIgnoresPingsAndNotAfterwards) {
-  // Hung from the start for 12 s: the verdict needs 5 s of silence after the first ping.
+  // Hung from the start for 20 s: the verdict needs 5 s of silence after the first ping, and a
+  // slow start of the game must not eat that margin.
   const ProcessId pid = start_game(
-      R"({"x11": true, "window": {"w": 640, "h": 480}, "hangs": [{"fromMs": 0, "forMs": 12000}], "exitAfterMs": 600000})");
+      R"({"x11": true, "window": {"w": 640, "h": 480}, "hangs": [{"fromMs": 0, "forMs": 20000}], "exitAfterMs": 600000})");
   const auto found = windows_once_shown(pid);
   ASSERT_EQ(found.size(), 1u);
   const auto window = found[0].id;
