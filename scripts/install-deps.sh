@@ -13,6 +13,7 @@ packages=(
   libicu-dev
   libzip-dev
   libfmt-dev
+  libxcb1-dev xvfb
   googletest libgtest-dev libgmock-dev
 )
 
