@@ -137,7 +137,10 @@ TEST(ReportServer, TwoRefusedConnectionsGiveTheClientsText) {
   EXPECT_NE(text.find("port " + std::to_string(server.port())), std::string::npos) << text;
   const auto lines = retry_lines(capture);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "report server unreachable (" + answer.error().client_text() + "), trying once more");
+  // The line holds the first attempt's text, which may differ from the second's in its timing.
+  EXPECT_TRUE(lines[0].starts_with("report server unreachable (")) << lines[0];
+  EXPECT_NE(lines[0].find("port " + std::to_string(server.port())), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("), trying once more")) << lines[0];
 }
 
 TEST(ReportServer, OnlyHttpsOrHttpToThisComputer) {
