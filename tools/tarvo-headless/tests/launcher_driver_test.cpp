@@ -108,6 +108,19 @@ TEST_F(LauncherDriver, ShowMainReachesTheMainWindowWhenThereIsOne) {
                                }));
 }
 
+TEST_F(LauncherDriver, MediaAnswersTheSchemesStatusHeadersAndLength) {
+  const std::string name = std::string(64, 'c') + ".webp";
+  test::write_file(data() / "media" / name, "12345");
+  const test::ToolResult result = run("[\"media\",\"/" + name + "?x=1\"]\n[\"media\",\"/missing.png\"]\n");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(lines(result.out),
+            (std::vector<std::string>{
+                R"({"op":"media","ok":{"status":200,"headers":[["Content-Type","image/webp"],)"
+                R"(["Cache-Control","public, max-age=31536000, immutable"]],"length":5}})",
+                R"({"op":"media","ok":{"status":404,"headers":[],"length":0}})",
+            }));
+}
+
 TEST_F(LauncherDriver, ABadLineEndsWithStatus2AfterWhatCameBefore) {
   for (const std::string bad : {R"(["launch","mirandel"])", R"(["view",5])", R"(["view"])",
                                 R"(["view","a","b"])", R"({"op":"view"})", R"(["view","mirandel")"}) {
