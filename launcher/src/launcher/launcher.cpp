@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "tarvo/platform/running.hpp"
+
 namespace tarvo::launcher {
 
 std::string_view job_kind_text(JobKind kind) { return core::json::enum_name(kind); }
@@ -64,6 +66,7 @@ Launcher::Launcher(Parts parts)
       transfer(std::move(parts.transfer)),
       looks{parts.data_dir / "content", parts.data_dir / "media", {}, {}},
       runtime(std::move(parts.runtime)),
+      executable_running(platform::is_running_executable),
       settings_(parts.data_dir / "settings.json", std::move(parts.settings), transfer) {
   looks.looks.with([&](auto& table) { table = std::move(parts.looks); });
 }

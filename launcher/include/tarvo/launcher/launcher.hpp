@@ -150,7 +150,17 @@ std::string default_channel(const std::vector<GameConfig>& games, std::string_vi
 std::expected<const GameConfig*, std::string> find_game_config(const std::vector<GameConfig>& games,
                                                                std::string_view game);
 
-class Launcher {
+// A build the player pinned, resolved for a check or a job: the channel document with its
+// build replaced by the pinned one (sizes from its manifest), and that manifest.
+struct PinnedTarget {
+  core::ChannelDoc doc;
+  core::ManifestPair manifest;
+};
+
+// Whether another process runs the installed game's executable.
+using ExecutableProbe = std::function<bool(const std::filesystem::path& executable)>;
+
+class Launcher : public std::enable_shared_from_this<Launcher> {
   struct Parts;
 
  public:
@@ -191,6 +201,10 @@ class Launcher {
   // What the tray showed last (publish_game).
   Locked<TrayState> tray_state;
 
+  // Asked by the update check whether a process runs the installed executable. Tests replace
+  // it before any other thread uses the launcher.
+  ExecutableProbe executable_running;
+
   // --- settings (the settings lock is the store's) -----------------------------------------
   const std::filesystem::path& settings_path() const { return settings_.file(); }
   // A copy of the settings; later changes do not reach it. Any thread.
@@ -216,6 +230,15 @@ class Launcher {
   // The launch executable (relative, '/' separators) of the last verified target manifest,
   // kept across failed checks.
   std::optional<std::string> latest_exe_path(std::string_view game) const;
+
+  // The build the game is to be on when the player pinned one on `channel`: none to follow
+  // the channel document's own build (no pin, the pin is that build, or the pin left the
+  // channel's history, which clears it), a pinned target, or the error of fetching the history
+  // or the pinned manifest (the pin stays). Fetches through `docs` with `cancel`; takes the
+  // settings and runtime locks one at a time. The update check's or a job's thread.
+  core::Result<std::optional<PinnedTarget>> resolve_target_build(std::string_view game, std::string_view channel,
+                                                                 const core::ChannelDoc& doc,
+                                                                 const core::TransferControl& cancel);
 
  private:
   struct Parts {
