@@ -1,7 +1,8 @@
-// launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray]: builds the
-// Launcher over a recording application handle, then runs the operations read from standard
-// input, one JSON array per line, and prints every handle call and every answer as compact JSON
-// lines on standard output. Log lines go to standard error.
+// launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]:
+// builds the Launcher over a recording application handle (and with --periodic starts the
+// periodic update check at once), then runs the operations read from standard input, one JSON
+// array per line, and prints every handle call and every answer as compact JSON lines on
+// standard output. Log lines go to standard error.
 //
 // Exit status: 0 after the last line; 1 when the configuration cannot be read or the launcher
 // does not start; 2 for a bad command line or an input line that is not an array naming a known
@@ -14,18 +15,21 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "commands.hpp"
 #include "launcher_ops.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/update_check.hpp"
 
 namespace tarvo::headless {
 
 namespace {
 
-constexpr std::string_view kUsage = "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray]";
+constexpr std::string_view kUsage =
+    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]";
 
 std::map<std::string_view, Operation>& operations() {
   static auto* table = new std::map<std::string_view, Operation>;
@@ -193,6 +197,7 @@ int run(std::span<const std::string> args) {
   std::optional<std::string> data_dir;
   std::string main_window = "visible";
   bool tray = true;
+  bool periodic = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
       config_file = args[++i];
@@ -203,6 +208,8 @@ int run(std::span<const std::string> args) {
       main_window = args[++i];
     } else if (args[i] == "--no-tray") {
       tray = false;
+    } else if (args[i] == "--periodic") {
+      periodic = true;
     } else {
       return usage_error(kUsage);
     }
@@ -239,6 +246,7 @@ int run(std::span<const std::string> args) {
     output->line(call.json());
     session->count(call);
   });
+  if (periodic) std::thread(launcher::periodic_update_check_thread, *started).detach();
 
   std::string text;
   std::size_t number = 0;

@@ -2,10 +2,14 @@
 // answers as JSON lines on standard output, and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
+#include "game_server.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"
 #include "tool_process.hpp"
@@ -119,6 +123,53 @@ TEST_F(LauncherDriver, MediaAnswersTheSchemesStatusHeadersAndLength) {
                 R"(["Cache-Control","public, max-age=31536000, immutable"]],"length":5}})",
                 R"({"op":"media","ok":{"status":404,"headers":[],"length":0}})",
             }));
+}
+
+// A configuration over a packed and signed server folder.
+void write_config_for(const fs::path& file, const test::GameServer& server) {
+  const std::string key = server.key_arg();
+  const std::size_t eq = key.find('=');
+  test::write_file(file, R"({"cdn":[")" + server.root().string() + R"("],"trustedKeys":[{"kid":")" +
+                             key.substr(0, eq) + R"(","public":")" + key.substr(eq + 1) +
+                             R"("}],"games":[{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"},)"
+                             R"({"id":"solace","name":"Solace","folderName":"Solace"}]})");
+}
+
+TEST_F(LauncherDriver, RefreshGameAnswersTheCheckedView) {
+  test::GameServer server;
+  const pack::ManifestRef build = server.build("b1", {{"game.bin", "game"}});
+  server.publish("live", "b1");
+  write_config_for(config_file(), server);
+  const test::ToolResult result = run("[\"refresh_game\",\"mirandel\"]\n[\"refresh_game\",\"solace\"]\n");
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> answers;
+  for (const std::string& line : lines(result.out)) {
+    if (line.starts_with(R"({"op":)")) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), 2u) << result.out;
+  std::uint64_t stored = 0;
+  for (const auto& chunk : build.manifest.chunks) stored += chunk.stored;
+  EXPECT_NE(answers[0].find(fmt::format(
+                R"("state":{{"kind":"notInstalled","latestVersion":"b1","installBytes":{},"downloadBytes":{}}})",
+                build.manifest.total_size, stored)),
+            std::string::npos)
+      << answers[0];
+  EXPECT_NE(answers[1].find(R"("state":{"kind":"error","message":"This game is not available on this channel yet.",)"
+                            R"("code":"notPublished","retryable":true})"),
+            std::string::npos)
+      << answers[1];
+}
+
+TEST_F(LauncherDriver, PeriodicChecksPublishWithoutAnyOperation) {
+  test::GameServer server;
+  server.build("b1", {{"game.bin", "game"}});
+  server.publish("live", "b1");
+  write_config_for(config_file(), server);
+  const test::ToolResult result = run("[\"wait\",\"game-changed\",60]\n[\"tray_check\"]\n", {"--periodic"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> out = lines(result.out);
+  EXPECT_NE(std::find(out.begin(), out.end(), R"({"op":"wait","ok":true})"), out.end()) << result.out;
+  EXPECT_EQ(out.back(), R"({"op":"tray_check","ok":null})");
 }
 
 TEST_F(LauncherDriver, ABadLineEndsWithStatus2AfterWhatCameBefore) {
