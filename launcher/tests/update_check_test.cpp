@@ -2,6 +2,9 @@
 // from the install folder, what it fetches, what it stores and publishes; and the passes of the
 // background checks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,7 +22,10 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/update_check.hpp"
+#include "tarvo/platform/running.hpp"
 #include "tarvo/platform/system.hpp"
+
+extern char** environ;
 
 namespace tarvo::launcher {
 namespace {
@@ -289,6 +295,30 @@ TEST_F(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {
   check();
   EXPECT_TRUE(probed_.empty()) << "a busy game is not probed";
   EXPECT_FALSE(runtime().exe_in_use);
+}
+
+// The game's own executable run by a real process that the launcher did not start.
+TEST_F(UpdateCheck, AGameRunningOutsideTheLauncherShowsAsPlaying) {
+  const test::Files files = {{"bin/game", test::read_file("/bin/sleep")}};
+  const pack::ManifestRef v3 = build("b3", files);
+  publish("live", "b3", 1);
+  ASSERT_TRUE(start());
+  launcher_->executable_running = platform::is_running_executable;
+  const fs::path game = fixture_.data() / "game";
+  install_in(game, v3, files);
+  fs::permissions(game / "bin" / "game", fs::perms::owner_all);
+  EXPECT_EQ(state_kind(check().state), "ready");
+
+  const std::string exe = (game / "bin" / "game").string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("60"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  const GameView view = check();
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(core::json::to_compact(view.state), R"({"kind":"playing","startedAt":""})");
+  EXPECT_EQ(state_kind(check().state), "ready") << "the copy ended";
 }
 
 TEST_F(UpdateCheck, TheFirstCheckWithoutACachedLookRefreshesItInlineAndPublishesTwice) {
