@@ -17,6 +17,7 @@
 #include "game_builds.hpp"
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
+#include "signed_server.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
@@ -37,12 +38,12 @@ using core::log::Level;
 const test::Files kFilesV1 = {{"bin/game", "game v1"}, {"data/a.txt", "alpha"}};
 const test::Files kFilesV2 = {{"bin/game", "game v2"}, {"data/a.txt", "alpha"}, {"data/b.txt", "beta"}};
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public ::testing::TestWithParam<test::ServedBy> {
  protected:
   UpdateCheck() {
     v1_ = build("b1", kFilesV1);
     v2_ = build("b2", kFilesV2);
-    fixture_.config.cdn = {http_.url()};
+    fixture_.config.cdn = {over_http() ? http_.url() : server_.path().string()};
     fixture_.config.trusted_keys = {key_.trusted_key()};
     fixture_.config.games = {test::game_config("mirandel"), test::game_config("solace")};
     fixture_.config.games[0].default_channel = "live";
@@ -85,6 +86,9 @@ class UpdateCheck : public ::testing::Test {
     ASSERT_TRUE(pack::write_history_doc(server_.path(), platform(), key_, history));
   }
 
+  // Requests are counted only when the server is reached over HTTP.
+  bool over_http() const { return GetParam() == test::ServedBy::Http; }
+
   static std::string platform() { return std::string(platform::platform_word()); }
 
   LauncherPtr start() {
@@ -126,38 +130,41 @@ class UpdateCheck : public ::testing::Test {
   std::vector<fs::path> probed_;
 };
 
-TEST_F(UpdateCheck, WithoutAnInstallFolderTheChannelIsStillFetched) {
+TEST_P(UpdateCheck, WithoutAnInstallFolderTheChannelIsStillFetched) {
   publish("live", "b2", 3);
   ASSERT_TRUE(start());
   const GameView view = check();
   EXPECT_EQ(core::json::to_compact(view.state),
             fmt::format(R"({{"kind":"notInstalled","latestVersion":"b2","installBytes":{},"downloadBytes":{}}})",
                         v2_.manifest.total_size, runtime().target_doc->build.stored_size));
-  EXPECT_EQ(requests(channel_path("live")), 1u);
-  EXPECT_EQ(requests(v2_.path), 0u) << "no manifest without an install";
+  if (over_http()) {
+    EXPECT_EQ(requests(channel_path("live")), 1u);
+    EXPECT_EQ(requests(v2_.path), 0u) << "no manifest without an install";
+  }
   EXPECT_EQ(launcher_->settings().seen_seq.at("mirandel/live"), 3u);
   EXPECT_EQ(runtime().download_bytes, std::nullopt);
 }
 
-TEST_F(UpdateCheck, AnInstalledCurrentGameIsReadyWithOneRequest) {
+TEST_P(UpdateCheck, AnInstalledCurrentGameIsReadyWithOneRequest) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
   install_in(fixture_.data() / "game", v1_, kFilesV1);
   const GameView view = check();
   EXPECT_EQ(core::json::to_compact(view.state), R"({"kind":"ready","installedVersion":"b1"})");
   EXPECT_EQ(view.installed->installed_bytes, v1_.manifest.total_size);
+  ASSERT_EQ(probed_.size(), 1u);
+  EXPECT_EQ(probed_[0], fixture_.data() / "game" / "bin" / "game");
+  if (!over_http()) return;
   // The channel document, then the look (due at first): exactly those two.
   EXPECT_EQ(http_.requests().size(), 2u);
   EXPECT_EQ(requests(core::content_doc_path("mirandel")), 1u);
-  ASSERT_EQ(probed_.size(), 1u);
-  EXPECT_EQ(probed_[0], fixture_.data() / "game" / "bin" / "game");
 
   // A second check within the minute asks for the channel document only.
   check();
   EXPECT_EQ(http_.requests().size(), 3u);
 }
 
-TEST_F(UpdateCheck, AnUpdateIsEstimatedFromBothManifests) {
+TEST_P(UpdateCheck, AnUpdateIsEstimatedFromBothManifests) {
   publish("live", "b2", 1);
   ASSERT_TRUE(start());
   install_in(fixture_.data() / "game", v1_, kFilesV1);
@@ -172,10 +179,12 @@ TEST_F(UpdateCheck, AnUpdateIsEstimatedFromBothManifests) {
 
   // The cached target manifest serves the next check.
   check();
-  EXPECT_EQ(requests(v2_.path), 1u);
+  if (over_http()) {
+    EXPECT_EQ(requests(v2_.path), 1u);
+  }
 }
 
-TEST_F(UpdateCheck, AMissingInstalledManifestGivesNoEstimateButKeepsTheTargetManifest) {
+TEST_P(UpdateCheck, AMissingInstalledManifestGivesNoEstimateButKeepsTheTargetManifest) {
   publish("live", "b2", 1);
   ASSERT_TRUE(start());
   install_in(fixture_.data() / "game", v1_, kFilesV1);
@@ -188,7 +197,7 @@ TEST_F(UpdateCheck, AMissingInstalledManifestGivesNoEstimateButKeepsTheTargetMan
   EXPECT_TRUE(probed_.empty()) << "no probe without a local manifest";
 }
 
-TEST_F(UpdateCheck, AnotherGamesStateMeansNotInstalled) {
+TEST_P(UpdateCheck, AnotherGamesStateMeansNotInstalled) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
   install_in(fixture_.data() / "game", v1_, kFilesV1);
@@ -200,7 +209,7 @@ TEST_F(UpdateCheck, AnotherGamesStateMeansNotInstalled) {
   EXPECT_EQ(runtime().installed, std::nullopt);
 }
 
-TEST_F(UpdateCheck, SeenSeqIsRaisedOnlyWhenGreaterAndAnOlderDocumentIsRefused) {
+TEST_P(UpdateCheck, SeenSeqIsRaisedOnlyWhenGreaterAndAnOlderDocumentIsRefused) {
   publish("live", "b1", 5);
   ASSERT_TRUE(start());
   check();
@@ -220,7 +229,7 @@ TEST_F(UpdateCheck, SeenSeqIsRaisedOnlyWhenGreaterAndAnOlderDocumentIsRefused) {
   EXPECT_TRUE(capture.messages(Level::Warn)[0].starts_with("checking mirandel/live failed: ")) << capture.messages(Level::Warn)[0];
 }
 
-TEST_F(UpdateCheck, AChannelTheServerLacksIsNotPublishedAndKeepsTheChannelBuild) {
+TEST_P(UpdateCheck, AChannelTheServerLacksIsNotPublishedAndKeepsTheChannelBuild) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
   check();
@@ -233,7 +242,7 @@ TEST_F(UpdateCheck, AChannelTheServerLacksIsNotPublishedAndKeepsTheChannelBuild)
   EXPECT_TRUE(runtime().channel_build) << "a failed check leaves the channel build";
 }
 
-TEST_F(UpdateCheck, APinOnAnotherChannelIsSetFollowedAndClearedWhenItLeavesTheHistory) {
+TEST_P(UpdateCheck, APinOnAnotherChannelIsSetFollowedAndClearedWhenItLeavesTheHistory) {
   publish("qa", "b1", 1);
   publish_history("qa", {"b1"});
   ASSERT_TRUE(start());
@@ -262,7 +271,7 @@ TEST_F(UpdateCheck, APinOnAnotherChannelIsSetFollowedAndClearedWhenItLeavesTheHi
   EXPECT_EQ(launcher_->settings().games.at("mirandel").pinned_build, "b2");
 }
 
-TEST_F(UpdateCheck, StagedDataShowsAsAPausedJobAndEmptyStagingClearsIt) {
+TEST_P(UpdateCheck, StagedDataShowsAsAPausedJobAndEmptyStagingClearsIt) {
   publish("live", "b2", 1);
   ASSERT_TRUE(start());
   const fs::path game = fixture_.data() / "game";
@@ -282,7 +291,7 @@ TEST_F(UpdateCheck, StagedDataShowsAsAPausedJobAndEmptyStagingClearsIt) {
   EXPECT_EQ(core::json::to_compact(check().state), R"({"kind":"paused","job":"update","progress":null})");
 }
 
-TEST_F(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {
+TEST_P(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
   install_in(fixture_.data() / "game", v1_, kFilesV1);
@@ -298,7 +307,7 @@ TEST_F(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {
 }
 
 // The game's own executable run by a real process that the launcher did not start.
-TEST_F(UpdateCheck, AGameRunningOutsideTheLauncherShowsAsPlaying) {
+TEST_P(UpdateCheck, AGameRunningOutsideTheLauncherShowsAsPlaying) {
   const test::Files files = {{"bin/game", test::read_file("/bin/sleep")}};
   const pack::ManifestRef v3 = build("b3", files);
   publish("live", "b3", 1);
@@ -321,7 +330,7 @@ TEST_F(UpdateCheck, AGameRunningOutsideTheLauncherShowsAsPlaying) {
   EXPECT_EQ(state_kind(check().state), "ready") << "the copy ended";
 }
 
-TEST_F(UpdateCheck, TheFirstCheckWithoutACachedLookRefreshesItInlineAndPublishesTwice) {
+TEST_P(UpdateCheck, TheFirstCheckWithoutACachedLookRefreshesItInlineAndPublishesTwice) {
   publish("live", "b1", 1);
   core::LauncherContent look = test::LauncherFixture::sample_look("mirandel");
   look.name = "Mirandel Online";
@@ -367,7 +376,8 @@ class GatedClock final : public core::Clock {
   std::size_t released_ = 0;
 };
 
-TEST_F(UpdateCheck, PassesSkipBusyGamesUntilTheyAreIdle) {
+TEST_P(UpdateCheck, PassesSkipBusyGamesUntilTheyAreIdle) {
+  if (!over_http()) GTEST_SKIP() << "counts requests";
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
   launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Install; });
@@ -378,7 +388,8 @@ TEST_F(UpdateCheck, PassesSkipBusyGamesUntilTheyAreIdle) {
   EXPECT_EQ(requests(channel_path("live")), 1u);
 }
 
-TEST_F(UpdateCheck, ThePeriodicThreadPassesAtOnceThen600SecondsAfterEachPass) {
+TEST_P(UpdateCheck, ThePeriodicThreadPassesAtOnceThen600SecondsAfterEachPass) {
+  if (!over_http()) GTEST_SKIP() << "counts requests";
   publish("live", "b1", 1);
   auto* clock = new GatedClock;
   auto started = Launcher::create(fixture_.app, fixture_.config, fixture_.data(), *clock);
@@ -391,6 +402,9 @@ TEST_F(UpdateCheck, ThePeriodicThreadPassesAtOnceThen600SecondsAfterEachPass) {
   ASSERT_TRUE(clock->wait_for_sleeps(2));
   EXPECT_EQ(requests(channel_path("live")), 2u) << "one pass per wait";
 }
+
+INSTANTIATE_TEST_SUITE_P(ServedBy, UpdateCheck, ::testing::Values(test::ServedBy::LocalFolder, test::ServedBy::Http),
+                         test::served_by_param_name);
 
 }  // namespace
 }  // namespace tarvo::launcher
