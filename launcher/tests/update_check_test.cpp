@@ -376,8 +376,10 @@ class GatedClock final : public core::Clock {
   std::size_t released_ = 0;
 };
 
-TEST_P(UpdateCheck, PassesSkipBusyGamesUntilTheyAreIdle) {
-  if (!over_http()) GTEST_SKIP() << "counts requests";
+// Tests that count the server's requests.
+class UpdateCheckOverHttp : public UpdateCheck {};
+
+TEST_P(UpdateCheckOverHttp, PassesSkipBusyGamesUntilTheyAreIdle) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
   launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Install; });
@@ -388,8 +390,7 @@ TEST_P(UpdateCheck, PassesSkipBusyGamesUntilTheyAreIdle) {
   EXPECT_EQ(requests(channel_path("live")), 1u);
 }
 
-TEST_P(UpdateCheck, ThePeriodicThreadPassesAtOnceThen600SecondsAfterEachPass) {
-  if (!over_http()) GTEST_SKIP() << "counts requests";
+TEST_P(UpdateCheckOverHttp, ThePeriodicThreadPassesAtOnceThen600SecondsAfterEachPass) {
   publish("live", "b1", 1);
   auto* clock = new GatedClock;
   auto started = Launcher::create(fixture_.app, fixture_.config, fixture_.data(), *clock);
@@ -404,6 +405,8 @@ TEST_P(UpdateCheck, ThePeriodicThreadPassesAtOnceThen600SecondsAfterEachPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServedBy, UpdateCheck, ::testing::Values(test::ServedBy::LocalFolder, test::ServedBy::Http),
+                         test::served_by_param_name);
+INSTANTIATE_TEST_SUITE_P(ServedBy, UpdateCheckOverHttp, ::testing::Values(test::ServedBy::Http),
                          test::served_by_param_name);
 
 }  // namespace
