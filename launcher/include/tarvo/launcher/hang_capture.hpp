@@ -29,7 +29,8 @@ struct MappedModule {
 };
 
 // The file-backed mappings of a /proc/<pid>/maps text, one per file in order of first
-// appearance. Anonymous mappings and the kernel's pseudo ones ("[heap]", "[stack]") are not files.
+// appearance. Anonymous mappings and the kernel's pseudo ones ("[heap]", "[stack]") are not files;
+// lines that do not read as mappings are passed over. Used by write_hang_capture; any thread.
 std::vector<MappedModule> mapped_modules(std::string_view maps);
 
 struct HangCaptureResult {
