@@ -91,18 +91,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       a.failure = a.status_error(a.response_code());
       return 0;
     }
+    const BodyLimits& limits = a.settings.limits;
+    const std::uint64_t need = static_cast<std::uint64_t>(a.body.size()) + length;
+    // Refused before the block is paid for or kept, so the buffer never grows past the limit.
+    if (!limits.fits(need)) {
+      a.failure = limits.error(a.shown_url, need);
+      return 0;
+    }
     if (a.settings.limiter != nullptr) {
       if (auto ok = throttle_bandwidth(*a.settings.limiter, length, a.control); !ok) {
         a.failure = std::move(ok.error());
         return 0;
       }
-    }
-    const BodyLimits& limits = a.settings.limits;
-    const std::uint64_t need = static_cast<std::uint64_t>(a.body.size()) + length;
-    // Refused before the block is kept, so the buffer never grows past the limit.
-    if (!limits.fits(need)) {
-      a.failure = limits.error(a.shown_url, need);
-      return 0;
     }
     if (need > a.body.capacity()) {
       std::uint64_t want = std::max<std::uint64_t>(need, static_cast<std::uint64_t>(a.body.capacity()) * 2);
