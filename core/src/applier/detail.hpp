@@ -26,6 +26,16 @@ enum class StagedState : std::uint8_t {
   Partial,   // a plain file not proved complete: its targets are verified on disk
 };
 
+// What a done.log holds: its entries (as read_done_log gives them), and whether the file is
+// exactly those lines: false when it ends in a cut line, or holds lines past a damaged one.
+struct DoneLog {
+  std::unordered_set<std::string> entries;
+  bool whole = false;
+};
+
+// Reads done.log at `path` (not through a link); a missing file has no entries and is whole. Called by read_done_log and apply_plan.
+DoneLog read_done_log_lines(const std::filesystem::path& path);
+
 // Looks at `file`'s staged path without following a link there and makes the file when it is
 // missing or is not a plain file (a link or other special entry is removed first; a folder is
 // left and makes the creation fail). Io "create folder" (parent), "create", "allocate" (staged

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/util.hpp"
 
@@ -13,7 +14,20 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
 
-Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> handle) {
+// Removes a staged file whose flush failed. Its pages may still read back right from memory, so
+// a later re-check would pass and a later flush on a new descriptor report success: the file
+// would be logged with bytes that never reached the disk. Made anew, it is written again.
+void discard_unflushed(const StagedFile& file) {
+  if (::unlink(file.staged_path.c_str()) != 0 && errno != ENOENT) {
+    const int fd = ::open(file.staged_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, 0);
+      ::close(fd);
+    }
+  }
+}
+
+Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> handle, const FileCalls& calls) {
   if (!handle) {
     // Nothing was written in this pass, but an earlier process may have written the bytes and
     // stopped before flushing them; they must be on disk before the log names the file. An
@@ -23,8 +37,10 @@ Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> h
     if (fd < 0) return std::unexpected(CoreError::io(io_op::open, file.staged_path, platform::OsError::last()));
     handle = std::make_shared<FileHandle>(fd);
   }
-  if (::fsync(handle->get()) != 0) {
-    return std::unexpected(CoreError::io(io_op::flush, file.staged_path, platform::OsError::last()));
+  if (const int err = calls.flush(handle->get()); err != 0) {
+    handle.reset();
+    discard_unflushed(file);
+    return std::unexpected(CoreError::io(io_op::flush, file.staged_path, platform::OsError::from_errno(err)));
   }
   return {};
 }
@@ -38,7 +54,7 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
     std::lock_guard lock(staged.lock);
     handle = std::move(staged.handle);
   }
-  if (auto flushed = flush_to_disk(staged, std::move(handle)); !flushed) return flushed;
+  if (auto flushed = flush_to_disk(staged, std::move(handle), context.calls); !flushed) return flushed;
 
   std::lock_guard lock(context.done_log_lock);
   std::string line = staged.path;
@@ -58,18 +74,23 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
   return {};
 }
 
-std::unordered_set<std::string> read_done_log(const std::filesystem::path& path) {
-  std::unordered_set<std::string> entries;
+namespace applier_detail {
+
+DoneLog read_done_log_lines(const std::filesystem::path& path) {
+  DoneLog log;
   // A link here was not made by the pass; its target's lines must not mark files complete.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return entries;
+  if (fd < 0) {
+    log.whole = errno == ENOENT;
+    return log;
+  }
   const FileHandle closer(fd);
 
   // Returns false at the first line that is not UTF-8: reading stops there.
-  const auto take = [&entries](std::string& line, bool ended_by_lf) {
-    if (ended_by_lf && !line.empty() && line.back() == '\r') line.pop_back();
+  const auto take = [&log](std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!valid_utf8(line)) return false;
-    if (!line.empty()) entries.insert(line);
+    if (!line.empty()) log.entries.insert(line);
     line.clear();
     return true;
   };
@@ -80,21 +101,28 @@ std::unordered_set<std::string> read_done_log(const std::filesystem::path& path)
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return entries;  // a read error ends the log; what came before it stands
+      return log;  // a read error ends the log; what came before it stands
     }
     if (n == 0) {
-      // A stop of the process can leave the last entry without its LF; it is still whole.
-      if (!line.empty()) take(line, false);
-      return entries;
+      // A last line without its LF is an append that stopped part-way (a kill, a full disk):
+      // its text may be the start of another path, so it names nothing.
+      log.whole = line.empty();
+      return log;
     }
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     for (std::size_t lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n')) {
       line.append(chunk.substr(0, lf));
-      if (!take(line, true)) return entries;
+      if (!take(line)) return log;
       chunk.remove_prefix(lf + 1);
     }
     line.append(chunk);
   }
+}
+
+}  // namespace applier_detail
+
+std::unordered_set<std::string> read_done_log(const std::filesystem::path& path) {
+  return applier_detail::read_done_log_lines(path).entries;
 }
 
 }  // namespace tarvo::core
