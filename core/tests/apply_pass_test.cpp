@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <set>
 
 #include "apply_support.hpp"
 #include "tarvo/core/applier.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/paths.hpp"
@@ -225,6 +228,60 @@ TEST_F(ApplyPass, AStagedFileMadeAgainIsNotTakenAsCompleteByALaterPass) {
     expect_all_staged();
     EXPECT_FALSE(counting.fetched().empty());
   }
+}
+
+// Finished files are flushed in batches; whatever the batching, a file is named in done.log
+// only after its own flush succeeded, and a file whose flush failed is not named at all.
+TEST_F(ApplyPass, NoFileIsLoggedBeforeItsFlush) {
+  class Watching final : public FileCalls {
+   public:
+    Watching(fs::path log, fs::path files, fs::path failing)
+        : log_(std::move(log)), files_(std::move(files)), failing_(std::move(failing)) {}
+    int flush(int fd) const override {
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      std::lock_guard lock(mutex_);
+      for (const std::string& line : lines_of(fs::exists(log_) ? test::read_file(log_) : "")) {
+        if (files_ / line == path) early_.push_back(line);
+      }
+      if (path == failing_) return EIO;
+      flushed_.insert(path);
+      return FileCalls::flush(fd);
+    }
+    std::vector<std::string> early() const {
+      std::lock_guard lock(mutex_);
+      return early_;
+    }
+    bool flushed(const fs::path& path) const {
+      std::lock_guard lock(mutex_);
+      return flushed_.contains(path);
+    }
+
+   private:
+    fs::path log_, files_, failing_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> early_;
+    mutable std::set<fs::path> flushed_;
+  };
+  const Watching calls(done_log(), staging() / "files", staged("data/a.pak"));
+  test::Applying pass;
+  auto applied = apply_plan(game.path(), plan, source, ApplyOptions{pass.stop, pass.progress, 2, 2, calls});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().display(),
+            "could not flush " + staged("data/a.pak").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(calls.early(), std::vector<std::string>{});
+  const std::vector<std::string> logged = lines_of(test::read_file(done_log()));
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "data/a.pak"), 0);
+  for (const std::string& line : logged) {
+    // An empty file has no bytes to flush.
+    if (line != "empty.txt") {
+      EXPECT_TRUE(calls.flushed(staged(line))) << line;
+    }
+  }
+  EXPECT_FALSE(fs::exists(staged("data/a.pak")));
+
+  test::Applying again;
+  ASSERT_TRUE(again.run(game.path(), plan, source));
+  expect_all_staged();
 }
 
 TEST_F(ApplyPass, LinksInTheStagingTreeAreReplacedNotFollowed) {

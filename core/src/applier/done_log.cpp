@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
@@ -27,6 +28,7 @@ void discard_unflushed(const StagedFile& file) {
   }
 }
 
+// Flushes a finished file; on failure it is removed before the failure is returned.
 Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> handle, const FileCalls& calls) {
   if (!handle) {
     // Nothing was written in this pass, but an earlier process may have written the bytes and
@@ -45,21 +47,10 @@ Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> h
   return {};
 }
 
-}  // namespace
-
-Result<void> append_done_log(ApplyContext& context, std::size_t file) {
-  StagedFile& staged = context.files[file];
-  std::shared_ptr<FileHandle> handle;
-  {
-    std::lock_guard lock(staged.lock);
-    handle = std::move(staged.handle);
-  }
-  if (auto flushed = flush_to_disk(staged, std::move(handle), context.calls); !flushed) return flushed;
-
+// Appends `lines` to done.log, all in one write where the system allows.
+Result<void> append_lines(ApplyContext& context, std::string_view lines) {
   std::lock_guard lock(context.done_log_lock);
-  std::string line = staged.path;
-  line += '\n';
-  std::string_view rest = line;
+  std::string_view rest = lines;
   while (!rest.empty()) {
     const ssize_t n = ::write(context.done_log->get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
@@ -70,8 +61,46 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  progress_add(context.progress, ProgressCounter::FilesDone, 1);
   return {};
+}
+
+}  // namespace
+
+namespace applier_detail {
+
+Result<void> complete_files(ApplyContext& context, std::vector<Completed>& batch) {
+  std::optional<CoreError> failure;
+  std::string lines;
+  std::size_t logged = 0;
+  for (Completed& completed : batch) {
+    const StagedFile& staged = context.files[completed.file];
+    if (auto flushed = flush_to_disk(staged, std::move(completed.handle), context.calls); !flushed) {
+      if (!failure) failure = std::move(flushed.error());
+      continue;
+    }
+    lines += staged.path;
+    lines += '\n';
+    ++logged;
+  }
+  if (!lines.empty()) {
+    if (auto written = append_lines(context, lines); !written) return written;
+    progress_add(context.progress, ProgressCounter::FilesDone, logged);
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace applier_detail
+
+Result<void> append_done_log(ApplyContext& context, std::size_t file) {
+  StagedFile& staged = context.files[file];
+  std::vector<applier_detail::Completed> one(1);
+  one[0].file = file;
+  {
+    std::lock_guard lock(staged.lock);
+    one[0].handle = std::move(staged.handle);
+  }
+  return applier_detail::complete_files(context, one);
 }
 
 namespace applier_detail {

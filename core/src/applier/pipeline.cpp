@@ -170,12 +170,16 @@ void run_apply_pipeline(const std::vector<std::size_t>& download, const std::vec
   Fallback fallback(context.progress);
   std::optional<WorkQueue<std::size_t>> download_queue;
   std::optional<WorkQueue<Group>> group_queue;
+  std::optional<applier_detail::CompletionBatch> completions;
   std::vector<std::thread> watcher;
   std::vector<std::thread> writers;
   std::vector<std::thread> readers;
   try {
     WorkQueue<std::size_t>& downloads = download_queue.emplace();
     WorkQueue<Group>& groups = group_queue.emplace();
+    // Finished files are flushed and logged off the workers' threads, many at a time.
+    completions.emplace(context).start();
+    context.batch = &*completions;
     start(watcher, context, [&done, stop = options.stop, &context] { watch_apply_cancel(done, *stop, context); });
 
     auto pipeline_sender = downloads.sender();
@@ -203,6 +207,8 @@ void run_apply_pipeline(const std::vector<std::size_t>& download, const std::vec
 
   join_all(readers);
   join_all(writers);
+  if (completions) completions->finish();
+  context.batch = nullptr;
   done.set();
   join_all(watcher);
 }

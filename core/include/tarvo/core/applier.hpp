@@ -31,6 +31,10 @@
 
 namespace tarvo::core {
 
+namespace applier_detail {
+class CompletionBatch;
+}
+
 // ---- chunk fetch and verify ----------------------------------------------------------------
 
 // Downloads of one chunk object before its last verification failure is returned.
@@ -101,13 +105,17 @@ struct ApplyContext {
   std::mutex done_log_lock;
   std::unique_ptr<FileHandle> done_log;  // done.log, open for appending
   const FileCalls& calls = FileCalls::system();
+  // While the workers run: where finished files go to be flushed and logged in batches. None:
+  // each is completed on the spot (append_done_log).
+  applier_detail::CompletionBatch* batch = nullptr;
   std::mutex failure_lock;
   std::optional<CoreError> failure;  // what the pass will report
 };
 
 // Writes a chunk's decoded, verified `bytes` at each of its pending targets with positioned
 // writes, opening a staged file on its first write (the file must exist; it is not created).
-// The write that finishes a file completes it with append_done_log. Io "open" or "write" with
+// The write that finishes a file hands it to the context's batch, or completes it with
+// append_done_log when there is none. Io "open" or "write" with
 // the staged path ("write returned 0 bytes" when nothing was written), or the completion's
 // error; the chunk's later targets are then left unwritten. Called by both kinds of apply
 // worker, concurrently.
