@@ -39,7 +39,8 @@ namespace {
 TEST(ApplyThreadStart, AnAllocationFailureWhileStartingEndsThePassWithTheThreadError) {
   test::TempDir dir;
   test::FakeClock clock;
-  const UpdatePlan plan;
+  UpdatePlan plan;
+  plan.manifest = std::make_shared<const Manifest>();  // the workers look at it as they start
   test::HookedSource source(dir.path());
   std::size_t failures = 0;
   for (long k = 0;; ++k) {
