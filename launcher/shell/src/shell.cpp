@@ -1,0 +1,186 @@
+#include "shell.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <cstdlib>
+
+#include "schemes.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/settings.hpp"
+#include "tarvo/platform/private_dir.hpp"
+#include "tray.hpp"
+
+namespace tarvo::launcher::shell {
+
+namespace {
+
+constexpr int kMainWidth = 1280;
+constexpr int kMainHeight = 720;
+constexpr int kMainMinWidth = 1024;
+constexpr int kMainMinHeight = 640;
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+QIcon app_icon(const AppContext& context) {
+  QPixmap pixmap;
+  pixmap.loadFromData(context.icon_png, "PNG");
+  return QIcon(pixmap);
+}
+
+// The first tray menu: the first game, play disabled, no job.
+std::vector<TrayItem> first_tray_menu(const std::string& game_name) {
+  return {
+      {"open", std::string("Open ") + kProductName, true, false},
+      {"play", "Play " + game_name, false, false},
+      {"", "", true, true},
+      {"check", "Check for updates", true, false},
+      {"", "", true, true},
+      {"quit", "Quit", true, false},
+  };
+}
+
+}  // namespace
+
+Shell::Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim)
+    : context_(std::move(context)),
+      config_(std::move(config)),
+      args_(std::move(args)),
+      instance_server_(new InstanceServer(claim, [this] { on_second_instance(); }, this)) {}
+
+Shell::~Shell() = default;
+
+std::expected<void, std::string> Shell::setup() {
+  auto paths = resolve_paths(env_value("TARVO_LAUNCHER_DATA_DIR"));
+  if (!paths) return std::unexpected(paths.error());
+  paths_ = std::move(*paths);
+  if (auto made = platform::create_private_dir(paths_.data_dir); !made) return std::unexpected(made.error().text());
+
+  bool minimized = false;
+  for (const std::string& arg : args_) {
+    if (arg == "--minimized") {
+      minimized = true;
+      break;
+    }
+  }
+
+  // One profile for both windows: web storage and cache live in the data folder.
+  const QString webview = QString::fromStdString((paths_.data_dir / "webview").string());
+  profile_ = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
+  profile_->setPersistentStoragePath(webview);
+  profile_->setCachePath(webview + QStringLiteral("/cache"));
+  profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(context_, profile_));
+  profile_->installUrlSchemeHandler(kMediaScheme, new MediaSchemeHandler(profile_));
+
+  auto* main = new WebWindow("main", profile_, dispatcher_,
+                             [this](WebWindow& window, WindowEvent event) { return handle_window_event(window, event); });
+  windows_["main"] = main;
+  main->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowCloseButtonHint);
+  main->setWindowTitle(QString::fromUtf8(kProductName));
+  main->setMinimumSize(kMainMinWidth, kMainMinHeight);
+  main->resize(kMainWidth, kMainHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    main->move(area.x() + (area.width() - kMainWidth) / 2, area.y() + (area.height() - kMainHeight) / 2);
+  }
+  main->open_page("index.html");
+  if (minimized) {
+    set_webview_visible("main", false);
+  } else {
+    main->show();
+  }
+
+  // TODO(launcher core): Launcher::new with the configuration and the data folder.
+
+  const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
+  tray_ = new Tray(app_icon(context_), [this](const std::string& id) { handle_tray_item(id); },
+                   [this] { show_main_window(); }, this);
+  tray_->set_menu(first_tray_menu(first_game));
+  tray_->set_tooltip(kProductName);
+  tray_->show();
+
+  core::log::info("tarvo_launcher", "{} {} ({}) started", kProductName, kVersion, kReleaseChannel);
+  config_.reset();
+  return {};
+}
+
+void Shell::tear_down_web() {
+  for (auto& [label, window] : windows_) delete window;
+  windows_.clear();
+  delete profile_;
+  profile_ = nullptr;
+}
+
+WebWindow* Shell::window(const std::string& label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void Shell::show_main_window() {
+  WebWindow* main = window("main");
+  if (main == nullptr) return;
+  if (main->isMinimized()) main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+  main->show();
+  set_webview_visible("main", true);
+  main->raise();
+  main->activateWindow();
+}
+
+void Shell::set_webview_visible(const std::string& label, bool visible) {
+  if (label == "main") main_visibility_.store(visible ? 2 : 1);
+  WebWindow* target = window(label);
+  if (target == nullptr) return;
+  QMetaObject::invokeMethod(
+      target, [target, visible] { target->page()->setVisible(visible); }, Qt::QueuedConnection);
+}
+
+void Shell::emit_all(const std::string& event, const std::string& payload_json) {
+  for (auto& [label, window] : windows_) window->bridge().send_event(event, payload_json);
+}
+
+void Shell::request_exit(int code) { QCoreApplication::exit(code); }
+
+bool Shell::handle_window_event(WebWindow& window, WindowEvent event) {
+  if (window.label() == "pet") return true;
+  if (window.label() == "main" && event != WindowEvent::CloseRequested) layout_pet_window();
+  if (window.label() == "main" && event == WindowEvent::Resized) {
+    const bool wanted = window.isVisible() && !window.isMinimized();
+    if (main_visibility_.load() != (wanted ? 2 : 1)) set_webview_visible("main", wanted);
+  }
+  if (event != WindowEvent::CloseRequested) return true;
+  if (!close_to_tray()) {
+    // The tray icon and hidden windows would keep Qt's loop alive: end it here.
+    request_exit(0);
+    return true;
+  }
+  set_webview_visible(window.label(), false);
+  window.hide();
+  return false;
+}
+
+// TODO(launcher core): the tray actions that need the Launcher ("pause", "check", "play").
+void Shell::handle_tray_item(const std::string& id) {
+  if (id == "open") {
+    show_main_window();
+  } else if (id == "quit") {
+    request_exit(0);
+  }
+}
+
+void Shell::on_second_instance() { show_main_window(); }
+
+// The pet window keeps to the main window's top edge; it comes with the pet.
+void Shell::layout_pet_window() {}
+
+// TODO(launcher core): Launcher::settings once the Launcher exists.
+bool Shell::close_to_tray() const { return load_settings(paths_.data_dir / "settings.json").close_to_tray; }
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,73 @@
+#pragma once
+// The running desktop program: the web profile, the windows, the tray icon, the hand-over
+// server and the command dispatcher, built by the set-up step on the first turn of the event
+// loop. Lives on the UI thread for the whole process.
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "bridge.hpp"
+#include "single_instance.hpp"
+#include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/paths.hpp"
+#include "web_window.hpp"
+
+class QWebEngineProfile;
+
+namespace tarvo::launcher::shell {
+
+class Tray;
+
+class Shell : public QObject {
+  Q_OBJECT
+ public:
+  Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim);
+  ~Shell() override;
+
+  // The set-up step: data folder, state, main window, tray icon, start line. On failure the
+  // caller ends the process with "Failed to setup app: {error}". UI thread, once.
+  std::expected<void, std::string> setup();
+
+  // Deletes the web views and then the profile, so web storage written last reaches the disk.
+  // Called after the event loop has returned, before the process ends.
+  void tear_down_web();
+
+  // Window operations by label; a missing window makes them do nothing. UI thread.
+  WebWindow* window(const std::string& label) const;
+  void show_main_window();
+  // Records the main window's visibility (1 hidden, 2 shown) and posts the page's visibility.
+  void set_webview_visible(const std::string& label, bool visible);
+  void emit_all(const std::string& event, const std::string& payload_json);
+  void request_exit(int code);
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+
+ private:
+  bool handle_window_event(WebWindow& window, WindowEvent event);
+  void handle_tray_item(const std::string& id);
+  void on_second_instance();
+  void layout_pet_window();
+  bool close_to_tray() const;
+
+  AppContext context_;
+  std::optional<LauncherConfig> config_;  // released when the set-up step ends
+  std::vector<std::string> args_;
+  Paths paths_;
+  Dispatcher dispatcher_;
+  QWebEngineProfile* profile_ = nullptr;
+  std::map<std::string, WebWindow*> windows_;
+  Tray* tray_ = nullptr;
+  InstanceServer* instance_server_;
+  // 0 not yet recorded, 1 hidden, 2 shown.
+  std::atomic<std::uint8_t> main_visibility_{0};
+};
+
+}  // namespace tarvo::launcher::shell
