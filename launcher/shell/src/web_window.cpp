@@ -35,14 +35,16 @@ void WebWindow::closeEvent(QCloseEvent* event) {
   }
 }
 
+// Qt delivers the size and place a hidden window was given when it is first shown, before it
+// counts as visible; the window system has not resized or moved anything then.
 void WebWindow::resizeEvent(QResizeEvent* event) {
   QWebEngineView::resizeEvent(event);
-  on_event_(*this, WindowEvent::Resized);
+  if (isVisible()) on_event_(*this, WindowEvent::Resized);
 }
 
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWebEngineView::moveEvent(event);
-  on_event_(*this, WindowEvent::Moved);
+  if (isVisible()) on_event_(*this, WindowEvent::Moved);
 }
 
 // Minimising and restoring arrive as a change of the window state; they change the size the
