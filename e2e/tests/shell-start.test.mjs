@@ -63,6 +63,14 @@ test("start: the start line, a centred 1280x720 window on a visible page, unknow
       ),
     );
     assert.equal(rejected, "command nope not found");
+
+    // The page stays on the launcher's origin.
+    await page.evaluate(() => {
+      location.href = "http://127.0.0.1:9/elsewhere";
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(page.url(), "app://localhost/index.html");
+    assert.equal(await page.evaluate(() => typeof window.__TARVO_IPC__.invoke), "function");
   }));
 
 test("close to tray, then a second start brings the window back and exits 0", () =>
