@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "tarvo/core/utf8.hpp"
+
 namespace tarvo::core {
 
 CoreError CoreError::io(std::string_view op, std::string path, platform::OsError source) {
@@ -93,47 +95,6 @@ std::string CoreError::display() const {
   }
   return "cancelled";
 }
-
-namespace {
-
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD, one per maximal bad run
-// prefix, as a lossy conversion of a path to text does.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto cont = [&](std::size_t k) {
-    return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80;
-  };
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      const auto c1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-      const bool ok1 = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF) : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F) : cont(i + 1);
-      len = ok1 && cont(i + 2) ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      const auto c1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-      const bool ok1 = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF) : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F) : cont(i + 1);
-      len = ok1 && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < in.size() && cont(i)) ++i;
-    } else {
-      out.append(in.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

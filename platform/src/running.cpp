@@ -1,41 +1,25 @@
 #include "tarvo/platform/running.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
+
+#include "tarvo/platform/process.hpp"
 
 namespace tarvo::platform {
 
 namespace {
 
-bool all_digits(const char* name) {
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (*name < '0' || *name > '9') return false;
-  }
-  return true;
-}
-
 bool is_image_of_some_process(const struct stat& file) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (!all_digits(entry->d_name)) continue;
-    const std::string exe = std::string("/proc/") + entry->d_name + "/exe";
-    struct stat image {};
-    if (::stat(exe.c_str(), &image) == 0 && image.st_dev == file.st_dev && image.st_ino == file.st_ino) {
-      found = true;
-      break;
-    }
+  const auto processes = list_processes();
+  if (!processes) return false;
+  const FileId wanted{file.st_dev, file.st_ino};
+  for (const auto& process : *processes) {
+    if (process_image_file(process.pid) == wanted) return true;
   }
-  ::closedir(proc);
-  return found;
+  return false;
 }
 
 }  // namespace

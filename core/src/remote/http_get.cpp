@@ -166,12 +166,9 @@ std::unique_ptr<HttpTransfer> HttpTransfer::make(const MirrorOptions& options, s
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
-  // Only web protocols, also after a redirect: a mirror must not send us to file:// or others.
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Peer and host name are always verified against the system's CA store (libcurl's default).
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only web protocols, also after a redirect (a mirror must not send us to file:// or others),
+  // and TLS verified.
+  if (rc == CURLE_OK) rc = set_verified_web_transport(e);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);

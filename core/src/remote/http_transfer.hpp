@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "tarvo/core/remote.hpp"
+#include "tarvo/core/web_transport.hpp"
 
 namespace tarvo::core::remote_detail {
 
-// `url` with any "user:password@" in front of its host removed, for errors, logs and describe().
-std::string without_user_info(std::string_view url);
+using core::without_user_info;
 
 // The mirror's base URL without its trailing slashes, "/", the path with every byte outside
 // A-Z a-z 0-9 - . _ ~ / percent-encoded, then "?t=<wall-clock ms>" when `no_cache_ms` is given.

@@ -5,21 +5,6 @@
 
 namespace tarvo::core::remote_detail {
 
-std::string without_user_info(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = url.find_first_of("/?#", authority);
-  const std::string_view host_part = url.substr(authority, authority_end == std::string_view::npos
-                                                               ? std::string_view::npos
-                                                               : authority_end - authority);
-  const std::size_t at = host_part.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, authority));
-  out += url.substr(authority + at + 1);
-  return out;
-}
-
 std::string request_url(std::string_view base, std::string_view path, const std::uint64_t* no_cache_ms) {
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string url;

@@ -117,6 +117,12 @@ Reply Reply::reset_after(std::size_t sent) {
   return r;
 }
 
+Reply Reply::hang_up() {
+  Reply r;
+  r.kind = Kind::HangUp;
+  return r;
+}
+
 Reply& Reply::stall_before(std::chrono::milliseconds d) {
   stall_before_head = d;
   return *this;
@@ -167,9 +173,11 @@ struct HttpServer::Connection {
 
 HttpServer::HttpServer() { start(); }
 
+HttpServer::HttpServer(Listen when) { start(when); }
+
 HttpServer::HttpServer(std::filesystem::path folder) : folder_(std::move(folder)) { start(); }
 
-void HttpServer::start() {
+void HttpServer::start(Listen when) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("test server: socket failed");
   const int on = 1;
@@ -178,7 +186,9 @@ void HttpServer::start() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+  // A bound socket that does not listen refuses connections, and keeps the port ours meanwhile.
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (when == Listen::Now && ::listen(listen_fd_, 64) != 0)) {
     ::close(listen_fd_);
     throw std::runtime_error("test server: bind/listen failed");
   }
@@ -189,6 +199,12 @@ void HttpServer::start() {
     ::close(listen_fd_);
     throw std::runtime_error("test server: pipe failed");
   }
+  if (when == Listen::Now) acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void HttpServer::listen() {
+  if (acceptor_.joinable()) return;
+  if (::listen(listen_fd_, 64) != 0) throw std::runtime_error("test server: listen failed");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -390,6 +406,7 @@ void HttpServer::serve_connection(int fd) {
       pending.append(buffer, static_cast<std::size_t>(n));
     }
     const std::string head = pending.substr(0, head_end);
+    std::string raw = pending.substr(0, head_end + 4);
     pending.erase(0, head_end + 4);
 
     HttpRequest request;
@@ -411,16 +428,24 @@ void HttpServer::serve_connection(int fd) {
       value.erase(0, value.find_first_not_of(" \t"));
       request.headers.emplace_back(line.substr(0, colon), std::move(value));
     }
-    // A request body (tests send none, but keep the stream in step if one comes).
+    if (same_ignoring_case(request.header("Expect").value_or(""), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!send_all(fd, kContinue.data(), kContinue.size(), 0)) return;
+    }
+    // The request body, kept for the test.
     if (auto length = request.header("Content-Length")) {
       std::size_t want = std::strtoull(length->c_str(), nullptr, 10);
       while (pending.size() < want) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         pending.append(buffer, static_cast<std::size_t>(n));
       }
+      request.body = pending.substr(0, want);
+      raw += request.body;
       pending.erase(0, want);
     }
+    request.raw = std::move(raw);
     const bool client_closes = same_ignoring_case(request.header("Connection").value_or(""), "close");
     const bool head_only = request.method == "HEAD";
     const std::string path = request.path;
@@ -431,6 +456,7 @@ void HttpServer::serve_connection(int fd) {
 
     Reply reply = next_reply(path);
     if (reply.stall_before_head.count() > 0 && !pause(reply.stall_before_head)) return;
+    if (reply.kind == Reply::Kind::HangUp) return;
 
     std::shared_ptr<const Body> file;
     std::string_view body;

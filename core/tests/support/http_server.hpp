@@ -1,9 +1,11 @@
 #pragma once
 // A small HTTP/1.1 server for tests, on 127.0.0.1 with a port the system picks.
 //
-// It serves a folder and/or files held in memory, logs every request, and can be told per path
-// how to misbehave: a run of statuses (503 then 200), a body cut short, a reset connection, a
-// silence before the head or inside the body, redirects, slow sending. Everything is bounded:
+// It serves a folder and/or files held in memory, logs every request (with its raw bytes and
+// body, so a POSTed form can be checked byte for byte), and can be told per path how to answer
+// or misbehave: a run of statuses (503 then 200), a body cut short, a reset connection, a
+// silence before the head or inside the body, redirects, slow sending, a hang-up without any
+// answer. It may also start refusing connections and begin listening only when told. Everything is bounded:
 // each silence is capped at 10 s and the destructor ends every connection and joins its
 // threads, so a test cannot hang on it.
 //
@@ -13,6 +15,8 @@
 //   server.always("/gone", Reply::status(404));                // every request
 //   server.url()                                               // "http://127.0.0.1:<port>"
 //   server.requests("/a/b.bin")                                // what arrived, in order
+//   server.script("/upload", {Reply::hang_up(), Reply::status(200, R"({"error":false})")});
+//   HttpServer later(HttpServer::Listen::Later);  later.listen(); // refused until listen()
 //
 // Paths are matched after percent-decoding and without the query ("?t=..."). The normal answer
 // is 200 with the file and its Content-Length, or 404. Connections are kept alive between
@@ -40,6 +44,8 @@ struct HttpRequest {
   std::string target;  // as sent: path and query
   std::string path;    // percent-decoded, without the query
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+  std::string body;  // the request body (by Content-Length), as sent
+  std::string raw;   // every byte of the request: head, blank line and body
 
   // The first value of a header, its name compared ignoring case.
   std::optional<std::string> header(std::string_view name) const;
@@ -47,7 +53,7 @@ struct HttpRequest {
 
 // How to answer one request. Build with a factory, then adjust with the chainable setters.
 struct Reply {
-  enum class Kind { Serve, Status, Redirect, ShortBody, Reset };
+  enum class Kind { Serve, Status, Redirect, ShortBody, Reset, HangUp };
   Kind kind = Kind::Serve;
   int code = 200;
   std::string body;      // Status: the body sent with the status
@@ -70,6 +76,8 @@ struct Reply {
   static Reply short_body(std::size_t sent);
   // The file's head, `sent` body bytes, then a TCP reset.
   static Reply reset_after(std::size_t sent);
+  // Reads the request, then closes the connection without sending a byte (after any stall).
+  static Reply hang_up();
 
   Reply& stall_before(std::chrono::milliseconds d);
   Reply& stall_after(std::size_t bytes, std::chrono::milliseconds d);
@@ -80,14 +88,21 @@ struct Reply {
 
 class HttpServer {
  public:
+  // Listen::Later binds the port at once but refuses connections until listen() is called.
+  enum class Listen { Now, Later };
+
   // Serves only what `put` adds.
   HttpServer();
+  explicit HttpServer(Listen when);
   // Serves the files under `folder` (paths with "." or ".." components are 404).
   explicit HttpServer(std::filesystem::path folder);
   // Ends every connection and stall, joins every thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Starts accepting connections of a server made with Listen::Later; once only.
+  void listen();
 
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>", no trailing slash.
@@ -112,7 +127,7 @@ class HttpServer {
   struct Body;
   struct Connection;
 
-  void start();
+  void start(Listen when = Listen::Now);
   void accept_loop();
   void serve_connection(int fd);
   Reply next_reply(const std::string& path);

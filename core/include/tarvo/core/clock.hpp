@@ -1,8 +1,11 @@
 #pragma once
-// Monotonic time and sleeping behind one small interface, so retry schedules, back-offs and
-// rate limits can be tested with a fake clock instead of waiting.
+// Monotonic time, UTC wall-clock time and sleeping behind one small interface, so retry
+// schedules, back-offs, rate limits and recorded times can be tested with a fake clock instead
+// of waiting.
 
 #include <chrono>
+
+#include "tarvo/platform/system.hpp"
 
 namespace tarvo::core {
 
@@ -17,6 +20,9 @@ class Clock {
   // than now(), and behind it by no more than about coarse_lag(). By default now() itself.
   virtual time_point now_coarse() const { return now(); }
   virtual duration coarse_lag() const { return duration::zero(); }
+  // The current wall-clock time in UTC. Every time the launcher records or shows comes from
+  // here, never from the system directly.
+  virtual platform::SystemTime now_utc() const { return platform::now_utc(); }
   // Blocks the calling thread for `d` (a fake clock advances instead).
   virtual void sleep_for(duration d) = 0;
 

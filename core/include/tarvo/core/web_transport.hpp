@@ -1,0 +1,21 @@
+#pragma once
+// Rules that every HTTP client of the system keeps, whatever it fetches or sends: the engine's
+// mirrors and the launcher's report web API alike. Any thread may call these.
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::core {
+
+// `url` with any "user:password@" in front of its host removed, for errors, logs and texts the
+// player sees.
+std::string without_user_info(std::string_view url);
+
+// Sets on `easy` the transport rules: only http and https, also for a redirect that the caller
+// may follow, and the peer's certificate and host name verified against the system's CA store.
+// Returns the first failing setting's code, CURLE_OK when all took.
+CURLcode set_verified_web_transport(CURL* easy);
+
+}  // namespace tarvo::core

@@ -1,0 +1,29 @@
+#include "tarvo/core/web_transport.hpp"
+
+namespace tarvo::core {
+
+std::string without_user_info(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = url.find_first_of("/?#", authority);
+  const std::string_view host_part = url.substr(authority, authority_end == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : authority_end - authority);
+  const std::size_t at = host_part.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority));
+  out += url.substr(authority + at + 1);
+  return out;
+}
+
+CURLcode set_verified_web_transport(CURL* easy) {
+  CURLcode rc = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl's defaults already, set anyway so no build option or later change can loosen them.
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  return rc;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,115 @@
+#pragma once
+// The application handle: the launcher core's only road to the desktop. Through it the core
+// sends events to every window, drives the tray icon, reaches the windows by label, asks the
+// application to exit and opens the folder picker. Nothing of a window toolkit appears here:
+// the Qt shell implements these interfaces in launcher/shell/, and a recording form
+// (recording_app.hpp) serves the tests and tarvo-headless.
+//
+// Threads: any thread may call any function here. A toolkit form forwards the work to its UI
+// thread and may wait there for the result, so the core never calls the handle while it holds
+// a launcher lock (the UI thread may itself be waiting for that lock).
+//
+// Failures come back as the toolkit's own text. Most callers drop them (a window that cannot be
+// focused is no reason to stop); the few that log say so where they call.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::launcher {
+
+// Labels of the two windows and the id of the one tray icon.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kPetWindowLabel = "pet";
+inline constexpr std::string_view kMainTrayId = "main";
+
+// Success, or the desktop's failure text.
+using AppResult = std::expected<void, std::string>;
+
+// One entry of the tray icon's menu: a text item the player can pick, or a separator line
+// (then `id` and `text` are empty and `enabled` means nothing).
+struct TrayMenuItem {
+  // The shell's tray handler acts on it: "open", "play", "pause", "check", "quit".
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+
+  static TrayMenuItem item(std::string id, std::string text, bool enabled) {
+    return TrayMenuItem{std::move(id), std::move(text), enabled, false};
+  }
+  static TrayMenuItem separator_line() { return TrayMenuItem{{}, {}, true, true}; }
+  bool operator==(const TrayMenuItem&) const = default;
+};
+
+// Entries from top to bottom.
+using TrayMenu = std::vector<TrayMenuItem>;
+
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  // Replaces the whole menu. Fails when the toolkit cannot build or attach it.
+  virtual AppResult set_menu(const TrayMenu& menu) = 0;
+  // The text shown when the pointer rests on the icon.
+  virtual AppResult set_tooltip(std::string_view text) = 0;
+};
+using TrayIconPtr = std::shared_ptr<TrayIcon>;
+
+// The web view of a window, as a task posted to the UI thread sees it.
+class WebViewController {
+ public:
+  virtual ~WebViewController() = default;
+  // Tells the web view whether its window can be seen, so a hidden page stops painting and
+  // throttles its timers, and wakes up again when the window comes back.
+  virtual AppResult put_is_visible(bool visible) = 0;
+};
+
+// A top-level window of the application. The object may outlive the window itself (the player
+// closed it): then every call fails or answers false.
+class AppWindow {
+ public:
+  virtual ~AppWindow() = default;
+  virtual const std::string& label() const = 0;
+  // Shown on screen (not hidden); a minimised window still counts as visible.
+  virtual bool is_visible() = 0;
+  virtual AppResult minimize() = 0;
+  virtual AppResult unminimize() = 0;
+  virtual AppResult show() = 0;
+  virtual AppResult hide() = 0;
+  virtual AppResult set_focus() = 0;
+  // Queues `task` to run later on the UI thread with this window's web view. Fails when the
+  // task cannot be queued (the event loop has ended, the window is gone); the task then never
+  // runs.
+  virtual AppResult post_to_webview(std::function<void(WebViewController&)> task) = 0;
+};
+using AppWindowPtr = std::shared_ptr<AppWindow>;
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends `event` with its payload (JSON text) to every window's page.
+  virtual AppResult emit_all(std::string_view event, std::string_view payload_json) = 0;
+
+  // The tray icon with this id, or null while there is none (tray not created yet, or the
+  // desktop has no tray).
+  virtual TrayIconPtr tray_by_id(std::string_view id) = 0;
+
+  // The window with this label, or null when it does not exist (not created yet, or closed).
+  virtual AppWindowPtr window(std::string_view label) = 0;
+
+  // Asks the application to end with `code` once the event loop has returned. Returns at once.
+  virtual void request_exit(int code) = 0;
+
+  // Opens the desktop's folder picker, titled `title` when given, with no start folder, and
+  // waits for the player's answer: the chosen folder's path, or none when the player cancelled
+  // or the answer is no local folder. Blocks the calling thread; never call it on the UI thread.
+  virtual std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) = 0;
+};
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+}  // namespace tarvo::launcher

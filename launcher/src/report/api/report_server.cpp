@@ -1,0 +1,218 @@
+#include "report_server.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/web_transport.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tarvo_launcher::report";
+
+struct CurlGlobal {
+  CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+};
+
+void ensure_curl_global() { static const CurlGlobal once; }
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether a parsed endpoint may carry report keys: https anywhere, http only to this computer.
+bool allowed_endpoint(CURLU* url) {
+  CurlText scheme;
+  CurlText host;
+  if (curl_url_get(url, CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK) return false;
+  if (same_ignoring_case(scheme.text, "https")) return true;
+  if (!same_ignoring_case(scheme.text, "http")) return false;
+  if (curl_url_get(url, CURLUPART_HOST, &host.text, 0) != CURLUE_OK) return false;
+  const std::string_view name = host.text;
+  return name == "127.0.0.1" || name == "[::1]" || same_ignoring_case(name, "localhost");
+}
+
+// `text` with the URL's "user:password" removed wherever it shows.
+std::string without_user_info_in(std::string text, std::string_view url) {
+  const std::string shown = core::without_user_info(url);
+  if (shown.size() == url.size()) return text;
+  const std::size_t authority = url.find("://") + 3;
+  const std::string_view user_info = url.substr(authority, url.size() - shown.size() - 1);
+  if (user_info.empty()) return text;
+  for (std::size_t at = text.find(user_info); at != std::string::npos; at = text.find(user_info, at)) {
+    std::size_t length = user_info.size();
+    if (at + length < text.size() && text[at + length] == '@') ++length;
+    text.erase(at, length);
+  }
+  return text;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& body = *static_cast<std::string*>(user);
+  try {
+    body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return size * count;
+}
+
+// What the client says went wrong: its detailed message when it has one, else the code's text.
+std::string client_text(CURLcode code, const char* detail) {
+  std::string_view more(detail);
+  while (!more.empty() && std::isspace(static_cast<unsigned char>(more.back()))) more.remove_suffix(1);
+  return more.empty() ? std::string(curl_easy_strerror(code)) : std::string(more);
+}
+
+ReportAnswer judge_answer(long status, const std::string& body) {
+  auto parsed = core::json::parse<core::json::Value>(body);
+  const core::json::Value value = parsed ? std::move(*parsed) : core::json::Value();
+  if (status == 404) return std::unexpected(ReportServerError::unknown_report());
+  if (status >= 200 && status <= 299 && value.is_object()) {
+    const core::json::Value* error = value.find("error");
+    const bool* flag = error != nullptr ? error->as_bool() : nullptr;
+    if (flag != nullptr && !*flag) return value;
+  }
+  std::string message;
+  if (const core::json::Value* m = value.find("message")) {
+    if (const std::string* text = m->as_string()) message = *text;
+  }
+  return std::unexpected(
+      ReportServerError::answered(static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), std::move(message)));
+}
+
+// Parses the endpoint; a parse failure is the client's text.
+std::expected<std::unique_ptr<CURLU, UrlDeleter>, std::string> parse_endpoint(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  return parsed;
+}
+
+// The https rule of report endpoints, judged before anything is sent.
+bool refused_by_https_rule(const std::string& url) {
+  auto parsed = parse_endpoint(url);
+  return parsed && !allowed_endpoint(parsed->get());
+}
+
+}  // namespace
+
+ReportServerError ReportServerError::unreachable(std::string client_text) {
+  return ReportServerError(Kind::Unreachable, std::move(client_text), 0);
+}
+
+ReportServerError ReportServerError::unknown_report() { return ReportServerError(Kind::UnknownReport, {}, 0); }
+
+ReportServerError ReportServerError::answered(std::uint16_t status, std::string message) {
+  return ReportServerError(Kind::Answered, std::move(message), status);
+}
+
+std::string ReportServerError::display() const {
+  switch (kind_) {
+    case Kind::Unreachable: return fmt::format("Couldn't reach the report server ({})", text_);
+    case Kind::UnknownReport: return "The report server doesn't know this report";
+    case Kind::Answered:
+      if (text_.empty()) return fmt::format("The report server answered {}", status_);
+      return fmt::format("The report server answered {}: {}", status_, text_);
+  }
+  return {};
+}
+
+ReportAnswer send_report_request(const ReportRequest& request) {
+  ensure_curl_global();
+  const auto unreachable = [&](std::string text) {
+    return std::unexpected(ReportServerError::unreachable(without_user_info_in(std::move(text), request.url)));
+  };
+  auto endpoint = parse_endpoint(request.url);
+  if (!endpoint) return unreachable(std::move(endpoint.error()));
+  if (!allowed_endpoint(endpoint->get())) return unreachable(std::string(kReportServerMustUseHttps));
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return unreachable("could not create an HTTP client");
+  // Content-Type is the one header of ours; an empty "Expect:" keeps libcurl from holding the
+  // body back for a 100-continue that a plain server never sends.
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const std::string& line : {"Content-Type: " + request.form.content_type, std::string("Expect:")}) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return unreachable(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string body;
+  CURL* e = easy.get();
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](auto option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  if (rc == CURLE_OK) rc = core::set_verified_web_transport(e);
+  // The address checked above is the one used.
+  set(CURLOPT_CURLU, endpoint->get());
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDS, request.form.body.data());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form.body.size()));
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &body);
+  if (rc == CURLE_OK) rc = curl_easy_perform(e);
+  if (rc != CURLE_OK) return unreachable(client_text(rc, error_buffer));
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return judge_answer(status, body);
+}
+
+ReportAnswer send_report_form(const ReportRequest& request) {
+  if (refused_by_https_rule(request.url)) {
+    return std::unexpected(ReportServerError::unreachable(std::string(kReportServerMustUseHttps)));
+  }
+  ReportAnswer first = send_report_request(request);
+  if (first || first.error().kind() != ReportServerError::Kind::Unreachable) return first;
+  core::log::info(kLogTarget, "report server unreachable ({}), trying once more", first.error().client_text());
+  return send_report_request(request);
+}
+
+ReportAnswer post_ticket_form(const ReportApi& api, std::string_view report_id, std::string_view key,
+                              const RandomHex& random) {
+  MultipartForm form = new_multipart_form(random);
+  multipart_text_part(form, "reportId", report_id);
+  multipart_text_part(form, "key", key);
+  return send_report_form(ReportRequest{kStatusTimeLimit, api.status, multipart_end(std::move(form))});
+}
+
+std::string report_number_from_answer(const core::json::Value& upload_answer, std::string_view built_id) {
+  if (const core::json::Value* id = upload_answer.find("reportId")) {
+    if (const std::string* text = id->as_string(); text != nullptr && is_report_number(*text)) return *text;
+  }
+  return std::string(built_id);
+}
+
+}  // namespace tarvo::launcher

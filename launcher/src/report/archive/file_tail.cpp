@@ -1,0 +1,54 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "collect.hpp"
+#include "tarvo/core/util.hpp"
+#include "tarvo/core/utf8.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+// Up to `count` bytes from `offset`, fewer when the file ends first; none on a read error.
+std::optional<std::string> read_span(int fd, std::uint64_t offset, std::uint64_t count) {
+  std::string out(static_cast<std::size_t>(count), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_tail(const std::filesystem::path& path) {
+  // A link is not followed, and a pipe of that name must not block the report.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.ok()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= kReportTailBytes) {
+    auto whole = read_span(fd.get(), 0, size);
+    if (!whole) return std::nullopt;
+    return core::utf8_lossy(*whole);
+  }
+  auto tail = read_span(fd.get(), size - kReportTailBytes, kReportTailBytes);
+  if (!tail) return std::nullopt;
+  // The cut usually falls inside a line; start at the next whole one.
+  std::string_view text = *tail;
+  if (const std::size_t lf = text.find('\n'); lf != std::string_view::npos) text.remove_prefix(lf + 1);
+  return fmt::format("[only the last 8 MB of {} MB are included]\n{}", size >> 20, core::utf8_lossy(text));
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,27 @@
+#pragma once
+// Writes a problem-report archive. Called by the report builder on its blocking-pool thread,
+// once per archive and once more for the same path when the first came out too large.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report_entry.hpp"
+
+namespace tarvo::launcher {
+
+// Creates or replaces the ZIP file `archive` with the members "report.json" (`report_json`),
+// then `entries`, then `dumps`, in order: each Deflate level 6, dated 1980-01-01 00:00:00 (in
+// any time zone), Unix mode 0644, its name stored as given and flagged UTF-8 only when it is
+// not ASCII, no extra field, comment or encryption. Gives the member count, or
+// "Can't write {archive}: {what failed}"; a repeated name fails the same way. A partly written
+// file is left where it is.
+std::expected<std::size_t, std::string> build_report_zip(const std::filesystem::path& archive,
+                                                         std::string_view report_json,
+                                                         const std::vector<ReportEntry>& entries,
+                                                         const std::vector<ReportEntry>& dumps);
+
+}  // namespace tarvo::launcher

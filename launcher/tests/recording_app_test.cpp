@@ -1,0 +1,101 @@
+// The recording application handle: the lines it keeps, the desktop it lets a test script, and
+// the failures it answers with.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tarvo/launcher/recording_app.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+std::vector<std::string> lines(const RecordingApp& app) {
+  std::vector<std::string> out;
+  for (const AppCall& call : app.calls()) out.push_back(call.json());
+  return out;
+}
+
+TEST(RecordingApp, KeepsEveryCallInOrderAsJsonLines) {
+  auto app = std::make_shared<RecordingApp>();
+  app->add_window("main", false);
+  app->set_tray_present(true);
+  app->set_picker_answer("/games");
+  std::vector<std::string> observed;
+  app->set_observer([&](const AppCall& call) { observed.push_back(call.json()); });
+
+  ASSERT_TRUE(app->emit_all("game-changed", R"({"id":"a"})"));
+  const TrayIconPtr tray = app->tray_by_id("main");
+  ASSERT_NE(tray, nullptr);
+  ASSERT_TRUE(tray->set_menu({TrayMenuItem::item("open", "Open", true), TrayMenuItem::separator_line(),
+                              TrayMenuItem::item("play", "Play", false)}));
+  ASSERT_TRUE(tray->set_tooltip("Tarvo Launcher"));
+  const AppWindowPtr main = app->window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(main->is_visible());
+  ASSERT_TRUE(main->show());
+  EXPECT_TRUE(main->is_visible());
+  ASSERT_TRUE(main->post_to_webview([](WebViewController& c) { (void)c.put_is_visible(true); }));
+  EXPECT_EQ(app->pick_folder_blocking(std::nullopt), "/games");
+  app->request_exit(3);
+
+  const std::vector<std::string> expected = {
+      R"({"emit":"game-changed","payload":{"id":"a"}})",
+      R"({"tray":"menu","items":[{"id":"open","text":"Open","enabled":true},{"separator":true},{"id":"play","text":"Play","enabled":false}]})",
+      R"({"tray":"tooltip","text":"Tarvo Launcher"})",
+      R"({"window":"main","call":"show"})",
+      R"({"window":"main","call":"webview","visible":true})",
+      R"({"picker":"folder","title":null})",
+      R"({"exit":3})",
+  };
+  EXPECT_EQ(lines(*app), expected);
+  EXPECT_EQ(observed, expected);
+  EXPECT_EQ(app->exit_requested(), 3);
+}
+
+TEST(RecordingApp, AnswersWithTheScriptedDesktop) {
+  auto app = std::make_shared<RecordingApp>();
+  EXPECT_EQ(app->tray_by_id("main"), nullptr) << "no tray until the script adds one";
+  EXPECT_EQ(app->window("pet"), nullptr);
+
+  app->add_window("main", true);
+  app->fail(AppCallKind::Focus, "no focus");
+  app->fail(AppCallKind::Hide, "cannot hide");
+  const AppWindowPtr main = app->window("main");
+  EXPECT_EQ(main->set_focus(), std::unexpected(std::string("no focus")));
+  EXPECT_FALSE(main->hide());
+  EXPECT_TRUE(main->is_visible()) << "a failed hide leaves the window shown";
+  app->clear_failure(AppCallKind::Hide);
+  EXPECT_TRUE(main->hide());
+  EXPECT_FALSE(app->window_visible("main"));
+
+  app->fail(AppCallKind::WebViewPut, "E_FAIL");
+  bool ran = false;
+  EXPECT_TRUE(main->post_to_webview([&](WebViewController& c) { ran = !c.put_is_visible(false); }));
+  EXPECT_TRUE(ran) << "the put fails, the post does not";
+  app->fail(AppCallKind::WebViewPost, "loop ended");
+  ran = false;
+  EXPECT_FALSE(main->post_to_webview([&](WebViewController&) { ran = true; }));
+  EXPECT_FALSE(ran);
+
+  // A window object outlives its window: calls on it fail, also after a new window of the
+  // same label appears.
+  app->remove_window("main");
+  EXPECT_EQ(app->window("main"), nullptr);
+  app->add_window("main", true);
+  EXPECT_EQ(main->show(), std::unexpected(std::string("window closed")));
+  EXPECT_FALSE(main->is_visible());
+
+  const std::vector<std::string> tail = {
+      R"({"window":"main","call":"focus","error":"no focus"})",
+      R"({"window":"main","call":"hide","error":"cannot hide"})",
+      R"({"window":"main","call":"hide"})",
+      R"({"window":"main","call":"webview","visible":false,"error":"E_FAIL"})",
+      R"({"window":"main","call":"post","error":"loop ended"})",
+      R"({"window":"main","call":"show","error":"window closed"})",
+  };
+  EXPECT_EQ(lines(*app), tail);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
