@@ -82,6 +82,7 @@ std::expected<void, std::string> Shell::setup() {
   auto* main = new WebWindow("main", profile_, dispatcher_,
                              [this](WebWindow& window, WindowEvent event) { return handle_window_event(window, event); });
   windows_["main"] = main;
+  app_->add_window(main);
   main->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
                        Qt::WindowCloseButtonHint);
   main->setWindowTitle(QString::fromUtf8(kProductName));
@@ -103,6 +104,7 @@ std::expected<void, std::string> Shell::setup() {
   const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
   tray_ = new Tray(app_icon(context_), [this](const std::string& id) { handle_tray_item(id); },
                    [this] { show_main_window(); }, this);
+  app_->set_tray(tray_);
   tray_->set_menu(first_tray_menu(first_game));
   tray_->set_tooltip(kProductName);
   tray_->show();
@@ -113,7 +115,10 @@ std::expected<void, std::string> Shell::setup() {
 }
 
 void Shell::tear_down_web() {
-  for (auto& [label, window] : windows_) delete window;
+  for (auto& [label, window] : windows_) {
+    app_->remove_window(label);
+    delete window;
+  }
   windows_.clear();
   delete profile_;
   profile_ = nullptr;
@@ -125,28 +130,26 @@ WebWindow* Shell::window(const std::string& label) const {
 }
 
 void Shell::show_main_window() {
-  WebWindow* main = window("main");
-  if (main == nullptr) return;
-  if (main->isMinimized()) main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
-  main->show();
+  const AppWindowPtr main = app_->window("main");
+  if (!main) return;
+  (void)main->unminimize();
+  (void)main->show();
   set_webview_visible("main", true);
-  main->raise();
-  main->activateWindow();
+  (void)main->set_focus();
 }
 
 void Shell::set_webview_visible(const std::string& label, bool visible) {
   if (label == "main") main_visibility_.store(visible ? 2 : 1);
-  WebWindow* target = window(label);
-  if (target == nullptr) return;
-  QMetaObject::invokeMethod(
-      target, [target, visible] { target->page()->setVisible(visible); }, Qt::QueuedConnection);
+  const AppWindowPtr target = app_->window(label);
+  if (!target) return;
+  (void)target->post_to_webview([visible](WebViewController& view) { (void)view.put_is_visible(visible); });
 }
 
 void Shell::emit_all(const std::string& event, const std::string& payload_json) {
-  for (auto& [label, window] : windows_) window->bridge().send_event(event, payload_json);
+  (void)app_->emit_all(event, payload_json);
 }
 
-void Shell::request_exit(int code) { QCoreApplication::exit(code); }
+void Shell::request_exit(int code) { app_->request_exit(code); }
 
 bool Shell::handle_window_event(WebWindow& window, WindowEvent event) {
   if (window.label() == "pet") return true;

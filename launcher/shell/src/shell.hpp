@@ -15,6 +15,7 @@
 
 #include "app_context.hpp"
 #include "bridge.hpp"
+#include "qt_app_handle.hpp"
 #include "single_instance.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/paths.hpp"
@@ -49,6 +50,7 @@ class Shell : public QObject {
   void request_exit(int code);
 
   Dispatcher& dispatcher() { return dispatcher_; }
+  const std::shared_ptr<QtAppHandle>& app() const { return app_; }
 
  private:
   bool handle_window_event(WebWindow& window, WindowEvent event);
@@ -62,6 +64,7 @@ class Shell : public QObject {
   std::vector<std::string> args_;
   Paths paths_;
   Dispatcher dispatcher_;
+  std::shared_ptr<QtAppHandle> app_ = std::make_shared<QtAppHandle>();
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, WebWindow*> windows_;
   Tray* tray_ = nullptr;

@@ -23,6 +23,8 @@ WebWindow::WebWindow(std::string label, QWebEngineProfile* profile, const Dispat
   setContextMenuPolicy(Qt::NoContextMenu);
 }
 
+Bridge& WebWindow::bridge() { return *bridge_; }
+
 void WebWindow::open_page(const std::string& page) {
   setUrl(QUrl(QStringLiteral("%1://%2/%3").arg(kAppScheme, kAppHost, QString::fromStdString(page))));
 }

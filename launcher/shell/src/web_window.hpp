@@ -37,7 +37,7 @@ class WebWindow : public QWebEngineView {
   WebWindow(std::string label, QWebEngineProfile* profile, const Dispatcher& dispatcher, EventHandler on_event);
 
   const std::string& label() const { return label_; }
-  Bridge& bridge() { return *bridge_; }
+  Bridge& bridge();
   // Shows "app://localhost/{page}".
   void open_page(const std::string& page);
 
