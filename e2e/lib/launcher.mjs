@@ -161,9 +161,20 @@ export async function screenSize() {
   };
 }
 
-// Asks the window to close as a window manager would.
-export async function requestClose(windowId) {
-  await run(wmDeleteExe, [windowId]);
+// Asks the window to close as a window manager would, until `done` reports that the launcher
+// reacted. A request sent in the first moments after the window maps is sometimes not seen by
+// Qt at all, so it is repeated; a second close of a window that reacted is never sent.
+export async function requestClose(windowId, done) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await run(wmDeleteExe, [windowId]);
+    try {
+      await waitFor("the launcher to react to the close request", done, 2000);
+      return;
+    } catch {
+      // not seen: ask again
+    }
+  }
+  throw new Error("the launcher never reacted to a close request");
 }
 
 export async function setSettings(session, patch) {

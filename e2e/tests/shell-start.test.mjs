@@ -79,8 +79,7 @@ test("close to tray, then a second start brings the window back and exits 0", ()
       const w = await mainWindow();
       return w?.mapped && w;
     });
-    await requestClose(window.id);
-    await waitFor("the unmapped main window", async () => !(await mainWindow()).mapped);
+    await requestClose(window.id, async () => !(await mainWindow()).mapped);
     await waitFor("a hidden page", async () => (await visibility(page)) === "hidden");
     assert.equal(launcher.child.exitCode, null, "the launcher keeps running in the tray");
 
@@ -111,7 +110,7 @@ test("with closeToTray off a close request ends the launcher with 0", () =>
         const w = await mainWindow();
         return w?.mapped && w;
       });
-      await requestClose(window.id);
+      await requestClose(window.id, () => launcher.child.exitCode !== null);
       assert.equal(await launcher.exited, 0);
     },
     (session) => setSettings(session, { closeToTray: false }),

@@ -13,6 +13,8 @@
 #include "tarvo/launcher/settings.hpp"
 #include "tarvo/platform/private_dir.hpp"
 #include "tray.hpp"
+// The launcher core's visibility operations, until its own module is in.
+#include "../../src/main/pending_visibility.hpp"
 
 namespace tarvo::launcher::shell {
 
@@ -47,13 +49,29 @@ std::vector<TrayItem> first_tray_menu(const std::string& game_name) {
   };
 }
 
+// What the handlers ask of the windows beyond the application handle.
+class QtWindowLayer final : public WindowLayer {
+ public:
+  explicit QtWindowLayer(const Shell& shell) : shell_(shell) {}
+  bool is_minimized(std::string_view label) override {
+    const WebWindow* window = shell_.window(std::string(label));
+    return window != nullptr && window->isMinimized();
+  }
+  // The pet window keeps to the main window's top edge; it comes with the pet.
+  void layout_pet_window() override {}
+
+ private:
+  const Shell& shell_;
+};
+
 }  // namespace
 
 Shell::Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim)
     : context_(std::move(context)),
       config_(std::move(config)),
       args_(std::move(args)),
-      instance_server_(new InstanceServer(claim, [this] { on_second_instance(); }, this)) {}
+      instance_server_(new InstanceServer(claim, [this] { on_second_instance(); }, this)),
+      window_layer_(std::make_unique<QtWindowLayer>(*this)) {}
 
 Shell::~Shell() = default;
 
@@ -80,7 +98,7 @@ std::expected<void, std::string> Shell::setup() {
   profile_->installUrlSchemeHandler(kMediaScheme, new MediaSchemeHandler(profile_));
 
   auto* main = new WebWindow("main", profile_, dispatcher_,
-                             [this](WebWindow& window, WindowEvent event) { return handle_window_event(window, event); });
+                             [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
   windows_["main"] = main;
   app_->add_window(main);
   main->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
@@ -101,9 +119,11 @@ std::expected<void, std::string> Shell::setup() {
 
   // TODO(launcher core): Launcher::new with the configuration and the data folder.
 
-  const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
-  tray_ = new Tray(app_icon(context_), [this](const std::string& id) { handle_tray_item(id); },
-                   [this] { show_main_window(); }, this);
+  games_ = config_->games;
+  const std::string first_game = games_.empty() ? std::string() : games_.front().name;
+  tray_ = new Tray(
+      app_icon(context_), [this](const std::string& id) { handle_tray_menu_event(*app_, games_, tray_actions(), id); },
+      [this](const TrayIconEvent& event) { handle_tray_icon_event(*app_, event); }, this);
   app_->set_tray(tray_);
   tray_->set_menu(first_tray_menu(first_game));
   tray_->set_tooltip(kProductName);
@@ -129,20 +149,10 @@ WebWindow* Shell::window(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void Shell::show_main_window() {
-  const AppWindowPtr main = app_->window("main");
-  if (!main) return;
-  (void)main->unminimize();
-  (void)main->show();
-  set_webview_visible("main", true);
-  (void)main->set_focus();
-}
+void Shell::show_main_window() { pending::show_main_window(*app_); }
 
 void Shell::set_webview_visible(const std::string& label, bool visible) {
-  if (label == "main") main_visibility_.store(visible ? 2 : 1);
-  const AppWindowPtr target = app_->window(label);
-  if (!target) return;
-  (void)target->post_to_webview([visible](WebViewController& view) { (void)view.put_is_visible(visible); });
+  if (const AppWindowPtr target = app_->window(label)) pending::set_webview_visible(*target, visible);
 }
 
 void Shell::emit_all(const std::string& event, const std::string& payload_json) {
@@ -151,37 +161,16 @@ void Shell::emit_all(const std::string& event, const std::string& payload_json) 
 
 void Shell::request_exit(int code) { app_->request_exit(code); }
 
-bool Shell::handle_window_event(WebWindow& window, WindowEvent event) {
-  if (window.label() == "pet") return true;
-  if (window.label() == "main" && event != WindowEvent::CloseRequested) layout_pet_window();
-  if (window.label() == "main" && event == WindowEvent::Resized) {
-    const bool wanted = window.isVisible() && !window.isMinimized();
-    if (main_visibility_.load() != (wanted ? 2 : 1)) set_webview_visible("main", wanted);
-  }
-  if (event != WindowEvent::CloseRequested) return true;
-  if (!close_to_tray()) {
-    // The tray icon and hidden windows would keep Qt's loop alive: end it here.
-    request_exit(0);
-    return true;
-  }
-  set_webview_visible(window.label(), false);
-  window.hide();
-  return false;
+bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
+  return handle_window_event(*app_, *window_layer_, window.label(), event, [this] { return close_to_tray(); }) ==
+         CloseAnswer::Allow;
 }
 
-// TODO(launcher core): the tray actions that need the Launcher ("pause", "check", "play").
-void Shell::handle_tray_item(const std::string& id) {
-  if (id == "open") {
-    show_main_window();
-  } else if (id == "quit") {
-    request_exit(0);
-  }
-}
+// TODO(launcher core): the game's state, pause and resume of its job, the background check and
+// the game start, once the launcher core has them.
+TrayActions Shell::tray_actions() { return TrayActions{}; }
 
 void Shell::on_second_instance() { show_main_window(); }
-
-// The pet window keeps to the main window's top edge; it comes with the pet.
-void Shell::layout_pet_window() {}
 
 // TODO(launcher core): Launcher::settings once the Launcher exists.
 bool Shell::close_to_tray() const { return load_settings(paths_.data_dir / "settings.json").close_to_tray; }

@@ -19,6 +19,7 @@
 #include "single_instance.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/paths.hpp"
+#include "tarvo/launcher/shell_events.hpp"
 #include "web_window.hpp"
 
 class QWebEngineProfile;
@@ -53,14 +54,14 @@ class Shell : public QObject {
   const std::shared_ptr<QtAppHandle>& app() const { return app_; }
 
  private:
-  bool handle_window_event(WebWindow& window, WindowEvent event);
-  void handle_tray_item(const std::string& id);
+  bool on_window_event(WebWindow& window, WindowEvent event);
   void on_second_instance();
-  void layout_pet_window();
   bool close_to_tray() const;
+  TrayActions tray_actions();
 
   AppContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends
+  std::vector<GameConfig> games_;
   std::vector<std::string> args_;
   Paths paths_;
   Dispatcher dispatcher_;
@@ -69,8 +70,7 @@ class Shell : public QObject {
   std::map<std::string, WebWindow*> windows_;
   Tray* tray_ = nullptr;
   InstanceServer* instance_server_;
-  // 0 not yet recorded, 1 hidden, 2 shown.
-  std::atomic<std::uint8_t> main_visibility_{0};
+  std::unique_ptr<WindowLayer> window_layer_;
 };
 
 }  // namespace tarvo::launcher::shell

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvo/launcher/shell_events.hpp"
+
 class QMenu;
 class QSystemTrayIcon;
 class QIcon;
@@ -23,10 +25,11 @@ struct TrayItem {
 class Tray : public QObject {
   Q_OBJECT
  public:
-  // `on_item` gets the id of a chosen menu item; `on_left_click` runs for a released left
-  // click (Qt's Trigger). The menu opens on a right click only. Both run on the UI thread.
-  Tray(const QIcon& icon, std::function<void(const std::string& id)> on_item, std::function<void()> on_left_click,
-       QObject* parent);
+  // `on_item` gets the id of a chosen menu item, `on_icon` the mouse events on the icon (Qt
+  // reports a released left click as Trigger). The menu opens on a right click only. Both run on
+  // the UI thread.
+  Tray(const QIcon& icon, std::function<void(const std::string& id)> on_item,
+       std::function<void(const TrayIconEvent&)> on_icon, QObject* parent);
   ~Tray() override;
 
   // Replaces the menu. UI thread.

@@ -9,12 +9,11 @@
 #include <string>
 
 #include "bridge.hpp"
+#include "tarvo/launcher/shell_events.hpp"
 
 class QWebEngineProfile;
 
 namespace tarvo::launcher::shell {
-
-enum class WindowEvent { Resized, Moved, ScaleFactorChanged, CloseRequested };
 
 // A page that stays on the launcher's own origin: navigation elsewhere and new windows are
 // refused.
