@@ -63,6 +63,12 @@ test("start: the start line, a centred 1280x720 window on a visible page, unknow
       ),
     );
     assert.equal(rejected, "command nope not found");
+    const listened = await page.evaluate(async () => {
+      const stop = await window.__TARVO_IPC__.listen("game-changed", () => {});
+      stop();
+      return typeof stop;
+    });
+    assert.equal(listened, "function");
 
     // The page stays on the launcher's origin.
     await page.evaluate(() => {
