@@ -93,17 +93,22 @@ TEST(ProgramStart, ADataFolderThatIsAFileStopsTheSetUp) {
   EXPECT_NE(result.err.find("Failed to setup app: File exists (os error 17)\n"), std::string::npos) << result.err;
 }
 
+// Waits until the launcher has logged its start line; bounded only so that a broken build
+// cannot hang the suite.
+void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
+  for (int i = 0; i < 600 && !(fs::exists(log) && test::read_file(log).find("started") != std::string::npos); ++i) {
+    ASSERT_FALSE(launcher.poll().has_value()) << "the launcher ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
   Session session;
   const fs::path data = session.dir / "new/data";
   session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
   test::ToolProcess launcher(TARVO_LAUNCHER_EXE, {});
   const fs::path log = data / "logs/launcher.log";
-  // Bounded only so a broken build cannot hang the suite.
-  for (int i = 0; i < 600 && !(fs::exists(log) && test::read_file(log).find("started") != std::string::npos); ++i) {
-    ASSERT_FALSE(launcher.poll().has_value()) << "the launcher ended early";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  wait_until_started(launcher, log);
   launcher.signal(SIGKILL);
   const auto result = launcher.wait();
   EXPECT_NE(test::read_file(log).find("][tarvo_launcher][INFO] Tarvo Launcher 0.1.23 (live) started"),
@@ -114,6 +119,33 @@ TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
   }
+}
+
+TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver) {
+  Session session;
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  const fs::path log = session.dir / "data/logs/launcher.log";
+  {
+    test::ToolProcess killed(TARVO_LAUNCHER_EXE, {});
+    wait_until_started(killed, log);
+    killed.signal(SIGKILL);
+    killed.wait();
+  }
+  const fs::path socket = session.dir / "runtime/com.palvenstragames.tarvo.launcher.sock";
+  ASSERT_TRUE(fs::is_socket(socket));
+  fs::remove(log);
+
+  test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
+  wait_until_started(running, log);
+  struct stat st{};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto second = test::run_tool(TARVO_LAUNCHER_EXE, {"--minimized"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out.find("started"), std::string::npos) << "the second start makes nothing of its own";
+  EXPECT_FALSE(running.poll().has_value());
+  running.signal(SIGKILL);
 }
 
 }  // namespace
