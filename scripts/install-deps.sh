@@ -13,12 +13,13 @@ packages=(
   libicu-dev
   libzip-dev
   libfmt-dev
+  libxcb1-dev xvfb
   googletest libgtest-dev libgmock-dev
   # The desktop program: Qt 6.4 Widgets, WebEngine and WebChannel (with the xcb and offscreen
-  # platforms), and XCB for the test helper that closes windows.
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libxcb1-dev
-  # End-to-end tests: a virtual X server and tools that read its windows.
-  xvfb xauth x11-utils xdotool
+  # platforms).
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # End-to-end tests under the virtual X server: its authority file and tools that read windows.
+  xauth x11-utils xdotool
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.

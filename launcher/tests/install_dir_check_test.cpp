@@ -162,6 +162,12 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.problem = cant_write;
        }),
        {tmp / "trap-target"}},
+      {"a NUL byte cuts no other folder out of the text", t + "/installed" + std::string(1, '\0') + "/x", 0, 50 * kGiB,
+       {}, {}, with(InstallDirCheck{}, [&](auto& c) {
+         c.path = t + "/installed" + std::string(1, '\0') + "/x";
+         c.enough_space = true;
+         c.problem = cant_write;
+       })},
       {"an existing empty parent stays, the folder made below it goes", t + "/kept/new/deeper", 0, 0, {},
        [&] { fs::create_directories(tmp / "kept"); }, check(t + "/kept/new/deeper", 0, 0), {tmp / "kept/new"}},
   };

@@ -115,14 +115,14 @@ bool write_probe(const fs::path& folder) {
 // made away again.
 bool write_test(std::string_view folder) {
   const std::vector<fs::path> levels = levels_of(folder);
-  // The deepest level that exists; anything at that name counts.
+  // The deepest level that exists; anything at that name counts. When none below "/" does, the
+  // root is that level and every listed level is made.
   std::size_t existing = levels.size();
   while (existing > 0) {
     struct stat st {};
     if (::lstat(levels[existing - 1].c_str(), &st) == 0) break;
     --existing;
   }
-  // Nothing exists below "/": the root itself is the level that exists.
   std::vector<fs::path> made;
   bool created = true;
   for (std::size_t i = existing; i < levels.size(); ++i) {
@@ -143,12 +143,12 @@ bool write_test(std::string_view folder) {
 
 }  // namespace
 
-InstallDirCheck evaluate_install_dir(std::string_view folder_text_in, std::uint64_t required,
+InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_t required,
                                      const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes) {
   InstallDirCheck check;
   check.required_bytes = required;
 
-  const std::string folder(core::trim_white_space(folder_text_in));
+  const std::string folder(core::trim_white_space(folder_input));
   check.path = folder;
   check.space_in_path = folder.find(' ') != std::string::npos;
 
@@ -161,16 +161,19 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_text_in, std::uint6
     return check;
   }
   check.system_folder = is_system_folder(folder);
-  check.free_bytes = volumes.free_space(folder).value_or(0);
+  // A NUL byte cannot be part of a file name: the system would see only the text before it,
+  // another folder than the one stored. Such a text is looked at nowhere and fails the write test.
+  const bool nameable = folder.find('\0') == std::string::npos;
+  if (nameable) check.free_bytes = volumes.free_space(folder).value_or(0);
 
   const fs::path folder_path(folder);
-  check.existing_install = is_plain_file(core::state_dir(folder_path) / "state.json") ||
-                           (launch_exe && launch_exe->is_relative() && !launch_exe->empty() &&
-                            is_plain_file(folder_path / *launch_exe));
+  check.existing_install = nameable && (is_plain_file(core::state_dir(folder_path) / "state.json") ||
+                                        (launch_exe && launch_exe->is_relative() && !launch_exe->empty() &&
+                                         is_plain_file(folder_path / *launch_exe)));
   if (check.existing_install) {
     check.enough_space = true;
   } else {
-    check.not_empty = holds_entries(folder_path);
+    check.not_empty = nameable && holds_entries(folder_path);
     check.enough_space = required == 0 || check.free_bytes >= saturating_add(required, kInstallSpaceMargin);
   }
 
@@ -179,7 +182,7 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_text_in, std::uint6
                                 home_text());
     return check;
   }
-  check.writable = write_test(folder);
+  check.writable = nameable && write_test(folder);
   if (!check.writable) {
     check.problem = "The launcher can't write to this folder. Pick another one.";
     return check;

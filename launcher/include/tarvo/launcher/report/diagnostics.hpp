@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kDiagnosticScriptLimitSeconds = 90;
 std::string_view system_query_script();
 std::string_view diagnostic_script();
 
-// A prepared process start: the argument vector (program first, found through PATH when it
-// holds no "/") and variables added to the inherited environment.
+// A prepared process start: the argument vector (the program's path first, run as it stands,
+// never searched for or given to a shell) and variables added to the inherited environment.
 struct DiagnosticCommand {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> extra_env;
