@@ -7,11 +7,10 @@
 
 #include "tarvo/launcher/recording_app.hpp"
 #include "tarvo/launcher/shell_events.hpp"
-#include "../src/main/pending_visibility.hpp"
+#include "tarvo/launcher/visibility.hpp"
 
 namespace tarvo::launcher {
 
-using pending::main_view_visibility;
 namespace {
 
 class FakeWindowLayer final : public WindowLayer {

@@ -19,7 +19,7 @@ void register_scheme(const char* name) {
 
 void register_schemes() {
   register_scheme(kAppScheme);
-  register_scheme(kMediaScheme);
+  register_scheme(std::string(kMediaScheme).c_str());
 }
 
 AppSchemeHandler::AppSchemeHandler(const AppContext& context, QObject* parent)
@@ -44,8 +44,31 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->reply(it->second.mime_type, body);
 }
 
+MediaSchemeHandler::MediaSchemeHandler(const LauncherPtr& launcher, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), launcher_(launcher) {}
+
+// Qt 6.4 lets a scheme handler set the content type only; the caching headers of the answer
+// cannot be passed on.
 void MediaSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  const QUrl url = job->requestUrl();
+  if (url.host() != QLatin1String(kAppHost) || job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  std::string target = url.path(QUrl::FullyEncoded).toStdString();
+  if (url.hasQuery()) target += "?" + url.query(QUrl::FullyEncoded).toStdString();
+  const MediaResponse answer = media_protocol_handler(launcher_.get(), target);
+  if (answer.status != 200) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  QByteArray mime;
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") mime = QByteArray::fromStdString(value);
+  }
+  auto* body = new QBuffer(job);
+  body->setData(reinterpret_cast<const char*>(answer.body.data()), static_cast<qsizetype>(answer.body.size()));
+  job->reply(mime, body);
 }
 
 }  // namespace tarvo::launcher::shell

@@ -5,13 +5,14 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "app_context.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/media.hpp"
 
 namespace tarvo::launcher::shell {
 
 // The pages' origin; nothing else may talk to the launcher.
 inline constexpr const char* kAppScheme = "app";
 inline constexpr const char* kAppHost = "localhost";
-inline constexpr const char* kMediaScheme = "tarvo-media";
 
 // Declares both schemes to the web engine. Must run before the application object exists.
 void register_schemes();
@@ -28,13 +29,18 @@ class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   const AppContext& context_;
 };
 
-// Answers tarvo-media requests. Until the media handler of the launcher core exists every
-// request is "not found".
+// Answers tarvo-media requests with the launcher core's media handler: a game's cached images.
+// Before the set-up step has built the Launcher every request is "not found". Runs on the UI
+// thread.
 class MediaSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  // `launcher` is the shell's own pointer, read at each request.
+  MediaSchemeHandler(const LauncherPtr& launcher, QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const LauncherPtr& launcher_;
 };
 
 }  // namespace tarvo::launcher::shell

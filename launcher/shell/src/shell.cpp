@@ -6,15 +6,23 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWebEngineProfile>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "schemes.hpp"
+#include <system_error>
+#include <thread>
+
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/settings.hpp"
+#include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/tray.hpp"
+#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/private_dir.hpp"
 #include "tray.hpp"
-// The launcher core's visibility operations, until its own module is in.
-#include "../../src/main/pending_visibility.hpp"
 
 namespace tarvo::launcher::shell {
 
@@ -37,16 +45,21 @@ QIcon app_icon(const AppContext& context) {
   return QIcon(pixmap);
 }
 
-// The first tray menu: the first game, play disabled, no job.
-std::vector<TrayItem> first_tray_menu(const std::string& game_name) {
-  return {
-      {"open", std::string("Open ") + kProductName, true, false},
-      {"play", "Play " + game_name, false, false},
-      {"", "", true, true},
-      {"check", "Check for updates", true, false},
-      {"", "", true, true},
-      {"quit", "Quit", true, false},
-  };
+// A thread the launcher cannot do without: when the system refuses it, the process ends.
+void spawn_or_end(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", platform::OsError::from_errno(error.code().value()).text().c_str());
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+}
+
+std::vector<TrayItem> tray_items(const TrayMenu& menu) {
+  std::vector<TrayItem> items;
+  for (const TrayMenuItem& entry : menu) items.push_back({entry.id, entry.text, entry.enabled, entry.separator});
+  return items;
 }
 
 // What the handlers ask of the windows beyond the application handle.
@@ -95,7 +108,8 @@ std::expected<void, std::string> Shell::setup() {
   profile_->setPersistentStoragePath(webview);
   profile_->setCachePath(webview + QStringLiteral("/cache"));
   profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(context_, profile_));
-  profile_->installUrlSchemeHandler(kMediaScheme, new MediaSchemeHandler(profile_));
+  profile_->installUrlSchemeHandler(QByteArray(kMediaScheme.data(), static_cast<qsizetype>(kMediaScheme.size())),
+                                    new MediaSchemeHandler(launcher_, profile_));
 
   auto* main = new WebWindow("main", profile_, dispatcher_,
                              [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
@@ -117,19 +131,24 @@ std::expected<void, std::string> Shell::setup() {
     main->show();
   }
 
-  // TODO(launcher core): Launcher::new with the configuration and the data folder.
+  auto launcher = Launcher::create(app_, *config_, paths_.data_dir);
+  if (!launcher) return std::unexpected(launcher.error());
+  launcher_ = std::move(*launcher);
 
-  games_ = config_->games;
-  const std::string first_game = games_.empty() ? std::string() : games_.front().name;
+  // The pet window and its thread come with the pet.
+
+  const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
   tray_ = new Tray(
-      app_icon(context_), [this](const std::string& id) { handle_tray_menu_event(*app_, games_, tray_actions(), id); },
+      app_icon(context_),
+      [this](const std::string& id) { handle_tray_menu_event(*app_, launcher_->config.games, tray_actions(), id); },
       [this](const TrayIconEvent& event) { handle_tray_icon_event(*app_, event); }, this);
-  app_->set_tray(tray_);
-  tray_->set_menu(first_tray_menu(first_game));
+  tray_->set_menu(tray_items(build_tray_menu(first_game, false, TrayJobState::None)));
   tray_->set_tooltip(kProductName);
   tray_->show();
+  app_->set_tray(tray_);
 
   core::log::info("tarvo_launcher", "{} {} ({}) started", kProductName, kVersion, kReleaseChannel);
+  spawn_or_end([launcher = launcher_] { periodic_update_check_thread(launcher); });
   config_.reset();
   return {};
 }
@@ -149,10 +168,10 @@ WebWindow* Shell::window(const std::string& label) const {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void Shell::show_main_window() { pending::show_main_window(*app_); }
+void Shell::show_main_window() { launcher::show_main_window(*app_); }
 
 void Shell::set_webview_visible(const std::string& label, bool visible) {
-  if (const AppWindowPtr target = app_->window(label)) pending::set_webview_visible(*target, visible);
+  if (const AppWindowPtr target = app_->window(label)) launcher::set_webview_visible(*target, visible);
 }
 
 void Shell::emit_all(const std::string& event, const std::string& payload_json) {
@@ -166,13 +185,23 @@ bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
          CloseAnswer::Allow;
 }
 
-// TODO(launcher core): the game's state, pause and resume of its job, the background check and
-// the game start, once the launcher core has them.
-TrayActions Shell::tray_actions() { return TrayActions{}; }
+// The launcher core has no job control (pause, resume) and no game start yet: until it does,
+// those tray items do nothing.
+TrayActions Shell::tray_actions() {
+  return TrayActions{
+      .state_kind = [launcher = launcher_](const std::string& game) {
+        return std::string(state_kind(game_view(*launcher, game).state));
+      },
+      .pause_job = nullptr,
+      .resume_job = nullptr,
+      .check_in_background = [launcher = launcher_] { spawn_or_end([launcher] { tray_check_thread(launcher); }); },
+      .play_in_background = nullptr,
+  };
+}
 
 void Shell::on_second_instance() { show_main_window(); }
 
-// TODO(launcher core): Launcher::settings once the Launcher exists.
-bool Shell::close_to_tray() const { return load_settings(paths_.data_dir / "settings.json").close_to_tray; }
+// The player's setting, read afresh at every close request.
+bool Shell::close_to_tray() const { return launcher_ == nullptr || launcher_->settings().close_to_tray; }
 
 }  // namespace tarvo::launcher::shell

@@ -18,6 +18,7 @@
 #include "qt_app_handle.hpp"
 #include "single_instance.hpp"
 #include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/shell_events.hpp"
 #include "web_window.hpp"
@@ -52,6 +53,8 @@ class Shell : public QObject {
 
   Dispatcher& dispatcher() { return dispatcher_; }
   const std::shared_ptr<QtAppHandle>& app() const { return app_; }
+  // The launcher core once the set-up step has built it; null before.
+  const LauncherPtr& launcher() const { return launcher_; }
 
  private:
   bool on_window_event(WebWindow& window, WindowEvent event);
@@ -61,7 +64,7 @@ class Shell : public QObject {
 
   AppContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends
-  std::vector<GameConfig> games_;
+  LauncherPtr launcher_;
   std::vector<std::string> args_;
   Paths paths_;
   Dispatcher dispatcher_;

@@ -102,6 +102,20 @@ void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
   }
 }
 
+TEST(ProgramStart, AKeyTheLauncherRefusesStopsTheSetUpAfterTheDataFolder) {
+  Session session;
+  test::write_file(session.dir / "launcher.json",
+                   R"({"cdn":["/nowhere"],"trustedKeys":[{"kid":"bad","public":"AAAA"}],)"
+                   R"("games":[{"id":"mirandel","name":"Tarvo: Mirandel","folderName":"Mirandel"}]})");
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  const auto result = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.err.find("Failed to setup app: invalid data: public key 'bad' is not 32 bytes of base64\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::is_directory(session.dir / "data")) << "nothing done before the failure is undone";
+}
+
 TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
   Session session;
   const fs::path data = session.dir / "new/data";

@@ -1,9 +1,7 @@
 #include "tarvo/launcher/shell_events.hpp"
-#include "pending_visibility.hpp"
+#include "tarvo/launcher/visibility.hpp"
 
 namespace tarvo::launcher {
-
-using pending::show_main_window;
 
 void handle_tray_icon_event(AppHandle& app, const TrayIconEvent& event) {
   if (event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left && event.released) {

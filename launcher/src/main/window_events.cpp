@@ -1,10 +1,7 @@
 #include "tarvo/launcher/shell_events.hpp"
-#include "pending_visibility.hpp"
+#include "tarvo/launcher/visibility.hpp"
 
 namespace tarvo::launcher {
-
-using pending::main_view_visibility;
-using pending::set_webview_visible;
 
 namespace {
 
