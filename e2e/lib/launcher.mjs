@@ -89,6 +89,9 @@ export function makeSession() {
 export async function startLauncher(session, args = []) {
   const port = await freePort();
   const env = { ...process.env, ...session.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+  // For a sanitizer build: the distribution's web engine frees some of its own objects with a
+  // size of its own choosing, which AddressSanitizer would report as ours.
+  env.ASAN_OPTIONS ??= "new_delete_type_mismatch=0";
   // The web engine's sandbox cannot run as root; tests and CI only.
   if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
   const child = spawn(launcherExe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
