@@ -38,7 +38,7 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"startup-config", kUsage, run}};
+const Registration reg{Command{.name = "startup-config", .usage = kUsage, .run = run}};
 
 }  // namespace
 
