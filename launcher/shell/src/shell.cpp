@@ -93,6 +93,7 @@ std::expected<void, std::string> Shell::setup() {
   if (!paths) return std::unexpected(paths.error());
   paths_ = std::move(*paths);
   if (auto made = platform::create_private_dir(paths_.data_dir); !made) return std::unexpected(made.error().text());
+  tickets_ = std::make_unique<TicketStore>(paths_.data_dir / "tickets.json");
 
   bool minimized = false;
   for (const std::string& arg : args_) {

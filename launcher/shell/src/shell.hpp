@@ -21,6 +21,7 @@
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/shell_events.hpp"
+#include "tarvo/launcher/tickets/ticket_store.hpp"
 #include "web_window.hpp"
 
 class QWebEngineProfile;
@@ -55,6 +56,9 @@ class Shell : public QObject {
   const std::shared_ptr<QtAppHandle>& app() const { return app_; }
   // The launcher core once the set-up step has built it; null before.
   const LauncherPtr& launcher() const { return launcher_; }
+  // The report tickets' store for <data>/tickets.json (not read until a command needs it).
+  TicketStore* tickets() const { return tickets_.get(); }
+  const Paths& paths() const { return paths_; }
 
  private:
   bool on_window_event(WebWindow& window, WindowEvent event);
@@ -64,6 +68,7 @@ class Shell : public QObject {
 
   AppContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends
+  std::unique_ptr<TicketStore> tickets_;
   LauncherPtr launcher_;
   std::vector<std::string> args_;
   Paths paths_;
