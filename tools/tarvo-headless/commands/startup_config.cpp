@@ -38,7 +38,10 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{.name = "startup-config", .usage = kUsage, .run = run}};
+constexpr std::string_view kSummary =
+    "Shows which launcher configuration a start with these arguments would use, or why it cannot start.";
+
+const Registration reg{Command{.name = "startup-config", .usage = kUsage, .summary = kSummary, .run = run}};
 
 }  // namespace
 
