@@ -14,6 +14,8 @@ packages=(
   libzip-dev
   libfmt-dev
   googletest libgtest-dev libgmock-dev
+  # the loopback TLS server of tests and benchmarks, and an independent signer of update packages
+  libssl-dev openssl minisign
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.
