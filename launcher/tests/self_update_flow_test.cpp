@@ -11,6 +11,7 @@
 
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
+#include "tarvo/launcher/recording_app.hpp"
 #include "tarvo/launcher/self_update.hpp"
 #include "test_ca.hpp"
 #include "test_support.hpp"
@@ -276,6 +277,32 @@ TEST_F(SelfUpdateFlow, RefusedPackagesLeaveTheProgramAlone) {
     EXPECT_EQ(installed.error(), c.text) << c.name;
     expect_program_unchanged();
   }
+}
+
+TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFailedSends) {
+  auto app = std::make_shared<RecordingApp>();
+  app->fail(AppCallKind::Emit, "no window to send to");
+  const SelfUpdateContext launcher = launcher_update_context(app, {"TarvoLauncher"}, {});
+  EXPECT_EQ(launcher.settings.endpoints, builtin_updater_settings().endpoints);
+  EXPECT_EQ(launcher.settings.pubkey, builtin_updater_settings().pubkey);
+  EXPECT_EQ(launcher.running_version, "0.1.23");
+  EXPECT_EQ(launcher.check_time_limit, 8000ms);
+  EXPECT_TRUE(launcher.program.empty());
+
+  auto c = context();
+  c.emit = launcher.emit;
+  publish("0.2.0", signer.sign(package));
+  server.put(std::string(kPackagePath), package);
+  const auto installed = launcher_install_update(c);
+  ASSERT_TRUE(installed) << installed.error();
+  const auto calls = app->calls();
+  ASSERT_FALSE(calls.empty());
+  for (const AppCall& call : calls) {
+    EXPECT_EQ(call.kind, AppCallKind::Emit);
+    EXPECT_EQ(call.event, "launcher-update-progress");
+  }
+  EXPECT_EQ(calls.back().payload, R"({"downloaded":300000,"total":300000})");
+  EXPECT_EQ(test::read_file(program), package);
 }
 
 TEST(RestartProgram, CleansUpThenRunsTheProgramWithTheOriginalArguments) {

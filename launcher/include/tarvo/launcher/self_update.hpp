@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tarvo/core/clock.hpp"
+#include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::launcher {
 
@@ -110,6 +111,13 @@ std::expected<std::optional<LauncherUpdateInfo>, std::string> launcher_check_upd
 // signature, puts it in place of the program file and asks for the restart: true when the
 // restart callback came back without failure. Any failure leaves the program file as it was.
 std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext& context);
+
+// The context of the launcher's own calls: the built-in settings, the launcher's version,
+// progress events to every window through `app` (failures ignored), and the restart by
+// restart_program with `original_args` after `exit_cleanup`. The shell's command bridge makes
+// one per call and runs the command on a worker thread.
+SelfUpdateContext launcher_update_context(AppHandlePtr app, std::vector<std::string> original_args,
+                                          std::function<void()> exit_cleanup);
 
 // Replaces `program` with `bytes` (mode 0755) through a private temporary file in its folder,
 // flushed before and after the rename. On failure the old file stays and the text is the
