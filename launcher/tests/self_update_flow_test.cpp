@@ -183,6 +183,23 @@ TEST_F(SelfUpdateFlow, HttpEndpointOrPackageIsRefusedWithoutARequest) {
   expect_program_unchanged();
 }
 
+TEST_F(SelfUpdateFlow, RedirectsAreFollowedOnlyToHttps) {
+  HttpServer plain;
+  plain.put(std::string(kPackagePath), package);
+  publish("0.2.0", signer.sign(package), server.url() + "/moved");
+  server.always("/moved", Reply::redirect(plain.url() + std::string(kPackagePath)));
+  const auto refused = launcher_install_update(context());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(plain.requests().size(), 0u);
+  expect_program_unchanged();
+
+  server.put(std::string(kPackagePath), package);
+  server.always("/moved", Reply::redirect(std::string(kPackagePath)));
+  const auto installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program), package);
+}
+
 TEST_F(SelfUpdateFlow, CertificateOfAnotherCaIsRefused) {
   TempDir other_certs;
   const test::TestCa other = test::make_test_ca(other_certs.path());
