@@ -13,6 +13,7 @@ packages=(
   libicu-dev
   libzip-dev
   libfmt-dev
+  libxcb1-dev xvfb
   googletest libgtest-dev libgmock-dev
   # the loopback TLS server of tests and benchmarks, and an independent signer of update packages
   libssl-dev openssl minisign
