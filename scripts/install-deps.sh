@@ -20,6 +20,8 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   # End-to-end tests under the virtual X server: its authority file and tools that read windows.
   xauth x11-utils xdotool
+  # the loopback TLS server of tests and benchmarks, and an independent signer of update packages
+  libssl-dev openssl minisign
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.

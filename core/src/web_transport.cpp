@@ -17,6 +17,20 @@ std::string without_user_info(std::string_view url) {
   return out;
 }
 
+std::string without_user_info_in(std::string text, std::string_view url) {
+  const std::string shown = without_user_info(url);
+  if (shown.size() == url.size()) return text;
+  const std::size_t authority = url.find("://") + 3;
+  const std::string_view user_info = url.substr(authority, url.size() - shown.size() - 1);
+  if (user_info.empty()) return text;
+  for (std::size_t at = text.find(user_info); at != std::string::npos; at = text.find(user_info, at)) {
+    std::size_t length = user_info.size();
+    if (at + length < text.size() && text[at + length] == '@') ++length;
+    text.erase(at, length);
+  }
+  return text;
+}
+
 CURLcode set_verified_web_transport(CURL* easy) {
   CURLcode rc = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

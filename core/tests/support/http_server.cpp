@@ -8,6 +8,9 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,7 +79,101 @@ std::string_view reason_of(int code) {
   }
 }
 
+// A socket BIO of our own: OpenSSL's writes a closed connection with write(), which would
+// raise SIGPIPE in the test process; send() with MSG_NOSIGNAL does not.
+BIO_METHOD* socket_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarvo test socket");
+    BIO_meth_set_write(m, [](BIO* bio, const char* data, int size) -> int {
+      BIO_clear_retry_flags(bio);
+      const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+      ssize_t n;
+      do {
+        n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+      } while (n < 0 && errno == EINTR);
+      return n < 0 ? -1 : static_cast<int>(n);
+    });
+    BIO_meth_set_read(m, [](BIO* bio, char* data, int size) -> int {
+      BIO_clear_retry_flags(bio);
+      const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+      ssize_t n;
+      do {
+        n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
+      } while (n < 0 && errno == EINTR);
+      return n < 0 ? -1 : static_cast<int>(n);
+    });
+    BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+    BIO_meth_set_create(m, [](BIO* bio) -> int {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
+
+struct HttpServer::Tls {
+  SSL_CTX* context = nullptr;
+  ~Tls() { SSL_CTX_free(context); }
+};
+
+// One connection's bytes: the socket itself, or TLS over it.
+class HttpServer::Stream {
+ public:
+  Stream(int fd, SSL_CTX* context) : fd_(fd) {
+    if (context == nullptr) return;
+    ssl_ = SSL_new(context);
+    BIO* bio = ssl_ != nullptr ? BIO_new(socket_method()) : nullptr;
+    if (bio == nullptr) return;
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    SSL_set_bio(ssl_, bio, bio);
+    SSL_set_accept_state(ssl_);
+  }
+  ~Stream() {
+    SSL_free(ssl_);
+    ERR_clear_error();
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // False when the TLS handshake failed (the client refused our certificate, say).
+  bool ready() {
+    if (ssl_ == nullptr) return true;
+    return SSL_get_rbio(ssl_) != nullptr && SSL_accept(ssl_) == 1;
+  }
+  // Bytes received; 0 at the end, negative on an error.
+  ssize_t receive(char* data, std::size_t size) {
+    if (ssl_ != nullptr) return SSL_read(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+    ssize_t n;
+    do {
+      n = ::recv(fd_, data, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  // Bytes sent (all of them for TLS); negative on an error.
+  ssize_t send(const char* data, std::size_t size) {
+    if (ssl_ != nullptr) {
+      const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+      return n > 0 ? n : -1;
+    }
+    ssize_t n;
+    do {
+      n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  // Ends the sending side: TLS close_notify first, so the client sees a clean end of the body.
+  void end_sending() {
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+};
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -185,6 +282,17 @@ HttpServer::HttpServer(Listen when) { start(when); }
 
 HttpServer::HttpServer(std::filesystem::path folder) : folder_(std::move(folder)) { start(); }
 
+HttpServer::HttpServer(const TlsIdentity& identity) : tls_(std::make_unique<Tls>()) {
+  tls_->context = SSL_CTX_new(TLS_server_method());
+  if (tls_->context == nullptr ||
+      SSL_CTX_use_certificate_chain_file(tls_->context, identity.certificate.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_->context, identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("test server: cannot load the TLS certificate or key");
+  }
+  start();
+}
+
 void HttpServer::start(Listen when) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("test server: socket failed");
@@ -236,7 +344,9 @@ HttpServer::~HttpServer() {
   ::close(wake_fds_[1]);
 }
 
-std::string HttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void HttpServer::put(std::string path, std::string body) {
   auto b = std::make_shared<Body>();
@@ -326,17 +436,14 @@ bool HttpServer::pause(std::chrono::milliseconds d) {
   return !stopping_;
 }
 
-bool HttpServer::send_all(int fd, const char* data, std::size_t size, std::uint64_t bytes_per_second) {
+bool HttpServer::send_all(Stream& stream, const char* data, std::size_t size, std::uint64_t bytes_per_second) {
   const auto started = std::chrono::steady_clock::now();
   const std::size_t slice = bytes_per_second == 0 ? size : std::max<std::size_t>(bytes_per_second / 20, 1);
   std::size_t sent = 0;
   while (sent < size) {
     const std::size_t want = std::min(slice, size - sent);
-    const ssize_t n = ::send(fd, data + sent, want, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = stream.send(data + sent, want);
+    if (n < 0) return false;
     sent += static_cast<std::size_t>(n);
     if (bytes_per_second != 0 && sent < size) {
       const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -399,6 +506,8 @@ std::shared_ptr<const HttpServer::Body> HttpServer::find_body(const std::string&
 }
 
 void HttpServer::serve_connection(int fd) {
+  Stream stream(fd, tls_ ? tls_->context : nullptr);
+  if (!stream.ready()) return;
   std::string pending;
   char buffer[16 * 1024];
   for (;;) {
@@ -408,8 +517,7 @@ void HttpServer::serve_connection(int fd) {
       if (pending.size() > kLongestHead) return;
       // Not HTTP at all (a TLS hello, say): hang up at once, as a plain server would.
       if (!pending.empty() && !std::isupper(static_cast<unsigned char>(pending.front()))) return;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = stream.receive(buffer, sizeof buffer);
       if (n <= 0) return;
       pending.append(buffer, static_cast<std::size_t>(n));
     }
@@ -438,14 +546,13 @@ void HttpServer::serve_connection(int fd) {
     }
     if (same_ignoring_case(request.header("Expect").value_or(""), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (!send_all(fd, kContinue.data(), kContinue.size(), 0)) return;
+      if (!send_all(stream, kContinue.data(), kContinue.size(), 0)) return;
     }
     // The request body, kept for the test.
     if (auto length = request.header("Content-Length")) {
       std::size_t want = std::strtoull(length->c_str(), nullptr, 10);
       while (pending.size() < want) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = stream.receive(buffer, sizeof buffer);
         if (n <= 0) return;
         pending.append(buffer, static_cast<std::size_t>(n));
       }
@@ -498,7 +605,7 @@ void HttpServer::serve_connection(int fd) {
     out += "Content-Type: application/octet-stream\r\n";
     for (const auto& [name, value] : reply.extra_headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
-    if (!send_all(fd, out.data(), out.size(), 0)) return;
+    if (!send_all(stream, out.data(), out.size(), 0)) return;
     if (head_only) body = {};
 
     if (reply.kind == Reply::Kind::Endless) {
@@ -515,11 +622,11 @@ void HttpServer::serve_connection(int fd) {
     if (cut) limit = std::min(limit, reply.cut_at);
     std::size_t sent = 0;
     if (reply.stall_in_body.count() > 0 && reply.stall_at < limit) {
-      if (!send_all(fd, body.data(), reply.stall_at, reply.bytes_per_second)) return;
+      if (!send_all(stream, body.data(), reply.stall_at, reply.bytes_per_second)) return;
       if (!pause(reply.stall_in_body)) return;
       sent = reply.stall_at;
     }
-    if (!send_all(fd, body.data() + sent, limit - sent, reply.bytes_per_second)) return;
+    if (!send_all(stream, body.data() + sent, limit - sent, reply.bytes_per_second)) return;
 
     if (reply.kind == Reply::Kind::Reset) {
       // A zero linger time turns the close into a reset.
@@ -530,10 +637,10 @@ void HttpServer::serve_connection(int fd) {
     if (cut || !reply.send_length || client_closes) {
       // End with a clean FIN: wait (bounded) for the client to close its side, so unread
       // request bytes do not turn our close into a reset.
-      ::shutdown(fd, SHUT_WR);
+      stream.end_sending();
       for (int i = 0; i < 20; ++i) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+        if (::poll(&p, 1, 100) > 0 && stream.receive(buffer, sizeof buffer) <= 0) break;
         std::lock_guard lock(mutex_);
         if (stopping_) break;
       }

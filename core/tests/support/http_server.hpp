@@ -18,6 +18,7 @@
 //   server.requests("/a/b.bin")                                // what arrived, in order
 //   server.script("/upload", {Reply::hang_up(), Reply::status(200, R"({"error":false})")});
 //   HttpServer later(HttpServer::Listen::Later);  later.listen(); // refused until listen()
+//   HttpServer secure(TlsIdentity{cert, key});                  // TLS; url() is "https://..."
 //
 // Paths are matched after percent-decoding and without the query ("?t=..."). The normal answer
 // is 200 with the file and its Content-Length, or 404. Connections are kept alive between
@@ -92,6 +93,12 @@ struct Reply {
   Reply& with_header(std::string name, std::string value);
 };
 
+// The PEM files a TLS server presents: its certificate (chain) and private key.
+struct TlsIdentity {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
 class HttpServer {
  public:
   // Listen::Later binds the port at once but refuses connections until listen() is called.
@@ -102,6 +109,10 @@ class HttpServer {
   explicit HttpServer(Listen when);
   // Serves the files under `folder` (paths with "." or ".." components are 404).
   explicit HttpServer(std::filesystem::path folder);
+  // Serves only what `put` adds, over TLS (OpenSSL) with `identity`; everything else behaves
+  // as in the plain mode. A client that refuses the certificate ends its connection before any
+  // request is logged.
+  explicit HttpServer(const TlsIdentity& identity);
   // Ends every connection and stall, joins every thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -111,7 +122,7 @@ class HttpServer {
   void listen();
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>", no trailing slash.
+  // "http://127.0.0.1:<port>" ("https://" in TLS mode), no trailing slash.
   std::string url() const;
 
   // A file held in memory at `path` ("/a/b"); replaces an earlier one.
@@ -132,17 +143,20 @@ class HttpServer {
  private:
   struct Body;
   struct Connection;
+  struct Tls;
+  class Stream;
 
   void start(Listen when = Listen::Now);
   void accept_loop();
   void serve_connection(int fd);
   Reply next_reply(const std::string& path);
   std::shared_ptr<const Body> find_body(const std::string& path) const;
-  bool send_all(int fd, const char* data, std::size_t size, std::uint64_t bytes_per_second);
+  bool send_all(Stream& stream, const char* data, std::size_t size, std::uint64_t bytes_per_second);
   // Waits up to `d` (capped); false once the server is stopping.
   bool pause(std::chrono::milliseconds d);
 
   std::optional<std::filesystem::path> folder_;
+  std::unique_ptr<Tls> tls_;  // none: plain HTTP
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};  // written once to wake the acceptor at shutdown
   std::uint16_t port_ = 0;

@@ -13,6 +13,10 @@ namespace tarvo::core {
 // player sees.
 std::string without_user_info(std::string_view url);
 
+// `text` (a client's failure message about `url`) with the URL's "user:password" removed
+// wherever it shows.
+std::string without_user_info_in(std::string text, std::string_view url);
+
 // Sets on `easy` the transport rules: only http and https, also for a redirect that the caller
 // may follow, and the peer's certificate and host name verified against the system's CA store.
 // Returns the first failing setting's code, CURLE_OK when all took.

@@ -55,21 +55,6 @@ bool allowed_endpoint(CURLU* url) {
   return name == "127.0.0.1" || name == "[::1]" || same_ignoring_case(name, "localhost");
 }
 
-// `text` with the URL's "user:password" removed wherever it shows.
-std::string without_user_info_in(std::string text, std::string_view url) {
-  const std::string shown = core::without_user_info(url);
-  if (shown.size() == url.size()) return text;
-  const std::size_t authority = url.find("://") + 3;
-  const std::string_view user_info = url.substr(authority, url.size() - shown.size() - 1);
-  if (user_info.empty()) return text;
-  for (std::size_t at = text.find(user_info); at != std::string::npos; at = text.find(user_info, at)) {
-    std::size_t length = user_info.size();
-    if (at + length < text.size() && text[at + length] == '@') ++length;
-    text.erase(at, length);
-  }
-  return text;
-}
-
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& body = *static_cast<std::string*>(user);
   try {
@@ -146,7 +131,7 @@ std::string ReportServerError::display() const {
 ReportAnswer send_report_request(const ReportRequest& request) {
   ensure_curl_global();
   const auto unreachable = [&](std::string text) {
-    return std::unexpected(ReportServerError::unreachable(without_user_info_in(std::move(text), request.url)));
+    return std::unexpected(ReportServerError::unreachable(core::without_user_info_in(std::move(text), request.url)));
   };
   auto endpoint = parse_endpoint(request.url);
   if (!endpoint) return unreachable(std::move(endpoint.error()));

@@ -1,0 +1,39 @@
+#pragma once
+// The updater's GET requests: the engine's transport rules (TLS verified, http and https only,
+// redirects only to https), the updater's own CA file when it has one, and failure texts
+// without any user-info of the URL. Blocks the calling thread; any thread but the UI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::launcher {
+
+struct UpdateGet {
+  std::string url;
+  std::string_view accept;
+  std::optional<std::chrono::milliseconds> limit;  // of the whole request; none: no limit
+  std::filesystem::path extra_ca_file;
+  // Called for every body chunk of a 2xx answer, as the client delivers it: the chunk's
+  // length and the Content-Length of the answer (none when missing or not a decimal number).
+  // The body of an answer outside 2xx is not read.
+  std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
+};
+
+struct UpdateAnswer {
+  long status = 0;
+  std::string body;  // empty for an answer outside 2xx
+};
+
+// One request. Failure: the HTTP client's text (connection, TLS, time limit).
+std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request);
+
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_with_reason(long status);
+
+}  // namespace tarvo::launcher
