@@ -611,7 +611,7 @@ void HttpServer::serve_connection(int fd) {
     if (reply.kind == Reply::Kind::Endless) {
       // Until the client hangs up (send fails) or the server stops (its connections are shut).
       const std::string zeros(65536, '\0');
-      while (!head_only && send_all(fd, zeros.data(), zeros.size(), reply.bytes_per_second)) {
+      while (!head_only && send_all(stream, zeros.data(), zeros.size(), reply.bytes_per_second)) {
         std::lock_guard lock(mutex_);
         if (stopping_) break;
       }

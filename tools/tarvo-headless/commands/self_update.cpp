@@ -24,14 +24,18 @@ int failed(const std::string& text) {
 }
 
 int run(std::span<const std::string> args) {
-  if (args.empty() || (args[0] != "check" && args[0] != "install")) return usage_error(kUsage);
+  if (args.empty() || (args[0] != "check" && args[0] != "install")) {
+    return usage_error(kUsage, args.empty() ? "missing check or install" : "unknown action '" + args[0] + "'");
+  }
   const bool install = args[0] == "install";
   launcher::SelfUpdateContext context;
   std::optional<std::string> pubkey;
   std::optional<std::string> version;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    if (i + 1 >= args.size()) return usage_error(kUsage);
+    if (i + 1 >= args.size()) {
+      return usage_error(kUsage, flag.starts_with("-") ? flag + " needs a value" : "unexpected argument '" + flag + "'");
+    }
     const std::string& value = args[++i];
     if (flag == "--endpoint") {
       context.settings.endpoints.push_back(value);
@@ -44,12 +48,14 @@ int run(std::span<const std::string> args) {
     } else if (flag == "--exe" && context.program.empty()) {
       context.program = value;
     } else {
-      return usage_error(kUsage);
+      return usage_error(kUsage, flag.starts_with("-") ? "unknown or repeated option '" + flag + "'"
+                                                       : "unexpected argument '" + flag + "'");
     }
   }
-  if (context.settings.endpoints.empty() || !pubkey || !version || (install && context.program.empty())) {
-    return usage_error(kUsage);
-  }
+  if (context.settings.endpoints.empty()) return usage_error(kUsage, "missing --endpoint");
+  if (!pubkey) return usage_error(kUsage, "missing --pubkey");
+  if (!version) return usage_error(kUsage, "missing --running-version");
+  if (install && context.program.empty()) return usage_error(kUsage, "missing --exe");
   context.settings.pubkey = *pubkey;
   context.running_version = *version;
   context.emit = [](std::string_view, std::string_view payload) {
@@ -75,7 +81,10 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"self-update", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Checks the given update endpoints for a newer launcher, or installs it into --exe after checking its signature.";
+
+const Registration reg{Command{"self-update", kUsage, kSummary, run}};
 
 }  // namespace
 
