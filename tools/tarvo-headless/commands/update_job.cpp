@@ -14,6 +14,7 @@
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/core/update.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::headless {
@@ -119,12 +120,6 @@ int fail(const core::CoreError& error) {
 
 }  // namespace
 
-std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps) {
-  std::uint64_t workers = std::clamp<std::uint64_t>(connections, 1, 32);
-  if (limit_kbps > 0) workers = std::min(workers, std::max<std::uint64_t>(limit_kbps / 256, 1));
-  return workers;
-}
-
 int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage) {
   const std::optional<JobArgs> job = parse_args(args);
   if (!job) return usage_error(usage);
@@ -148,7 +143,7 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
   core::UpdateOptions options;
   options.channel = job->channel;
   options.reuse_folders = job->reuse;
-  options.download_workers = download_workers_for(job->connections, job->limit_kbps);
+  options.download_workers = launcher::download_workers_for(job->connections, job->limit_kbps);
   options.threads = 4;
   options.disk_margin = 67108864;
   options.kind = kind;

@@ -27,8 +27,4 @@ namespace tarvo::headless {
 // Exit status: 0 done, 1 the run failed (its display text on standard error), 2 bad arguments.
 int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage);
 
-// The launcher's rule for the number of download workers: the connections setting within
-// 1..32, and with a limit at most one worker per 256 KiB/s, at least one.
-std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps);
-
 }  // namespace tarvo::headless
