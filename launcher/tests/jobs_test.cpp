@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
 #include "signed_server.hpp"
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
@@ -52,6 +54,45 @@ const test::Files kFilesV1 = {{"bin/game", "game v1"},
                               {"data/b.bin", noise(2, 900)},
                               {"data/c.bin", noise(3, 900)},
                               {"data/d.bin", noise(4, 900)}};
+
+// Another process holding the game folder's lock until the holder is dropped.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& game) {
+    fs::create_directories(core::state_dir(game));
+    const std::string lock_file = (core::state_dir(game) / "launcher.lock").string();
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(release[1]);
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
+      const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+      (void)::write(ready[1], &ok, 1);
+      char c;
+      (void)::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    held_ = child_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (release_ >= 0) ::close(release_);
+    int status = 0;
+    if (child_ > 0) ::waitpid(child_, &status, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
 
 class Jobs : public ::testing::TestWithParam<test::ServedBy> {
  protected:
@@ -239,35 +280,11 @@ TEST_P(Jobs, AFolderLockedByAnotherProcessFailsTheJobAtOnce) {
   publish("b1");
   ASSERT_TRUE(start());
   set_folders(game_dir());
-  fs::create_directories(core::state_dir(game_dir()));
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const std::string lock_file = (core::state_dir(game_dir()) / "launcher.lock").string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(release[1]);
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
-    const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
-    (void)::write(ready[1], &ok, 1);
-    char c;
-    (void)::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1');
-
+  std::optional<LockHolder> other(game_dir());
+  ASSERT_TRUE(other->held());
   ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
   finish_jobs();
-  ::close(release[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  other.reset();
 
   const GameRuntime r = runtime();
   ASSERT_TRUE(r.job_error);
@@ -412,6 +429,45 @@ TEST_P(Jobs, ChoosingAFolderWithAProblemStoresNothing) {
   EXPECT_EQ(chosen.error().rfind("Choose a full folder path, like ", 0), 0u) << chosen.error();
   EXPECT_EQ(launcher_->install_dir("mirandel"), std::nullopt);
   EXPECT_TRUE(pending_.empty());
+}
+
+TEST_P(Jobs, TheCheckFinishesAnInterruptedUpdateOnlyWhenItCanHoldTheFolder) {
+  const test::Files files_v2 = {{"bin/game", "game v2"}, {"data/a.bin", noise(1, 900)}};
+  const pack::ManifestRef v2 = build("b2", files_v2);
+  publish("b2");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    test::TempDir folder;
+    test::install_build(folder.path(), v1_, kFilesV1);
+    const fs::path staging = core::build_staging_dir(folder.path(), "b2");
+    core::Journal journal{"b2", "live", {"bin/game"}, {"data/b.bin", "data/c.bin", "data/d.bin"}};
+    test::write_file(staging / "files" / "bin" / "game", "game v2");
+    test::write_file(staging / "manifest.json.zst",
+                     std::string_view(reinterpret_cast<const char*>(v2.bytes.data()), v2.bytes.size()));
+    test::write_file(staging / "commit.json", core::journal_text(journal));
+    ASSERT_TRUE(start());
+    set_folders(folder.path());
+    Capture log;
+    {
+      std::optional<LockHolder> other;
+      if (held) {
+        other.emplace(folder.path());
+        ASSERT_TRUE(other->held());
+      }
+      refresh_game_blocking(*launcher_, "mirandel");
+    }
+    const std::vector<std::string> info = log.messages(Level::Info);
+    const std::string skip = "not finishing the interrupted update of mirandel: another launcher is using " +
+                             folder.path().string();
+    EXPECT_EQ(std::find(info.begin(), info.end(), skip) != info.end(), held);
+    if (held) {
+      EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(kFilesV1));
+      EXPECT_EQ(runtime().installed->build_id, "b1");
+    } else {
+      EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(files_v2));
+      EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b2"})");
+    }
+  }
 }
 
 // Pausing in the middle of a download needs a server that can hold one chunk back.

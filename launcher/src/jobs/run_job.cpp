@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "folder_lock.hpp"
 #include "tarvo/core/channel.hpp"
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -76,7 +76,7 @@ core::Result<core::UpdateReport> lock_and_update(Launcher& launcher, const std::
                                                  const fs::path& folder, const std::string& channel,
                                                  const JobControl& control,
                                                  const std::optional<std::string>& moving_from) {
-  auto lock = jobs_detail::lock_game_folder(folder);
+  auto lock = core::lock_game_folder(folder);
   if (!lock) return std::unexpected(std::move(lock.error()));
   auto target = fetch_target(launcher, game, channel, *control.stop_flag());
   if (!target) return std::unexpected(std::move(target.error()));
@@ -92,7 +92,7 @@ core::Result<core::UpdateReport> lock_and_update(Launcher& launcher, const std::
 // folders the job made gone again when nothing else is in them.
 void undo_new_folder(const fs::path& folder) {
   (void)core::remove_tree(core::staging_dir(folder));
-  (void)::unlink((core::state_dir(folder) / "launcher.lock").c_str());
+  (void)::unlink((core::state_dir(folder) / core::kLockFileName).c_str());
   (void)::rmdir(core::state_dir(folder).c_str());
   (void)::rmdir(folder.c_str());
 }

@@ -53,11 +53,13 @@ class Output {
 
 class Session final : public LauncherSession {
  public:
-  Session(launcher::LauncherPtr launcher, std::shared_ptr<launcher::RecordingApp> app)
-      : launcher_(std::move(launcher)), app_(std::move(app)) {}
+  Session(launcher::LauncherPtr launcher, std::shared_ptr<launcher::RecordingApp> app,
+          const std::filesystem::path& data_dir)
+      : launcher_(std::move(launcher)), app_(std::move(app)), tickets_(data_dir / "tickets.json") {}
 
   launcher::Launcher& launcher() override { return *launcher_; }
   launcher::RecordingApp& app() override { return *app_; }
+  launcher::TicketStore& tickets() override { return tickets_; }
 
   // Called for every handle call, on the thread that made it.
   void count(const launcher::AppCall& call) {
@@ -82,6 +84,7 @@ class Session final : public LauncherSession {
  private:
   launcher::LauncherPtr launcher_;
   std::shared_ptr<launcher::RecordingApp> app_;
+  launcher::TicketStore tickets_;
   std::mutex mutex_;
   std::condition_variable emitted_changed_;
   std::map<std::string, std::uint64_t> emitted_;
@@ -215,10 +218,12 @@ int run(std::span<const std::string> args) {
     } else if (args[i] == "--volumes" && i + 1 < args.size() && !volumes_file) {
       volumes_file = args[++i];
     } else {
-      return usage_error(kUsage);
+      return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
+                                                          : "unexpected argument '" + args[i] + "'");
     }
   }
-  if (!config_file || !data_dir) return usage_error(kUsage);
+  if (!config_file) return usage_error(kUsage, "missing --config");
+  if (!data_dir) return usage_error(kUsage, "missing --data");
 
   const auto bytes = core::read_whole_file(*config_file);
   if (!bytes) {
@@ -258,7 +263,7 @@ int run(std::span<const std::string> args) {
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;
-  auto* session = new Session(*started, app);
+  auto* session = new Session(*started, app, *data_dir);
   app->set_observer([output, session](const launcher::AppCall& call) {
     output->line(call.json());
     session->count(call);
@@ -281,7 +286,10 @@ int run(std::span<const std::string> args) {
   finish(0);
 }
 
-const Registration reg{Command{"launcher", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Starts the launcher without a window and runs the operations read from standard input, one JSON array per line.";
+
+const Registration reg{Command{"launcher", kUsage, kSummary, run}};
 
 }  // namespace
 
