@@ -1,12 +1,12 @@
 // launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]
 // [--volumes FILE]: builds the Launcher over a recording application handle (and with
 // --periodic starts the periodic update check at once; with --volumes the install-folder
-// operations see the listed file systems in place of the machine's), then runs the operations read from standard input, one JSON
-// array per line, and prints every handle call and every answer as compact JSON lines on
-// standard output. Log lines go to standard error.
+// operations see the listed file systems in place of the machine's), then runs the operations
+// read from standard input, one JSON array per line, and prints every handle call and every
+// answer as compact JSON lines on standard output. Log lines go to standard error.
 //
-// Exit status: 0 after the last line; 1 when the configuration cannot be read or the launcher
-// does not start; 2 for a bad command line or an input line that is not an array naming a known
+// Exit status: 0 after the last line; 1 when the configuration or the volumes file cannot be
+// read or the launcher does not start; 2 for a bad command line or an input line that is not an array naming a known
 // operation with arguments of the right kinds.
 #include <fmt/format.h>
 #include <unistd.h>

@@ -188,7 +188,7 @@ TEST_F(LauncherDriver, ChoosingAFolderWithStartInstallsTheGame) {
 }
 
 TEST_F(LauncherDriver, ListedVolumesStandInForTheMachinesDrives) {
-  const std::string games = core::json::to_compact(dir_.string());
+  const std::string games = core::json::to_compact(dir_.path().string());
   test::write_file(dir_ / "volumes.json",
                    fmt::format(R"([{{"mount":"/","freeBytes":100,"totalBytes":200}},)"
                                R"({{"mount":{},"label":"Games","freeBytes":5000000000,"totalBytes":9000000000}}])",
