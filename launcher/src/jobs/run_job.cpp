@@ -176,10 +176,12 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   });
 
   if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
+  // The closing check comes first, so a view asked for on "job-finished" already shows the
+  // finished install rather than the state from before the job.
+  check_updates(launcher, game);
   if (result) {
     (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result}));
   }
-  check_updates(launcher, game);
 }
 
 }  // namespace tarvo::launcher

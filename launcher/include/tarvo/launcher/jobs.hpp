@@ -40,7 +40,7 @@ std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limi
 
 // The job: brings `folder` to the game's target build on `channel` and ends in the game's
 // runtime record, the settings (a move's bookkeeping), the log, the event "job-finished" (on
-// success only) and a closing update check. Never fails. The body of the thread "job-{id}".
+// success only, after the closing update check). Never fails. The body of the thread "job-{id}".
 void run_job(Launcher& launcher, const std::string& game, JobKind kind, const std::filesystem::path& folder,
              const std::string& channel, const JobControl& control);
 
