@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "tarvo/core/channel.hpp"
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/estimate.hpp"
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/history.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -39,10 +41,28 @@ bool has_staged_data(const fs::path& staging) {
   return !ec && entries != fs::directory_iterator();
 }
 
+// Finishes a commit an earlier run left, holding the folder lock that every writer of the folder
+// takes; while another process holds it, that process is the one changing the folder. A folder
+// without a state folder has nothing to finish and gets no lock file.
+void finish_interrupted(const std::string& game, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(core::state_dir(folder), ec)) return;
+  auto lock = core::lock_game_folder(folder);
+  if (!lock && lock.error().op() == core::io_op::lock) {
+    core::log::info(kTarget, "not finishing the interrupted update of {}: another launcher is using {}", game,
+                    core::path_display(folder));
+    return;
+  }
+  core::Result<std::optional<std::string>> finished =
+      lock ? core::finish_interrupted_update(folder) : std::unexpected(std::move(lock.error()));
+  if (!finished) {
+    core::log::warn(kTarget, "could not finish an interrupted update of {}: {}", game, finished.error().display());
+  }
+}
+
 FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::path& folder, bool busy) {
-  // Finishing an interrupted commit waits for the folder lock that every writer of the folder
-  // takes; until the check can hold it, the next job's update finishes the commit instead.
   FolderFacts facts;
+  if (!busy) finish_interrupted(game, folder);
   if (auto state = core::read_install_state(folder); state && *state && (*state)->game_id == game) {
     facts.state = std::move(**state);
   }

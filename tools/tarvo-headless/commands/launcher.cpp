@@ -1,11 +1,12 @@
-// launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]:
-// builds the Launcher over a recording application handle (and with --periodic starts the
-// periodic update check at once), then runs the operations read from standard input, one JSON
-// array per line, and prints every handle call and every answer as compact JSON lines on
-// standard output. Log lines go to standard error.
+// launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]
+// [--volumes FILE]: builds the Launcher over a recording application handle (and with
+// --periodic starts the periodic update check at once; with --volumes the install-folder
+// operations see the listed file systems in place of the machine's), then runs the operations
+// read from standard input, one JSON array per line, and prints every handle call and every
+// answer as compact JSON lines on standard output. Log lines go to standard error.
 //
-// Exit status: 0 after the last line; 1 when the configuration cannot be read or the launcher
-// does not start; 2 for a bad command line or an input line that is not an array naming a known
+// Exit status: 0 after the last line; 1 when the configuration or the volumes file cannot be
+// read or the launcher does not start; 2 for a bad command line or an input line that is not an array naming a known
 // operation with arguments of the right kinds.
 #include <fmt/format.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ namespace tarvo::headless {
 namespace {
 
 constexpr std::string_view kUsage =
-    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]";
+    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE]";
 
 std::map<std::string_view, Operation>& operations() {
   static auto* table = new std::map<std::string_view, Operation>;
@@ -201,6 +202,7 @@ int run(std::span<const std::string> args) {
   std::string main_window = "visible";
   bool tray = true;
   bool periodic = false;
+  std::optional<std::string> volumes_file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
       config_file = args[++i];
@@ -213,6 +215,8 @@ int run(std::span<const std::string> args) {
       tray = false;
     } else if (args[i] == "--periodic") {
       periodic = true;
+    } else if (args[i] == "--volumes" && i + 1 < args.size() && !volumes_file) {
+      volumes_file = args[++i];
     } else {
       return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
                                                           : "unexpected argument '" + args[i] + "'");
@@ -233,6 +237,17 @@ int run(std::span<const std::string> args) {
     return 1;
   }
 
+  // Lives until _exit, like the launcher that points at it.
+  const launcher::Volumes* volumes = nullptr;
+  if (volumes_file) {
+    auto listed = launcher::read_listed_volumes(*volumes_file);
+    if (!listed) {
+      std::fprintf(stderr, "launcher volumes: %s\n", listed.error().c_str());
+      return 1;
+    }
+    volumes = new launcher::ListedVolumes(std::move(*listed));
+  }
+
   auto app = std::make_shared<launcher::RecordingApp>();
   if (main_window != "none") app->add_window(std::string(launcher::kMainWindowLabel), main_window == "visible");
   app->add_window(std::string(launcher::kPetWindowLabel), true);
@@ -243,6 +258,8 @@ int run(std::span<const std::string> args) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
+
+  if (volumes) (*started)->volumes = volumes;
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;

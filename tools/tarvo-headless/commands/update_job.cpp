@@ -17,6 +17,7 @@
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/core/update.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/user_error.hpp"
 #include "tarvo/platform/system.hpp"
 
@@ -151,12 +152,6 @@ std::optional<std::string> missing_download_folder(const core::DownloadSource& s
 
 int lock_failed(const core::CoreError& error) { return action_failed(launcher::error_user_text(error).message); }
 
-std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps) {
-  std::uint64_t workers = std::clamp<std::uint64_t>(connections, 1, 32);
-  if (limit_kbps > 0) workers = std::min(workers, std::max<std::uint64_t>(limit_kbps / 256, 1));
-  return workers;
-}
-
 int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage) {
   const auto job = parse_args(args);
   if (!job) return usage_error(usage, job.error());
@@ -185,7 +180,7 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
   core::UpdateOptions options;
   options.channel = job->channel;
   options.reuse_folders = job->reuse;
-  options.download_workers = download_workers_for(job->connections, job->limit_kbps);
+  options.download_workers = launcher::download_workers_for(job->connections, job->limit_kbps);
   options.threads = 4;
   options.disk_margin = 67108864;
   options.kind = kind;

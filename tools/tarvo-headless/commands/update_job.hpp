@@ -33,8 +33,4 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
 // when another process holds it) and returns 1.
 int lock_failed(const core::CoreError& error);
 
-// The launcher's rule for the number of download workers: the connections setting within
-// 1..32, and with a limit at most one worker per 256 KiB/s, at least one.
-std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps);
-
 }  // namespace tarvo::headless

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "apply_support.hpp"
 #include "game_server.hpp"
+#include "tarvo/core/json.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"
 #include "tool_process.hpp"
@@ -158,6 +160,61 @@ TEST_F(LauncherDriver, RefreshGameAnswersTheCheckedView) {
                             R"("code":"notPublished","retryable":true})"),
             std::string::npos)
       << answers[1];
+}
+
+TEST_F(LauncherDriver, ChoosingAFolderWithStartInstallsTheGame) {
+  test::GameServer server;
+  server.build("b1", {{"game.bin", test::random_text(300000, 7)}, {"data/a.bin", test::random_text(200000, 8)}});
+  server.publish("live", "b1");
+  write_config_for(config_file(), server);
+  const fs::path game = dir_ / "games" / "Mirandel";
+  const test::ToolResult result = run(fmt::format("[\"choose_install_dir\",\"mirandel\",{},true]\n"
+                                                  "[\"wait\",\"job-finished\",60]\n[\"view\",\"mirandel\"]\n",
+                                                  core::json::to_compact(game.string())));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> out = lines(result.out);
+  std::vector<std::string> answers;
+  bool installing = false;
+  for (const std::string& line : out) {
+    if (line.starts_with(R"({"op":)")) answers.push_back(line);
+    installing = installing || line.find(R"("tray":"tooltip","text":"Tarvo Launcher · Installing )") != std::string::npos;
+  }
+  ASSERT_EQ(answers.size(), 3u) << result.out;
+  EXPECT_TRUE(answers[0].starts_with(R"({"op":"choose_install_dir","ok":{)")) << answers[0];
+  EXPECT_EQ(answers[1], R"({"op":"wait","ok":true})");
+  EXPECT_NE(answers[2].find(R"("state":{"kind":"ready","installedVersion":"b1"})"), std::string::npos) << answers[2];
+  EXPECT_TRUE(installing) << result.out;
+  EXPECT_TRUE(fs::exists(game / "game.bin"));
+}
+
+TEST_F(LauncherDriver, ListedVolumesStandInForTheMachinesDrives) {
+  const std::string games = core::json::to_compact(dir_.path().string());
+  test::write_file(dir_ / "volumes.json",
+                   fmt::format(R"([{{"mount":"/","freeBytes":100,"totalBytes":200}},)"
+                               R"({{"mount":{},"label":"Games","freeBytes":5000000000,"totalBytes":9000000000}}])",
+                               games));
+  const std::string folder = core::json::to_compact((dir_ / "Mirandel").string());
+  const test::ToolResult result =
+      run(fmt::format("[\"list_drives\"]\n[\"check_install_dir\",\"mirandel\",{}]\n"
+                      "[\"start_install\",\"mirandel\"]\n[\"suggest_install_dir\",\"nope\"]\n",
+                      folder),
+          {"--volumes", (dir_ / "volumes.json").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> answers;
+  for (const std::string& line : lines(result.out)) {
+    if (line.starts_with(R"({"op":)")) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), 4u) << result.out;
+  EXPECT_EQ(answers[0], fmt::format(R"({{"op":"list_drives","ok":[{{"root":"/","label":"","freeBytes":100,)"
+                                    R"("totalBytes":200}},{{"root":{},"label":"Games","freeBytes":5000000000,)"
+                                    R"("totalBytes":9000000000}}]}})",
+                                    games));
+  EXPECT_NE(answers[1].find(fmt::format(R"("path":{},"freeBytes":5000000000,"requiredBytes":0,)", folder)),
+            std::string::npos)
+      << answers[1];
+  EXPECT_FALSE(fs::exists(dir_ / "Mirandel")) << "the check leaves no folder behind";
+  EXPECT_EQ(answers[2], R"({"op":"start_install","error":"Choose an install folder first."})");
+  EXPECT_EQ(answers[3], R"({"op":"suggest_install_dir","error":"unknown game 'nope'"})");
 }
 
 TEST_F(LauncherDriver, PeriodicChecksPublishWithoutAnyOperation) {

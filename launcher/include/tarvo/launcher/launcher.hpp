@@ -37,6 +37,7 @@
 #include "tarvo/launcher/settings_store.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/user_error.hpp"
+#include "tarvo/launcher/volumes.hpp"
 
 namespace tarvo::launcher {
 
@@ -160,6 +161,12 @@ struct PinnedTarget {
 // Whether another process runs the installed game's executable.
 using ExecutableProbe = std::function<bool(const std::filesystem::path& executable)>;
 
+// Starts `body` on a detached thread named `name`; answers the system's text when no thread
+// can be started.
+using ThreadStarter = std::function<std::expected<void, std::string>(std::string name, std::function<void()> body)>;
+// The ThreadStarter the launcher uses unless a test replaces it.
+std::expected<void, std::string> start_named_thread(std::string name, std::function<void()> body);
+
 class Launcher : public std::enable_shared_from_this<Launcher> {
   struct Parts;
 
@@ -204,6 +211,24 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Asked by the update check whether a process runs the installed executable. Tests replace
   // it before any other thread uses the launcher.
   ExecutableProbe executable_running;
+
+  // --- jobs and the install folder (jobs.hpp, install_dir_commands.hpp) ---------------------
+  // Starts job threads. Tests replace it before any other thread uses the launcher.
+  ThreadStarter start_thread = start_named_thread;
+  // The mount table and free space the install-folder commands see; the headless driver puts
+  // a listed table here before any other thread uses the launcher. Never null.
+  const Volumes* volumes = &Volumes::system();
+  // Marks a job of `kind` for `game` and starts its thread "job-{id}"; does not wait for it.
+  // Refusals: "unknown game '{}'", "Choose an install folder first.", "A download is already
+  // running.", "Close the game before updating.", then the system's text when the thread
+  // cannot start (the game is left idle). Any thread, no launcher lock held.
+  std::expected<void, std::string> start_job(std::string_view game, JobKind kind);
+  // Pauses or cancels the game's running job; with no job running, a cancel discards the
+  // staged download, the paused state, its progress and the job error. Never fails.
+  void control_job(std::string_view game, JobAction action);
+  // Starts the paused kind again, else the kind started last, else an update when installed,
+  // else an install. "unknown game" without a runtime record.
+  std::expected<void, std::string> resume_job(std::string_view game);
 
   // --- settings (the settings lock is the store's) -----------------------------------------
   const std::filesystem::path& settings_path() const { return settings_.file(); }

@@ -1,0 +1,49 @@
+// The install-folder commands over a Launcher.
+#include "tarvo/launcher/install_dir_commands.hpp"
+
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/platform/user_dirs.hpp"
+
+namespace tarvo::launcher {
+
+InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view game, std::string_view folder) {
+  const std::optional<std::string> exe = launcher.latest_exe_path(game);
+  std::optional<std::filesystem::path> launch_exe;
+  if (exe) launch_exe = std::filesystem::path(*exe);
+  return evaluate_install_dir(folder, launcher.latest_install_bytes(game), launch_exe, *launcher.volumes);
+}
+
+std::expected<std::string, std::string> suggest_install_dir_blocking(Launcher& launcher, std::string_view game) {
+  auto config = find_game_config(launcher.config.games, game);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return suggest_install_dir(platform::home_dir(), (*config)->folder_name, launcher.latest_install_bytes(game),
+                             *launcher.volumes);
+}
+
+std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launcher, std::string_view game_id,
+                                                                 std::string_view folder, bool start) {
+  const InstallDirCheck check = check_install_dir_blocking(launcher, game_id, folder);
+  if (check.problem) return std::unexpected(*check.problem);
+  const std::string game(game_id);
+  launcher.change_settings([&](Settings& s) {
+    GameSettings& entry = s.games[game];
+    entry.install_dir = check.path;
+    // A folder chosen anew ends a pending move: the old folder is no longer the one to clear.
+    entry.moving_from.reset();
+  });
+  check_updates(launcher, game);
+  if (start) {
+    const JobKind kind = game_view(launcher, game).installed ? JobKind::Update : JobKind::Install;
+    if (auto started = launcher.start_job(game, kind); !started) return std::unexpected(std::move(started.error()));
+  }
+  return game_view(launcher, game);
+}
+
+std::optional<std::string> pick_folder_blocking(Launcher& launcher, const std::optional<std::string>& title) {
+  return launcher.app->pick_folder_blocking(title);
+}
+
+std::vector<DriveInfo> enumerate_drives(const Launcher& launcher) { return enumerate_drives(*launcher.volumes); }
+
+}  // namespace tarvo::launcher
