@@ -3,6 +3,9 @@
 // hit box and the cursor sent to the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "fake_clock.hpp"
@@ -211,6 +214,52 @@ TEST_F(PetThread, FailedPetVisibilityQuestion) {
       if (!line.starts_with("emit pet:layout")) changes.push_back(line);
     EXPECT_EQ(changes, c.expected);
   }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
+
+namespace tarvo::launcher {
+namespace {
+
+// Windows without a pet: the thread only looks for it, so it reads nothing that changes.
+class NoPetWindows final : public PetWindowOps {
+ public:
+  bool has_window(std::string_view) override { return false; }
+  WindowAnswer<bool> is_visible(std::string_view) override { return std::unexpected("none"); }
+  WindowAnswer<bool> is_minimized(std::string_view) override { return std::unexpected("none"); }
+  WindowAnswer<PhysicalPoint> client_position(std::string_view) override { return std::unexpected("none"); }
+  WindowAnswer<PhysicalSize> client_size(std::string_view) override { return std::unexpected("none"); }
+  WindowAnswer<double> scale_factor(std::string_view) override { return std::unexpected("none"); }
+  WindowAnswer<std::int32_t> work_area_top(std::string_view) override { return std::unexpected("none"); }
+  WindowAnswer<std::pair<double, double>> cursor_position() override { return std::unexpected("none"); }
+  AppResult set_position(std::string_view, PhysicalPoint) override { return {}; }
+  AppResult set_size(std::string_view, PhysicalSize) override { return {}; }
+  AppResult show(std::string_view) override { return {}; }
+  AppResult hide(std::string_view) override { return {}; }
+  AppResult set_ignore_cursor_events(std::string_view, bool) override { return {}; }
+  void set_webview_visible(std::string_view, bool) override {}
+  AppResult emit_to(std::string_view, std::string_view, std::string_view) override { return {}; }
+};
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PetThreadStart, RunsOnItsOwnUnderItsName) {
+  // Never joined: what it uses lives until the process ends.
+  static auto* windows = new NoPetWindows();
+  static auto* state = new PetState();
+  ASSERT_TRUE(start_pet_thread(*windows, *state, core::Clock::system()));
+  const auto names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "tarvo-pet"), names.end());
 }
 
 }  // namespace

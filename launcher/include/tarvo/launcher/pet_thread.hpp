@@ -61,4 +61,9 @@ class PetTicker {
 // uses must live until then (the process ends with _exit, so nothing is torn down under it).
 [[noreturn]] void pet_cursor_thread(PetWindowOps& windows, PetState& state, core::Clock& clock);
 
+// Starts the thread tarvo-pet with pet_cursor_thread and lets it run on its own (it is never
+// joined). False when the system cannot make the thread; the caller goes on without it. Called
+// by the set-up step on the UI thread.
+bool start_pet_thread(PetWindowOps& windows, PetState& state, core::Clock& clock);
+
 }  // namespace tarvo::launcher
