@@ -233,6 +233,15 @@ TEST_P(ChannelTest, ManifestIsProvenBeforeItIsDecoded) {
   changed[changed.size() / 2] ^= 1;
   put(changed);
   EXPECT_EQ(check(doc.build), integrity);
+
+  // A body that never ends is cut off just past the signed size, not at the source's limit.
+  if (test::HttpServer* http = server.http()) {
+    const std::string path = "/" + std::string(kManifestPath);
+    http->always(path, test::Reply::endless());
+    const std::size_t before = http->count(path);
+    EXPECT_EQ(check(doc.build), integrity);
+    EXPECT_EQ(http->count(path), before + 1) << "not retried";
+  }
 }
 
 TEST_P(ChannelTest, IntactManifestOfAnotherBuildOrPlatformIsRefused) {

@@ -19,10 +19,12 @@ constexpr std::string_view kGame = "mirandel";
 
 const std::string kData = random_text(5000, 7);
 const std::vector<std::uint8_t> kRightObject = test::zstd_compress(kData);
-const ManifestChunk kChunk{blake3(kData), 5000, static_cast<std::uint32_t>(kRightObject.size())};
+// Stored a little larger than the right object, so that a wrong object of about the same size
+// reaches the decoder; one longer than `stored` never does.
+const ManifestChunk kChunk{blake3(kData), 5000, static_cast<std::uint32_t>(kRightObject.size() + 16)};
 
 // What the server holds when a download of the object starts.
-enum class Object { Right, OtherBytes, OneByteShort, OneByteLong, NotZstd, Missing, CancelJob };
+enum class Object { Right, OtherBytes, OneByteShort, OneByteLong, NotZstd, Missing, CancelJob, LongerThanStored };
 
 // One fetch against a server folder whose object changes from download to download.
 struct Fetch {
@@ -42,6 +44,7 @@ struct Fetch {
         case Object::OneByteShort: test::write_file(file, test::text_of(test::zstd_compress(kData.substr(1)))); break;
         case Object::OneByteLong: test::write_file(file, test::text_of(test::zstd_compress(kData + "!"))); break;
         case Object::NotZstd: test::write_file(file, "not a zstd frame"); break;
+        case Object::LongerThanStored: test::write_file(file, test::text_of(kRightObject) + std::string(17, '!')); break;
         case Object::Missing: break;
         case Object::CancelJob: control.cancel(); break;
       }
@@ -73,6 +76,9 @@ TEST(FetchChunk, DownloadsUpToThreeTimesAndCountsOnlyTheAcceptedObject) {
        CoreError::integrity("zstd: Destination buffer is too small"), 3},
       {"three objects that are not zstd", {O::NotZstd, O::NotZstd, O::NotZstd},
        CoreError::integrity("zstd: Unknown frame descriptor"), 3},
+      {"an object longer than its stored size, then the right one", {O::LongerThanStored, O::Right}, std::nullopt, 2},
+      {"three objects longer than their stored size", {O::LongerThanStored, O::OtherBytes, O::LongerThanStored},
+       CoreError::integrity("{file} is larger than the expected " + std::to_string(kChunk.stored) + " bytes"), 3},
       {"a missing object fails at once", {O::Missing}, CoreError::http_status(404, "<the object's file>"), 1},
       {"a cancel in the second download fails at once", {O::OtherBytes, O::CancelJob}, CoreError::cancelled(), 2},
   };
@@ -84,8 +90,10 @@ TEST(FetchChunk, DownloadsUpToThreeTimesAndCountsOnlyTheAcceptedObject) {
     if (c.error) {
       ASSERT_FALSE(fetched);
       // The local source names the missing object by its file.
-      const CoreError expected =
-          c.error->is(ErrorKind::HttpStatus) ? CoreError::http_status(404, path_display(f.file)) : *c.error;
+      CoreError expected = c.error->is(ErrorKind::HttpStatus) ? CoreError::http_status(404, path_display(f.file)) : *c.error;
+      if (std::string d = expected.detail(); d.starts_with("{file}")) {
+        expected = CoreError::integrity(path_display(f.file) + d.substr(6));
+      }
       EXPECT_EQ(fetched.error().kind(), expected.kind());
       EXPECT_EQ(fetched.error().display(), expected.display());
       EXPECT_EQ(f.download_done(), 0) << "every rejected object is given back";

@@ -100,13 +100,17 @@ struct Fetched {
 };
 
 Fetched fetch(DownloadSource& source, std::string_view path, bool no_cache = false,
-              const TransferControl& control = TransferControl{}, std::function<void(std::int64_t)> on_delta = {}) {
+              const TransferControl& control = TransferControl{}, std::function<void(std::int64_t)> on_delta = {},
+              std::uint64_t at_most = kAnySize) {
   log::Capture capture;
   Fetched f;
-  f.result = source.fetch(path, no_cache, control, [&](std::int64_t d) {
-    f.deltas.push_back(d);
-    if (on_delta) on_delta(d);
-  });
+  f.result = source.fetch(
+      path, no_cache, control,
+      [&](std::int64_t d) {
+        f.deltas.push_back(d);
+        if (on_delta) on_delta(d);
+      },
+      at_most);
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.target, "tarvo_core::remote");
     EXPECT_EQ(line.level, log::Level::Warn);
@@ -364,6 +368,54 @@ TEST(Mirror, BodyLimitIsInclusiveAndNotRetried) {
     EXPECT_TRUE(f.warnings.empty());
     EXPECT_EQ(server.count("/" + path), 1u);
   }
+}
+
+TEST(Mirror, ABodyLongerThanTheCallerExpectsIsCutOffAsAnIntegrityFailure) {
+  HttpServer server;
+  server.put("/exact", pattern(1000));
+  server.put("/exact-unsized", pattern(1000));
+  server.always("/exact-unsized", Reply::serve().without_length());
+  server.put("/one-more", pattern(1001));
+  server.put("/one-more-unsized", pattern(1001));
+  server.always("/one-more-unsized", Reply::serve().without_length());
+  server.always("/endless", Reply::endless());
+  // Announced as 1 GiB; the head alone is refused, before any body is read.
+  server.always("/announced-huge", Reply::endless(std::uint64_t{1} << 30));
+  Harness h;
+  auto source = h.source({server.url()}, 3);
+
+  for (const std::string path : {"exact", "exact-unsized"}) {
+    const Fetched f = fetch(*source, path, false, TransferControl{}, {}, 1000);
+    ASSERT_TRUE(f.result) << path << ": " << f.result.error().display();
+    EXPECT_EQ(text(*f.result), pattern(1000)) << path;
+    EXPECT_LE(f.result->capacity(), 1000u) << path << ": the buffer grew past what was expected";
+  }
+  for (const std::string path : {"one-more", "one-more-unsized", "endless", "announced-huge"}) {
+    SCOPED_TRACE(path);
+    const Fetched f = fetch(*source, path, false, TransferControl{}, {}, 1000);
+    ASSERT_FALSE(f.result);
+    EXPECT_EQ(f.result.error().display(), "downloaded data failed its integrity check (" + server.url() + "/" + path +
+                                              " is larger than the expected 1000 bytes)");
+    EXPECT_EQ(f.delta_sum(), 0);
+    for (const std::int64_t d : f.deltas) EXPECT_LE(d, 1000) << "no more than the expected size was counted";
+    EXPECT_TRUE(f.warnings.empty()) << "not retried";
+    EXPECT_EQ(server.count("/" + path), 1u);
+  }
+}
+
+TEST(Mirror, AnEndlessBodyStopsAtTheSourcesOwnLimit) {
+  HttpServer server;
+  server.always("/endless", Reply::endless());
+  Harness h;
+  h.options.max_body = 300'000;
+  auto source = h.source({server.url()}, 1);
+  const Fetched f = fetch(*source, "endless");
+  ASSERT_FALSE(f.result);
+  EXPECT_EQ(f.result.error().display(), "invalid data: " + server.url() + "/endless is larger than 300000 bytes");
+  EXPECT_EQ(f.delta_sum(), 0);
+  std::int64_t counted = 0;
+  for (const std::int64_t d : f.deltas) counted += d > 0 ? d : 0;
+  EXPECT_LE(counted, 300'000) << "nothing past the limit is kept";
 }
 
 TEST(Mirror, CacheBustingOnlyWhenAsked) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "fastcdc_vectors.hpp"
+#include "game_builds.hpp"
 #include "tarvo/core/chunker.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/paths.hpp"
@@ -216,7 +217,13 @@ TEST(BuildServer, RefusesBuildsThatCouldNotBeInstalled) {
          s.exe.clear();
          s.source = folder;
        },
-       "not a regular file or folder"},
+       "link.txt' is a symbolic link; builds hold plain files and folders only"},
+      {"two files whose paths differ only in case",
+       [](BuildSpec& s, const auto&) { s.files["data/A.pak"] = "upper"; },
+       "'data/A.pak' and 'data/a.pak' differ only in letter case"},
+      {"a file and an empty folder whose paths differ only in case",
+       [](BuildSpec& s, const auto&) { s.dirs.push_back("README.TXT"); },
+       "'readme.txt' and 'README.TXT' differ only in letter case"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +233,21 @@ TEST(BuildServer, RefusesBuildsThatCouldNotBeInstalled) {
     auto r = build_server(server.path(), spec);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find(c.text), std::string::npos) << r.error().display();
+    EXPECT_TRUE(std::filesystem::is_empty(server.path())) << "nothing is written for a refused build";
   }
+}
+
+TEST(BuildServer, ABuildIdIsPublishedOnce) {
+  test::TempDir server;
+  BuildSpec spec = sample_spec();
+  auto first = build_server(server.path(), spec);
+  ASSERT_TRUE(first) << first.error().display();
+  const auto before = test::tree_of(server.path());
+  spec.files["data/b.pak"] += "changed";
+  auto again = build_server(server.path(), spec);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "invalid data: build " + spec.build_id + " already exists; choose a new build id");
+  EXPECT_EQ(test::tree_of(server.path()), before) << "a channel may point at the published manifest";
 }
 
 TEST(ParseChunkingText, AcceptsOnlySettingsTheChunkerSupports) {

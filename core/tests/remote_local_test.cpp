@@ -1,7 +1,9 @@
 // Download locations, remote path rules and the local folder source.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <numeric>
 
@@ -99,6 +101,55 @@ TEST(LocalFolderSource, OtherReadFailuresAreIo) {
   EXPECT_EQ(bytes.error().kind(), ErrorKind::Io);
   EXPECT_EQ(bytes.error().op(), "read");
   EXPECT_EQ(bytes.error().path(), (dir / "a-folder").string());
+}
+
+TEST(LocalFolderSource, ReadsOnlyRegularFilesWithinTheExpectedSize) {
+  TempDir dir;
+  test::write_file(dir / "ten.bin", "0123456789");
+  std::filesystem::create_directories(dir / "a-folder");
+  // A pipe nobody writes to would block a plain open forever; a device never ends.
+  ASSERT_EQ(::mkfifo((dir / "a-pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zeros");
+  // 20 GiB that take no disk space: refused by its size, not by running out of memory.
+  {
+    const int fd = ::open((dir / "sparse.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{20} << 30), 0);
+    ::close(fd);
+  }
+  LocalFolderSource source(dir.path());
+  TransferControl control;
+  struct Case {
+    std::string path;
+    std::uint64_t at_most;
+    std::string result;  // the bytes, or the error's display text with {dir} for the folder
+  };
+  const Case cases[] = {
+      {"ten.bin", kAnySize, "0123456789"},
+      {"ten.bin", 10, "0123456789"},
+      {"ten.bin", 9, "downloaded data failed its integrity check ({dir}/ten.bin is larger than the expected 9 bytes)"},
+      {"a-folder", kAnySize, "could not read {dir}/a-folder: Is a directory (os error 21)"},
+      {"a-pipe", kAnySize, "could not read {dir}/a-pipe: not a regular file"},
+      {"zeros", kAnySize, "could not read {dir}/zeros: not a regular file"},
+      {"sparse.bin", kAnySize, "invalid data: {dir}/sparse.bin is larger than 536870912 bytes"},
+      {"sparse.bin", 100, "downloaded data failed its integrity check ({dir}/sparse.bin is larger than the expected "
+                          "100 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " at most " + std::to_string(c.at_most));
+    Collected progress;
+    auto bytes = source.fetch(c.path, false, control, progress.callback(), c.at_most);
+    std::string want = c.result;
+    if (const auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path().string());
+    if (bytes) {
+      EXPECT_EQ(test::text_of(*bytes), want);
+      EXPECT_LE(bytes->capacity(), 10u);
+      EXPECT_EQ(progress.deltas, (std::vector<std::int64_t>{10}));
+    } else {
+      EXPECT_EQ(bytes.error().display(), want);
+      EXPECT_TRUE(progress.deltas.empty());
+    }
+  }
 }
 
 TEST(LocalFolderSource, PathRulesComeBeforeTheCancelFlagWhichComesBeforeReading) {

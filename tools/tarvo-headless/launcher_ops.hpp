@@ -18,6 +18,7 @@
 
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/launcher/tickets/ticket_store.hpp"
 
 namespace tarvo::headless {
 
@@ -60,6 +61,8 @@ class LauncherSession {
   virtual ~LauncherSession() = default;
   virtual launcher::Launcher& launcher() = 0;
   virtual launcher::RecordingApp& app() = 0;
+  // The ticket store of the data folder (<data>/tickets.json), shared by every operation of the run.
+  virtual launcher::TicketStore& tickets() = 0;
   // Consumes one emission of `event`, counting those made before the call; false when none
   // came within `timeout`.
   virtual bool wait_event(std::string_view event, std::chrono::duration<double> timeout) = 0;

@@ -25,9 +25,18 @@ int usage(FILE* out) {
 
 Registration::Registration(Command command) { registry().emplace(command.name, command); }
 
-int usage_error(std::string_view text) {
-  std::fprintf(stderr, "usage: tarvo-headless %.*s\n", static_cast<int>(text.size()), text.data());
+int usage_error(std::string_view usage, std::string_view problem) {
+  // Every usage line starts with its command's name.
+  const std::string_view name = usage.substr(0, usage.find(' '));
+  std::fprintf(stderr, "tarvo-headless %.*s: %.*s\nusage: tarvo-headless %.*s\n", static_cast<int>(name.size()),
+               name.data(), static_cast<int>(problem.size()), problem.data(), static_cast<int>(usage.size()),
+               usage.data());
   return 2;
+}
+
+int action_failed(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  return 1;
 }
 
 }  // namespace tarvo::headless
@@ -43,5 +52,13 @@ int main(int argc, char** argv) {
     return usage(stderr);
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
-  return it->second.run(args);
+  const Command& command = it->second;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: tarvo-headless %.*s\n\n%.*s\n", static_cast<int>(command.usage.size()),
+                  command.usage.data(), static_cast<int>(command.summary.size()), command.summary.data());
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+  return command.run(args);
 }

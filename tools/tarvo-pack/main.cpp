@@ -38,5 +38,13 @@ int main(int argc, char** argv) {
     return usage(stderr);
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
-  return it->second.run(args);
+  const Command& command = it->second;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: tarvo-pack %.*s\n\n%.*s\n", static_cast<int>(command.usage.size()), command.usage.data(),
+                  static_cast<int>(command.summary.size()), command.summary.data());
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
+  return command.run(args);
 }

@@ -17,15 +17,23 @@ Result<void> fetch_chunk_verified_into(DownloadSource& source, std::string_view 
   };
   std::optional<CoreError> last;
   for (unsigned attempt = 1; attempt <= kChunkDownloadAttempts; ++attempt) {
-    // Transport retries belong to the source; a failure here is final, a cancel included.
-    auto object = source.fetch(path, false, control, count);
-    if (!object) return std::unexpected(std::move(object.error()));
-    auto decoded = decode_chunk_into(*object, chunk.size, out);
-    if (decoded && blake3(out) == chunk.id) return {};
-    last = decoded ? CoreError::integrity(fmt::format("chunk {}", hex_display(chunk.id))) : std::move(decoded.error());
-    // A rejected object does not count as downloaded, so a chunk that verifies in the end
-    // counts its object once.
-    progress_add(progress, ProgressCounter::DownloadDone, -static_cast<std::int64_t>(object->size()));
+    // The object can be no longer than the manifest says it is stored: a longer one is cut
+    // off by the source as an integrity failure and downloaded again like a corrupt one.
+    auto object = source.fetch(path, false, control, count, chunk.stored);
+    if (object) {
+      auto decoded = decode_chunk_into(*object, chunk.size, out);
+      if (decoded && blake3(out) == chunk.id) return {};
+      last = decoded ? CoreError::integrity(fmt::format("chunk {}", hex_display(chunk.id))) : std::move(decoded.error());
+      // A rejected object does not count as downloaded, so a chunk that verifies in the end
+      // counts its object once.
+      progress_add(progress, ProgressCounter::DownloadDone, -static_cast<std::int64_t>(object->size()));
+    } else if (object.error().is(ErrorKind::Integrity)) {
+      // The source has already given back what it had counted of the refused object.
+      last = std::move(object.error());
+    } else {
+      // Transport retries belong to the source; any other failure is final, a cancel included.
+      return std::unexpected(std::move(object.error()));
+    }
     if (attempt < kChunkDownloadAttempts) {
       log::warn(applier_detail::kLogTarget, "chunk {} failed verification, downloading again", hex_display(chunk.id));
     }

@@ -6,8 +6,12 @@ Result<ManifestPair> check_manifest_against_channel(const RemoteContext& context
                                                     const ChannelBuild& build, const TransferControl& control) {
   const FileRef& ref = build.manifest;
   // The path names its build, so a cached copy is fine: the size and hash refuse a wrong one.
-  auto fetched = context.source->fetch(ref.path, /*no_cache=*/false, control, [](std::int64_t) {});
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  // Nothing longer than the signed size is read at all.
+  auto fetched = context.source->fetch(ref.path, /*no_cache=*/false, control, [](std::int64_t) {}, ref.size);
+  if (!fetched) {
+    if (fetched.error().is(ErrorKind::Integrity)) return std::unexpected(CoreError::integrity(ref.path));
+    return std::unexpected(std::move(fetched.error()));
+  }
   // The buffer that is hashed is the one that is returned, not a copy.
   auto bytes = std::make_shared<const Bytes>(std::move(*fetched));
 

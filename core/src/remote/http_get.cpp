@@ -12,7 +12,7 @@ namespace tarvo::core::remote_detail {
 
 namespace {
 
-constexpr std::size_t kFirstReserveLimit = 67'108'864;
+constexpr std::uint64_t kFirstReserveLimit = 67'108'864;
 // Receive buffer per read: large when nothing throttles (loopback and fast links), small with a
 // limit so the bucket is fed in even steps.
 constexpr long kFastBuffer = 512 * 1024;
@@ -59,8 +59,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_off_t declared = -1;
     curl_easy_getinfo(a.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     a.declared = declared;
+    // A length the caller cannot use ends the attempt before any of the body is read.
+    if (declared >= 0 && static_cast<std::uint64_t>(declared) > a.settings.limits.at_most) {
+      a.failure = larger_than_expected(a.shown_url, a.settings.limits.at_most);
+      return 0;
+    }
     try {
-      if (declared > 0) a.body.reserve(std::min<std::size_t>(static_cast<std::size_t>(declared), kFirstReserveLimit));
+      if (declared > 0) {
+        a.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            {static_cast<std::uint64_t>(declared), kFirstReserveLimit, a.settings.limits.largest()})));
+      }
     } catch (const std::bad_alloc&) {
       // The buffer grows as blocks arrive instead.
     }
@@ -83,30 +91,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       a.failure = a.status_error(a.response_code());
       return 0;
     }
+    const BodyLimits& limits = a.settings.limits;
+    const std::uint64_t need = static_cast<std::uint64_t>(a.body.size()) + length;
+    // Refused before the block is paid for or kept, so the buffer never grows past the limit.
+    if (!limits.fits(need)) {
+      a.failure = limits.error(a.shown_url, need);
+      return 0;
+    }
     if (a.settings.limiter != nullptr) {
       if (auto ok = throttle_bandwidth(*a.settings.limiter, length, a.control); !ok) {
         a.failure = std::move(ok.error());
         return 0;
       }
     }
-    const std::size_t need = a.body.size() + length;
     if (need > a.body.capacity()) {
-      std::size_t want = std::max(need, a.body.capacity() * 2);
+      std::uint64_t want = std::max<std::uint64_t>(need, static_cast<std::uint64_t>(a.body.capacity()) * 2);
       // The announced length sizes the buffer once, so a large body is not copied repeatedly.
       if (a.declared > 0 && static_cast<std::uint64_t>(a.declared) >= need) {
-        want = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(a.declared),
-                                                                 std::max<std::uint64_t>(a.settings.max_body, need)));
+        want = static_cast<std::uint64_t>(a.declared);
       }
-      a.body.reserve(want);
+      a.body.reserve(static_cast<std::size_t>(std::min(want, limits.largest())));
     }
     a.body.insert(a.body.end(), data, data + length);
     a.attempt_bytes += static_cast<std::int64_t>(length);
     if (a.progress) a.progress(static_cast<std::int64_t>(length));
     a.last_progress = a.settings.clock.now();
-    if (a.body.size() > a.settings.max_body) {
-      a.failure = CoreError::invalid_data(fmt::format("{} is larger than {} bytes", a.shown_url, a.settings.max_body));
-      return 0;
-    }
     return length;
   } catch (const std::bad_alloc&) {
     a.failure = CoreError::download(a.shown_url, "out of memory for the body");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "body_limits.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/web_transport.hpp"
 
@@ -50,7 +51,7 @@ class HttpTransfer {
 struct AttemptSettings {
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds stall_timeout;
-  std::uint64_t max_body;
+  BodyLimits limits;
   Clock& clock;
   BandwidthLimiter* limiter;  // null: no limit
 };
@@ -58,7 +59,8 @@ struct AttemptSettings {
 // One GET of `url` (the request URL, credentials included) on the calling thread. Reports every
 // kept block to `progress` and adds it to `attempt_bytes`, so the caller can give a failed
 // attempt's bytes back. Errors: Cancelled, HttpStatus, Download (transport, time-out, a body of
-// the wrong length), InvalidData (body over the limit).
+// the wrong length), Integrity (a body announced or received longer than the caller expects),
+// InvalidData (body over the source's limit). A body is never kept past either limit.
 Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_cache, const TransferControl& control,
                        const ProgressDelta& progress, std::int64_t& attempt_bytes, const AttemptSettings& settings);
 

@@ -114,7 +114,7 @@ std::string MirrorSource::describe() const {
 }
 
 Result<Bytes> MirrorSource::fetch(std::string_view path, bool no_cache, const TransferControl& control,
-                                  const ProgressDelta& progress) {
+                                  const ProgressDelta& progress, std::uint64_t at_most) {
   if (auto ok = check_remote_path(path); !ok) return std::unexpected(std::move(ok.error()));
 
   Clock& clock = options_.clock != nullptr ? *options_.clock : Clock::system();
@@ -127,8 +127,9 @@ Result<Bytes> MirrorSource::fetch(std::string_view path, bool no_cache, const Tr
     ~GiveBack() { pool.give_back(std::move(t)); }
   } give_back{*transfers_, transfer};
 
-  const remote_detail::AttemptSettings settings{options_.connect_timeout, options_.stall_timeout, options_.max_body,
-                                                clock, limiter_.get()};
+  const remote_detail::AttemptSettings settings{options_.connect_timeout, options_.stall_timeout,
+                                                remote_detail::BodyLimits{at_most, options_.max_body}, clock,
+                                                limiter_.get()};
   const std::size_t mirror_count = mirrors_.size();
   std::optional<CoreError> last_error;
   for (std::uint32_t i = 0; i < attempts_; ++i) {

@@ -43,7 +43,7 @@ void install_build(const std::filesystem::path& folder, const pack::ManifestRef&
 
 core::Result<core::Bytes> HookedSource::fetch(std::string_view path, bool no_cache,
                                               const core::TransferControl& control,
-                                              const core::ProgressDelta& progress) {
+                                              const core::ProgressDelta& progress, std::uint64_t at_most) {
   std::size_t call;
   {
     std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ core::Result<core::Bytes> HookedSource::fetch(std::string_view path, bool no_cac
   if (before) {
     if (auto error = before(call, path)) return std::unexpected(std::move(*error));
   }
-  return inner_.fetch(path, no_cache, control, progress);
+  return inner_.fetch(path, no_cache, control, progress, at_most);
 }
 
 std::vector<std::string> HookedSource::fetched() const {

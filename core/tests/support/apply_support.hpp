@@ -50,7 +50,7 @@ class HookedSource final : public core::DownloadSource {
   explicit HookedSource(std::filesystem::path folder) : inner_(std::move(folder)) {}
 
   core::Result<core::Bytes> fetch(std::string_view path, bool no_cache, const core::TransferControl& control,
-                                  const core::ProgressDelta& progress) override;
+                                  const core::ProgressDelta& progress, std::uint64_t at_most = core::kAnySize) override;
   std::string describe() const override { return inner_.describe(); }
 
   // The paths fetched so far, in order.

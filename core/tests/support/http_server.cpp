@@ -123,6 +123,14 @@ Reply Reply::hang_up() {
   return r;
 }
 
+Reply Reply::endless(std::optional<std::uint64_t> declared) {
+  Reply r;
+  r.kind = Kind::Endless;
+  r.send_length = declared.has_value();
+  r.declared_length = declared;
+  return r;
+}
+
 Reply& Reply::stall_before(std::chrono::milliseconds d) {
   stall_before_head = d;
   return *this;
@@ -465,6 +473,8 @@ void HttpServer::serve_connection(int fd) {
       body = reply.body;
     } else if (reply.kind == Reply::Kind::Redirect) {
       reply.extra_headers.emplace_back("Location", reply.location);
+    } else if (reply.kind == Reply::Kind::Endless) {
+      code = 200;
     } else {
       file = find_body(path);
       if (file) {
@@ -478,7 +488,9 @@ void HttpServer::serve_connection(int fd) {
     }
 
     std::string out = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason_of(code)) + "\r\n";
-    if (reply.send_length) {
+    if (reply.declared_length) {
+      out += "Content-Length: " + std::to_string(*reply.declared_length) + "\r\n";
+    } else if (reply.send_length) {
       out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     } else {
       out += "Connection: close\r\n";
@@ -489,6 +501,15 @@ void HttpServer::serve_connection(int fd) {
     if (!send_all(fd, out.data(), out.size(), 0)) return;
     if (head_only) body = {};
 
+    if (reply.kind == Reply::Kind::Endless) {
+      // Until the client hangs up (send fails) or the server stops (its connections are shut).
+      const std::string zeros(65536, '\0');
+      while (!head_only && send_all(fd, zeros.data(), zeros.size(), reply.bytes_per_second)) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+      }
+      return;
+    }
     std::size_t limit = body.size();
     const bool cut = reply.kind == Reply::Kind::ShortBody || reply.kind == Reply::Kind::Reset;
     if (cut) limit = std::min(limit, reply.cut_at);

@@ -14,6 +14,7 @@
 //   server.script("/a/b.bin", {Reply::status(503)});           // next request 503, then normal
 //   server.always("/gone", Reply::status(404));                // every request
 //   server.url()                                               // "http://127.0.0.1:<port>"
+//   server.always("/x", Reply::endless())                      // a body that never ends
 //   server.requests("/a/b.bin")                                // what arrived, in order
 //   server.script("/upload", {Reply::hang_up(), Reply::status(200, R"({"error":false})")});
 //   HttpServer later(HttpServer::Listen::Later);  later.listen(); // refused until listen()
@@ -53,7 +54,7 @@ struct HttpRequest {
 
 // How to answer one request. Build with a factory, then adjust with the chainable setters.
 struct Reply {
-  enum class Kind { Serve, Status, Redirect, ShortBody, Reset, HangUp };
+  enum class Kind { Serve, Status, Redirect, ShortBody, Reset, HangUp, Endless };
   Kind kind = Kind::Serve;
   int code = 200;
   std::string body;      // Status: the body sent with the status
@@ -64,6 +65,7 @@ struct Reply {
   std::chrono::milliseconds stall_in_body{0};
   std::uint64_t bytes_per_second = 0;  // 0: as fast as the socket takes it
   bool send_length = true;             // false: no Content-Length, the body ends with the connection
+  std::optional<std::uint64_t> declared_length;  // Endless: the Content-Length announced
   std::vector<std::pair<std::string, std::string>> extra_headers;
 
   // The path's file: 200 with its bytes, or 404.
@@ -78,6 +80,10 @@ struct Reply {
   static Reply reset_after(std::size_t sent);
   // Reads the request, then closes the connection without sending a byte (after any stall).
   static Reply hang_up();
+  // 200 without a length and a body of zeros that goes on until the client hangs up or the
+  // server stops. With `declared`, the head announces that length instead (the body still
+  // does not end).
+  static Reply endless(std::optional<std::uint64_t> declared = std::nullopt);
 
   Reply& stall_before(std::chrono::milliseconds d);
   Reply& stall_after(std::size_t bytes, std::chrono::milliseconds d);

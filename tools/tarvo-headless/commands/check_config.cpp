@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kUsage = "check-config FILE";
 
 int run(std::span<const std::string> args) {
-  if (args.size() != 1) return usage_error(kUsage);
+  if (args.size() != 1) return usage_error(kUsage, args.empty() ? "missing FILE" : "unexpected argument '" + args[1] + "'");
   const std::string& file = args[0];
   const auto bytes = core::read_whole_file(file);
   if (!bytes) {
@@ -29,7 +29,9 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"check-config", kUsage, run}};
+constexpr std::string_view kSummary = "Reads a launcher configuration file and prints ok or what is wrong with it.";
+
+const Registration reg{Command{"check-config", kUsage, kSummary, run}};
 
 }  // namespace
 

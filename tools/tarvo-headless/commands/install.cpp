@@ -12,7 +12,9 @@ constexpr std::string_view kUsage =
 
 int run(std::span<const std::string> args) { return run_update_job(args, core::JobKind::Install, kUsage); }
 
-const Registration reg{Command{"install", kUsage, run}};
+constexpr std::string_view kSummary = "Installs the build that the channel offers into the game folder.";
+
+const Registration reg{Command{"install", kUsage, kSummary, run}};
 
 }  // namespace
 

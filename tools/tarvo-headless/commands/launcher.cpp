@@ -52,11 +52,13 @@ class Output {
 
 class Session final : public LauncherSession {
  public:
-  Session(launcher::LauncherPtr launcher, std::shared_ptr<launcher::RecordingApp> app)
-      : launcher_(std::move(launcher)), app_(std::move(app)) {}
+  Session(launcher::LauncherPtr launcher, std::shared_ptr<launcher::RecordingApp> app,
+          const std::filesystem::path& data_dir)
+      : launcher_(std::move(launcher)), app_(std::move(app)), tickets_(data_dir / "tickets.json") {}
 
   launcher::Launcher& launcher() override { return *launcher_; }
   launcher::RecordingApp& app() override { return *app_; }
+  launcher::TicketStore& tickets() override { return tickets_; }
 
   // Called for every handle call, on the thread that made it.
   void count(const launcher::AppCall& call) {
@@ -81,6 +83,7 @@ class Session final : public LauncherSession {
  private:
   launcher::LauncherPtr launcher_;
   std::shared_ptr<launcher::RecordingApp> app_;
+  launcher::TicketStore tickets_;
   std::mutex mutex_;
   std::condition_variable emitted_changed_;
   std::map<std::string, std::uint64_t> emitted_;
@@ -241,7 +244,7 @@ int run(std::span<const std::string> args) {
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;
-  auto* session = new Session(*started, app);
+  auto* session = new Session(*started, app, *data_dir);
   app->set_observer([output, session](const launcher::AppCall& call) {
     output->line(call.json());
     session->count(call);

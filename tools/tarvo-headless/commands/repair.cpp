@@ -12,7 +12,9 @@ constexpr std::string_view kUsage =
 
 int run(std::span<const std::string> args) { return run_update_job(args, core::JobKind::Repair, kUsage); }
 
-const Registration reg{Command{"repair", kUsage, run}};
+constexpr std::string_view kSummary = "Checks every file of the installed build and downloads again what is damaged or missing.";
+
+const Registration reg{Command{"repair", kUsage, kSummary, run}};
 
 }  // namespace
 

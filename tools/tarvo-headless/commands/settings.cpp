@@ -17,15 +17,17 @@ int run(std::span<const std::string> args) {
   std::optional<std::string> data;
   std::optional<std::string> patch_text;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i + 1 < args.size() && args[i] == "--data" && !data) {
-      data = args[++i];
-    } else if (i + 1 < args.size() && args[i] == "--patch" && !patch_text) {
-      patch_text = args[++i];
-    } else {
-      return usage_error(kUsage);
+    const std::string& name = args[i];
+    std::optional<std::string>* target = name == "--data" ? &data : name == "--patch" ? &patch_text : nullptr;
+    if (target == nullptr) {
+      return usage_error(kUsage, name.starts_with("-") ? "unknown option '" + name + "'"
+                                                       : "unexpected argument '" + name + "'");
     }
+    if (i + 1 >= args.size()) return usage_error(kUsage, name + " needs a value");
+    if (*target) return usage_error(kUsage, name + " given twice");
+    *target = args[++i];
   }
-  if (!data) return usage_error(kUsage);
+  if (!data) return usage_error(kUsage, "missing --data");
 
   launcher::SettingsPatch patch;
   if (patch_text) {
@@ -48,7 +50,11 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"settings", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Applies a settings patch to the settings.json of a data folder the way the settings page does, and prints "
+    "the settings.";
+
+const Registration reg{Command{"settings", kUsage, kSummary, run}};
 
 }  // namespace
 

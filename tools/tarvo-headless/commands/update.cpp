@@ -12,7 +12,9 @@ constexpr std::string_view kUsage =
 
 int run(std::span<const std::string> args) { return run_update_job(args, core::JobKind::Update, kUsage); }
 
-const Registration reg{Command{"update", kUsage, run}};
+constexpr std::string_view kSummary = "Brings the game folder to the build that the channel offers, downloading only what changed.";
+
+const Registration reg{Command{"update", kUsage, kSummary, run}};
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <expected>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -11,9 +13,11 @@
 
 #include "commands.hpp"
 #include "tarvo/core/channel.hpp"
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/core/update.hpp"
+#include "tarvo/launcher/user_error.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::headless {
@@ -30,17 +34,29 @@ extern "C" void on_stop_signal(int) {
   if (core::TransferControl* stop = g_stop.load()) stop->cancel();
 }
 
-// Points the signal handler at a run's flag for as long as the flag lives.
+// Points the signal handler at a run's flag for as long as the flag lives, and puts back the
+// handlers that were there before when the run ends.
 class StopOnSignal {
  public:
   explicit StopOnSignal(core::TransferControl& stop) {
     g_stop.store(&stop);
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_int_);
+    ::sigaction(SIGTERM, &action, &previous_term_);
   }
-  ~StopOnSignal() { g_stop.store(nullptr); }
+  ~StopOnSignal() {
+    ::sigaction(SIGINT, &previous_int_, nullptr);
+    ::sigaction(SIGTERM, &previous_term_, nullptr);
+    g_stop.store(nullptr);
+  }
   StopOnSignal(const StopOnSignal&) = delete;
   StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
 };
 
 struct JobArgs {
@@ -67,19 +83,25 @@ std::optional<std::uint64_t> parse_count(const std::string& text) {
   return value;
 }
 
-std::optional<JobArgs> parse_args(std::span<const std::string> args) {
+std::expected<JobArgs, std::string> parse_args(std::span<const std::string> args) {
   JobArgs out;
   bool have_source = false, have_game = false, have_channel = false, have_dir = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i + 1 >= args.size()) return std::nullopt;
     const std::string& name = args[i];
+    static constexpr std::string_view kValued[] = {"--source", "--key",         "--game",       "--channel", "--platform",
+                                                   "--dir",    "--connections", "--limit-kbps", "--reuse"};
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+      return std::unexpected(name.starts_with("-") ? "unknown option '" + name + "'"
+                                                   : "unexpected argument '" + name + "'");
+    }
+    if (i + 1 >= args.size()) return std::unexpected(name + " needs a value");
     const std::string& value = args[++i];
     if (name == "--source") {
       out.source = value;
       have_source = true;
     } else if (name == "--key") {
       const std::size_t eq = value.find('=');
-      if (eq == std::string::npos || eq == 0) return std::nullopt;
+      if (eq == std::string::npos || eq == 0) return std::unexpected("--key needs KID=BASE64PUBLIC");
       out.keys.push_back(core::TrustedKey{value.substr(0, eq), value.substr(eq + 1)});
     } else if (name == "--game") {
       out.game = value;
@@ -91,33 +113,43 @@ std::optional<JobArgs> parse_args(std::span<const std::string> args) {
       out.platform = value;
     } else if (name == "--dir") {
       out.dir = value;
-      have_dir = true;
+      have_dir = !value.empty();
     } else if (name == "--connections") {
+      // Refused rather than quietly brought into range: the run would not be the one asked for.
       const auto n = parse_count(value);
-      if (!n) return std::nullopt;
+      if (!n || *n < 1 || *n > 32) return std::unexpected("--connections needs a number from 1 to 32");
       out.connections = *n;
     } else if (name == "--limit-kbps") {
       const auto n = parse_count(value);
-      if (!n) return std::nullopt;
+      if (!n) return std::unexpected("--limit-kbps needs a whole number of KiB/s (0: no limit)");
       out.limit_kbps = *n;
-    } else if (name == "--reuse") {
-      out.reuse.push_back(core::ReuseFolder{value});
     } else {
-      return std::nullopt;
+      out.reuse.push_back(core::ReuseFolder{value});
     }
   }
-  if (!have_source || !have_game || !have_channel || !have_dir || out.keys.empty() || out.dir.empty()) {
-    return std::nullopt;
-  }
+  if (!have_source) return std::unexpected("missing --source");
+  if (out.keys.empty()) return std::unexpected("missing --key");
+  if (!have_game) return std::unexpected("missing --game");
+  if (!have_channel) return std::unexpected("missing --channel");
+  if (!have_dir) return std::unexpected("missing --dir");
   return out;
 }
 
-int fail(const core::CoreError& error) {
-  std::fprintf(stderr, "%s\n", error.display().c_str());
-  return 1;
+int fail(const core::CoreError& error) { return action_failed(error.display()); }
+
+// A local download folder that is not there would otherwise read as a server without the
+// channel document (HTTP 404), which sends the user looking in the wrong place.
+std::optional<std::string> missing_download_folder(const core::DownloadSource& source) {
+  const auto* local = dynamic_cast<const core::LocalFolderSource*>(&source);
+  if (local == nullptr) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(local->folder(), ec)) return std::nullopt;
+  return "download folder " + core::path_display(local->folder()) + " does not exist";
 }
 
 }  // namespace
+
+int lock_failed(const core::CoreError& error) { return action_failed(launcher::error_user_text(error).message); }
 
 std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps) {
   std::uint64_t workers = std::clamp<std::uint64_t>(connections, 1, 32);
@@ -126,8 +158,8 @@ std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limi
 }
 
 int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage) {
-  const std::optional<JobArgs> job = parse_args(args);
-  if (!job) return usage_error(usage);
+  const auto job = parse_args(args);
+  if (!job) return usage_error(usage, job.error());
 
   auto keys = core::parse_trusted_keys(job->keys);
   if (!keys) return fail(keys.error());
@@ -135,7 +167,12 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
   if (__builtin_mul_overflow(job->limit_kbps, std::uint64_t{1024}, &rate)) rate = std::numeric_limits<std::uint64_t>::max();
   auto source = core::open_download_source(job->source, std::make_shared<core::BandwidthLimiter>(rate), kFetchAttempts);
   if (!source) return fail(source.error());
+  if (auto missing = missing_download_folder(**source)) return action_failed(*missing);
   const core::RemoteContext context{job->platform, *source, std::move(*keys)};
+
+  // One job per game folder, as in the launcher: held until the run has ended.
+  auto folder_lock = core::lock_game_folder(job->dir);
+  if (!folder_lock) return lock_failed(folder_lock.error());
 
   const auto stop = std::make_shared<core::TransferControl>();
   const StopOnSignal stop_on_signal(*stop);

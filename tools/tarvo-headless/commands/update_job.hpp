@@ -8,24 +8,30 @@
 //   --game G --channel C       what to install
 //   [--platform P]             the server platform (default: this machine's)
 //   --dir DIR                  the game folder
-//   [--connections N]          download connections (1..32; 0 counts as 1; default 8)
+//   [--connections N]          download connections (1..32, default 8)
 //   [--limit-kbps N]           download limit in KiB/s (0: none)
 //   [--reuse DIR]              another install of the game to take chunks from (repeatable)
 //
 // Progress goes to standard error as one JSON line per snapshot, the report to standard output
 // as one JSON line. SIGINT or SIGTERM pauses the run (it ends with "cancelled"; the next run
-// carries on).
+// carries on). The game folder's lock is held for the whole run; while another process holds
+// it the run is refused with the launcher's sentence for that case.
 
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/progress.hpp"
 
 namespace tarvo::headless {
 
 // Exit status: 0 done, 1 the run failed (its display text on standard error), 2 bad arguments.
 int run_update_job(std::span<const std::string> args, core::JobKind kind, std::string_view usage);
+
+// Prints the player's text for a failure to take the game folder's lock (the launcher's sentence
+// when another process holds it) and returns 1.
+int lock_failed(const core::CoreError& error);
 
 // The launcher's rule for the number of download workers: the connections setting within
 // 1..32, and with a limit at most one worker per 256 KiB/s, at least one.

@@ -196,5 +196,29 @@ TEST_F(LauncherDriver, AConfigurationOrStartUpFailureEndsWithStatus1) {
   EXPECT_EQ(refused.err, "invalid data: no download location configured\n");
 }
 
+TEST_F(LauncherDriver, TicketsAreListedWithoutKeysAndMarkedSeenInTheFile) {
+  test::write_file(data() / "tickets.json",
+                   R"({"tickets":[{"id":"R-1","gameId":"mirandel","category":"crash","categoryLabel":"The game crashes",)"
+                   R"("createdAt":"2026-12-01T10:00:00Z","unread":true},)"
+                   R"({"id":"R-2","gameId":"mirandel","category":"other","categoryLabel":"Something else",)"
+                   R"("createdAt":"2026-12-02T10:00:00Z","unread":true}],"keys":{"R-1":"secret-key-1"}})");
+  const test::ToolResult result =
+      run(R"(["report_tickets"])" "\n" R"(["mark_tickets_seen",["R-1","R-9"]])" "\n" R"(["mark_tickets_seen","R-1"])" "\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto out = lines(result.out);
+  ASSERT_EQ(out.size(), 3u) << result.out;
+  EXPECT_TRUE(out[0].starts_with(R"({"op":"report_tickets","ok":[{"id":"R-1",)")) << out[0];
+  EXPECT_NE(out[0].find(R"("id":"R-2")"), std::string::npos);
+  // Saving sorts newest first; only R-1 was seen.
+  EXPECT_TRUE(out[1].starts_with(R"({"op":"mark_tickets_seen","ok":[{"id":"R-2",)")) << out[1];
+  EXPECT_NE(out[1].find(R"("unread":true},{"id":"R-1",)"), std::string::npos) << out[1];
+  EXPECT_TRUE(out[1].ends_with(R"("unread":false}]})")) << out[1];
+  EXPECT_TRUE(out[2].starts_with(R"({"op":"mark_tickets_seen","error":"ids: invalid type)")) << out[2];
+  EXPECT_EQ(result.out.find("secret-key-1"), std::string::npos);
+  const std::string file = test::read_file(data() / "tickets.json");
+  EXPECT_NE(file.find("secret-key-1"), std::string::npos);
+  EXPECT_EQ(fs::status(data() / "tickets.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

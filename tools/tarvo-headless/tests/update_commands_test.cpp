@@ -7,6 +7,7 @@
 #include "http_server.hpp"
 #include "game_server.hpp"
 #include "tarvo/core/estimate.hpp"
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/update.hpp"
@@ -176,6 +177,80 @@ TEST(HeadlessUpdate, OverMirrorsThatFailOnTheWay) {
   expect_build(game, "v2", test::tree_of_build(kV2));
 }
 
+TEST(HeadlessUpdate, AMirrorSendingEndlessBodiesFailsTheRunAsAnIntegrityFailure) {
+  Tool t;
+  const std::string platform = t.v1.manifest.platform;
+  const std::string manifest = manifest_path("mirandel", platform, "v1");
+  struct Case {
+    std::string name;
+    std::vector<std::string> endless;  // server paths that answer with a body that never ends
+    std::string err;                   // the last line of standard error
+  };
+  std::vector<std::string> chunks;
+  for (const ManifestChunk& c : t.v1.manifest.chunks) chunks.push_back("/" + chunk_object_path("mirandel", c.id));
+  const std::vector<Case> cases = {
+      {"every chunk", chunks, "downloaded data failed its integrity check ("},
+      {"the manifest", {"/" + manifest}, "downloaded data failed its integrity check (" + manifest + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer mirror(t.server.root());
+    for (const std::string& path : c.endless) mirror.always(path, test::Reply::endless());
+    const fs::path game = t.dir / c.name;
+    const auto r = t.run("install", mirror.url(), game, {"--connections", "8"});
+    EXPECT_EQ(r.status, 1);
+    const std::string last_line = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_TRUE(last_line.starts_with(c.err)) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(game / "bin"));
+  }
+}
+
+TEST(HeadlessUpdate, OneRunPerGameFolderAndNoRunWithoutWhatItWorksOn) {
+  Tool t;
+  const std::string location = t.server.root().string();
+  const fs::path game = t.dir / "game";
+  ASSERT_EQ(t.run("install", location, game).status, 0);
+  const auto tree = test::tree_of(game);
+  const std::string busy =
+      "Another Tarvo Launcher is updating this game folder right now. Try again when it has finished.\n";
+  {
+    // Another process (here: this one) holds the folder's lock.
+    auto held = lock_game_folder(game);
+    ASSERT_TRUE(held) << held.error().display();
+    for (const std::string command : {"update", "repair", "install"}) {
+      const auto r = t.run(command, location, game);
+      EXPECT_EQ(r.status, 1) << command;
+      EXPECT_EQ(r.err, busy) << command;
+    }
+    const auto r = test::run_tool(TARVO_HEADLESS_EXE, {"uninstall", "--dir", game.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, busy);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::tree_of(game), tree) << "nothing was touched";
+  }
+  EXPECT_EQ(report_of(t.run("repair", location, game)).files_rebuilt, 0u) << "the lock went with its holder";
+
+  // Folders that hold no install: uninstall says so and creates nothing there.
+  const fs::path empty = t.dir / "empty";
+  fs::create_directories(empty);
+  for (const fs::path& dir : {empty, t.dir / "no-such-folder"}) {
+    const auto r = test::run_tool(TARVO_HEADLESS_EXE, {"uninstall", "--dir", dir.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "no game is installed in " + dir.string() + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(empty));
+  EXPECT_FALSE(fs::exists(t.dir / "no-such-folder"));
+
+  // A local download folder that is not there is named as such, not as a server's 404.
+  const fs::path nowhere = t.dir / "no-downloads";
+  const auto r = t.run("install", nowhere.string(), t.dir / "other");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "download folder " + nowhere.string() + " does not exist\n");
+  EXPECT_FALSE(fs::exists(t.dir / "other"));
+}
+
 TEST(HeadlessUpdate, RefusesWhatItCannotTrustOrRead) {
   Tool t;
   const std::string location = t.server.root().string();
@@ -199,10 +274,9 @@ TEST(HeadlessUpdate, RefusesWhatItCannotTrustOrRead) {
        "update information could not be verified: signed with unknown key 'test-key'"},
       {"a channel never published", job({"--channel", "beta", "--key", t.server.key_arg()}), 1,
        "download server answered HTTP 404"},
-      {"no key", job({"--channel", "live"}), 2, "usage: tarvo-headless install"},
+      {"no key", job({"--channel", "live"}), 2, "tarvo-headless install: missing --key\nusage: tarvo-headless install"},
       {"a stray argument", job({"--channel", "live", "--key", t.server.key_arg(), "--fast"}), 2,
-       "usage: tarvo-headless install"},
-      {"uninstall without a folder", {"uninstall"}, 2, "usage: tarvo-headless uninstall"},
+       "tarvo-headless install: unknown option '--fast'\nusage: tarvo-headless install"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,15 @@
 // tarvo-pack build: publishes one build of a game on a download-server folder and prints
 // the manifest's reference as one JSON line {"path":...,"size":...,"hash":...}.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "../commands.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/pack/build.hpp"
+#include "tarvo/pack/sign_options.hpp"
 
 namespace tarvo::pack {
 // What a channel document needs to name the manifest.
@@ -29,56 +33,54 @@ struct Record<pack::PrintedRef> {
 namespace tarvo::pack {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tarvo-pack build --server ROOT --game G --platform P --build-id B --version V\n"
-    "                        [--exe REL] [--arg A]... [--chunking MIN:AVG:MAX] SOURCE_DIR\n";
+constexpr std::string_view kUsage =
+    "build --server ROOT --game G --platform P --build-id B --version V [--exe REL] [--arg A]... "
+    "[--chunking MIN:AVG:MAX] SOURCE_DIR";
+constexpr std::string_view kSummary =
+    "Publishes the files and folders of SOURCE_DIR as a new build on the download-server folder ROOT and prints "
+    "the manifest's reference.";
 
 int run_build(std::span<const std::string> args) {
+  const auto fail_usage = [](std::string_view message) { return usage_failed("build", message, kUsage); };
   BuildSpec spec;
   std::string server;
+  std::string* const valued[] = {&server, &spec.game, &spec.platform, &spec.build_id, &spec.version, &spec.exe};
+  const std::string_view names[] = {"--server", "--game", "--platform", "--build-id", "--version", "--exe"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--server" && has_value) server = args[++i];
-    else if (a == "--game" && has_value) spec.game = args[++i];
-    else if (a == "--platform" && has_value) spec.platform = args[++i];
-    else if (a == "--build-id" && has_value) spec.build_id = args[++i];
-    else if (a == "--version" && has_value) spec.version = args[++i];
-    else if (a == "--exe" && has_value) spec.exe = args[++i];
-    else if (a == "--arg" && has_value) spec.args.push_back(args[++i]);
-    else if (a == "--chunking" && has_value) {
-      auto parsed = parse_chunking_text(args[++i]);
-      if (!parsed) {
-        std::fprintf(stderr, "tarvo-pack build: %s\n", parsed.error().display().c_str());
-        return 2;
-      }
-      spec.chunking = *parsed;
-    } else if (!spec.source && !a.starts_with("--")) {
+    if (!a.starts_with("--")) {
+      if (spec.source) return fail_usage(fmt::format("unexpected argument '{}'", a));
       spec.source = a;
+      continue;
+    }
+    const auto known = std::find(std::begin(names), std::end(names), a);
+    if (known == std::end(names) && a != "--arg" && a != "--chunking") {
+      return fail_usage(fmt::format("unknown option '{}'", a));
+    }
+    if (i + 1 >= args.size()) return fail_usage(fmt::format("{} needs a value", a));
+    const std::string& value = args[++i];
+    if (a == "--arg") {
+      spec.args.push_back(value);
+    } else if (a == "--chunking") {
+      auto parsed = parse_chunking_text(value);
+      if (!parsed) return fail_usage(parsed.error().display());
+      spec.chunking = *parsed;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      *valued[known - std::begin(names)] = value;
     }
   }
-  if (server.empty() || spec.game.empty() || spec.platform.empty() || spec.build_id.empty() || !spec.source) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  for (std::size_t k = 0; k < 5; ++k) {
+    if (valued[k]->empty()) return fail_usage(fmt::format("missing {}", names[k]));
   }
+  if (!spec.source) return fail_usage("missing SOURCE_DIR");
   auto built = build_server(server, spec);
-  if (!built) {
-    std::fprintf(stderr, "tarvo-pack build: %s\n", built.error().display().c_str());
-    return 1;
-  }
+  if (!built) return command_failed("build", built.error().display());
   const std::string line = core::json::to_compact(PrintedRef{built->path, built->size, built->hash});
   std::printf("%s\n", line.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-const Registration reg{Command{
-    "build",
-    "build --server ROOT --game G --platform P --build-id B --version V [--exe REL] [--arg A]... "
-    "[--chunking MIN:AVG:MAX] SOURCE_DIR   publish a build",
-    &run_build}};
+const Registration reg{Command{"build", kUsage, kSummary, &run_build}};
 
 }  // namespace
 }  // namespace tarvo::pack

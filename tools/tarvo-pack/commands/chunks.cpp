@@ -2,6 +2,7 @@
 // "offset,length,blake3hex". Lets a build be compared with another packer's cuts.
 #include <fcntl.h>
 #include <unistd.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +11,7 @@
 #include "tarvo/core/chunker.hpp"
 #include "tarvo/core/digest.hpp"
 #include "tarvo/pack/build.hpp"
+#include "tarvo/pack/sign_options.hpp"
 
 namespace tarvo::pack {
 namespace {
@@ -19,25 +21,28 @@ int fail(const std::string& message) {
   return 1;
 }
 
+constexpr std::string_view kUsage = "chunks [--chunking MIN:AVG:MAX] FILE";
+
 int run_chunks(std::span<const std::string> args) {
+  const auto fail_usage = [](std::string_view message) { return usage_failed("chunks", message, kUsage); };
   core::Chunking chunking = default_chunking();
   std::string file;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--chunking" && i + 1 < args.size()) {
+    const std::string& a = args[i];
+    if (a == "--chunking") {
+      if (i + 1 >= args.size()) return fail_usage("--chunking needs a value");
       auto parsed = parse_chunking_text(args[++i]);
-      if (!parsed) return fail(parsed.error().display());
+      if (!parsed) return fail_usage(parsed.error().display());
       chunking = *parsed;
-    } else if (file.empty() && !args[i].starts_with("--")) {
-      file = args[i];
+    } else if (a.starts_with("--")) {
+      return fail_usage(fmt::format("unknown option '{}'", a));
+    } else if (!file.empty()) {
+      return fail_usage(fmt::format("unexpected argument '{}'", a));
     } else {
-      std::fprintf(stderr, "usage: tarvo-pack chunks [--chunking MIN:AVG:MAX] FILE\n");
-      return 2;
+      file = a;
     }
   }
-  if (file.empty()) {
-    std::fprintf(stderr, "usage: tarvo-pack chunks [--chunking MIN:AVG:MAX] FILE\n");
-    return 2;
-  }
+  if (file.empty()) return fail_usage("missing FILE");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(core::CoreError::io(core::io_op::open, file, platform::OsError::last()).display());
   core::StreamChunker chunker(core::FastCdc(chunking), core::read_from_fd(fd));
@@ -58,7 +63,9 @@ int run_chunks(std::span<const std::string> args) {
   return status;
 }
 
-const Registration reg{Command{"chunks", "chunks [--chunking MIN:AVG:MAX] FILE   print offset,length,blake3 of every chunk",
+const Registration reg{Command{"chunks", kUsage,
+                               "Prints how the engine cuts FILE: offset, length and BLAKE3 of every chunk, one line "
+                               "each.",
                                &run_chunks}};
 
 }  // namespace

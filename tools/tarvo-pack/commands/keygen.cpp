@@ -49,7 +49,11 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"keygen", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Makes a document-signing key, writes it to KEYFILE (readable by you only) and prints the public half that "
+    "launcher configurations list as a trusted key.";
+
+const Registration reg{Command{"keygen", kUsage, kSummary, run}};
 
 }  // namespace
 }  // namespace tarvo::pack

@@ -67,7 +67,10 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"channel", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Signs the channel document that offers a build already on the server, and prints its server path.";
+
+const Registration reg{Command{"channel", kUsage, kSummary, run}};
 
 }  // namespace
 }  // namespace tarvo::pack

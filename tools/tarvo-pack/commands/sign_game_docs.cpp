@@ -58,8 +58,14 @@ int run_content(std::span<const std::string> args) {
   return sign_game_document<core::LauncherContent>("content", kContentUsage, core::content_doc_path, args);
 }
 
-const Registration news_reg{Command{"news", kNewsUsage, run_news}};
-const Registration content_reg{Command{"content", kContentUsage, run_content}};
+const Registration news_reg{
+    Command{"news", kNewsUsage, "Signs a game's news, taken verbatim from a document file, and prints its server path.",
+            run_news}};
+const Registration content_reg{Command{
+    "content", kContentUsage,
+    "Signs a game's launcher content (branding and links), taken verbatim from a document file, and prints its "
+    "server path.",
+    run_content}};
 
 }  // namespace
 }  // namespace tarvo::pack

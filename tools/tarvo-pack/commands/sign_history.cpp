@@ -77,7 +77,11 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"history", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Signs a channel's history, made from builds on the server or taken from a document file, and prints its "
+    "server path.";
+
+const Registration reg{Command{"history", kUsage, kSummary, run}};
 
 }  // namespace
 }  // namespace tarvo::pack

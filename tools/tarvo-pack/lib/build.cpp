@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -111,12 +112,35 @@ Result<std::vector<Entry>> list_entries(const BuildSpec& spec, std::vector<std::
     } else if (S_ISDIR(st.st_mode)) {
       if (std::filesystem::is_empty(p, ec) && !ec) dirs.push_back(std::move(rel));
     } else {
-      return std::unexpected(
-          CoreError::invalid_data(fmt::format("cannot pack '{}': not a regular file or folder", core::path_display(p))));
+      // A link would be packed as whatever it points at today, and installs could not recreate it.
+      return std::unexpected(CoreError::invalid_data(
+          fmt::format("'{}' is {}; builds hold plain files and folders only", core::path_display(p),
+                      S_ISLNK(st.st_mode) ? "a symbolic link" : "neither a plain file nor a folder")));
     }
   }
   if (ec) return std::unexpected(CoreError::io(io_op::read, root, platform::OsError::from_errno(ec.value())));
   return entries;
+}
+
+// Installs match paths ignoring case (and Windows file systems cannot hold both), so two
+// paths of one build may not differ only in letter case.
+Result<void> refuse_case_twins(const std::vector<Entry>& entries, const std::vector<std::string>& dirs) {
+  std::map<std::string, std::string> seen;  // lower case -> the path as given
+  const auto add = [&](const std::string& path) -> Result<void> {
+    const auto [it, fresh] = seen.try_emplace(core::to_lower_unicode(path), path);
+    if (!fresh && it->second != path) {
+      return std::unexpected(
+          CoreError::invalid_data(fmt::format("'{}' and '{}' differ only in letter case", it->second, path)));
+    }
+    return {};
+  };
+  for (const Entry& e : entries) {
+    if (auto r = add(e.path); !r) return r;
+  }
+  for (const std::string& d : dirs) {
+    if (auto r = add(d); !r) return r;
+  }
+  return {};
 }
 
 // Every distinct chunk of the build, with the size of its stored object once written.
@@ -246,6 +270,25 @@ core::Result<ManifestRef> build_server(const std::filesystem::path& root, const 
   for (const Entry& e : entries) {
     if (auto r = core::validate_relative_path(e.path); !r) return std::unexpected(std::move(r.error()));
   }
+  // Everything that can be refused is refused before the first chunk is written.
+  if (auto r = refuse_case_twins(entries, dirs); !r) return std::unexpected(std::move(r.error()));
+  if (!spec.exe.empty() && std::none_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return core::to_lower_unicode(e.path) == core::to_lower_unicode(spec.exe);
+      })) {
+    return std::unexpected(
+        CoreError::invalid_data(fmt::format("launch exe '{}' is not part of the build", spec.exe)));
+  }
+  const std::string manifest_server_path = core::manifest_path(spec.game, platform, spec.build_id);
+  {
+    // A signed channel may already point at that manifest: replacing it would break every
+    // launcher that trusts the channel.
+    struct stat st {};
+    const std::filesystem::path existing = core::join_relative_path(root, manifest_server_path);
+    if (::lstat(existing.c_str(), &st) == 0) {
+      return std::unexpected(CoreError::invalid_data(
+          fmt::format("build {} already exists; choose a new build id", spec.build_id)));
+    }
+  }
 
   const core::FastCdc cdc(spec.chunking);
   ChunkStore store(root, spec.game, spec.compression_level);
@@ -306,7 +349,7 @@ core::Result<ManifestRef> build_server(const std::filesystem::path& root, const 
   const std::size_t n = ZSTD_compress(ref.bytes.data(), ref.bytes.size(), json.data(), json.size(), 19);
   if (ZSTD_isError(n)) return std::unexpected(CoreError::invalid_data(fmt::format("zstd: {}", ZSTD_getErrorName(n))));
   ref.bytes.resize(n);
-  ref.path = core::manifest_path(spec.game, platform, spec.build_id);
+  ref.path = manifest_server_path;
   if (auto r = write_whole_file(core::join_relative_path(root, ref.path), ref.bytes); !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,14 +70,20 @@ using ProgressDelta = std::function<void(std::int64_t)>;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A fetch whose caller knows no size in advance: only the source's own body limit applies.
+inline constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
+
 class DownloadSource {
  public:
   virtual ~DownloadSource() = default;
 
   // Fetches one server file by its '/'-separated path. Blocks the calling thread; any number of
-  // threads may fetch at once. `no_cache` asks caches on the way to be bypassed.
+  // threads may fetch at once. `no_cache` asks caches on the way to be bypassed. `at_most` is
+  // the largest file the caller can use (a chunk's stored size, a manifest's signed size): a
+  // file announced or found longer fails at once with Integrity "{} is larger than the expected
+  // {} bytes", and no more of it is read or kept.
   virtual Result<Bytes> fetch(std::string_view path, bool no_cache, const TransferControl& control,
-                              const ProgressDelta& progress) = 0;
+                              const ProgressDelta& progress, std::uint64_t at_most = kAnySize) = 0;
 
   // Where the source reads from, for logs and the player (no secrets).
   virtual std::string describe() const = 0;
@@ -87,13 +94,18 @@ using DownloadSourcePtr = std::shared_ptr<DownloadSource>;
 // "." or ".." component. The first step of every fetch.
 Result<void> check_remote_path(std::string_view path);
 
+// Largest body any fetch keeps; one byte more is InvalidData "{} is larger than {} bytes".
+inline constexpr std::uint64_t kMaxBody = 536'870'912;
+
 // A local folder that holds the server tree. Never throttled, never retried; a missing file
-// reads as HTTP 404 with the local path as its URL.
+// reads as HTTP 404 with the local path as its URL. Only regular files are read (a device, a
+// pipe or a folder is refused without blocking), in blocks, with the cancel flag checked
+// between them, under the same size limits as a mirror.
 class LocalFolderSource final : public DownloadSource {
  public:
   explicit LocalFolderSource(std::filesystem::path folder) : folder_(std::move(folder)) {}
   Result<Bytes> fetch(std::string_view path, bool no_cache, const TransferControl& control,
-                      const ProgressDelta& progress) override;
+                      const ProgressDelta& progress, std::uint64_t at_most = kAnySize) override;
   std::string describe() const override;
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -110,7 +122,7 @@ struct MirrorOptions {
   // head, then between two body blocks.
   std::chrono::milliseconds stall_timeout{20'000};
   // Largest body accepted; one byte more is InvalidData and not retried.
-  std::uint64_t max_body = 536'870'912;
+  std::uint64_t max_body = kMaxBody;
   // Back-off waits and the stall timer; null means Clock::system().
   Clock* clock = nullptr;
   // Extra milliseconds added to each back-off (taken modulo 250); null means the system's
@@ -129,7 +141,7 @@ class MirrorSource final : public DownloadSource {
   MirrorSource& operator=(const MirrorSource&) = delete;
 
   Result<Bytes> fetch(std::string_view path, bool no_cache, const TransferControl& control,
-                      const ProgressDelta& progress) override;
+                      const ProgressDelta& progress, std::uint64_t at_most = kAnySize) override;
   // The mirrors as configured, joined by ", ", with any "user:password@" removed.
   std::string describe() const override;
 

@@ -1,0 +1,25 @@
+#pragma once
+// The lock that keeps a second launcher process (or a tarvo-headless run) out of a game folder
+// while one of them installs, updates, repairs, moves or uninstalls the game there.
+
+#include <filesystem>
+
+#include "tarvo/core/error.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::core {
+
+// Name of the lock file inside the state folder.
+inline constexpr std::string_view kLockFileName = "launcher.lock";
+
+// Takes the exclusive lock of `game`: creates the game folder and its state folder `.tarvo` when
+// missing (a link at `.tarvo` is replaced by a real folder first, so the lock cannot land
+// elsewhere), opens or creates `.tarvo/launcher.lock` and locks it without waiting. The lock
+// lasts as long as the returned descriptor stays open; the process ending releases it too.
+// Errors: the folder's Io "create folder"; Io "open" with the lock file's path; Io "lock" with
+// that path when another process holds the lock (EWOULDBLOCK) or the file system refuses it.
+// Called by the launcher's jobs and update checks and by tarvo-headless, on the thread that
+// then works in the folder; blocks only for the file-system calls.
+Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game);
+
+}  // namespace tarvo::core
