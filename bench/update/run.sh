@@ -6,7 +6,7 @@
 #   update v1 -> v2           vs  rsync -a --delete of v2 onto a copy of v1, then sync
 #                             vs  casync extract of v2 with the v1 folder as seed
 #   repair of an intact game  vs  b3sum once over the same files
-# and, for scale, a plain copy of the game followed by sync: what writing it durably costs on
+# and a plain copy of the game (cp -a) followed by sync: what writing it durably costs on
 # this disk (the engine flushes every staged file before it records it as done; casync does not
 # flush at all).
 # plus the peak memory of every tarvo-headless run and the bytes the update downloaded
@@ -109,8 +109,8 @@ row "casync extract (no seed)" "$secs" "-" "tarvo is $(ratio "$casync_fresh" "$i
 rm -rf "$scratch/casync-fresh"
 # The floor this disk sets for any install that must survive a power cut: every byte of the
 # game written and flushed.
-measure sh -c "cp -r '$data/v1' '$scratch/copy' && sync"
-row "cp -r of v1, then sync (disk floor)" "$secs" "-" "tarvo/floor $(ratio "$install_secs" "$secs")"
+measure sh -c "cp -a '$data/v1' '$scratch/copy' && sync"
+row "cp -a of v1, then sync (disk floor)" "$secs" "-" "tarvo/floor $(ratio "$install_secs" "$secs") (target <= 1.3)"
 rm -rf "$scratch/copy"
 
 echo "== update v1 -> v2"

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <set>
 
 #include "apply_support.hpp"
 #include "tarvo/core/applier.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/paths.hpp"
@@ -166,15 +169,119 @@ TEST_F(ApplyPass, ResumesFromWhatAnEarlierPassLeft) {
   }
 }
 
-TEST_F(ApplyPass, AfterACutEntryTheNextEntryLandsOnTheSameLine) {
-  stage_everything();
-  std::string text;
-  for (const char* p : {"bin/game", "data/repeat.pak", "empty.txt", "readme.txt"}) text += std::string(p) + "\n";
-  test::write_file(done_log(), text + "data/a.pa");
+TEST_F(ApplyPass, ACutLastLineOfTheLogNamesNoFileAndIsDropped) {
+  // The append of "lib/x.so.1" stopped after "lib/x.so", which names another file of the build:
+  // one that was made at its full size and never written.
+  const Files libs{{"lib/x.so", random_text(30000, 11)}, {"lib/x.so.1", random_text(20000, 12)}, {"a.txt", "a"}};
+  const pack::ManifestRef b2 = server.build("B2", libs);
+  const UpdatePlan plan2 = test::plan_for(game.path(), b2);
+  {
+    test::Applying first;
+    ASSERT_TRUE(first.run(game.path(), plan2, source));
+  }
+  const fs::path log = build_staging_dir(game.path(), "B2") / "done.log";
+  const fs::path x_so = test::staged_path(game.path(), b2, "lib/x.so");
+  test::write_file(x_so, std::string(libs.at("lib/x.so").size(), '\0'));
+  test::write_file(log, "a.txt\nlib/x.so");
+
   test::Applying pass;
-  ASSERT_TRUE(pass.run(game.path(), plan, source));
-  EXPECT_TRUE(test::read_file(done_log()).ends_with("\ndata/a.padata/a.pak\n"));
-  EXPECT_FALSE(read_done_log(done_log()).contains("data/a.pak")) << "a later resume verifies it again";
+  auto applied = pass.run(game.path(), plan2, source);
+  ASSERT_TRUE(applied) << applied.error().display();
+  for (const auto& [path, content] : libs) {
+    EXPECT_EQ(test::read_file(test::staged_path(game.path(), b2, path)), content) << path;
+  }
+  // Later entries start on a line of their own: no cut text glued to a path.
+  EXPECT_EQ(sorted(lines_of(test::read_file(log))), (std::vector<std::string>{"a.txt", "lib/x.so", "lib/x.so.1"}));
+  EXPECT_TRUE(test::read_file(log).ends_with("\n"));
+}
+
+TEST_F(ApplyPass, AStagedFileMadeAgainIsNotTakenAsCompleteByALaterPass) {
+  // Pass 1 stages and logs everything; then the file is damaged, and pass 2 makes it whole in
+  // length again but fails before any chunk arrives. Pass 3 must not trust the old entry.
+  const std::uint64_t a_size = files["data/a.pak"].size();
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"removed by a cleaner", [&] { fs::remove(staged("data/a.pak")); }},
+      {"cut one byte short", [&] { fs::resize_file(staged("data/a.pak"), a_size - 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging());
+    stage_everything();
+    c.damage();
+    {
+      test::Applying pass2;
+      test::HookedSource failing(server.root());
+      failing.before = [](std::size_t, std::string_view) -> std::optional<CoreError> {
+        return CoreError::http_status(503, "http://127.0.0.1/chunk");
+      };
+      ASSERT_FALSE(pass2.run(game.path(), plan, failing, 1, 1));
+      ASSERT_EQ(fs::file_size(staged("data/a.pak")), a_size);
+      EXPECT_FALSE(read_done_log(done_log()).contains("data/a.pak"));
+    }
+    test::Applying pass3;
+    test::HookedSource counting(server.root());
+    ASSERT_TRUE(pass3.run(game.path(), plan, counting));
+    expect_all_staged();
+    EXPECT_FALSE(counting.fetched().empty());
+  }
+}
+
+// Finished files are flushed in batches; whatever the batching, a file is named in done.log
+// only after its own flush succeeded, and a file whose flush failed is not named at all.
+TEST_F(ApplyPass, NoFileIsLoggedBeforeItsFlush) {
+  class Watching final : public FileCalls {
+   public:
+    Watching(fs::path log, fs::path files, fs::path failing)
+        : log_(std::move(log)), files_(std::move(files)), failing_(std::move(failing)) {}
+    int flush(int fd) const override {
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+      std::lock_guard lock(mutex_);
+      for (const std::string& line : lines_of(fs::exists(log_) ? test::read_file(log_) : "")) {
+        if (files_ / line == path) early_.push_back(line);
+      }
+      if (path == failing_) return EIO;
+      flushed_.insert(path);
+      return FileCalls::flush(fd);
+    }
+    std::vector<std::string> early() const {
+      std::lock_guard lock(mutex_);
+      return early_;
+    }
+    bool flushed(const fs::path& path) const {
+      std::lock_guard lock(mutex_);
+      return flushed_.contains(path);
+    }
+
+   private:
+    fs::path log_, files_, failing_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> early_;
+    mutable std::set<fs::path> flushed_;
+  };
+  const Watching calls(done_log(), staging() / "files", staged("data/a.pak"));
+  test::Applying pass;
+  auto applied = apply_plan(game.path(), plan, source, ApplyOptions{pass.stop, pass.progress, 2, 2, calls});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().display(),
+            "could not flush " + staged("data/a.pak").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(calls.early(), std::vector<std::string>{});
+  const std::vector<std::string> logged = lines_of(test::read_file(done_log()));
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "data/a.pak"), 0);
+  for (const std::string& line : logged) {
+    // An empty file has no bytes to flush.
+    if (line != "empty.txt") {
+      EXPECT_TRUE(calls.flushed(staged(line))) << line;
+    }
+  }
+  EXPECT_FALSE(fs::exists(staged("data/a.pak")));
+
+  test::Applying again;
+  ASSERT_TRUE(again.run(game.path(), plan, source));
+  expect_all_staged();
 }
 
 TEST_F(ApplyPass, LinksInTheStagingTreeAreReplacedNotFollowed) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include "game_builds.hpp"
@@ -255,8 +256,9 @@ TEST(FinishCommit, DeletesSkipNewFilesInAnyCaseAndPruneUpToKeptFolders) {
   test::write_file(root / "p/mine.txt", "the player's");
 
   ASSERT_TRUE(c.finish(Journal{"v2", "live", {}, {"Data/Old.pak", "a/b/c.dat", "x/y/old.dat", "p/q/r.dat", "never/there"}}));
+  // Data/Old.pak is another file on this case-sensitive disk, so it goes; the folder that held
+  // it is a kept folder ignoring case and stays.
   EXPECT_EQ(test::tree_of(root), (std::map<std::string, std::string>{{"Data/", ""},
-                                                                      {"Data/Old.pak", "old spelling"},
                                                                       {"a/", ""},
                                                                       {"a/keep.dat", "k"},
                                                                       {"data/", ""},
@@ -265,6 +267,28 @@ TEST(FinishCommit, DeletesSkipNewFilesInAnyCaseAndPruneUpToKeptFolders) {
                                                                       {"p/mine.txt", "the player's"},
                                                                       {"x/", ""},
                                                                       {"x/y/", ""}}));
+}
+
+TEST(FinishCommit, AnOldSpellingIsDeletedOnlyWhenItIsAnotherFile) {
+  struct Case {
+    std::string name;
+    bool same_file;  // what a disk that ignores case shows: both spellings open one file
+  };
+  for (const Case& k : std::vector<Case>{{"two files on a case-sensitive disk", false},
+                                          {"one file under two spellings", true}}) {
+    SCOPED_TRACE(k.name);
+    HandCommit c(Files{{"data/level.pak", "new content"}});
+    const fs::path root = c.game.path();
+    test::write_file(root / "data/level.pak", "new content");
+    if (k.same_file) {
+      fs::create_hard_link(root / "data/level.pak", root / "data/Level.pak");
+    } else {
+      test::write_file(root / "data/Level.pak", "old spelling");
+    }
+    ASSERT_TRUE(c.finish(Journal{"v2", "live", {}, {"data/Level.pak"}}));
+    EXPECT_EQ(fs::exists(root / "data/Level.pak"), k.same_file);
+    EXPECT_EQ(test::read_file(root / "data/level.pak"), "new content");
+  }
 }
 
 TEST(FinishCommit, MissingUpdateDataStopsTheCommitAndKeepsTheJournal) {
@@ -373,22 +397,151 @@ TEST(FinishCommit, AFileMissingAfterTheMovesGetsNoStamp) {
   EXPECT_TRUE((*state)->stamps.contains("b.txt"));
 }
 
-TEST(FinishCommit, AFolderThePlayerFilledKeepsItsPlaceAndFiles) {
-  // v2 turns folder c into a file, but c holds a file of the player's: the move fails rather
-  // than lose it, and the journal stays for a later attempt.
+// A file the planner took as intact by its stamp may change before the commit (the old game
+// still running wrote it); a stamp taken now would vouch for content nobody checked.
+TEST(CommitUpdate, AnIntactFileChangedSincePlanningGetsNoStamp) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten at another size", [](const fs::path& p) { test::write_file(p, "rewritten, longer"); }},
+      {"rewritten at the same size",
+       [](const fs::path& p) {
+         test::write_file(p, "KEEP");
+         fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GameFolder game;
+    const Files v1 = {{"keep.txt", "keep"}, {"b.txt", "old b"}};
+    const Files v2 = {{"keep.txt", "keep"}, {"b.txt", "new b"}};
+    const auto from = game.server.build("v1", v1);
+    const auto to = game.server.build("v2", v2);
+    UpdatePlan plan = game.prepare(from, v1, to, v2);
+    ASSERT_EQ(plan.intact_files, 1u);
+    k.change(game.path() / "keep.txt");
+
+    ASSERT_TRUE(commit_update(game.path(), plan, "live", game.progress));
+    auto state = read_install_state(game.path());
+    ASSERT_TRUE(state && *state);
+    EXPECT_FALSE((*state)->stamps.contains("keep.txt"));
+    EXPECT_TRUE((*state)->stamps.contains("b.txt"));
+    // So the next update looks at its content and finds it wrong.
+    const UpdatePlan next = game.plan(to);
+    ASSERT_EQ(next.rebuild.size(), 1u);
+    EXPECT_EQ(to.manifest.files[next.rebuild[0]].path, "keep.txt");
+  }
+}
+
+// The executable mark follows the build on every file, whether the commit moved it or not.
+TEST(CommitUpdate, ModesFollowTheBuildsExecutableMarks) {
   GameFolder game;
-  const Files v1 = {{"c/d.txt", "d"}};
-  const Files v2 = {{"c", "now a file"}};
+  const Files v1 = {{"run.sh", "#!/bin/sh\n"}, {"data.txt", "d"}, {"tool", "t1"}, {"game", "g"}};
+  const Files v2 = {{"run.sh", "#!/bin/sh\n"}, {"data.txt", "d"}, {"tool", "t2"}, {"game", "g"}};
+  pack::BuildSpec spec1 = test::build_spec("v1", v1), spec2 = test::build_spec("v2", v2);
+  spec1.executables = {"run.sh"};
+  spec2.executables = {"tool"};  // run.sh loses its mark; tool, rebuilt, gains it
+  spec2.exe = "game";            // the launch executable, intact
+  const auto from = test::build_with(game.server.root(), spec1), to = test::build_with(game.server.root(), spec2);
+  UpdatePlan plan = game.prepare(from, v1, to, v2);
+  fs::permissions(game.path() / "run.sh", static_cast<fs::perms>(0755));
+  fs::permissions(game.path() / "data.txt", static_cast<fs::perms>(0700));
+  ASSERT_EQ(plan.intact_files, 3u);
+
+  ASSERT_TRUE(commit_update(game.path(), plan, "live", game.progress));
+  EXPECT_EQ(mode_of(game.path() / "run.sh"), 0644u);
+  EXPECT_EQ(mode_of(game.path() / "data.txt"), 0644u);
+  EXPECT_EQ(mode_of(game.path() / "tool"), 0755u);
+  EXPECT_EQ(mode_of(game.path() / "game"), 0755u);
+}
+
+const std::string kHoldsPlayersFiles = "it holds files that are not part of the game; move them elsewhere and try again";
+const std::string kIsPlayersFile = "it is a file that is not part of the game; move it elsewhere and try again";
+
+// A build that needs a place the player's files take fails before its commit point: the rename
+// would otherwise fail after it, and every later update and repair with it.
+TEST(CommitUpdate, APlaceThePlayerFilledFailsBeforeTheCommitPoint) {
+  struct Case {
+    std::string name;
+    Files v1, v2;
+    std::vector<std::string> dirs;  // of v2
+    Files players;                  // written into the game folder after v1
+    std::string failing;            // the place named, or "" when the commit goes through
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder that becomes a file holds a file of the player's",
+       {{"c/d.txt", "d"}}, {{"c", "now a file"}}, {}, {{"c/mine.txt", "the player's"}}, "c", kHoldsPlayersFiles},
+      {"deeper in that folder", {{"c/d.txt", "d"}}, {{"c", "now a file"}}, {}, {{"c/e/f/mine.txt", "x"}}, "c",
+       kHoldsPlayersFiles},
+      {"a file of the player's where a new folder goes",
+       {{"a.txt", "a"}}, {{"a.txt", "a"}, {"x/y.txt", "y"}}, {}, {{"x", "the player's"}}, "x", kIsPlayersFile},
+      {"a file of the player's where a folder above a new file goes",
+       {{"a.txt", "a"}}, {{"a.txt", "a"}, {"x/y/z.txt", "z"}}, {}, {{"x/y", "the player's"}}, "x/y", kIsPlayersFile},
+      {"a file of the player's where a listed empty folder goes",
+       {{"a.txt", "a"}}, {{"a.txt", "b"}}, {"saves/slots"}, {{"saves", "the player's"}}, "saves", kIsPlayersFile},
+      {"empty folders of the player's in a folder that becomes a file are no obstacle",
+       {{"c/d.txt", "d"}}, {{"c", "now a file"}}, {}, {{"c/e/", ""}}, "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GameFolder game;
+    const auto from = game.server.build("v1", k.v1);
+    pack::BuildSpec spec = test::build_spec("v2", k.v2);
+    spec.dirs = k.dirs;
+    const auto to = test::build_with(game.server.root(), spec);
+    test::install_build(game.path(), from, k.v1);
+    for (const auto& [path, content] : k.players) {
+      if (path.ends_with('/')) fs::create_directories(game.path() / path);
+      else test::write_file(game.path() / path, content);
+    }
+    UpdatePlan plan = game.plan(to);
+    test::stage_by_hand(game.path(), plan, k.v2);
+    const auto before = test::tree_of(game.path());
+
+    auto committed = commit_update(game.path(), plan, "live", game.progress);
+    if (k.failing.empty()) {
+      ASSERT_TRUE(committed) << committed.error().display();
+      EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(k.v2, k.dirs));
+      continue;
+    }
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().display(),
+              "could not replace " + path_display(join_relative_path(game.path(), k.failing)) + ": " + k.reason);
+    EXPECT_FALSE(fs::exists(game.staging(to) / "commit.json"));
+    EXPECT_EQ(test::tree_of(game.path()), before);
+    for (const std::uint32_t i : plan.rebuild) {
+      EXPECT_TRUE(fs::exists(join_relative_path(game.staging(to) / "files", to.manifest.files[i].path)));
+    }
+    EXPECT_EQ(read_install_state(game.path()).value()->build_id, "v1");
+  }
+}
+
+TEST(FinishCommit, AFileThePlayerAddsAfterTheCommitPointIsKeptAndNamed) {
+  GameFolder game;
+  const Files v1 = {{"c/d.txt", "d"}, {"a.txt", "a"}};
+  const Files v2 = {{"c", "now a file"}, {"a.txt", "a2"}};
   const auto from = game.server.build("v1", v1);
   const auto to = game.server.build("v2", v2);
-  test::write_file(game.path() / "c/mine.txt", "the player's");
   UpdatePlan plan = game.prepare(from, v1, to, v2);
+  const Journal journal{"v2", "live", {"a.txt", "c"}, {"c/d.txt"}};
+  ASSERT_TRUE(write_file_replace(game.staging(to) / "commit.json", journal_text(journal)));
+  test::write_file(game.path() / "c/mine.txt", "the player's");
 
-  auto committed = commit_update(game.path(), plan, "live", game.progress);
-  ASSERT_FALSE(committed);
-  EXPECT_EQ(committed.error().op(), io_op::replace);
-  EXPECT_EQ(test::read_file(game.path() / "c/mine.txt"), "the player's");
-  EXPECT_TRUE(fs::exists(game.staging(to) / "commit.json"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto finished = finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().display(), "could not replace " + path_display(game.path() / "c") + ": " + kHoldsPlayersFiles);
+    EXPECT_EQ(test::read_file(game.path() / "c/mine.txt"), "the player's");
+    EXPECT_TRUE(fs::exists(game.staging(to) / "commit.json"));
+  }
+  // Once the player moved the file away, the same journal completes.
+  fs::remove(game.path() / "c/mine.txt");
+  ASSERT_TRUE(finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress));
+  EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(v2));
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "apply_support.hpp"
 #include "fake_clock.hpp"
 #include "tarvo/core/applier.hpp"
+#include "tarvo/core/fsutil.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -23,13 +27,15 @@ TEST(ReadDoneLog, TakesEveryWholeLineUpToTheFirstDamagedOne) {
   };
   const Case cases[] = {
       {"one entry per line", "data/a.bin\nb.exe\n", {"data/a.bin", "b.exe"}},
-      {"a CR before the LF is dropped; a last line without LF counts", "a.txt\r\nb.txt", {"a.txt", "b.txt"}},
-      {"a CR without LF stays part of the entry", "a.txt\nb.txt\r", {"a.txt", "b.txt\r"}},
+      {"a CR before the LF is dropped", "a.txt\r\nb.txt\r\n", {"a.txt", "b.txt"}},
+      {"only one CR before the LF is dropped", "a.txt\nb.txt\r\r\n", {"a.txt", "b.txt\r"}},
       {"empty lines are skipped", "a.txt\n\n\r\nb.txt\n", {"a.txt", "b.txt"}},
       {"spaces are kept", " a.txt \n", {" a.txt "}},
       {"a repeated entry is one entry", "a.txt\na.txt\n", {"a.txt"}},
       {"reading stops at a line that is not UTF-8", "a.txt\nb.txt\nc\xff.txt\nd.txt\n", {"a.txt", "b.txt"}},
-      {"a cut last entry is read as written", "a.txt\ndata/b.b", {"a.txt", "data/b.b"}},
+      // An append stopped mid-line can leave the path of another file of the build.
+      {"a last line without its LF is no entry", "a.txt\nlib/x.so", {"a.txt"}},
+      {"a last line ending in CR without LF is no entry", "a.txt\nb.txt\r", {"a.txt"}},
       {"an entry longer than the read buffer", "a.txt\n" + long_path + "\nb.txt\n", {"a.txt", long_path, "b.txt"}},
       {"non-ASCII paths", "d\xc3\xa9j\xc3\xa0/\xe2\x82\xac.txt\n", {"d\xc3\xa9j\xc3\xa0/\xe2\x82\xac.txt"}},
       {"an empty file", "", {}},
@@ -62,7 +68,7 @@ struct Pass {
   std::unique_ptr<ApplyContext> context;
 
   Pass(const std::vector<std::pair<std::string, std::uint64_t>>& sizes, std::vector<std::vector<ChunkTarget>> pending,
-       int log_flags = O_WRONLY | O_APPEND | O_CREAT) {
+       int log_flags = O_WRONLY | O_APPEND | O_CREAT, const FileCalls& calls = FileCalls::system()) {
     std::vector<StagedFile> files(sizes.size());
     for (std::size_t k = 0; k < sizes.size(); ++k) {
       files[k].path = sizes[k].first;
@@ -80,7 +86,8 @@ struct Pass {
                                    .source = source,
                                    .install_dir = dir.path(),
                                    .progress = progress,
-                                   .done_log = std::make_unique<FileHandle>(::open(log().c_str(), log_flags, 0666))});
+                                   .done_log = std::make_unique<FileHandle>(::open(log().c_str(), log_flags, 0666)),
+                                   .calls = calls});
   }
   fs::path log() const { return dir / "done.log"; }
   std::string staged(std::size_t k) const { return test::read_file(context->files[k].staged_path); }
@@ -149,6 +156,34 @@ TEST(WriteChunkTargets, FailuresNameTheFileAndLeaveItUnlogged) {
     if (fs::exists(pass.dir / "victim")) {
       EXPECT_EQ(test::read_file(pass.dir / "victim"), "precious");
     }
+  }
+}
+
+// The flush that fails after the writes: the pages still read back right from memory, so only
+// removing the file keeps a later re-check from taking bytes that never reached the disk.
+TEST(AppendDoneLog, AFileWhoseFlushFailedIsRemovedAndLeftUnlogged) {
+  struct FailingFlush final : FileCalls {
+    int flush(int) const override { return EIO; }
+  };
+  const FailingFlush failing;
+  struct Case {
+    const char* name;
+    std::function<Result<void>(ApplyContext&)> complete;
+  };
+  const Case cases[] = {
+      {"the last chunk written in this pass", [](ApplyContext& ctx) { return write_chunk_targets(ctx, 0, bytes("abcd")); }},
+      {"a file found whole on disk", [](ApplyContext& ctx) { return append_done_log(ctx, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass pass({{"a.bin", 4}}, {{{0, 0}}}, O_WRONLY | O_APPEND | O_CREAT, failing);
+    const fs::path staged = pass.context->files[0].staged_path;
+    auto completed = c.complete(*pass.context);
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error().display(), "could not flush " + staged.string() + ": Input/output error (os error 5)");
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(test::read_file(pass.log()), "");
+    EXPECT_EQ(pass.files_done(), 0u);
   }
 }
 

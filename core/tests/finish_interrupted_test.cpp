@@ -1,5 +1,9 @@
 // Finding a commit that a stopped update left in the staging area and completing it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "game_builds.hpp"
 #include "tarvo/core/commit.hpp"
@@ -7,6 +11,9 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/update.hpp"
+
+extern char** environ;
 
 namespace tarvo::core {
 namespace {
@@ -170,6 +177,54 @@ TEST(FinishInterrupted, TwoJournalsAreFinishedOnePerCallInNameOrder) {
   EXPECT_EQ(read_install_state(f.path()).value()->build_id, "v3");
   EXPECT_EQ(test::read_file(f.path() / "a.txt"), "third a");
   EXPECT_EQ(finish_interrupted_update(f.path()).value(), std::nullopt);
+}
+
+TEST(FinishInterrupted, ARunningGameStopsItBeforeTheFirstMove) {
+  // A rename over a running program succeeds here, so the journal's moves would swap the game's
+  // files under it.
+  const std::string program = test::read_file("/bin/sleep");
+  const Files v1 = {{"bin/game", program}, {"gone.txt", "only in v1"}};
+  const Files v2 = {{"bin/game", program + "v2"}, {"data/b.txt", "b"}};
+  test::BuildServer server;
+  pack::BuildSpec spec1 = test::build_spec("v1", v1), spec2 = test::build_spec("v2", v2);
+  spec1.exe = spec2.exe = "bin/game";
+  const auto b1 = test::build_with(server.root(), spec1), b2 = test::build_with(server.root(), spec2);
+  test::TempDir game;
+  test::install_build(game.path(), b1, v1);
+  fs::permissions(game / "bin/game", fs::perms::owner_all);
+  const fs::path staging = build_staging_dir(game.path(), "v2");
+  test::write_file(staging / "files/bin/game", v2.at("bin/game"));
+  test::write_file(staging / "files/data/b.txt", "b");
+  ASSERT_TRUE(write_file_replace(staging / "manifest.json.zst", b2.bytes));
+  ASSERT_TRUE(write_file_replace(staging / "commit.json",
+                                 journal_text(Journal{"v2", "live", {"bin/game", "data/b.txt"}, {"gone.txt"}})));
+
+  pid_t pid = 0;
+  std::string arg0 = (game / "bin/game").string(), arg1 = "30";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  for (int i = 0; i < 500 && !find_exe_in_use(game.path(), b2.manifest); ++i) ::usleep(10'000);
+  const auto before = test::tree_of(game.path());
+
+  auto refused = finish_interrupted_update(game.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), path_display(game / "bin/game") + " is in use; close the game and try again");
+  EXPECT_EQ(test::tree_of(game.path()), before);
+  EXPECT_TRUE(fs::exists(staging / "commit.json"));
+
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  reaper.pid = 0;
+  EXPECT_EQ(finish_interrupted_update(game.path()).value(), "v2");
+  EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(v2));
 }
 
 }  // namespace

@@ -236,6 +236,27 @@ TEST(RunUpdate, TooLittleSpaceStopsBeforeAnythingIsStaged) {
   EXPECT_EQ(e.source->calls(), fetched);
 }
 
+TEST(RunUpdate, ALinkAtTheStateFolderIsReplacedWhileThePlayersLinksAreFollowed) {
+  Engine e;
+  const fs::path elsewhere = e.dir / "elsewhere";
+  const fs::path data_disk = e.dir / "data-disk";
+  test::write_file(elsewhere / "keep.txt", "not the launcher's");
+  fs::create_directories(data_disk);
+  fs::create_directories(e.game);
+  fs::create_directory_symlink(elsewhere, state_dir(e.game));
+  fs::create_directory_symlink(data_disk, e.game / "data");  // the player moved the data away
+
+  auto installed = e.run(e.v1, JobKind::Install);
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_FALSE(fs::is_symlink(state_dir(e.game)));
+  EXPECT_TRUE(fs::is_directory(state_dir(e.game)));
+  EXPECT_EQ(test::tree_of(elsewhere), (std::map<std::string, std::string>{{"keep.txt", "not the launcher's"}}));
+  EXPECT_EQ(read_install_state(e.game).value()->build_id, "v1");
+  EXPECT_TRUE(fs::is_symlink(e.game / "data"));
+  EXPECT_EQ(test::read_file(data_disk / "world.pak"), kV1.at("data/world.pak"));
+  EXPECT_EQ(test::read_file(data_disk / "levels/intro.lvl"), kV1.at("data/levels/intro.lvl"));
+}
+
 TEST(RunUpdate, ARunningGameStopsTheCommitAndTheNextRunOnlyCommits) {
   const std::string program = test::read_file("/bin/sleep");
   test::BuildServer server;

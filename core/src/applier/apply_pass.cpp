@@ -104,6 +104,31 @@ Result<void> recheck_partial_files(const std::vector<StagedFile>& files, const s
   return {};
 }
 
+// Leaves done.log naming only files that this pass takes as complete, each on a whole line. An
+// entry of a file made again, or found short, would otherwise outlive this pass: once the file
+// has its full length again (which making it gives at once), a later pass would take it as
+// complete unwritten. A cut last line is dropped too, so the next entry starts a line of its
+// own. Rewritten only when something must go, through the safe replace, before any worker runs.
+Result<void> keep_entries_of_complete_files(const std::filesystem::path& log_path, const DoneLog& log,
+                                            const std::vector<StagedFile>& files, const std::vector<StagedState>& states) {
+  std::unordered_set<std::string> stale;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (states[k] != StagedState::Complete && log.entries.contains(files[k].path)) stale.insert(files[k].path);
+  }
+  if (log.whole && stale.empty()) return {};
+  std::vector<std::string_view> kept;
+  for (const std::string& entry : log.entries) {
+    if (!stale.contains(entry)) kept.push_back(entry);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::string text;
+  for (const std::string_view entry : kept) {
+    text += entry;
+    text += '\n';
+  }
+  return write_file_replace(log_path, text);
+}
+
 // The result once every worker has ended: a cancel of the job wins over a failure, and a
 // failure over a file left short.
 Result<void> pass_result(ApplyContext& context, const ApplyOptions& options) {
@@ -132,10 +157,8 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
   if (auto written = write_file_replace(staging / "manifest.json.zst", *plan.manifest_bytes); !written) return written;
 
   remove_if_link(log_path);
-  const std::unordered_set<std::string> done = read_done_log(log_path);
-  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (log_fd < 0) return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::last()));
-  auto done_log = std::make_unique<FileHandle>(log_fd);
+  const DoneLog log = read_done_log_lines(log_path);
+  const std::unordered_set<std::string>& done = log.entries;
 
   const std::size_t count = plan.rebuild.size();
   std::vector<StagedFile> files(count);
@@ -152,6 +175,10 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
     if (!state) return std::unexpected(std::move(state.error()));
     states[k] = *state;
   }
+  if (auto kept = keep_entries_of_complete_files(log_path, log, files, states); !kept) return kept;
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (log_fd < 0) return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::last()));
+  auto done_log = std::make_unique<FileHandle>(log_fd);
 
   std::vector<std::vector<char>> skip(plan.planned.size());
   for (std::size_t c = 0; c < plan.planned.size(); ++c) {
@@ -198,7 +225,8 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
                        .source = source,
                        .install_dir = install_dir,
                        .progress = options.progress,
-                       .done_log = std::move(done_log)};
+                       .done_log = std::move(done_log),
+                       .calls = options.calls};
 
   for (std::size_t k = 0; k < count; ++k) {
     if (context.files[k].remaining.load(std::memory_order_relaxed) > 0) continue;

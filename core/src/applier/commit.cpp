@@ -1,6 +1,7 @@
 // The commit point of an update: once commit.json is on disk, the new build will be installed.
 #include <sys/stat.h>
 
+#include "applier/commit_detail.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -37,10 +38,15 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
     journal.moves.push_back(file.path);
   }
 
+  // A place that holds the player's files would stop the moves after the commit point, and every
+  // later attempt with them; found here, it fails the run while the game folder is untouched.
+  const auto deleted = commit_detail::deleted_paths(manifest, journal.deletes);
+  if (auto free = commit_detail::check_build_places(install, manifest, journal.moves, deleted); !free) return free;
+
   const std::vector<std::uint8_t>& manifest_bytes = *plan.manifest_bytes;
   if (auto saved = write_file_replace(staging / "manifest.json.zst", manifest_bytes); !saved) return saved;
   if (auto written = write_file_replace(staging / "commit.json", journal_text(journal)); !written) return written;
-  return finish_commit(install, staging, journal, manifest, manifest_bytes, progress);
+  return finish_commit(install, staging, journal, manifest, manifest_bytes, progress, &plan.intact_stamps);
 }
 
 }  // namespace tarvo::core

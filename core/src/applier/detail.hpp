@@ -2,6 +2,8 @@
 // Pieces of the apply pass shared by its source files; not part of the public surface.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +27,60 @@ enum class StagedState : std::uint8_t {
   Created,   // made anew at its full size: every target will be written
   Complete,  // named in done.log with the right size: taken as finished, not read
   Partial,   // a plain file not proved complete: its targets are verified on disk
+};
+
+// What a done.log holds: its entries (as read_done_log gives them), and whether the file is
+// exactly those lines: false when it ends in a cut line, or holds lines past a damaged one.
+struct DoneLog {
+  std::unordered_set<std::string> entries;
+  bool whole = false;
+};
+
+// Reads done.log at `path` (not through a link); a missing file has no entries and is whole. Called by read_done_log and apply_plan.
+DoneLog read_done_log_lines(const std::filesystem::path& path);
+
+// A staged file whose last chunk was written, with the descriptor its writes went through (none
+// when this pass wrote nothing into it).
+struct Completed {
+  std::size_t file = 0;
+  std::shared_ptr<FileHandle> handle;
+};
+
+// Flushes every file of `batch` (closing its descriptor), then names the flushed ones in
+// done.log with one write and adds them to FilesDone. A file whose flush failed is removed and
+// left unlogged, so the next pass writes it anew; the first such failure is returned (Io
+// "flush" with the staged path) after the others were logged. Io "write" "done.log" when the
+// log refuses the lines. Called by append_done_log and by the batch's thread.
+Result<void> complete_files(ApplyContext& context, std::vector<Completed>& batch);
+
+// The thread that completes finished staged files in batches for the apply pipeline. A batch
+// closes at 32 MiB of files, 256 files or one second after its first file, and at finish();
+// write-back of each file starts as it is added. Failures go to record_apply_failure.
+class CompletionBatch {
+ public:
+  explicit CompletionBatch(ApplyContext& context);
+  ~CompletionBatch();
+  CompletionBatch(const CompletionBatch&) = delete;
+  CompletionBatch& operator=(const CompletionBatch&) = delete;
+
+  // Starts the thread; throws what std::thread throws. On the pipeline's thread.
+  void start();
+  // Takes a finished file. Any worker thread.
+  void add(std::size_t file, std::shared_ptr<FileHandle> handle);
+  // Completes what is left and ends the thread, once no worker adds any more.
+  void finish();
+
+ private:
+  void run();
+
+  ApplyContext& context_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<Completed> pending_;
+  std::uint64_t pending_bytes_ = 0;
+  std::chrono::steady_clock::time_point first_at_;
+  bool closing_ = false;
+  std::thread thread_;
 };
 
 // Looks at `file`'s staged path without following a link there and makes the file when it is

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/util.hpp"
 
@@ -13,7 +15,21 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 8192;
 
-Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> handle) {
+// Removes a staged file whose flush failed. Its pages may still read back right from memory, so
+// a later re-check would pass and a later flush on a new descriptor report success: the file
+// would be logged with bytes that never reached the disk. Made anew, it is written again.
+void discard_unflushed(const StagedFile& file) {
+  if (::unlink(file.staged_path.c_str()) != 0 && errno != ENOENT) {
+    const int fd = ::open(file.staged_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      (void)::ftruncate(fd, 0);
+      ::close(fd);
+    }
+  }
+}
+
+// Flushes a finished file; on failure it is removed before the failure is returned.
+Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> handle, const FileCalls& calls) {
   if (!handle) {
     // Nothing was written in this pass, but an earlier process may have written the bytes and
     // stopped before flushing them; they must be on disk before the log names the file. An
@@ -23,27 +39,18 @@ Result<void> flush_to_disk(const StagedFile& file, std::shared_ptr<FileHandle> h
     if (fd < 0) return std::unexpected(CoreError::io(io_op::open, file.staged_path, platform::OsError::last()));
     handle = std::make_shared<FileHandle>(fd);
   }
-  if (::fsync(handle->get()) != 0) {
-    return std::unexpected(CoreError::io(io_op::flush, file.staged_path, platform::OsError::last()));
+  if (const int err = calls.flush(handle->get()); err != 0) {
+    handle.reset();
+    discard_unflushed(file);
+    return std::unexpected(CoreError::io(io_op::flush, file.staged_path, platform::OsError::from_errno(err)));
   }
   return {};
 }
 
-}  // namespace
-
-Result<void> append_done_log(ApplyContext& context, std::size_t file) {
-  StagedFile& staged = context.files[file];
-  std::shared_ptr<FileHandle> handle;
-  {
-    std::lock_guard lock(staged.lock);
-    handle = std::move(staged.handle);
-  }
-  if (auto flushed = flush_to_disk(staged, std::move(handle)); !flushed) return flushed;
-
+// Appends `lines` to done.log, all in one write where the system allows.
+Result<void> append_lines(ApplyContext& context, std::string_view lines) {
   std::lock_guard lock(context.done_log_lock);
-  std::string line = staged.path;
-  line += '\n';
-  std::string_view rest = line;
+  std::string_view rest = lines;
   while (!rest.empty()) {
     const ssize_t n = ::write(context.done_log->get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
@@ -54,22 +61,65 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  progress_add(context.progress, ProgressCounter::FilesDone, 1);
   return {};
 }
 
-std::unordered_set<std::string> read_done_log(const std::filesystem::path& path) {
-  std::unordered_set<std::string> entries;
+}  // namespace
+
+namespace applier_detail {
+
+Result<void> complete_files(ApplyContext& context, std::vector<Completed>& batch) {
+  std::optional<CoreError> failure;
+  std::string lines;
+  std::size_t logged = 0;
+  for (Completed& completed : batch) {
+    const StagedFile& staged = context.files[completed.file];
+    if (auto flushed = flush_to_disk(staged, std::move(completed.handle), context.calls); !flushed) {
+      if (!failure) failure = std::move(flushed.error());
+      continue;
+    }
+    lines += staged.path;
+    lines += '\n';
+    ++logged;
+  }
+  if (!lines.empty()) {
+    if (auto written = append_lines(context, lines); !written) return written;
+    progress_add(context.progress, ProgressCounter::FilesDone, logged);
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace applier_detail
+
+Result<void> append_done_log(ApplyContext& context, std::size_t file) {
+  StagedFile& staged = context.files[file];
+  std::vector<applier_detail::Completed> one(1);
+  one[0].file = file;
+  {
+    std::lock_guard lock(staged.lock);
+    one[0].handle = std::move(staged.handle);
+  }
+  return applier_detail::complete_files(context, one);
+}
+
+namespace applier_detail {
+
+DoneLog read_done_log_lines(const std::filesystem::path& path) {
+  DoneLog log;
   // A link here was not made by the pass; its target's lines must not mark files complete.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return entries;
+  if (fd < 0) {
+    log.whole = errno == ENOENT;
+    return log;
+  }
   const FileHandle closer(fd);
 
   // Returns false at the first line that is not UTF-8: reading stops there.
-  const auto take = [&entries](std::string& line, bool ended_by_lf) {
-    if (ended_by_lf && !line.empty() && line.back() == '\r') line.pop_back();
+  const auto take = [&log](std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!valid_utf8(line)) return false;
-    if (!line.empty()) entries.insert(line);
+    if (!line.empty()) log.entries.insert(line);
     line.clear();
     return true;
   };
@@ -80,21 +130,28 @@ std::unordered_set<std::string> read_done_log(const std::filesystem::path& path)
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return entries;  // a read error ends the log; what came before it stands
+      return log;  // a read error ends the log; what came before it stands
     }
     if (n == 0) {
-      // A stop of the process can leave the last entry without its LF; it is still whole.
-      if (!line.empty()) take(line, false);
-      return entries;
+      // A last line without its LF is an append that stopped part-way (a kill, a full disk):
+      // its text may be the start of another path, so it names nothing.
+      log.whole = line.empty();
+      return log;
     }
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     for (std::size_t lf = chunk.find('\n'); lf != std::string_view::npos; lf = chunk.find('\n')) {
       line.append(chunk.substr(0, lf));
-      if (!take(line, true)) return entries;
+      if (!take(line)) return log;
       chunk.remove_prefix(lf + 1);
     }
     line.append(chunk);
   }
+}
+
+}  // namespace applier_detail
+
+std::unordered_set<std::string> read_done_log(const std::filesystem::path& path) {
+  return applier_detail::read_done_log_lines(path).entries;
 }
 
 }  // namespace tarvo::core

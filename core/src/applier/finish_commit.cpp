@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "applier/commit_detail.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -35,16 +37,22 @@ CoreError data_missing(std::string_view path) {
   return CoreError::invalid_data("update data for " + std::string(path) + " is missing; run Verify & repair");
 }
 
+using commit_detail::PlaceCheck;
+
 class Commit {
  public:
-  Commit(const fs::path& install, const fs::path& staging, const Journal& journal, const Manifest& manifest)
-      : install_(install), files_(staging / "files"), journal_(journal), manifest_(manifest),
-        deleted_(journal.deletes.size(), false) {}
+  Commit(const fs::path& install, const fs::path& staging, const Journal& journal, const Manifest& manifest,
+         const std::map<std::string, FileStamp>& checked)
+      : install_(install), files_(staging / "files"), journal_(journal), manifest_(manifest), checked_(checked),
+        deleted_(journal.deletes.size(), false), going_(commit_detail::deleted_paths(manifest, journal.deletes)),
+        places_(install, going_) {}
 
   Result<void> run(std::span<const std::uint8_t> manifest_bytes) {
     if (auto checked = check_paths(); !checked) return checked;
     index_build();
     index_deletes();
+    // Nothing moves while a place the build needs holds the player's files.
+    if (auto free = commit_detail::check_build_places(install_, manifest_, journal_.moves, going_); !free) return free;
     for (const std::string& path : journal_.moves) {
       if (auto moved = move(path); !moved) return moved;
     }
@@ -52,11 +60,12 @@ class Commit {
       if (auto removed = remove(i); !removed) return removed;
     }
     for (const std::string& dir : manifest_.dirs) {
+      if (auto free = places_.folder_place(dir); !free) return free;
       const fs::path full = join_relative_path(install_, dir);
       if (auto made = create_folder(full); !made) return made;
       touch(full.parent_path());
     }
-    if (auto marked = mark_executables(); !marked) return marked;
+    if (auto marked = set_modes(); !marked) return marked;
     if (auto flushed = flush_touched(); !flushed) return flushed;
     return write_install_state(install_, manifest_bytes, install_state());
   }
@@ -78,7 +87,7 @@ class Commit {
       by_path_.emplace(file.path, &file);
       const std::string lower = to_lower_unicode(file.path);
       for (const std::string_view folder : ancestors_of(lower)) kept_folders_.emplace(folder);
-      target_files_.insert(lower);
+      target_files_.emplace(lower, &file);
     }
     for (const std::string& dir : manifest_.dirs) kept_folders_.insert(to_lower_unicode(dir));
   }
@@ -117,9 +126,18 @@ class Commit {
     struct stat st {};
     // Staged files are looked at without following links: only a plain file is moved in.
     if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // The player may have put a file in the way since the check before the first move; it
+      // stays, and the commit keeps failing with the same text until it is moved away.
+      if (auto free = places_.file_place(path); !free) return free;
+      // A folder left holding only folders gives way to the file.
+      if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        (void)commit_detail::remove_empty_folders(target);
+        touch(target.parent_path());
+      }
       if (auto made = create_folder(target.parent_path()); !made) return made;
       if (auto renamed = rename_retrying(source, target, kRetryBudget); !renamed) return renamed;
       touch(target.parent_path());
+      moved_.insert(path);
       return {};
     }
     // No staged file: an earlier run moved it, as long as a plain file of the build's size
@@ -138,12 +156,19 @@ class Commit {
     if (deleted_[index]) return {};
     const std::string& path = journal_.deletes[index];
     const std::string lower = to_lower_unicode(path);
-    // The new build has a file of that name, in this or another letter case.
-    if (target_files_.contains(lower)) {
+    const fs::path full = join_relative_path(install_, path);
+    // The new build has a file of that name, in this or another letter case: the entry goes only
+    // when it is a second file beside the new one (a disk that tells letter case apart).
+    if (const auto it = target_files_.find(lower); it != target_files_.end()) {
+      if (path == it->second->path || !another_file(full, join_relative_path(install_, it->second->path))) {
+        deleted_[index] = true;
+        return {};
+      }
+      if (auto removed = remove_file_retrying(full, kRetryBudget); !removed) return removed;
+      touch(full.parent_path());
       deleted_[index] = true;
       return {};
     }
-    const fs::path full = join_relative_path(install_, path);
     struct stat st {};
     // The new build has a folder here: a folder standing there already replaced the old file.
     const bool replaced = kept_folders_.contains(lower) && ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -167,22 +192,28 @@ class Commit {
     }
   }
 
-  // The build's executables (files marked `x`, and the launch executable) get mode 0755; other
-  // files keep the mode they were created with. A link is left alone.
-  Result<void> mark_executables() const {
-    std::vector<const ManifestFile*> executables;
+  // Whether `old_spelling` is a file of its own and not `new_spelling` seen under another letter
+  // case. Before the new file is moved in, an old spelling that is there is another file.
+  static bool another_file(const fs::path& old_spelling, const fs::path& new_spelling) {
+    struct stat old_st {}, new_st {};
+    if (::lstat(old_spelling.c_str(), &old_st) != 0) return false;  // nothing there to delete
+    if (::lstat(new_spelling.c_str(), &new_st) != 0) return true;
+    return old_st.st_dev != new_st.st_dev || old_st.st_ino != new_st.st_ino;
+  }
+
+  // Every file of the build gets 0755 when it is marked `x` or is the launch executable, and
+  // 0644 otherwise, whether this commit moved it or not: a build that drops a mark removes it.
+  // A link is left alone.
+  Result<void> set_modes() const {
+    const ManifestFile* launch =
+        manifest_.launch.exe.empty() ? nullptr : find_launch_file(manifest_, manifest_.launch.exe);
     for (const ManifestFile& file : manifest_.files) {
-      if (file.x) executables.push_back(&file);
-    }
-    if (!manifest_.launch.exe.empty()) {
-      if (const ManifestFile* launch = find_launch_file(manifest_, manifest_.launch.exe)) executables.push_back(launch);
-    }
-    for (const ManifestFile* file : executables) {
-      const fs::path full = join_relative_path(install_, file->path);
+      const mode_t mode = file.x || &file == launch ? 0755 : 0644;
+      const fs::path full = join_relative_path(install_, file.path);
       struct stat st {};
       if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // missing: no stamp either
-      if ((st.st_mode & 07777) == 0755) continue;
-      if (::fchmodat(AT_FDCWD, full.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      if ((st.st_mode & 07777) == mode) continue;
+      if (::fchmodat(AT_FDCWD, full.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
         return std::unexpected(CoreError::io(io_op::write, full, platform::OsError::last()));
       }
     }
@@ -216,7 +247,15 @@ class Commit {
                        now_rfc3339(), {}};
     for (const ManifestFile& file : manifest_.files) {
       if (inferred_.contains(file.path)) continue;
-      if (auto stamp = read_file_stamp(join_relative_path(install_, file.path))) state.stamps.emplace(file.path, *stamp);
+      auto stamp = read_file_stamp(join_relative_path(install_, file.path));
+      if (!stamp) continue;
+      // A file this run did not move in is vouched for only by the check it had before: when it
+      // changed since (the old game wrote it), the next update must look at its content.
+      if (!moved_.contains(file.path)) {
+        const auto checked = checked_.find(file.path);
+        if (checked == checked_.end() || checked->second != *stamp) continue;
+      }
+      state.stamps.emplace(file.path, *stamp);
     }
     return state;
   }
@@ -225,14 +264,18 @@ class Commit {
   const fs::path files_;
   const Journal& journal_;
   const Manifest& manifest_;
+  const std::map<std::string, FileStamp>& checked_;  // stamps of the files this run does not move
 
   std::unordered_map<std::string, const ManifestFile*> by_path_;  // exact build path
-  std::unordered_set<std::string> target_files_;                   // lower-cased build paths
+  std::unordered_map<std::string, const ManifestFile*> target_files_;  // lower-cased build path
   std::unordered_set<std::string> kept_folders_;                   // lower-cased, never pruned
   std::unordered_map<std::string, std::vector<std::size_t>> deletes_at_;     // lower path -> entries
   std::unordered_map<std::string, std::vector<std::size_t>> deletes_below_;  // lower folder -> entries under it
   std::vector<bool> deleted_;                                      // done in this run
   std::unordered_set<std::string> inferred_;                       // moves found done, not made here
+  std::unordered_set<std::string> moved_;                          // moves made in this run
+  const std::unordered_set<std::string> going_;                    // deletes that are carried out
+  PlaceCheck places_;
   std::set<fs::path> touched_;
 };
 
@@ -240,9 +283,18 @@ class Commit {
 
 Result<void> finish_commit(const std::filesystem::path& install, const std::filesystem::path& staging,
                            const Journal& journal, const Manifest& manifest,
-                           std::span<const std::uint8_t> manifest_bytes, ProgressState& progress) {
+                           std::span<const std::uint8_t> manifest_bytes, ProgressState& progress,
+                           const std::map<std::string, FileStamp>* checked) {
   progress_set_phase(progress, ProgressPhase::Finalizing);
-  if (auto done = Commit(install, staging, journal, manifest).run(manifest_bytes); !done) return done;
+  // Without the planner's view, the stamps the install state holds are the last check there was.
+  std::map<std::string, FileStamp> recorded;
+  if (checked == nullptr) {
+    if (auto state = read_install_state(install); state && *state && (*state)->game_id == manifest.game_id) {
+      recorded = std::move((*state)->stamps);
+    }
+    checked = &recorded;
+  }
+  if (auto done = Commit(install, staging, journal, manifest, *checked).run(manifest_bytes); !done) return done;
   // The build is installed; what is left of the staging folder is clutter, not state.
   ::unlink((staging / "commit.json").c_str());
   (void)remove_tree(staging);

@@ -7,6 +7,7 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/update.hpp"
 
 namespace tarvo::core {
 
@@ -37,6 +38,7 @@ std::optional<std::filesystem::path> interrupted_commit(const std::filesystem::p
 }  // namespace
 
 Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install) {
+  if (auto real = remove_state_dir_link(install); !real) return std::unexpected(std::move(real.error()));
   const std::optional<std::filesystem::path> staging = interrupted_commit(install);
   if (!staging) return std::nullopt;
 
@@ -50,6 +52,10 @@ Result<std::optional<std::string>> finish_interrupted_update(const std::filesyst
   if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes.error()));
   auto manifest = load_manifest(*manifest_bytes);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+  // The moves rename over files a running copy of the game may be executing; that succeeds here,
+  // so the running game is looked for first, as before any commit.
+  if (auto running = find_exe_in_use(install, *manifest)) return std::unexpected(CoreError::in_use(*running));
 
   log::info(kLogTarget, "finishing interrupted update to {}", journal->build_id);
   ProgressState progress(nullptr, JobKind::Update);

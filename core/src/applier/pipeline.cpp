@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -140,13 +141,17 @@ void apply_reuse_worker(WorkQueue<Group>& groups, WorkQueue<std::size_t>::Sender
   }
 }
 
-// Starts one thread, or records why it could not start (which stops the pass).
+// Starts one thread, or records why it could not start (which stops the pass). Anything thrown
+// on the way (no thread left, no memory for its state or for the list) ends up here, so no
+// started thread is ever left unjoined.
 template <class Body>
 void start(std::vector<std::thread>& threads, ApplyContext& context, Body&& body) {
   try {
     threads.emplace_back(std::forward<Body>(body));
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     record_apply_failure(context, thread_pool_error(e.what()));
+  } catch (...) {
+    record_apply_failure(context, thread_pool_error("unknown failure"));
   }
 }
 
@@ -158,36 +163,52 @@ void join_all(std::vector<std::thread>& threads) {
 
 void run_apply_pipeline(const std::vector<std::size_t>& download, const std::vector<Group>& reuse_groups,
                         ApplyContext& context, const ApplyOptions& options) {
+  // Declared before any thread starts and joined on every way out: a thread left joinable when
+  // its std::thread goes away ends the process. The queues allocate as they are made, so they
+  // are made inside the try, yet live until every thread is joined.
   DoneSignal done;
-  std::vector<std::thread> watcher;
-  start(watcher, context, [&done, stop = options.stop, &context] { watch_apply_cancel(done, *stop, context); });
-
-  WorkQueue<std::size_t> downloads;
-  auto pipeline_sender = downloads.sender();
-  std::vector<std::thread> writers;
-  for (std::uint64_t k = 0; k < std::max<std::uint64_t>(options.download_workers, 1); ++k) {
-    start(writers, context, [&downloads, &context] { apply_write_worker(downloads, context); });
-  }
-  for (const std::size_t index : download) pipeline_sender.send(index);
-
-  WorkQueue<Group> groups;
-  {
-    const auto group_sender = groups.sender();
-    for (const Group& group : reuse_groups) group_sender.send(group);
-  }
   Fallback fallback(context.progress);
+  std::optional<WorkQueue<std::size_t>> download_queue;
+  std::optional<WorkQueue<Group>> group_queue;
+  std::optional<applier_detail::CompletionBatch> completions;
+  std::vector<std::thread> watcher;
+  std::vector<std::thread> writers;
   std::vector<std::thread> readers;
-  for (std::uint64_t k = 0; k < std::max<std::uint64_t>(options.threads, 1); ++k) {
-    // The worker's own sending end exists before the pipeline gives up its own, so the download
-    // queue cannot close while a fallback may still come.
-    start(readers, context, [&groups, sender = downloads.sender(), &context, &fallback]() mutable {
-      apply_reuse_worker(groups, std::move(sender), context, fallback);
-    });
+  try {
+    WorkQueue<std::size_t>& downloads = download_queue.emplace();
+    WorkQueue<Group>& groups = group_queue.emplace();
+    // Finished files are flushed and logged off the workers' threads, many at a time.
+    completions.emplace(context).start();
+    context.batch = &*completions;
+    start(watcher, context, [&done, stop = options.stop, &context] { watch_apply_cancel(done, *stop, context); });
+
+    auto pipeline_sender = downloads.sender();
+    for (std::uint64_t k = 0; k < std::max<std::uint64_t>(options.download_workers, 1); ++k) {
+      start(writers, context, [&downloads, &context] { apply_write_worker(downloads, context); });
+    }
+    for (const std::size_t index : download) pipeline_sender.send(index);
+
+    {
+      const auto group_sender = groups.sender();
+      for (const Group& group : reuse_groups) group_sender.send(group);
+    }
+    for (std::uint64_t k = 0; k < std::max<std::uint64_t>(options.threads, 1); ++k) {
+      // The worker's own sending end exists before the pipeline gives up its own, so the
+      // download queue cannot close while a fallback may still come.
+      start(readers, context, [&groups, sender = downloads.sender(), &context, &fallback]() mutable {
+        apply_reuse_worker(groups, std::move(sender), context, fallback);
+      });
+    }
+  } catch (const std::exception& e) {
+    // Making or filling a queue ran out of memory; the senders are gone with the scope, so the
+    // workers drain what they have and end.
+    record_apply_failure(context, thread_pool_error(e.what()));
   }
-  pipeline_sender.reset();
 
   join_all(readers);
   join_all(writers);
+  if (completions) completions->finish();
+  context.batch = nullptr;
   done.set();
   join_all(watcher);
 }

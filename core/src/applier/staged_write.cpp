@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
 
 namespace tarvo::core {
@@ -50,10 +51,19 @@ Result<void> write_chunk_targets(ApplyContext& context, std::size_t chunk, std::
     }
     if (auto written = write_at(handle->get(), bytes, target.offset, file.staged_path); !written) return written;
     // Exactly one writer sees the count reach 0: all other writes to the file have returned by
-    // then, so the flush in append_done_log covers them.
+    // then, so the flush that completes the file covers them.
     if (file.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       handle.reset();
-      if (auto done = append_done_log(context, target.file); !done) return done;
+      if (context.batch == nullptr) {
+        if (auto done = append_done_log(context, target.file); !done) return done;
+        continue;
+      }
+      std::shared_ptr<FileHandle> finished;
+      {
+        std::lock_guard lock(file.lock);
+        finished = std::move(file.handle);
+      }
+      context.batch->add(target.file, std::move(finished));
     }
   }
   return {};

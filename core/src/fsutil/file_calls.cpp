@@ -13,6 +13,8 @@ int FileCalls::rename(const std::filesystem::path& from, const std::filesystem::
 
 int FileCalls::unlink(const std::filesystem::path& path) const { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+int FileCalls::flush(int fd) const { return ::fsync(fd) == 0 ? 0 : errno; }
+
 const FileCalls& FileCalls::system() {
   static const FileCalls* calls = new FileCalls;
   return *calls;

@@ -15,6 +15,7 @@ namespace {
 struct Inspected {
   FileCheck check = FileCheck::Rebuild;
   std::uint64_t size_on_disk = 0;
+  FileStamp stamp;  // as seen now, before any hashing
 };
 
 // What to do with one target file. The stamp rule is what makes an update cheap: a file whose
@@ -22,8 +23,8 @@ struct Inspected {
 Inspected inspect(const std::filesystem::path& game_folder, const ManifestFile& target, const ManifestFile* installed,
                   const std::map<std::string, FileStamp>* stamps, bool repair) {
   const auto now = read_file_stamp(join_relative_path(game_folder, target.path));
-  if (!now) return {FileCheck::Rebuild, 0};
-  const auto verdict = [&](FileCheck check) { return Inspected{check, now->size}; };
+  if (!now) return {FileCheck::Rebuild, 0, {}};
+  const auto verdict = [&](FileCheck check) { return Inspected{check, now->size, *now}; };
   if (installed == nullptr || now->size != installed->size) return verdict(FileCheck::Scan);
   // Known to hold the older content; its chunks are offered from the installed manifest.
   if (installed->hash != target.hash) return verdict(FileCheck::Rebuild);
@@ -62,6 +63,7 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
   const std::size_t count = target.files.size();
   std::vector<std::string> target_lower(count);
   std::vector<FileCheck> checks(count);
+  std::vector<FileStamp> seen_stamps(count);
   std::uint64_t check_total = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const ManifestFile& f = target.files[i];
@@ -70,6 +72,7 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
     const ManifestFile* old = match == installed_by_path.end() ? nullptr : match->second;
     const Inspected seen = inspect(game_folder, f, old, stamps, context.repair);
     checks[i] = seen.check;
+    seen_stamps[i] = seen.stamp;
     if (seen.check == FileCheck::Verify || seen.check == FileCheck::Scan) check_total += seen.size_on_disk;
   }
 
@@ -125,6 +128,7 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
   for (std::size_t i = 0; i < count; ++i) {
     if (hashed[i].intact) {
       ++plan.intact_files;
+      plan.intact_stamps.emplace(target.files[i].path, seen_stamps[i]);
       continue;
     }
     const ManifestFile& f = target.files[i];

@@ -214,10 +214,12 @@ int run(std::span<const std::string> args) {
     } else if (args[i] == "--periodic") {
       periodic = true;
     } else {
-      return usage_error(kUsage);
+      return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
+                                                          : "unexpected argument '" + args[i] + "'");
     }
   }
-  if (!config_file || !data_dir) return usage_error(kUsage);
+  if (!config_file) return usage_error(kUsage, "missing --config");
+  if (!data_dir) return usage_error(kUsage, "missing --data");
 
   const auto bytes = core::read_whole_file(*config_file);
   if (!bytes) {
@@ -267,7 +269,10 @@ int run(std::span<const std::string> args) {
   finish(0);
 }
 
-const Registration reg{Command{"launcher", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Starts the launcher without a window and runs the operations read from standard input, one JSON array per line.";
+
+const Registration reg{Command{"launcher", kUsage, kSummary, run}};
 
 }  // namespace
 

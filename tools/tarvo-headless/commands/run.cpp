@@ -45,24 +45,27 @@ int run(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--limit" && i + 1 < args.size() && !limit) {
       limit = parse_seconds(args[++i]);
-      if (!limit) return usage_error(kUsage);
+      if (!limit) return usage_error(kUsage, "--limit needs a whole number of seconds");
     } else if (args[i] == "--env" && i + 1 < args.size()) {
       const std::string& pair = args[++i];
       const auto eq = pair.find('=');
-      if (eq == std::string::npos || eq == 0) return usage_error(kUsage);
+      if (eq == std::string::npos || eq == 0) return usage_error(kUsage, "--env needs NAME=VALUE");
       env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (args[i] == "--script" && i + 1 < args.size() && !script) {
       script = args[++i];
-      if (*script != "system" && *script != "diagnostics") return usage_error(kUsage);
+      if (*script != "system" && *script != "diagnostics") {
+        return usage_error(kUsage, "--script is system or diagnostics");
+      }
     } else if (args[i] == "--" && !script) {
       program.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      if (program.empty()) return usage_error(kUsage);
+      if (program.empty()) return usage_error(kUsage, "missing PROGRAM after --");
       break;
     } else {
-      return usage_error(kUsage);
+      return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
+                                                          : "unexpected argument '" + args[i] + "'");
     }
   }
-  if (!script && program.empty()) return usage_error(kUsage);
+  if (!script && program.empty()) return usage_error(kUsage, "missing --script or -- PROGRAM");
 
   const auto env_value = [&](std::string_view name) {
     std::string value;
@@ -97,7 +100,10 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"run", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Runs a report script (or PROGRAM) within its time limit and prints its output as the problem report keeps it.";
+
+const Registration reg{Command{"run", kUsage, kSummary, run}};
 
 }  // namespace
 

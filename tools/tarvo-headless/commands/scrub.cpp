@@ -42,7 +42,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 int run(std::span<const std::string> args) {
-  if (!args.empty()) return usage_error(kUsage);
+  if (!args.empty()) return usage_error(kUsage, "unexpected argument '" + args[0] + "'");
   std::string input;
   if (!read_all(STDIN_FILENO, input)) {
     std::perror("tarvo-headless scrub: reading standard input");
@@ -55,7 +55,10 @@ int run(std::span<const std::string> args) {
   return 0;
 }
 
-const Registration reg{Command{"scrub", kUsage, run}};
+constexpr std::string_view kSummary =
+    "Copies standard input to standard output with secrets (passwords, tokens, keys) removed, as problem reports do.";
+
+const Registration reg{Command{"scrub", kUsage, kSummary, run}};
 
 }  // namespace
 

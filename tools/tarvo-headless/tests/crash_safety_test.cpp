@@ -1,7 +1,7 @@
 // An update killed at any moment is finished by the next run: tarvo-headless updates a game over
 // a rate-limited loopback mirror and is stopped with SIGKILL (or paused with SIGTERM) while it
-// downloads, while it stages, right after it writes the journal, and in the middle of its moves,
-// once or several times in a row. The moments are found by watching the game folder, not by
+// downloads, while it stages, while it appends to its completion log, right after it writes the
+// journal, and in the middle of its moves, once or several times in a row. The moments are found by watching the game folder, not by
 // waiting a fixed time. After the last run the folder holds exactly the new build.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "game_builds.hpp"
@@ -40,6 +41,9 @@ Files build_files(int version) {
   } else {
     files["data/world.pak"].insert(200000, test::random_text(60000, 3));
     files["data/new.pak"] = test::random_text(80000, 4);
+    // One name is the start of another: a completion line cut short can name the first.
+    files["lib/libx.so"] = test::random_text(30000, 5);
+    files["lib/libx.so.1"] = test::random_text(20000, 6);
   }
   return files;
 }
@@ -99,6 +103,8 @@ struct Moment {
   std::string name;
   std::function<bool(Watch&)> reached;
   int signal = SIGKILL;
+  // What the stop left on disk beyond what a signal can show, applied after the run ended.
+  std::function<void(const fs::path& game)> aftermath;
 };
 
 Moment downloading() { return {"downloading", [](Watch& w) { return w.staging_exists(); }}; }
@@ -108,6 +114,25 @@ Moment staged(std::size_t files) {
 Moment journal_written() { return {"journal written", [](Watch& w) { return w.journal(); }}; }
 Moment moved(std::size_t files) {
   return {std::to_string(files) + " files moved", [files](Watch& w) { return w.moves() >= files; }};
+}
+// A kill (or a full disk) in the middle of appending "lib/libx.so.1\n": the log ends in
+// "lib/libx.so" without its line feed, while lib/libx.so is staged at its full size, unwritten.
+Moment torn_log_append(std::size_t files) {
+  Moment m{std::to_string(files) + " files staged, log append torn",
+           [files](Watch& w) { return w.done_lines() >= files; }};
+  m.aftermath = [](const fs::path& game) {
+    const fs::path staging = build_staging_dir(game, "v2");
+    const fs::path libx = staging / "files/lib/libx.so";
+    if (fs::exists(staging / "commit.json") || !fs::exists(libx)) return;
+    std::string log;
+    std::istringstream lines(test::read_file(staging / "done.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line != "lib/libx.so" && line != "lib/libx.so.1") log += line + "\n";
+    }
+    test::write_file(staging / "done.log", log + "lib/libx.so");
+    test::write_file(libx, std::string(fs::file_size(libx), '\0'));
+  };
+  return m;
 }
 Moment paused(Moment m) {
   m.name += " (paused)";
@@ -129,6 +154,7 @@ TEST(CrashSafety, AnUpdateStoppedAnywhereIsFinishedByTheNextRun) {
       {downloading()},
       {staged(20)},
       {staged(250)},
+      {torn_log_append(30), torn_log_append(200)},
       {paused(staged(100))},
       {journal_written()},
       {moved(5)},
@@ -165,6 +191,7 @@ TEST(CrashSafety, AnUpdateStoppedAnywhereIsFinishedByTheNextRun) {
         ended = run.wait();
       }
       ++stops;
+      if (m.aftermath) m.aftermath(game);
       // A kill may come just after the run finished by itself; the next run must cope either way.
       if (ended->signalled() || ended->status == 1) ++kills_landed;
       if (m.signal == SIGTERM && ended->status == 1) {

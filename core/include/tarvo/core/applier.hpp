@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tarvo/core/error.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/core/planner.hpp"
 #include "tarvo/core/progress.hpp"
@@ -29,6 +30,10 @@
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
+
+namespace applier_detail {
+class CompletionBatch;
+}
 
 // ---- chunk fetch and verify ----------------------------------------------------------------
 
@@ -84,6 +89,7 @@ struct ApplyOptions {
   ProgressState& progress;
   std::uint64_t download_workers = 1;  // download-and-write workers; 0 is taken as 1
   std::uint64_t threads = 1;           // re-check pool and reuse workers; 0 is taken as 1
+  const FileCalls& calls = FileCalls::system();  // the flush of each completed staged file
 };
 
 // The state that every thread of one apply pass shares, lent to them for the whole pass.
@@ -98,21 +104,28 @@ struct ApplyContext {
   TransferControl stop;  // the pass's own: set by the first failure or by a cancel of the job
   std::mutex done_log_lock;
   std::unique_ptr<FileHandle> done_log;  // done.log, open for appending
+  const FileCalls& calls = FileCalls::system();
+  // While the workers run: where finished files go to be flushed and logged in batches. None:
+  // each is completed on the spot (append_done_log).
+  applier_detail::CompletionBatch* batch = nullptr;
   std::mutex failure_lock;
   std::optional<CoreError> failure;  // what the pass will report
 };
 
 // Writes a chunk's decoded, verified `bytes` at each of its pending targets with positioned
 // writes, opening a staged file on its first write (the file must exist; it is not created).
-// The write that finishes a file completes it with append_done_log. Io "open" or "write" with
+// The write that finishes a file hands it to the context's batch, or completes it with
+// append_done_log when there is none. Io "open" or "write" with
 // the staged path ("write returned 0 bytes" when nothing was written), or the completion's
 // error; the chunk's later targets are then left unwritten. Called by both kinds of apply
 // worker, concurrently.
 Result<void> write_chunk_targets(ApplyContext& context, std::size_t chunk, std::span<const std::uint8_t> bytes);
 
-// Completes file `file` of the context: takes its handle away and flushes it to disk, then
-// appends its path and LF to done.log and adds 1 to FilesDone. Io "flush" with the staged path
-// (the file stays unlogged), or Io "write" with the path text "done.log". Called by
+// Completes file `file` of the context: takes its handle away and flushes it to disk (through
+// the context's `calls`), then appends its path and LF to done.log and adds 1 to FilesDone. Io
+// "flush" with the staged path: the file stays unlogged and is removed, so the next pass writes
+// it anew rather than re-check bytes that may live only in memory. Io "write" with the path text
+// "done.log". Called by
 // write_chunk_targets, and by apply_plan for files that had nothing left to write.
 Result<void> append_done_log(ApplyContext& context, std::size_t file);
 
@@ -121,8 +134,9 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file);
 void record_apply_failure(ApplyContext& context, CoreError error);
 
 // The entries of a done.log: its non-empty lines (LF removed, then one CR before it), read up
-// to the first read error or the first line that is not UTF-8. A missing or unreadable file is
-// an empty set. Never fails. Called by apply_plan before it opens the log for appending.
+// to the first read error or the first line that is not UTF-8. A last line without its LF is
+// an append that stopped part-way and is no entry. A missing or unreadable file is an empty
+// set. Never fails. Called by apply_plan before it opens the log for appending.
 std::unordered_set<std::string> read_done_log(const std::filesystem::path& path);
 
 // ---- the pass -----------------------------------------------------------------------------
@@ -140,7 +154,9 @@ void run_apply_pipeline(const std::vector<std::size_t>& download, const std::vec
 
 // Leaves every file of `plan.rebuild` complete and logged in the target build's staging folder
 // under `install_dir`, resuming whatever an earlier pass for the same build left there and
-// removing the staging folders of other builds. The game folder itself is only read. Sets the
+// removing the staging folders of other builds. Before any worker starts, done.log keeps only
+// the entries of files taken as complete, on whole lines (an entry of a file made again or
+// found short goes). The game folder itself is only read. Sets the
 // phases verifying (when partly written files are re-checked), then downloading or applying.
 // Errors: Cancelled when the job's stop is set (it wins over everything), else the first failure
 // of any step or worker, else InvalidData "{} was not fully staged". Runs on the job thread and

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "tarvo/core/error.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/core/planner.hpp"
@@ -50,8 +52,9 @@ Result<Journal> parse_journal(std::string_view text);
 
 // The last step of every update that was not cancelled: checks that every file of the plan's
 // `rebuild` is staged at its full size (InvalidData "staging is incomplete ({path})" before
-// anything is written), saves the target manifest and the journal in the build's staging
-// folder, then runs finish_commit. Also runs when the plan moves and deletes nothing: the
+// anything is written) and that no place the build needs holds the player's files (Io
+// "replace", see finish_commit; the staged files stay), saves the target manifest and the
+// journal in the build's staging folder, then runs finish_commit with the plan's intact stamps. Also runs when the plan moves and deletes nothing: the
 // commit then only refreshes the stamps and the install state. Called by run_update on the job
 // thread.
 Result<void> commit_update(const std::filesystem::path& install, const UpdatePlan& plan, std::string_view channel,
@@ -59,24 +62,35 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 
 // Carries out `journal` on the game folder: moves the staged files into place, deletes the
 // files the new build no longer has (pruning folders that became empty, except the build's
-// own), creates the build's folders, marks executables, records the install state with fresh
+// own), creates the build's folders, sets every build file's mode (0755 for files marked `x`
+// and the launch executable, 0644 for the others), records the install state with fresh
 // stamps, and removes the journal and the staging folder `staging`. Every step may be repeated.
-// A file that a new folder replaces (or the reverse) is deleted before the move that needs its
-// place. A move whose staged file is gone counts as done only when a plain file of the
-// manifest's size stands at the target; such a file gets no stamp, so the next update checks it.
+// Before the first move, every place the build needs is checked: a folder that must become a
+// file and holds anything but folders and files the journal deletes, or a file the journal
+// does not delete where a folder must stand, fails with Io "replace" on that place (the player's
+// files; nothing is moved or removed). A file that a new folder replaces (or the reverse) is
+// deleted before the move that needs its place. A delete entry that names a build file in
+// another letter case is deleted only when it is a different file on disk (device and inode).
+// A move whose staged file is gone counts as done only when a plain file of the manifest's size
+// stands at the target; such a file gets no stamp, so the next update checks it. A file the
+// run does not move gets a stamp only when it still has the stamp of `checked` (the planner's
+// view of the intact files; when none is given, the stamps of the current install state).
 // Errors: path-rule InvalidData, Io "create folder" / "replace" / "copy" / "delete" / "write" /
 // "flush", InUse, InvalidData "update data for {path} is missing; run Verify & repair", and those
 // of write_install_state. After an error the journal stays for the next attempt.
 // Called by commit_update and finish_interrupted_update.
 Result<void> finish_commit(const std::filesystem::path& install, const std::filesystem::path& staging,
                            const Journal& journal, const Manifest& manifest,
-                           std::span<const std::uint8_t> manifest_bytes, ProgressState& progress);
+                           std::span<const std::uint8_t> manifest_bytes, ProgressState& progress,
+                           const std::map<std::string, FileStamp>* checked = nullptr);
 
 // Completes a commit that a stopped update left behind: the first staging folder (in name
 // order) that holds a commit.json is finished from its journal and saved manifest, and the
-// journal's build id is returned; none when there is nothing to finish. Errors: Io "read" (the
-// journal or the saved manifest), InvalidData "JSON: {}", the errors of load_manifest and of
-// finish_commit. Called at the start of every update and by the launcher's update check.
+// journal's build id is returned; none when there is nothing to finish. A link at .tarvo is
+// removed first (remove_state_dir_link). Before anything moves, the journal's build is checked
+// for a running launch executable (find_exe_in_use): InUse, nothing moved, the journal kept.
+// Errors: Io "delete" (the link), Io "read" (the journal or the saved manifest), InvalidData
+// "JSON: {}", the errors of load_manifest, InUse, and those of finish_commit. Called at the start of every update and by the launcher's update check.
 Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install);
 
 }  // namespace tarvo::core

@@ -22,14 +22,17 @@ namespace tarvo::core {
 // The budget every caller in the system gives the retrying operations.
 inline constexpr std::chrono::nanoseconds kRetryBudget = std::chrono::seconds(10);
 
-// The OS calls of the retrying operations that another process can make fail for a while.
-// Each returns 0 or the errno value of the failure. Tests substitute them to make a path
-// "locked" for a stretch of (fake) time without a second process.
+// The OS calls of the retrying operations that another process can make fail for a while, and
+// the flush of a staged file, which a failing disk can refuse. Each returns 0 or the errno
+// value of the failure. Tests substitute them to make a path "locked" for a stretch of (fake)
+// time without a second process, or a disk that loses a flush.
 class FileCalls {
  public:
   virtual ~FileCalls() = default;
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   virtual int unlink(const std::filesystem::path& path) const;
+  // fsync of an open file.
+  virtual int flush(int fd) const;
 
   // The real calls; lives for the whole process.
   static const FileCalls& system();

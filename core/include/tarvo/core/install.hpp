@@ -57,6 +57,13 @@ std::filesystem::path staging_dir(const std::filesystem::path& install);
 // <install>/.tarvo/staging/<buildId>, the staging folder of one target build.
 std::filesystem::path build_staging_dir(const std::filesystem::path& install, std::string_view build_id);
 
+// Removes a symbolic link standing at <install>/.tarvo, so that what the engine writes there
+// afterwards (state, manifest, staging) goes into a real folder of the game folder, never
+// wherever the link points; the link's target is left alone. Nothing happens when .tarvo is a
+// folder or missing. Io "delete" with the path when the link cannot be removed. Called first by
+// finish_interrupted_update, so before every update reads or writes the state folder.
+Result<void> remove_state_dir_link(const std::filesystem::path& install);
+
 // ---- file stamps ---------------------------------------------------------------------------
 
 // The last-write time as stamps hold it: nanoseconds since 1970 from a file time given as

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "tarvo/core/digest.hpp"
 #include "tarvo/core/error.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/core/progress.hpp"
 #include "tarvo/core/remote.hpp"
@@ -63,6 +65,9 @@ struct UpdatePlan {
   std::uint64_t download_decoded_bytes = 0;  // their decoded sizes
   std::uint64_t reuse_bytes = 0;             // decoded sizes of chunks with a location
   std::uint64_t rebuild_bytes = 0;           // manifest sizes of the files to rebuild
+  // Each intact file's stamp as the planner saw it before deciding; the commit stamps an intact
+  // file only while it still matches, so a file changed since then is checked by the next update.
+  std::map<std::string, FileStamp> intact_stamps;
 };
 
 struct PlanContext {

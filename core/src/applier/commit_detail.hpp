@@ -1,0 +1,54 @@
+#pragma once
+// Pieces of the commit shared by its source files; not part of the public surface.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tarvo/core/error.hpp"
+#include "tarvo/core/manifest.hpp"
+
+namespace tarvo::core::commit_detail {
+
+// Whether the places a build's files and folders need are free of the player's own files. A
+// folder that must become a file may hold only folders and files the commit deletes; where a
+// folder must stand (above a file, or listed by the build) may stand a folder, a link to one
+// (the player moved a data folder to another disk), nothing, or a file the commit deletes.
+// Anything else would make a move fail after the commit point, and every later attempt too.
+class PlaceCheck {
+ public:
+  // `deleted`: the game-folder paths, as spelled on disk, that the commit deletes.
+  PlaceCheck(const std::filesystem::path& install, const std::unordered_set<std::string>& deleted)
+      : install_(install), deleted_(deleted) {}
+
+  // The place of build file `path` and of every folder above it. Io "replace" with the place
+  // that holds the player's files.
+  Result<void> file_place(std::string_view path);
+  // The place of build folder `path` and of every folder above it. Io "replace" likewise.
+  Result<void> folder_place(std::string_view path);
+
+ private:
+  Result<void> folders_down_to(std::string_view path, bool including_path);
+
+  const std::filesystem::path& install_;
+  const std::unordered_set<std::string>& deleted_;
+  std::unordered_set<std::string> folders_seen_;  // places found to be folders already
+};
+
+// The paths of `deletes` that a commit to `manifest` deletes: all but those that name a file of
+// the build in this or another letter case (kept, or deleted only when they are a second file).
+std::unordered_set<std::string> deleted_paths(const Manifest& manifest, const std::vector<std::string>& deletes);
+
+// Checks the place of every file of `moves` and of every folder of `manifest.dirs`, in that
+// order, before anything is moved. Called by commit_update before the journal is written and
+// by finish_commit before its first move.
+Result<void> check_build_places(const std::filesystem::path& install, const Manifest& manifest,
+                                const std::vector<std::string>& moves, const std::unordered_set<std::string>& deleted);
+
+// Removes the empty folders in and under `folder`, and `folder` itself; false when something
+// else is in it or a folder cannot be removed. Used when a folder must give way to a file.
+bool remove_empty_folders(const std::filesystem::path& folder);
+
+}  // namespace tarvo::core::commit_detail
