@@ -20,6 +20,7 @@ build: configure
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+	@$(if $(filter debug,$(PRESET)),true,./e2e/run.sh $(BUILD_DIR))
 
 test-debug:
 	@$(MAKE) --no-print-directory test PRESET=debug

@@ -7,3 +7,7 @@ for b in "$build_dir"/bench/*/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+if [ -x "$build_dir/bin/TarvoLauncher" ] && command -v xvfb-run >/dev/null && [ -d e2e/node_modules ]; then
+  echo "== shell-start"
+  ./bench/shell-start/run.sh "$build_dir"
+fi

@@ -15,6 +15,11 @@ packages=(
   libfmt-dev
   libxcb1-dev xvfb
   googletest libgtest-dev libgmock-dev
+  # The desktop program: Qt 6.4 Widgets, WebEngine and WebChannel (with the xcb and offscreen
+  # platforms).
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # End-to-end tests under the virtual X server: its authority file and tools that read windows.
+  xauth x11-utils xdotool
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.
@@ -32,15 +37,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node and npm only when missing: a newer Node may already be installed some other way.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# The end-to-end tests' packages, exactly as locked; no package may run install scripts (so no
+# browser is downloaded: the tests drive the launcher's own web engine).
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -d "$repo/e2e/node_modules" ] || [ "$repo/e2e/package-lock.json" -nt "$repo/e2e/node_modules/.package-lock.json" ]; then
+  (cd "$repo/e2e" && npm ci --ignore-scripts --no-audit --no-fund)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

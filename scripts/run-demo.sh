@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# `make run`: the update engine at work on a demo made here and now.
+# `make run`: the launcher on a demo made here and now.
 #
-# Packs two builds of a small demo game into a local download folder, signs the channel
-# document with a key generated for this run, installs the first build with tarvo-headless,
-# publishes the second and updates to it. Everything lives under <build dir>/demo.
+# Packs two builds of a small demo game into a local download folder and signs the channel
+# document with a key generated for this run. With a display it then opens TarvoLauncher on that
+# download folder (its data in <build dir>/demo/launcher-data). Without one it says so and shows
+# the update engine instead: it installs the first build with tarvo-headless, publishes the
+# second and updates to it. Everything lives under <build dir>/demo.
 set -euo pipefail
 
 build_dir="${1:-build}"
 pack="$build_dir/tools/tarvo-pack/tarvo-pack"
+launcher="$build_dir/bin/TarvoLauncher"
 headless="$build_dir/tools/tarvo-headless/tarvo-headless"
 for tool in "$pack" "$headless"; do
   if [ ! -x "$tool" ]; then
@@ -67,6 +70,31 @@ public=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["public"])'
 echo "   trusted key: demo=$public"
 "$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
   --build-id b1.0.0 --seq 1 --key "$demo/demo.key" >/dev/null
+
+have_display() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
+  [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
+}
+
+if have_display && [ -x "$launcher" ]; then
+  step "3. Opening Tarvo Launcher on the demo download folder"
+  data="$demo/launcher-data"
+  python3 - "$demo/launcher.json" "$server" "$public" <<'EOF'
+import json, sys
+path, server, public = sys.argv[1:]
+json.dump({
+    "cdn": [server],
+    "trustedKeys": [{"kid": "demo", "public": public}],
+    "games": [{"id": "mirandel", "name": "Tarvo: Mirandel", "folderName": "Mirandel"}],
+}, open(path, "w"), indent=2)
+EOF
+  echo "   configuration: $demo/launcher.json"
+  echo "   data folder:   $data (log in $data/logs/launcher.log)"
+  echo "   closing the window keeps the launcher in the tray; Quit in the tray menu ends it."
+  TARVO_LAUNCHER_DATA_DIR="$data" exec "$launcher" --config "$demo/launcher.json"
+fi
+echo
+echo "No display to open the launcher on: showing the update engine without a window instead."
 
 run_job() {
   local job="$1"

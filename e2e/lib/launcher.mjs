@@ -1,0 +1,185 @@
+// The real TarvoLauncher as a child process on the test's X server, with a private home,
+// runtime folder and data folder, reached through its remote-debugging port.
+import { spawn, execFile, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, chmodSync, writeFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import puppeteer from "puppeteer-core";
+
+const run = promisify(execFile);
+const repo = resolve(import.meta.dirname ?? new URL(".", import.meta.url).pathname, "../..");
+export const buildDir = resolve(repo, process.env.TARVO_BUILD_DIR ?? "build");
+export const launcherExe = join(buildDir, "bin/TarvoLauncher");
+export const wmDeleteExe = join(buildDir, "bin/tarvo-wm-delete");
+export const headlessExe = join(buildDir, "tools/tarvo-headless/tarvo-headless");
+export const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
+
+// Polls `check` until it returns a value other than undefined/false, or fails after `ms`.
+export async function waitFor(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last !== undefined && last !== false) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// A session: temporary HOME, XDG_RUNTIME_DIR, data folder, and a launcher configuration whose
+// download location is a local folder and whose key is made here.
+export function makeSession() {
+  const root = mkdtempSync(join(tmpdir(), "tarvo-e2e-"));
+  const home = join(root, "home");
+  const runtime = join(root, "runtime");
+  const data = join(root, "data");
+  const server = join(root, "server");
+  for (const dir of [home, runtime, server]) mkdirSync(dir, { recursive: true });
+  chmodSync(runtime, 0o700);
+  const keyLine = execFileSync(packExe, ["keygen", "--kid", "e2e", "--out", join(root, "e2e.key")], {
+    encoding: "utf8",
+  });
+  const { public: publicKey } = JSON.parse(keyLine);
+  const config = join(root, "launcher.json");
+  writeFileSync(
+    config,
+    JSON.stringify({
+      cdn: [server],
+      trustedKeys: [{ kid: "e2e", public: publicKey }],
+      games: [{ id: "mirandel", name: "Tarvo: Mirandel", folderName: "Mirandel" }],
+    }),
+  );
+  return {
+    root,
+    data,
+    config,
+    env: {
+      HOME: home,
+      XDG_RUNTIME_DIR: runtime,
+      XDG_DATA_HOME: "",
+      XDG_CONFIG_HOME: "",
+      TARVO_LAUNCHER_DATA_DIR: data,
+      TARVO_LAUNCHER_CONFIG: config,
+    },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts TarvoLauncher; `exited` resolves with the exit code (or 128 + signal).
+export async function startLauncher(session, args = []) {
+  const port = await freePort();
+  const env = { ...process.env, ...session.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+  // For a sanitizer build: the distribution's web engine frees some of its own objects with a
+  // size of its own choosing, which AddressSanitizer would report as ours.
+  env.ASAN_OPTIONS ??= "new_delete_type_mismatch=0";
+  // The web engine's sandbox cannot run as root; tests and CI only.
+  if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  const child = spawn(launcherExe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const exited = new Promise((r) => child.on("exit", (code, signal) => r(code ?? 128 + osSignal(signal))));
+  return {
+    child,
+    port,
+    exited,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      await exited;
+    },
+  };
+}
+
+function osSignal(name) {
+  return { SIGKILL: 9, SIGTERM: 15, SIGABRT: 6, SIGSEGV: 11 }[name] ?? 0;
+}
+
+// Runs a second TarvoLauncher to its end (it should hand over and exit).
+export async function secondStart(session, args = []) {
+  const env = { ...process.env, ...session.env };
+  if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  return new Promise((r) => {
+    const child = spawn(launcherExe, args, { env, stdio: "ignore" });
+    child.on("exit", (code) => r(code));
+  });
+}
+
+// The launcher's page at `url`, through puppeteer on the debugging port.
+export async function attach(launcher, url = "app://localhost/index.html") {
+  const browser = await waitFor("the debugging port", () =>
+    puppeteer.connect({ browserURL: `http://127.0.0.1:${launcher.port}`, defaultViewport: null }),
+  );
+  const page = await waitFor(`page ${url}`, async () => {
+    for (const p of await browser.pages()) if (p.url() === url) return p;
+    return undefined;
+  });
+  await page.waitForFunction(() => document.readyState === "complete");
+  return { browser, page };
+}
+
+// Top-level X windows of the launcher's main window: id, geometry and map state.
+export async function mainWindow() {
+  const { stdout } = await run("xwininfo", ["-root", "-tree"]);
+  const line = stdout.split("\n").find((l) => l.includes('"Tarvo Launcher": ("TarvoLauncher"'));
+  if (!line) return undefined;
+  const id = line.trim().split(/\s+/)[0];
+  const { stdout: info } = await run("xwininfo", ["-id", id]);
+  const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
+  return {
+    id,
+    x: Number(field("Absolute upper-left X")),
+    y: Number(field("Absolute upper-left Y")),
+    width: Number(field("Width")),
+    height: Number(field("Height")),
+    mapped: field("Map State") === "IsViewable",
+  };
+}
+
+export async function screenSize() {
+  const { stdout } = await run("xwininfo", ["-root"]);
+  return {
+    width: Number(stdout.match(/Width:\s+(\d+)/)[1]),
+    height: Number(stdout.match(/Height:\s+(\d+)/)[1]),
+  };
+}
+
+// Asks the window to close as a window manager would, until `done` reports that the launcher
+// reacted. A request sent in the first moments after the window maps is sometimes not seen by
+// Qt at all, so it is repeated; a second close of a window that reacted is never sent.
+export async function requestClose(windowId, done) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await run(wmDeleteExe, [windowId]);
+    try {
+      await waitFor("the launcher to react to the close request", done, 2000);
+      return;
+    } catch {
+      // not seen: ask again
+    }
+  }
+  throw new Error("the launcher never reacted to a close request");
+}
+
+export async function setSettings(session, patch) {
+  await run(headlessExe, ["settings", "--data", session.data, "--patch", JSON.stringify(patch)]);
+}

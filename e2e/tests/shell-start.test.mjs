@@ -1,0 +1,123 @@
+// The launcher as a desktop program: start, window, bridge, close to tray, second start,
+// --minimized and closing for good.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  attach,
+  mainWindow,
+  makeSession,
+  requestClose,
+  screenSize,
+  secondStart,
+  setSettings,
+  startLauncher,
+  waitFor,
+} from "../lib/launcher.mjs";
+
+const visibility = (page) => page.evaluate(() => document.visibilityState);
+
+async function withLauncher(args, body, prepare) {
+  const session = makeSession();
+  if (prepare) await prepare(session);
+  const launcher = await startLauncher(session, args);
+  let browser;
+  try {
+    const attached = await attach(launcher);
+    browser = attached.browser;
+    await body({ session, launcher, page: attached.page });
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.output()}`;
+    throw error;
+  } finally {
+    browser?.disconnect();
+    await launcher.stop();
+    session.cleanup();
+  }
+}
+
+test("start: the start line, a centred 1280x720 window on a visible page, unknown commands rejected", () =>
+  withLauncher([], async ({ session, page }) => {
+    const log = await waitFor("the start line", () => {
+      const text = readFileSync(join(session.data, "logs/launcher.log"), "utf8");
+      return text.includes("[tarvo_launcher][INFO] Tarvo Launcher 0.1.23 (live) started") && text;
+    });
+    assert.match(log, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[tarvo_launcher\]\[INFO\] /m);
+
+    const window = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    const screen = await screenSize();
+    assert.deepEqual(
+      { x: window.x, y: window.y, width: window.width, height: window.height },
+      { x: (screen.width - 1280) / 2, y: (screen.height - 720) / 2, width: 1280, height: 720 },
+    );
+    assert.equal(await waitFor("a visible page", async () => (await visibility(page)) === "visible"), true);
+
+    const rejected = await page.evaluate(() =>
+      window.__TARVO_IPC__.invoke("nope", {}).then(
+        () => "resolved",
+        (error) => error,
+      ),
+    );
+    assert.equal(rejected, "command nope not found");
+    const listened = await page.evaluate(async () => {
+      const stop = await window.__TARVO_IPC__.listen("game-changed", () => {});
+      stop();
+      return typeof stop;
+    });
+    assert.equal(listened, "function");
+
+    // The page stays on the launcher's origin.
+    await page.evaluate(() => {
+      location.href = "http://127.0.0.1:9/elsewhere";
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(page.url(), "app://localhost/index.html");
+    assert.equal(await page.evaluate(() => typeof window.__TARVO_IPC__.invoke), "function");
+  }));
+
+test("close to tray, then a second start brings the window back and exits 0", () =>
+  withLauncher([], async ({ session, launcher, page }) => {
+    const window = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    await requestClose(window.id, async () => !(await mainWindow()).mapped);
+    await waitFor("a hidden page", async () => (await visibility(page)) === "hidden");
+    assert.equal(launcher.child.exitCode, null, "the launcher keeps running in the tray");
+
+    assert.equal(await secondStart(session, ["--config", session.config]), 0);
+    await waitFor("the main window mapped again", async () => (await mainWindow()).mapped);
+    await waitFor("a visible page again", async () => (await visibility(page)) === "visible");
+    assert.equal(launcher.child.exitCode, null);
+  }));
+
+test("--minimized stays in the tray until a second start", () =>
+  withLauncher(["--minimized"], async ({ session, page }) => {
+    // Give the window every chance to appear wrongly.
+    await new Promise((r) => setTimeout(r, 1500));
+    const hidden = await mainWindow();
+    assert.ok(!hidden?.mapped, "the main window is not mapped");
+    assert.equal(await visibility(page), "hidden");
+
+    assert.equal(await secondStart(session), 0);
+    await waitFor("the main window mapped", async () => (await mainWindow())?.mapped);
+    await waitFor("a visible page", async () => (await visibility(page)) === "visible");
+  }));
+
+test("with closeToTray off a close request ends the launcher with 0", () =>
+  withLauncher(
+    [],
+    async ({ launcher }) => {
+      const window = await waitFor("the mapped main window", async () => {
+        const w = await mainWindow();
+        return w?.mapped && w;
+      });
+      await requestClose(window.id, () => launcher.child.exitCode !== null);
+      assert.equal(await launcher.exited, 0);
+    },
+    (session) => setSettings(session, { closeToTray: false }),
+  ));

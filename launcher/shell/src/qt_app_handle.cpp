@@ -1,0 +1,258 @@
+#include "qt_app_handle.hpp"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <chrono>
+#include <future>
+
+#include "tray.hpp"
+#include "web_window.hpp"
+
+namespace tarvo::launcher::shell {
+
+namespace {
+
+// How long a core thread waits for the UI thread to answer a question or apply a change.
+constexpr auto kUiAnswerWait = std::chrono::seconds(5);
+
+const std::string kNotAnswered = "the desktop did not answer in time";
+const std::string kWindowGone = "the window is gone";
+const std::string kNoEventLoop = "the event loop has ended";
+
+bool on_ui_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// Queues `work` on the UI thread; false when there is no event loop to run it.
+bool post(std::function<void()> work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  return QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+template <class T>
+T run_on_ui(std::function<T()> work, T fallback) {
+  if (on_ui_thread()) return work();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  if (!post([promise, work = std::move(work)] { promise->set_value(work()); })) return fallback;
+  if (answer.wait_for(kUiAnswerWait) != std::future_status::ready) return fallback;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fallback;  // the loop ended and dropped the work
+  }
+}
+
+class QtWebViewController final : public WebViewController {
+ public:
+  explicit QtWebViewController(QWebEnginePage* page) : page_(page) {}
+  AppResult put_is_visible(bool visible) override {
+    if (page_ == nullptr) return std::unexpected(kWindowGone);
+    page_->setVisible(visible);
+    return {};
+  }
+
+ private:
+  QWebEnginePage* page_;
+};
+
+}  // namespace
+
+struct QtAppHandle::Registry {
+  // Touched on the UI thread only.
+  std::map<std::string, QPointer<WebWindow>, std::less<>> windows;
+  QPointer<Tray> tray;
+};
+
+namespace {
+
+class QtWindow final : public AppWindow {
+ public:
+  QtWindow(std::string label, std::shared_ptr<QtAppHandle::Registry> registry)
+      : label_(std::move(label)), registry_(std::move(registry)) {}
+
+  const std::string& label() const override { return label_; }
+
+  bool is_visible() override {
+    return run_on_ui<bool>(
+        [registry = registry_, label = label_] {
+          WebWindow* window = find(*registry, label);
+          return window != nullptr && window->isVisible();
+        },
+        false);
+  }
+  AppResult minimize() override {
+    return change([](WebWindow& w) { w.setWindowState(w.windowState() | Qt::WindowMinimized); });
+  }
+  AppResult unminimize() override {
+    return change([](WebWindow& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); });
+  }
+  AppResult show() override {
+    return change([](WebWindow& w) { w.show(); });
+  }
+  AppResult hide() override {
+    return change([](WebWindow& w) { w.hide(); });
+  }
+  AppResult set_focus() override {
+    return change([](WebWindow& w) {
+      w.raise();
+      w.activateWindow();
+    });
+  }
+  AppResult post_to_webview(std::function<void(WebViewController&)> task) override {
+    auto registry = registry_;
+    const bool alive = run_on_ui<bool>([registry, label = label_] { return find(*registry, label) != nullptr; }, true);
+    if (!alive) return std::unexpected(kWindowGone);
+    const bool posted = post([registry, label = label_, task = std::move(task)] {
+      const auto it = registry->windows.find(label);
+      if (it == registry->windows.end() || it->second.isNull()) return;
+      QtWebViewController controller(it->second->page());
+      task(controller);
+    });
+    if (!posted) return std::unexpected(kNoEventLoop);
+    return {};
+  }
+
+ private:
+  static WebWindow* find(const QtAppHandle::Registry& registry, const std::string& label) {
+    const auto it = registry.windows.find(label);
+    return it == registry.windows.end() ? nullptr : it->second.data();
+  }
+
+  // Runs a change on the UI thread; from another thread it waits for it, within bounds. The
+  // work holds no reference to this object: it may run after a wait gave up.
+  AppResult change(std::function<void(WebWindow&)> apply) {
+    return run_on_ui<AppResult>(
+        [registry = registry_, label = label_, apply = std::move(apply)]() -> AppResult {
+          WebWindow* window = find(*registry, label);
+          if (window == nullptr) return std::unexpected(kWindowGone);
+          apply(*window);
+          return {};
+        },
+        std::unexpected(kNotAnswered));
+  }
+
+  std::string label_;
+  std::shared_ptr<QtAppHandle::Registry> registry_;
+};
+
+class QtTrayIcon final : public TrayIcon {
+ public:
+  explicit QtTrayIcon(std::shared_ptr<QtAppHandle::Registry> registry) : registry_(std::move(registry)) {}
+
+  AppResult set_menu(const TrayMenu& menu) override {
+    return change([menu](Tray& tray) {
+      std::vector<TrayItem> items;
+      for (const TrayMenuItem& entry : menu) items.push_back({entry.id, entry.text, entry.enabled, entry.separator});
+      tray.set_menu(items);
+    });
+  }
+  AppResult set_tooltip(std::string_view text) override {
+    return change([text = std::string(text)](Tray& tray) { tray.set_tooltip(text); });
+  }
+
+ private:
+  AppResult change(std::function<void(Tray&)> apply) {
+    return run_on_ui<AppResult>(
+        [registry = registry_, apply = std::move(apply)]() -> AppResult {
+          if (registry->tray.isNull()) return std::unexpected(std::string("the tray icon is gone"));
+          apply(*registry->tray);
+          return {};
+        },
+        std::unexpected(kNotAnswered));
+  }
+
+  std::shared_ptr<QtAppHandle::Registry> registry_;
+};
+
+}  // namespace
+
+QtAppHandle::QtAppHandle() : registry_(std::make_shared<Registry>()) {}
+
+void QtAppHandle::add_window(WebWindow* window) { registry_->windows[window->label()] = window; }
+
+void QtAppHandle::remove_window(const std::string& label) { registry_->windows.erase(label); }
+
+void QtAppHandle::set_tray(Tray* tray) { registry_->tray = tray; }
+
+AppResult QtAppHandle::emit_all(std::string_view event, std::string_view payload_json) {
+  auto registry = registry_;
+  auto send = [registry, event = std::string(event), payload = std::string(payload_json)] {
+    for (auto& [label, window] : registry->windows) {
+      if (!window.isNull()) window->bridge().send_event(event, payload);
+    }
+  };
+  if (on_ui_thread()) {
+    send();
+    return {};
+  }
+  if (!post(std::move(send))) return std::unexpected(kNoEventLoop);
+  return {};
+}
+
+TrayIconPtr QtAppHandle::tray_by_id(std::string_view id) {
+  if (id != kMainTrayId) return nullptr;
+  const bool present = run_on_ui<bool>([registry = registry_] { return !registry->tray.isNull(); }, true);
+  if (!present) return nullptr;
+  return std::make_shared<QtTrayIcon>(registry_);
+}
+
+AppWindowPtr QtAppHandle::window(std::string_view label) {
+  const bool present = run_on_ui<bool>(
+      [registry = registry_, label = std::string(label)] {
+        const auto it = registry->windows.find(label);
+        return it != registry->windows.end() && !it->second.isNull();
+      },
+      false);
+  if (!present) return nullptr;
+  return std::make_shared<QtWindow>(std::string(label), registry_);
+}
+
+void QtAppHandle::request_exit(int code) {
+  if (on_ui_thread()) {
+    QCoreApplication::exit(code);
+    return;
+  }
+  post([code] { QCoreApplication::exit(code); });
+}
+
+// The dialog is opened with open(), not exec(): no nested event loop runs on the UI thread.
+std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional<std::string>& title) {
+  if (on_ui_thread()) return std::nullopt;  // waiting here would stop the very thread that answers
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = promise->get_future();
+  const bool posted = post([promise, title] {
+    auto* dialog = new QFileDialog(nullptr, title ? QString::fromStdString(*title) : QString());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [promise, answered](const QUrl& url) {
+      if (*answered) return;
+      *answered = true;
+      if (url.isLocalFile()) {
+        promise->set_value(url.toLocalFile().toStdString());
+      } else {
+        promise->set_value(std::nullopt);
+      }
+    });
+    QObject::connect(dialog, &QObject::destroyed, [promise, answered] {
+      if (!*answered) promise->set_value(std::nullopt);
+    });
+    dialog->open();
+  });
+  if (!posted) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the loop ended before the dialog was shown
+  }
+}
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,42 @@
+#pragma once
+// The application handle on Qt: the launcher core reaches the windows, the tray icon, the
+// pages and the folder picker through it, from any thread. Work for the desktop runs on the UI
+// thread: called there, it runs at once; from another thread, changes are posted and questions
+// are answered through a future with a bounded wait, so a busy UI thread can never hold a core
+// thread for good.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tarvo/launcher/app_handle.hpp"
+
+namespace tarvo::launcher::shell {
+
+class Tray;
+class WebWindow;
+
+class QtAppHandle final : public AppHandle, public std::enable_shared_from_this<QtAppHandle> {
+ public:
+  // Created on the UI thread, before any window.
+  QtAppHandle();
+
+  // The shell adds and removes its windows and its tray icon, on the UI thread.
+  void add_window(WebWindow* window);
+  void remove_window(const std::string& label);
+  void set_tray(Tray* tray);
+
+  AppResult emit_all(std::string_view event, std::string_view payload_json) override;
+  TrayIconPtr tray_by_id(std::string_view id) override;
+  AppWindowPtr window(std::string_view label) override;
+  void request_exit(int code) override;
+  std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override;
+
+  struct Registry;
+
+ private:
+  std::shared_ptr<Registry> registry_;
+};
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,46 @@
+#pragma once
+// The launcher's two URL schemes: "app" serves the embedded pages, "tarvo-media" the games'
+// pictures and videos.
+
+#include <QWebEngineUrlSchemeHandler>
+
+#include "app_context.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/media.hpp"
+
+namespace tarvo::launcher::shell {
+
+// The pages' origin; nothing else may talk to the launcher.
+inline constexpr const char* kAppScheme = "app";
+inline constexpr const char* kAppHost = "localhost";
+
+// Declares both schemes to the web engine. Must run before the application object exists.
+void register_schemes();
+
+// Serves app://localhost/<path> from the embedded assets; anything else is "not found".
+// Runs on the UI thread.
+class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  AppSchemeHandler(const AppContext& context, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const AppContext& context_;
+};
+
+// Answers tarvo-media requests with the launcher core's media handler: a game's cached images.
+// Before the set-up step has built the Launcher every request is "not found". Runs on the UI
+// thread.
+class MediaSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  // `launcher` is the shell's own pointer, read at each request.
+  MediaSchemeHandler(const LauncherPtr& launcher, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const LauncherPtr& launcher_;
+};
+
+}  // namespace tarvo::launcher::shell

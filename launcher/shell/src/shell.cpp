@@ -1,0 +1,208 @@
+#include "shell.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "schemes.hpp"
+#include <system_error>
+#include <thread>
+
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/tray.hpp"
+#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/platform/os_error.hpp"
+#include "tarvo/platform/private_dir.hpp"
+#include "tray.hpp"
+
+namespace tarvo::launcher::shell {
+
+namespace {
+
+constexpr int kMainWidth = 1280;
+constexpr int kMainHeight = 720;
+constexpr int kMainMinWidth = 1024;
+constexpr int kMainMinHeight = 640;
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+QIcon app_icon(const AppContext& context) {
+  QPixmap pixmap;
+  pixmap.loadFromData(context.icon_png, "PNG");
+  return QIcon(pixmap);
+}
+
+// A thread the launcher cannot do without: when the system refuses it, the process ends.
+void spawn_or_end(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", platform::OsError::from_errno(error.code().value()).text().c_str());
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+}
+
+std::vector<TrayItem> tray_items(const TrayMenu& menu) {
+  std::vector<TrayItem> items;
+  for (const TrayMenuItem& entry : menu) items.push_back({entry.id, entry.text, entry.enabled, entry.separator});
+  return items;
+}
+
+// What the handlers ask of the windows beyond the application handle.
+class QtWindowLayer final : public WindowLayer {
+ public:
+  explicit QtWindowLayer(const Shell& shell) : shell_(shell) {}
+  bool is_minimized(std::string_view label) override {
+    const WebWindow* window = shell_.window(std::string(label));
+    return window != nullptr && window->isMinimized();
+  }
+  // The pet window keeps to the main window's top edge; it comes with the pet.
+  void layout_pet_window() override {}
+
+ private:
+  const Shell& shell_;
+};
+
+}  // namespace
+
+Shell::Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim)
+    : context_(std::move(context)),
+      config_(std::move(config)),
+      args_(std::move(args)),
+      instance_server_(new InstanceServer(claim, [this] { on_second_instance(); }, this)),
+      window_layer_(std::make_unique<QtWindowLayer>(*this)) {}
+
+Shell::~Shell() = default;
+
+std::expected<void, std::string> Shell::setup() {
+  auto paths = resolve_paths(env_value("TARVO_LAUNCHER_DATA_DIR"));
+  if (!paths) return std::unexpected(paths.error());
+  paths_ = std::move(*paths);
+  if (auto made = platform::create_private_dir(paths_.data_dir); !made) return std::unexpected(made.error().text());
+  tickets_ = std::make_unique<TicketStore>(paths_.data_dir / "tickets.json");
+
+  bool minimized = false;
+  for (const std::string& arg : args_) {
+    if (arg == "--minimized") {
+      minimized = true;
+      break;
+    }
+  }
+
+  // One profile for both windows: web storage and cache live in the data folder.
+  const QString webview = QString::fromStdString((paths_.data_dir / "webview").string());
+  profile_ = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
+  profile_->setPersistentStoragePath(webview);
+  profile_->setCachePath(webview + QStringLiteral("/cache"));
+  profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(context_, profile_));
+  profile_->installUrlSchemeHandler(QByteArray(kMediaScheme.data(), static_cast<qsizetype>(kMediaScheme.size())),
+                                    new MediaSchemeHandler(launcher_, profile_));
+
+  auto* main = new WebWindow("main", profile_, dispatcher_,
+                             [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
+  windows_["main"] = main;
+  app_->add_window(main);
+  main->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowCloseButtonHint);
+  main->setWindowTitle(QString::fromUtf8(kProductName));
+  main->setMinimumSize(kMainMinWidth, kMainMinHeight);
+  main->resize(kMainWidth, kMainHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    main->move(area.x() + (area.width() - kMainWidth) / 2, area.y() + (area.height() - kMainHeight) / 2);
+  }
+  main->open_page("index.html");
+  if (minimized) {
+    set_webview_visible("main", false);
+  } else {
+    main->show();
+  }
+
+  auto launcher = Launcher::create(app_, *config_, paths_.data_dir);
+  if (!launcher) return std::unexpected(launcher.error());
+  launcher_ = std::move(*launcher);
+
+  // The pet window and its thread come with the pet.
+
+  const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
+  tray_ = new Tray(
+      app_icon(context_),
+      [this](const std::string& id) { handle_tray_menu_event(*app_, launcher_->config.games, tray_actions(), id); },
+      [this](const TrayIconEvent& event) { handle_tray_icon_event(*app_, event); }, this);
+  tray_->set_menu(tray_items(build_tray_menu(first_game, false, TrayJobState::None)));
+  tray_->set_tooltip(kProductName);
+  tray_->show();
+  app_->set_tray(tray_);
+
+  core::log::info("tarvo_launcher", "{} {} ({}) started", kProductName, kVersion, kReleaseChannel);
+  spawn_or_end([launcher = launcher_] { periodic_update_check_thread(launcher); });
+  config_.reset();
+  return {};
+}
+
+void Shell::tear_down_web() {
+  for (auto& [label, window] : windows_) {
+    app_->remove_window(label);
+    delete window;
+  }
+  windows_.clear();
+  delete profile_;
+  profile_ = nullptr;
+}
+
+WebWindow* Shell::window(const std::string& label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void Shell::show_main_window() { launcher::show_main_window(*app_); }
+
+void Shell::set_webview_visible(const std::string& label, bool visible) {
+  if (const AppWindowPtr target = app_->window(label)) launcher::set_webview_visible(*target, visible);
+}
+
+void Shell::emit_all(const std::string& event, const std::string& payload_json) {
+  (void)app_->emit_all(event, payload_json);
+}
+
+void Shell::request_exit(int code) { app_->request_exit(code); }
+
+bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
+  return handle_window_event(*app_, *window_layer_, window.label(), event, [this] { return close_to_tray(); }) ==
+         CloseAnswer::Allow;
+}
+
+// The launcher core has no job control (pause, resume) and no game start yet: until it does,
+// those tray items do nothing.
+TrayActions Shell::tray_actions() {
+  return TrayActions{
+      .state_kind = [launcher = launcher_](const std::string& game) {
+        return std::string(state_kind(game_view(*launcher, game).state));
+      },
+      .pause_job = nullptr,
+      .resume_job = nullptr,
+      .check_in_background = [launcher = launcher_] { spawn_or_end([launcher] { tray_check_thread(launcher); }); },
+      .play_in_background = nullptr,
+  };
+}
+
+void Shell::on_second_instance() { show_main_window(); }
+
+// The player's setting, read afresh at every close request.
+bool Shell::close_to_tray() const { return launcher_ == nullptr || launcher_->settings().close_to_tray; }
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The running desktop program: the web profile, the windows, the tray icon, the hand-over
+// server and the command dispatcher, built by the set-up step on the first turn of the event
+// loop. Lives on the UI thread for the whole process.
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "bridge.hpp"
+#include "qt_app_handle.hpp"
+#include "single_instance.hpp"
+#include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/paths.hpp"
+#include "tarvo/launcher/shell_events.hpp"
+#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "web_window.hpp"
+
+class QWebEngineProfile;
+
+namespace tarvo::launcher::shell {
+
+class Tray;
+
+class Shell : public QObject {
+  Q_OBJECT
+ public:
+  Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim);
+  ~Shell() override;
+
+  // The set-up step: data folder, state, main window, tray icon, start line. On failure the
+  // caller ends the process with "Failed to setup app: {error}". UI thread, once.
+  std::expected<void, std::string> setup();
+
+  // Deletes the web views and then the profile, so web storage written last reaches the disk.
+  // Called after the event loop has returned, before the process ends.
+  void tear_down_web();
+
+  // Window operations by label; a missing window makes them do nothing. UI thread.
+  WebWindow* window(const std::string& label) const;
+  void show_main_window();
+  // Records the main window's visibility (1 hidden, 2 shown) and posts the page's visibility.
+  void set_webview_visible(const std::string& label, bool visible);
+  void emit_all(const std::string& event, const std::string& payload_json);
+  void request_exit(int code);
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+  const std::shared_ptr<QtAppHandle>& app() const { return app_; }
+  // The launcher core once the set-up step has built it; null before.
+  const LauncherPtr& launcher() const { return launcher_; }
+  // The report tickets' store for <data>/tickets.json (not read until a command needs it).
+  TicketStore* tickets() const { return tickets_.get(); }
+  const Paths& paths() const { return paths_; }
+
+ private:
+  bool on_window_event(WebWindow& window, WindowEvent event);
+  void on_second_instance();
+  bool close_to_tray() const;
+  TrayActions tray_actions();
+
+  AppContext context_;
+  std::optional<LauncherConfig> config_;  // released when the set-up step ends
+  std::unique_ptr<TicketStore> tickets_;
+  LauncherPtr launcher_;
+  std::vector<std::string> args_;
+  Paths paths_;
+  Dispatcher dispatcher_;
+  std::shared_ptr<QtAppHandle> app_ = std::make_shared<QtAppHandle>();
+  QWebEngineProfile* profile_ = nullptr;
+  std::map<std::string, WebWindow*> windows_;
+  Tray* tray_ = nullptr;
+  InstanceServer* instance_server_;
+  std::unique_ptr<WindowLayer> window_layer_;
+};
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,204 @@
+#include "single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "app_context.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::launcher::shell {
+
+namespace {
+
+using platform::UniqueFd;
+
+// A hand-over is small; anything larger is not one of ours.
+constexpr qint64 kLargestHandOver = 1 << 20;
+constexpr int kHandOverMs = 5000;
+
+std::optional<std::string> socket_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime);
+  const std::string folder = std::string("/tmp/") + kIdentifier + "-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  // Someone else may have made it first: only our own private folder will do.
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 07777) != 0700) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+std::optional<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+uid_t peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return static_cast<uid_t>(-1);
+  return credentials.uid;
+}
+
+std::string hand_over_payload(const std::vector<std::string>& args) {
+  std::string cwd;
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) != nullptr) cwd = buffer;
+  std::string text = "{\"cwd\":";
+  core::json::append_quoted(text, cwd);
+  text += ",\"args\":[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += ',';
+    core::json::append_quoted(text, args[i]);
+  }
+  // One line: the running launcher acts on the line feed and then closes the connection.
+  return text + "]}\n";
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+enum class Connect { HandedOver, NoServer, Foreign };
+
+Connect hand_over(const sockaddr_un& address, const std::vector<std::string>& args) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return Connect::NoServer;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Connect::NoServer;
+  if (peer_uid(fd.get()) != ::getuid()) return Connect::Foreign;
+  const timeval limit{kHandOverMs / 1000, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (!write_all(fd.get(), hand_over_payload(args))) return Connect::NoServer;
+  // Wait until the running launcher has acted on it, so the hand-over is done when we exit.
+  char byte;
+  while (::recv(fd.get(), &byte, 1, 0) > 0) {
+  }
+  return Connect::HandedOver;
+}
+
+// The listening socket's descriptor, handed to QLocalServer later; -1 on failure.
+int listen_on(const sockaddr_un& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // Owner-only from the moment it exists.
+  const mode_t old_mask = ::umask(0077);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::umask(old_mask);
+  if (bound != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
+  InstanceClaim claim;
+  const auto folder = socket_folder();
+  if (!folder) return claim;
+  claim.socket_path = *folder + "/" + kIdentifier + ".sock";
+  const auto address = socket_address(claim.socket_path);
+  if (!address) return claim;
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    switch (hand_over(*address, args)) {
+      case Connect::HandedOver:
+        claim.kind = InstanceClaim::Kind::HandedOver;
+        return claim;
+      case Connect::Foreign:
+        return claim;
+      case Connect::NoServer:
+        break;
+    }
+    // Nobody answers: claim the name, one process at a time.
+    const std::string lock_path = claim.socket_path + ".lock";
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.ok() || ::flock(lock.get(), LOCK_EX) != 0) return claim;
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool answered =
+        probe.ok() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+    probe.reset();
+    if (answered) continue;  // lost the race: hand over to the winner
+    ::unlink(claim.socket_path.c_str());
+    const int fd = listen_on(*address);
+    if (fd < 0) return claim;
+    claim.kind = InstanceClaim::Kind::Listening;
+    claim.listen_fd = fd;
+    return claim;
+  }
+  return claim;
+}
+
+InstanceServer::InstanceServer(const InstanceClaim& claim, std::function<void()> on_second_instance, QObject* parent)
+    : QObject(parent),
+      server_(new QLocalServer(this)),
+      socket_path_(claim.socket_path),
+      on_second_instance_(std::move(on_second_instance)) {
+  if (claim.kind != InstanceClaim::Kind::Listening) return;
+  if (!server_->listen(static_cast<qintptr>(claim.listen_fd))) return;
+  connect(server_, &QLocalServer::newConnection, this, &InstanceServer::accept_connections);
+}
+
+void InstanceServer::close() {
+  if (!server_->isListening()) return;
+  server_->close();
+  ::unlink(socket_path_.c_str());
+}
+
+void InstanceServer::accept_connections() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (peer_uid(static_cast<int>(socket->socketDescriptor())) != ::getuid()) {
+      socket->abort();
+      continue;
+    }
+    // The payload is read to its end and dropped; a sender that never finishes is cut off.
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, socket, &QLocalSocket::abort);
+    timer->start(kHandOverMs);
+    auto received = std::make_shared<qint64>(0);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
+      const QByteArray part = socket->readAll();
+      *received += part.size();
+      if (*received > kLargestHandOver) {
+        socket->abort();
+      } else if (part.contains('\n')) {
+        on_second_instance_();
+        socket->disconnectFromServer();
+      }
+    });
+  }
+}
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,18 @@
+#pragma once
+// Telling the player that the launcher cannot start.
+
+#include <string>
+
+namespace tarvo::launcher::shell {
+
+// Whether a display server answers: DISPLAY names an X server that accepts a connection, or
+// WAYLAND_DISPLAY names a socket that does. Called on the main thread before the application
+// object exists.
+bool display_available();
+
+// Writes "Tarvo Launcher cannot start: {error}" to standard error and, when there is a
+// display, shows the error box and waits until it is closed. Returns the exit status, 0.
+// Called by main when the configuration cannot be used; no window exists yet.
+int report_start_failure(const std::string& error, int argc, char** argv);
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,83 @@
+#include "web_window.hpp"
+
+#include <QCloseEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include "schemes.hpp"
+
+namespace tarvo::launcher::shell {
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
+
+WebWindow::WebWindow(std::string label, QWebEngineProfile* profile, const Dispatcher& dispatcher,
+                     EventHandler on_event)
+    : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(std::move(label)), on_event_(std::move(on_event)) {
+  auto* page = new AppPage(profile, this);
+  setPage(page);
+  bridge_ = new Bridge(label_, page, this, dispatcher);
+  setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+Bridge& WebWindow::bridge() { return *bridge_; }
+
+void WebWindow::open_page(const std::string& page) {
+  setUrl(QUrl(QStringLiteral("%1://%2/%3").arg(kAppScheme, kAppHost, QString::fromStdString(page))));
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  if (on_event_(*this, WindowEvent::CloseRequested)) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+// Qt delivers the size and place a hidden window was given when it is first shown, before it
+// counts as visible; the window system has not resized or moved anything then.
+void WebWindow::resizeEvent(QResizeEvent* event) {
+  QWebEngineView::resizeEvent(event);
+  if (isVisible()) on_event_(*this, WindowEvent::Resized);
+}
+
+void WebWindow::moveEvent(QMoveEvent* event) {
+  QWebEngineView::moveEvent(event);
+  if (isVisible()) on_event_(*this, WindowEvent::Moved);
+}
+
+// Minimising and restoring arrive as a change of the window state; they change the size the
+// page can be seen at, so they count as a resize.
+void WebWindow::changeEvent(QEvent* event) {
+  QWebEngineView::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) on_event_(*this, WindowEvent::Resized);
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+  QWebEngineView::showEvent(event);
+  watch_screen();
+}
+
+// The native window exists only once the widget is shown; its screen and that screen's pixel
+// ratio can change from then on.
+void WebWindow::watch_screen() {
+  QWindow* handle = windowHandle();
+  if (watching_screen_ || handle == nullptr) return;
+  watching_screen_ = true;
+  auto follow_screen = [this](QScreen* screen) {
+    if (screen != nullptr) {
+      connect(screen, &QScreen::logicalDotsPerInchChanged, this,
+              [this] { on_event_(*this, WindowEvent::ScaleFactorChanged); });
+    }
+  };
+  follow_screen(handle->screen());
+  connect(handle, &QWindow::screenChanged, this, [this, follow_screen](QScreen* screen) {
+    follow_screen(screen);
+    on_event_(*this, WindowEvent::ScaleFactorChanged);
+  });
+}
+
+}  // namespace tarvo::launcher::shell

@@ -1,0 +1,59 @@
+#pragma once
+// A launcher window: a frameless top-level web view showing one embedded page, labelled
+// "main" or "pet". Its window events go to one handler.
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+#include <string>
+
+#include "bridge.hpp"
+#include "tarvo/launcher/shell_events.hpp"
+
+class QWebEngineProfile;
+
+namespace tarvo::launcher::shell {
+
+// A page that stays on the launcher's own origin: navigation elsewhere and new windows are
+// refused.
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+class WebWindow : public QWebEngineView {
+  Q_OBJECT
+ public:
+  // Called on the UI thread for every event; for CloseRequested, true lets the close happen.
+  using EventHandler = std::function<bool(WebWindow& window, WindowEvent event)>;
+
+  WebWindow(std::string label, QWebEngineProfile* profile, const Dispatcher& dispatcher, EventHandler on_event);
+
+  const std::string& label() const { return label_; }
+  Bridge& bridge();
+  // Shows "app://localhost/{page}".
+  void open_page(const std::string& page);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void watch_screen();
+
+  std::string label_;
+  Bridge* bridge_;
+  EventHandler on_event_;
+  bool watching_screen_ = false;
+};
+
+}  // namespace tarvo::launcher::shell

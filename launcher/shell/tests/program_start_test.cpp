@@ -1,0 +1,166 @@
+// TarvoLauncher run as a child process without a display: what it says and how it ends when it
+// cannot start, and the data folder it makes when it can.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tool_process.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr std::string_view kConfig =
+    R"({"cdn":["/nowhere"],"trustedKeys":[{"kid":"k","public":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}],)"
+    R"("games":[{"id":"mirandel","name":"Tarvo: Mirandel","folderName":"Mirandel"}]})";
+
+// Sets environment variables for the test's children and restores them afterwards.
+class Environment {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A private session for the program: no display, Qt's offscreen platform, temporary home and
+// runtime folder, and a configuration file.
+struct Session {
+  TempDir dir;
+  Environment env;
+  Session() {
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all);
+    test::write_file(dir / "launcher.json", kConfig);
+    env.set("DISPLAY", std::nullopt);
+    env.set("WAYLAND_DISPLAY", std::nullopt);
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    env.set("HOME", (dir / "home").string());
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("XDG_RUNTIME_DIR", (dir / "runtime").string());
+    env.set("TARVO_LAUNCHER_CONFIG", (dir / "launcher.json").string());
+    if (::getuid() == 0) env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+};
+
+TEST(ProgramStart, AnUnusableConfigurationWithoutADisplayOnlySaysSo) {
+  Session session;
+  session.env.set("QT_QPA_PLATFORM", std::nullopt);
+  session.env.set("TARVO_LAUNCHER_CONFIG", "/nonexistent");
+  const auto result = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "Tarvo Launcher cannot start: reading /nonexistent: No such file or directory (os error 2)\n");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(ProgramStart, ADataFolderThatIsAFileStopsTheSetUp) {
+  Session session;
+  test::write_file(session.dir / "data", "not a folder");
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  const auto result = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.err.find("Failed to setup app: File exists (os error 17)\n"), std::string::npos) << result.err;
+}
+
+// Waits until the launcher has logged its start line; bounded only so that a broken build
+// cannot hang the suite.
+void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
+  for (int i = 0; i < 600 && !(fs::exists(log) && test::read_file(log).find("started") != std::string::npos); ++i) {
+    ASSERT_FALSE(launcher.poll().has_value()) << "the launcher ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST(ProgramStart, AKeyTheLauncherRefusesStopsTheSetUpAfterTheDataFolder) {
+  Session session;
+  test::write_file(session.dir / "launcher.json",
+                   R"({"cdn":["/nowhere"],"trustedKeys":[{"kid":"bad","public":"AAAA"}],)"
+                   R"("games":[{"id":"mirandel","name":"Tarvo: Mirandel","folderName":"Mirandel"}]})");
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  const auto result = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  EXPECT_EQ(result.status, 101);
+  EXPECT_NE(result.err.find("Failed to setup app: invalid data: public key 'bad' is not 32 bytes of base64\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::is_directory(session.dir / "data")) << "nothing done before the failure is undone";
+}
+
+TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
+  Session session;
+  const fs::path data = session.dir / "new/data";
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  test::ToolProcess launcher(TARVO_LAUNCHER_EXE, {});
+  const fs::path log = data / "logs/launcher.log";
+  wait_until_started(launcher, log);
+  launcher.signal(SIGKILL);
+  const auto result = launcher.wait();
+  EXPECT_NE(test::read_file(log).find("][tarvo_launcher][INFO] Tarvo Launcher 0.1.23 (live) started"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("[tarvo_launcher][INFO] Tarvo Launcher 0.1.23 (live) started\n"), std::string::npos);
+  for (const fs::path& folder : {session.dir / "new", data, data / "logs"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
+TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver) {
+  Session session;
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  const fs::path log = session.dir / "data/logs/launcher.log";
+  {
+    test::ToolProcess killed(TARVO_LAUNCHER_EXE, {});
+    wait_until_started(killed, log);
+    killed.signal(SIGKILL);
+    killed.wait();
+  }
+  const fs::path socket = session.dir / "runtime/com.palvenstragames.tarvo.launcher.sock";
+  ASSERT_TRUE(fs::is_socket(socket));
+  fs::remove(log);
+
+  test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
+  wait_until_started(running, log);
+  struct stat st{};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto second = test::run_tool(TARVO_LAUNCHER_EXE, {"--minimized"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out.find("started"), std::string::npos) << "the second start makes nothing of its own";
+  EXPECT_FALSE(running.poll().has_value());
+  running.signal(SIGKILL);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

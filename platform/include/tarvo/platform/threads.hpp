@@ -1,0 +1,21 @@
+#pragma once
+// Threads whose stack size matters.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+
+#include "tarvo/platform/os_error.hpp"
+
+namespace tarvo::platform {
+
+// Runs `body` on a new thread with a stack of exactly `stack_bytes` and waits until it ends.
+// `name` (at most 15 bytes are kept) is what the system shows for the thread. The error is the
+// system's when the thread cannot be made; `body` has not run then. Called by the program's
+// main thread at start-up.
+std::expected<void, OsError> run_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& body);
+
+// The stack size of the calling thread as the system reports it.
+std::size_t current_stack_size();
+
+}  // namespace tarvo::platform

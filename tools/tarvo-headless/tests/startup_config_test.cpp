@@ -1,0 +1,119 @@
+// tarvo-headless startup-config: which configuration the launcher would start with, or the
+// error it would stop with.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tool_process.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+using test::TempDir;
+
+constexpr std::string_view kValid =
+    R"({"cdn":["https://a.example/x"],"trustedKeys":[{"kid":"k","public":"AAAA"}],"games":[{"id":"g","name":"G","folderName":"G"}]})";
+
+// Sets or clears TARVO_LAUNCHER_CONFIG for one run and restores the test's environment.
+class ConfigVariable {
+ public:
+  explicit ConfigVariable(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv(kName)) saved_ = old;
+    if (value) {
+      ::setenv(kName, value->c_str(), 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+  ~ConfigVariable() {
+    if (saved_) {
+      ::setenv(kName, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "TARVO_LAUNCHER_CONFIG";
+  std::optional<std::string> saved_;
+};
+
+struct Case {
+  std::string name;
+  std::optional<std::string> variable;  // "@" stands for the temporary folder
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // expected standard output or, on failure, standard error
+};
+
+std::string fill(std::string text, const TempDir& dir) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    text.replace(at, 1, dir.path().string());
+  }
+  return text;
+}
+
+TEST(StartupConfig, ChoosesAndChecksTheConfigurationLikeTheLauncher) {
+  TempDir dir;
+  test::write_file(dir / "a.json", kValid);
+  test::write_file(dir / "b.json", kValid);
+  test::write_file(dir / "--x", kValid);
+  test::write_file(dir / "bom.json", "\xEF\xBB\xBF" + std::string(kValid));
+  test::write_file(dir / "twice.json",
+                   R"({"cdn":["u"],"trustedKeys":[{"kid":"k","public":"AAAA"}],"games":[],"games":[]})");
+  test::write_file(dir / "empty-cdn.json",
+                   R"({"cdn":[],"trustedKeys":[{"kid":"k","public":"AAAA"}],"games":[{"id":"g","name":"G","folderName":"G"}]})");
+  test::write_file(dir / "extra.json",
+                   R"({"cdn":["u"],"trustedKeys":[{"kid":"k","public":"AAAA"}],"games":[{"id":"g","name":"G","folderName":"G"}],"colour":[1,{"x":2}]})");
+  test::write_file(dir / "latin1.json", "{\"cdn\":[\"\xE9\"]}");
+
+  const std::vector<Case> cases = {
+      {"nothing given: the built-in configuration", std::nullopt, {}, 0, R"({"config":null})"},
+      {"the variable", "@/a.json", {}, 0, R"({"config":"@/a.json"})"},
+      {"the last --config wins over the variable and earlier ones", "@/a.json",
+       {"--config", "@/a.json", "--config", "@/b.json"}, 0, R"({"config":"@/b.json"})"},
+      {"a trailing --config selects the built-in one even with the variable set", "@/a.json",
+       {"--config", "@/b.json", "--config"}, 0, R"({"config":null})"},
+      {"--config consumes a value that looks like an option", std::nullopt, {"--config", "--x"}, 1,
+       "reading --x: No such file or directory (os error 2)"},
+      {"--config= is not recognised", "@/a.json", {"--config=@/b.json"}, 0, R"({"config":"@/a.json"})"},
+      {"a variable that is not UTF-8 counts as unset", std::string("@/\xFF.json"), {}, 0, R"({"config":null})"},
+      {"an empty variable is an empty path", std::string(), {}, 1,
+       "reading : No such file or directory (os error 2)"},
+      {"a missing file", std::nullopt, {"--config", "@/none.json"}, 1,
+       "reading @/none.json: No such file or directory (os error 2)"},
+      {"a file that is not UTF-8", std::nullopt, {"--config", "@/latin1.json"}, 1,
+       "reading @/latin1.json: file is not valid UTF-8"},
+      {"a byte-order mark is refused", std::nullopt, {"--config", "@/bom.json"}, 1,
+       "launcher config: expected value at line 1 column 1"},
+      {"games given twice", std::nullopt, {"--config", "@/twice.json"}, 1,
+       "launcher config: duplicate field `games` at line 1 column 75"},
+      {"an empty cdn list", std::nullopt, {"--config", "@/empty-cdn.json"}, 1,
+       "launcher config needs cdn, trustedKeys and games"},
+      {"extra keys, no links and no reportApi are accepted", std::nullopt, {"--config", "@/extra.json"}, 0,
+       R"({"config":"@/extra.json"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> variable;
+    if (c.variable) variable = fill(*c.variable, dir);
+    const ConfigVariable scoped(variable);
+    std::vector<std::string> args = {"startup-config"};
+    for (const std::string& a : c.args) args.push_back(fill(a, dir));
+    const auto result = test::run_tool(TARVO_HEADLESS_EXE, args);
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(result.out, fill(c.out, dir) + "\n");
+    } else {
+      EXPECT_EQ(result.err, fill(c.out, dir) + "\n");
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
