@@ -10,4 +10,6 @@ done
 if [ -x "$build_dir/bin/TarvoLauncher" ] && command -v xvfb-run >/dev/null && [ -d e2e/node_modules ]; then
   echo "== shell-start"
   ./bench/shell-start/run.sh "$build_dir"
+  echo "== pet-thread"
+  ./bench/pet-thread/run.sh "$build_dir"
 fi

@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while building %s: no display to show the launcher on\n", kProductName);
     end_process(101);
   }
+  // The pet window is placed and the cursor read through X11: on a Wayland session with an X
+  // server at hand, Qt's X11 platform is used unless the platform was chosen.
+  if (env_value("QT_QPA_PLATFORM").value_or("").empty() && !env_value("DISPLAY").value_or("").empty() &&
+      (!env_value("WAYLAND_DISPLAY").value_or("").empty() || env_value("XDG_SESSION_TYPE") == "wayland")) {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kProductName));

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pet_window.hpp"
 #include "schemes.hpp"
 #include <system_error>
 #include <thread>
@@ -70,8 +71,7 @@ class QtWindowLayer final : public WindowLayer {
     const WebWindow* window = shell_.window(std::string(label));
     return window != nullptr && window->isMinimized();
   }
-  // The pet window keeps to the main window's top edge; it comes with the pet.
-  void layout_pet_window() override {}
+  void layout_pet_window() override { shell_.layout_pet_window(); }
 
  private:
   const Shell& shell_;
@@ -136,7 +136,10 @@ std::expected<void, std::string> Shell::setup() {
   if (!launcher) return std::unexpected(launcher.error());
   launcher_ = std::move(*launcher);
 
-  // The pet window and its thread come with the pet.
+  // The pet: its state, its window above the main window, and its thread.
+  pet_ = setup_pet(*app_, *main, profile_, dispatcher_,
+                   [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
+  if (pet_.window != nullptr) windows_["pet"] = pet_.window;
 
   const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
   tray_ = new Tray(
@@ -182,6 +185,11 @@ void Shell::emit_all(const std::string& event, const std::string& payload_json) 
 void Shell::request_exit(int code) { app_->request_exit(code); }
 
 bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
+  if (window.label() == kPetWindowLabel && event == WindowEvent::CloseRequested) {
+    forget_pet_window(pet_, *app_);
+    windows_.erase(std::string(kPetWindowLabel));
+    return true;
+  }
   return handle_window_event(*app_, *window_layer_, window.label(), event, [this] { return close_to_tray(); }) ==
          CloseAnswer::Allow;
 }
@@ -204,5 +212,9 @@ void Shell::on_second_instance() { show_main_window(); }
 
 // The player's setting, read afresh at every close request.
 bool Shell::close_to_tray() const { return launcher_ == nullptr || launcher_->settings().close_to_tray; }
+
+void Shell::layout_pet_window() const {
+  if (pet_.windows != nullptr) launcher::layout_pet_window(*pet_.windows, *pet_.state);
+}
 
 }  // namespace tarvo::launcher::shell

@@ -15,6 +15,7 @@
 
 #include "app_context.hpp"
 #include "bridge.hpp"
+#include "pet_window.hpp"
 #include "qt_app_handle.hpp"
 #include "single_instance.hpp"
 #include "tarvo/launcher/config.hpp"
@@ -54,6 +55,8 @@ class Shell : public QObject {
 
   Dispatcher& dispatcher() { return dispatcher_; }
   const std::shared_ptr<QtAppHandle>& app() const { return app_; }
+  // Keeps the pet window on the main window's top edge. UI thread.
+  void layout_pet_window() const;
   // The launcher core once the set-up step has built it; null before.
   const LauncherPtr& launcher() const { return launcher_; }
   // The report tickets' store for <data>/tickets.json (not read until a command needs it).
@@ -77,6 +80,7 @@ class Shell : public QObject {
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, WebWindow*> windows_;
   Tray* tray_ = nullptr;
+  Pet pet_;
   InstanceServer* instance_server_;
   std::unique_ptr<WindowLayer> window_layer_;
 };

@@ -1,0 +1,99 @@
+// The pet window on the main window's top edge: placement, following the main window, events
+// to the pet page, and clicks passing through the strip except over the pet.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import { attach, mainWindow, makeSession, startLauncher, waitFor } from "../lib/launcher.mjs";
+
+const run = promisify(execFile);
+
+// The pet's X window (title "Tarvo"): id, geometry and map state.
+async function petWindow() {
+  const { stdout } = await run("xwininfo", ["-root", "-tree"]);
+  const line = stdout.split("\n").find((l) => l.includes('"Tarvo": ("TarvoLauncher"'));
+  if (!line) return undefined;
+  const id = line.trim().split(/\s+/)[0];
+  const { stdout: info } = await run("xwininfo", ["-id", id]);
+  const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
+  return {
+    id,
+    x: Number(field("Absolute upper-left X")),
+    y: Number(field("Absolute upper-left Y")),
+    width: Number(field("Width")),
+    height: Number(field("Height")),
+    mapped: field("Map State") === "IsViewable",
+  };
+}
+
+const xdotool = (...args) => run("xdotool", args.map(String));
+
+// Records the page's pet events and its mouse presses in window.__seen.
+async function record(page, events) {
+  await page.evaluate(async (names) => {
+    window.__seen = [];
+    document.addEventListener("mousedown", (e) => window.__seen.push(["mousedown", [e.clientX, e.clientY]]), true);
+    for (const name of names) await window.__TARVO_IPC__.listen(name, (payload) => window.__seen.push([name, payload]));
+  }, events);
+}
+const seen = (page, name) => page.evaluate((n) => window.__seen.filter(([e]) => e === n).map(([, p]) => p), name);
+
+test("pet: on the main window's top edge, following it, told about the cursor, clicks through but over the pet", async () => {
+  const session = makeSession();
+  const launcher = await startLauncher(session);
+  let browsers = [];
+  try {
+    const main = await attach(launcher);
+    const pet = await attach(launcher, "app://localhost/pet.html");
+    browsers = [main.browser, pet.browser];
+    await record(pet.page, ["pet:moved", "pet:cursor", "pet:visible"]);
+    await record(main.page, []);
+
+    assert.equal(await waitFor("a visible pet page", async () => (await pet.page.evaluate(() => document.visibilityState)) === "visible"), true);
+    const mainAt = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    assert.deepEqual([mainAt.x, mainAt.y], [160, 90]);
+    const strip = await waitFor("the mapped pet window", async () => {
+      const w = await petWindow();
+      return w?.mapped && w;
+    });
+    assert.deepEqual([strip.x, strip.y, strip.width, strip.height], [160, 0, 1280, 190]);
+    assert.deepEqual(await pet.page.evaluate(() => window.__TARVO_IPC__.invoke("pet_layout")), {
+      width: 1280,
+      height: 190,
+      ground: 90,
+      inside: false,
+    });
+
+    await xdotool("windowmove", mainAt.id, 170, 90);
+    await waitFor("the pet window to follow", async () => (await petWindow())?.x === 170);
+    assert.deepEqual(await waitFor("pet:moved", async () => (await seen(pet.page, "pet:moved")).length > 0 && seen(pet.page, "pet:moved")), [[10, 0]]);
+
+    await xdotool("mousemove", 400, 50);
+    await waitFor("pet:cursor", async () => (await seen(pet.page, "pet:cursor")).some(([x, y]) => x === 230 && y === 50));
+
+    // Over the strip where it covers the main window, away from the pet: the main page gets it.
+    await xdotool("mousemove", 400, 150);
+    await new Promise((r) => setTimeout(r, 300));
+    await xdotool("click", 1);
+    await waitFor("the click on the main page", async () => (await seen(main.page, "mousedown")).length === 1);
+    assert.equal((await seen(pet.page, "mousedown")).length, 0);
+
+    // The pet stands there now: once the pointer rests on it, the click is the pet's.
+    await pet.page.evaluate(() => window.__TARVO_IPC__.invoke("pet_hitbox", { x: 220, y: 140, w: 20, h: 20 }));
+    await xdotool("mousemove", 401, 151);
+    await new Promise((r) => setTimeout(r, 500));
+    await xdotool("click", 1);
+    await waitFor("the click on the pet page", async () => (await seen(pet.page, "mousedown")).length === 1);
+    assert.equal((await seen(main.page, "mousedown")).length, 1);
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.output()}`;
+    throw error;
+  } finally {
+    for (const b of browsers) b.disconnect();
+    await launcher.stop();
+    session.cleanup();
+  }
+});

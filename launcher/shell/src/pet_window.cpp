@@ -1,0 +1,315 @@
+#include "pet_window.hpp"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QWebEngineProfile>
+#include <QWebEnginePage>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <stdexcept>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/json_value.hpp"
+#include "tarvo/core/clock.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/pet_thread.hpp"
+#include "tarvo/launcher/visibility.hpp"
+
+namespace tarvo::launcher::shell {
+
+namespace {
+
+// How long the pet thread waits for the UI thread to answer one question.
+constexpr auto kUiAnswerWait = std::chrono::seconds(5);
+
+const std::string kNotAnswered = "the desktop did not answer in time";
+const std::string kWindowGone = "the window is gone";
+const std::string kNoEventLoop = "the event loop has ended";
+
+bool on_ui_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool post(std::function<void()> work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  return QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+// Runs `work` on the UI thread and answers its result; from another thread it waits within
+// bounds and answers `fallback` when the UI thread does not get to it.
+template <class T>
+T run_on_ui(std::function<T()> work, T fallback) {
+  if (on_ui_thread()) return work();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  if (!post([promise, work = std::move(work)] { promise->set_value(work()); })) return fallback;
+  if (answer.wait_for(kUiAnswerWait) != std::future_status::ready) return fallback;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fallback;
+  }
+}
+
+WebWindow* find(const QtPetWindows::Registry& registry, std::string_view label) {
+  const auto it = registry.windows.find(label);
+  return it == registry.windows.end() ? nullptr : it->second.data();
+}
+
+std::int32_t to_physical(int logical, qreal ratio) {
+  return static_cast<std::int32_t>(std::lround(static_cast<double>(logical) * ratio));
+}
+
+int to_logical(double physical, qreal ratio) { return static_cast<int>(std::lround(physical / ratio)); }
+
+}  // namespace
+
+QtPetWindows::QtPetWindows(WebViewSwitch webview) : webview_(std::move(webview)) {}
+
+void QtPetWindows::add_window(WebWindow* window) { registry_->windows[window->label()] = window; }
+
+void QtPetWindows::remove_window(const std::string& label) { registry_->windows.erase(label); }
+
+template <class T>
+WindowAnswer<T> QtPetWindows::ask(std::string_view label, std::function<WindowAnswer<T>(WebWindow&)> question) {
+  return run_on_ui<WindowAnswer<T>>(
+      [registry = registry_, label = std::string(label), question = std::move(question)]() -> WindowAnswer<T> {
+        WebWindow* window = find(*registry, label);
+        if (window == nullptr) return std::unexpected(kWindowGone);
+        return question(*window);
+      },
+      std::unexpected(kNotAnswered));
+}
+
+// Changes are posted and not awaited: the pet thread never waits for a placement. On the UI
+// thread they act at once.
+AppResult QtPetWindows::change(std::string_view label, std::function<void(WebWindow&)> apply) {
+  auto work = [registry = registry_, label = std::string(label), apply = std::move(apply)] {
+    if (WebWindow* window = find(*registry, label)) apply(*window);
+  };
+  if (on_ui_thread()) {
+    if (find(*registry_, label) == nullptr) return std::unexpected(kWindowGone);
+    work();
+    return {};
+  }
+  if (!post(std::move(work))) return std::unexpected(kNoEventLoop);
+  return {};
+}
+
+bool QtPetWindows::has_window(std::string_view label) {
+  return run_on_ui<bool>([registry = registry_, label = std::string(label)] { return find(*registry, label) != nullptr; },
+                         false);
+}
+
+WindowAnswer<bool> QtPetWindows::is_visible(std::string_view label) {
+  return ask<bool>(label, [](WebWindow& w) -> WindowAnswer<bool> { return w.isVisible(); });
+}
+
+WindowAnswer<bool> QtPetWindows::is_minimized(std::string_view label) {
+  return ask<bool>(label, [](WebWindow& w) -> WindowAnswer<bool> { return w.isMinimized(); });
+}
+
+WindowAnswer<PhysicalPoint> QtPetWindows::client_position(std::string_view label) {
+  return ask<PhysicalPoint>(label, [](WebWindow& w) -> WindowAnswer<PhysicalPoint> {
+    const qreal ratio = w.devicePixelRatioF();
+    const QRect area = w.geometry();  // the client area of a top-level widget, frame excluded
+    return PhysicalPoint{to_physical(area.x(), ratio), to_physical(area.y(), ratio)};
+  });
+}
+
+WindowAnswer<PhysicalSize> QtPetWindows::client_size(std::string_view label) {
+  return ask<PhysicalSize>(label, [](WebWindow& w) -> WindowAnswer<PhysicalSize> {
+    const qreal ratio = w.devicePixelRatioF();
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, to_physical(w.width(), ratio))),
+                        static_cast<std::uint32_t>(std::max(0, to_physical(w.height(), ratio)))};
+  });
+}
+
+WindowAnswer<double> QtPetWindows::scale_factor(std::string_view label) {
+  return ask<double>(label, [](WebWindow& w) -> WindowAnswer<double> { return w.devicePixelRatioF(); });
+}
+
+WindowAnswer<std::int32_t> QtPetWindows::work_area_top(std::string_view label) {
+  return ask<std::int32_t>(label, [](WebWindow& w) -> WindowAnswer<std::int32_t> {
+    // The screen holding the window's centre, else the one Qt has it on.
+    QScreen* screen = QGuiApplication::screenAt(w.geometry().center());
+    if (screen == nullptr) screen = w.screen();
+    if (screen == nullptr) return std::unexpected("no screen");
+    return to_physical(screen->availableGeometry().top(), screen->devicePixelRatio());
+  });
+}
+
+WindowAnswer<std::pair<double, double>> QtPetWindows::cursor_position() {
+  return run_on_ui<WindowAnswer<std::pair<double, double>>>(
+      [registry = registry_]() -> WindowAnswer<std::pair<double, double>> {
+        const QPoint at = QCursor::pos();
+        QScreen* screen = QGuiApplication::screenAt(at);
+        const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+        return std::pair{at.x() * ratio, at.y() * ratio};
+      },
+      std::unexpected(kNotAnswered));
+}
+
+AppResult QtPetWindows::set_position(std::string_view label, PhysicalPoint at) {
+  return change(label, [at](WebWindow& w) {
+    const qreal ratio = w.devicePixelRatioF();
+    w.move(to_logical(at.x, ratio), to_logical(at.y, ratio));
+  });
+}
+
+AppResult QtPetWindows::set_size(std::string_view label, PhysicalSize size) {
+  return change(label, [size](WebWindow& w) {
+    const qreal ratio = w.devicePixelRatioF();
+    w.resize(to_logical(size.width, ratio), to_logical(size.height, ratio));
+  });
+}
+
+AppResult QtPetWindows::show(std::string_view label) {
+  return change(label, [](WebWindow& w) { w.show(); });
+}
+
+AppResult QtPetWindows::hide(std::string_view label) {
+  return change(label, [](WebWindow& w) { w.hide(); });
+}
+
+// Through the QWindow: its flag reaches the native window as it is. QWidget::setWindowFlags
+// would re-create the native window and hide a shown widget.
+AppResult QtPetWindows::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  return change(label, [ignore](WebWindow& w) {
+    if (QWindow* handle = w.windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, ignore);
+  });
+}
+
+void QtPetWindows::set_webview_visible(std::string_view label, bool visible) { webview_(std::string(label), visible); }
+
+AppResult QtPetWindows::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  return change(label, [event = std::string(event), payload = std::string(payload_json)](WebWindow& w) {
+    w.bridge().send_event(event, payload);
+  });
+}
+
+WebWindow* create_pet_window(WebWindow& main, QWebEngineProfile* profile, const Dispatcher& dispatcher,
+                             WebWindow::EventHandler on_event) {
+  // The pet is kept above the main window as its transient child, which needs both native
+  // windows; the main window's is made here if it is still hidden.
+  (void)main.winId();
+  QWindow* owner = main.windowHandle();
+  if (owner == nullptr) {
+    core::log::warn(kPetTarget, "Tarvo pet: {}", "the main window has no native window");
+    return nullptr;
+  }
+  WebWindow* pet = nullptr;
+  try {
+    pet = new WebWindow(std::string(kPetWindowLabel), profile, dispatcher, std::move(on_event));
+    pet->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                        Qt::NoDropShadowWindowHint);
+    pet->setAttribute(Qt::WA_TranslucentBackground);
+    pet->setAttribute(Qt::WA_ShowWithoutActivating);
+    pet->setWindowTitle(QStringLiteral("Tarvo"));
+    pet->page()->setBackgroundColor(Qt::transparent);
+    (void)pet->winId();
+    QWindow* handle = pet->windowHandle();
+    if (handle == nullptr) throw std::runtime_error("no native window");
+    handle->setTransientParent(owner);
+    pet->open_page("pet.html");
+  } catch (const std::exception& e) {
+    core::log::warn(kPetTarget, "could not create the Tarvo pet: {}", e.what());
+    delete pet;
+    return nullptr;
+  }
+  return pet;
+}
+
+namespace {
+
+// The command layer's invalid-arguments text.
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+// Reads argument `key` of `command` as T through the JSON reader, whose type message says what
+// was found.
+template <class T>
+std::expected<T, std::string> argument(const core::json::Value& args, std::string_view command, std::string_view key) {
+  const core::json::Value* member = args.find(key);
+  if (member == nullptr) {
+    return std::unexpected(invalid_args(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  auto value = core::json::parse<T>(core::json::to_compact(*member));
+  if (!value) return std::unexpected(invalid_args(command, key, value.error().message()));
+  return *value;
+}
+
+}  // namespace
+
+void add_pet_commands(Dispatcher& dispatcher, PetState& state) {
+  PetState* shared = &state;  // lives until the process ends
+  dispatcher.add("pet_layout", [shared](const Call&, const Reply& reply) { reply.resolve(pet_layout(*shared)); });
+  dispatcher.add("pet_hitbox", [shared](const Call& call, const Reply& reply) {
+    const auto args = core::json::parse<core::json::Value>(call.args_json);
+    const core::json::Value empty;
+    const core::json::Value& given = args ? *args : empty;
+    double box[4] = {};
+    const char* keys[4] = {"x", "y", "w", "h"};
+    for (int i = 0; i < 4; ++i) {
+      const auto value = argument<double>(given, call.name, keys[i]);
+      if (!value) return reply.reject(value.error());
+      box[i] = *value;
+    }
+    set_pet_hitbox(*shared, box[0], box[1], box[2], box[3]);
+    reply.resolve("null");
+  });
+  dispatcher.add("pet_dragging", [shared](const Call& call, const Reply& reply) {
+    const auto args = core::json::parse<core::json::Value>(call.args_json);
+    const core::json::Value empty;
+    const auto on = argument<bool>(args ? *args : empty, call.name, "on");
+    if (!on) return reply.reject(on.error());
+    set_pet_dragging(*shared, *on);
+    reply.resolve("null");
+  });
+}
+
+Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, Dispatcher& dispatcher,
+              WebWindow::EventHandler on_event) {
+  Pet pet;
+  pet.state = new PetState();
+  std::shared_ptr<QtAppHandle> handle = app.shared_from_this();
+  pet.windows = new QtPetWindows([handle](const std::string& label, bool visible) {
+    if (const AppWindowPtr window = handle->window(label)) launcher::set_webview_visible(*window, visible);
+  });
+  pet.windows->add_window(&main);
+  add_pet_commands(dispatcher, *pet.state);
+
+  if (app.window(kMainWindowLabel) != nullptr && app.window(kPetWindowLabel) == nullptr) {
+    pet.window = create_pet_window(main, profile, dispatcher, std::move(on_event));
+    if (pet.window != nullptr) {
+      app.add_window(pet.window);
+      pet.windows->add_window(pet.window);
+      (void)pet.windows->set_ignore_cursor_events(kPetWindowLabel, true);
+      pet.state->with([](PetFields& fields) { fields.click_through = true; });
+      layout_pet_window(*pet.windows, *pet.state);
+    }
+  }
+  (void)start_pet_thread(*pet.windows, *pet.state, core::Clock::system());
+  return pet;
+}
+
+void forget_pet_window(Pet& pet, QtAppHandle& app) {
+  if (pet.window == nullptr) return;
+  if (pet.windows != nullptr) pet.windows->remove_window(std::string(kPetWindowLabel));
+  app.remove_window(std::string(kPetWindowLabel));
+  pet.window->deleteLater();
+  pet.window = nullptr;
+}
+
+}  // namespace tarvo::launcher::shell
