@@ -14,6 +14,9 @@ packages=(
   libzip-dev
   libfmt-dev
   googletest libgtest-dev libgmock-dev
+  # The front-end: embedded Brotli-compressed; its browser tests drive Debian's Chromium, the
+  # launcher's under a virtual X server.
+  libbrotli-dev chromium xvfb xauth
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.
@@ -31,15 +34,25 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node and npm only when missing: a newer Node may already be installed some other way.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# The front-end's packages, exactly as locked, when missing or older than the lock file. No
+# package may run install scripts, so none downloads a browser. This is the only network step:
+# the build itself works offline.
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -d "$repo/frontend/node_modules" ] || [ "$repo/frontend/package-lock.json" -nt "$repo/frontend/node_modules/.package-lock.json" ]; then
+  (cd "$repo/frontend" && npm ci --ignore-scripts --no-audit --no-fund)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
