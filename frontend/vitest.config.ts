@@ -9,13 +9,14 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        test: { name: "unit", environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"] },
+        test: { name: "unit", environment: "jsdom", include: ["src/**/*.test.{ts,tsx}", "e2e/fake/**/*.test.ts"] },
       },
       {
         test: {
           name: "e2e",
           environment: "node",
           include: ["e2e/**/*.test.ts"],
+          exclude: ["e2e/fake/**", "**/node_modules/**"],
           testTimeout: 60_000,
           hookTimeout: 120_000,
           // One browser at a time: CI has two cores.
