@@ -2,7 +2,7 @@
 // content-security policy as a header and a fresh style nonce per page, as the launcher serves
 // them. Extra routes let a test serve things from this or a second origin.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join, normalize } from "node:path";
 import type { AddressInfo } from "node:net";
@@ -41,6 +41,9 @@ function typeOf(path: string): string {
 
 // Serves `root` (frontend/dist unless given; null for routes only) on 127.0.0.1.
 export async function startServer(root: string | null = distDir): Promise<StaticServer> {
+  if (root && !existsSync(join(root, "index.html"))) {
+    throw new Error(`${root} has no build: run \`npm run build\` in frontend/ (or \`make build\`)`);
+  }
   const routes = new Map<string, Route>();
   const requests: string[] = [];
   const handle = (req: IncomingMessage, res: ServerResponse) => {

@@ -26,6 +26,22 @@ const std::vector<StoredAsset>& table() {
 
 bool ends_with(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
+// The policy as an attribute value: it holds no quote or markup today, but must not be able to
+// end the attribute if it ever does.
+std::string attribute_text(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> get(std::string_view key) {
@@ -58,12 +74,12 @@ std::string_view content_type(std::string_view key) {
 }
 
 std::string prepare_page(std::string_view html, std::string_view policy, std::string_view nonce) {
-  std::string out;
-  out.reserve(html.size() + policy.size() + 80);
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(policy) + "\">";
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + attribute_text(policy) + "\">";
   // The policy must come before anything that loads, so it goes right after <head>.
   const auto head = html.find("<head>");
   std::string page(html);
+  std::string out;
+  out.reserve(page.size() + meta.size());
   if (head != std::string_view::npos) {
     page.insert(head + 6, meta);
   } else {

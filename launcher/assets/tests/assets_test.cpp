@@ -91,6 +91,13 @@ TEST(Assets, PageGetsThePolicyFirstInHeadAndTheNonceInPlaceOfThePlaceholder) {
   EXPECT_EQ(back, *pet);
 }
 
+TEST(Assets, PolicyCannotLeaveItsAttribute) {
+  const std::string page = assets::prepare_page("<html><head><title>x</title></head></html>", "a\"><script>", "n");
+  EXPECT_EQ(page,
+            "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;&gt;&lt;script&gt;\">"
+            "<title>x</title></head></html>");
+}
+
 TEST(AppContext, IdentityAndThePolicyFromItsDataFile) {
   const auto& c = tarvo::launcher::app_context();
   EXPECT_EQ(c.product_name, "Tarvo Launcher");
