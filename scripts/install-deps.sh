@@ -13,6 +13,7 @@ packages=(
   libicu-dev
   libzip-dev
   libfmt-dev
+  libxcb1-dev xvfb
   googletest libgtest-dev libgmock-dev
   # The front-end: embedded Brotli-compressed; its browser tests drive Debian's Chromium, the
   # launcher's under a virtual X server.

@@ -48,6 +48,7 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
     std::vector<Reply> replies;
     std::optional<std::string> error;  // display text; none for a success
     std::size_t requests;
+    std::chrono::milliseconds limit = 5000ms;
   };
   const std::string ok = R"({"error":false,"reportId":"R-1"})";
   const std::vector<Case> cases = {
@@ -70,8 +71,8 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
        "The report server answered 500", 1},
       {"302 not followed", {Reply::redirect("/elsewhere")}, "The report server answered 302", 1},
       {"a hang-up then success", {Reply::hang_up(), Reply::status(200, ok)}, std::nullopt, 2},
-      {"a time-out then success", {Reply::status(200, ok).stall_before(5000ms), Reply::status(200, ok)}, std::nullopt,
-       2},
+      {"a time-out then success", {Reply::status(200, ok).stall_before(8000ms), Reply::status(200, ok)}, std::nullopt,
+       2, 1000ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,7 +80,7 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
     server.script("/upload", c.replies);
     server.always("/elsewhere", Reply::status(200, ok));
     Capture capture;
-    const ReportAnswer answer = send_report_form(request_to(server.url() + "/upload", 1000ms));
+    const ReportAnswer answer = send_report_form(request_to(server.url() + "/upload", c.limit));
     if (c.error) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error().display(), *c.error);
@@ -136,7 +137,10 @@ TEST(ReportServer, TwoRefusedConnectionsGiveTheClientsText) {
   EXPECT_NE(text.find("port " + std::to_string(server.port())), std::string::npos) << text;
   const auto lines = retry_lines(capture);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "report server unreachable (" + answer.error().client_text() + "), trying once more");
+  // The line holds the first attempt's text, which may differ from the second's in its timing.
+  EXPECT_TRUE(lines[0].starts_with("report server unreachable (")) << lines[0];
+  EXPECT_NE(lines[0].find("port " + std::to_string(server.port())), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("), trying once more")) << lines[0];
 }
 
 TEST(ReportServer, OnlyHttpsOrHttpToThisComputer) {

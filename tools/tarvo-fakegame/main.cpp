@@ -8,6 +8,14 @@
 //   "exitCode"    the exit code (default 0)
 //   "signal"      a signal number to end by instead of exiting
 //   "cpu"         "idle" (default) or "busy": how the time until the end is spent
+//   "window"      {"afterMs","visible","owned","w","h"}: a window shown that long after the start
+//   "hangs"       [{"fromMs","forMs","busy"}]: the window is hung in each span, and the game
+//                 burns processor time in a busy one
+//   "answersPing" whether the window's file says a hung window still answers pings (default true)
+//   "memoryMarker" a text the game keeps in its memory for its whole run
+//   "x11"         true: the window is a real X window on $DISPLAY that answers pings except
+//                 while hung; otherwise it is the file "<pid>.json" in the folder that
+//                 TARVO_FAKE_WINDOWS names (nothing without that variable), removed at the end
 // Without TARVO_FAKEGAME it ends at once with 0. A configuration that cannot be read ends it
 // with 2 and a message on standard error.
 #include <unistd.h>
@@ -23,10 +31,32 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
+#include "x11_window.hpp"
 
 namespace {
+
+struct WindowConfig {
+  std::uint64_t after_ms = 0;
+  bool visible = true;
+  bool owned = false;
+  std::uint32_t w = 800;
+  std::uint32_t h = 600;
+  bool operator==(const WindowConfig&) const = default;
+};
+
+struct HangSpan {
+  std::uint64_t from_ms = 0;
+  std::uint64_t for_ms = 0;
+  bool busy = false;
+  bool operator==(const HangSpan&) const = default;
+};
 
 struct FakeGameConfig {
   std::optional<std::string> record;
@@ -36,12 +66,34 @@ struct FakeGameConfig {
   std::int32_t exit_code = 0;
   std::optional<std::int32_t> signal;
   std::string cpu = "idle";
+  std::optional<WindowConfig> window;
+  std::vector<HangSpan> hangs;
+  bool answers_ping = true;
+  std::optional<std::string> memory_marker;
+  bool x11 = false;
+  bool operator==(const FakeGameConfig&) const = default;
+};
+
+// The window file that a file-driven window system reads: one window, id = the process id.
+struct FileWindow {
+  std::uint64_t id = 0;
+  bool visible = true;
+  bool owned = false;
+  std::vector<std::uint32_t> rect;
+  bool hung = false;
+  bool answers_ping = true;
+  bool operator==(const FileWindow&) const = default;
+};
+struct FileWindows {
+  std::vector<FileWindow> windows;
+  bool operator==(const FileWindows&) const = default;
 };
 
 struct StartRecord {
   std::vector<std::string> argv;
   std::string cwd;
   std::optional<std::string> launcher;
+  bool operator==(const StartRecord&) const = default;
 };
 
 }  // namespace
@@ -54,7 +106,37 @@ struct Record<FakeGameConfig> {
       field_or_default("record", &FakeGameConfig::record), field_or_default("log", &FakeGameConfig::log),
       field_or_default("logPath", &FakeGameConfig::log_path), field_or_default("exitAfterMs", &FakeGameConfig::exit_after_ms),
       field_or_default("exitCode", &FakeGameConfig::exit_code), field_or_default("signal", &FakeGameConfig::signal),
-      field_or_default("cpu", &FakeGameConfig::cpu));
+      field_or_default("cpu", &FakeGameConfig::cpu), field_or_default("window", &FakeGameConfig::window),
+      field_or_default("hangs", &FakeGameConfig::hangs), field_or_default("answersPing", &FakeGameConfig::answers_ping),
+      field_or_default("memoryMarker", &FakeGameConfig::memory_marker), field_or_default("x11", &FakeGameConfig::x11));
+};
+template <>
+struct Record<WindowConfig> {
+  static constexpr std::string_view name = "WindowConfig";
+  static constexpr auto fields = std::make_tuple(
+      field_or_default("afterMs", &WindowConfig::after_ms), field_or_default("visible", &WindowConfig::visible),
+      field_or_default("owned", &WindowConfig::owned), field_or_default("w", &WindowConfig::w),
+      field_or_default("h", &WindowConfig::h));
+};
+template <>
+struct Record<HangSpan> {
+  static constexpr std::string_view name = "HangSpan";
+  static constexpr auto fields =
+      std::make_tuple(field("fromMs", &HangSpan::from_ms), field("forMs", &HangSpan::for_ms),
+                      field_or_default("busy", &HangSpan::busy));
+};
+template <>
+struct Record<FileWindow> {
+  static constexpr std::string_view name = "FileWindow";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &FileWindow::id), field("visible", &FileWindow::visible), field("owned", &FileWindow::owned),
+                      field("rect", &FileWindow::rect), field("hung", &FileWindow::hung),
+                      field("answersPing", &FileWindow::answers_ping));
+};
+template <>
+struct Record<FileWindows> {
+  static constexpr std::string_view name = "FileWindows";
+  static constexpr auto fields = std::make_tuple(field("windows", &FileWindows::windows));
 };
 template <>
 struct Record<StartRecord> {
@@ -108,15 +190,121 @@ std::optional<fs::path> log_file_argument(int argc, char** argv) {
   return std::nullopt;
 }
 
-void spend_time(std::uint64_t ms, bool busy) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  if (!busy) {
-    std::this_thread::sleep_until(until);
-    return;
+// The game's window, in whichever form it takes.
+class GameWindow {
+ public:
+  GameWindow(const FakeGameConfig& config) : config_(config) {
+    if (const char* folder = std::getenv("TARVO_FAKE_WINDOWS"); folder != nullptr && *folder != '\0') {
+      file_ = fs::path(folder) / (std::to_string(::getpid()) + ".json");
+    }
   }
+  ~GameWindow() {
+    if (shown_ && !file_.empty()) {
+      std::error_code ignored;
+      fs::remove(file_, ignored);
+    }
+  }
+
+  bool shown() const { return shown_; }
+  // Shows the window, hung already when the game is.
+  void show(bool hung) {
+    shown_ = true;
+    const auto& window = *config_.window;
+    if (config_.x11) {
+      std::string error;
+      x11_ = fakegame::X11Window::show(window.w, window.h, window.visible, window.owned, error);
+      if (!x11_) fail(error);
+    } else {
+      write_file(hung);
+    }
+  }
+  void set_hung(bool hung) {
+    if (!config_.x11) write_file(hung);
+  }
+  // Waits up to `ms` for work: pings of the X window when it is not hung, else plain sleep.
+  void idle_for(std::uint64_t ms, bool hung) {
+    if (x11_ && !hung) {
+      x11_->answer_pings();
+      pollfd entry{x11_->fd(), POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(ms));
+      x11_->answer_pings();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
+
+ private:
+  void write_file(bool hung) {
+    if (file_.empty()) return;
+    const auto& window = *config_.window;
+    FileWindows windows;
+    windows.windows.push_back(FileWindow{static_cast<std::uint64_t>(::getpid()), window.visible, window.owned,
+                                         {0, 0, window.w, window.h}, hung, !hung || config_.answers_ping});
+    write_text(file_, core::json::to_pretty(windows));
+  }
+
+  const FakeGameConfig& config_;
+  fs::path file_;
+  bool shown_ = false;
+  std::unique_ptr<fakegame::X11Window> x11_;
+};
+
+const HangSpan* hang_at(const FakeGameConfig& config, std::uint64_t t) {
+  for (const auto& span : config.hangs) {
+    if (t >= span.from_ms && t - span.from_ms < span.for_ms) return &span;
+  }
+  return nullptr;
+}
+
+// The next moment after `t` at which something changes: the window shows, a hang begins or
+// ends, the game ends.
+std::uint64_t next_change(const FakeGameConfig& config, std::uint64_t t) {
+  std::uint64_t next = config.exit_after_ms;
+  auto consider = [&](std::uint64_t at) {
+    if (at > t) next = std::min(next, at);
+  };
+  if (config.window) consider(config.window->after_ms);
+  for (const auto& span : config.hangs) {
+    consider(span.from_ms);
+    consider(span.from_ms + span.for_ms);
+  }
+  return next;
+}
+
+void burn(std::uint64_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   volatile std::uint64_t work = 0;
   while (std::chrono::steady_clock::now() < until) {
     for (int i = 0; i < 100000; ++i) work = work + static_cast<std::uint64_t>(i);
+  }
+}
+
+std::string* volatile kept_in_memory = nullptr;
+
+// Runs the game's timeline until its end.
+void play(const FakeGameConfig& config) {
+  GameWindow window(config);
+  bool hung = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto t = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (t >= config.exit_after_ms) break;
+    const HangSpan* span = hang_at(config, t);
+    if (config.window && !window.shown() && t >= config.window->after_ms) {
+      hung = span != nullptr;
+      window.show(hung);
+    } else if (window.shown() && (span != nullptr) != hung) {
+      hung = span != nullptr;
+      window.set_hung(hung);
+    }
+    const bool busy = span != nullptr ? span->busy : config.cpu == "busy";
+    const std::uint64_t step = std::min<std::uint64_t>(next_change(config, t) - t, 50);
+    if (busy) {
+      burn(step);
+    } else {
+      window.idle_for(step, span != nullptr);
+    }
   }
 }
 
@@ -125,13 +313,15 @@ void spend_time(std::uint64_t ms, bool busy) {
 int main(int argc, char** argv) {
   const auto config = load_config();
   if (!config) return 0;
+  // Held for the whole run, where a copy of the game's memory would find it.
+  kept_in_memory = new std::string(config->memory_marker.value_or(""));
   if (config->record) write_record(*config->record, argc, argv);
   if (config->log) {
     auto target = log_file_argument(argc, argv);
     if (!target && config->log_path) target = fs::path(*config->log_path);
     if (target) write_text(*target, *config->log);
   }
-  spend_time(config->exit_after_ms, config->cpu == "busy");
+  play(*config);
   if (config->signal) {
     std::signal(*config->signal, SIG_DFL);
     std::raise(*config->signal);

@@ -25,6 +25,13 @@ Settings SettingsStore::snapshot() const {
   return settings_;
 }
 
+GameSettings SettingsStore::game(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = settings_.games.find(std::string(id));
+  if (it == settings_.games.end()) return {};
+  return it->second;
+}
+
 void SettingsStore::apply_rate_locked() const {
   if (limiter_) limiter_->set_rate(download_rate(settings_.download_limit_kbps));
 }

@@ -50,6 +50,10 @@ class SettingsStore {
   // A copy of the current settings. Any thread.
   Settings snapshot() const;
 
+  // A copy of one game's entry; an empty entry when the game has none. Holds the lock only to
+  // copy that entry. Any thread.
+  GameSettings game(std::string_view id) const;
+
   const std::filesystem::path& file() const { return file_; }
 
  private:

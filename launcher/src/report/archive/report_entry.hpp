@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarvo/launcher/report/dump_candidate.hpp"
+
 namespace tarvo::launcher {
 
 // One archive member: its path inside the archive ("/" between folders) and its bytes. Text
@@ -15,13 +17,6 @@ struct ReportEntry {
   std::string name;
   std::string data;
   bool operator==(const ReportEntry&) const = default;
-};
-
-// A dump file that goes into the archive under `name` only when it fits the dump budget.
-struct DumpCandidate {
-  std::string name;
-  std::filesystem::path path;
-  bool operator==(const DumpCandidate&) const = default;
 };
 
 // Masks secrets in a collected text before it becomes a member.

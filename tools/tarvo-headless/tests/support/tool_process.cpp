@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace tarvo::test {
 
-ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>& args) {
+ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const std::filesystem::path& input) {
   std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -26,7 +27,7 @@ ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>&
   const std::string err = (outputs_ / "err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int spawned = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
@@ -74,6 +75,12 @@ void ToolProcess::signal(int sig) {
 
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args) {
   return ToolProcess(exe, args).wait();
+}
+
+ToolResult run_tool_with_input(const std::string& exe, const std::vector<std::string>& args, std::string_view input) {
+  const TempDir dir;
+  write_file(dir / "input", input);
+  return ToolProcess(exe, args, dir / "input").wait();
 }
 
 std::vector<std::string> json_lines(const std::string& text) {

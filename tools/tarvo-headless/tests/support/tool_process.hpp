@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -23,7 +24,9 @@ struct ToolResult {
 
 class ToolProcess {
  public:
-  ToolProcess(const std::string& exe, const std::vector<std::string>& args);
+  // Standard input reads `input` (by default /dev/null).
+  ToolProcess(const std::string& exe, const std::vector<std::string>& args,
+              const std::filesystem::path& input = "/dev/null");
   // Kills a child still running and reaps it.
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
@@ -44,6 +47,8 @@ class ToolProcess {
 
 // Runs the tool to its end.
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args);
+// Runs the tool to its end with `input` as its standard input.
+ToolResult run_tool_with_input(const std::string& exe, const std::vector<std::string>& args, std::string_view input);
 
 // The lines of `text` that are JSON objects (progress snapshots among log lines).
 std::vector<std::string> json_lines(const std::string& text);

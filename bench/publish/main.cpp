@@ -1,0 +1,147 @@
+// Cost of one publication of a game whose view has everything: a running job with progress, an
+// installed and a target build, maintenance, a notice, links from three sources and a cached
+// look whose four images are all in the media cache (four lstat calls per view).
+//
+//   bench_publish [publications=200000]
+//
+// Prints the time per call of game_view, of serialising the view, and of publish_game when only
+// the event goes out (same integer percent) and when the tooltip changes too (a new percent
+// each time). The application handle does nothing, so the figures are the launcher's own.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/tray.hpp"
+#include "tarvo/pack/sign.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+class NullTray final : public launcher::TrayIcon {
+ public:
+  launcher::AppResult set_menu(const launcher::TrayMenu&) override { return {}; }
+  launcher::AppResult set_tooltip(std::string_view) override { return {}; }
+};
+
+// A desktop that accepts everything and keeps nothing.
+class NullApp final : public launcher::AppHandle {
+ public:
+  launcher::AppResult emit_all(std::string_view, std::string_view payload) override {
+    bytes += payload.size();
+    return {};
+  }
+  launcher::TrayIconPtr tray_by_id(std::string_view) override { return tray_; }
+  launcher::AppWindowPtr window(std::string_view) override { return nullptr; }
+  void request_exit(int) override {}
+  std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
+  std::uint64_t bytes = 0;
+
+ private:
+  launcher::TrayIconPtr tray_ = std::make_shared<NullTray>();
+};
+
+double ns_per_call(std::uint64_t calls, const std::function<void(std::uint64_t)>& body) {
+  const auto begin = Clock::now();
+  for (std::uint64_t i = 0; i < calls; ++i) body(i);
+  return std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / static_cast<double>(calls);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t calls = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200'000;
+  const fs::path data = fs::temp_directory_path() / fmt::format("tarvo-bench-publish-{}", ::getpid());
+  fs::create_directories(data / "media");
+
+  launcher::LauncherConfig config;
+  config.cdn = {(data / "server").string()};
+  config.trusted_keys = {pack::SigningKey::generate("bench").trusted_key()};
+  config.links = {{"discord", "https://discord.example/tarvo"}, {"site", "https://tarvo.example"}};
+  launcher::GameConfig game;
+  game.id = "mirandel";
+  game.name = "Mirandel";
+  game.tagline = "Sail the glass sea";
+  game.folder_name = "Mirandel";
+  game.links = {{"wiki", "https://wiki.example/mirandel"}, {"site", "https://mirandel.example"}};
+  config.games = {game};
+
+  auto app = std::make_shared<NullApp>();
+  auto started = launcher::Launcher::create(app, config, data);
+  if (!started) {
+    fmt::print(stderr, "start-up failed: {}\n", started.error());
+    return 1;
+  }
+  launcher::Launcher& l = **started;
+  l.change_settings([](launcher::Settings& s) { s.games["mirandel"].install_dir = "/games/Mirandel"; });
+
+  core::LauncherContent look;
+  look.schema = 1;
+  look.game_id = "mirandel";
+  look.name = "Mirandel";
+  look.studio = "Palvenstra";
+  look.tagline = "Sail the glass sea";
+  look.welcome_title = "Welcome back, captain";
+  look.welcome_body = "The winter season has begun. New islands, new storms.";
+  look.accent = "#3388cc";
+  look.key_art_focus = "center";
+  look.links = {{"store", "https://store.example/mirandel"}};
+  const char* exts[] = {"png", "jpg", "webp", "gif"};
+  std::optional<std::string>* refs[] = {&look.key_art, &look.logo, &look.rail_icon, &look.setup_art};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = std::string(64, static_cast<char>('a' + i)) + "." + exts[i];
+    std::ofstream(data / "media" / name) << "image";
+    *refs[i] = "resource/mirandel/media/" + name;
+  }
+  l.looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+
+  l.runtime.with([](launcher::RuntimeTable& table) {
+    launcher::GameRuntime& r = table["mirandel"];
+    core::ChannelDoc doc;
+    doc.build = {"b42", "1.42.0", "Winter", {}, 40'000'000'000, 12'000'000'000, "2026-03-01T10:00:00Z"};
+    doc.maintenance = core::Maintenance{"Servers restart at noon", "2026-03-15T12:00:00Z"};
+    doc.notice = core::Notice{"info", "Double rewards this weekend", "https://tarvo.example/news"};
+    r.target_doc = doc;
+    r.installed = launcher::InstalledBuild{"b41", "1.41.3", 39'000'000'000};
+    r.download_bytes = 2'500'000'000;
+    r.job = core::JobKind::Update;
+    r.job_control = launcher::JobControl();
+    core::ProgressSnapshot p;
+    p.job = core::JobKind::Update;
+    p.phase = core::ProgressPhase::Downloading;
+    p.percent = 12.5;
+    p.bytes_per_second = 52'428'800.5;
+    p.eta_seconds = 240;
+    r.progress = p;
+  });
+
+  const launcher::GameView view = launcher::game_view(l, "mirandel");
+  const std::string json = launcher::game_view_json(view);
+  fmt::print("publish_game: {} publications of a {}-byte view\n", calls, json.size());
+  fmt::print("  game_view            {:8.2f} µs\n", ns_per_call(calls, [&](std::uint64_t) {
+               (void)launcher::game_view(l, "mirandel");
+             }) / 1000);
+  fmt::print("  serialise            {:8.2f} µs\n", ns_per_call(calls, [&](std::uint64_t) {
+               (void)launcher::game_view_json(view);
+             }) / 1000);
+  fmt::print("  publish, same %      {:8.2f} µs\n", ns_per_call(calls, [&](std::uint64_t) {
+               launcher::publish_game(l, "mirandel");
+             }) / 1000);
+  fmt::print("  publish, new %       {:8.2f} µs\n", ns_per_call(calls, [&](std::uint64_t i) {
+               l.runtime.with([&](launcher::RuntimeTable& table) {
+                 table["mirandel"].progress->percent = static_cast<double>(i % 100);
+               });
+               launcher::publish_game(l, "mirandel");
+             }) / 1000);
+  fs::remove_all(data);
+  return app->bytes > 0 ? 0 : 1;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Publishing a game: its view goes to both windows as the event "game-changed", and the first
+// configured game also drives the tray icon's menu and tooltip.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarvo/launcher/app_handle.hpp"
+
+namespace tarvo::launcher {
+
+class Launcher;
+
+// The product name in the tray's texts.
+inline constexpr std::string_view kProductName = "Tarvo Launcher";
+
+// What a tray job state means.
+enum class TrayJobState : std::uint8_t { None = 0, Working = 1, Paused = 2 };
+
+// What the tray showed last. Starts with no name, so the first publication of the first game
+// always builds the menu.
+struct TrayState {
+  std::uint32_t percent = 0;
+  bool play_enabled = false;
+  TrayJobState job_state = TrayJobState::None;
+  std::optional<std::string> name;
+};
+
+// The tray menu: "Open Tarvo Launcher", "Play {game name}" (enabled only when `play_enabled`),
+// a separator, "Pause downloads" or "Resume downloads" (only while a job works or is paused),
+// "Check for updates", a separator, "Quit". Pure; the shell also builds its first menu with it.
+TrayMenu build_tray_menu(std::string_view game_name, bool play_enabled, TrayJobState job_state);
+
+// The tooltip's percent for a progress percent: clamped to 0..4294967295 and truncated, NaN as 0.
+std::uint32_t tray_percent(double percent);
+
+// Rebuilds the game's view and sends it as "game-changed" to every window; for the first
+// configured game it also brings the tray up to date: the menu when the name, the Play flag or
+// the job state changed (or on the first call), the tooltip when anything shown changed. Never
+// fails: a menu the tray refuses is logged ("tray menu: {}"), every other failure is dropped.
+// Called after every change of a game's status, from any thread, with no launcher lock held.
+void publish_game(Launcher& launcher, std::string_view game);
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,25 @@
+#pragma once
+// The game's windows on an X11 display, through the EWMH conventions that window managers
+// keep (_NET_CLIENT_LIST, _NET_WM_PID, _NET_ACTIVE_WINDOW, _NET_WM_PING). Without a window
+// manager the top-level windows are the root's children.
+//
+// X has no verdict of its own on hung windows, so a window that offers the ping protocol is hung
+// while a ping sent to it has gone unanswered for 5 s or more; a window without the protocol is
+// never hung.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tarvo/platform/window_system.hpp"
+
+namespace tarvo::platform {
+
+// Opens a connection to `display` (none: $DISPLAY). None when it cannot be opened. Each
+// connection serves one thread at a time; a watch thread opens its own.
+std::unique_ptr<WindowSystem> open_x11_window_system(const std::optional<std::string>& display = std::nullopt);
+
+// The X11 backend when $DISPLAY names a display that opens, else the null backend.
+std::unique_ptr<WindowSystem> open_window_system();
+
+}  // namespace tarvo::platform

@@ -1,0 +1,139 @@
+// The X11 window system against the fake game's real windows on a private X server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tarvo/platform/process.hpp"
+#include "tarvo/platform/x11_window_system.hpp"
+#include "test_support.hpp"
+#include "xvfb.hpp"
+
+namespace tarvo::test {
+namespace {
+
+using platform::ProcessId;
+using platform::ProcessOps;
+using std::chrono::milliseconds;
+
+class X11Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    xvfb = Xvfb::start(error);
+    ASSERT_NE(xvfb, nullptr) << error;
+    windows = platform::open_x11_window_system(xvfb->display());
+    ASSERT_NE(windows, nullptr);
+  }
+  void TearDown() override {
+    for (auto& game : games) {
+      (void)ProcessOps::system().kill(game.pidfd.get());
+      (void)ProcessOps::system().wait_exit(game.pidfd.get(), std::nullopt, platform::Reap::yes);
+    }
+  }
+  ProcessId start_game(std::string_view config) {
+    const auto file = dir / ("game-" + std::to_string(games.size()) + ".json");
+    write_file(file, config);
+    platform::SpawnRequest request{.argv = {TARVO_FAKEGAME_EXE},
+                                   .env = {{"TARVO_FAKEGAME", file.string()}, {"DISPLAY", xvfb->display()}}};
+    auto game = ProcessOps::system().spawn(request);
+    EXPECT_TRUE(game) << game.error().text();
+    games.push_back(std::move(*game));
+    return games.back().pid;
+  }
+  // The windows of `pid` once it has shown one (bounded wait).
+  std::vector<platform::WindowInfo> windows_once_shown(ProcessId pid) {
+    for (int i = 0; i < 600; ++i) {
+      auto found = windows->windows_of(pid);
+      if (!found.empty()) return found;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    ADD_FAILURE() << "no window of " << pid;
+    return {};
+  }
+
+  TempDir dir;
+  std::unique_ptr<Xvfb> xvfb;
+  std::unique_ptr<platform::WindowSystem> windows;
+  std::vector<platform::SpawnedProcess> games;
+};
+
+TEST_F(X11Windows, AGameWindowIsHungWhileItIgnoresPingsAndNotAfterwards) {
+  // Hung from the start for 20 s: the verdict needs 5 s of silence after the first ping, and a
+  // slow start of the game must not eat that margin.
+  const ProcessId pid = start_game(
+      R"({"x11": true, "window": {"w": 640, "h": 480}, "hangs": [{"fromMs": 0, "forMs": 20000}], "exitAfterMs": 600000})");
+  const auto found = windows_once_shown(pid);
+  ASSERT_EQ(found.size(), 1u);
+  const auto window = found[0].id;
+  EXPECT_TRUE(found[0].visible);
+  EXPECT_FALSE(found[0].owned);
+  EXPECT_EQ(found[0].rect, (platform::WindowRect{0, 0, 640, 480}));
+  EXPECT_EQ(windows->window_process(window), pid);
+  EXPECT_TRUE(windows->exists(window));
+
+  EXPECT_FALSE(windows->is_hung(window));  // the first test only sends the ping
+  bool hung = false;
+  for (int i = 0; i < 100 && !hung; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    hung = windows->is_hung(window);
+  }
+  EXPECT_TRUE(hung);
+  EXPECT_FALSE(windows->ping(window, milliseconds(100)));
+
+  // Once the hang is over the game answers what waited, and the next ping.
+  bool answered = false;
+  for (int i = 0; i < 60 && !answered; ++i) answered = windows->ping(window, milliseconds(2000));
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(windows->is_hung(window));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_FALSE(windows->is_hung(window));
+
+  ASSERT_TRUE(ProcessOps::system().kill(games[0].pidfd.get()));
+  (void)ProcessOps::system().wait_exit(games[0].pidfd.get(), std::nullopt, platform::Reap::yes);
+  for (int i = 0; i < 100 && windows->exists(window); ++i) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(windows->exists(window));
+  EXPECT_TRUE(windows->windows_of(pid).empty());
+  games.clear();
+}
+
+TEST_F(X11Windows, HiddenAndOwnedWindows) {
+  const ProcessId pid =
+      start_game(R"({"x11": true, "window": {"visible": false, "owned": true, "w": 300, "h": 200}, "exitAfterMs": 600000})");
+  const auto found = windows_once_shown(pid);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].visible);
+  EXPECT_TRUE(found[0].owned);
+  EXPECT_EQ(found[0].rect, (platform::WindowRect{0, 0, 300, 200}));
+}
+
+TEST_F(X11Windows, AWindowWithoutThePingProtocolIsNeverHung) {
+  // A window of this process with its pid but no WM_PROTOCOLS: it never reads its events.
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), &screen_number);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const char name[] = "_NET_WM_PID";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  ASSERT_NE(atom, nullptr);
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  std::free(atom);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  const auto found = windows->windows_of(pid);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, window);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(windows->is_hung(window));
+  EXPECT_TRUE(windows->ping(window, milliseconds(100)));
+  xcb_disconnect(c);
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -1,0 +1,286 @@
+// launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]:
+// builds the Launcher over a recording application handle (and with --periodic starts the
+// periodic update check at once), then runs the operations read from standard input, one JSON
+// array per line, and prints every handle call and every answer as compact JSON lines on
+// standard output. Log lines go to standard error.
+//
+// Exit status: 0 after the last line; 1 when the configuration cannot be read or the launcher
+// does not start; 2 for a bad command line or an input line that is not an array naming a known
+// operation with arguments of the right kinds.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "commands.hpp"
+#include "launcher_ops.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/update_check.hpp"
+
+namespace tarvo::headless {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]";
+
+std::map<std::string_view, Operation>& operations() {
+  static auto* table = new std::map<std::string_view, Operation>;
+  return *table;
+}
+
+// Standard output, one whole line at a time, whichever thread writes.
+class Output {
+ public:
+  void line(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class Session final : public LauncherSession {
+ public:
+  Session(launcher::LauncherPtr launcher, std::shared_ptr<launcher::RecordingApp> app)
+      : launcher_(std::move(launcher)), app_(std::move(app)) {}
+
+  launcher::Launcher& launcher() override { return *launcher_; }
+  launcher::RecordingApp& app() override { return *app_; }
+
+  // Called for every handle call, on the thread that made it.
+  void count(const launcher::AppCall& call) {
+    if (call.kind != launcher::AppCallKind::Emit) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++emitted_[call.event];
+    }
+    emitted_changed_.notify_all();
+  }
+
+  bool wait_event(std::string_view event, std::chrono::duration<double> timeout) override {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min(timeout, std::chrono::duration<double>(7 * 24 * 3600.0)));
+    std::unique_lock lock(mutex_);
+    const std::string key(event);
+    if (!emitted_changed_.wait_for(lock, limit, [&] { return emitted_[key] > consumed_[key]; })) return false;
+    ++consumed_[key];
+    return true;
+  }
+
+ private:
+  launcher::LauncherPtr launcher_;
+  std::shared_ptr<launcher::RecordingApp> app_;
+  std::mutex mutex_;
+  std::condition_variable emitted_changed_;
+  std::map<std::string, std::uint64_t> emitted_;
+  std::map<std::string, std::uint64_t> consumed_;
+};
+
+struct Line {
+  const Operation* operation = nullptr;
+  OpArgs args;
+};
+
+void read_argument(core::json::Reader& reader, std::string_view text, ArgKind kind, OpArgs& args) {
+  switch (kind) {
+    case ArgKind::Text: {
+      std::string value;
+      reader.read(value);
+      args.push(std::move(value));
+      return;
+    }
+    case ArgKind::OptionalText: {
+      std::optional<std::string> value;
+      reader.read(value);
+      if (value) args.push(std::move(*value));
+      else args.push(std::monostate{});
+      return;
+    }
+    case ArgKind::Unsigned: {
+      std::uint64_t value = 0;
+      reader.read(value);
+      args.push(value);
+      return;
+    }
+    case ArgKind::Number: {
+      double value = 0;
+      reader.read(value);
+      args.push(value);
+      return;
+    }
+    case ArgKind::Flag: {
+      bool value = false;
+      reader.read(value);
+      args.push(value);
+      return;
+    }
+    case ArgKind::Json: {
+      reader.peek_nonblank();
+      const std::size_t start = reader.index();
+      reader.skip_value();
+      args.push(std::string(text.substr(start, reader.index() - start)));
+      return;
+    }
+  }
+}
+
+std::expected<Line, std::string> parse_line(std::string_view text) {
+  core::json::Reader reader(text);
+  Line line;
+  try {
+    if (reader.peek_nonblank() != '[') return std::unexpected(std::string("not a JSON array"));
+    reader.enter();
+    reader.eat();
+    bool first = true;
+    if (!reader.next_element(first)) return std::unexpected(std::string("no operation named"));
+    std::string name;
+    reader.read(name);
+    line.operation = find_operation(name);
+    if (line.operation == nullptr) return std::unexpected("unknown operation '" + name + "'");
+    for (const ArgKind kind : line.operation->args) {
+      if (!reader.next_element(first)) {
+        return std::unexpected(fmt::format("{} takes {} arguments", name, line.operation->args.size()));
+      }
+      read_argument(reader, text, kind, line.args);
+    }
+    if (reader.next_element(first)) {
+      return std::unexpected(fmt::format("{} takes {} arguments", name, line.operation->args.size()));
+    }
+    reader.leave();
+    reader.end_array();
+    reader.end();
+  } catch (core::json::Error& error) {
+    reader.fix_position(error);
+    return std::unexpected(error.text());
+  }
+  return line;
+}
+
+std::string answer(std::string_view name, const OpResult& result) {
+  core::json::Writer w(false);
+  w.begin_object();
+  w.key("op");
+  w.string(name);
+  if (result) {
+    w.key("ok");
+    if (*result) w.raw(**result);
+    else w.null();
+  } else {
+    w.key("error");
+    w.string(result.error());
+  }
+  w.end_object();
+  return w.take();
+}
+
+// Ends the process at once: threads the launcher started may still run, and nothing of theirs
+// may meet a static destructor.
+[[noreturn]] void finish(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
+
+int run(std::span<const std::string> args) {
+  std::optional<std::string> config_file;
+  std::optional<std::string> data_dir;
+  std::string main_window = "visible";
+  bool tray = true;
+  bool periodic = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
+      config_file = args[++i];
+    } else if (args[i] == "--data" && i + 1 < args.size() && !data_dir) {
+      data_dir = args[++i];
+    } else if (args[i] == "--main" && i + 1 < args.size() &&
+               (args[i + 1] == "visible" || args[i + 1] == "hidden" || args[i + 1] == "none")) {
+      main_window = args[++i];
+    } else if (args[i] == "--no-tray") {
+      tray = false;
+    } else if (args[i] == "--periodic") {
+      periodic = true;
+    } else {
+      return usage_error(kUsage);
+    }
+  }
+  if (!config_file || !data_dir) return usage_error(kUsage);
+
+  const auto bytes = core::read_whole_file(*config_file);
+  if (!bytes) {
+    std::fprintf(stderr, "launcher config: %s\n", bytes.error().display().c_str());
+    return 1;
+  }
+  auto config = launcher::parse_launcher_config(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!config) {
+    std::fprintf(stderr, "launcher config: %s\n", config.error().c_str());
+    return 1;
+  }
+
+  auto app = std::make_shared<launcher::RecordingApp>();
+  if (main_window != "none") app->add_window(std::string(launcher::kMainWindowLabel), main_window == "visible");
+  app->add_window(std::string(launcher::kPetWindowLabel), true);
+  app->set_tray_present(tray);
+
+  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+
+  // Lives until _exit: handle calls from other threads may still arrive.
+  auto* output = new Output;
+  auto* session = new Session(*started, app);
+  app->set_observer([output, session](const launcher::AppCall& call) {
+    output->line(call.json());
+    session->count(call);
+  });
+  if (periodic) std::thread(launcher::periodic_update_check_thread, *started).detach();
+
+  std::string text;
+  std::size_t number = 0;
+  while (std::getline(std::cin, text)) {
+    ++number;
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto line = parse_line(text);
+    if (!line) {
+      std::fprintf(stderr, "tarvo-headless launcher: line %zu: %s\n", number, line.error().c_str());
+      finish(2);
+    }
+    const OpResult result = line->operation->run(*session, line->args);
+    output->line(answer(line->operation->name, result));
+  }
+  finish(0);
+}
+
+const Registration reg{Command{"launcher", kUsage, run}};
+
+}  // namespace
+
+std::optional<std::string> OpArgs::optional_text(std::size_t i) const {
+  if (const auto* text = std::get_if<std::string>(&values_.at(i))) return *text;
+  return std::nullopt;
+}
+
+OperationRegistration::OperationRegistration(Operation operation) {
+  const std::string_view name = operation.name;
+  operations().emplace(name, std::move(operation));
+}
+
+const Operation* find_operation(std::string_view name) {
+  const auto it = operations().find(name);
+  return it == operations().end() ? nullptr : &it->second;
+}
+
+}  // namespace tarvo::headless
