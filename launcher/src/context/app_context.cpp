@@ -6,11 +6,11 @@ namespace tarvo::launcher {
 
 const AppContext& app_context() {
   static const AppContext context{
-      .product_name = "Tarvo Launcher",
-      .executable_name = "TarvoLauncher",
+      .product_name = kProductName,
+      .executable_name = kExecutableName,
       .version = generated::kVersion,
-      .identifier = "com.palvenstragames.tarvo.launcher",
-      .package_name = "tarvo-launcher",
+      .identifier = kIdentifier,
+      .package_name = kPackageName,
       .authors = {},
       .content_security_policy = generated::kContentSecurityPolicy,
       .main_window_label = "main",

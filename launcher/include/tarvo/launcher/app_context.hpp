@@ -8,6 +8,12 @@
 
 namespace tarvo::launcher {
 
+// The identity as constants, for the places that need them before anything is built.
+inline constexpr const char* kProductName = "Tarvo Launcher";
+inline constexpr const char* kExecutableName = "TarvoLauncher";
+inline constexpr const char* kIdentifier = "com.palvenstragames.tarvo.launcher";
+inline constexpr const char* kPackageName = "tarvo-launcher";
+
 struct AppContext {
   std::string_view product_name;     // "Tarvo Launcher"; also the package description
   std::string_view executable_name;  // "TarvoLauncher"
