@@ -12,8 +12,13 @@ namespace {
 constexpr std::string_view kListUsage = "assets";
 constexpr std::string_view kGetUsage = "asset KEY";
 
+int bad_arguments(std::string_view usage) {
+  std::fprintf(stderr, "usage: tarvo-headless %.*s\n", static_cast<int>(usage.size()), usage.data());
+  return 2;
+}
+
 int list(std::span<const std::string> args) {
-  if (!args.empty()) return usage_error(kListUsage);
+  if (!args.empty()) return bad_arguments(kListUsage);
   for (const auto& entry : launcher::assets::iterate()) {
     std::printf("%.*s %zu %zu\n", static_cast<int>(entry.key.size()), entry.key.data(), entry.compressed.size(),
                 entry.size);
@@ -22,7 +27,7 @@ int list(std::span<const std::string> args) {
 }
 
 int get(std::span<const std::string> args) {
-  if (args.size() != 1) return usage_error(kGetUsage);
+  if (args.size() != 1) return bad_arguments(kGetUsage);
   const auto body = launcher::assets::get(args[0]);
   if (!body) {
     std::fprintf(stderr, "no asset %s\n", args[0].c_str());
