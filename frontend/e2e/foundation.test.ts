@@ -57,7 +57,7 @@ describe("pages on the fake back-end", () => {
       };
     });
     expect(look).toEqual({ size: [1100, 700], clear: true, background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px", display: "block", react: false });
-    await screenshot(page, "foundation", "fake-backend-pet");
+    await screenshot(page, "foundation", "fake-backend-pet", true);
     await page.close();
   });
 

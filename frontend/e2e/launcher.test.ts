@@ -93,7 +93,7 @@ it.skipIf(!launcherAvailable)("pet page loads with its style block under a fresh
     };
   });
   expect(look).toEqual({ nonce: true, overflow: "hidden", canvas: "block" });
-  await screenshot(page, "foundation", "launcher-pet");
+  await screenshot(page, "foundation", "launcher-pet", true);
 });
 
 it.skipIf(!launcherAvailable)("the policy refuses a localhost image, a foreign font and a fetch; admits data: and 127.0.0.1 images", async () => {

@@ -61,10 +61,11 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
 }
 
 // Waits for the faces a picture shows; then saves it as e2e/artifacts/<area>/<name>.png.
-export async function screenshot(page: Page, area: string, name: string): Promise<string> {
+// `transparent` keeps a see-through page see-through in the picture (the pet window).
+export async function screenshot(page: Page, area: string, name: string, transparent = false): Promise<string> {
   await page.evaluate(() => document.fonts.ready.then(() => undefined));
   const path = join(artifactsDir, area, `${name}.png`);
   mkdirSync(dirname(path), { recursive: true });
-  await page.screenshot({ path: path as `${string}.png` });
+  await page.screenshot({ path: path as `${string}.png`, omitBackground: transparent });
   return path;
 }
