@@ -21,6 +21,7 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 	@$(if $(filter debug,$(PRESET)),true,./e2e/run.sh $(BUILD_DIR))
+	@$(if $(filter debug,$(PRESET)),true,cd frontend && npm test --silent)
 
 test-debug:
 	@$(MAKE) --no-print-directory test PRESET=debug

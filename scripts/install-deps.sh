@@ -22,6 +22,8 @@ packages=(
   xauth x11-utils xdotool
   # the loopback TLS server of tests and benchmarks, and an independent signer of update packages
   libssl-dev openssl minisign
+  # The front-end: embedded Brotli-compressed; its browser tests drive Debian's Chromium.
+  libbrotli-dev chromium
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.
@@ -54,9 +56,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The end-to-end tests' packages, exactly as locked; no package may run install scripts (so no
-# browser is downloaded: the tests drive the launcher's own web engine).
+# The packages of the end-to-end tests and of the front-end, exactly as locked, when missing or
+# older than their lock file. No package may run install scripts, so none downloads a browser.
+# This is the only network step: the build itself works offline.
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-if [ ! -d "$repo/e2e/node_modules" ] || [ "$repo/e2e/package-lock.json" -nt "$repo/e2e/node_modules/.package-lock.json" ]; then
-  (cd "$repo/e2e" && npm ci --ignore-scripts --no-audit --no-fund)
-fi
+for pkg in e2e frontend; do
+  if [ ! -d "$repo/$pkg/node_modules" ] || [ "$repo/$pkg/package-lock.json" -nt "$repo/$pkg/node_modules/.package-lock.json" ]; then
+    (cd "$repo/$pkg" && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+done

@@ -1,0 +1,90 @@
+// The built pages in Debian's Chromium against the fake back-end: both load under the
+// launcher's policy, the main page shows the version from the start-up record, the pet page
+// shows nothing but its (clear) canvas, and the faces a player's name may need are there.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "puppeteer-core";
+import { launchChromium, openPage, screenshot } from "./harness/browser";
+import { startServer, type StaticServer } from "./harness/server";
+
+let browser: Browser;
+let server: StaticServer;
+
+beforeAll(async () => {
+  server = await startServer();
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe("pages on the fake back-end", () => {
+  it("main page shows the wordmark and the launcher's version from bootstrap", async () => {
+    const page = await openPage(browser, `${server.origin}/index.html`);
+    await page.waitForFunction(() => document.querySelector("[data-testid=launcher-version]")?.textContent === "Version 0.1.23");
+    expect(await page.$eval(".tv-wordmark", (e) => e.textContent)).toBe("Tarvo Launcher");
+    expect(await page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd))).toContain("bootstrap");
+    expect(await page.evaluate(() => (document.querySelector("img") as HTMLImageElement).naturalWidth)).toBe(256);
+    expect(page.errors).toEqual([]);
+    await screenshot(page, "foundation", "fake-backend-main");
+    await page.close();
+  });
+
+  it("main page shows the back-end's sentence when bootstrap fails", async () => {
+    const page = await openPage(browser, `${server.origin}/index.html`, {
+      prepare: () => window.__TARVO_FAKE__.reject("bootstrap", "The launcher could not start."),
+    });
+    await page.waitForFunction(() => document.querySelector("[data-testid=launcher-version]")?.textContent === "The launcher could not start.");
+    await page.close();
+  });
+
+  it("pet page clears its transparent canvas and asks for the start-up record", async () => {
+    const page = await openPage(browser, `${server.origin}/pet.html`);
+    await page.waitForFunction(() => window.__TARVO_FAKE__.calls().length > 0);
+    const look = await page.evaluate(() => {
+      const canvas = document.getElementById("pet") as HTMLCanvasElement;
+      const body = getComputedStyle(document.body);
+      const pixels = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      return {
+        size: [canvas.width, canvas.height],
+        clear: pixels.every((v) => v === 0),
+        background: body.backgroundColor,
+        overflow: body.overflow,
+        margin: body.margin,
+        display: getComputedStyle(canvas).display,
+        react: "React" in window || !!document.querySelector("[data-reactroot]"),
+      };
+    });
+    expect(look).toEqual({ size: [1100, 700], clear: true, background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px", display: "block", react: false });
+    await screenshot(page, "foundation", "fake-backend-pet", true);
+    await page.close();
+  });
+
+  it('shows "ł" in "Baloo 2" 700 and Figtree 500 from their latin-ext faces', async () => {
+    const page = await openPage(browser, `${server.origin}/index.html`);
+    const result = await page.evaluate(async () => {
+      const faces = ['700 20px "Baloo 2"', "500 20px Figtree"];
+      const out: Record<string, boolean> = {};
+      for (const font of faces) {
+        await document.fonts.load(font, "ł");
+        out[font] = document.fonts.check(font, "ł");
+      }
+      const loaded = Array.from(document.fonts)
+        .filter((f) => f.status === "loaded")
+        .map((f) => `${f.family.replace(/"/g, "")} ${f.weight}`);
+      return { out, loaded };
+    });
+    expect(result.out).toEqual({ '700 20px "Baloo 2"': true, "500 20px Figtree": true });
+    // Both subsets of each weight arrived: latin alone has no ł.
+    expect(result.loaded.filter((f) => f === "Baloo 2 700")).toHaveLength(2);
+    expect(result.loaded.filter((f) => f === "Figtree 500")).toHaveLength(2);
+    await page.evaluate(() => {
+      document.body.innerHTML =
+        '<div style="padding:40px;font:700 56px \'Baloo 2\'">Łódź łąka ł</div><div style="padding:0 40px;font:500 40px Figtree">Łódź łąka ł</div>';
+    });
+    await page.evaluate(() => Promise.all([document.fonts.load('700 56px "Baloo 2"', "ł"), document.fonts.load("500 40px Figtree", "ł")]));
+    await screenshot(page, "foundation", "fonts-latin-ext");
+    await page.close();
+  });
+});

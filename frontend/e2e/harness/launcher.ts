@@ -1,0 +1,139 @@
+// The real TarvoLauncher for page tests: started as `make run` starts it (a local download
+// folder with a key made here, a temporary data folder and XDG_RUNTIME_DIR) on its own virtual
+// X server (xvfb-run -a), with the web engine's remote debugging on a free loopback port, and
+// reached with puppeteer.connect.
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import puppeteer, { type Browser, type Page } from "puppeteer-core";
+import { distDir, repoDir } from "./paths";
+import { asRoot, findOnPath } from "./browser";
+
+export const buildDir = resolve(repoDir, process.env.TARVO_BUILD_DIR ?? "build");
+export const launcherExe = join(buildDir, "bin/TarvoLauncher");
+const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
+
+// The launcher serves this build's pages: its asset table holds the key of this main script.
+function servesThisBuild(): boolean {
+  try {
+    const main = readdirSync(join(distDir, "assets")).find((f) => /^main-.*\.js$/.test(f));
+    return !!main && readFileSync(launcherExe).includes(`/assets/${main}`);
+  } catch {
+    return false;
+  }
+}
+
+export const launcherAvailable =
+  existsSync(launcherExe) && existsSync(packExe) && !!findOnPath(["xvfb-run"]) && servesThisBuild();
+
+export async function waitFor<T>(what: string, check: () => Promise<T | undefined | false> | T | undefined | false, ms = 30000): Promise<T> {
+  const end = Date.now() + ms;
+  let last: unknown;
+  for (;;) {
+    try {
+      last = await check();
+      if (last !== undefined && last !== false) return last as T;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+export interface RunningLauncher {
+  port: number;
+  browser: Browser;
+  output(): string;
+  page(url: string, ms?: number): Promise<Page>;
+  stop(): Promise<void>;
+}
+
+export async function startLauncher(): Promise<RunningLauncher> {
+  const root = mkdtempSync(join(tmpdir(), "tarvo-pages-"));
+  const runtime = join(root, "runtime");
+  const server = join(root, "server");
+  for (const dir of [join(root, "home"), runtime, server]) mkdirSync(dir, { recursive: true });
+  chmodSync(runtime, 0o700);
+  const key = JSON.parse(execFileSync(packExe, ["keygen", "--kid", "pages", "--out", join(root, "pages.key")], { encoding: "utf8" }));
+  const config = join(root, "launcher.json");
+  writeFileSync(
+    config,
+    JSON.stringify({
+      cdn: [server],
+      trustedKeys: [{ kid: "pages", public: key.public }],
+      games: [{ id: "mirandel", name: "Tarvo: Mirandel", folderName: "Mirandel" }],
+    }),
+  );
+  const port = await freePort();
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: join(root, "home"),
+    XDG_RUNTIME_DIR: runtime,
+    TARVO_LAUNCHER_DATA_DIR: join(root, "data"),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  };
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_CONFIG_HOME;
+  // The web engine's sandbox cannot run as root; tests and CI only.
+  if (asRoot) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  const child: ChildProcess = spawn(
+    "xvfb-run",
+    ["-a", "-s", "-screen 0 1600x900x24", launcherExe, "--config", config],
+    { env, stdio: ["ignore", "pipe", "pipe"], detached: true },
+  );
+  let output = "";
+  child.stdout?.on("data", (d) => (output += d));
+  child.stderr?.on("data", (d) => (output += d));
+  const exited = new Promise<void>((r) => child.on("exit", () => r()));
+  const stop = async () => {
+    // xvfb-run, its X server and the launcher share one process group.
+    try {
+      if (child.pid) process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    await exited;
+    rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    const browser = await waitFor("the launcher's debugging port", () =>
+      puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null }),
+    );
+    return {
+      port,
+      browser,
+      output: () => output,
+      page: (url: string, ms?: number) =>
+        waitFor(
+          `page ${url}`,
+          async () => {
+            for (const p of await browser.pages()) if (p.url() === url) return p;
+            return undefined;
+          },
+          ms,
+        ),
+      stop: async () => {
+        await browser.disconnect();
+        await stop();
+      },
+    };
+  } catch (error) {
+    await stop();
+    throw new Error(`${String(error)}\nlauncher output:\n${output}`);
+  }
+}

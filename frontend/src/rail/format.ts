@@ -1,0 +1,69 @@
+// Sizes, speeds, durations, dates and times as the player reads them, in the page's default
+// locale. Sizes count in units of 1,024 bytes; halves round up.
+
+const MB = 1024 * 1024;
+const GB = 1024 * MB;
+
+function roundHalfUp(value: number, decimals = 0): number {
+  const scale = 10 ** decimals;
+  // toFixed-style noise (1.05 * 10 = 10.499…) must not decide the direction.
+  return Math.floor(value * scale + 0.5 + 1e-9) / scale;
+}
+
+function number(value: number, decimals: number): string {
+  return value.toLocaleString(undefined, { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+}
+
+export function formatSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes <= 0) return "0 MB";
+  if (bytes < MB) return "< 1 MB";
+  if (bytes >= GB) return `${number(roundHalfUp(bytes / GB, 1), 1)} GB`;
+  return `${number(roundHalfUp(bytes / MB), 0)} MB`;
+}
+
+export function formatSizeFine(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes <= 0) return "0 MB";
+  if (bytes >= GB) return `${number(roundHalfUp(bytes / GB, 2), 2)} GB`;
+  return `${number(Math.max(0, roundHalfUp(bytes / MB)), 0)} MB`;
+}
+
+export function formatSpeed(bytesPerSecond: number): string {
+  return `${number(roundHalfUp(bytesPerSecond / MB, 1), 1)} MB/s`;
+}
+
+function hoursAndMinutes(minutes: number): string {
+  const h = Math.floor(minutes / 60);
+  const r = minutes - h * 60;
+  return r === 0 ? `${h} h` : `${h} h ${r} min`;
+}
+
+export function formatTimeLeft(seconds?: number | null): string {
+  if (seconds === undefined || seconds === null || !Number.isFinite(seconds) || seconds <= 0) return "Almost done";
+  if (seconds < 50) return "Less than a minute left";
+  const m = roundHalfUp(seconds / 60);
+  if (m < 60) return `About ${m} min left`;
+  return `About ${hoursAndMinutes(m)} left`;
+}
+
+export function formatDuration(milliseconds: number): string {
+  const m = Math.max(0, roundHalfUp(milliseconds / 60000));
+  if (!Number.isFinite(m) || m === 0) return "less than a minute";
+  if (m < 60) return `${m} min`;
+  return hoursAndMinutes(m);
+}
+
+function toDate(value: Date | string | null | undefined): Date | undefined {
+  if (value === undefined || value === null || value === "") return undefined;
+  const date = value instanceof Date ? value : new Date(value);
+  return Number.isNaN(date.getTime()) ? undefined : date;
+}
+
+export function formatDate(text: string | null | undefined): string {
+  const date = toDate(text);
+  return date ? date.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" }) : "";
+}
+
+export function formatTime(value: Date | string | null | undefined): string {
+  const date = toDate(value);
+  return date ? date.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" }) : "";
+}

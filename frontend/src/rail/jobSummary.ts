@@ -1,0 +1,24 @@
+import { jobWords } from "./labels";
+
+// The parts of a game view that the job pill and the pet read. Kept loose: the full view
+// belongs to the main window's types.
+export interface JobStateLike {
+  state?: { kind?: string; job?: string; progress?: { percent?: number; phase?: string } | null } | null;
+}
+
+export interface JobSummary {
+  word: string;
+  percent: number;
+  color: string;
+}
+
+// A running or paused job in one word, its percentage and the pill's colour; null otherwise.
+export function jobSummary(game: JobStateLike | null | undefined): JobSummary | null {
+  const state = game?.state;
+  if (!state || (state.kind !== "working" && state.kind !== "paused")) return null;
+  const paused = state.kind === "paused";
+  const word = paused ? "Paused" : (state.job !== undefined && jobWords[state.job]) || "Working";
+  const percent = state.progress?.percent ?? 0;
+  const color = paused ? "#9A90A6" : state.progress?.phase === "verifying" ? "#5DDDA8" : "#7CC6FF";
+  return { word, percent, color };
+}

@@ -1,0 +1,171 @@
+// tarvo-asset-gen: turns the built front-end (frontend/dist) into a C++ source file that holds
+// every file as one Brotli stream, keyed by its URL path, in key order for binary search.
+// Runs at build time only. It refuses output that is not exactly the pages' 26 files, so a
+// half-finished or stale build never ends up in the program.
+//
+// usage: tarvo-asset-gen DIST_DIR OUTPUT.cpp
+
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The built files by name without their content hash: the two pages, then the assets.
+const std::set<std::string> kExpected = {
+    "/index.html",
+    "/pet.html",
+    "/assets/main.js",
+    "/assets/rail.js",
+    "/assets/pet.js",
+    "/assets/main.css",
+    "/assets/rail.css",
+    "/assets/app-icon.png",
+    "/assets/baloo-2-latin-600-normal.woff2",
+    "/assets/baloo-2-latin-600-normal.woff",
+    "/assets/baloo-2-latin-700-normal.woff2",
+    "/assets/baloo-2-latin-700-normal.woff",
+    "/assets/baloo-2-latin-ext-700-normal.woff2",
+    "/assets/baloo-2-latin-ext-700-normal.woff",
+    "/assets/baloo-2-latin-800-normal.woff2",
+    "/assets/baloo-2-latin-800-normal.woff",
+    "/assets/figtree-latin-400-normal.woff2",
+    "/assets/figtree-latin-400-normal.woff",
+    "/assets/figtree-latin-500-normal.woff2",
+    "/assets/figtree-latin-500-normal.woff",
+    "/assets/figtree-latin-ext-500-normal.woff2",
+    "/assets/figtree-latin-ext-500-normal.woff",
+    "/assets/figtree-latin-600-normal.woff2",
+    "/assets/figtree-latin-600-normal.woff",
+    "/assets/figtree-latin-700-normal.woff2",
+    "/assets/figtree-latin-700-normal.woff",
+};
+
+bool hash_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// "/assets/main-B6fTJQPd.js" -> "/assets/main.js"; pages and unhashed names stay as they are
+// (and then match nothing expected under /assets/).
+std::string without_hash(const std::string& key) {
+  if (!key.starts_with("/assets/")) return key;
+  const auto dot = key.find('.', key.rfind('/'));
+  if (dot == std::string::npos || dot < 9 + 8) return key;
+  const std::string_view hash(key.data() + dot - 8, 8);
+  if (key[dot - 9] != '-' || !std::ranges::all_of(hash, hash_char)) return key;
+  return key.substr(0, dot - 9) + key.substr(dot);
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return std::move(bytes).str();
+}
+
+std::optional<std::string> brotli(const std::string& raw) {
+  std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 64, '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                             reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "tarvo-asset-gen: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fail("usage: tarvo-asset-gen DIST_DIR OUTPUT.cpp");
+  const fs::path dist = argv[1];
+  const fs::path output = argv[2];
+
+  std::error_code ec;
+  if (!fs::is_directory(dist, ec)) return fail(dist.string() + " is missing: the front-end was not built");
+
+  std::map<std::string, fs::path> files;  // key -> file, in key order
+  std::vector<std::string> problems;
+  std::set<std::string> seen;
+  for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory()) continue;
+    const std::string key = "/" + fs::relative(it->path(), dist).generic_string();
+    const std::string stem = without_hash(key);
+    if (!it->is_regular_file() || !kExpected.contains(stem)) {
+      problems.push_back("unexpected file " + key);
+    } else if (!seen.insert(stem).second) {
+      problems.push_back("second build of " + stem + ": " + key);
+    }
+    files.emplace(key, it->path());
+  }
+  if (ec) return fail("cannot list " + dist.string() + ": " + ec.message());
+  for (const std::string& stem : kExpected) {
+    if (!seen.contains(stem)) problems.push_back("missing " + stem);
+  }
+  if (!problems.empty()) {
+    std::string text = dist.string() + " is not the front-end's " + std::to_string(kExpected.size()) + " files:";
+    for (const auto& p : problems) text += "\n  " + p;
+    return fail(text + "\nrebuild it with `npm run build` in frontend/");
+  }
+
+  std::ostringstream src;
+  src << "// Generated by tarvo-asset-gen from the built front-end. Do not edit.\n"
+         "#include \"asset_table.hpp\"\n\n"
+         "namespace tarvo::launcher::assets::generated {\n\nnamespace {\n";
+  std::size_t index = 0;
+  std::vector<std::pair<std::string, std::size_t>> sizes;  // key -> raw size
+  std::string icon_key;
+  for (const auto& [key, path] : files) {
+    const auto raw = read_file(path);
+    if (!raw) return fail("cannot read " + path.string());
+    const auto packed = brotli(*raw);
+    if (!packed) return fail("cannot compress " + key);
+    sizes.emplace_back(key, raw->size());
+    if (without_hash(key) == "/assets/app-icon.png") icon_key = key;
+    src << "alignas(16) const unsigned char body" << index++ << "[] = {";
+    for (std::size_t i = 0; i < packed->size(); ++i) {
+      if (i % 24 == 0) src << "\n";
+      src << static_cast<unsigned>(static_cast<unsigned char>((*packed)[i])) << ',';
+    }
+    src << "\n};\n";
+  }
+  src << "\n}  // namespace\n\nconst StoredEntry kEntries[] = {\n";
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    src << "    {\"" << sizes[i].first << "\", {body" << i << ", sizeof body" << i << "}, " << sizes[i].second
+        << "},\n";
+  }
+  src << "};\nconst std::size_t kEntryCount = " << sizes.size() << ";\n"
+      << "const std::string_view kAppIconKey = \"" << icon_key << "\";\n\n"
+      << "}  // namespace tarvo::launcher::assets::generated\n";
+
+  const fs::path temp = output.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << src.str();
+    if (!out.flush()) return fail("cannot write " + temp.string());
+  }
+  fs::rename(temp, output, ec);
+  if (ec) return fail("cannot write " + output.string() + ": " + ec.message());
+  return 0;
+}
