@@ -63,7 +63,7 @@ class SelfUpdateFlow : public ::testing::Test {
     SelfUpdateContext c;
     c.settings = UpdaterSettings{{endpoint()}, signer.public_key_b64(), ca.ca_certificate};
     c.running_version = "0.1.23";
-    c.emit = [this](std::string_view name, std::string_view payload) {
+    c.send_event = [this](std::string_view name, std::string_view payload) {
       events.push_back({std::string(name), std::string(payload)});
     };
     c.restart = [this](const std::filesystem::path& path) -> std::expected<void, std::string> {
@@ -307,7 +307,7 @@ TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFa
   EXPECT_TRUE(launcher.program.empty());
 
   auto c = context();
-  c.emit = launcher.emit;
+  c.send_event = launcher.send_event;
   publish("0.2.0", signer.sign(package));
   server.put(std::string(kPackagePath), package);
   const auto installed = launcher_install_update(c);

@@ -13,11 +13,14 @@
 
 #include "pet_window.hpp"
 #include "schemes.hpp"
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/self_update.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/update_check.hpp"
 #include "tarvo/launcher/visibility.hpp"
@@ -151,6 +154,8 @@ std::expected<void, std::string> Shell::setup() {
   tray_->show();
   app_->set_tray(tray_);
 
+  add_self_update_commands();
+
   core::log::info("tarvo_launcher", "{} {} ({}) started", kProductName, kVersion, kReleaseChannel);
   spawn_or_end([launcher = launcher_] { periodic_update_check_thread(launcher); });
   config_.reset();
@@ -194,18 +199,51 @@ bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
          CloseAnswer::Allow;
 }
 
-// The launcher core has no job control (pause, resume) and no game start yet: until it does,
-// those tray items do nothing.
+// The launcher core has no game start yet: until it does, the tray's Play does nothing.
 TrayActions Shell::tray_actions() {
   return TrayActions{
       .state_kind = [launcher = launcher_](const std::string& game) {
         return std::string(state_kind(game_view(*launcher, game).state));
       },
-      .pause_job = nullptr,
-      .resume_job = nullptr,
+      .pause_job = [launcher = launcher_](const std::string& game) { launcher->control_job(game, JobAction::Pause); },
+      .resume_job = [launcher = launcher_](const std::string& game) { (void)launcher->resume_job(game); },
       .check_in_background = [launcher = launcher_] { spawn_or_end([launcher] { tray_check_thread(launcher); }); },
       .play_in_background = nullptr,
   };
+}
+
+// The launcher's own update: both commands block for a network round trip (the install for a
+// whole download), so they run on threads of their own and answer from there.
+void Shell::add_self_update_commands() {
+  // Before the new program starts in this process, the single-instance server must be closed so
+  // that the new one can claim it. It lives on the UI thread; the wait is bounded.
+  InstanceServer* server = instance_server_;
+  auto exit_cleanup = [server] {
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    QMetaObject::invokeMethod(server, [server, closed] {
+      server->close();
+      closed->set_value();
+    });
+    done.wait_for(std::chrono::seconds(5));
+  };
+  const auto context = [app = app_, args = args_, exit_cleanup] {
+    return launcher_update_context(app, args, exit_cleanup);
+  };
+  dispatcher_.add("launcher_check_update", [context](const Call&, const Reply& reply) {
+    spawn_or_end([context, reply] {
+      const auto offered = launcher_check_update(context());
+      if (!offered) return reply.reject(offered.error());
+      reply.resolve(*offered ? to_json(**offered) : std::string("null"));
+    });
+  });
+  dispatcher_.add("launcher_install_update", [context](const Call&, const Reply& reply) {
+    spawn_or_end([context, reply] {
+      const auto installed = launcher_install_update(context());
+      if (!installed) return reply.reject(installed.error());
+      reply.resolve("null");
+    });
+  });
 }
 
 void Shell::on_second_instance() { show_main_window(); }

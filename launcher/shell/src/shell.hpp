@@ -68,6 +68,7 @@ class Shell : public QObject {
   void on_second_instance();
   bool close_to_tray() const;
   TrayActions tray_actions();
+  void add_self_update_commands();
 
   AppContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends

@@ -9,7 +9,7 @@ SelfUpdateContext launcher_update_context(AppHandlePtr app, std::vector<std::str
   SelfUpdateContext context;
   context.settings = builtin_updater_settings();
   context.running_version = std::string(kLauncherVersion);
-  context.emit = [app](std::string_view event, std::string_view payload) {
+  context.send_event = [app](std::string_view event, std::string_view payload) {
     if (app) (void)app->emit_all(event, payload);
   };
   auto args = std::make_shared<const std::vector<std::string>>(std::move(original_args));

@@ -86,7 +86,7 @@ std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext
   UpdateGet get{release.url, "application/octet-stream", std::nullopt, context.settings.extra_ca_file,
                 [&](std::size_t chunk, std::optional<std::uint64_t> total) {
                   downloaded += chunk;
-                  if (context.emit) context.emit(kUpdateProgressEvent, progress_payload(downloaded, total));
+                  if (context.send_event) context.send_event(kUpdateProgressEvent, progress_payload(downloaded, total));
                 }};
   auto answer = update_get(get);
   if (!answer) return std::unexpected(std::move(answer.error()));

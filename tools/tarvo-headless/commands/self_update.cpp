@@ -58,7 +58,7 @@ int run(std::span<const std::string> args) {
   if (install && context.program.empty()) return usage_error(kUsage, "missing --exe");
   context.settings.pubkey = *pubkey;
   context.running_version = *version;
-  context.emit = [](std::string_view, std::string_view payload) {
+  context.send_event = [](std::string_view, std::string_view payload) {
     std::printf("%.*s\n", static_cast<int>(payload.size()), payload.data());
     std::fflush(stdout);
   };

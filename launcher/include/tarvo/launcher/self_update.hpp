@@ -90,7 +90,7 @@ struct SelfUpdateContext {
   std::string running_version;
   // Sends an event with its JSON payload to every window (the application handle's emit_all);
   // called on the command's thread, its failure ignored.
-  std::function<void(std::string_view event, std::string_view payload_json)> emit;
+  std::function<void(std::string_view event, std::string_view payload_json)> send_event;
   // Called after the program file was replaced, with its path. The shell's runs the exit
   // clean-up and starts the new program in this process (restart_program); it comes back only
   // with a failure text. tarvo-headless reports the path instead.
