@@ -22,44 +22,11 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/pet_thread.hpp"
 #include "tarvo/launcher/visibility.hpp"
+#include "ui_thread.hpp"
 
 namespace tarvo::launcher::shell {
 
 namespace {
-
-// How long the pet thread waits for the UI thread to answer one question.
-constexpr auto kUiAnswerWait = std::chrono::seconds(5);
-
-const std::string kNotAnswered = "the desktop did not answer in time";
-const std::string kWindowGone = "the window is gone";
-const std::string kNoEventLoop = "the event loop has ended";
-
-bool on_ui_thread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-bool post(std::function<void()> work) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return false;
-  return QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
-// Runs `work` on the UI thread and answers its result; from another thread it waits within
-// bounds and answers `fallback` when the UI thread does not get to it.
-template <class T>
-T run_on_ui(std::function<T()> work, T fallback) {
-  if (on_ui_thread()) return work();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto answer = promise->get_future();
-  if (!post([promise, work = std::move(work)] { promise->set_value(work()); })) return fallback;
-  if (answer.wait_for(kUiAnswerWait) != std::future_status::ready) return fallback;
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fallback;
-  }
-}
 
 WebWindow* find(const QtPetWindows::Registry& registry, std::string_view label) {
   const auto it = registry.windows.find(label);

@@ -10,44 +10,12 @@
 #include <future>
 
 #include "tray.hpp"
+#include "ui_thread.hpp"
 #include "web_window.hpp"
 
 namespace tarvo::launcher::shell {
 
 namespace {
-
-// How long a core thread waits for the UI thread to answer a question or apply a change.
-constexpr auto kUiAnswerWait = std::chrono::seconds(5);
-
-const std::string kNotAnswered = "the desktop did not answer in time";
-const std::string kWindowGone = "the window is gone";
-const std::string kNoEventLoop = "the event loop has ended";
-
-bool on_ui_thread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-// Queues `work` on the UI thread; false when there is no event loop to run it.
-bool post(std::function<void()> work) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return false;
-  return QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
-template <class T>
-T run_on_ui(std::function<T()> work, T fallback) {
-  if (on_ui_thread()) return work();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto answer = promise->get_future();
-  if (!post([promise, work = std::move(work)] { promise->set_value(work()); })) return fallback;
-  if (answer.wait_for(kUiAnswerWait) != std::future_status::ready) return fallback;
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fallback;  // the loop ended and dropped the work
-  }
-}
 
 class QtWebViewController final : public WebViewController {
  public:

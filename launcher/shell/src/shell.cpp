@@ -13,7 +13,6 @@
 
 #include "pet_window.hpp"
 #include "schemes.hpp"
-#include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/private_dir.hpp"
 #include "tray.hpp"
+#include "ui_thread.hpp"
 
 namespace tarvo::launcher::shell {
 
@@ -219,13 +219,12 @@ void Shell::add_self_update_commands() {
   // that the new one can claim it. It lives on the UI thread; the wait is bounded.
   InstanceServer* server = instance_server_;
   auto exit_cleanup = [server] {
-    auto closed = std::make_shared<std::promise<void>>();
-    std::future<void> done = closed->get_future();
-    QMetaObject::invokeMethod(server, [server, closed] {
-      server->close();
-      closed->set_value();
-    });
-    done.wait_for(std::chrono::seconds(5));
+    run_on_ui<bool>(
+        [server] {
+          server->close();
+          return true;
+        },
+        false);
   };
   const auto context = [app = app_, args = args_, exit_cleanup] {
     return launcher_update_context(app, args, exit_cleanup);
