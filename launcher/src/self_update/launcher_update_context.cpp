@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/launcher/self_update.hpp"
 
 namespace tarvo::launcher {
@@ -8,7 +9,7 @@ SelfUpdateContext launcher_update_context(AppHandlePtr app, std::vector<std::str
                                           std::function<void()> exit_cleanup) {
   SelfUpdateContext context;
   context.settings = builtin_updater_settings();
-  context.running_version = std::string(kLauncherVersion);
+  context.running_version = std::string(app_context().version);
   context.send_event = [app](std::string_view event, std::string_view payload) {
     if (app) (void)app->emit_all(event, payload);
   };

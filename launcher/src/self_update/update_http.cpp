@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tarvo/core/web_transport.hpp"
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/launcher/self_update.hpp"
 
 namespace tarvo::launcher {
@@ -164,7 +165,7 @@ std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
   std::unique_ptr<curl_slist, ListDeleter> headers(
       curl_slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
   if (!headers) return failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  const std::string agent = "tarvo-launcher-updater/" + std::string(kLauncherVersion);
+  const std::string agent = "tarvo-launcher-updater/" + std::string(app_context().version);
 
   Transfer transfer;
   transfer.request = &request;

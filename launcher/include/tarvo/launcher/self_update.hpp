@@ -33,9 +33,6 @@ struct UpdaterSettings {
   std::filesystem::path extra_ca_file;
 };
 
-// The launcher's version as the update check compares it.
-inline constexpr std::string_view kLauncherVersion = "0.1.23";
-
 // The built-in record: the CDN endpoint, then the file host, and the launcher's update key.
 const UpdaterSettings& builtin_updater_settings();
 
@@ -86,7 +83,7 @@ std::string to_json(const LauncherUpdateInfo& info);
 // What a command call needs from its caller.
 struct SelfUpdateContext {
   UpdaterSettings settings;
-  // The version of the running launcher (kLauncherVersion in the launcher).
+  // The version of the running launcher (app_context().version in the launcher).
   std::string running_version;
   // Sends an event with its JSON payload to every window (the application handle's emit_all);
   // called on the command's thread, its failure ignored.
