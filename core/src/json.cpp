@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvo/core/utf8.hpp"
 #include "tarvo/core/util.hpp"
 
 namespace tarvo::core::json {
@@ -18,24 +19,6 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 
 bool is_blank(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Shortest text that reads back as the same double, laid out the way the system writes
 // floating-point numbers: "1.5", "100.0", "1e20", "1.8446744073709552e19", "0.001".

@@ -40,4 +40,9 @@ CURLcode set_verified_web_transport(CURL* easy) {
   return rc;
 }
 
+CURLcode init_curl_library() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
 }  // namespace tarvo::core

@@ -8,6 +8,7 @@
 
 #include "http_transfer.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/web_transport.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::core {
@@ -20,12 +21,6 @@ constexpr std::string_view kLogTarget = "tarvo_core::remote";
 constexpr Clock::duration kWaitSlice = std::chrono::milliseconds(100);
 // Handles kept for reuse between fetches; more fetches at once make more, then drop them.
 constexpr std::size_t kKeptTransfers = 32;
-
-// libcurl's process-wide set-up runs once, before the first handle.
-CURLcode init_library() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return code;
-}
 
 std::uint32_t system_jitter() {
   std::array<std::byte, 4> raw{};
@@ -89,7 +84,7 @@ MirrorSource::~MirrorSource() = default;
 
 Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string> mirrors, BandwidthLimiterPtr limiter,
                                                         std::uint32_t attempts, MirrorOptions options) {
-  if (const CURLcode code = init_library(); code != CURLE_OK) {
+  if (const CURLcode code = init_curl_library(); code != CURLE_OK) {
     return std::unexpected(CoreError::invalid_data(fmt::format("HTTP client: {}", curl_easy_strerror(code))));
   }
   if (mirrors.empty()) return std::unexpected(CoreError::invalid_data("HTTP client: no mirror given"));

@@ -15,19 +15,6 @@ namespace tarvo::launcher {
 
 namespace {
 
-struct CurlGlobal {
-  CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-};
-
-void ensure_curl_global() { static const CurlGlobal once; }
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 struct Transfer {
   const UpdateGet* request = nullptr;
   CURL* easy = nullptr;
@@ -156,13 +143,13 @@ std::string status_with_reason(long status) {
 }
 
 std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
-  ensure_curl_global();
+  (void)core::init_curl_library();
   const auto failed = [&](std::string text) {
     return std::unexpected(core::without_user_info_in(std::move(text), request.url));
   };
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  core::CurlEasy easy(curl_easy_init());
   if (!easy) return failed("could not create an HTTP client");
-  std::unique_ptr<curl_slist, ListDeleter> headers(
+  core::CurlList headers(
       curl_slist_append(nullptr, ("Accept: " + std::string(request.accept)).c_str()));
   if (!headers) return failed(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   const std::string agent = "tarvo-launcher-updater/" + std::string(app_context().version);

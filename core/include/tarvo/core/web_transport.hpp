@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,22 @@ std::string without_user_info_in(std::string text, std::string_view url);
 // may follow, and the peer's certificate and host name verified against the system's CA store.
 // Returns the first failing setting's code, CURLE_OK when all took.
 CURLcode set_verified_web_transport(CURL* easy);
+
+// libcurl's process-wide set-up, run once before the first handle of any client; its result.
+CURLcode init_curl_library();
+
+// Owners of libcurl handles.
+struct CurlEasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 }  // namespace tarvo::core

@@ -17,21 +17,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tarvo_launcher::report";
 
-struct CurlGlobal {
-  CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-};
-
-void ensure_curl_global() { static const CurlGlobal once; }
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 struct CurlText {
   char* text = nullptr;
   ~CurlText() { curl_free(text); }
@@ -90,8 +75,8 @@ ReportAnswer judge_answer(long status, const std::string& body) {
 }
 
 // Parses the endpoint; a parse failure is the client's text.
-std::expected<std::unique_ptr<CURLU, UrlDeleter>, std::string> parse_endpoint(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+std::expected<core::CurlUrl, std::string> parse_endpoint(const std::string& url) {
+  core::CurlUrl parsed(curl_url());
   if (!parsed) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
     return std::unexpected(std::string(curl_url_strerror(rc)));
@@ -129,7 +114,7 @@ std::string ReportServerError::display() const {
 }
 
 ReportAnswer send_report_request(const ReportRequest& request) {
-  ensure_curl_global();
+  (void)core::init_curl_library();
   const auto unreachable = [&](std::string text) {
     return std::unexpected(ReportServerError::unreachable(core::without_user_info_in(std::move(text), request.url)));
   };
@@ -137,11 +122,11 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   if (!endpoint) return unreachable(std::move(endpoint.error()));
   if (!allowed_endpoint(endpoint->get())) return unreachable(std::string(kReportServerMustUseHttps));
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  core::CurlEasy easy(curl_easy_init());
   if (!easy) return unreachable("could not create an HTTP client");
   // Content-Type is the one header of ours; an empty "Expect:" keeps libcurl from holding the
   // body back for a 100-continue that a plain server never sends.
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  core::CurlList headers;
   for (const std::string& line : {"Content-Type: " + request.form.content_type, std::string("Expect:")}) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return unreachable(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
