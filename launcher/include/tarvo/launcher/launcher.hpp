@@ -38,6 +38,9 @@
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/user_error.hpp"
 #include "tarvo/launcher/volumes.hpp"
+#include "tarvo/platform/process.hpp"
+#include "tarvo/platform/window_system.hpp"
+#include "tarvo/platform/x11_window_system.hpp"
 
 namespace tarvo::launcher {
 
@@ -211,6 +214,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Asked by the update check whether a process runs the installed executable. Tests replace
   // it before any other thread uses the launcher.
   ExecutableProbe executable_running;
+  // The processes of the game (start, wait, end, samples). Tests replace it before any other
+  // thread uses the launcher. Never null.
+  platform::ProcessOps* processes = &platform::ProcessOps::system();
+  // Opens a connection to the game's windows. A connection serves one thread at a time, so
+  // every thread that looks at windows opens its own. Tests and the headless driver replace it
+  // before any other thread uses the launcher.
+  std::function<std::unique_ptr<platform::WindowSystem>()> open_windows = platform::open_window_system;
 
   // --- jobs and the install folder (jobs.hpp, install_dir_commands.hpp) ---------------------
   // Starts job threads. Tests replace it before any other thread uses the launcher.
