@@ -240,6 +240,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // else an install. "unknown game" without a runtime record.
   std::expected<void, std::string> resume_job(std::string_view game);
 
+  // --- the game's copies (game_exit.hpp) -----------------------------------------------------
+  // After a copy of the game ended: while another copy (play's or an extra window) still runs,
+  // only checks the game; otherwise shows and focuses the main window when it was hidden for the
+  // game, then checks. Exit-waiting threads; no launcher lock held.
+  void after_game_exit(std::string_view game);
+
   // --- settings (the settings lock is the store's) -----------------------------------------
   const std::filesystem::path& settings_path() const { return settings_.file(); }
   // A copy of the settings; later changes do not reach it. Any thread.
