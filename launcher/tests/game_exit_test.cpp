@@ -1,14 +1,17 @@
 // The end of a run: the run record completed once and never recreated, the hang found at the
 // end, and the launcher shown again only when no copy of the game is left.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 
 #include "fake_clock.hpp"
 #include "launcher_fixture.hpp"
+#include "play_fixture.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_exit.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/play.hpp"
 #include "tarvo/launcher/runs.hpp"
 
 namespace tarvo::launcher {
@@ -110,6 +113,27 @@ TEST(AfterGameExit, ShowsTheLauncherOnlyWhenNoCopyOfTheGameIsLeft) {
   fixture.app->add_window("main", false);
   launcher->after_game_exit("mirandel");
   EXPECT_FALSE(fixture.app->window_visible("main"));
+}
+
+// A copy that was frozen when it was killed: the exit reports it hung and warns.
+TEST(WaitGameExit, AFrozenHangAtTheEndMakesTheExitHung) {
+  test::PlayFixture game;
+  ASSERT_TRUE(game.start());
+  game.install();
+  game.game_does(R"({"exitAfterMs":600000})");
+  ASSERT_EQ(play_outcome_json(*game.launcher->play("mirandel")), R"({"kind":"launched"})");
+  const RunRecord started = game.runs().front();
+  ASSERT_TRUE(change_run(game.launcher->runs_dir, started.id,
+                         [](RunRecord& r) { r.hangs.push_back(Hang{.at = "2026-01-01T00:00:00Z", .after_seconds = 3}); }));
+  Capture log;
+  game.fixture.clock.advance(std::chrono::seconds(42));
+  ASSERT_EQ(::kill(static_cast<pid_t>(started.pid), SIGKILL), 0);
+  EXPECT_EQ(game.events->wait("game-exited"), R"({"gameId":"mirandel","seconds":42,"exitCode":137,"hung":true})");
+  const auto warnings = log.messages(Level::Warn);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "run " + started.id + ": the game was still not responding when it ended"),
+            warnings.end());
+  EXPECT_FALSE(game.launcher->is_busy("mirandel"));
 }
 
 }  // namespace

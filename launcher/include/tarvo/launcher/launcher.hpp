@@ -170,6 +170,8 @@ using ThreadStarter = std::function<std::expected<void, std::string>(std::string
 // The ThreadStarter the launcher uses unless a test replaces it.
 std::expected<void, std::string> start_named_thread(std::string name, std::function<void()> body);
 
+struct PlayOutcome;  // play.hpp
+
 class Launcher : public std::enable_shared_from_this<Launcher> {
   struct Parts;
 
@@ -240,7 +242,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // else an install. "unknown game" without a runtime record.
   std::expected<void, std::string> resume_job(std::string_view game);
 
-  // --- the game's copies (game_exit.hpp) -----------------------------------------------------
+  // --- the game's copies (play.hpp, game_exit.hpp) -------------------------------------------
+  // Starts the installed game after a fresh update check, or answers why not (a refusal) or an
+  // error text for the player. Records the run, publishes the game, applies onGameStart and
+  // starts the thread that waits for the copy's end. Blocks for an update check, a file check
+  // of the install and, when the executable is in use, up to 2 s per running copy. Any thread
+  // but the UI thread, no launcher lock held.
+  std::expected<PlayOutcome, std::string> play(std::string_view game);
   // After a copy of the game ended: while another copy (play's or an extra window) still runs,
   // only checks the game; otherwise shows and focuses the main window when it was hidden for the
   // game, then checks. Exit-waiting threads; no launcher lock held.
