@@ -260,6 +260,8 @@ int run(std::span<const std::string> args) {
   }
 
   if (volumes) (*started)->volumes = volumes;
+  // No window of the game is seen: every copy counts as windowless.
+  (*started)->open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;
