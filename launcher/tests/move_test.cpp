@@ -194,6 +194,22 @@ TEST_F(MoveAndUninstall, AMissingOrEmptyFolderOnTheSameFileSystemTakesTheInstall
   }
 }
 
+TEST_F(MoveAndUninstall, AFailedRenameStepLeavesTheSettingsAsTheyWere) {
+  const fs::path current = root_ / "game";
+  install(current);
+  // An empty folder reached through a link: the link is no folder that rmdir removes, and
+  // nothing behind it is removed either.
+  fs::create_directories(root_ / "empty");
+  fs::create_directory_symlink(root_ / "empty", root_ / "link");
+  const std::string before = settings_file();
+
+  EXPECT_EQ(move(root_ / "link").error(),
+            "Could not use " + (root_ / "link").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(fs::is_directory(root_ / "empty"));
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+}
+
 TEST_F(MoveAndUninstall, AFolderHoldingAFileGetsAMoveJob) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "new";

@@ -1,4 +1,5 @@
 // move_install_blocking: a rename within the file system, or a move job.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,15 @@ fs::path without_trailing_slashes(std::string text) {
   return fs::path(std::move(text));
 }
 
+// Best effort: the rename is done either way, but unflushed it could be undone by a crash after
+// settings.json already names the new folder.
+void flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 // Outcome of the rename road: moved, or the rename crossed file systems after all (another
 // mount of the same one) and the move goes on as a copy.
 enum class Renamed { Done, AcrossFileSystems };
@@ -66,6 +76,8 @@ std::expected<Renamed, std::string> rename_into_place(const fs::path& current, c
     if (errno == EXDEV) return Renamed::AcrossFileSystems;
     return std::unexpected(fmt::format("Could not move the folder: {}", os_text(errno)));
   }
+  flush_folder(target.parent_path());
+  flush_folder(without_trailing_slashes(current.string()).parent_path());
   return Renamed::Done;
 }
 
