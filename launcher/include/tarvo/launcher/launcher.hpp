@@ -262,6 +262,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // under the settings lock; returns the result. Never with the runtime lock held.
   Settings change_settings(const std::function<void(Settings&)>& edit) { return settings_.change(edit); }
   SettingsStore& settings_store() { return settings_; }
+  // Stores `folder` as the game's installDir (the entry made when missing) in one settings
+  // change, and returns the result. Called by the move after a rename; any thread.
+  Settings set_install_dir(std::string_view game, const std::filesystem::path& folder);
+  // As set_install_dir, and the same change records `old_folder` as movingFrom, the install a
+  // move job is to copy from and then remove. Called by the move before its job starts.
+  Settings set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
+                                  const std::filesystem::path& folder);
 
   // --- accessors: each takes at most one lock and releases it before returning --------------
   // The game's chosen install folder; none when the game has no entry or no folder.
