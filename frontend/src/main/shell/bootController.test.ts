@@ -275,3 +275,13 @@ describe("the launcher's own update", () => {
     expect(snap().launcherUpdate).toEqual({ kind: "error" });
   });
 });
+
+it("a stop between two starts (a remount) leaves one working start-up", async () => {
+  start();
+  controller.stop();
+  controller.start();
+  await flush();
+  expect(snap().boot.stage).toBe("ready");
+  ipc.emit("game-changed", gameView("city", { kind: "playing" }));
+  expect(snap().games.city.state.kind).toBe("playing");
+});

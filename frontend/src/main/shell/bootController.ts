@@ -92,6 +92,7 @@ export class BootController {
   private booting = false;
   private announced = new Set<string>();
   private stopped = false;
+  private life = 0; // one per start, so a stop between two starts drops the first's subscriptions
 
   // `announce` raises the "Launcher update ready" toast for a version (the shell's showToast).
   constructor(private readonly announce: (version: string) => void = () => {}) {}
@@ -117,9 +118,11 @@ export class BootController {
   // Subscribes to the two events, starts the periodic check and boots. Called once by the
   // shell when the page mounts.
   start(): void {
+    this.stopped = false;
+    const life = ++this.life;
     document.documentElement.setAttribute("data-platform", guessPlatform(navigator.userAgent));
     const keep = (stop: Promise<() => void>) =>
-      stop.then((s) => (this.stopped ? s() : this.stops.push(s)), () => {});
+      stop.then((s) => (life !== this.life || this.stopped ? s() : this.stops.push(s)), () => {});
     keep(listen<GameView>("game-changed", (view) => this.mergeGame(view)));
     keep(listen<{ downloaded?: number; total?: number | null }>("launcher-update-progress", (p) => this.progress(p)));
     this.periodic = setInterval(() => this.periodicCheck(), periodicCheckMs);
@@ -129,6 +132,7 @@ export class BootController {
   // Ends the subscriptions and timers; the page is going away.
   stop(): void {
     this.stopped = true;
+    this.life++;
     this.run++;
     clearInterval(this.periodic);
     for (const s of this.stops.splice(0)) s();
