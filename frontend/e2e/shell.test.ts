@@ -36,6 +36,20 @@ const calls = (page: Page, cmd: string) =>
 const home = (page: Page) => page.waitForSelector("[data-page=home]");
 const shellReady = (page: Page) => page.waitForFunction(() => !!window.__TARVO_FAKE__.shell());
 
+async function openDialogFor(page: Page) {
+  await shellReady(page);
+  await page.evaluate(() =>
+    window.__TARVO_FAKE__.shell().openDialog({
+      tone: "sky",
+      icon: "info",
+      title: "Moved",
+      body: "Tarvo City is in its new folder.",
+      primary: { label: "OK", tone: "acc" },
+    }),
+  );
+  await page.waitForSelector(".tv-dialog");
+}
+
 describe("boot splash", () => {
   it("checking: the indeterminate bar while the start-up record is on its way", async () => {
     const page = await open({ prepare: () => window.__TARVO_FAKE__.replace("bootstrap", () => new Promise(() => {})) });
@@ -159,6 +173,48 @@ describe("title bar", () => {
     await screenshot(page, "shell", "titlebar-update-dot");
     await page.evaluate(() => window.__TARVO_FAKE__.shell().checkLauncher());
     expect(await page.$$eval(".tv-toast", (t) => t.length)).toBe(1);
+    await page.close();
+  });
+});
+
+describe("style", () => {
+  it("stacks the frame's layers, rings only keyboard focus, and leaves disabled buttons as they are", async () => {
+    const page = await open({ reducedMotion: true });
+    await home(page);
+    await openDialogFor(page);
+    await page.evaluate(() => window.__TARVO_FAKE__.shell().showToast("ok", "Saved"));
+    const layers = await page.evaluate(() =>
+      [".tv-titlebar", ".tv-main", ".tv-dialog-scrim", ".tv-toasts"].map((s) => getComputedStyle(document.querySelector(s)!).zIndex),
+    );
+    expect(layers).toEqual(["30", "auto", "40", "45"]);
+    // The dialog's scrim starts below the title bar.
+    expect(await page.$eval(".tv-dialog-scrim", (e) => e.getBoundingClientRect().top)).toBe(36);
+
+    const ring = () => page.evaluate(() => {
+      const s = getComputedStyle(document.activeElement!);
+      return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor} ${s.outlineOffset}`;
+    });
+    await page.click(".tv-dialog-btns button:last-child");
+    await page.click(".tv-btn");
+    expect(await ring()).toMatch(/^none /);
+    await page.keyboard.press("Tab");
+    expect(await ring()).toBe("solid 2px rgba(124, 198, 255, 0.85) 2px");
+
+    await page.evaluate(() => {
+      const b = document.createElement("button");
+      b.className = "tv-btn";
+      b.id = "off";
+      b.disabled = true;
+      b.textContent = "Disabled";
+      document.querySelector(".tv-main")!.append(b);
+    });
+    const rest = await page.$eval("#off", (e) => getComputedStyle(e).backgroundColor);
+    await page.hover("#off");
+    expect(await page.$eval("#off", (e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).opacity, getComputedStyle(e).cursor])).toEqual([
+      rest,
+      "0.45",
+      "not-allowed",
+    ]);
     await page.close();
   });
 });

@@ -45,10 +45,12 @@ export type WizardMode = "firstRun" | "again" | "folderOnly";
 
 export function SetupWizardPlaceholder(props: { mode: WizardMode }) {
   return (
-    <section className="tv-setup tv-placeholder-page" data-page="setup" data-mode={props.mode}>
-      <div className="tv-placeholder-title tv-display">Setup</div>
-      <div className="tv-placeholder-line">{props.mode}</div>
-    </section>
+    <div className="tv-setup">
+      <section className="tv-placeholder-page" data-page="setup" data-mode={props.mode}>
+        <div className="tv-placeholder-title tv-display">Setup</div>
+        <div className="tv-placeholder-line">{props.mode}</div>
+      </section>
+    </div>
   );
 }
 
