@@ -138,6 +138,12 @@ describe("title bar", () => {
     expect([await calls(page, "win_minimize"), await calls(page, "win_close")]).toEqual([1, 1]);
     expect(await page.$eval(".tv-winbtn.close", (e) => e.getAttribute("title"))).toBe("Close to tray");
     expect(await page.$eval("[data-page]", (e) => e.getAttribute("data-page"))).toBe("settings");
+    const menuShown = await page.evaluate(() => {
+      const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      document.querySelector(".tv-main")!.dispatchEvent(e);
+      return !e.defaultPrevented;
+    });
+    expect(menuShown).toBe(false);
     await page.close();
   });
 
@@ -155,6 +161,10 @@ describe("title bar", () => {
     await page.waitForSelector("[data-page=settings]");
     await page.click(".tv-jobpill");
     await home(page);
+    await page.click(".tv-jobpill .tv-minibar");
+    expect(await calls(page, "start_dragging")).toBe(0);
+    await page.click(".tv-mark");
+    expect(await calls(page, "start_dragging")).toBe(1);
     await page.close();
   });
 

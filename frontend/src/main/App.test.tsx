@@ -291,6 +291,17 @@ describe("keys, accent and window", () => {
     expect(document.documentElement.style.getPropertyValue("--tv-accent")).toBe("");
   });
 
+  it("the layout is small while the window is under 700 px high", async () => {
+    await mount();
+    expect(document.querySelector(".tv-main.small")).toBeNull();
+    window.innerHeight = 650;
+    fireEvent(window, new Event("resize"));
+    expect(document.querySelector(".tv-main.small")).not.toBeNull();
+    window.innerHeight = 768;
+    fireEvent(window, new Event("resize"));
+    expect(document.querySelector(".tv-main.small")).toBeNull();
+  });
+
   it("the window buttons send their commands; Close says what it does", async () => {
     await mount({ win_minimize: () => null, win_close: () => null });
     expect(screen.getByLabelText("Close").getAttribute("title")).toBe("Close to tray");

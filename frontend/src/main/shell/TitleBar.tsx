@@ -17,11 +17,12 @@ export interface TitleBarProps {
   onClose: () => void;
 }
 
-// A primary press that starts on the bar's drag region, not on a button, moves the window.
+// A primary press that starts on an element of the drag region itself (the bar, its left part,
+// the brand, the mark, the wordmark), never on a button, moves the window.
 function onPress(e: MouseEvent<HTMLElement>) {
   if (e.button !== 0) return;
   const target = e.target as Element;
-  if (!target.closest("[data-drag-region]") || target.closest("button")) return;
+  if (!target.hasAttribute("data-drag-region") || target.closest("button")) return;
   startDragging().catch(() => {});
 }
 
