@@ -263,7 +263,7 @@ describe("tickets", () => {
 });
 
 describe("keys, accent and window", () => {
-  it("Escape closes the dialog; a button closes it, then runs, so its run may open the next one", async () => {
+  it("Escape closes the dialog and the menu; a click on the catcher closes the menu; a dialog button closes it, then runs, so its run may open the next one", async () => {
     await mount();
     const spec = (title: string, run?: () => void) => ({
       tone: "sky" as const,
@@ -273,10 +273,18 @@ describe("keys, accent and window", () => {
       primary: { label: "OK", tone: "acc" as const, run },
       secondary: { label: "Later" },
     });
-    act(() => shell.openDialog(spec("Hello")));
+    act(() => {
+      shell.openDialog(spec("Hello"));
+      shell.setMenuOpen(true);
+    });
     expect(screen.getByRole("dialog").getAttribute("aria-modal")).toBe("true");
+    expect(document.querySelector(".tv-scrim-click")).not.toBeNull();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.querySelector(".tv-scrim-click")).toBeNull();
+    act(() => shell.setMenuOpen(true));
+    fireEvent.click(document.querySelector(".tv-scrim-click")!);
+    expect(document.querySelector(".tv-scrim-click")).toBeNull();
     act(() => shell.openDialog(spec("Hello", () => shell.openDialog(spec("Again")))));
     fireEvent.click(screen.getByText("OK"));
     expect(screen.getByRole("dialog").querySelector(".tv-dialog-title")!.textContent).toBe("Again");

@@ -130,6 +130,8 @@ export function App() {
       setPage,
       settingsTab,
       setSettingsTab,
+      menuOpen,
+      setMenuOpen,
       setWizardAgain,
       setFolderOnly,
       openReports,
@@ -140,7 +142,7 @@ export function App() {
       checkLauncher: controller.checkLauncher,
       installLauncher: controller.installLauncher,
     }),
-    [showToast, errorToast, openDialog, closeDialog, settingsTab, openReports, openReport, chooseFolder, patchSettings, retryNow, controller],
+    [showToast, errorToast, openDialog, closeDialog, settingsTab, menuOpen, openReports, openReport, chooseFolder, patchSettings, retryNow, controller],
   );
 
   // Browser tests reach the services through the fake back-end's handle (never present in the

@@ -17,6 +17,9 @@ export interface ShellServices {
   setPage: (page: Page) => void;
   settingsTab: string;
   setSettingsTab: (tab: string) => void;
+  // The home page's More options menu; the shell's click-catcher and Escape close it.
+  menuOpen: boolean;
+  setMenuOpen: (open: boolean) => void;
   setWizardAgain: (on: boolean) => void;
   setFolderOnly: (on: boolean) => void;
   openReports: () => void;
