@@ -39,10 +39,10 @@ export function App() {
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
+  // The update toast names no version: one per version is the controller's rule.
   const [controller] = useState(
     () =>
-      new BootController((version) => {
-        void version;
+      new BootController(() => {
         toastRef.current("info", "Launcher update ready", "Restart to finish updating. Takes a few seconds.", {
           label: "Restart",
           run: () => void controller.installLauncher(),
