@@ -361,6 +361,21 @@ TEST_F(Play, TheTraysPlayIsSilentWhenTheGameStartsAndShowsWhyWhenItDoesNot) {
   EXPECT_TRUE(game.fixture.app->window_visible("main"));
 }
 
+TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  game.launcher->start_thread = [](std::string, std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  Capture log;
+  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"launched"})");
+  EXPECT_FALSE(game.launcher->is_busy("mirandel"));
+  EXPECT_EQ(game.runs().size(), 1u);
+  const auto warnings = log.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings.front().ends_with(": Resource temporarily unavailable")) << warnings.front();
+}
+
 TEST(PlayOutcomeJson, EveryKindWritesItsOwnFieldsAfterKind) {
   EXPECT_EQ(play_outcome_json(PlayOutcome::of(Kind::AlreadyRunning)), R"({"kind":"alreadyRunning"})");
   EXPECT_EQ(play_outcome_json(PlayOutcome::of(Kind::NotInstalled)), R"({"kind":"notInstalled"})");

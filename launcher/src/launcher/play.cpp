@@ -182,10 +182,9 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view game_id)
   }
 
   const platform::ProcessId pid = child->pid;
-  StartedCopy copy{std::move(*child), exit, started, game, run_id, std::move(player_log)};
-  auto waiting = start_thread("game-exit", [self = shared_from_this(), copy = std::make_shared<StartedCopy>(std::move(copy))] {
-    wait_game_exit_thread(self, std::move(*copy));
-  });
+  // Shared, as a thread body must be copyable and the child's pidfd is not.
+  auto copy = std::make_shared<StartedCopy>(StartedCopy{std::move(*child), exit, started, game, run_id, std::move(player_log)});
+  auto waiting = start_thread("game-exit", [self = shared_from_this(), copy] { wait_game_exit_thread(self, std::move(*copy)); });
   if (!waiting) {
     // Nobody would ever see this copy end: rather than show the game as playing for good, forget
     // it, so the in-use test of the executable finds it as any copy the launcher did not start.
