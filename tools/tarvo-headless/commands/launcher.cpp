@@ -1,7 +1,10 @@
 // launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]
-// [--volumes FILE]: builds the Launcher over a recording application handle (and with
-// --periodic starts the periodic update check at once; with --volumes the install-folder
-// operations see the listed file systems in place of the machine's), then runs the operations
+// [--volumes FILE] [--windows none|x11|fake:DIR]: builds the Launcher over a recording
+// application handle (and with --periodic starts the periodic update check at once; with
+// --volumes the install-folder operations see the listed file systems in place of the
+// machine's; --windows picks the game's windows: none at all (the default, so the driver never
+// depends on the caller's display), the X11 display of $DISPLAY, or the file-driven windows of
+// folder DIR), then runs the operations
 // read from standard input, one JSON array per line, and prints every handle call and every
 // answer as compact JSON lines on standard output. Log lines go to standard error.
 //
@@ -23,6 +26,7 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/file_window_system.hpp"
 #include "tarvo/launcher/update_check.hpp"
 
 namespace tarvo::headless {
@@ -30,7 +34,8 @@ namespace tarvo::headless {
 namespace {
 
 constexpr std::string_view kUsage =
-    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE]";
+    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE] "
+    "[--windows none|x11|fake:DIR]";
 
 std::map<std::string_view, Operation>& operations() {
   static auto* table = new std::map<std::string_view, Operation>;
@@ -203,6 +208,7 @@ int run(std::span<const std::string> args) {
   bool tray = true;
   bool periodic = false;
   std::optional<std::string> volumes_file;
+  std::optional<std::string> windows;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
       config_file = args[++i];
@@ -217,6 +223,9 @@ int run(std::span<const std::string> args) {
       periodic = true;
     } else if (args[i] == "--volumes" && i + 1 < args.size() && !volumes_file) {
       volumes_file = args[++i];
+    } else if (args[i] == "--windows" && i + 1 < args.size() && !windows &&
+               (args[i + 1] == "none" || args[i + 1] == "x11" || (args[i + 1].starts_with("fake:") && args[i + 1].size() > 5))) {
+      windows = args[++i];
     } else {
       return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
                                                           : "unexpected argument '" + args[i] + "'");
@@ -260,6 +269,14 @@ int run(std::span<const std::string> args) {
   }
 
   if (volumes) (*started)->volumes = volumes;
+  // "x11" keeps the launcher's own pick: the display of $DISPLAY when it opens, else none.
+  if (!windows || *windows == "none") {
+    (*started)->open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
+  } else if (windows->starts_with("fake:")) {
+    (*started)->open_windows = [folder = std::filesystem::path(windows->substr(5))] {
+      return std::make_unique<launcher::FileWindowSystem>(folder);
+    };
+  }
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;
