@@ -38,10 +38,10 @@ bool memory_holds(platform::ProcessId pid, std::string_view text) {
 
 fs::path fakegame_exe() { return TARVO_FAKEGAME_EXE; }
 
-GameCopy::GameCopy(std::optional<fs::path> windows_dir, std::string_view config_json) {
+GameCopy::GameCopy(std::optional<fs::path> windows_dir, std::string_view config_json, std::optional<fs::path> exe) {
   const fs::path config = dir_ / "fakegame.json";
   write_file(config, config_json);
-  platform::SpawnRequest request{.argv = {fakegame_exe().string()}};
+  platform::SpawnRequest request{.argv = {exe.value_or(fakegame_exe()).string()}};
   request.env.emplace_back("TARVO_FAKEGAME", config.string());
   if (windows_dir) request.env.emplace_back("TARVO_FAKE_WINDOWS", windows_dir->string());
   auto child = platform::ProcessOps::system().spawn(request);

@@ -19,8 +19,10 @@ namespace tarvo::test {
 class GameCopy {
  public:
   // Starts the game with `config_json` as its TARVO_FAKEGAME file and `windows_dir` as its
-  // TARVO_FAKE_WINDOWS folder (none: the variable is not set).
-  GameCopy(std::optional<std::filesystem::path> windows_dir, std::string_view config_json);
+  // TARVO_FAKE_WINDOWS folder (none: the variable is not set); `exe` is a copy of
+  // tarvo-fakegame to run in its place, as an install folder holds the game.
+  GameCopy(std::optional<std::filesystem::path> windows_dir, std::string_view config_json,
+           std::optional<std::filesystem::path> exe = std::nullopt);
   // Ends the copy when it still runs and waits for the exit thread.
   ~GameCopy();
   GameCopy(const GameCopy&) = delete;
