@@ -31,6 +31,9 @@ constexpr seconds kHangRecordedAfter{15};
 // Over this much processor time while hung, the game is working, not frozen.
 constexpr milliseconds kBusyOver{1499};
 constexpr milliseconds kPingTimeout{2000};
+// How long the end's processor time may take to be handed over: 5 s in 10 ms steps.
+constexpr int kHandOverWaits = 500;
+constexpr milliseconds kHandOverStep{10};
 
 std::uint64_t whole_seconds(core::Clock::duration d) {
   return d > core::Clock::duration::zero() ? static_cast<std::uint64_t>(duration_cast<seconds>(d).count()) : 0;
@@ -186,19 +189,18 @@ class Watch {
     hang_.reset();
   }
 
-  // The copy's processor time at its end. The exit-waiting thread reads it before it reaps the
-  // copy; until it says it has, the copy is not reaped and can be read here.
+  // The copy's processor time at its end. Its exit-waiting thread reads it before it reaps the
+  // copy and hands it over with the exit, right after the end; the copy's id may belong to
+  // another process once it is reaped, so /proc is read only when no exit-waiting thread came.
   std::optional<milliseconds> final_cpu() {
-    auto handed_over = [&]() -> std::optional<milliseconds> {
-      const std::int64_t ms = exit_->final_cpu_ms.load(std::memory_order_relaxed);
-      if (ms < 0) return std::nullopt;
-      return milliseconds(ms);
-    };
-    if (exit_ && exit_->exited.load(std::memory_order_acquire)) return handed_over();
-    const auto reading = processes_.cpu_time(pid_);
-    // Reaped meanwhile: the reading may be of a process that got the id since.
-    if (exit_ && exit_->exited.load(std::memory_order_acquire)) return handed_over();
-    return reading;
+    if (!exit_) return processes_.cpu_time(pid_);
+    for (int waited = 0; waited < kHandOverWaits && !exit_->exited.load(std::memory_order_acquire); ++waited) {
+      clock_.sleep_for(kHandOverStep);
+    }
+    if (!exit_->exited.load(std::memory_order_acquire)) return processes_.cpu_time(pid_);
+    const std::int64_t ms = exit_->final_cpu_ms.load(std::memory_order_relaxed);
+    if (ms < 0) return std::nullopt;
+    return milliseconds(ms);
   }
 
   void finish() {

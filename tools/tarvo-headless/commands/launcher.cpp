@@ -1,12 +1,13 @@
 // launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]
-// [--volumes FILE] [--windows none|x11|fake:DIR]: builds the Launcher over a recording
-// application handle (and with --periodic starts the periodic update check at once; with
-// --volumes the install-folder operations see the listed file systems in place of the
-// machine's; --windows picks the game's windows: none at all (the default, so the driver never
-// depends on the caller's display), the X11 display of $DISPLAY, or the file-driven windows of
-// folder DIR), then runs the operations
-// read from standard input, one JSON array per line, and prints every handle call and every
-// answer as compact JSON lines on standard output. Log lines go to standard error.
+// [--volumes FILE] [--now RFC3339] [--windows none|x11|fake:DIR]: builds the Launcher over a
+// recording application handle (and with --periodic starts the periodic update check at once;
+// with --volumes the install-folder operations see the listed file systems in place of the
+// machine's; with --now the launcher clock's UTC reading stays at that instant while its
+// monotonic time runs on; --windows picks the game's windows: none at all (the default, so the
+// driver never depends on the caller's display), the X11 display of $DISPLAY, or the
+// file-driven windows of folder DIR), then runs the operations read from standard input, one
+// JSON array per line, and prints every handle call and every answer as compact JSON lines on
+// standard output. Log lines go to standard error.
 //
 // Exit status: 0 after the last line; 1 when the configuration or the volumes file cannot be
 // read or the launcher does not start; 2 for a bad command line or an input line that is not an array naming a known
@@ -25,6 +26,7 @@
 #include "launcher_ops.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/rfc3339.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/file_window_system.hpp"
 #include "tarvo/launcher/update_check.hpp"
@@ -35,7 +37,22 @@ namespace {
 
 constexpr std::string_view kUsage =
     "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE] "
-    "[--windows none|x11|fake:DIR]";
+    "[--now RFC3339] [--windows none|x11|fake:DIR]";
+
+// The machine's monotonic time and sleeps, with a UTC reading fixed at one instant, so that
+// what depends on the date (current news, recorded times) can be shown reproducibly.
+class FixedUtcClock final : public core::Clock {
+ public:
+  explicit FixedUtcClock(platform::SystemTime utc) : utc_(utc) {}
+  time_point now() const override { return system().now(); }
+  time_point now_coarse() const override { return system().now_coarse(); }
+  duration coarse_lag() const override { return system().coarse_lag(); }
+  platform::SystemTime now_utc() const override { return utc_; }
+  void sleep_for(duration d) override { system().sleep_for(d); }
+
+ private:
+  const platform::SystemTime utc_;
+};
 
 std::map<std::string_view, Operation>& operations() {
   static auto* table = new std::map<std::string_view, Operation>;
@@ -209,6 +226,7 @@ int run(std::span<const std::string> args) {
   bool periodic = false;
   std::optional<std::string> volumes_file;
   std::optional<std::string> windows;
+  std::optional<core::Rfc3339Instant> now;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
       config_file = args[++i];
@@ -226,6 +244,9 @@ int run(std::span<const std::string> args) {
     } else if (args[i] == "--windows" && i + 1 < args.size() && !windows &&
                (args[i + 1] == "none" || args[i + 1] == "x11" || (args[i + 1].starts_with("fake:") && args[i + 1].size() > 5))) {
       windows = args[++i];
+    } else if (args[i] == "--now" && i + 1 < args.size() && !now) {
+      now = core::parse_rfc3339_instant(args[++i]);
+      if (!now) return usage_error(kUsage, "--now takes an RFC 3339 date-time, not '" + args[i] + "'");
     } else {
       return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
                                                           : "unexpected argument '" + args[i] + "'");
@@ -262,7 +283,11 @@ int run(std::span<const std::string> args) {
   app->add_window(std::string(launcher::kPetWindowLabel), true);
   app->set_tray_present(tray);
 
-  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir);
+  // Lives until _exit, like the launcher that reads it.
+  core::Clock* clock = &core::Clock::system();
+  if (now) clock = new FixedUtcClock(platform::SystemTime{now->seconds, now->nanoseconds});
+
+  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir, *clock);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
