@@ -10,6 +10,8 @@
 
 #include "fake_clock.hpp"
 #include "game_copy.hpp"
+#include "play_fixture.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/launcher/end_stuck.hpp"
 #include "tarvo/launcher/file_window_system.hpp"
 #include "test_support.hpp"
@@ -118,6 +120,91 @@ TEST(EndStuckCopies, AChangedImageIsLeftAloneAndACopyThatOutlivesTheWaitIsNotCou
   EXPECT_EQ(end_stuck_copies(lingering, game.windows, game.clock, game.exe), 0u);
   EXPECT_EQ(lingering.kills, 1);
   EXPECT_FALSE(copy.exit()->exited.load());
+}
+
+using core::log::Capture;
+using core::log::Level;
+
+std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome) {
+  return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
+}
+
+// The command over an installed game: copies of it started by hand, their windows in the
+// fixture's fake window system.
+class EndStuckGame : public ::testing::Test {
+ protected:
+  EndStuckGame() {
+    EXPECT_TRUE(game.start());
+    game.install();
+  }
+  GameCopy& start_copy() {
+    GameCopy& copy = copies.emplace_back(std::nullopt, kLongGame, game.exe());
+    for (int i = 0; i < 2000 && platform::ProcessOps::system().image_file(copy.pid()) != installed(); ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(platform::ProcessOps::system().image_file(copy.pid()), installed());
+    return copy;
+  }
+  std::optional<platform::FileId> installed() const {
+    struct stat file {};
+    if (::stat(game.exe().c_str(), &file) != 0) return std::nullopt;
+    return platform::FileId{file.st_dev, file.st_ino};
+  }
+  void window(const GameCopy& copy, bool stuck) {
+    game.windows->put({.id = copy.pid(), .pid = copy.pid(), .hung = stuck, .answers_ping = !stuck});
+  }
+  // Waits until the end of the copy the command started has been handled.
+  void expect_played() {
+    EXPECT_TRUE(game.events->wait("game-exited", ++plays));
+  }
+
+  test::PlayFixture game;
+  std::list<GameCopy> copies;
+  std::size_t plays = 0;
+};
+
+TEST_F(EndStuckGame, WithNothingStuckTheNoteSaysNoneAndTheGameIsPlayed) {
+  Capture log;
+  EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"launched"})");
+  expect_played();
+  const auto infos = log.messages(Level::Info);
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "ended 0 stuck copies of the game"), infos.end());
+  ASSERT_EQ(game.runs().size(), 1u);
+  EXPECT_EQ(game.runs().front().previous_copy, "stuck, ended by the player (0)");
+
+  // A copy that merely runs still holds the executable: nothing is ended and Play says so.
+  GameCopy& running = start_copy();
+  window(running, false);
+  EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
+  EXPECT_FALSE(running.exit()->exited.load());
+  const auto note = game.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").previous_copy_note; });
+  EXPECT_EQ(note, "stuck, ended by the player (0)");
+}
+
+TEST_F(EndStuckGame, AStuckCopyIsEndedAndTheNextRunSaysSo) {
+  GameCopy& stuck = start_copy();
+  window(stuck, true);
+  game.game_does("{}");
+  Capture log;
+  EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"launched"})");
+  expect_played();
+  const auto infos = log.messages(Level::Info);
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "ended 1 stuck copy of the game"), infos.end());
+  EXPECT_TRUE(stuck.wait_ended());
+  ASSERT_EQ(game.runs().size(), 1u);
+  EXPECT_EQ(game.runs().front().previous_copy, "stuck, ended by the player (1)");
+}
+
+TEST_F(EndStuckGame, ARefusalComesBackBeforeAnythingIsEnded) {
+  GameCopy& stuck = start_copy();
+  window(stuck, true);
+  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
+  Capture log;
+  EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"busy"})");
+  EXPECT_FALSE(stuck.exit()->exited.load());
+  EXPECT_TRUE(log.messages(Level::Info).empty());
+  const auto note = game.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").previous_copy_note; });
+  EXPECT_EQ(note, std::nullopt);
 }
 
 }  // namespace
