@@ -90,6 +90,8 @@ TEST_F(Play, TheGameStartsWithItsArgumentsInItsFolderAndItsRunIsRecorded) {
 
   EXPECT_EQ(run.game_id, "mirandel");
   EXPECT_EQ(run.window, 1u);
+  // The copy is watched from its start.
+  EXPECT_EQ(game.watch_threads(), std::vector<std::string>{"game-watch-" + std::to_string(run.pid)});
   EXPECT_EQ(run.build_id, "b1");
   EXPECT_EQ(run.previous_copy, "none");
   EXPECT_EQ(run.exit_code, 3);
