@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -429,6 +430,44 @@ TEST_F(ProblemReport, ALargeArchiveWithoutDumpsIsNotWrittenAgain) {
   ASSERT_TRUE(built.has_value()) << built.error();
   EXPECT_GT(built->bytes, 48 * kMiB);
   for (const auto& line : capture.lines()) EXPECT_NE(line.level, Level::Warn) << line.message;
+}
+
+TEST(ReportJson, TheViewsBuildsAndStateWithSortedKeysAndNonFiniteNumbersAsNull) {
+  ReportState state;
+  state.id = "R-1";
+  state.game_id = "mirandel";
+  state.view.name = "Mirandel";
+  state.view.channel = "beta";
+  state.view.installed = InstalledBuildView{"b1", "1.0.0", 123};
+  state.view.latest = LatestBuildView{"b2", "1.1.0", "Title", "2026-01-01T00:00:00Z", true, 5, 6};
+  core::ProgressSnapshot progress;
+  progress.job = core::JobKind::Update;
+  progress.phase = core::ProgressPhase::Downloading;
+  progress.percent = 12.5;
+  progress.bytes_per_second = std::numeric_limits<double>::infinity();
+  state.view.state = state::Working{core::JobKind::Update, progress};
+  std::vector<RunRecord> runs(7, run("r"));
+  runs[0].cpu_seconds = std::numeric_limits<double>::quiet_NaN();
+  state.runs = runs;
+
+  const core::json::Value record = write_report_json(state, std::nullopt);
+  EXPECT_EQ(core::json::to_compact(*record.find("game")),
+            R"({"channel":"beta","extraWindows":0,"id":"mirandel","installDir":null,)"
+            R"("installed":{"buildId":"b1","installedBytes":123,"version":"1.0.0"},)"
+            R"("latest":{"buildId":"b2","version":"1.1.0"},"name":"Mirandel",)"
+            R"("state":{"job":"update","kind":"working","progress":{"bytesPerSecond":null,"checkDone":0,)"
+            R"("checkTotal":0,"doneBytes":0,"downloadDone":0,"downloadTotal":0,"etaSeconds":null,"filesDone":0,)"
+            R"("filesTotal":0,"localDone":0,"localTotal":0,"percent":12.5,"phase":"downloading","totalBytes":0}}})");
+  const core::json::Value* kept = record.find("runs");
+  ASSERT_TRUE(kept != nullptr && kept->as_array() != nullptr);
+  EXPECT_EQ(kept->as_array()->size(), 5u);
+  EXPECT_NE(report_json_text(record).find("\"cpuSeconds\": null"), std::string::npos);
+  EXPECT_EQ(core::json::to_compact(*record.find("dumps")), R"({"included":[],"leftOut":[]})");
+  EXPECT_EQ(core::json::to_compact(*record.find("files")), R"(["report.json"])");
+
+  state.view.state = state::Paused{core::JobKind::Repair, std::nullopt};
+  EXPECT_EQ(core::json::to_compact(*write_report_json(state, std::nullopt).find("game")->find("state")),
+            R"({"job":"repair","kind":"paused","progress":null})");
 }
 
 }  // namespace

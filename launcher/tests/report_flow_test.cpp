@@ -365,7 +365,15 @@ TEST_F(ReportFlow, AnswerRefusals) {
   launcher_.reset();
   EXPECT_EQ(answer("T9", "", false).error(), "This report isn't on this computer any more.");
   EXPECT_EQ(answer("T1", " \t\n ", false).error(), "Write an answer first.");
+  // A number edited into tickets.json that could not stand in a file name or a form.
+  Ticket edited;
+  edited.id = "../x";
+  edited.game_id = "mirandel";
+  edited.created_at = "2026-03-01T12:00:00Z";
+  ASSERT_TRUE(keep_ticket(tickets_, edited, kKey));
+  EXPECT_EQ(answer("../x", "hello", true).error(), "This report isn't on this computer any more.");
   EXPECT_EQ(server_.count("/answer"), 0u);
+  EXPECT_FALSE(fs::exists(reports()));
 }
 
 TEST_F(ReportFlow, AnAnswerIsSentTrimmedAndTheTicketReadAgain) {
