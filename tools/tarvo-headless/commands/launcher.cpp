@@ -77,11 +77,15 @@ class Session final : public LauncherSession {
  public:
   Session(launcher::LauncherPtr launcher, std::shared_ptr<launcher::RecordingApp> app,
           const std::filesystem::path& data_dir)
-      : launcher_(std::move(launcher)), app_(std::move(app)), tickets_(data_dir / "tickets.json") {}
+      : launcher_(std::move(launcher)),
+        app_(std::move(app)),
+        tickets_(data_dir / "tickets.json"),
+        paths_{data_dir, data_dir / "logs"} {}
 
   launcher::Launcher& launcher() override { return *launcher_; }
   launcher::RecordingApp& app() override { return *app_; }
   launcher::TicketStore& tickets() override { return tickets_; }
+  const launcher::Paths& paths() const override { return paths_; }
 
   // Called for every handle call, on the thread that made it.
   void count(const launcher::AppCall& call) {
@@ -107,6 +111,7 @@ class Session final : public LauncherSession {
   launcher::LauncherPtr launcher_;
   std::shared_ptr<launcher::RecordingApp> app_;
   launcher::TicketStore tickets_;
+  const launcher::Paths paths_;
   std::mutex mutex_;
   std::condition_variable emitted_changed_;
   std::map<std::string, std::uint64_t> emitted_;
