@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "game_builds.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/system.hpp"
@@ -80,6 +82,8 @@ PlayFixture::PlayFixture() {
 }
 
 PlayFixture::~PlayFixture() {
+  for (int i = 0; i < 3000 && threads_running_->load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(threads_running_->load(), 0) << "a thread of the launcher outlived the test";
   fixture.app->set_observer(nullptr);
   if (saved_fakegame_) setenv("TARVO_FAKEGAME", saved_fakegame_->c_str(), 1);
   else unsetenv("TARVO_FAKEGAME");
@@ -89,6 +93,15 @@ launcher::LauncherPtr PlayFixture::start() {
   launcher = fixture.start();
   if (!launcher) return nullptr;
   launcher->open_windows = windows_of(windows);
+  launcher->start_thread = [running = threads_running_](std::string name, std::function<void()> body) {
+    ++*running;
+    auto started = launcher::start_named_thread(std::move(name), [running, body = std::move(body)] {
+      body();
+      --*running;
+    });
+    if (!started) --*running;
+    return started;
+  };
   events = std::make_unique<EventLog>(*fixture.app);
   return launcher;
 }
