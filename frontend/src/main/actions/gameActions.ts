@@ -40,13 +40,9 @@ export class GameActions {
 
   constructor(private readonly host: ActionHost) {}
 
-  // Called with every game view that arrives.
+  // The shell calls it with every game view that arrives (page thread).
   noteGame(game: GameView): void {
     if (game.state?.kind === "working" && typeof game.state.job === "string") this.lastJobs.set(game.id, game.state.job);
-  }
-
-  lastJob(gameId: string): string | undefined {
-    return this.lastJobs.get(gameId);
   }
 
   // The home page's main action by kind.

@@ -161,4 +161,5 @@ export function versionLine(game: GameView): string {
   return game.latest ? `Latest ${latest} · Not installed` : "Not installed";
 }
 
+// A progress as drawn: 0..100, anything not a number as 0. Used by the button and the card.
 export const clampPercent = (value: number) => Math.min(100, Math.max(0, Number.isFinite(value) ? value : 0));
