@@ -1,6 +1,7 @@
 // Stand-ins for the pages that later work fills: each shows what it is and offers the way back,
 // so the shell around them can be used and tested.
 import type { GameView } from "../types";
+import { AmbientSparkles } from "../effects/AmbientSparkles";
 
 export function HomePlaceholder(props: {
   game: GameView;
@@ -11,6 +12,7 @@ export function HomePlaceholder(props: {
 }) {
   return (
     <section className="tv-placeholder-page" data-page="home">
+      <AmbientSparkles active />
       <div className="tv-placeholder-title tv-display">{props.game.name}</div>
       <div className="tv-placeholder-line" data-testid="launcher-version">
         Version {props.launcherVersion}
