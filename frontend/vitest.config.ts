@@ -23,6 +23,10 @@ export default defineConfig({
           fileParallelism: false,
         },
       },
+      {
+        // Figures only, never part of `npm test`.
+        test: { name: "bench", environment: "node", include: ["bench/**/*.bench.ts"], testTimeout: 180_000, fileParallelism: false },
+      },
     ],
   },
 });

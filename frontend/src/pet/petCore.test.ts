@@ -338,7 +338,7 @@ describe("frame loop", () => {
     return out;
   }
 
-  it("processes every frame while active, every 2nd when idle, every 4th asleep", async () => {
+  it("processes every frame while active, every 2nd when idle, every 4th asleep (sleep letters aside)", async () => {
     const rig = await started();
     rig.frames(4);
     expect(processed(rig).length).toBe(16); // falling in
@@ -348,6 +348,7 @@ describe("frame loop", () => {
     rig.pet.state.plan = [{ kind: "wait", t: 100 }];
     expect(processed(rig).every((n) => n % 2 === 0)).toBe(true);
     rig.pet.state.asleep = true;
+    rig.pet.state.particles = [{ kind: "z", x: 0, y: 0, vx: 0, vy: 0, life: 0, max: 100, size: 9, rot: 0, vr: 0, color: "#fff", seed: 0 }];
     const asleep = processed(rig);
     expect(asleep.length).toBe(4);
     expect(asleep.every((n) => n % 4 === 0)).toBe(true);

@@ -477,8 +477,12 @@ export function createPet(deps: PetDeps) {
     return null;
   }
 
+  // Sleep letters do not count: one is always alive while asleep, and they drift slowly enough
+  // for the sleeping rate, which would otherwise never apply.
   function active(): boolean {
-    return body.air || body.carried || s.particles.length > 0 || s.press !== null || body.hover > 0.05;
+    return (
+      body.air || body.carried || s.particles.some((p) => p.kind !== "z") || s.press !== null || body.hover > 0.05
+    );
   }
 
   function frame(): void {
