@@ -9,7 +9,12 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        test: { name: "unit", environment: "jsdom", include: ["src/**/*.test.{ts,tsx}", "e2e/fake/**/*.test.ts"] },
+        test: {
+          name: "unit",
+          environment: "jsdom",
+          include: ["src/**/*.test.{ts,tsx}", "e2e/fake/**/*.test.ts"],
+          setupFiles: ["src/testSetup.ts"],
+        },
       },
       {
         test: {
