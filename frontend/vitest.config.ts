@@ -9,7 +9,12 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        test: { name: "unit", environment: "jsdom", include: ["src/**/*.test.{ts,tsx}", "e2e/fake/**/*.test.ts"] },
+        test: {
+          name: "unit",
+          environment: "jsdom",
+          include: ["src/**/*.test.{ts,tsx}", "e2e/fake/**/*.test.ts"],
+          setupFiles: ["src/testSetup.ts"],
+        },
       },
       {
         test: {
@@ -22,6 +27,10 @@ export default defineConfig({
           // One browser at a time: CI has two cores.
           fileParallelism: false,
         },
+      },
+      {
+        // Figures only, never part of `npm test`.
+        test: { name: "bench", environment: "node", include: ["bench/**/*.bench.ts"], testTimeout: 180_000, fileParallelism: false },
       },
     ],
   },

@@ -20,6 +20,8 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
   # End-to-end tests under the virtual X server: its authority file and tools that read windows.
   xauth x11-utils xdotool
+  # a compositor for the one picture of the translucent pet strip over the main window
+  xcompmgr
   # the loopback TLS server of tests and benchmarks, and an independent signer of update packages
   libssl-dev openssl minisign
   # The front-end: embedded Brotli-compressed; its browser tests drive Debian's Chromium.

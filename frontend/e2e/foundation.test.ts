@@ -1,6 +1,6 @@
 // The built pages in Debian's Chromium against the fake back-end: both load under the
 // launcher's policy, the main page boots to the version from the start-up record, the pet page
-// shows nothing but its (clear) canvas, and the faces a player's name may need are there.
+// shows its canvas see-through around the character, and the faces a player's name may need are there.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "puppeteer-core";
 import { launchChromium, openPage, screenshot } from "./harness/browser";
@@ -39,13 +39,14 @@ describe("pages on the fake back-end", () => {
     await page.close();
   });
 
-  it("pet page clears its transparent canvas and asks for the start-up record", async () => {
+  it("pet page keeps its canvas transparent around the character and asks for the start-up record", async () => {
     const page = await openPage(browser, `${server.origin}/pet.html`);
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().length > 0);
     const look = await page.evaluate(() => {
       const canvas = document.getElementById("pet") as HTMLCanvasElement;
       const body = getComputedStyle(document.body);
-      const pixels = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      // The character stands at the right; the left of the view stays see-through.
+      const pixels = canvas.getContext("2d")!.getImageData(0, 0, 200, canvas.height).data;
       return {
         size: [canvas.width, canvas.height],
         clear: pixels.every((v) => v === 0),

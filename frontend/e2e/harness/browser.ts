@@ -41,6 +41,8 @@ export interface OpenOptions {
   // Runs in the page after the fake is installed and before the page's scripts: the place to
   // replace, delay or reject answers the page asks for at once.
   prepare?: () => void;
+  // The tab's size before the page loads (the launch default otherwise).
+  viewport?: { width: number; height: number };
 }
 
 // A new tab with the fake back-end installed before any page script, reduced motion emulated
@@ -53,6 +55,7 @@ export async function openPage(browser: Browser, url: string, options: OpenOptio
     await page.evaluateOnNewDocument(fakeInitScript(typeof options.fake === "object" ? options.fake : undefined));
   }
   if (options.prepare) await page.evaluateOnNewDocument(options.prepare);
+  if (options.viewport) await page.setViewport(options.viewport);
   if (options.reducedMotion !== false) {
     await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
   }

@@ -62,6 +62,8 @@ export interface RunningLauncher {
   // Whether the launcher (under xvfb-run) still runs.
   alive(): boolean;
   output(): string;
+  // The virtual X display, once known (only with `compositor`).
+  display(): string;
   page(url: string, ms?: number): Promise<Page>;
   stop(): Promise<void>;
 }
@@ -77,6 +79,9 @@ export interface LauncherOptions {
   fakegame?: Record<string, unknown>;
   // The settings also name an install folder for the demo game, inside the test's own folder.
   chosenFolder?: boolean;
+  // Run xcompmgr on the virtual screen first, so translucent windows show what lies below them
+  // (without a compositor Xvfb shows their clear pixels black).
+  compositor?: boolean;
 }
 
 // A tiny game build: a launch executable (a script, or tarvo-fakegame) and one data file.
@@ -134,11 +139,15 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   delete env.XDG_CONFIG_HOME;
   // The web engine's sandbox cannot run as root; tests and CI only.
   if (asRoot) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
-  const child: ChildProcess = spawn(
-    "xvfb-run",
-    ["-a", "-s", "-screen 0 1600x900x24", launcherExe, "--config", config],
-    { env, stdio: ["ignore", "pipe", "pipe"], detached: true },
-  );
+  const displayFile = join(root, "display");
+  const command = options.compositor
+    ? ["sh", "-c", 'echo "$DISPLAY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", displayFile, launcherExe, "--config", config]
+    : [launcherExe, "--config", config];
+  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24", ...command], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
   let output = "";
   child.stdout?.on("data", (d) => (output += d));
   child.stderr?.on("data", (d) => (output += d));
@@ -162,6 +171,13 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
       browser,
       alive: () => child.exitCode === null && child.signalCode === null,
       output: () => output,
+      display: () => {
+        try {
+          return readFileSync(displayFile, "utf8").trim();
+        } catch {
+          return "";
+        }
+      },
       page: (url: string, ms?: number) =>
         waitFor(
           `page ${url}`,

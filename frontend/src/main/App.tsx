@@ -23,6 +23,8 @@ import {
   type WizardMode,
 } from "./shell/placeholders";
 import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
+import { ConfettiBurst } from "./effects/ConfettiBurst";
+import { useConfettiCounter } from "./effects/useConfettiCounter";
 import type { GameView, Settings, Ticket } from "./types";
 
 interface HistoryEntry {
@@ -87,6 +89,7 @@ export function App() {
   const gameRef = useRef(game);
   gameRef.current = game;
   const kind = game?.state?.kind ?? "";
+  const confetti = useConfettiCounter(gameId);
 
   const refreshSelected = useCallback(() => {
     const g = gameRef.current;
@@ -378,6 +381,7 @@ export function App() {
         {menuOpen && <div className="tv-scrim-click" onClick={() => setMenuOpen(false)} />}
         {dialog && <InfoDialog spec={dialog} now={now} onClose={closeDialog} />}
         {reportStart && game && <ReportDialogPlaceholder start={reportStart} onClose={() => setReportStart(null)} />}
+        <ConfettiBurst burst={confetti} />
         <ToastStack toasts={toasts} onDismiss={dismiss} />
       </div>
     </ShellContext.Provider>

@@ -1,16 +1,36 @@
-// The pet window's script. Until the pet is drawn it keeps the canvas clear, so the window
-// stays see-through. It uses the shared chunk only, no component library.
-import { invoke } from "../rail";
+// The pet window's script: hands the real window, clock, random source, frames and audio to the
+// pet and feeds it the canvas's pointer events. Uses the shared chunk only, no component library.
+import { invoke, listen } from "../rail";
+import { bubbleFont } from "./draw";
+import { createPet } from "./petCore";
+import type { PetAudio } from "./petSounds";
 
 const canvas = document.getElementById("pet") as HTMLCanvasElement;
 
-function clear(): void {
-  const scale = window.devicePixelRatio || 1;
-  canvas.width = Math.round(canvas.clientWidth * scale);
-  canvas.height = Math.round(canvas.clientHeight * scale);
-  canvas.getContext("2d")?.clearRect(0, 0, canvas.width, canvas.height);
+function makeAudio(): PetAudio | null {
+  const Ctor = window.AudioContext ?? (window as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
+  return Ctor ? new Ctor() : null;
 }
 
-clear();
-window.addEventListener("resize", clear);
-invoke("bootstrap").catch(() => {});
+const pet = createPet({
+  canvas,
+  invoke: (cmd, args) => invoke(cmd, args ?? {}),
+  listen: (event, handler) => listen(event, handler),
+  now: () => performance.now() / 1000,
+  random: () => Math.random(),
+  requestFrame: (cb) => requestAnimationFrame(() => cb()),
+  cancelFrame: (id) => cancelAnimationFrame(id),
+  view: () => ({ width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio || 1 }),
+  hour: () => new Date().getHours(),
+  reducedMotion: window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true,
+  fontReady: () => (document.fonts ? document.fonts.load(bubbleFont) : Promise.resolve()),
+  makeAudio,
+});
+
+window.addEventListener("resize", () => pet.measure());
+canvas.addEventListener("pointerdown", (e) => pet.pointerDown(e.pointerId, e.clientX, e.clientY));
+canvas.addEventListener("pointermove", (e) => pet.pointerMove(e.clientX, e.clientY));
+canvas.addEventListener("pointerup", () => pet.pointerUp());
+canvas.addEventListener("pointercancel", () => pet.pointerUp());
+canvas.addEventListener("pointerleave", () => pet.pointerLeave());
+void pet.start();

@@ -9,6 +9,7 @@ import { HomeMenu, type HomeMenuHandlers } from "./HomeMenu";
 import { MainActionButton } from "./MainActionButton";
 import { NewsCarousel, type NewsItem } from "./NewsCarousel";
 import { ProgressPanel } from "./ProgressPanel";
+import { AmbientSparkles } from "../effects/AmbientSparkles";
 
 export interface LatestNote {
   version?: string;
@@ -97,7 +98,7 @@ export function HomePage(props: HomePageProps) {
     <section className="tv-home" data-page="home">
       <div className="tv-art" style={artStyle(content.keyArt, content.keyArtFocus) ?? undefined} />
       <div className="tv-home-scrim" />
-      <div className="tv-ambient-slot" data-active={kind !== "playing" ? "true" : "false"} />
+      <AmbientSparkles active={kind !== "playing"} />
 
       <div className="tv-home-top">
         <div className="tv-seg" role="tablist">

@@ -1,0 +1,403 @@
+// The pet's behaviour with a manual clock, a seeded random source and frames run by hand.
+import { describe, expect, it } from "vitest";
+import { petRig, RecordingAudio, type RigOptions } from "./petFixture";
+
+const layout = { ground: 160, inside: false };
+
+async function started(options: RigOptions = {}) {
+  const rig = petRig({ ...options, answers: { pet_layout: () => layout, bootstrap: () => ({ games: [] }), pet_hitbox: () => null, pet_dragging: () => null, ...options.answers } });
+  await rig.pet.start();
+  return rig;
+}
+
+// A pet standing still on the ground at x, with nothing planned.
+function standing(rig: ReturnType<typeof petRig>, x = 500) {
+  const { body, state } = rig.pet;
+  Object.assign(body, { x, y: 0, vx: 0, vy: 0, air: false, squash: 0, squashV: 0, spinV: 0 });
+  state.plan = [];
+  state.current = null;
+}
+
+describe("hit box", () => {
+  it.each([
+    { inside: false, squash: 0, box: { x: 63.76, y: 110, w: 72.48, h: 56 } },
+    { inside: true, squash: 0, box: { x: 72.832, y: 122.6, w: 54.336, h: 43.4 } },
+    { inside: false, squash: 0.2, box: { x: 100 - 70.7616 / 2 - 6, y: 110, w: 82.7616, h: 56 } },
+    { inside: false, squash: -0.2, box: { x: 63.76, y: 160 - 50.4 - 8, w: 72.48, h: 64.4 } },
+  ])("inside $inside, squash $squash", ({ inside, squash, box }) => {
+    const rig = petRig();
+    rig.pet.measure();
+    rig.emit("pet:layout", { ground: 160, inside });
+    rig.pet.handlers["pet:layout"]({ ground: 160, inside });
+    Object.assign(rig.pet.body, { x: 100, y: 0, squash });
+    const got = rig.pet.hitBox();
+    for (const key of ["x", "y", "w", "h"] as const) expect(got[key]).toBeCloseTo(box[key], 6);
+  });
+});
+
+describe("start-up", () => {
+  it("falls in from the top, greets on landing, and takes the first game without a word", async () => {
+    const error = { id: "city", state: { kind: "error", message: "x" } };
+    const rig = await started({ answers: { bootstrap: () => ({ games: [error] }) } });
+    const { body, state } = rig.pet;
+    expect([state.ground, body.x, body.y, body.air]).toEqual([160, 792, 160 - 42 - 4, true]);
+    expect(state.speech).toBeNull();
+    expect(rig.calls.map((c) => c[0]).slice(0, 2)).toEqual(["pet_layout", "bootstrap"]);
+    rig.frames(60);
+    expect(state.speech?.text).toBe("Hi!");
+    expect(body.mood).toBe("happy");
+    rig.frames(120);
+    expect(body.mood).toBe("sad");
+  });
+
+  it("keeps ground = height − 2 and takes every game's events when both commands fail", async () => {
+    const rig = petRig({ answers: {} });
+    await rig.pet.start();
+    expect(rig.pet.state.ground).toBe(188);
+    rig.emit("game-changed", { id: "other", state: { kind: "paused" } });
+    expect(rig.pet.state.speech?.text).toBe("Paused");
+  });
+});
+
+describe("launchHop", () => {
+  it.each([
+    { x: 500, dx: 100, height: 30, flip: false, vx: 250, vy: 300, facing: 1, spinV: 0 },
+    { x: 1050, dx: 100, height: 30, flip: false, vx: 50, vy: 300, facing: 1, spinV: 0 },
+    { x: 500, dx: -40, height: 66, flip: true, vx: -40 / (2 * Math.sqrt(198000) / 1500), vy: Math.sqrt(198000), facing: -1, spinV: -2 * Math.PI / (2 * Math.sqrt(198000) / 1500) },
+    { x: 500, dx: 0.5, height: 18, flip: false, vx: 0.5 / (2 * Math.sqrt(54000) / 1500), vy: Math.sqrt(54000), facing: -1, spinV: 0 },
+  ])("from $x by $dx at height $height", async ({ x, dx, height, flip, vx, vy, facing, spinV }) => {
+    const rig = await started();
+    standing(rig, x);
+    rig.pet.body.facing = -1;
+    rig.pet.launchHop(dx, height, flip);
+    const b = rig.pet.body;
+    expect(b.vx).toBeCloseTo(vx, 6);
+    expect(b.vy).toBeCloseTo(vy, 6);
+    expect(b.spinV).toBeCloseTo(spinV, 6);
+    expect([b.air, b.bounce, b.facing, b.squash]).toEqual([true, false, facing, -0.26]);
+  });
+});
+
+describe("landing", () => {
+  it.each([
+    { bounce: true, impact: 600, air: true, vy: 228, sounds: 1, name: "bounces with a boing" },
+    { bounce: true, impact: 560, air: false, vy: 0, sounds: 1, name: "plops at 560" },
+    { bounce: false, impact: 900, air: false, vy: 0, sounds: 0, name: "lands a hop silently" },
+  ])("$name", async ({ bounce, impact, air, vy, sounds }) => {
+    const rig = await started();
+    rig.pet.state.firstLanding = false;
+    const audio = new RecordingAudio();
+    rig.pet.state.audio = audio;
+    Object.assign(rig.pet.body, { air: true, bounce, vy: -impact, y: 0 });
+    rig.pet.land();
+    expect(rig.pet.body.air).toBe(air);
+    expect(rig.pet.body.vy).toBeCloseTo(vy, 6);
+    expect(audio.oscillators.length).toBe(sounds);
+    if (bounce && air) expect(audio.oscillators[0].freq[0][1]).toBeCloseTo(300 * (0.8 + 0.2), 6);
+    if (bounce && !air) expect(audio.oscillators[0].freq[0][1]).toBeCloseTo(340 - 90 * (560 / 900), 6);
+  });
+});
+
+describe("planner", () => {
+  const cases = [
+    { name: "playing puts it to sleep", kind: "playing", idle: 0, hour: 12, reduced: false, plan: ["wait", "sleep"] },
+    { name: "asleep plans nothing", kind: "ready", asleep: true, idle: 500, hour: 12, reduced: false, plan: [] },
+    { name: "night limit 45 s", kind: "ready", idle: 46, hour: 23, reduced: false, plan: ["stretch", "wait", "sleep"] },
+    { name: "early morning limit 45 s", kind: "ready", idle: 46, hour: 5, reduced: false, plan: ["stretch", "wait", "sleep"] },
+    { name: "day limit 150 s", kind: "working", idle: 146, hour: 12, reduced: false, plan: ["hop", "wait"] },
+    { name: "idle beats working", kind: "working", idle: 151, hour: 12, reduced: false, plan: ["stretch", "wait", "sleep"] },
+    { name: "reduced motion only waits", kind: "ready", idle: 0, hour: 12, reduced: true, plan: ["wait"] },
+  ];
+  it.each(cases)("$name", async ({ kind, asleep, idle, hour, reduced, plan }) => {
+    const rig = await started({ hour, reducedMotion: reduced });
+    standing(rig);
+    const s = rig.pet.state;
+    s.view = { id: "city", state: { kind } };
+    s.asleep = asleep === true;
+    s.lastActivity = rig.clock.t - idle;
+    rig.pet.planNext(rig.clock.t);
+    expect(s.plan.map((a) => a.kind)).toEqual(plan);
+    if (reduced) expect((s.plan[0] as { t: number }).t).toBeGreaterThanOrEqual(3);
+  });
+
+  it("walks to the centre of a 150 px view", async () => {
+    for (const x of [30, 60, 120]) {
+      const draws = [0.1];
+      const rig = await started({ width: 150, random: () => draws.shift() ?? 0.5 });
+      standing(rig, x);
+      rig.pet.state.nextRemark = Infinity;
+      rig.pet.planNext(rig.clock.t);
+      const hops = rig.pet.state.plan.filter((a) => a.kind === "hop") as { dx: number }[];
+      expect(hops.length).toBe(1);
+      expect(hops[0].dx).toBeCloseTo(75 - x, 6);
+    }
+  });
+
+  it("splits a long walk into at most six hops", async () => {
+    // r 0.1 walks; the target draw 0.99 lands near the right edge.
+    const draws = [0.1, 0.99];
+    const rig = await started({ random: () => draws.shift() ?? 0.5 });
+    standing(rig, 30);
+    rig.pet.state.nextRemark = Infinity;
+    rig.pet.planNext(rig.clock.t);
+    const kinds = rig.pet.state.plan.map((a) => a.kind);
+    expect(kinds).toEqual(["hop", "hop", "hop", "hop", "hop", "hop", "wait"]);
+  });
+});
+
+describe("pointer", () => {
+  async function onGround() {
+    const rig = await started();
+    rig.frames(60);
+    standing(rig);
+    return rig;
+  }
+  const press = (rig: Awaited<ReturnType<typeof onGround>>) => rig.pet.pointerDown(1, 500, 140);
+
+  it("the fourth quick click flips at height 78; the fifth makes it dizzy", async () => {
+    const rig = await onGround();
+    for (let n = 1; n <= 4; n++) {
+      standing(rig);
+      press(rig);
+      rig.clock.t += 0.1;
+      rig.pet.pointerUp();
+      expect(rig.pet.body.vy).toBeCloseTo(Math.sqrt(2 * 1500 * (46 + 8 * n)), 6);
+      expect(rig.pet.body.spinV !== 0).toBe(n === 4);
+    }
+    standing(rig);
+    press(rig);
+    rig.pet.pointerUp();
+    expect(rig.pet.body.mood).toBe("dizzy");
+    expect(rig.pet.state.speech?.text).toBe("Whoa…");
+    expect(rig.pet.state.particles.filter((p) => p.kind === "star").length).toBe(3);
+    expect(rig.pet.body.air).toBe(false);
+    expect(rig.calls.filter((c) => c[0] === "pet_dragging").map((c) => c[1].on)).toEqual(Array(5).fill([true, false]).flat());
+  });
+
+  it("clicks more than 1.6 s apart start a new run", async () => {
+    const rig = await onGround();
+    for (let n = 0; n < 6; n++) {
+      standing(rig);
+      press(rig);
+      rig.pet.pointerUp();
+      rig.clock.t += 1.7;
+    }
+    expect(rig.pet.body.mood).not.toBe("dizzy");
+  });
+
+  it.each([
+    { move: 6, carried: false },
+    { move: 6.1, carried: true },
+  ])("a move of $move px: carried $carried", async ({ move, carried }) => {
+    const rig = await onGround();
+    press(rig);
+    rig.pet.pointerMove(500 + move, 140);
+    expect(rig.pet.body.carried).toBe(carried);
+    expect(rig.pet.body.mood === "hold").toBe(carried);
+  });
+
+  it("ignores a press outside the hit box", async () => {
+    const rig = await onGround();
+    rig.pet.pointerDown(1, 600, 140);
+    expect(rig.pet.state.press).toBeNull();
+    expect(rig.calls.some((c) => c[0] === "pet_dragging")).toBe(false);
+  });
+
+  it("throws with the velocity of the last six samples, clamped", async () => {
+    const rig = await onGround();
+    press(rig);
+    // Eight samples 10 ms apart, 20 px right and 4 px up each: the last six span 0.05 s.
+    for (let i = 1; i <= 8; i++) {
+      rig.clock.t += 0.01;
+      rig.pet.pointerMove(500 + 20 * i, 140 - 4 * i);
+    }
+    rig.pet.pointerUp();
+    const b = rig.pet.body;
+    expect(b.vx).toBe(900); // 100 px / 0.05 s = 2000, clamped
+    expect(b.vy).toBeCloseTo(400, 6); // 20 px up / 0.05 s
+    expect([b.air, b.bounce, b.carried, b.spinV, b.mood]).toEqual([true, true, false, 9, "surprised"]);
+  });
+
+  it("measures a quick flick over at least 0.016 s", async () => {
+    const rig = await onGround();
+    press(rig);
+    rig.pet.pointerMove(510, 150);
+    rig.pet.pointerUp();
+    expect(rig.pet.body.vx).toBeCloseTo(10 / 0.016, 6);
+    expect(rig.pet.body.vy).toBe(-300);
+  });
+});
+
+describe("window events", () => {
+  it.each([
+    { move: [0, 10], check: { air: true, y: 8 } },
+    { move: [0, 60], check: { air: true, y: 30 } },
+    { move: [0, -5], check: { air: false, squashV: 2 } },
+    { move: [20, 0], check: { x: 491, mood: "hold", leanV: -0.9 } },
+    { move: [8, 0], check: { x: 496.4, mood: "normal" } },
+  ])("pet:moved $move", async ({ move, check }) => {
+    const rig = await started();
+    rig.frames(120);
+    standing(rig);
+    rig.pet.body.leanV = 0;
+    rig.pet.body.mood = "normal";
+    rig.emit("pet:moved", move);
+    for (const [key, value] of Object.entries(check)) {
+      const got = (rig.pet.body as unknown as Record<string, unknown>)[key];
+      if (typeof value === "number") expect(got).toBeCloseTo(value, 6);
+      else expect(got).toBe(value);
+    }
+  });
+
+  it("gets dizzy from shaking past 750, and the shake decays by e^−2 a second", async () => {
+    const rig = await started();
+    rig.frames(120);
+    rig.emit("pet:moved", [400, 0]);
+    rig.emit("pet:moved", [-300, 0]);
+    expect(rig.pet.state.shake).toBe(700);
+    rig.frames(60, 1 / 60);
+    // Processed frames step by at most 0.05 s; over one second the total shrinks by about e^−2.
+    expect(rig.pet.state.shake).toBeCloseTo(700 * Math.exp(-2), 0);
+    rig.emit("pet:moved", [600, 0]);
+    expect(rig.pet.body.mood).not.toBe("dizzy");
+    rig.emit("pet:moved", [-200, 0]);
+    expect(rig.pet.body.mood).toBe("dizzy");
+    expect(rig.pet.state.shake).toBe(0);
+  });
+
+  it("ignores moves while carried", async () => {
+    const rig = await started();
+    rig.frames(60);
+    standing(rig);
+    rig.pet.pointerDown(1, 500, 140);
+    rig.pet.pointerMove(520, 140);
+    const x = rig.pet.body.x;
+    rig.emit("pet:moved", [100, 0]);
+    expect([rig.pet.body.x, rig.pet.state.shake]).toEqual([x, 0]);
+  });
+
+  it.each([
+    { hidden: 30, greets: false },
+    { hidden: 30.5, greets: true },
+  ])("shown again after $hidden s hidden: greets $greets", async ({ hidden, greets }) => {
+    const rig = await started();
+    rig.frames(300);
+    Object.assign(rig.pet.state, { speech: null });
+    rig.emit("pet:visible", false);
+    expect(rig.pending()).toBe(false);
+    expect(rig.ctx.calls.at(-1)).toBe("clearRect");
+    rig.clock.t += hidden;
+    rig.emit("pet:visible", true);
+    expect(rig.pending()).toBe(true);
+    expect(rig.pet.state.speech?.text === "Hi!").toBe(greets);
+  });
+
+  it.each([
+    { from: "ready", to: "working", says: "Let's go!" },
+    { from: "paused", to: "working", says: null },
+    { from: "working", to: "paused", says: "Paused" },
+    { from: "ready", to: "error", says: "Oops…" },
+    { from: "ready", to: "maintenance", says: "Brb!" },
+    { from: "ready", to: "updateAvailable", says: "Update!" },
+    { from: "working", to: "working", says: null },
+    { from: "ready", to: "ready", says: null },
+  ])("game $from → $to says $says", async ({ from, to, says }) => {
+    const rig = await started({ answers: { bootstrap: () => ({ games: [{ id: "city", state: { kind: from } }] }) } });
+    rig.frames(300);
+    Object.assign(rig.pet.state, { speech: null });
+    rig.emit("game-changed", { id: "other", state: { kind: "error" } });
+    expect(rig.pet.state.speech).toBeNull();
+    rig.emit("game-changed", { id: "city", state: { kind: to } });
+    expect(rig.pet.state.speech?.text ?? null).toBe(says);
+  });
+
+  it("celebrates an install of its own game and cheers a repair", async () => {
+    const rig = await started({ answers: { bootstrap: () => ({ games: [{ id: "city", state: { kind: "ready" } }] }) } });
+    rig.frames(300);
+    rig.emit("job-finished", { gameId: "other", kind: "install" });
+    expect(rig.pet.state.particles.some((p) => p.kind === "confetti")).toBe(false);
+    rig.emit("job-finished", { gameId: "city", kind: "update" });
+    expect(rig.pet.state.speech?.text).toBe("Yay!");
+    expect(rig.pet.state.particles.filter((p) => p.kind === "confetti").length).toBe(46);
+    expect(rig.pet.state.particles.filter((p) => p.kind === "spark").length).toBe(10);
+    expect(rig.pet.state.plan.map((a) => a.kind)).toEqual(["hop", "hop", "hop", "wait"]);
+    rig.emit("job-finished", { gameId: "city", kind: "repair" });
+    expect([rig.pet.state.speech?.text, rig.pet.body.mood]).toEqual(["All good!", "happy"]);
+  });
+});
+
+describe("frame loop", () => {
+  // Which of 16 animation frames are processed, read from the clock value each one records.
+  function processed(rig: Awaited<ReturnType<typeof started>>): number[] {
+    const out: number[] = [];
+    for (let i = 0; i < 16; i++) {
+      const before = rig.pet.state.lastFrame;
+      rig.frames(1);
+      if (rig.pet.state.lastFrame !== before) out.push(rig.pet.state.frameCount);
+    }
+    return out;
+  }
+
+  it("processes every frame while active, every 2nd when idle, every 4th asleep (sleep letters aside)", async () => {
+    const rig = await started();
+    rig.frames(4);
+    expect(processed(rig).length).toBe(16); // falling in
+    rig.frames(240);
+    standing(rig);
+    rig.pet.state.particles = [];
+    rig.pet.state.plan = [{ kind: "wait", t: 100 }];
+    expect(processed(rig).every((n) => n % 2 === 0)).toBe(true);
+    rig.pet.state.asleep = true;
+    rig.pet.state.particles = [{ kind: "z", x: 0, y: 0, vx: 0, vy: 0, life: 0, max: 100, size: 9, rot: 0, vr: 0, color: "#fff", seed: 0 }];
+    const asleep = processed(rig);
+    expect(asleep.length).toBe(4);
+    expect(asleep.every((n) => n % 4 === 0)).toBe(true);
+  });
+
+  it("sends the hit box every fourth frame, only when its rounded value changed", async () => {
+    const rig = await started();
+    rig.frames(240);
+    standing(rig);
+    rig.pet.state.particles = [];
+    rig.pet.state.plan = [{ kind: "wait", t: 100 }];
+    rig.frames(8);
+    const sent = () => rig.calls.filter((c) => c[0] === "pet_hitbox").length;
+    const before = sent();
+    rig.frames(16);
+    expect(sent()).toBe(before);
+    rig.pet.body.x += 0.3; // rounds the same (500.3 − 36.24 = 464.06)
+    rig.frames(4);
+    expect(sent()).toBe(before);
+    rig.pet.body.x += 0.6;
+    rig.frames(3);
+    expect(sent()).toBe(before);
+    rig.frames(1);
+    expect(sent()).toBe(before + 1);
+    const last = rig.calls.filter((c) => c[0] === "pet_hitbox").at(-1)![1];
+    expect(last.x).toBeCloseTo(500.9 - 36.24, 6);
+  });
+
+  it("uses 0.016 s for a frame at the same instant and caps the step at 0.05 s", async () => {
+    const rig = await started();
+    const b = rig.pet.body;
+    rig.frames(1, 0);
+    expect(b.vy).toBeCloseTo(-1500 * 0.016, 6);
+    rig.frames(1, 1);
+    expect(b.vy).toBeCloseTo(-1500 * (0.016 + 0.05), 6);
+  });
+});
+
+describe("bubble", () => {
+  it("shows the job's floored percent with its dot while awake and no speech", async () => {
+    const rig = await started();
+    const s = rig.pet.state;
+    s.view = { id: "city", state: { kind: "working", job: "install", progress: { percent: 41.9, phase: "verifying" } } };
+    s.speech = null;
+    expect(rig.pet.bubble(rig.clock.t)).toEqual({ text: "41%", born: null, alpha: 1, dot: "#5DDDA8" });
+    s.asleep = true;
+    expect(rig.pet.bubble(rig.clock.t)).toBeNull();
+    s.asleep = false;
+    rig.pet.say("Hi!", 1);
+    expect(rig.pet.bubble(rig.clock.t + 0.875)?.alpha).toBeCloseTo(0.5, 6);
+  });
+});
