@@ -12,6 +12,7 @@
 #include "tarvo/launcher/player_log.hpp"
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/tray.hpp"
+#include "tarvo/launcher/watch.hpp"
 
 namespace tarvo::launcher {
 
@@ -105,9 +106,7 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
   const bool hide_for_tray = on_game_start != "keep" && on_game_start != "close";
   auto exit = std::make_shared<CopyExit>();
 
-  // The watch thread of this window starts here, with the run id, the pid, hide_for_tray and
-  // `exit`; until it exists the window runs unwatched.
-  (void)hide_for_tray;
+  spawn_watch_thread(launcher.shared_from_this(), run_id, pid, hide_for_tray, exit);
 
   const core::Clock::time_point started = launcher.clock.now();
   auto copy = std::make_shared<StartedWindow>(
