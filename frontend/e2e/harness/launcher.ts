@@ -57,6 +57,9 @@ function freePort(): Promise<number> {
 
 export interface RunningLauncher {
   port: number;
+  // The launcher's data folder (TARVO_LAUNCHER_DATA_DIR); its media/ folder is what the
+  // tarvo-media scheme serves.
+  dataDir: string;
   browser: Browser;
   output(): string;
   page(url: string, ms?: number): Promise<Page>;
@@ -116,6 +119,7 @@ export async function startLauncher(): Promise<RunningLauncher> {
     );
     return {
       port,
+      dataDir: env.TARVO_LAUNCHER_DATA_DIR!,
       browser,
       output: () => output,
       page: (url: string, ms?: number) =>
