@@ -14,8 +14,9 @@ namespace {
 
 // How many bytes other workers may leave with a file's writer before they wait for it: a
 // worker that finds the file busy copies its chunk here and goes on downloading, so the bound
-// keeps a slow disk from filling memory with copies.
-constexpr std::uint64_t kQueuedBytesPerFile = 16ull << 20;
+// keeps a slow disk from filling memory with copies. A file is busy only while a worker writes
+// it, so a pass holds at most its worker count times this much in copies.
+constexpr std::uint64_t kQueuedBytesPerFile = 4ull << 20;
 
 // Writes all of `bytes` at `offset` without moving any shared file position.
 Result<void> write_at(const FileCalls& calls, int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,

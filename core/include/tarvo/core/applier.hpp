@@ -128,7 +128,7 @@ struct ApplyContext {
 // Writes a chunk's decoded, verified `bytes` at each of its pending targets with positioned
 // writes, opening a staged file on its first write (the file must exist; it is not created).
 // A file has one writer at a time: when another worker is writing it, the bytes are copied and
-// left with that writer (up to 16 MiB per file; beyond, the call waits), and the call goes on.
+// left with that writer (up to 4 MiB per file; beyond, the call waits), and the call goes on.
 // The write that finishes a file hands it to the context's batch, or completes it with
 // append_done_log when there is none. Io "open" or "write" with
 // the staged path ("write returned 0 bytes" when nothing was written), or the completion's
