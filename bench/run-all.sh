@@ -12,4 +12,6 @@ if [ -x "$build_dir/bin/TarvoLauncher" ] && command -v xvfb-run >/dev/null && [ 
   ./bench/shell-start/run.sh "$build_dir"
   echo "== pet-thread"
   ./bench/pet-thread/run.sh "$build_dir"
+  echo "== assets: start to first paint"
+  TARVO_BUILD_DIR="$(cd "$build_dir" && pwd)" xvfb-run -a -s "-screen 0 1600x900x24" node bench/assets/first-paint.mjs
 fi

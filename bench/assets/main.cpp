@@ -2,6 +2,8 @@
 // one get() of the main script takes (a fresh decompression every call, as a page load pays it).
 //
 //   bench_assets [rounds=200]
+//
+// bench/assets/run.sh runs it and then measures the launcher's start to first paint.
 #include <fmt/format.h>
 
 #include <algorithm>

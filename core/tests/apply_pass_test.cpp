@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "apply_support.hpp"
 #include "tarvo/core/applier.hpp"
@@ -282,6 +285,57 @@ TEST_F(ApplyPass, NoFileIsLoggedBeforeItsFlush) {
   test::Applying again;
   ASSERT_TRUE(again.run(game.path(), plan, source));
   expect_all_staged();
+}
+
+// However many workers fetch the chunks of one file, one of them writes it at a time: positioned
+// writes of one file would only queue on its lock in the kernel. The others leave their bytes
+// with that writer, and the file still comes out whole and is named once.
+TEST_F(ApplyPass, OneFileHasOneWriterAtATime) {
+  class Overlaps final : public FileCalls {
+   public:
+    ssize_t write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) const override {
+      {
+        std::lock_guard lock(mutex_);
+        most_ = std::max(most_, ++active_[fd]);
+        ++writes_;
+      }
+      // Room for the other workers to reach the same file meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const ssize_t n = FileCalls::write_at(fd, bytes, offset);
+      std::lock_guard lock(mutex_);
+      --active_[fd];
+      return n;
+    }
+    int most() const {
+      std::lock_guard lock(mutex_);
+      return most_;
+    }
+    int writes() const {
+      std::lock_guard lock(mutex_);
+      return writes_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    mutable std::map<int, int> active_;
+    mutable int most_ = 0;
+    mutable int writes_ = 0;
+  };
+  const Files big{{"data/big.pak", random_text(400000, 7)}, {"readme.txt", "hello"}};
+  const pack::ManifestRef big_build = server.build("B2", big);
+  const UpdatePlan big_plan = test::plan_for(game.path(), big_build);
+  const Overlaps calls;
+  test::Applying pass;
+  auto applied = apply_plan(game.path(), big_plan, source, ApplyOptions{pass.stop, pass.progress, 8, 4, calls});
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_GT(calls.writes(), 50) << "the file has many chunks";
+  EXPECT_EQ(calls.most(), 1);
+  for (const auto& [path, content] : big) {
+    EXPECT_EQ(test::read_file(test::staged_path(game.path(), big_build, path)), content) << path;
+  }
+  EXPECT_EQ(sorted(lines_of(test::read_file(build_staging_dir(game.path(), "B2") / "done.log"))),
+            (std::vector<std::string>{"data/big.pak", "readme.txt"}));
+  EXPECT_EQ(pass.value(ProgressCounter::FilesDone), 2u);
 }
 
 TEST_F(ApplyPass, LinksInTheStagingTreeAreReplacedNotFollowed) {

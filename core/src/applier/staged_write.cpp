@@ -12,12 +12,17 @@ namespace tarvo::core {
 
 namespace {
 
-// Writes all of `bytes` at `offset` without moving any shared file position, so threads can
-// write different parts of one file through one descriptor at once.
-Result<void> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+// How many bytes other workers may leave with a file's writer before they wait for it: a
+// worker that finds the file busy copies its chunk here and goes on downloading, so the bound
+// keeps a slow disk from filling memory with copies. A file is busy only while a worker writes
+// it, so a pass holds at most its worker count times this much in copies.
+constexpr std::uint64_t kQueuedBytesPerFile = 4ull << 20;
+
+// Writes all of `bytes` at `offset` without moving any shared file position.
+Result<void> write_at(const FileCalls& calls, int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
                       const std::filesystem::path& path) {
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t n = calls.write_at(fd, bytes, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(CoreError::io(io_op::write, path, platform::OsError::last()));
@@ -32,39 +37,86 @@ Result<void> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t
   return {};
 }
 
+// Hands a finished file on: to the batch's thread, or completed here when the pass has none.
+Result<void> complete(ApplyContext& context, std::size_t index) {
+  StagedFile& file = context.files[index];
+  if (context.batch == nullptr) return append_done_log(context, index);
+  std::shared_ptr<FileHandle> finished;
+  {
+    std::lock_guard lock(file.lock);
+    finished = std::move(file.handle);
+  }
+  context.batch->add(index, std::move(finished));
+  return {};
+}
+
+// Writes one target of a chunk. A file has one writer at a time: a worker that finds another
+// writing leaves a copy of its bytes with it and returns at once; the writer writes them after
+// its own, until none are left. Positioned writes of one file would only queue on the file's
+// lock in the kernel, holding up their workers' next downloads. The writer also counts every
+// write it makes, so it is the one that sees the file's count reach 0 and completes it.
+Result<void> write_target(ApplyContext& context, const ChunkTarget& target, std::span<const std::uint8_t> bytes) {
+  StagedFile& file = context.files[target.file];
+  std::shared_ptr<FileHandle> handle;
+  {
+    std::unique_lock lock(file.lock);
+    if (!file.handle) {
+      // The pass made the file at its full size; writing never creates or extends it. A link
+      // planted here since is refused rather than written through.
+      const int fd = ::open(file.staged_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) return std::unexpected(CoreError::io(io_op::open, file.staged_path, platform::OsError::last()));
+      file.handle = std::make_shared<FileHandle>(fd);
+    }
+    file.room.wait(lock, [&file] { return !file.writing || file.queued_bytes < kQueuedBytesPerFile; });
+    if (file.writing) {
+      file.queued.push_back({target.offset, Bytes(bytes.begin(), bytes.end())});
+      file.queued_bytes += bytes.size();
+      return {};
+    }
+    file.writing = true;
+    handle = file.handle;
+  }
+
+  bool finished = false;
+  const auto write_one = [&](std::span<const std::uint8_t> data, std::uint64_t offset) -> Result<void> {
+    if (auto written = write_at(context.calls, handle->get(), data, offset, file.staged_path); !written) {
+      return written;
+    }
+    if (file.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) finished = true;
+    return {};
+  };
+  Result<void> outcome = write_one(bytes, target.offset);
+  std::vector<StagedFile::QueuedWrite> taken;
+  for (;;) {
+    {
+      std::lock_guard lock(file.lock);
+      taken.clear();
+      // After a failure the pass stops; the bytes left here are dropped with it, and the file,
+      // never counted down to 0, is not completed.
+      if (outcome) taken.swap(file.queued);
+      file.queued.clear();
+      file.queued_bytes = 0;
+      if (taken.empty()) file.writing = false;
+    }
+    file.room.notify_all();
+    if (taken.empty()) break;
+    for (const auto& queued : taken) {
+      if (outcome) outcome = write_one(queued.bytes, queued.offset);
+    }
+  }
+  handle.reset();
+  if (!outcome) return outcome;
+  // Every other write of the file was made by this writer before it counted the last one, so
+  // the flush that completes the file covers them.
+  if (finished) return complete(context, target.file);
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_chunk_targets(ApplyContext& context, std::size_t chunk, std::span<const std::uint8_t> bytes) {
   for (const ChunkTarget& target : context.pending[chunk]) {
-    StagedFile& file = context.files[target.file];
-    std::shared_ptr<FileHandle> handle;
-    {
-      std::lock_guard lock(file.lock);
-      if (!file.handle) {
-        // The pass made the file at its full size; writing never creates or extends it. A link
-        // planted here since is refused rather than written through.
-        const int fd = ::open(file.staged_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return std::unexpected(CoreError::io(io_op::open, file.staged_path, platform::OsError::last()));
-        file.handle = std::make_shared<FileHandle>(fd);
-      }
-      handle = file.handle;
-    }
-    if (auto written = write_at(handle->get(), bytes, target.offset, file.staged_path); !written) return written;
-    // Exactly one writer sees the count reach 0: all other writes to the file have returned by
-    // then, so the flush that completes the file covers them.
-    if (file.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      handle.reset();
-      if (context.batch == nullptr) {
-        if (auto done = append_done_log(context, target.file); !done) return done;
-        continue;
-      }
-      std::shared_ptr<FileHandle> finished;
-      {
-        std::lock_guard lock(file.lock);
-        finished = std::move(file.handle);
-      }
-      context.batch->add(target.file, std::move(finished));
-    }
+    if (auto written = write_target(context, target, bytes); !written) return written;
   }
   return {};
 }

@@ -15,6 +15,10 @@ int FileCalls::unlink(const std::filesystem::path& path) const { return ::unlink
 
 int FileCalls::flush(int fd) const { return ::fsync(fd) == 0 ? 0 : errno; }
 
+ssize_t FileCalls::write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) const {
+  return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+}
+
 const FileCalls& FileCalls::system() {
   static const FileCalls* calls = new FileCalls;
   return *calls;

@@ -58,6 +58,9 @@ function freePort(): Promise<number> {
 
 export interface RunningLauncher {
   port: number;
+  // The launcher's data folder (TARVO_LAUNCHER_DATA_DIR); its media/ folder is what the
+  // tarvo-media scheme serves.
+  dataDir: string;
   browser: Browser;
   // Whether the launcher (under xvfb-run) still runs.
   alive(): boolean;
@@ -168,6 +171,7 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
     );
     return {
       port,
+      dataDir: env.TARVO_LAUNCHER_DATA_DIR!,
       browser,
       alive: () => child.exitCode === null && child.signalCode === null,
       output: () => output,

@@ -1,40 +1,25 @@
 #pragma once
-// The application context: who the launcher is, what it shows, and how it updates itself.
-// Built once at start-up on a thread of its own, then read-only.
+// What the shell takes from the build at start-up: the launcher's one application context
+// (identity, version, the pages' policy) and the window and tray icon from the embedded
+// front-end. Built once on a thread of its own before the application object exists, then
+// read-only.
 
 #include <QByteArray>
 
 #include <expected>
-#include <map>
 #include <string>
+
+#include "tarvo/launcher/app_context.hpp"
 
 namespace tarvo::launcher::shell {
 
-inline constexpr const char* kProductName = "Tarvo Launcher";
-inline constexpr const char* kIdentifier = "com.palvenstragames.tarvo.launcher";
-inline constexpr const char* kVersion = TARVO_LAUNCHER_VERSION;
-// The release channel the launcher's own builds come from.
-inline constexpr const char* kReleaseChannel = "live";
-
-struct Asset {
-  QByteArray bytes;
-  QByteArray mime_type;
+struct ShellContext {
+  const AppContext* app = nullptr;  // the build's context; lives as long as the process
+  QByteArray icon_png;              // the application's mark, as stored in the asset table
 };
 
-struct AppContext {
-  std::string product_name = kProductName;
-  std::string identifier = kIdentifier;
-  std::string version = kVersion;
-  // The self-updater's settings as JSON (endpoints, key, install mode).
-  std::string updater_settings;
-  // The embedded pages and their files, keyed by path ("index.html").
-  std::map<std::string, Asset> assets;
-  // The window and tray icon (PNG).
-  QByteArray icon_png;
-};
-
-// Builds the context from the embedded files. Error: the name of an embedded file that cannot
-// be read. Runs on the context thread, before the application object exists.
-std::expected<AppContext, std::string> generated_context();
+// Builds the shell's context. Error: what of the build is missing (the icon's asset). Runs on
+// the context thread.
+std::expected<ShellContext, std::string> build_shell_context();
 
 }  // namespace tarvo::launcher::shell

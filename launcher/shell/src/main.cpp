@@ -1,5 +1,5 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
-// the configuration, the single running instance, the log, the URL schemes, the application
+// "--version" (answered before anything else starts), the configuration, the single running instance, the log, the URL schemes, the application
 // context on a thread of its own, the application; the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "single_instance.hpp"
 #include "startup_failure.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/startup_config.hpp"
 #include "tarvo/platform/threads.hpp"
@@ -58,6 +60,12 @@ void start_log() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // The program's version in place of a version resource: answered before any configuration,
+  // instance claim, log or window exists.
+  if (std::ranges::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--version") != args.end()) {
+    std::printf("%s\n", launcher::version_line().c_str());
+    end_process(0);
+  }
 
   auto config = launcher::load_launcher_config(args, env_value("TARVO_LAUNCHER_CONFIG"));
   if (!config) return report_start_failure(config.error(), argc, argv);
@@ -71,10 +79,10 @@ int main(int argc, char** argv) {
   // entry need nothing at this point (the entry already starts the launcher "--minimized").
   register_schemes();
 
-  std::optional<AppContext> context;
+  std::optional<ShellContext> context;
   std::string context_error;
   const auto ran = platform::run_with_stack(kContextStack, "tarvo-context", [&] {
-    auto built = generated_context();
+    auto built = build_shell_context();
     if (built) {
       context = std::move(*built);
     } else {
@@ -90,9 +98,10 @@ int main(int argc, char** argv) {
     end_process(101);
   }
 
+  const std::string product_name(context->app->product_name);
   // Qt would abort without a display; say why instead.
   if (env_value("QT_QPA_PLATFORM").value_or("").empty() && !display_available()) {
-    std::fprintf(stderr, "error while building %s: no display to show the launcher on\n", kProductName);
+    std::fprintf(stderr, "error while building %s: no display to show the launcher on\n", product_name.c_str());
     end_process(101);
   }
   // The pet window is placed and the cursor read through X11: on a Wayland session with an X
@@ -103,8 +112,8 @@ int main(int argc, char** argv) {
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromUtf8(kProductName));
-  QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
+  QApplication::setApplicationName(QString::fromStdString(product_name));
+  QApplication::setApplicationVersion(QString::fromUtf8(context->app->version));
   // Every quit is explicit: the tray and hidden windows must not keep or end the loop by
   // themselves.
   QApplication::setQuitOnLastWindowClosed(false);

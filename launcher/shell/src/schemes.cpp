@@ -4,9 +4,34 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include "tarvo/core/base64.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/assets.hpp"
+#include "tarvo/platform/system.hpp"
+
 namespace tarvo::launcher::shell {
 
 namespace {
+
+// 16 bytes of the kernel's random source, as base64: the style nonce of one response.
+std::optional<std::string> fresh_nonce() {
+  std::array<std::byte, 16> bytes{};
+  if (auto filled = platform::fill_random(bytes); !filled) {
+    core::log::error("tarvo_launcher", "no random bytes for a page's style nonce: {}", filled.error().text());
+    return std::nullopt;
+  }
+  return core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void reply(QWebEngineUrlRequestJob* job, std::string_view content_type, std::string body) {
+  auto* device = new QBuffer(job);
+  device->setData(QByteArray::fromStdString(body));
+  job->reply(QByteArray(content_type.data(), static_cast<qsizetype>(content_type.size())), device);
+}
 
 void register_scheme(const char* name) {
   QWebEngineUrlScheme scheme(name);
@@ -22,26 +47,32 @@ void register_schemes() {
   register_scheme(std::string(kMediaScheme).c_str());
 }
 
-AppSchemeHandler::AppSchemeHandler(const AppContext& context, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), context_(context) {}
+AppSchemeHandler::AppSchemeHandler(std::string_view policy, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), policy_(policy) {}
 
+// The key is the path as the engine sent it, still percent-encoded: an escaped name never
+// matches a stored key. Qt 6.4 cannot answer with a status, so "not found" is the engine's
+// own failure, which a page sees as a 404-like network error with no body.
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (url.host() != QLatin1String(kAppHost) || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  QString path = url.path();
-  if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
-  if (path.isEmpty()) path = QStringLiteral("index.html");
-  const auto it = context_.assets.find(path.toStdString());
-  if (it == context_.assets.end()) {
+  const std::string key = url.path(QUrl::FullyEncoded).toStdString();
+  auto body = assets::get(key);
+  if (!body) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  auto* body = new QBuffer(job);
-  body->setData(it->second.bytes);
-  job->reply(it->second.mime_type, body);
+  const std::string_view type = assets::content_type(key);
+  if (!key.ends_with(".html")) return reply(job, type, std::move(*body));
+  const auto nonce = fresh_nonce();
+  if (!nonce) {
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return;
+  }
+  reply(job, type, assets::prepare_page(*body, policy_, *nonce));
 }
 
 MediaSchemeHandler::MediaSchemeHandler(const LauncherPtr& launcher, QObject* parent)

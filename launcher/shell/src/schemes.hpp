@@ -4,7 +4,9 @@
 
 #include <QWebEngineUrlSchemeHandler>
 
-#include "app_context.hpp"
+#include <string>
+#include <string_view>
+
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/media.hpp"
 
@@ -17,16 +19,17 @@ inline constexpr const char* kAppHost = "localhost";
 // Declares both schemes to the web engine. Must run before the application object exists.
 void register_schemes();
 
-// Serves app://localhost/<path> from the embedded assets; anything else is "not found".
-// Runs on the UI thread.
+// Serves app://localhost/<key> from the embedded asset table with the content type of the
+// key's extension; a page carries `policy` first in its <head> and a fresh style nonce. Any
+// other URL, key or method is "not found", with no body. Runs on the UI thread.
 class AppSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  AppSchemeHandler(const AppContext& context, QObject* parent);
+  AppSchemeHandler(std::string_view policy, QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
-  const AppContext& context_;
+  std::string policy_;
 };
 
 // Answers tarvo-media requests with the launcher core's media handler: a game's cached images.

@@ -1,5 +1,6 @@
 #include "shell.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
@@ -37,6 +38,8 @@ constexpr int kMainWidth = 1280;
 constexpr int kMainHeight = 720;
 constexpr int kMainMinWidth = 1024;
 constexpr int kMainMinHeight = 640;
+// The release channel the launcher's own builds come from, named in the start line.
+constexpr const char* kReleaseChannel = "live";
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
@@ -44,7 +47,7 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-QIcon app_icon(const AppContext& context) {
+QIcon app_icon(const ShellContext& context) {
   QPixmap pixmap;
   pixmap.loadFromData(context.icon_png, "PNG");
   return QIcon(pixmap);
@@ -83,7 +86,7 @@ class QtWindowLayer final : public WindowLayer {
 
 }  // namespace
 
-Shell::Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim)
+Shell::Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim)
     : context_(std::move(context)),
       config_(std::move(config)),
       args_(std::move(args)),
@@ -107,12 +110,18 @@ std::expected<void, std::string> Shell::setup() {
     }
   }
 
+  const QIcon icon = app_icon(context_);
+  const QString product_name = QString::fromUtf8(context_.app->product_name);
+  // Every window of the program, the pet's too, shows the application's mark.
+  QApplication::setWindowIcon(icon);
+
   // One profile for both windows: web storage and cache live in the data folder.
   const QString webview = QString::fromStdString((paths_.data_dir / "webview").string());
   profile_ = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
   profile_->setPersistentStoragePath(webview);
   profile_->setCachePath(webview + QStringLiteral("/cache"));
-  profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(context_, profile_));
+  profile_->installUrlSchemeHandler(kAppScheme,
+                                    new AppSchemeHandler(context_.app->content_security_policy, profile_));
   profile_->installUrlSchemeHandler(QByteArray(kMediaScheme.data(), static_cast<qsizetype>(kMediaScheme.size())),
                                     new MediaSchemeHandler(launcher_, profile_));
 
@@ -122,7 +131,7 @@ std::expected<void, std::string> Shell::setup() {
   app_->add_window(main);
   main->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
                        Qt::WindowCloseButtonHint);
-  main->setWindowTitle(QString::fromUtf8(kProductName));
+  main->setWindowTitle(product_name);
   main->setMinimumSize(kMainMinWidth, kMainMinHeight);
   main->resize(kMainWidth, kMainHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -147,17 +156,18 @@ std::expected<void, std::string> Shell::setup() {
 
   const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
   tray_ = new Tray(
-      app_icon(context_),
+      icon,
       [this](const std::string& id) { handle_tray_menu_event(*app_, launcher_->config.games, tray_actions(), id); },
       [this](const TrayIconEvent& event) { handle_tray_icon_event(*app_, event); }, this);
   tray_->set_menu(tray_items(build_tray_menu(first_game, false, TrayJobState::None)));
-  tray_->set_tooltip(kProductName);
+  tray_->set_tooltip(std::string(context_.app->product_name));
   tray_->show();
   app_->set_tray(tray_);
 
   add_self_update_commands();
 
-  core::log::info("tarvo_launcher", "{} {} ({}) started", kProductName, kVersion, kReleaseChannel);
+  core::log::info("tarvo_launcher", "{} {} ({}) started", context_.app->product_name, context_.app->version,
+                  kReleaseChannel);
   spawn_or_end([launcher = launcher_] { periodic_update_check_thread(launcher); });
   config_.reset();
   return {};

@@ -34,7 +34,7 @@ class Tray;
 class Shell : public QObject {
   Q_OBJECT
  public:
-  Shell(AppContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim);
+  Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim);
   ~Shell() override;
 
   // The set-up step: data folder, state, main window, tray icon, start line. On failure the
@@ -70,7 +70,7 @@ class Shell : public QObject {
   TrayActions tray_actions();
   void add_self_update_commands();
 
-  AppContext context_;
+  ShellContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends
   std::unique_ptr<TicketStore> tickets_;
   LauncherPtr launcher_;

@@ -84,6 +84,21 @@ TEST(ProgramStart, AnUnusableConfigurationWithoutADisplayOnlySaysSo) {
   EXPECT_EQ(result.out, "");
 }
 
+TEST(ProgramStart, VersionIsAnsweredBeforeAnythingElseStarts) {
+  Session session;
+  session.env.set("QT_QPA_PLATFORM", std::nullopt);
+  session.env.set("TARVO_LAUNCHER_CONFIG", "/nonexistent");
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--minimized", "--version"}}) {
+    const auto result = test::run_tool(TARVO_LAUNCHER_EXE, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Tarvo Launcher 0.1.23\n");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_FALSE(fs::exists(session.dir / "data")) << "no log, no data folder";
+  EXPECT_FALSE(fs::exists(session.dir / "runtime/com.palvenstragames.tarvo.launcher.sock")) << "no instance claim";
+}
+
 TEST(ProgramStart, ADataFolderThatIsAFileStopsTheSetUp) {
   Session session;
   test::write_file(session.dir / "data", "not a folder");

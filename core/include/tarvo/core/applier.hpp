@@ -10,6 +10,7 @@
 //   <install>/.tarvo/staging/<buildId>/done.log          one completed path per line (LF)
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,10 +75,22 @@ struct StagedFile {
   std::string path;                  // as in the target manifest; done.log records exactly this
   std::filesystem::path staged_path;  // <staging>/files joined with `path`
   std::uint64_t size = 0;
-  // Guards only `handle`: opened by the first writer, taken away when the file is completed.
-  // Writers copy the pointer and write without the lock; the file closes with the last copy.
+  // Bytes a worker left with the file's writer, to be written at `offset`.
+  struct QueuedWrite {
+    std::uint64_t offset = 0;
+    Bytes bytes;
+  };
+  // Guards `handle` and the writer's state below. The handle is opened by the first writer and
+  // taken away when the file is completed; the writer copies the pointer and writes without the
+  // lock; the file closes with the last copy.
   std::mutex lock;
   std::shared_ptr<FileHandle> handle;
+  // One writer at a time (write_chunk_targets): whether one is at work, the bytes others left
+  // with it and their sum; `room` wakes a worker waiting for the sum to fall below its bound.
+  bool writing = false;
+  std::vector<QueuedWrite> queued;
+  std::uint64_t queued_bytes = 0;
+  std::condition_variable room;
   // Targets of this file still to be written in this pass; the writer that takes it to 0
   // completes the file.
   std::atomic<std::uint32_t> remaining{0};
@@ -114,10 +127,13 @@ struct ApplyContext {
 
 // Writes a chunk's decoded, verified `bytes` at each of its pending targets with positioned
 // writes, opening a staged file on its first write (the file must exist; it is not created).
+// A file has one writer at a time: when another worker is writing it, the bytes are copied and
+// left with that writer (up to 4 MiB per file; beyond, the call waits), and the call goes on.
 // The write that finishes a file hands it to the context's batch, or completes it with
 // append_done_log when there is none. Io "open" or "write" with
 // the staged path ("write returned 0 bytes" when nothing was written), or the completion's
-// error; the chunk's later targets are then left unwritten. Called by both kinds of apply
+// error; the chunk's later targets are then left unwritten. A write of bytes left with a
+// writer fails in the writer's call. Called by both kinds of apply
 // worker, concurrently.
 Result<void> write_chunk_targets(ApplyContext& context, std::size_t chunk, std::span<const std::uint8_t> bytes);
 

@@ -7,6 +7,8 @@
 // All of them run on the caller's thread and block it while they wait; calls on different
 // files may run on several threads at once.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,9 +25,10 @@ namespace tarvo::core {
 inline constexpr std::chrono::nanoseconds kRetryBudget = std::chrono::seconds(10);
 
 // The OS calls of the retrying operations that another process can make fail for a while, and
-// the flush of a staged file, which a failing disk can refuse. Each returns 0 or the errno
-// value of the failure. Tests substitute them to make a path "locked" for a stretch of (fake)
-// time without a second process, or a disk that loses a flush.
+// the writes and flush of a staged file, which a failing disk can refuse. Each returns 0 or the
+// errno value of the failure, except write_at. Tests substitute them to make a path "locked"
+// for a stretch of (fake) time without a second process, a disk that loses a flush, or to watch
+// how a staged file is written.
 class FileCalls {
  public:
   virtual ~FileCalls() = default;
@@ -33,6 +36,8 @@ class FileCalls {
   virtual int unlink(const std::filesystem::path& path) const;
   // fsync of an open file.
   virtual int flush(int fd) const;
+  // pwrite of `bytes` at `offset` of an open file: the bytes written, or -1 with errno set.
+  virtual ssize_t write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) const;
 
   // The real calls; lives for the whole process.
   static const FileCalls& system();

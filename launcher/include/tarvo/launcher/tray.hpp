@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::launcher {
 
 class Launcher;
-
-// The product name in the tray's texts.
-inline constexpr std::string_view kProductName = "Tarvo Launcher";
 
 // What a tray job state means.
 enum class TrayJobState : std::uint8_t { None = 0, Working = 1, Paused = 2 };
