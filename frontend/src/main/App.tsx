@@ -15,10 +15,11 @@ import {
   HomePlaceholder,
   PagePlaceholder,
   ReportDialogPlaceholder,
-  SetupWizardPlaceholder,
   type ReportStart,
-  type WizardMode,
 } from "./shell/placeholders";
+import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
+import { SettingsPage } from "./settings/SettingsPage";
+import { moveFlow, uninstallFlow, verifyFlow } from "./actions/folderFlows";
 import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
 import type { GameView, Settings, Ticket } from "./types";
 
@@ -264,11 +265,41 @@ export function App() {
     setPage(p);
   };
 
+  // The wizard's final actions, each ending in the page the player goes on to.
+  const installFromWizard = async (folder: string, shortcut: boolean, startWithWindows: boolean) => {
+    const g = game!;
+    controller.mergeGame((await api.chooseInstallDir(g.id, folder, true)) as GameView);
+    if (wizardMode === "firstRun") {
+      controller.setSettings((await api.completeSetup(startWithWindows)) as Settings);
+    } else if (startWithWindows !== (settings!.startWithWindows === true)) {
+      await patchSettings({ startWithWindows });
+    }
+    if (shortcut) api.createDesktopShortcut().catch(errorToast("Couldn’t create the desktop shortcut"));
+    showPage("home");
+  };
+  const chooseFromWizard = async (folder: string) => {
+    const g = game!;
+    controller.mergeGame((await api.chooseInstallDir(g.id, folder, false)) as GameView);
+    setFolderOnly(false);
+    showToast("ok", "Install folder set", `${g.name} will be installed in ${folder}.`);
+  };
+
   let content;
   if (!appUp) {
     content = <BootSplash boot={boot} game={game} onRetry={controller.retry} onContinue={controller.continueOffline} />;
   } else if (wizardShown) {
-    content = <SetupWizardPlaceholder key={wizardMode} mode={wizardMode} />;
+    content = (
+      <SetupWizard
+        key={wizardMode}
+        mode={wizardMode}
+        game={game!}
+        links={game!.links}
+        startWithWindows={settings!.startWithWindows === true}
+        onInstall={installFromWizard}
+        onChoose={wizardMode === "folderOnly" ? chooseFromWizard : undefined}
+        onCancel={wizardMode === "firstRun" ? undefined : () => showPage(page)}
+      />
+    );
   } else {
     content = (
       <main className={`tv-main${small ? " small" : ""}`}>
@@ -289,7 +320,27 @@ export function App() {
             onBack={() => showPage("home")}
           />
         )}
-        {page === "settings" && <PagePlaceholder page="settings" title="Settings" onBack={() => showPage("home")} />}
+        {page === "settings" && (
+          <SettingsPage
+            tab={settingsTab}
+            onTab={setSettingsTab}
+            onBack={() => showPage("home")}
+            game={game!}
+            settings={settings!}
+            launcherVersion={info!.launcherVersion}
+            launcherUpdate={launcherUpdate}
+            links={game!.links}
+            patch={patchSettings}
+            onMove={() => moveFlow(services, gameRef.current)}
+            onChooseFolder={chooseFolder}
+            onVerify={() => verifyFlow(services, gameRef.current)}
+            onUninstall={() => uninstallFlow(services, gameRef.current)}
+            onCheckLauncher={() => void controller.checkLauncher()}
+            onInstallLauncher={() => void controller.installLauncher()}
+            onReport={openReports}
+            toast={showToast}
+          />
+        )}
       </main>
     );
   }
