@@ -20,6 +20,7 @@ import {
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { moveFlow, uninstallFlow, verifyFlow } from "./actions/folderFlows";
+import { useGameEvents } from "./actions/useGameEvents";
 import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
 import type { GameView, Settings, Ticket } from "./types";
 
@@ -145,6 +146,8 @@ export function App() {
     }),
     [showToast, errorToast, openDialog, closeDialog, settingsTab, menuOpen, openReports, openReport, chooseFolder, patchSettings, retryNow, controller],
   );
+
+  useGameEvents(games, services);
 
   // Browser tests reach the services through the fake back-end's handle (never present in the
   // launcher) to open dialogs and toasts before the pages that raise them exist.
