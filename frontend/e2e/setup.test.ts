@@ -130,6 +130,18 @@ describe("first run", () => {
     await ready(page, "Install Tarvo City");
     await screenshot(page, "wizard", "error-line");
     expect(await page.$("[data-page=setup]")).not.toBeNull();
+
+    // The install starts before set-up is saved; a failed save keeps the wizard with its sentence.
+    await page.evaluate(() => {
+      window.__TARVO_FAKE__.restore("choose_install_dir");
+      window.__TARVO_FAKE__.reject("complete_setup", "Could not save settings.json: disk full");
+      window.__TARVO_FAKE__.clearCalls();
+    });
+    await click(page, "Install Tarvo City");
+    await page.waitForSelector("::-p-text(Could not save settings.json: disk full)");
+    const sent = (await commands(page)).map((c) => c.cmd).filter((c) => ["choose_install_dir", "complete_setup", "create_desktop_shortcut"].includes(c));
+    expect(sent).toEqual(["choose_install_dir", "complete_setup"]);
+    expect(await page.$("[data-page=setup][data-mode=firstRun]")).not.toBeNull();
     await page.close();
   });
 });
