@@ -20,9 +20,9 @@ afterAll(async () => {
 });
 
 describe("pages on the fake back-end", () => {
-  it("main page shows the wordmark and the launcher's version from bootstrap", async () => {
+  it("main page shows the wordmark and the game from bootstrap", async () => {
     const page = await openPage(browser, `${server.origin}/index.html`);
-    await page.waitForFunction(() => document.querySelector("[data-testid=launcher-version]")?.textContent === "Version 0.1.23");
+    await page.waitForFunction(() => document.querySelector(".tv-hero h1")?.textContent === "Tarvo City");
     expect(await page.$eval(".tv-wordmark", (e) => e.textContent)).toBe("Tarvo");
     expect(await page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd))).toContain("bootstrap");
     expect(await page.evaluate(() => (document.querySelector("img") as HTMLImageElement).naturalWidth)).toBe(256);

@@ -58,7 +58,7 @@ it.skipIf(!launcherAvailable)("main page loads from the table and its bridge ans
   );
   if (launcherHasBootstrap()) {
     expect(answer).toEqual({ ok: true, value: "0.1.23" });
-    await waitFor("the version", () => page.$eval("[data-testid=launcher-version]", (e) => e.textContent === "Version 0.1.23"));
+    await waitFor("the home page", () => page.$eval("[data-page=home] .tv-hero", (e) => !!e));
   } else {
     // Without the command layer the bridge still answers, with the framework's refusal.
     expect(answer).toEqual({ ok: false, value: "command bootstrap not found" });

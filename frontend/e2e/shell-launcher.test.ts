@@ -22,7 +22,7 @@ it.skipIf(!launcherAvailable)("boots to the home page; Close with closeToTray hi
   await waitFor("the home page", () => page.$("[data-page=home]").then((e) => !!e), 60_000);
   const look = await page.evaluate(() => ({
     platform: document.documentElement.dataset.platform,
-    game: document.querySelector(".tv-placeholder-title")?.textContent,
+    game: document.querySelector(".tv-hero h1")?.textContent,
     close: document.querySelector(".tv-winbtn.close")?.getAttribute("title"),
     visible: document.visibilityState,
   }));

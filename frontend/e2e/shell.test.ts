@@ -205,7 +205,7 @@ describe("style", () => {
       return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor} ${s.outlineOffset}`;
     });
     await page.click(".tv-dialog-btns button:last-child");
-    await page.click(".tv-btn");
+    await page.click(".tv-home-top .tv-seg button");
     expect(await ring()).toMatch(/^none /);
     await page.keyboard.press("Tab");
     expect(await ring()).toBe("solid 2px rgba(124, 198, 255, 0.85) 2px");

@@ -36,4 +36,6 @@ std::string_view platform_word() {
 #endif
 }
 
+std::string_view os_name() { return "linux"; }
+
 }  // namespace tarvo::platform

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/recording_app.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
 
@@ -63,6 +64,8 @@ class LauncherSession {
   virtual launcher::RecordingApp& app() = 0;
   // The ticket store of the data folder (<data>/tickets.json), shared by every operation of the run.
   virtual launcher::TicketStore& tickets() = 0;
+  // The driver's data folder and its "logs" folder.
+  virtual const launcher::Paths& paths() const = 0;
   // Consumes one emission of `event`, counting those made before the call; false when none
   // came within `timeout`.
   virtual bool wait_event(std::string_view event, std::chrono::duration<double> timeout) = 0;

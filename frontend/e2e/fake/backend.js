@@ -91,7 +91,7 @@
     if (!g.installDir) throw "Choose an install folder first.";
     if (g.state.kind === "working" || g.state.kind === "paused") throw "Another job is already running for this game.";
     g.state = { kind: "working", job, progress: { phase: "preparing", percent: 0, doneBytes: 0, totalBytes: 0,
-      bytesPerSec: 0, etaSecs: null } };
+      bytesPerSecond: 0, etaSeconds: null } };
     publish(id);
     return null;
   }
@@ -304,6 +304,11 @@
     emit,
     listeners: (event) => Array.from(listeners.values()).filter((l) => l.event === event).length,
     state: () => clone({ settings, games: Array.from(games.values()), tickets, pet }),
+    // Changes a game's record (state, builds, notice, …) and publishes it as the launcher would.
+    setGame: (id, patch) => {
+      Object.assign(game(id), clone(patch));
+      return publish(id);
+    },
     // The main page's shell hands over its services (dialogs, toasts, pages) for tests.
     attachShell: (services) => {
       shell = services;

@@ -3,7 +3,7 @@
 // X server (xvfb-run -a), with the web engine's remote debugging on a free loopback port, and
 // reached with puppeteer.connect.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -14,6 +14,7 @@ import { asRoot, findOnPath } from "./browser";
 export const buildDir = resolve(repoDir, process.env.TARVO_BUILD_DIR ?? "build");
 export const launcherExe = join(buildDir, "bin/TarvoLauncher");
 const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
+export const fakegameExe = join(buildDir, "tools/tarvo-fakegame/tarvo-fakegame");
 
 // The launcher serves this build's pages: its asset table holds the key of this main script.
 function servesThisBuild(): boolean {
@@ -71,14 +72,21 @@ export interface LauncherOptions {
   demo?: boolean;
   // Written as the data folder's settings.json before the start.
   settings?: Record<string, unknown>;
+  // The demo's game is tarvo-fakegame, doing what this asks (written to a file that
+  // TARVO_FAKEGAME names in the launcher's environment, which its games inherit).
+  fakegame?: Record<string, unknown>;
+  // The settings also name an install folder for the demo game, inside the test's own folder.
+  chosenFolder?: boolean;
 }
 
-// A tiny game build: a launch script and one data file.
-function packDemo(server: string, root: string, keyFile: string): void {
+// A tiny game build: a launch executable (a script, or tarvo-fakegame) and one data file.
+function packDemo(server: string, root: string, keyFile: string, fakegame: boolean): void {
   const source = join(root, "demo-source");
   mkdirSync(join(source, "bin"), { recursive: true });
   mkdirSync(join(source, "data"), { recursive: true });
-  writeFileSync(join(source, "bin/mirandel"), '#!/bin/sh\necho "Mirandel 1.0.0"\n', { mode: 0o755 });
+  if (fakegame) copyFileSync(fakegameExe, join(source, "bin/mirandel"));
+  else writeFileSync(join(source, "bin/mirandel"), '#!/bin/sh\necho "Mirandel 1.0.0"\n', { mode: 0o755 });
+  chmodSync(join(source, "bin/mirandel"), 0o755);
   writeFileSync(join(source, "data/world.pak"), Buffer.alloc(256 * 1024, 7));
   const platform = `linux-${execFileSync("uname", ["-m"], { encoding: "utf8" }).trim()}`;
   const common = ["--server", server, "--game", "mirandel", "--platform", platform];
@@ -93,10 +101,13 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   for (const dir of [join(root, "home"), runtime, server]) mkdirSync(dir, { recursive: true });
   chmodSync(runtime, 0o700);
   const key = JSON.parse(execFileSync(packExe, ["keygen", "--kid", "pages", "--out", join(root, "pages.key")], { encoding: "utf8" }));
-  if (options.demo) packDemo(server, root, join(root, "pages.key"));
+  if (options.demo) packDemo(server, root, join(root, "pages.key"), !!options.fakegame);
   if (options.settings) {
+    const settings = options.chosenFolder
+      ? { ...options.settings, games: { mirandel: { installDir: join(root, "home", "Games", "Mirandel") } } }
+      : options.settings;
     mkdirSync(join(root, "data"), { recursive: true });
-    writeFileSync(join(root, "data", "settings.json"), JSON.stringify(options.settings, null, 2));
+    writeFileSync(join(root, "data", "settings.json"), JSON.stringify(settings, null, 2));
   }
   const config = join(root, "launcher.json");
   writeFileSync(
@@ -115,6 +126,10 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
     TARVO_LAUNCHER_DATA_DIR: join(root, "data"),
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
+  if (options.fakegame) {
+    env.TARVO_FAKEGAME = join(root, "fakegame.json");
+    writeFileSync(env.TARVO_FAKEGAME, JSON.stringify(options.fakegame));
+  }
   delete env.XDG_DATA_HOME;
   delete env.XDG_CONFIG_HOME;
   // The web engine's sandbox cannot run as root; tests and CI only.

@@ -110,7 +110,7 @@ describe("toasts", () => {
       shell.showToast("ok", "five", undefined, { label: "Play", run: () => shell.showToast("ok", "seven") });
       shell.showToast("ok", "six");
     });
-    fireEvent.click(screen.getByText("Play"));
+    fireEvent.click(document.querySelector(".tv-toast-action")!);
     expect(toastTitles()).toEqual(["a", "six", "seven"]);
     act(() => shell.showToast("ok", "eight"));
     expect(toastTitles()).toEqual(["six", "seven", "eight"]);

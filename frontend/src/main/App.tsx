@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { jobSummary } from "../rail";
+import { jobSummary, listen } from "../rail";
+import { GameActions, type PlayOutcome } from "./actions/gameActions";
 import { api } from "./api";
 import { errorText } from "./errorText";
 import { applyAccent } from "./accent";
@@ -11,8 +12,10 @@ import { TitleBar } from "./shell/TitleBar";
 import { useToasts } from "./shell/toasts";
 import { ticketToast } from "./shell/ticketToast";
 import { offlineRetryMs, ticketPollMs, useClock, useFocusRefresh } from "./shell/timers";
+import { HomePage } from "./home/HomePage";
+import type { NewsItem } from "./home/NewsCarousel";
+import { openWebLink } from "./openWebLink";
 import {
-  HomePlaceholder,
   PagePlaceholder,
   ReportDialogPlaceholder,
   type ReportStart,
@@ -21,6 +24,7 @@ import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { moveFlow, uninstallFlow, verifyFlow } from "./actions/folderFlows";
 import { useGameEvents } from "./actions/useGameEvents";
+import { extraWindowFlow } from "./actions/extraWindow";
 import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
 import type { GameView, Settings, Ticket } from "./types";
 
@@ -28,6 +32,8 @@ interface HistoryEntry {
   buildId?: string;
   version?: string;
   title?: string;
+  date?: string;
+  markdown?: string;
   [key: string]: unknown;
 }
 
@@ -65,7 +71,8 @@ export function App() {
   const [folderOnly, setFolderOnly] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [dialog, setDialog] = useState<DialogSpec | null>(null);
-  const [news, setNews] = useState<unknown[]>([]);
+  const [news, setNews] = useState<NewsItem[]>([]);
+  const [launching, setLaunching] = useState(false);
   const [history, setHistory] = useState<HistoryEntry[] | null>(null);
   const [historyError, setHistoryError] = useState<string | null>(null);
   const [retryAt, setRetryAt] = useState<number | null>(null);
@@ -147,7 +154,41 @@ export function App() {
     [showToast, errorToast, openDialog, closeDialog, settingsTab, menuOpen, openReports, openReport, chooseFolder, patchSettings, retryNow, controller],
   );
 
-  useGameEvents(games, services);
+  // The main road's flows, made once; they read the current game and services through refs.
+  const servicesRef = useRef(services);
+  servicesRef.current = services;
+  const [actions] = useState(
+    () =>
+      new GameActions({
+        game: () => gameRef.current,
+        showToast: (...args) => servicesRef.current.showToast(...args),
+        errorToast: (title) => (error) => servicesRef.current.errorToast(title)(error),
+        openDialog: (spec) => servicesRef.current.openDialog(spec),
+        setLaunching,
+        openWizardAgain: () => {
+          setMenuOpen(false);
+          setWizardAgain(true);
+        },
+      }),
+  );
+  useEffect(() => {
+    for (const view of Object.values(games)) if (view) actions.noteGame(view);
+  }, [games, actions]);
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let live = true;
+    listen<PlayOutcome>("play-outcome", (outcome) => actions.handlePlayOutcome(outcome)).then(
+      (stop) => (live ? (unlisten = stop) : stop()),
+      () => {},
+    );
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [actions]);
+
+  // The answers to finished jobs, closed games and new errors.
+  useGameEvents(games, { ...services, playGame: () => void actions.playGame() });
 
   // Browser tests reach the services through the fake back-end's handle (never present in the
   // launcher) to open dialogs and toasts before the pages that raise them exist.
@@ -171,7 +212,7 @@ export function App() {
     if (!gameId) return;
     let live = true;
     api.getNews(gameId).then(
-      (answer) => live && Array.isArray(answer) && setNews(answer),
+      (answer) => live && Array.isArray(answer) && setNews(answer as NewsItem[]),
       () => {},
     );
     api.getHistory(gameId).then(
@@ -307,11 +348,32 @@ export function App() {
     content = (
       <main className={`tv-main${small ? " small" : ""}`}>
         {page === "home" && (
-          <HomePlaceholder
+          <HomePage
             game={game!}
-            launcherVersion={info!.launcherVersion}
-            newsCount={news.length}
+            news={news}
+            latestNote={history?.[0] ?? null}
+            launching={launching}
+            now={now}
+            compact={small}
+            retrySeconds={retryAt === null ? null : Math.min(offlineRetryMs / 1000, Math.max(0, Math.ceil((retryAt - now) / 1000)))}
+            launcherUpdateReady={launcherUpdate.kind === "available"}
+            reportDot={tickets.some((t) => t.unread === true)}
+            menuOpen={menuOpen}
+            toggle={() => setMenuOpen((open) => !open)}
+            onAction={actions.runMainAction}
+            onPause={() => void api.pauseJob(gameId).catch(errorToast("Couldn’t pause"))}
+            onResume={() => void api.resumeJob(gameId).catch(errorToast("Couldn’t resume"))}
+            onCancel={actions.confirmCancel}
             onPatchNotes={() => showPage("updates")}
+            onRetryNow={retryNow}
+            onOpenLink={openWebLink}
+            onPlayAnother={() => void extraWindowFlow({ showToast, handlePlayOutcome: actions.handlePlayOutcome }, gameRef.current)}
+            onSettings={() => showPage("settings")}
+            onVerify={() => verifyFlow(services, gameRef.current)}
+            onFolder={() => void api.openInstallFolder(gameId).catch(errorToast("Couldn’t open the folder"))}
+            onMove={() => moveFlow(services, gameRef.current)}
+            onUninstall={() => uninstallFlow(services, gameRef.current)}
+            onChooseFolder={chooseFolder}
             onReport={openReports}
           />
         )}

@@ -25,6 +25,8 @@ export interface ContentView {
   logo?: string | null;
   keyArtFocus?: string | null;
   accent?: string | null;
+  studio?: string | null;
+  hideStudio?: boolean | null;
   [key: string]: unknown;
 }
 

@@ -4,6 +4,7 @@
 // installed in <data>/game; a temporary desktop session for the player-log folder; and a way to
 // wait for the events the launcher sends from its own threads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -47,10 +48,11 @@ class PlayFixture {
   // Packs build "b1" (bin/game = tarvo-fakegame, launch args "-windowed") and publishes it on
   // "live"; nothing is installed yet and the launcher is not started.
   PlayFixture();
-  // Stops listening to events and restores TARVO_FAKEGAME.
+  // Waits (up to 30 s) for every thread the launcher started to end, so none outlives the
+  // clock and folders it uses; stops listening to events and restores TARVO_FAKEGAME.
   ~PlayFixture();
 
-  // Starts the launcher (fake windows, events logged).
+  // Starts the launcher (fake windows, events logged, its threads counted).
   launcher::LauncherPtr start();
   // Installs `ref` with `files` into <data>/game, makes bin/game executable and chooses it.
   void install(const pack::ManifestRef& ref, const Files& files);
@@ -66,6 +68,8 @@ class PlayFixture {
   std::filesystem::path game_dir() const { return fixture.data() / "game"; }
   std::filesystem::path exe() const { return game_dir() / "bin" / "game"; }
   std::filesystem::path player_log() const { return session.config() / "Palven" / "Mirandel" / "Player.log"; }
+  // The names of the watch threads play asked for (they are not run), in order.
+  std::vector<std::string> watch_threads() const;
   // The records of runs.json.
   std::vector<launcher::RunRecord> runs() const { return launcher::load_runs(launcher->runs_dir); }
 
@@ -81,8 +85,11 @@ class PlayFixture {
   std::shared_ptr<platform::FakeWindowSystem> windows = std::make_shared<platform::FakeWindowSystem>();
 
  private:
+  std::shared_ptr<std::atomic<int>> threads_running_ = std::make_shared<std::atomic<int>>(0);
   TempDir game_config_dir_;
   std::optional<std::string> saved_fakegame_;
+  mutable std::mutex watch_mutex_;
+  std::vector<std::string> watch_threads_;
 };
 
 }  // namespace tarvo::test

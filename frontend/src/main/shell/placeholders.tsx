@@ -1,32 +1,5 @@
 // Stand-ins for the pages that later work fills: each shows what it is and offers the way back,
 // so the shell around them can be used and tested.
-import type { GameView } from "../types";
-
-export function HomePlaceholder(props: {
-  game: GameView;
-  launcherVersion: string;
-  newsCount: number;
-  onPatchNotes: () => void;
-  onReport: () => void;
-}) {
-  return (
-    <section className="tv-placeholder-page" data-page="home">
-      <div className="tv-placeholder-title tv-display">{props.game.name}</div>
-      <div className="tv-placeholder-line" data-testid="launcher-version">
-        Version {props.launcherVersion}
-      </div>
-      <div className="tv-placeholder-btns">
-        <button type="button" className="tv-btn" onClick={props.onPatchNotes}>
-          Patch notes
-        </button>
-        <button type="button" className="tv-btn ghost" onClick={props.onReport}>
-          Report a problem
-        </button>
-      </div>
-    </section>
-  );
-}
-
 export function PagePlaceholder(props: { page: "updates" | "settings"; title: string; detail?: string; onBack: () => void }) {
   return (
     <section className="tv-placeholder-page" data-page={props.page}>

@@ -1,0 +1,54 @@
+// The main road in the real launcher (Qt WebEngine under Xvfb) on the demo download folder:
+// Install → the progress card through its phases → Play → Launching… → Playing while the demo
+// game (tarvo-fakegame, told to stay up) runs. Skipped while the launcher does not serve this
+// build's pages.
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { existsSync } from "node:fs";
+import { screenshot } from "./harness/browser";
+import { fakegameExe, launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+
+const available = launcherAvailable && existsSync(fakegameExe);
+let launcher: RunningLauncher;
+
+beforeAll(async () => {
+  if (!available) return;
+  launcher = await startLauncher({
+    demo: true,
+    fakegame: { exitAfterMs: 600_000 },
+    settings: { setupDone: true, closeToTray: false, onGameStart: "keep" },
+    chosenFolder: true,
+  });
+}, 120_000);
+
+afterAll(async () => {
+  await launcher?.stop();
+});
+
+it.skipIf(!available)("Install, the progress card, Play, Launching… and Playing", async () => {
+  const page = await launcher.page("app://localhost/index.html");
+  await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+  const action = () => page.$eval(".tv-action", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim());
+  await waitFor("Install", async () => (await action()).startsWith("Install"), 60_000);
+
+  await page.click(".tv-action");
+  const phases = new Set<string>();
+  await waitFor("the progress card", () => page.$(".tv-progress").then((e) => !!e), 30_000);
+  await screenshot(page, "home", "launcher-installing");
+  await waitFor(
+    "Play",
+    async () => {
+      const phase = await page.$eval(".tv-progress-phase", (e) => e.textContent ?? "").catch(() => "");
+      if (phase) phases.add(phase);
+      return (await action()) === "Play";
+    },
+    120_000,
+  );
+  expect(phases.size).toBeGreaterThan(0);
+  expect(await page.$eval(".tv-version", (e) => e.textContent)).toBe("Installed 1.0.0 · Up to date");
+
+  await page.click(".tv-action");
+  await waitFor("Launching… or Playing", async () => ["Launching…", "Playing Game is running"].includes(await action()), 30_000);
+  await waitFor("Playing", async () => (await action()) === "Playing Game is running", 60_000);
+  await screenshot(page, "home", "launcher-playing");
+  expect(launcher.alive()).toBe(true);
+});
