@@ -74,3 +74,23 @@ it("a finished repair that rebuilt one file says file", async () => {
   expect(page.errors).toEqual([]);
   await page.close();
 });
+
+it("from home: the menu's verify, the extra window, and Play on the finished install's toast", async () => {
+  const page = await openHome();
+  await page.click("button[aria-label='More options']");
+  await page.click("::-p-text(Verify & repair files)");
+  await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "start_repair"));
+
+  await page.evaluate(() => window.__TARVO_FAKE__.setGame("city", { state: { kind: "ready", installedVersion: "1.4.2" } }));
+  await page.waitForSelector("button[aria-label='Open another game window']:not([disabled])");
+  await page.click("button[aria-label='Open another game window']");
+  await page.waitForSelector("::-p-text(Opening another game window)");
+
+  await page.evaluate(() => window.__TARVO_FAKE__.emit("job-finished", { gameId: "city", kind: "install", report: null }));
+  await page.waitForSelector("::-p-text(Tarvo City is installed and ready to play.)");
+  await page.evaluate(() => window.__TARVO_FAKE__.clearCalls());
+  await page.evaluate(() => [...document.querySelectorAll(".tv-toast-action")].find((b) => b.textContent === "Play")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "play"));
+  expect(page.errors).toEqual([]);
+  await page.close();
+});
