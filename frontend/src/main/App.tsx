@@ -18,10 +18,13 @@ import { openWebLink } from "./openWebLink";
 import {
   PagePlaceholder,
   ReportDialogPlaceholder,
-  SetupWizardPlaceholder,
   type ReportStart,
-  type WizardMode,
 } from "./shell/placeholders";
+import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
+import { SettingsPage } from "./settings/SettingsPage";
+import { moveFlow, uninstallFlow, verifyFlow } from "./actions/folderFlows";
+import { useGameEvents } from "./actions/useGameEvents";
+import { extraWindowFlow } from "./actions/extraWindow";
 import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
 import { ConfettiBurst } from "./effects/ConfettiBurst";
 import { useConfettiCounter } from "./effects/useConfettiCounter";
@@ -37,9 +40,6 @@ interface HistoryEntry {
 }
 
 const smallLayout = () => window.innerHeight < 700;
-
-// Verify, move, uninstall and the extra game window: their flows are not built yet.
-const laterFlow = () => {};
 
 // The main window's root: boots through the BootController, keeps the page's state and timers,
 // decides what fills the window and draws the title bar, the dialog and the toasts every page
@@ -190,6 +190,9 @@ export function App() {
     };
   }, [actions]);
 
+  // The answers to finished jobs, closed games and new errors.
+  useGameEvents(games, { ...services, playGame: () => void actions.playGame() });
+
   // Browser tests reach the services through the fake back-end's handle (never present in the
   // launcher) to open dialogs and toasts before the pages that raise them exist.
   useEffect(() => {
@@ -309,11 +312,41 @@ export function App() {
     setPage(p);
   };
 
+  // The wizard's final actions, each ending in the page the player goes on to.
+  const installFromWizard = async (folder: string, shortcut: boolean, startWithWindows: boolean) => {
+    const g = game!;
+    controller.mergeGame((await api.chooseInstallDir(g.id, folder, true)) as GameView);
+    if (wizardMode === "firstRun") {
+      controller.setSettings((await api.completeSetup(startWithWindows)) as Settings);
+    } else if (startWithWindows !== (settings!.startWithWindows === true)) {
+      await patchSettings({ startWithWindows });
+    }
+    if (shortcut) api.createDesktopShortcut().catch(errorToast("Couldn’t create the desktop shortcut"));
+    showPage("home");
+  };
+  const chooseFromWizard = async (folder: string) => {
+    const g = game!;
+    controller.mergeGame((await api.chooseInstallDir(g.id, folder, false)) as GameView);
+    setFolderOnly(false);
+    showToast("ok", "Install folder set", `${g.name} will be installed in ${folder}.`);
+  };
+
   let content;
   if (!appUp) {
     content = <BootSplash boot={boot} game={game} onRetry={controller.retry} onContinue={controller.continueOffline} />;
   } else if (wizardShown) {
-    content = <SetupWizardPlaceholder key={wizardMode} mode={wizardMode} />;
+    content = (
+      <SetupWizard
+        key={wizardMode}
+        mode={wizardMode}
+        game={game!}
+        links={game!.links}
+        startWithWindows={settings!.startWithWindows === true}
+        onInstall={installFromWizard}
+        onChoose={wizardMode === "folderOnly" ? chooseFromWizard : undefined}
+        onCancel={wizardMode === "firstRun" ? undefined : () => showPage(page)}
+      />
+    );
   } else {
     content = (
       <main className={`tv-main${small ? " small" : ""}`}>
@@ -337,12 +370,12 @@ export function App() {
             onPatchNotes={() => showPage("updates")}
             onRetryNow={retryNow}
             onOpenLink={openWebLink}
-            onPlayAnother={laterFlow}
+            onPlayAnother={() => void extraWindowFlow({ showToast, handlePlayOutcome: actions.handlePlayOutcome }, gameRef.current)}
             onSettings={() => showPage("settings")}
-            onVerify={laterFlow}
+            onVerify={() => verifyFlow(services, gameRef.current)}
             onFolder={() => void api.openInstallFolder(gameId).catch(errorToast("Couldn’t open the folder"))}
-            onMove={laterFlow}
-            onUninstall={laterFlow}
+            onMove={() => moveFlow(services, gameRef.current)}
+            onUninstall={() => uninstallFlow(services, gameRef.current)}
             onChooseFolder={chooseFolder}
             onReport={openReports}
           />
@@ -355,7 +388,27 @@ export function App() {
             onBack={() => showPage("home")}
           />
         )}
-        {page === "settings" && <PagePlaceholder page="settings" title="Settings" onBack={() => showPage("home")} />}
+        {page === "settings" && (
+          <SettingsPage
+            tab={settingsTab}
+            onTab={setSettingsTab}
+            onBack={() => showPage("home")}
+            game={game!}
+            settings={settings!}
+            launcherVersion={info!.launcherVersion}
+            launcherUpdate={launcherUpdate}
+            links={game!.links}
+            patch={patchSettings}
+            onMove={() => moveFlow(services, gameRef.current)}
+            onChooseFolder={chooseFolder}
+            onVerify={() => verifyFlow(services, gameRef.current)}
+            onUninstall={() => uninstallFlow(services, gameRef.current)}
+            onCheckLauncher={() => void controller.checkLauncher()}
+            onInstallLauncher={() => void controller.installLauncher()}
+            onReport={openReports}
+            toast={showToast}
+          />
+        )}
       </main>
     );
   }

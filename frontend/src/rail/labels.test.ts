@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { ticketStatus } from "./labels";
+import { channelLabel, ticketStatus } from "./labels";
 
 it.each([
   [{ status: "new" }, "Received", "sky", "We got your report. The team will look at it soon."],
@@ -12,4 +12,13 @@ it.each([
   [{ status: "" }, "Received", "sky", ""],
 ])("ticketStatus(%j)", (ticket, label, tone, line) => {
   expect(ticketStatus(ticket)).toEqual({ label, tone, line });
+});
+
+it.each([
+  ["live", "Live"],
+  ["qa", "QA"],
+  ["beta", "Beta"],
+  ["", ""],
+])("channelLabel(%j) is %j", (channel, label) => {
+  expect(channelLabel(channel)).toBe(label);
 });

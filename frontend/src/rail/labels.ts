@@ -56,3 +56,11 @@ export function ticketStatus(ticket: { status?: string | null; fixedIn?: string 
       return { label: ticket.status || "Received", tone: "sky", line: "" };
   }
 }
+
+// A channel's name as the player reads it: the two known ones by name, any other id with its
+// first character upper-cased.
+export function channelLabel(channel: string): string {
+  if (channel === "live") return "Live";
+  if (channel === "qa") return "QA";
+  return channel.charAt(0).toUpperCase() + channel.slice(1);
+}

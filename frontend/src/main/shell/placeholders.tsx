@@ -14,19 +14,6 @@ export function PagePlaceholder(props: { page: "updates" | "settings"; title: st
   );
 }
 
-export type WizardMode = "firstRun" | "again" | "folderOnly";
-
-export function SetupWizardPlaceholder(props: { mode: WizardMode }) {
-  return (
-    <div className="tv-setup">
-      <section className="tv-placeholder-page" data-page="setup" data-mode={props.mode}>
-        <div className="tv-placeholder-title tv-display">Setup</div>
-        <div className="tv-placeholder-line">{props.mode}</div>
-      </section>
-    </div>
-  );
-}
-
 export type ReportStart = { at: "form"; preset?: string } | { at: "list" } | { at: "ticket"; id: string };
 
 export function ReportDialogPlaceholder(props: { start: ReportStart; onClose: () => void }) {

@@ -1,0 +1,100 @@
+// The flows that act on the game's files from the settings page and the home page's menu:
+// verify, move and uninstall, each behind the guard that keeps them away from a running game.
+// They run on the UI thread with the shell's dialog and toasts.
+import { formatSize } from "../../rail";
+import { api } from "../api";
+import { errorText } from "../errorText";
+import type { DialogSpec } from "../shell/InfoDialog";
+import type { Page } from "../shell/ShellContext";
+import type { ToastTone } from "../shell/tones";
+import type { GameView } from "../types";
+
+export interface FlowShell {
+  openDialog: (spec: DialogSpec) => void;
+  showToast: (tone: ToastTone, title: string, body?: string) => void;
+  setPage: (page: Page) => void;
+}
+
+const failed = (shell: FlowShell, title: string) => (error: unknown) => shell.showToast("err", title, errorText(error));
+
+// True (and the "game is running" dialog shown) while the game plays: files stay untouched then.
+export function gameRunningGuard(shell: FlowShell, game: GameView | null): boolean {
+  if (game?.state?.kind !== "playing") return false;
+  shell.openDialog({
+    tone: "sky",
+    icon: "gamepad",
+    title: "The game is running",
+    body: `Close ${game?.name ?? "the game"} first, then we can update, repair or move files.`,
+    primary: { label: "OK", tone: "acc" },
+  });
+  return true;
+}
+
+// Verify & repair: the home page shows the check's progress.
+export function verifyFlow(shell: FlowShell, game: GameView | null): void {
+  if (!game || gameRunningGuard(shell, game)) return;
+  shell.setPage("home");
+  api.startRepair(game.id).catch(failed(shell, "Couldn’t start the check"));
+}
+
+// The folder step of a move: pick the new folder, then move there. A dismissed picker and a
+// move into the folder the game already lives in say nothing.
+export async function moveToPickedFolder(shell: FlowShell, game: GameView): Promise<void> {
+  let path: unknown;
+  try {
+    path = await api.pickFolder("Choose a new folder for the game");
+  } catch {
+    return;
+  }
+  if (typeof path !== "string" || path === "") return;
+  try {
+    const outcome = (await api.moveInstall(game.id, path)) as { kind?: string } | null;
+    if (outcome?.kind === "moved") shell.showToast("ok", "Moved", `${game.name} is now in ${path}.`);
+    else if (outcome?.kind === "started") {
+      shell.showToast(
+        "info",
+        "Moving the game",
+        "Files are copied from the old folder, so nothing is downloaded. You can’t play while it moves.",
+      );
+    }
+  } catch (error) {
+    failed(shell, "Couldn’t move the game")(error);
+  }
+}
+
+export function moveFlow(shell: FlowShell, game: GameView | null): void {
+  if (!game || gameRunningGuard(shell, game)) return;
+  shell.openDialog({
+    tone: "sky",
+    icon: "folderMove",
+    title: "Move the game",
+    body: "Pick a new folder. We’ll move the files and keep everything as it is. You can’t play while it moves.",
+    rows: [
+      { k: "Now in", v: game.installDir ?? "" },
+      { k: "Size", v: formatSize(game.installed?.installedBytes ?? 0) },
+    ],
+    primary: { label: "Choose folder…", tone: "acc", run: () => void moveToPickedFolder(shell, game) },
+    secondary: { label: "Cancel" },
+  });
+}
+
+export function uninstallFlow(shell: FlowShell, game: GameView | null): void {
+  if (!game || gameRunningGuard(shell, game)) return;
+  shell.openDialog({
+    tone: "coral",
+    icon: "trash",
+    title: `Uninstall ${game.name}?`,
+    body: `This frees up ${formatSize(game.installed?.installedBytes ?? 0)}. Your account, friends and apartment are saved online.`,
+    rows: [{ k: "Folder", v: game.installDir ?? "" }],
+    primary: {
+      label: "Uninstall",
+      tone: "coral",
+      run: () =>
+        void api.uninstallGame(game.id).then(
+          () => shell.showToast("ok", "Uninstalled", `${game.name} was removed from this PC.`),
+          failed(shell, "Couldn’t uninstall"),
+        ),
+    },
+    secondary: { label: "Cancel" },
+  });
+}

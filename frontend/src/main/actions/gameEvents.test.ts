@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { ErrorWatch, gameExitedToast, jobFinishedToast } from "./gameEvents";
+import { gameView } from "../testing/fakeIpc";
+import type { GameView } from "../types";
+
+const games = { city: gameView("city") as GameView };
+
+describe("job-finished", () => {
+  it.each([
+    [{ gameId: "city", kind: "install" }, "All set!", "Tarvo City is installed and ready to play.", true],
+    [{ gameId: "city", kind: "update" }, "Update complete", "Tarvo City is ready to play.", true],
+    [{ gameId: "gone", kind: "update" }, "Update complete", "The game is ready to play.", true],
+    [{ gameId: "city", kind: "move" }, "Moved", "Tarvo City is in its new folder.", false],
+    [{ gameId: "city", kind: "repair", report: { filesRebuilt: 0 } }, "All files look good", "Nothing needed repairing.", false],
+    [{ gameId: "city", kind: "repair", report: null }, "All files look good", "Nothing needed repairing.", false],
+    [{ gameId: "city", kind: "repair", report: { filesRebuilt: 1 } }, "Repair complete", "Fixed 1 file.", false],
+    [{ gameId: "city", kind: "repair", report: { filesRebuilt: 3 } }, "Repair complete", "Fixed 3 files.", false],
+  ])("%j", (event, title, body, playAndConfetti) => {
+    expect(jobFinishedToast(event, games)).toEqual({ title, body, play: playAndConfetti, confetti: playAndConfetti });
+  });
+});
+
+describe("game-exited", () => {
+  it.each([
+    [{ seconds: 1 }, "The game closed after 1 second", "wont-open"],
+    [{ seconds: 15 }, "The game closed after 15 seconds", "wont-open"],
+    [{ seconds: 20 }, "The game closed after 20 seconds", "crash"],
+    [{ seconds: 45 }, "The game closed after 45 seconds", "crash"],
+    [{ seconds: 60 }, null, null],
+    [{ seconds: 75 }, null, null],
+    [{ seconds: 30, hung: true }, "The game stopped responding", "wont-open"],
+    [{ seconds: 75, hung: true }, "The game stopped responding", "crash"],
+  ])("%j", (event, title, preset) => {
+    const toast = gameExitedToast({ gameId: "city", exitCode: 0, ...event });
+    expect(toast && [toast.title, toast.preset]).toEqual(title === null ? null : [title, preset]);
+  });
+});
+
+describe("error response", () => {
+  const at = (state: Record<string, unknown>) => ({ city: gameView("city", state) as GameView });
+  const diskFull = { kind: "error", code: "diskSpace", message: "Not enough space on /home." };
+
+  it("answers a change into error once; later changes that stay in error are silent", () => {
+    const watch = new ErrorWatch();
+    expect(watch.observe(at({ kind: "working", job: "install" }))).toEqual([]);
+    expect(watch.observe(at(diskFull)).map((r) => [r.kind, r.message])).toEqual([["diskSpace", "Not enough space on /home."]]);
+    expect(watch.observe(at({ ...diskFull, message: "still full" }))).toEqual([]);
+    expect(watch.observe(at({ kind: "ready" }))).toEqual([]);
+    expect(watch.observe(at({ kind: "error", code: "network", message: "Lost the connection." })).map((r) => [r.kind, r.message])).toEqual([
+      ["toast", "Lost the connection."],
+    ]);
+  });
+
+  it("a game first seen in error raises nothing", () => {
+    const watch = new ErrorWatch();
+    expect(watch.observe(at(diskFull))).toEqual([]);
+    expect(watch.observe(at(diskFull))).toEqual([]);
+  });
+});

@@ -1,0 +1,95 @@
+// What the main window says after the back-end's game events: a finished job, a closed game and
+// a game that fell into an error. Pure decisions here; the shell shows them (UI thread).
+import type { GameView } from "../types";
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+export interface JobFinished {
+  gameId: string;
+  kind: string;
+  report?: { filesRebuilt?: number } | null;
+}
+
+export interface JobFinishedToast {
+  title: string;
+  body: string;
+  // A "Play" action on the toast.
+  play: boolean;
+  // One confetti burst.
+  confetti: boolean;
+}
+
+// The ok toast for a finished job; the game is named from the shell's games when known.
+export function jobFinishedToast(event: JobFinished, games: Record<string, GameView | undefined>): JobFinishedToast {
+  const name = games[event.gameId]?.name ?? "The game";
+  switch (event.kind) {
+    case "install":
+      return { title: "All set!", body: `${name} is installed and ready to play.`, play: true, confetti: true };
+    case "update":
+      return { title: "Update complete", body: `${name} is ready to play.`, play: true, confetti: true };
+    case "move":
+      return { title: "Moved", body: `${name} is in its new folder.`, play: false, confetti: false };
+    default: {
+      const rebuilt = Number(event.report?.filesRebuilt ?? 0);
+      if (!(rebuilt > 0)) return { title: "All files look good", body: "Nothing needed repairing.", play: false, confetti: false };
+      return { title: "Repair complete", body: `Fixed ${plural(rebuilt, "file")}.`, play: false, confetti: false };
+    }
+  }
+}
+
+export interface GameExited {
+  gameId: string;
+  seconds: number;
+  exitCode?: number | null;
+  hung?: boolean;
+}
+
+export interface GameExitedToast {
+  title: string;
+  body: string;
+  // The report form's category when the player follows "Report a problem".
+  preset: "wont-open" | "crash";
+}
+
+// The info toast after the game closed; none when it ran a minute or more and did not hang.
+export function gameExitedToast(event: GameExited): GameExitedToast | null {
+  const seconds = Math.max(0, Math.floor(Number(event.seconds) || 0));
+  if (event.hung === true) {
+    return {
+      title: "The game stopped responding",
+      body: "The launcher kept what it needs to see why. Send us a report so we can fix it.",
+      preset: seconds < 60 ? "wont-open" : "crash",
+    };
+  }
+  if (seconds >= 60) return null;
+  return {
+    title: `The game closed after ${plural(seconds, "second")}`,
+    body: "Did something go wrong? Send us a report so we can fix it.",
+    preset: seconds < 20 ? "wont-open" : "crash",
+  };
+}
+
+export type ErrorResponse =
+  | { kind: "diskSpace"; game: GameView; message: string }
+  | { kind: "toast"; game: GameView; message: string };
+
+// Watches the shell's games and answers each change into `error` from a known other state once.
+// A game seen for the first time raises nothing: an error present at start-up shows only on the
+// home page's main action.
+export class ErrorWatch {
+  private readonly last = new Map<string, string>();
+
+  observe(games: Record<string, GameView | undefined>): ErrorResponse[] {
+    const out: ErrorResponse[] = [];
+    for (const game of Object.values(games)) {
+      if (!game) continue;
+      const kind = game.state?.kind ?? "";
+      const before = this.last.get(game.id);
+      this.last.set(game.id, kind);
+      if (kind !== "error" || before === undefined || before === "error") continue;
+      const message = typeof game.state.message === "string" ? game.state.message : "";
+      out.push({ kind: game.state.code === "diskSpace" ? "diskSpace" : "toast", game, message });
+    }
+    return out;
+  }
+}

@@ -1,0 +1,92 @@
+// The shell's answers to the back-end's game events: the toast after a finished job, the toast
+// after the game closed, and the response when a game falls into an error. Subscribed once for
+// the window's lifetime; the handlers read the newest services through a ref (UI thread).
+import { useEffect, useRef } from "react";
+import { listen } from "../../rail";
+import type { DialogSpec } from "../shell/InfoDialog";
+import type { ReportStart } from "../shell/placeholders";
+import type { ToastAction } from "../shell/toasts";
+import type { ToastTone } from "../shell/tones";
+import type { GameView } from "../types";
+import { moveToPickedFolder, type FlowShell } from "./folderFlows";
+import { ErrorWatch, gameExitedToast, jobFinishedToast, type GameExited, type JobFinished } from "./gameEvents";
+
+export interface GameEventServices extends FlowShell {
+  showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction) => void;
+  openDialog: (spec: DialogSpec) => void;
+  openReport: (start: ReportStart) => void;
+  setWizardAgain: (on: boolean) => void;
+  // The play request and one confetti burst, when the shell offers them.
+  playGame?: () => void;
+  confetti?: () => void;
+}
+
+export function useGameEvents(games: Record<string, GameView>, services: GameEventServices): void {
+  const ref = useRef({ games, services });
+  ref.current = { games, services };
+
+  useEffect(() => {
+    let live = true;
+    const stops: (() => void)[] = [];
+    const keep = (stop: Promise<() => void>) => stop.then((s) => (live ? stops.push(s) : s()), () => {});
+    keep(
+      listen<JobFinished>("job-finished", (event) => {
+        const { games: known, services: s } = ref.current;
+        const toast = jobFinishedToast(event, known);
+        if (toast.confetti) s.confetti?.();
+        const play = toast.play && s.playGame ? { label: "Play", run: s.playGame } : undefined;
+        s.showToast("ok", toast.title, toast.body, play);
+      }),
+    );
+    keep(
+      listen<GameExited>("game-exited", (event) => {
+        const toast = gameExitedToast(event);
+        if (!toast) return;
+        const s = ref.current.services;
+        s.showToast("info", toast.title, toast.body, {
+          label: "Report a problem",
+          run: () => ref.current.services.openReport({ at: "form", preset: toast.preset }),
+        });
+      }),
+    );
+    return () => {
+      live = false;
+      stops.splice(0).forEach((s) => s());
+    };
+  }, []);
+
+  // Every change of the games: a change into error answers once.
+  const [watch] = useRefValue(() => new ErrorWatch());
+  useEffect(() => {
+    for (const response of watch.observe(games)) {
+      const s = ref.current.services;
+      if (response.kind === "toast") {
+        s.showToast("err", "Something went wrong", response.message);
+        continue;
+      }
+      const game = response.game;
+      s.openDialog({
+        tone: "coral",
+        icon: "drive",
+        title: "Not enough disk space",
+        body: response.message,
+        primary: {
+          label: "Choose another folder",
+          tone: "acc",
+          run: () => {
+            const current = ref.current.games[game.id] ?? game;
+            if (current.installed) void moveToPickedFolder(ref.current.services, current);
+            else ref.current.services.setWizardAgain(true);
+          },
+        },
+        secondary: { label: "Cancel" },
+      });
+    }
+  }, [games, watch]);
+}
+
+function useRefValue<T>(make: () => T): [T] {
+  const ref = useRef<T | null>(null);
+  if (ref.current === null) ref.current = make();
+  return [ref.current];
+}
