@@ -26,6 +26,8 @@ std::expected<void, OsError> fill_random(std::span<std::byte> out) {
   return {};
 }
 
+std::string_view os_word() { return "linux"; }
+
 std::string_view platform_word() {
 #if defined(__x86_64__)
   return "linux-x86_64";

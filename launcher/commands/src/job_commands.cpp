@@ -1,0 +1,44 @@
+// Starting and steering a game's jobs. Each returns as soon as the job's thread is told.
+#include "bodies.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/tray.hpp"
+
+namespace tarvo::launcher::commands::bodies {
+
+namespace {
+
+Outcome answered(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return std::string("null");
+}
+
+}  // namespace
+
+Outcome start_install(Invocation& call) { return answered(call.launcher->start_job(call.text(0), JobKind::Install)); }
+Outcome start_update(Invocation& call) { return answered(call.launcher->start_job(call.text(0), JobKind::Update)); }
+Outcome start_repair(Invocation& call) { return answered(call.launcher->start_job(call.text(0), JobKind::Repair)); }
+
+Outcome pause_job(Invocation& call) {
+  call.launcher->control_job(call.text(0), JobAction::Pause);
+  return std::string("null");
+}
+
+Outcome cancel_job(Invocation& call) {
+  call.launcher->control_job(call.text(0), JobAction::Cancel);
+  return std::string("null");
+}
+
+Outcome resume_job(Invocation& call) { return answered(call.launcher->resume_job(call.text(0))); }
+
+// The game is published also when there was nothing to drop, so the page always gets a view.
+Outcome dismiss_error(Invocation& call) {
+  const std::string& game = call.text(0);
+  call.launcher->runtime.with([&game](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it != table.end()) it->second.job_error.reset();
+  });
+  publish_game(*call.launcher, game);
+  return std::string("null");
+}
+
+}  // namespace tarvo::launcher::commands::bodies
