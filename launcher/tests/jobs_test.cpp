@@ -20,6 +20,7 @@
 #include "game_builds.hpp"
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
+#include "lock_holder.hpp"
 #include "signed_server.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/install.hpp"
@@ -54,45 +55,6 @@ const test::Files kFilesV1 = {{"bin/game", "game v1"},
                               {"data/b.bin", noise(2, 900)},
                               {"data/c.bin", noise(3, 900)},
                               {"data/d.bin", noise(4, 900)}};
-
-// Another process holding the game folder's lock until the holder is dropped.
-class LockHolder {
- public:
-  explicit LockHolder(const fs::path& game) {
-    fs::create_directories(core::state_dir(game));
-    const std::string lock_file = (core::state_dir(game) / "launcher.lock").string();
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(release[1]);
-      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
-      const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
-      (void)::write(ready[1], &ok, 1);
-      char c;
-      (void)::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char ok = 0;
-    held_ = child_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (release_ >= 0) ::close(release_);
-    int status = 0;
-    if (child_ > 0) ::waitpid(child_, &status, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 class Jobs : public ::testing::TestWithParam<test::ServedBy> {
  protected:
@@ -280,7 +242,7 @@ TEST_P(Jobs, AFolderLockedByAnotherProcessFailsTheJobAtOnce) {
   publish("b1");
   ASSERT_TRUE(start());
   set_folders(game_dir());
-  std::optional<LockHolder> other(game_dir());
+  std::optional<test::LockHolder> other(game_dir());
   ASSERT_TRUE(other->held());
   ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
   finish_jobs();
@@ -449,7 +411,7 @@ TEST_P(Jobs, TheCheckFinishesAnInterruptedUpdateOnlyWhenItCanHoldTheFolder) {
     set_folders(folder.path());
     Capture log;
     {
-      std::optional<LockHolder> other;
+      std::optional<test::LockHolder> other;
       if (held) {
         other.emplace(folder.path());
         ASSERT_TRUE(other->held());

@@ -1,9 +1,10 @@
 // launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]
-// [--volumes FILE]: builds the Launcher over a recording application handle (and with
-// --periodic starts the periodic update check at once; with --volumes the install-folder
-// operations see the listed file systems in place of the machine's), then runs the operations
-// read from standard input, one JSON array per line, and prints every handle call and every
-// answer as compact JSON lines on standard output. Log lines go to standard error.
+// [--volumes FILE] [--now RFC3339]: builds the Launcher over a recording application handle (and
+// with --periodic starts the periodic update check at once; with --volumes the install-folder
+// operations see the listed file systems in place of the machine's; with --now the launcher
+// clock's UTC reading stays at that instant while its monotonic time runs on), then runs the
+// operations read from standard input, one JSON array per line, and prints every handle call and
+// every answer as compact JSON lines on standard output. Log lines go to standard error.
 //
 // Exit status: 0 after the last line; 1 when the configuration or the volumes file cannot be
 // read or the launcher does not start; 2 for a bad command line or an input line that is not an array naming a known
@@ -23,6 +24,7 @@
 #include "launcher_ops.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/rfc3339.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/update_check.hpp"
 
@@ -31,7 +33,23 @@ namespace tarvo::headless {
 namespace {
 
 constexpr std::string_view kUsage =
-    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE]";
+    "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE] "
+    "[--now RFC3339]";
+
+// The machine's monotonic time and sleeps, with a UTC reading fixed at one instant, so that
+// what depends on the date (current news, recorded times) can be shown reproducibly.
+class FixedUtcClock final : public core::Clock {
+ public:
+  explicit FixedUtcClock(platform::SystemTime utc) : utc_(utc) {}
+  time_point now() const override { return system().now(); }
+  time_point now_coarse() const override { return system().now_coarse(); }
+  duration coarse_lag() const override { return system().coarse_lag(); }
+  platform::SystemTime now_utc() const override { return utc_; }
+  void sleep_for(duration d) override { system().sleep_for(d); }
+
+ private:
+  const platform::SystemTime utc_;
+};
 
 std::map<std::string_view, Operation>& operations() {
   static auto* table = new std::map<std::string_view, Operation>;
@@ -215,6 +233,7 @@ int run(std::span<const std::string> args) {
   bool tray = true;
   bool periodic = false;
   std::optional<std::string> volumes_file;
+  std::optional<core::Rfc3339Instant> now;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
       config_file = args[++i];
@@ -229,6 +248,9 @@ int run(std::span<const std::string> args) {
       periodic = true;
     } else if (args[i] == "--volumes" && i + 1 < args.size() && !volumes_file) {
       volumes_file = args[++i];
+    } else if (args[i] == "--now" && i + 1 < args.size() && !now) {
+      now = core::parse_rfc3339_instant(args[++i]);
+      if (!now) return usage_error(kUsage, "--now takes an RFC 3339 date-time, not '" + args[i] + "'");
     } else {
       return usage_error(kUsage, args[i].starts_with("-") ? "unknown option '" + args[i] + "'"
                                                           : "unexpected argument '" + args[i] + "'");
@@ -265,13 +287,19 @@ int run(std::span<const std::string> args) {
   app->add_window(std::string(launcher::kPetWindowLabel), true);
   app->set_tray_present(tray);
 
-  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir);
+  // Lives until _exit, like the launcher that reads it.
+  core::Clock* clock = &core::Clock::system();
+  if (now) clock = new FixedUtcClock(platform::SystemTime{now->seconds, now->nanoseconds});
+
+  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir, *clock);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
 
   if (volumes) (*started)->volumes = volumes;
+  // No window of the game is seen: every copy counts as windowless.
+  (*started)->open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;

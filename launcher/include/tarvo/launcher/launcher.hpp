@@ -170,6 +170,8 @@ using ThreadStarter = std::function<std::expected<void, std::string>(std::string
 // The ThreadStarter the launcher uses unless a test replaces it.
 std::expected<void, std::string> start_named_thread(std::string name, std::function<void()> body);
 
+struct PlayOutcome;  // play.hpp
+
 class Launcher : public std::enable_shared_from_this<Launcher> {
   struct Parts;
 
@@ -240,6 +242,18 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // else an install. "unknown game" without a runtime record.
   std::expected<void, std::string> resume_job(std::string_view game);
 
+  // --- the game's copies (play.hpp, game_exit.hpp) -------------------------------------------
+  // Starts the installed game after a fresh update check, or answers why not (a refusal) or an
+  // error text for the player. Records the run, publishes the game, applies onGameStart and
+  // starts the thread that waits for the copy's end. Blocks for an update check, a file check
+  // of the install and, when the executable is in use, up to 2 s per running copy. Any thread
+  // but the UI thread, no launcher lock held.
+  std::expected<PlayOutcome, std::string> play(std::string_view game);
+  // After a copy of the game ended: while another copy (play's or an extra window) still runs,
+  // only checks the game; otherwise shows and focuses the main window when it was hidden for the
+  // game, then checks. Exit-waiting threads; no launcher lock held.
+  void after_game_exit(std::string_view game);
+
   // --- settings (the settings lock is the store's) -----------------------------------------
   const std::filesystem::path& settings_path() const { return settings_.file(); }
   // A copy of the settings; later changes do not reach it. Any thread.
@@ -248,6 +262,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // under the settings lock; returns the result. Never with the runtime lock held.
   Settings change_settings(const std::function<void(Settings&)>& edit) { return settings_.change(edit); }
   SettingsStore& settings_store() { return settings_; }
+  // Stores `folder` as the game's installDir (the entry made when missing) in one settings
+  // change, and returns the result. Called by the move after a rename; any thread.
+  Settings set_install_dir(std::string_view game, const std::filesystem::path& folder);
+  // As set_install_dir, and the same change records `old_folder` as movingFrom, the install a
+  // move job is to copy from and then remove. Called by the move before its job starts.
+  Settings set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
+                                  const std::filesystem::path& folder);
 
   // --- accessors: each takes at most one lock and releases it before returning --------------
   // The game's chosen install folder; none when the game has no entry or no folder.

@@ -1,0 +1,63 @@
+#pragma once
+// Moving an installed game to another folder and uninstalling it: the bodies of the move_install
+// and uninstall_game commands. Both run on the command's blocking thread with no launcher lock
+// held, and answer a refusal or failure as one sentence for the player.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/game_view.hpp"
+
+namespace tarvo::launcher {
+
+class Launcher;
+
+// How a move ended. Written as {"kind":"moved"}, {"kind":"started"} or {"kind":"unchanged"}.
+enum class MoveOutcome : std::uint8_t {
+  // Renamed within its file system; the settings already name the new folder.
+  Moved = 0,
+  // A move job copies the build into the new folder, then removes the old install.
+  Started = 1,
+  // The new folder is the current install folder; nothing was done.
+  Unchanged = 2,
+};
+
+// {"kind":"moved"} and the like.
+std::string move_outcome_json(MoveOutcome outcome);
+
+// Moves the game's install to `folder` (as the player typed it). The game must be idle and
+// installed; the new folder must pass the install-folder check and lie neither inside the
+// current folder nor around it. A missing or empty folder on the same file system takes the
+// install by one rename, made while the game folder's lock is held; anything else (another file
+// system, a folder that holds files) becomes a move job that copies the build and needs the
+// check's free space. Refusals and failures are the player's sentence; a failed rename leaves
+// the settings as they were, and a refused move job puts them back. Blocks on the disk (and on
+// the update check after a rename); the command's blocking thread.
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
+                                                              std::string_view folder);
+
+// Deletes the installed build (the files its manifest lists and the state folder; the player's
+// own files stay) while holding the game folder's lock, then forgets the install folder (the
+// channel, the pinned build and a pending move stay), clears what the game's record knows of
+// the install, checks the game and answers its fresh view. Refused while a job or the game
+// runs, or while another process holds the folder; a failed deletion changes nothing else.
+// Blocks on the disk and the update check; the command's blocking thread.
+std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
+
+}  // namespace tarvo::launcher
+
+namespace tarvo::core::json {
+
+template <>
+struct EnumNames<launcher::MoveOutcome> {
+  static constexpr std::array names = {std::pair{launcher::MoveOutcome::Moved, "moved"},
+                                       std::pair{launcher::MoveOutcome::Started, "started"},
+                                       std::pair{launcher::MoveOutcome::Unchanged, "unchanged"}};
+};
+
+}  // namespace tarvo::core::json

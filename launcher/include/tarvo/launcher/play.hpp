@@ -1,0 +1,99 @@
+#pragma once
+// Starting the installed game: what stands in the way (a refusal the front-end explains, or an
+// error text), the plan of the start, the run id, and the start itself. Launcher::play
+// (launcher.hpp) puts them together; the extra game windows reuse the pieces.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tarvo/core/clock.hpp"
+#include "tarvo/platform/process.hpp"
+
+namespace tarvo::launcher {
+
+class Launcher;
+
+// Why play started the game or did not. Written as compact JSON with "kind" first and only the
+// kind's own fields after it: the answer of the command play and the payload of "play-outcome".
+struct PlayOutcome {
+  enum class Kind : std::uint8_t {
+    Launched,        // "launched"
+    AlreadyRunning,  // "alreadyRunning"
+    Busy,            // "busy": a job runs
+    NotInstalled,    // "notInstalled"
+    UpdateRequired,  // "updateRequired": version, downloadBytes
+    Maintenance,     // "maintenance": message, endsAt (null when the notice gives no end)
+    RepairNeeded,    // "repairNeeded": files
+    Stuck,           // "stuck": copies (all copies found, not only the stuck ones)
+  };
+  Kind kind = Kind::Launched;
+  std::string version;
+  std::uint64_t download_bytes = 0;
+  std::string message;
+  std::optional<std::string> ends_at;
+  std::uint64_t files = 0;
+  std::uint64_t copies = 0;
+
+  static PlayOutcome of(Kind kind) { return PlayOutcome{.kind = kind}; }
+  static PlayOutcome update_required(std::string version, std::uint64_t download_bytes) {
+    return PlayOutcome{.kind = Kind::UpdateRequired, .version = std::move(version), .download_bytes = download_bytes};
+  }
+  static PlayOutcome maintenance(std::string message, std::optional<std::string> ends_at) {
+    return PlayOutcome{.kind = Kind::Maintenance, .message = std::move(message), .ends_at = std::move(ends_at)};
+  }
+  static PlayOutcome repair_needed(std::uint64_t files) { return PlayOutcome{.kind = Kind::RepairNeeded, .files = files}; }
+  static PlayOutcome stuck(std::uint64_t copies) { return PlayOutcome{.kind = Kind::Stuck, .copies = copies}; }
+  bool operator==(const PlayOutcome&) const = default;
+};
+
+// {"kind":"stuck","copies":2} and the like. Pure.
+std::string play_outcome_json(const PlayOutcome& outcome);
+
+// How the game is to be started when nothing stands in the way.
+struct LaunchPlan {
+  std::string build_id;  // the installed build
+  std::string version;
+  // The install folder joined with the installed manifest's launch file, in its on-disk spelling.
+  std::filesystem::path executable;
+  std::filesystem::path working_dir;  // the install folder
+  std::vector<std::string> manifest_args;
+  // "-tarvoLauncher", "-tarvoBuild", the build id, "-tarvoChannel", the channel; play appends
+  // "-tarvoRunId" and the run id.
+  std::vector<std::string> launcher_args;
+};
+
+// A plan, or the refusal that stops the start.
+using LaunchDecision = std::variant<LaunchPlan, PlayOutcome>;
+
+// Checks the game afresh and decides whether it can start: refuses while a job runs, when it is
+// not installed, under a maintenance notice, for a required update and for missing or resized
+// files; answers an error text without an install folder ("not installed"), for an unknown game,
+// for a failed check that was not a matter of reaching the server, and for an unreadable or
+// missing installed manifest. Blocks for an update check and a file check; any thread but the UI
+// thread, no launcher lock held.
+std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game);
+
+// A new run id: the local time of `clock`'s UTC reading as "%Y%m%d-%H%M%S", "-" and four hex
+// digits from the secure random source ("0000" when it fails). Any thread.
+std::string new_run_id(core::Clock& clock);
+
+// Starts the game: the executable, then the manifest's and the launcher's arguments, as one
+// argument vector (no shell), in the install folder, with the launcher's environment plus
+// TARVO_LAUNCHER=1. Any thread.
+std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(
+    platform::ProcessOps& processes, const std::filesystem::path& executable, const std::filesystem::path& working_dir,
+    const std::vector<std::string>& manifest_args, const std::vector<std::string>& launcher_args);
+
+// The tray's Play: plays the game; any outcome but "launched" shows the main window and sends
+// "play-outcome" to every window; an error text only shows the main window. Body of the thread
+// the tray item starts.
+void play_thread(std::shared_ptr<Launcher> launcher, std::string game);
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,114 @@
+// The exit-waiting thread of the copy play started, and what every copy's end shares with it.
+#include <algorithm>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/util.hpp"
+#include "tarvo/launcher/game_exit.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/runs.hpp"
+#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/launcher/visibility.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// Waits for the end without reaping, so the ended copy's processor time can still be read, then
+// reaps it and tells the watch thread. The exit code, or the failure of the wait.
+std::expected<int, platform::OsError> wait_and_reap(platform::ProcessOps& processes, const platform::SpawnedProcess& child,
+                                                    CopyExit& exit) {
+  auto waited = processes.wait_exit(child.pidfd.get(), std::nullopt, platform::Reap::no);
+  if (waited) {
+    const auto cpu = processes.cpu_time(child.pid);
+    exit.final_cpu_ms.store(cpu ? cpu->count() : -1, std::memory_order_relaxed);
+    (void)processes.wait_exit(child.pidfd.get(), std::chrono::milliseconds::zero(), platform::Reap::yes);
+  }
+  exit.exited.store(true, std::memory_order_release);
+  if (!waited) return std::unexpected(std::move(waited.error()));
+  // Without a time-out the wait only returns once the process ended.
+  return waited->value_or(-1);
+}
+
+}  // namespace
+
+std::string game_exited_json(std::string_view game_id, std::uint64_t seconds, std::optional<std::int32_t> exit_code,
+                             bool hung) {
+  core::json::Writer w(false);
+  w.begin_object();
+  w.key("gameId");
+  w.string(game_id);
+  w.key("seconds");
+  w.unsigned_integer(seconds);
+  w.key("exitCode");
+  if (exit_code) {
+    w.signed_integer(*exit_code);
+  } else {
+    w.null();
+  }
+  w.key("hung");
+  w.boolean(hung);
+  w.end_object();
+  return w.take();
+}
+
+void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy) {
+  const auto waited = wait_and_reap(*launcher->processes, copy.process, *copy.exit);
+  if (waited) {
+    core::log::info(kTarget, "game exited: exit status {}", *waited);
+  } else {
+    core::log::info(kTarget, "game exited: {}", waited.error().text());
+  }
+
+  const auto now = launcher->clock.now();
+  const std::uint64_t seconds =
+      now > copy.started ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - copy.started).count())
+                         : 0;
+  const std::optional<std::int32_t> exit_code =
+      waited ? std::optional<std::int32_t>(static_cast<std::int32_t>(*waited)) : std::nullopt;
+  const std::string ended_at = core::rfc3339_from_unix(launcher->clock.now_utc().seconds);
+
+  launcher->runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(copy.game_id);
+    if (it == table.end()) return;
+    it->second.playing_since.reset();
+    if (auto& last = it->second.last_run) {
+      last->ended_at = ended_at;
+      last->seconds = seconds;
+      last->exit_code = exit_code;
+    }
+  });
+
+  on_game_exit(launcher->runs_dir, launcher->clock, copy.run_id, seconds, exit_code, copy.player_log);
+
+  bool hung = false;
+  for (const RunRecord& run : runs_of_game(launcher->runs_dir, copy.game_id)) {
+    if (run.id != copy.run_id) continue;
+    hung = std::any_of(run.hangs.begin(), run.hangs.end(), [](const Hang& h) { return !h.busy; });
+    break;
+  }
+
+  launcher->after_game_exit(copy.game_id);
+  (void)launcher->app->emit_all("game-exited", game_exited_json(copy.game_id, seconds, exit_code, hung));
+}
+
+void Launcher::after_game_exit(std::string_view game) {
+  const bool copy_left = runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    return it != table.end() && (it->second.playing_since || !it->second.extra_windows.empty());
+  });
+  if (!copy_left) {
+    const bool was_hidden = hidden_for_game.with([](bool& hidden) { return std::exchange(hidden, false); });
+    if (was_hidden) {
+      if (const AppWindowPtr main = app->window(kMainWindowLabel)) {
+        show_window(*main);
+        (void)main->set_focus();
+      }
+    }
+  }
+  check_updates(*this, game);
+}
+
+}  // namespace tarvo::launcher

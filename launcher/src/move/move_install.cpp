@@ -1,0 +1,150 @@
+// move_install_blocking: a rename within the file system, or a move job.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "move/hold_game_folder.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/launcher/folder_relations.hpp"
+#include "tarvo/launcher/install_dir.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/move.hpp"
+#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/platform/os_error.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_text(int code) { return platform::OsError::from_errno(code).text(); }
+
+bool exists_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the folder holds anything a rename would have to replace: at least one entry, or
+// something there that cannot be listed.
+bool holds_anything(const fs::path& folder) {
+  if (!exists_at(folder)) return false;
+  std::error_code ec;
+  const fs::directory_iterator entries(folder, ec);
+  return ec || entries != fs::directory_iterator();
+}
+
+// The folder text without trailing "/", so that its parent is the folder above it.
+fs::path without_trailing_slashes(std::string text) {
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return fs::path(std::move(text));
+}
+
+// Best effort: the rename is done either way, but unflushed it could be undone by a crash after
+// settings.json already names the new folder.
+void flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Outcome of the rename road: moved, or the rename crossed file systems after all (another
+// mount of the same one) and the move goes on as a copy.
+enum class Renamed { Done, AcrossFileSystems };
+
+std::expected<Renamed, std::string> rename_into_place(const fs::path& current, const fs::path& target,
+                                                      const std::string& target_text) {
+  auto hold = hold_game_folder(current);
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  if (exists_at(target)) {
+    // By now an empty folder; never a recursive removal, since it may have filled up meanwhile.
+    if (::rmdir(target.c_str()) != 0) {
+      return std::unexpected(fmt::format("Could not use {}: {}", target_text, os_text(errno)));
+    }
+  }
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(fmt::format("Could not create {}: {}", parent.string(), os_text(ec.value())));
+  }
+  if (::rename(current.c_str(), target.c_str()) != 0) {
+    if (errno == EXDEV) return Renamed::AcrossFileSystems;
+    return std::unexpected(fmt::format("Could not move the folder: {}", os_text(errno)));
+  }
+  flush_folder(target.parent_path());
+  flush_folder(without_trailing_slashes(current.string()).parent_path());
+  return Renamed::Done;
+}
+
+std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const std::string& game,
+                                                     const fs::path& current, const InstallDirCheck& check) {
+  if (check.problem) return std::unexpected(*check.problem);
+  launcher.set_install_dir_moving(game, current, check.path);
+  if (auto started = launcher.start_job(game, JobKind::Move); !started) {
+    // Left as they are, the settings would name a folder that holds nothing, with a move that
+    // never runs; the game stays where it is.
+    launcher.change_settings([&](Settings& s) {
+      GameSettings& entry = s.games[game];
+      entry.install_dir = current.string();
+      entry.moving_from.reset();
+    });
+    return std::unexpected(std::move(started.error()));
+  }
+  return MoveOutcome::Started;
+}
+
+}  // namespace
+
+std::string move_outcome_json(MoveOutcome outcome) {
+  core::json::Writer w(false);
+  w.begin_object();
+  w.key("kind");
+  w.string(core::json::enum_name(outcome));
+  w.end_object();
+  return w.take();
+}
+
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
+                                                              std::string_view folder) {
+  const std::string game(game_id);
+  if (launcher.is_busy(game)) {
+    return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
+  }
+  const std::optional<fs::path> current = launcher.install_dir(game);
+  if (!current) return std::unexpected(std::string("The game is not installed."));
+  auto manifest = core::read_local_manifest(*current);
+  if (!manifest) return std::unexpected(manifest.error().display());
+  if (!*manifest) return std::unexpected(std::string("The game is not installed."));
+
+  const InstallDirCheck check = evaluate_install_dir(folder, (*manifest)->total_size,
+                                                     fs::path((*manifest)->launch.exe), *launcher.volumes);
+  // A relative text, or one the system cannot name (a NUL byte), is no folder on this disk;
+  // the check's problem turns it away below.
+  const bool nameable = check.path.starts_with('/') && check.path.find('\0') == std::string::npos;
+  const fs::path target = without_trailing_slashes(check.path);
+  if (nameable) {
+    if (same_folder(target, *current)) return MoveOutcome::Unchanged;
+    if (folder_inside(target, *current) || folder_inside(*current, target)) {
+      return std::unexpected(std::string("Pick a folder outside the current install folder."));
+    }
+  }
+  if (check.problem && (check.system_folder || !check.writable)) return std::unexpected(*check.problem);
+
+  if (!holds_anything(target) && same_drive(*current, target)) {
+    auto renamed = rename_into_place(*current, target, check.path);
+    if (!renamed) return std::unexpected(std::move(renamed.error()));
+    if (*renamed == Renamed::Done) {
+      launcher.set_install_dir(game, check.path);
+      check_updates(launcher, game);
+      return MoveOutcome::Moved;
+    }
+  }
+  return copying_move(launcher, game, *current, check);
+}
+
+}  // namespace tarvo::launcher

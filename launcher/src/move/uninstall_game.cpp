@@ -1,0 +1,41 @@
+// uninstall_game_blocking: the installed build deleted, the install folder forgotten.
+#include "move/hold_game_folder.hpp"
+#include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/move.hpp"
+#include "tarvo/launcher/update_check.hpp"
+
+namespace tarvo::launcher {
+
+std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game_id) {
+  const std::string game(game_id);
+  if (launcher.is_busy(game)) {
+    return std::unexpected(std::string("Close the game and stop downloads before uninstalling."));
+  }
+  if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
+    auto hold = hold_game_folder(*folder);
+    if (!hold) return std::unexpected(std::move(hold.error()));
+    if (auto deleted = core::delete_install_files(*folder); !deleted) {
+      return std::unexpected(deleted.error().display());
+    }
+  }
+  // Written even when the game has no entry; the channel, the pinned build and a pending move
+  // stay for a later install.
+  launcher.change_settings([&](Settings& s) {
+    if (const auto it = s.games.find(game); it != s.games.end()) it->second.install_dir.reset();
+  });
+  launcher.runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end()) return;
+    GameRuntime& record = it->second;
+    record.installed.reset();
+    record.download_bytes.reset();
+    record.progress.reset();
+    record.job_error.reset();
+    record.interrupted_job.reset();
+  });
+  check_updates(launcher, game);
+  return game_view(launcher, game);
+}
+
+}  // namespace tarvo::launcher
