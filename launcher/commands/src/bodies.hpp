@@ -28,15 +28,24 @@ Outcome pause_job(Invocation& call);
 Outcome resume_job(Invocation& call);
 Outcome cancel_job(Invocation& call);
 Outcome dismiss_error(Invocation& call);
+Outcome play(Invocation& call);
 
 // Install folders (install_dir_commands.cpp).
 Outcome pick_folder(Invocation& call);
 Outcome check_install_dir(Invocation& call);
 Outcome suggest_install_dir(Invocation& call);
 Outcome choose_install_dir(Invocation& call);
+Outcome move_install(Invocation& call);
+Outcome uninstall_game(Invocation& call);
 
 // Game content and channels (content_commands.cpp).
 Outcome refresh_game(Invocation& call);
+Outcome get_news(Invocation& call);
+Outcome get_history(Invocation& call);
+Outcome qa_builds(Invocation& call);
+Outcome qa_switch_estimate(Invocation& call);
+Outcome set_pinned_build(Invocation& call);
+Outcome set_channel(Invocation& call);
 
 // Tickets and reports (ticket_commands.cpp).
 Outcome report_tickets(Invocation& call);

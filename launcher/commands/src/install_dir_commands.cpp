@@ -5,6 +5,7 @@
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/install_dir_commands.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/move.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 
@@ -28,6 +29,18 @@ Outcome suggest_install_dir(Invocation& call) {
 
 Outcome choose_install_dir(Invocation& call) {
   const auto view = choose_install_dir_blocking(*call.launcher, call.text(0), call.text(1), call.flag(2));
+  if (!view) return std::unexpected(view.error());
+  return game_view_json(*view);
+}
+
+Outcome move_install(Invocation& call) {
+  const auto moved = move_install_blocking(*call.launcher, call.text(0), call.text(1));
+  if (!moved) return std::unexpected(moved.error());
+  return move_outcome_json(*moved);
+}
+
+Outcome uninstall_game(Invocation& call) {
+  const auto view = uninstall_game_blocking(*call.launcher, call.text(0));
   if (!view) return std::unexpected(view.error());
   return game_view_json(*view);
 }

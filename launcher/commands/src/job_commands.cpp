@@ -1,6 +1,7 @@
 // Starting and steering a game's jobs. Each returns as soon as the job's thread is told.
 #include "bodies.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/play.hpp"
 #include "tarvo/launcher/tray.hpp"
 
 namespace tarvo::launcher::commands::bodies {
@@ -39,6 +40,14 @@ Outcome dismiss_error(Invocation& call) {
   });
   publish_game(*call.launcher, game);
   return std::string("null");
+}
+
+// Refusals the page explains itself (busy, not installed, …) are outcomes, not errors. Runs on
+// its pool thread: the start checks files and may fetch the channel document.
+Outcome play(Invocation& call) {
+  const auto outcome = call.launcher->play(call.text(0));
+  if (!outcome) return std::unexpected(outcome.error());
+  return play_outcome_json(*outcome);
 }
 
 }  // namespace tarvo::launcher::commands::bodies

@@ -36,6 +36,7 @@ std::vector<CommandRow> make_table() {
       {"resume_job", Ui, {kGameId}, {kL}, b::resume_job},
       {"cancel_job", Ui, {kGameId}, {kL}, b::cancel_job},
       {"dismiss_error", Ui, {kGameId}, {kL}, b::dismiss_error},
+      {"play", Async, {kGameId}, {kL}, b::play},
       // Install folders.
       {"pick_folder", Async, {{"title", ArgKind::OptionalText}}, {}, b::pick_folder},
       {"check_install_dir", Async, {kGameId, {"path", ArgKind::Text}}, {kL}, b::check_install_dir},
@@ -45,8 +46,16 @@ std::vector<CommandRow> make_table() {
        {kGameId, {"path", ArgKind::Text}, {"start", ArgKind::Flag}},
        {kL},
        b::choose_install_dir},
+      {"move_install", Async, {kGameId, {"path", ArgKind::Text}}, {kL}, b::move_install},
+      {"uninstall_game", Async, {kGameId}, {kL}, b::uninstall_game},
       // Game content, channels and builds.
       {"refresh_game", Async, {kGameId}, {kL}, b::refresh_game},
+      {"get_news", Async, {kGameId}, {kL}, b::get_news},
+      {"get_history", Async, {kGameId}, {kL}, b::get_history},
+      {"qa_builds", Async, {kGameId}, {kL}, b::qa_builds},
+      {"qa_switch_estimate", Async, {kGameId, {"buildId", ArgKind::OptionalText}}, {kL}, b::qa_switch_estimate},
+      {"set_pinned_build", Async, {kGameId, {"buildId", ArgKind::OptionalText}}, {kL}, b::set_pinned_build},
+      {"set_channel", Async, {kGameId, {"channel", ArgKind::OptionalText}}, {kL}, b::set_channel},
       // Reports and tickets.
       {"report_tickets", Async, {}, {StateKey::Tickets}, b::report_tickets},
       {"refresh_tickets", Async, {{"force", ArgKind::Flag}}, {kL, StateKey::Tickets}, b::refresh_tickets},
