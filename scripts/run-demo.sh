@@ -2,17 +2,19 @@
 # `make run`: the launcher on a demo made here and now.
 #
 # Packs two builds of a small demo game into a local download folder and signs the channel
-# document with a key generated for this run. With a display it then opens TarvoLauncher on that
-# download folder (its data in <build dir>/demo/launcher-data). Without one it says so and shows
-# the update engine instead: it installs the first build with tarvo-headless, publishes the
-# second and updates to it. Everything lives under <build dir>/demo.
+# document with a key generated for this run. The game's program is tarvo-fakegame, which does
+# what $demo/fakegame.json asks (here: show a window for a while, then end). With a display it
+# then opens TarvoLauncher on that download folder (its data in <build dir>/demo/launcher-data).
+# Without one it says so and shows the update engine instead: it installs the first build with
+# tarvo-headless, publishes the second and updates to it. Everything lives under <build dir>/demo.
 set -euo pipefail
 
 build_dir="${1:-build}"
 pack="$build_dir/tools/tarvo-pack/tarvo-pack"
 launcher="$build_dir/bin/TarvoLauncher"
 headless="$build_dir/tools/tarvo-headless/tarvo-headless"
-for tool in "$pack" "$headless"; do
+fakegame="$build_dir/tools/tarvo-fakegame/tarvo-fakegame"
+for tool in "$pack" "$headless" "$fakegame"; do
   if [ ! -x "$tool" ]; then
     echo "run-demo: $tool is missing; build first (make build)" >&2
     exit 1
@@ -27,11 +29,11 @@ rm -rf "$demo"
 mkdir -p "$demo"
 
 # Two builds of a small game: the second patches a large data file in the middle, adds a
-# level, drops an old one and changes the launch script.
+# level, drops an old one and changes the read-me. Both run tarvo-fakegame as bin/mirandel.
 make_build() {
   local dir="$1" version="$2"
   mkdir -p "$dir/bin" "$dir/data/levels" "$dir/saves"
-  printf '#!/bin/sh\necho "Mirandel %s"\n' "$version" >"$dir/bin/mirandel"
+  cp "$fakegame" "$dir/bin/mirandel"
   chmod 755 "$dir/bin/mirandel"
   printf 'Mirandel, version %s.\n' "$version" >"$dir/README.txt"
   python3 - "$dir" "$version" <<'EOF'
@@ -71,6 +73,9 @@ echo "   trusted key: demo=$public"
 "$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
   --build-id b1.0.0 --seq 1 --key "$demo/demo.key" >/dev/null
 
+# What the demo game does when it starts; the launcher hands its environment on to the game.
+export TARVO_FAKEGAME="$(cd "$demo" && pwd)/fakegame.json"
+
 have_display() {
   if [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
   [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
@@ -78,6 +83,8 @@ have_display() {
 
 if have_display && [ -x "$launcher" ]; then
   step "3. Opening Tarvo Launcher on the demo download folder"
+  # Played, the game shows a window for 20 seconds and ends.
+  echo '{"window": {"afterMs": 300, "w": 800, "h": 450}, "x11": true, "exitAfterMs": 20000}' >"$TARVO_FAKEGAME"
   data="$demo/launcher-data"
   python3 - "$demo/launcher.json" "$server" "$public" <<'EOF'
 import json, sys
@@ -96,6 +103,14 @@ fi
 echo
 echo "No display to open the launcher on: showing the update engine without a window instead."
 
+# Started by hand here, the game only notes how it was started.
+printf '{"record": "%s"}\n' "$(cd "$demo" && pwd)/game-start.json" >"$TARVO_FAKEGAME"
+run_game() {
+  (cd "$game" && ./bin/mirandel -tarvoBuild "$1")
+  python3 -c 'import json, sys; print("   the game ran with:", " ".join(json.load(open(sys.argv[1]))["argv"][1:]))' \
+    "$demo/game-start.json"
+}
+
 run_job() {
   local job="$1"
   "$headless" "$job" --source "$server" --key "demo=$public" --game mirandel --channel live \
@@ -105,14 +120,14 @@ run_job() {
 step "3. Installing into $game"
 run_job install | show_report
 echo "   ($(wc -l <"$demo/install-progress.jsonl") progress snapshots in $demo/install-progress.jsonl)"
-echo "   the game says: $("$game/bin/mirandel")"
+run_game b1.0.0
 
 step "4. Publishing build 1.1.0 and updating: only the new chunks are downloaded"
 "$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
   --build-id b1.1.0 --seq 2 --key "$demo/demo.key" >/dev/null
 echo "a save of the player's own" >"$game/saves/slot1.sav"
 run_job update | show_report
-echo "   the game says: $("$game/bin/mirandel")"
+run_game b1.1.0
 echo "   the player's save is still there: $(cat "$game/saves/slot1.sav")"
 
 step "Done. Try: $headless repair --source $server --key demo=$public --game mirandel --channel live --dir $game"

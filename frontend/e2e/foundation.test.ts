@@ -1,5 +1,5 @@
 // The built pages in Debian's Chromium against the fake back-end: both load under the
-// launcher's policy, the main page shows the version from the start-up record, the pet page
+// launcher's policy, the main page boots to the version from the start-up record, the pet page
 // shows nothing but its (clear) canvas, and the faces a player's name may need are there.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "puppeteer-core";
@@ -23,7 +23,7 @@ describe("pages on the fake back-end", () => {
   it("main page shows the wordmark and the launcher's version from bootstrap", async () => {
     const page = await openPage(browser, `${server.origin}/index.html`);
     await page.waitForFunction(() => document.querySelector("[data-testid=launcher-version]")?.textContent === "Version 0.1.23");
-    expect(await page.$eval(".tv-wordmark", (e) => e.textContent)).toBe("Tarvo Launcher");
+    expect(await page.$eval(".tv-wordmark", (e) => e.textContent)).toBe("Tarvo");
     expect(await page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd))).toContain("bootstrap");
     expect(await page.evaluate(() => (document.querySelector("img") as HTMLImageElement).naturalWidth)).toBe(256);
     expect(page.errors).toEqual([]);
@@ -35,7 +35,7 @@ describe("pages on the fake back-end", () => {
     const page = await openPage(browser, `${server.origin}/index.html`, {
       prepare: () => window.__TARVO_FAKE__.reject("bootstrap", "The launcher could not start."),
     });
-    await page.waitForFunction(() => document.querySelector("[data-testid=launcher-version]")?.textContent === "The launcher could not start.");
+    await page.waitForFunction(() => document.querySelector(".tv-offline-body")?.textContent === "The launcher could not start.");
     await page.close();
   });
 

@@ -63,7 +63,7 @@ it.skipIf(!launcherAvailable)("main page loads from the table and its bridge ans
     // Without the command layer the bridge still answers, with the framework's refusal.
     expect(answer).toEqual({ ok: false, value: "command bootstrap not found" });
     await waitFor("the refusal", () =>
-      page.$eval("[data-testid=launcher-version]", (e) => e.textContent === "command bootstrap not found"),
+      page.$eval(".tv-offline-body", (e) => e.textContent === "command bootstrap not found"),
     );
   }
   const head = await page.evaluate(() => ({
@@ -72,7 +72,7 @@ it.skipIf(!launcherAvailable)("main page loads from the table and its bridge ans
     icon: (document.querySelector("img") as HTMLImageElement).naturalWidth,
   }));
   expect(head.first).toMatch(/^<meta http-equiv="Content-Security-Policy" content="default-src 'self'; img-src/);
-  expect(head.wordmark).toBe("Tarvo Launcher");
+  expect(head.wordmark).toBe("Tarvo");
   expect(head.icon).toBe(256);
   const missing = await page.evaluate(() => fetch("/assets/nope.js").then((r) => r.status, () => "failed"));
   expect([404, "failed"]).toContain(missing);

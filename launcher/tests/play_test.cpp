@@ -90,6 +90,8 @@ TEST_F(Play, TheGameStartsWithItsArgumentsInItsFolderAndItsRunIsRecorded) {
 
   EXPECT_EQ(run.game_id, "mirandel");
   EXPECT_EQ(run.window, 1u);
+  // The copy is watched from its start.
+  EXPECT_EQ(game.watch_threads(), std::vector<std::string>{"game-watch-" + std::to_string(run.pid)});
   EXPECT_EQ(run.build_id, "b1");
   EXPECT_EQ(run.previous_copy, "none");
   EXPECT_EQ(run.exit_code, 3);
@@ -359,6 +361,21 @@ TEST_F(Play, TheTraysPlayIsSilentWhenTheGameStartsAndShowsWhyWhenItDoesNot) {
   play_thread(game.launcher, "mirandel");
   EXPECT_EQ(game.events->wait("play-outcome"), R"({"kind":"busy"})");
   EXPECT_TRUE(game.fixture.app->window_visible("main"));
+}
+
+TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  game.launcher->start_thread = [](std::string, std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  Capture log;
+  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"launched"})");
+  EXPECT_FALSE(game.launcher->is_busy("mirandel"));
+  EXPECT_EQ(game.runs().size(), 1u);
+  const auto warnings = log.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings.front().ends_with(": Resource temporarily unavailable")) << warnings.front();
 }
 
 TEST(PlayOutcomeJson, EveryKindWritesItsOwnFieldsAfterKind) {

@@ -26,8 +26,6 @@ std::expected<void, OsError> fill_random(std::span<std::byte> out) {
   return {};
 }
 
-std::string_view os_word() { return "linux"; }
-
 std::string_view platform_word() {
 #if defined(__x86_64__)
   return "linux-x86_64";
@@ -37,5 +35,7 @@ std::string_view platform_word() {
 #error "unsupported processor"
 #endif
 }
+
+std::string_view os_name() { return "linux"; }
 
 }  // namespace tarvo::platform

@@ -18,6 +18,7 @@
 
 #include "tarvo/launcher/commands/dispatcher.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/recording_app.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
 
@@ -66,6 +67,8 @@ class LauncherSession {
   virtual launcher::TicketStore& tickets() = 0;
   // The pages' command layer over this launcher, its ticket store and the data folder.
   virtual const launcher::commands::Dispatcher& commands() = 0;
+  // The driver's data folder and its "logs" folder.
+  virtual const launcher::Paths& paths() const = 0;
   // Consumes one emission of `event`, counting those made before the call; false when none
   // came within `timeout`.
   virtual bool wait_event(std::string_view event, std::chrono::duration<double> timeout) = 0;

@@ -20,6 +20,7 @@
   const pet = { hitbox: null, dragging: false };
 
   const calls = [];
+  let shell = null; // the page's shell services, once it has mounted
   const overrides = new Map(); // command -> { value?, error?, delayMs? }
   const listeners = new Map(); // id -> { event, handler }
   let nextListener = 1;
@@ -303,5 +304,10 @@
     emit,
     listeners: (event) => Array.from(listeners.values()).filter((l) => l.event === event).length,
     state: () => clone({ settings, games: Array.from(games.values()), tickets, pet }),
+    // The main page's shell hands over its services (dialogs, toasts, pages) for tests.
+    attachShell: (services) => {
+      shell = services;
+    },
+    shell: () => shell,
   };
 })();

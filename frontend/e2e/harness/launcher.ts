@@ -58,18 +58,46 @@ function freePort(): Promise<number> {
 export interface RunningLauncher {
   port: number;
   browser: Browser;
+  // Whether the launcher (under xvfb-run) still runs.
+  alive(): boolean;
   output(): string;
   page(url: string, ms?: number): Promise<Page>;
   stop(): Promise<void>;
 }
 
-export async function startLauncher(): Promise<RunningLauncher> {
+export interface LauncherOptions {
+  // Publish one small build of the game on channel "live" in the download folder, as `make run`
+  // does, so the game's check finds something.
+  demo?: boolean;
+  // Written as the data folder's settings.json before the start.
+  settings?: Record<string, unknown>;
+}
+
+// A tiny game build: a launch script and one data file.
+function packDemo(server: string, root: string, keyFile: string): void {
+  const source = join(root, "demo-source");
+  mkdirSync(join(source, "bin"), { recursive: true });
+  mkdirSync(join(source, "data"), { recursive: true });
+  writeFileSync(join(source, "bin/mirandel"), '#!/bin/sh\necho "Mirandel 1.0.0"\n', { mode: 0o755 });
+  writeFileSync(join(source, "data/world.pak"), Buffer.alloc(256 * 1024, 7));
+  const platform = `linux-${execFileSync("uname", ["-m"], { encoding: "utf8" }).trim()}`;
+  const common = ["--server", server, "--game", "mirandel", "--platform", platform];
+  execFileSync(packExe, ["build", ...common, "--build-id", "b1.0.0", "--version", "1.0.0", "--exe", "bin/mirandel", source], { stdio: "ignore" });
+  execFileSync(packExe, ["channel", ...common, "--channel", "live", "--build-id", "b1.0.0", "--seq", "1", "--key", keyFile], { stdio: "ignore" });
+}
+
+export async function startLauncher(options: LauncherOptions = {}): Promise<RunningLauncher> {
   const root = mkdtempSync(join(tmpdir(), "tarvo-pages-"));
   const runtime = join(root, "runtime");
   const server = join(root, "server");
   for (const dir of [join(root, "home"), runtime, server]) mkdirSync(dir, { recursive: true });
   chmodSync(runtime, 0o700);
   const key = JSON.parse(execFileSync(packExe, ["keygen", "--kid", "pages", "--out", join(root, "pages.key")], { encoding: "utf8" }));
+  if (options.demo) packDemo(server, root, join(root, "pages.key"));
+  if (options.settings) {
+    mkdirSync(join(root, "data"), { recursive: true });
+    writeFileSync(join(root, "data", "settings.json"), JSON.stringify(options.settings, null, 2));
+  }
   const config = join(root, "launcher.json");
   writeFileSync(
     config,
@@ -117,6 +145,7 @@ export async function startLauncher(): Promise<RunningLauncher> {
     return {
       port,
       browser,
+      alive: () => child.exitCode === null && child.signalCode === null,
       output: () => output,
       page: (url: string, ms?: number) =>
         waitFor(

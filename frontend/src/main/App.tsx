@@ -1,37 +1,322 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { jobSummary } from "../rail";
 import { api } from "./api";
 import { errorText } from "./errorText";
-import appIcon from "../assets/app-icon.png";
+import { applyAccent } from "./accent";
+import { BootController } from "./shell/bootController";
+import { BootSplash } from "./shell/BootSplash";
+import { InfoDialog, type DialogSpec } from "./shell/InfoDialog";
+import { ToastStack } from "./shell/ToastStack";
+import { TitleBar } from "./shell/TitleBar";
+import { useToasts } from "./shell/toasts";
+import { ticketToast } from "./shell/ticketToast";
+import { offlineRetryMs, ticketPollMs, useClock, useFocusRefresh } from "./shell/timers";
+import {
+  HomePlaceholder,
+  PagePlaceholder,
+  ReportDialogPlaceholder,
+  SetupWizardPlaceholder,
+  type ReportStart,
+  type WizardMode,
+} from "./shell/placeholders";
+import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
+import type { GameView, Settings, Ticket } from "./types";
 
-// Stands in for the main window's shell until its screens exist: the mark, the wordmark and
-// the launcher's version from the start-up record.
+interface HistoryEntry {
+  buildId?: string;
+  version?: string;
+  title?: string;
+  [key: string]: unknown;
+}
+
+const smallLayout = () => window.innerHeight < 700;
+
+// The main window's root: boots through the BootController, keeps the page's state and timers,
+// decides what fills the window and draws the title bar, the dialog and the toasts every page
+// shares. Mounted once by main.tsx.
 export function App() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [failure, setFailure] = useState<string | null>(null);
+  const { toasts, showToast, dismiss } = useToasts();
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
+
+  // The update toast names no version: one per version is the controller's rule.
+  const [controller] = useState(
+    () =>
+      new BootController(() => {
+        toastRef.current("info", "Launcher update ready", "Restart to finish updating. Takes a few seconds.", {
+          label: "Restart",
+          run: () => void controller.installLauncher(),
+        });
+      }),
+  );
+  const state = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const { boot, info, games, settings, launcherUpdate } = state;
 
   useEffect(() => {
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
+
+  const [page, setPage] = useState<Page>("home");
+  const [settingsTab, setSettingsTab] = useState("general");
+  const [wizardAgain, setWizardAgain] = useState(false);
+  const [folderOnly, setFolderOnly] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [dialog, setDialog] = useState<DialogSpec | null>(null);
+  const [news, setNews] = useState<unknown[]>([]);
+  const [history, setHistory] = useState<HistoryEntry[] | null>(null);
+  const [historyError, setHistoryError] = useState<string | null>(null);
+  const [retryAt, setRetryAt] = useState<number | null>(null);
+  const [small, setSmall] = useState(smallLayout);
+  const [reportStart, setReportStart] = useState<ReportStart | null>(null);
+  const [tickets, setTickets] = useState<Ticket[]>([]);
+  const now = useClock();
+
+  // The selected game: the first of the start-up record's games.
+  const gameId = info?.games?.[0]?.id ?? "";
+  const game: GameView | null = gameId ? games[gameId] ?? null : null;
+  const gameRef = useRef(game);
+  gameRef.current = game;
+  const kind = game?.state?.kind ?? "";
+
+  const refreshSelected = useCallback(() => {
+    const g = gameRef.current;
+    if (g) api.refreshGame(g.id).catch(() => {});
+  }, []);
+
+  const refreshTick = useFocusRefresh(
+    useCallback(() => {
+      const g = gameRef.current;
+      if (g && g.state?.kind !== "working" && g.state?.kind !== "playing") api.refreshGame(g.id).catch(() => {});
+    }, []),
+  );
+
+  // Services for the hosted pages.
+  const errorToast = useCallback(
+    (title: string) => (error: unknown) => showToast("err", title, errorText(error)),
+    [showToast],
+  );
+  const openDialog = useCallback((spec: DialogSpec) => setDialog(spec), []);
+  const closeDialog = useCallback(() => setDialog(null), []);
+  const openReport = useCallback((start: ReportStart) => setReportStart(start), []);
+  const ticketsRef = useRef(tickets);
+  ticketsRef.current = tickets;
+  const openReports = useCallback(() => {
+    setMenuOpen(false);
+    setReportStart(ticketsRef.current.length > 0 ? { at: "list" } : { at: "form" });
+  }, []);
+  const chooseFolder = useCallback(() => {
+    setMenuOpen(false);
+    setFolderOnly(true);
+  }, []);
+  const patchSettings = useCallback(
+    (patch: Record<string, unknown>) =>
+      api.updateSettings(patch).then(
+        (answer) => controller.setSettings(answer as Settings),
+        errorToast("Couldn’t save that setting"),
+      ),
+    [controller, errorToast],
+  );
+  const retryNow = useCallback(() => {
+    setRetryAt(Date.now() + offlineRetryMs);
+    refreshSelected();
+  }, [refreshSelected]);
+  const services = useMemo<ShellServices>(
+    () => ({
+      showToast,
+      errorToast,
+      openDialog,
+      closeDialog,
+      setPage,
+      settingsTab,
+      setSettingsTab,
+      menuOpen,
+      setMenuOpen,
+      setWizardAgain,
+      setFolderOnly,
+      openReports,
+      openReport,
+      chooseFolder,
+      patchSettings,
+      retryNow,
+      checkLauncher: controller.checkLauncher,
+      installLauncher: controller.installLauncher,
+    }),
+    [showToast, errorToast, openDialog, closeDialog, settingsTab, menuOpen, openReports, openReport, chooseFolder, patchSettings, retryNow, controller],
+  );
+
+  // Browser tests reach the services through the fake back-end's handle (never present in the
+  // launcher) to open dialogs and toasts before the pages that raise them exist.
+  useEffect(() => {
+    const fake = (window as { __TARVO_FAKE__?: { attachShell?: (s: ShellServices) => void } }).__TARVO_FAKE__;
+    if (fake && typeof fake.attachShell === "function") fake.attachShell(services);
+  }, [services]);
+
+  // The game's accent colour restyles the page.
+  const accent = game?.content?.accent ?? null;
+  useEffect(() => {
+    applyAccent(document.documentElement, accent);
+  }, [accent]);
+
+  // News and history follow the game, its latest build, its channel and every refresh.
+  const latestBuild = game?.latest?.buildId ?? null;
+  const channel = game?.channel ?? null;
+  const historyRef = useRef(history);
+  historyRef.current = history;
+  useEffect(() => {
+    if (!gameId) return;
     let live = true;
-    api
-      .bootstrap()
-      .then((view) => {
-        const record = view as { launcherVersion?: string } | null;
-        if (live) setVersion(record?.launcherVersion ?? "");
-      })
-      .catch((error) => {
-        if (live) setFailure(errorText(error));
-      });
+    api.getNews(gameId).then(
+      (answer) => live && Array.isArray(answer) && setNews(answer),
+      () => {},
+    );
+    api.getHistory(gameId).then(
+      (answer) => {
+        if (!live) return;
+        const entries = (answer as { entries?: HistoryEntry[] } | null)?.entries;
+        setHistory(Array.isArray(entries) ? entries : []);
+        setHistoryError(null);
+      },
+      (error) => {
+        if (!live) return;
+        const held = historyRef.current;
+        if (held && held.length > 0) return;
+        setHistory([]);
+        setHistoryError(errorText(error));
+      },
+    );
     return () => {
       live = false;
     };
+  }, [gameId, latestBuild, channel, refreshTick]);
+
+  // Offline retries: every 12 s on the clock's ticks while the game is offline.
+  useEffect(() => {
+    setRetryAt(kind === "offline" ? Date.now() + offlineRetryMs : null);
+  }, [kind]);
+  useEffect(() => {
+    if (retryAt === null || now < retryAt || !gameRef.current) return;
+    setRetryAt(now + offlineRetryMs);
+    refreshSelected();
+    // Only the clock decides; retryAt is read, not followed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [now]);
+
+  // Tickets, when reports are uploaded: the kept list, then a refresh now and every 30 minutes.
+  const upload = info?.reportUpload === true;
+  useEffect(() => {
+    if (!upload) return;
+    let live = true;
+    let refreshed = false;
+    api.reportTickets().then(
+      (list) => {
+        if (live && !refreshed && Array.isArray(list)) setTickets(list as Ticket[]);
+      },
+      () => {},
+    );
+    const poll = () =>
+      api.refreshTickets(false).then(
+        (answer) => {
+          const { tickets: list, changed } = (answer ?? {}) as { tickets?: Ticket[]; changed?: string[] };
+          if (!live || !Array.isArray(list)) return;
+          refreshed = true;
+          setTickets(list);
+          for (const id of Array.isArray(changed) ? changed : []) {
+            const ticket = list.find((t) => t.id === id);
+            if (!ticket) continue;
+            const { title, text } = ticketToast(ticket);
+            toastRef.current("info", title, text, { label: "Open", run: () => setReportStart({ at: "ticket", id }) });
+          }
+        },
+        () => {},
+      );
+    poll();
+    const timer = setInterval(poll, ticketPollMs);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [upload]);
+
+  // Escape closes the dialog and the menu; the layout follows the window's height.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      setDialog(null);
+      setMenuOpen(false);
+    };
+    const onResize = () => setSmall(smallLayout());
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("resize", onResize);
+    };
   }, []);
 
+  // What fills the window.
+  const appUp = boot.stage === "ready" && !!info && !!settings && !!game;
+  const wizardShown = appUp && (!settings!.setupDone || wizardAgain || folderOnly);
+  const wizardMode: WizardMode = folderOnly && settings?.setupDone ? "folderOnly" : settings?.setupDone ? "again" : "firstRun";
+  const showPage = (p: Page) => {
+    setWizardAgain(false);
+    setFolderOnly(false);
+    setPage(p);
+  };
+
+  let content;
+  if (!appUp) {
+    content = <BootSplash boot={boot} game={game} onRetry={controller.retry} onContinue={controller.continueOffline} />;
+  } else if (wizardShown) {
+    content = <SetupWizardPlaceholder key={wizardMode} mode={wizardMode} />;
+  } else {
+    content = (
+      <main className={`tv-main${small ? " small" : ""}`}>
+        {page === "home" && (
+          <HomePlaceholder
+            game={game!}
+            launcherVersion={info!.launcherVersion}
+            newsCount={news.length}
+            onPatchNotes={() => showPage("updates")}
+            onReport={openReports}
+          />
+        )}
+        {page === "updates" && (
+          <PagePlaceholder
+            page="updates"
+            title="Patch notes"
+            detail={historyError ?? history?.[0]?.title}
+            onBack={() => showPage("home")}
+          />
+        )}
+        {page === "settings" && <PagePlaceholder page="settings" title="Settings" onBack={() => showPage("home")} />}
+      </main>
+    );
+  }
+
   return (
-    <main className="tv-placeholder">
-      <img src={appIcon} alt="" />
-      <div className="tv-wordmark">Tarvo Launcher</div>
-      <div className="tv-version" data-testid="launcher-version">
-        {failure ?? (version === null ? "…" : `Version ${version}`)}
+    <ShellContext.Provider value={services}>
+      <div className="tv-app">
+        <TitleBar
+          controls={appUp && !wizardShown}
+          job={jobSummary(game)}
+          settingsOpen={page === "settings"}
+          updateReady={launcherUpdate.kind === "available"}
+          closeToTray={settings ? settings.closeToTray === true : null}
+          onJob={() => setPage("home")}
+          onSettings={() => {
+            setPage((p) => (p === "settings" ? "home" : "settings"));
+            setMenuOpen(false);
+          }}
+          onMinimise={() => void api.winMinimize().catch(() => {})}
+          onClose={() => void api.winClose().catch(() => {})}
+        />
+        {content}
+        {menuOpen && <div className="tv-scrim-click" onClick={() => setMenuOpen(false)} />}
+        {dialog && <InfoDialog spec={dialog} now={now} onClose={closeDialog} />}
+        {reportStart && game && <ReportDialogPlaceholder start={reportStart} onClose={() => setReportStart(null)} />}
+        <ToastStack toasts={toasts} onDismiss={dismiss} />
       </div>
-    </main>
+    </ShellContext.Provider>
   );
 }

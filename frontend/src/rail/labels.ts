@@ -24,3 +24,35 @@ export const jobWords: Record<string, string> = {
   repair: "Repairing",
   move: "Moving",
 };
+
+export interface TicketStatus {
+  label: string;
+  // The pill's and the status line's colour class.
+  tone: "sky" | "amber" | "mint" | "muted";
+  // The status line; empty for a status this launcher does not know.
+  line: string;
+}
+
+// A ticket's status as the player reads it (report dialog and the shell's ticket toasts).
+export function ticketStatus(ticket: { status?: string | null; fixedIn?: string | null }): TicketStatus {
+  switch (ticket.status) {
+    case "new":
+      return { label: "Received", tone: "sky", line: "We got your report. The team will look at it soon." };
+    case "investigating":
+      return { label: "Looking into it", tone: "sky", line: "The team is looking into it." };
+    case "need-info":
+      return { label: "Needs your answer", tone: "amber", line: "We need a bit more information. Please answer below." };
+    case "fixed":
+      return {
+        label: "Fixed",
+        tone: "mint",
+        line: ticket.fixedIn
+          ? `Fixed in game version ${ticket.fixedIn}. Update the game when the launcher offers it.`
+          : "Fixed. The fix comes with a game update.",
+      };
+    case "closed":
+      return { label: "Closed", tone: "muted", line: "This report is closed. If it happens again, report a new problem." };
+    default:
+      return { label: ticket.status || "Received", tone: "sky", line: "" };
+  }
+}

@@ -29,6 +29,8 @@ Outcome resume_job(Invocation& call);
 Outcome cancel_job(Invocation& call);
 Outcome dismiss_error(Invocation& call);
 Outcome play(Invocation& call);
+Outcome play_another(Invocation& call);
+Outcome end_stuck_game(Invocation& call);
 
 // Install folders (install_dir_commands.cpp).
 Outcome pick_folder(Invocation& call);
@@ -48,8 +50,10 @@ Outcome set_pinned_build(Invocation& call);
 Outcome set_channel(Invocation& call);
 
 // Tickets and reports (ticket_commands.cpp).
+Outcome report_problem(Invocation& call);
 Outcome report_tickets(Invocation& call);
 Outcome refresh_tickets(Invocation& call);
+Outcome answer_ticket(Invocation& call);
 Outcome mark_tickets_seen(Invocation& call);
 Outcome reveal_file(Invocation& call);
 

@@ -74,6 +74,7 @@ std::expected<ArgValue, std::string> decode_argument(const ArgumentTexts& given,
     case ArgKind::Number: return read_as<double>(member->second);
     case ArgKind::Texts: return read_as<std::vector<std::string>>(member->second);
     case ArgKind::SettingsPatch: return read_as<SettingsPatch>(member->second);
+    case ArgKind::ReportInput: return read_as<ReportInput>(member->second);
   }
   return std::unexpected(std::string("unknown argument kind"));
 }

@@ -2,6 +2,8 @@
 #include "bodies.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/play.hpp"
+#include "tarvo/launcher/extra_windows.hpp"
+#include "tarvo/launcher/end_stuck.hpp"
 #include "tarvo/launcher/tray.hpp"
 
 namespace tarvo::launcher::commands::bodies {
@@ -46,6 +48,20 @@ Outcome dismiss_error(Invocation& call) {
 // its pool thread: the start checks files and may fetch the channel document.
 Outcome play(Invocation& call) {
   const auto outcome = call.launcher->play(call.text(0));
+  if (!outcome) return std::unexpected(outcome.error());
+  return play_outcome_json(*outcome);
+}
+
+// One more game window, numbered 2, 3 or 4.
+Outcome play_another(Invocation& call) {
+  const auto outcome = play_another_blocking(*call.launcher, call.text(0));
+  if (!outcome) return std::unexpected(outcome.error());
+  return play_outcome_json(*outcome);
+}
+
+// Ends the stuck copies, then answers what play answers.
+Outcome end_stuck_game(Invocation& call) {
+  const auto outcome = end_stuck_game_blocking(*call.launcher, call.text(0));
   if (!outcome) return std::unexpected(outcome.error());
   return play_outcome_json(*outcome);
 }

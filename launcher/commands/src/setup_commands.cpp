@@ -62,7 +62,7 @@ Outcome bootstrap(Invocation& call) {
   view.first_run = !view.settings.setup_done;
   for (const GameConfig& game : launcher.config.games) view.games.push_back(game_view(launcher, game.id));
   view.links = launcher.config.links;
-  view.platform = std::string(platform::os_word());
+  view.platform = std::string(platform::os_name());
   view.flavor = "live";
   view.report_upload = launcher.config.report_api.has_value() && !launcher.config.report_api->upload.empty();
   return core::json::to_compact(view);

@@ -37,6 +37,8 @@ std::vector<CommandRow> make_table() {
       {"cancel_job", Ui, {kGameId}, {kL}, b::cancel_job},
       {"dismiss_error", Ui, {kGameId}, {kL}, b::dismiss_error},
       {"play", Async, {kGameId}, {kL}, b::play},
+      {"play_another", Async, {kGameId}, {kL}, b::play_another},
+      {"end_stuck_game", Async, {kGameId}, {kL}, b::end_stuck_game},
       // Install folders.
       {"pick_folder", Async, {{"title", ArgKind::OptionalText}}, {}, b::pick_folder},
       {"check_install_dir", Async, {kGameId, {"path", ArgKind::Text}}, {kL}, b::check_install_dir},
@@ -57,8 +59,18 @@ std::vector<CommandRow> make_table() {
       {"set_pinned_build", Async, {kGameId, {"buildId", ArgKind::OptionalText}}, {kL}, b::set_pinned_build},
       {"set_channel", Async, {kGameId, {"channel", ArgKind::OptionalText}}, {kL}, b::set_channel},
       // Reports and tickets.
+      {"report_problem",
+       Async,
+       {kGameId, {"input", ArgKind::ReportInput}},
+       {kL, StateKey::Paths, StateKey::Tickets},
+       b::report_problem},
       {"report_tickets", Async, {}, {StateKey::Tickets}, b::report_tickets},
       {"refresh_tickets", Async, {{"force", ArgKind::Flag}}, {kL, StateKey::Tickets}, b::refresh_tickets},
+      {"answer_ticket",
+       Async,
+       {{"ticketId", ArgKind::Text}, {"text", ArgKind::Text}, {"attachLogs", ArgKind::Flag}},
+       {kL, StateKey::Paths, StateKey::Tickets},
+       b::answer_ticket},
       {"mark_tickets_seen", Async, {{"ids", ArgKind::Texts}}, {StateKey::Tickets}, b::mark_tickets_seen},
       // Settings, windows and links.
       {"update_settings", Ui, {{"patch", ArgKind::SettingsPatch}}, {kL}, b::update_settings},
@@ -96,6 +108,7 @@ std::string_view arg_kind_name(ArgKind kind) {
     case ArgKind::Number: return "number";
     case ArgKind::Texts: return "texts";
     case ArgKind::SettingsPatch: return "record SettingsPatch";
+    case ArgKind::ReportInput: return "record ReportInput";
   }
   return "";
 }

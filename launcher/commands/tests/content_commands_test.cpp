@@ -116,6 +116,10 @@ TEST_F(ContentCommands, PlayWhileAJobRunsIsBusyAndMovesNeedAnIdleInstalledGame) 
   launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
   EXPECT_EQ(call("move_install", fmt::format(R"({{"gameId":"mirandel","path":"{}"}})", target)),
             err("The game is not installed."));
+  // A game without an install folder is refused before anything starts.
+  for (const char* command : {"play_another", "end_stuck_game"}) {
+    EXPECT_EQ(call(command, R"({"gameId":"nope"})"), err("not installed")) << command;
+  }
   const test::Answer removed = call("uninstall_game", R"({"gameId":"mirandel"})");
   ASSERT_TRUE(removed.resolved) << removed.text;
   EXPECT_NE(removed.text.find(R"("installDir":null,)"), std::string::npos) << removed.text;

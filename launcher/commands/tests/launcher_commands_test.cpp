@@ -296,8 +296,45 @@ TEST_F(TicketCommands, NoTicketAnswerCarriesAReportKey) {
   EXPECT_NE(refreshed.text.find(R"("changed":["R-1","R-2"])"), std::string::npos) << refreshed.text;
   const test::Answer seen = call("mark_tickets_seen", R"({"ids":["R-1","nope"]})");
   ASSERT_TRUE(seen.resolved) << seen.text;
-  for (const test::Answer& answer : {listed, refreshed, seen}) expect_no_key(answer);
+  server_.always("/answer", test::Reply::status(200, R"({"error":false})"));
+  const test::Answer answered = call("answer_ticket", R"({"ticketId":"R-2","text":"  thanks  ","attachLogs":false})");
+  ASSERT_TRUE(answered.resolved) << answered.text;
+  EXPECT_EQ(answered.text.rfind(R"({"id":"R-2",)", 0), 0u) << answered.text;
+  for (const test::Answer& answer : {listed, refreshed, seen, answered}) expect_no_key(answer);
   EXPECT_NE(test::read_file(fixture_.data() / "tickets.json").find("c0ffee"), std::string::npos) << "the keys stay kept";
+}
+
+TEST_F(TicketCommands, ReportAndAnswerArgumentsAndRefusals) {
+  start();
+  const std::string input = "invalid argument `input` of command report_problem: ";
+  struct Case {
+    const char* command;
+    const char* args;
+    test::Answer answer;
+  };
+  const Case cases[] = {
+      {"report_problem", R"({"gameId":"mirandel","input":{"description":"d"}})", err(input + "missing field `category`")},
+      {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","category":"x"}})",
+       err(input + "duplicate field `category`")},
+      {"report_problem", R"({"gameId":"mirandel","input":"crash"})",
+       err(input + R"(invalid type: string "crash", expected struct ReportInput)")},
+      {"report_problem", R"({"gameId":"mirandel"})", err(input + "missing required key `input`")},
+      {"report_problem", R"({"gameId":"x","input":["crash"]})", err("unknown game 'x'")},
+      {"answer_ticket", R"({"ticketId":"R-1","text":"hi","attachLogs":false})",
+       err("Reports can't be answered from this launcher.")},
+      {"answer_ticket", R"({"ticketId":"R-1","text":"hi"})",
+       err("invalid argument `attachLogs` of command answer_ticket: missing required key `attachLogs`")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
+}
+
+TEST_F(TicketCommands, AnEmptyAnswerNeedsLogs) {
+  fixture_.config.report_api = ReportApi{server_.url() + "/upload", server_.url() + "/status", server_.url() + "/answer"};
+  start();
+  write_tickets();
+  EXPECT_EQ(call("answer_ticket", R"({"ticketId":"R-1","text":"  ","attachLogs":false})"), err("Write an answer first."));
+  EXPECT_EQ(call("answer_ticket", R"({"ticketId":"R-9","text":"hi","attachLogs":false})"),
+            err("This report isn't on this computer any more."));
 }
 
 TEST_F(TicketCommands, TheRefreshIsThrottledForgetsUnknownReportsAndFollowsTheChangeRule) {

@@ -19,6 +19,7 @@
 
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/play.hpp"
 #include "tarvo/launcher/self_update.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/update_check.hpp"
@@ -203,7 +204,6 @@ bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
          CloseAnswer::Allow;
 }
 
-// The launcher core has no game start yet: until it does, the tray's Play does nothing.
 TrayActions Shell::tray_actions() {
   return TrayActions{
       .state_kind = [launcher = launcher_](const std::string& game) {
@@ -212,7 +212,8 @@ TrayActions Shell::tray_actions() {
       .pause_job = [launcher = launcher_](const std::string& game) { launcher->control_job(game, JobAction::Pause); },
       .resume_job = [launcher = launcher_](const std::string& game) { (void)launcher->resume_job(game); },
       .check_in_background = [launcher = launcher_] { spawn_or_end([launcher] { tray_check_thread(launcher); }); },
-      .play_in_background = nullptr,
+      .play_in_background =
+          [launcher = launcher_](const std::string& game) { spawn_or_end([launcher, game] { play_thread(launcher, game); }); },
   };
 }
 

@@ -9,28 +9,13 @@
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/update_check.hpp"
 #include "tarvo/launcher/visibility.hpp"
+#include "launcher/copy_wait.hpp"
 
 namespace tarvo::launcher {
 
 namespace {
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
-
-// Waits for the end without reaping, so the ended copy's processor time can still be read, then
-// reaps it and tells the watch thread. The exit code, or the failure of the wait.
-std::expected<int, platform::OsError> wait_and_reap(platform::ProcessOps& processes, const platform::SpawnedProcess& child,
-                                                    CopyExit& exit) {
-  auto waited = processes.wait_exit(child.pidfd.get(), std::nullopt, platform::Reap::no);
-  if (waited) {
-    const auto cpu = processes.cpu_time(child.pid);
-    exit.final_cpu_ms.store(cpu ? cpu->count() : -1, std::memory_order_relaxed);
-    (void)processes.wait_exit(child.pidfd.get(), std::chrono::milliseconds::zero(), platform::Reap::yes);
-  }
-  exit.exited.store(true, std::memory_order_release);
-  if (!waited) return std::unexpected(std::move(waited.error()));
-  // Without a time-out the wait only returns once the process ended.
-  return waited->value_or(-1);
-}
 
 }  // namespace
 
@@ -55,17 +40,10 @@ std::string game_exited_json(std::string_view game_id, std::uint64_t seconds, st
 }
 
 void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy) {
-  const auto waited = wait_and_reap(*launcher->processes, copy.process, *copy.exit);
-  if (waited) {
-    core::log::info(kTarget, "game exited: exit status {}", *waited);
-  } else {
-    core::log::info(kTarget, "game exited: {}", waited.error().text());
-  }
+  const auto waited = wait_for_copy_end(*launcher->processes, copy.process, *copy.exit);
+  core::log::info(kTarget, "game exited: {}", copy_end_text(waited));
 
-  const auto now = launcher->clock.now();
-  const std::uint64_t seconds =
-      now > copy.started ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - copy.started).count())
-                         : 0;
+  const std::uint64_t seconds = whole_seconds_since(copy.started, launcher->clock.now());
   const std::optional<std::int32_t> exit_code =
       waited ? std::optional<std::int32_t>(static_cast<std::int32_t>(*waited)) : std::nullopt;
   const std::string ended_at = core::rfc3339_from_unix(launcher->clock.now_utc().seconds);

@@ -13,6 +13,7 @@
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/visibility.hpp"
+#include "tarvo/launcher/watch.hpp"
 
 namespace tarvo::launcher {
 
@@ -172,9 +173,7 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view game_id)
 
   auto exit = std::make_shared<CopyExit>();
 
-  // The watch thread of this copy starts here, with the run id, the pid, hide_for_tray and
-  // `exit`; until it exists the copy runs unwatched and the launcher stays as it is.
-  (void)hide_for_tray;
+  spawn_watch_thread(shared_from_this(), run_id, child->pid, hide_for_tray, exit);
 
   std::optional<std::filesystem::path> player_log;
   if (const auto found = find_game_config(config.games, game); found && (*found)->player_log) {
@@ -182,10 +181,9 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view game_id)
   }
 
   const platform::ProcessId pid = child->pid;
-  StartedCopy copy{std::move(*child), exit, started, game, run_id, std::move(player_log)};
-  auto waiting = start_thread("game-exit", [self = shared_from_this(), copy = std::make_shared<StartedCopy>(std::move(copy))] {
-    wait_game_exit_thread(self, std::move(*copy));
-  });
+  // Shared, as a thread body must be copyable and the child's pidfd is not.
+  auto copy = std::make_shared<StartedCopy>(StartedCopy{std::move(*child), exit, started, game, run_id, std::move(player_log)});
+  auto waiting = start_thread("game-exit", [self = shared_from_this(), copy] { wait_game_exit_thread(self, std::move(*copy)); });
   if (!waiting) {
     // Nobody would ever see this copy end: rather than show the game as playing for good, forget
     // it, so the in-use test of the executable finds it as any copy the launcher did not start.

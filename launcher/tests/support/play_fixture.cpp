@@ -89,8 +89,24 @@ launcher::LauncherPtr PlayFixture::start() {
   launcher = fixture.start();
   if (!launcher) return nullptr;
   launcher->open_windows = windows_of(windows);
+  // The watch thread of a started copy is named here and not run: it would move the shared
+  // fake clock on while the real game runs, and these tests time the run by that clock. The
+  // watcher has tests of its own over a scripted clock.
+  launcher->start_thread = [this](std::string name, std::function<void()> body) -> std::expected<void, std::string> {
+    if (name.starts_with("game-watch-")) {
+      std::lock_guard lock(watch_mutex_);
+      watch_threads_.push_back(std::move(name));
+      return {};
+    }
+    return launcher::start_named_thread(std::move(name), std::move(body));
+  };
   events = std::make_unique<EventLog>(*fixture.app);
   return launcher;
+}
+
+std::vector<std::string> PlayFixture::watch_threads() const {
+  std::lock_guard lock(watch_mutex_);
+  return watch_threads_;
 }
 
 pack::ManifestRef PlayFixture::build(const std::string& id, const Files& build_files) {

@@ -66,6 +66,8 @@ class PlayFixture {
   std::filesystem::path game_dir() const { return fixture.data() / "game"; }
   std::filesystem::path exe() const { return game_dir() / "bin" / "game"; }
   std::filesystem::path player_log() const { return session.config() / "Palven" / "Mirandel" / "Player.log"; }
+  // The names of the watch threads play asked for (they are not run), in order.
+  std::vector<std::string> watch_threads() const;
   // The records of runs.json.
   std::vector<launcher::RunRecord> runs() const { return launcher::load_runs(launcher->runs_dir); }
 
@@ -83,6 +85,8 @@ class PlayFixture {
  private:
   TempDir game_config_dir_;
   std::optional<std::string> saved_fakegame_;
+  mutable std::mutex watch_mutex_;
+  std::vector<std::string> watch_threads_;
 };
 
 }  // namespace tarvo::test

@@ -1,10 +1,13 @@
 // launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic]
-// [--volumes FILE] [--now RFC3339]: builds the Launcher over a recording application handle (and
-// with --periodic starts the periodic update check at once; with --volumes the install-folder
-// operations see the listed file systems in place of the machine's; with --now the launcher
-// clock's UTC reading stays at that instant while its monotonic time runs on), then runs the
-// operations read from standard input, one JSON array per line, and prints every handle call and
-// every answer as compact JSON lines on standard output. Log lines go to standard error.
+// [--volumes FILE] [--now RFC3339] [--windows none|x11|fake:DIR]: builds the Launcher over a
+// recording application handle (and with --periodic starts the periodic update check at once;
+// with --volumes the install-folder operations see the listed file systems in place of the
+// machine's; with --now the launcher clock's UTC reading stays at that instant while its
+// monotonic time runs on; --windows picks the game's windows: none at all (the default, so the
+// driver never depends on the caller's display), the X11 display of $DISPLAY, or the
+// file-driven windows of folder DIR), then runs the operations read from standard input, one
+// JSON array per line, and prints every handle call and every answer as compact JSON lines on
+// standard output. Log lines go to standard error.
 //
 // Exit status: 0 after the last line; 1 when the configuration or the volumes file cannot be
 // read or the launcher does not start; 2 for a bad command line or an input line that is not an array naming a known
@@ -26,6 +29,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/rfc3339.hpp"
 #include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/file_window_system.hpp"
 #include "tarvo/launcher/update_check.hpp"
 
 namespace tarvo::headless {
@@ -34,7 +38,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "launcher --config FILE --data DIR [--main visible|hidden|none] [--no-tray] [--periodic] [--volumes FILE] "
-    "[--now RFC3339]";
+    "[--now RFC3339] [--windows none|x11|fake:DIR]";
 
 // The machine's monotonic time and sleeps, with a UTC reading fixed at one instant, so that
 // what depends on the date (current news, recorded times) can be shown reproducibly.
@@ -77,11 +81,13 @@ class Session final : public LauncherSession {
       : launcher_(std::move(launcher)),
         app_(std::move(app)),
         tickets_(std::make_shared<launcher::TicketStore>(data_dir / "tickets.json")),
+        paths_{data_dir, data_dir / "logs"},
         commands_(make_command_layer(launcher_, data_dir, tickets_)) {}
 
   launcher::Launcher& launcher() override { return *launcher_; }
   launcher::RecordingApp& app() override { return *app_; }
   launcher::TicketStore& tickets() override { return *tickets_; }
+  const launcher::Paths& paths() const override { return paths_; }
   const launcher::commands::Dispatcher& commands() override { return *commands_; }
 
   // Called for every handle call, on the thread that made it.
@@ -108,6 +114,7 @@ class Session final : public LauncherSession {
   launcher::LauncherPtr launcher_;
   std::shared_ptr<launcher::RecordingApp> app_;
   std::shared_ptr<launcher::TicketStore> tickets_;
+  const launcher::Paths paths_;
   std::shared_ptr<launcher::commands::Dispatcher> commands_;
   std::mutex mutex_;
   std::condition_variable emitted_changed_;
@@ -233,6 +240,7 @@ int run(std::span<const std::string> args) {
   bool tray = true;
   bool periodic = false;
   std::optional<std::string> volumes_file;
+  std::optional<std::string> windows;
   std::optional<core::Rfc3339Instant> now;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config" && i + 1 < args.size() && !config_file) {
@@ -248,6 +256,9 @@ int run(std::span<const std::string> args) {
       periodic = true;
     } else if (args[i] == "--volumes" && i + 1 < args.size() && !volumes_file) {
       volumes_file = args[++i];
+    } else if (args[i] == "--windows" && i + 1 < args.size() && !windows &&
+               (args[i + 1] == "none" || args[i + 1] == "x11" || (args[i + 1].starts_with("fake:") && args[i + 1].size() > 5))) {
+      windows = args[++i];
     } else if (args[i] == "--now" && i + 1 < args.size() && !now) {
       now = core::parse_rfc3339_instant(args[++i]);
       if (!now) return usage_error(kUsage, "--now takes an RFC 3339 date-time, not '" + args[i] + "'");
@@ -298,8 +309,14 @@ int run(std::span<const std::string> args) {
   }
 
   if (volumes) (*started)->volumes = volumes;
-  // No window of the game is seen: every copy counts as windowless.
-  (*started)->open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
+  // "x11" keeps the launcher's own pick: the display of $DISPLAY when it opens, else none.
+  if (!windows || *windows == "none") {
+    (*started)->open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
+  } else if (windows->starts_with("fake:")) {
+    (*started)->open_windows = [folder = std::filesystem::path(windows->substr(5))] {
+      return std::make_unique<launcher::FileWindowSystem>(folder);
+    };
+  }
 
   // Lives until _exit: handle calls from other threads may still arrive.
   auto* output = new Output;

@@ -78,7 +78,7 @@ TEST(InvokeCommand, TheDriverInvokesThroughTheSamePermissionCheck) {
 }
 
 // The front-end's fake back-end lists the commands; both tables agree on names, order and
-// arguments for every command that is built.
+// arguments.
 TEST(CommandsCommand, PrintsTheTableTheFrontEndFollows) {
   const test::ToolResult result = test::run_tool(TARVO_HEADLESS_EXE, {"commands"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -103,13 +103,8 @@ TEST(CommandsCommand, PrintsTheTableTheFrontEndFollows) {
     names["args"] = *row->find("args");
     printed.push_back(core::json::to_compact(core::json::Value(names)));
   }
-  // Every printed row is the fake's row of that name, in the fake's order.
-  std::size_t at = 0;
-  for (const std::string& row : printed) {
-    while (at < expected.size() && expected[at] != row) ++at;
-    EXPECT_LT(at, expected.size()) << row;
-  }
-  EXPECT_LE(rows.size(), 46u);
+  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(rows.size(), 46u);
 }
 
 }  // namespace

@@ -239,6 +239,18 @@ TEST_F(LauncherDriver, ABadLineEndsWithStatus2AfterWhatCameBefore) {
   }
 }
 
+TEST_F(LauncherDriver, TheWindowsOptionTakesNoneX11OrAFakeFolder) {
+  for (const std::string& good : std::vector<std::string>{"none", "x11", "fake:" + (dir_ / "windows").string()}) {
+    const test::ToolResult result = run(R"(["sleep",0])" "\n", {"--windows", good});
+    EXPECT_EQ(result.status, 0) << good << ": " << result.err;
+  }
+  for (const std::string bad : {"wayland", "fake:", ""}) {
+    const test::ToolResult result = run("", {"--windows", bad});
+    EXPECT_EQ(result.status, 2) << bad;
+  }
+  EXPECT_EQ(run("", {"--windows", "none", "--windows", "x11"}).status, 2);
+}
+
 TEST_F(LauncherDriver, AConfigurationOrStartUpFailureEndsWithStatus1) {
   test::write_file(config_file(), "{");
   const test::ToolResult broken = run("");

@@ -1,5 +1,5 @@
-// `tarvo-headless launcher` plays a game it installed: play answers the outcome, tray_play
-// answers null, and each end arrives as game-exited.
+// `tarvo-headless launcher` plays a game it installed: play and play_another answer the
+// outcome, tray_play answers null, and each end of play's copy arrives as game-exited.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -39,7 +39,8 @@ TEST(PlayCommands, PlayAndTheTraysPlayStartTheInstalledGame) {
   const std::string input = fmt::format(
       "[\"choose_install_dir\",\"mirandel\",{},true]\n[\"wait\",\"job-finished\",60]\n"
       "[\"play\",\"mirandel\"]\n[\"wait\",\"game-exited\",60]\n"
-      "[\"tray_play\",\"mirandel\"]\n[\"wait\",\"game-exited\",60]\n[\"play\",\"nobody\"]\n",
+      "[\"tray_play\",\"mirandel\"]\n[\"wait\",\"game-exited\",60]\n[\"play\",\"nobody\"]\n"
+      "[\"play_another\",\"mirandel\"]\n",
       core::json::to_compact(game.string()));
   const test::ToolResult result = test::run_tool_with_input(
       TARVO_HEADLESS_EXE, {"launcher", "--config", config.string(), "--data", (dir.path() / "data").string()}, input);
@@ -57,12 +58,13 @@ TEST(PlayCommands, PlayAndTheTraysPlayStartTheInstalledGame) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  ASSERT_EQ(answers.size(), 7u) << result.out;
+  ASSERT_EQ(answers.size(), 8u) << result.out;
   EXPECT_EQ(answers[2], R"({"op":"play","ok":{"kind":"launched"}})");
   EXPECT_EQ(answers[3], R"({"op":"wait","ok":true})");
   EXPECT_EQ(answers[4], R"({"op":"tray_play","ok":null})");
   EXPECT_EQ(answers[5], R"({"op":"wait","ok":true})");
   EXPECT_EQ(answers[6], R"({"op":"play","error":"not installed"})");
+  EXPECT_EQ(answers[7], R"({"op":"play_another","ok":{"kind":"launched"}})");
   EXPECT_EQ(exits, 2u) << result.out;
   EXPECT_EQ(outcomes, 0u) << "a started game needs no explanation";
 }

@@ -25,8 +25,7 @@ std::expected<void, OsError> fill_random(std::span<std::byte> out);
 // The platform word of server paths and manifests for the machine we run on.
 std::string_view platform_word();
 
-// The operating system the launcher reports as its own ("linux"): the start-up record, the
-// report upload's "os".
-std::string_view os_word();
+// The operating system the launcher tells the report web API and the support team it runs on.
+std::string_view os_name();
 
 }  // namespace tarvo::platform

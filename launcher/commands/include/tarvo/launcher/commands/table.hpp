@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/report/report_flow.hpp"
 #include "tarvo/launcher/settings_store.hpp"
 
 namespace tarvo::launcher {
@@ -41,6 +42,7 @@ enum class ArgKind : std::uint8_t {
   Number,         // any JSON number, as a double
   Texts,          // an array of strings
   SettingsPatch,  // the settings page's patch, object or array form
+  ReportInput,    // the report form, object or array form
 };
 
 // The shared objects a command looks up before its arguments. The application handle ("app")
@@ -54,7 +56,7 @@ struct ArgSpec {
 
 // One decoded argument; the alternative follows its ArgKind.
 using ArgValue = std::variant<std::string, std::optional<std::string>, bool, double, std::vector<std::string>,
-                              SettingsPatch>;
+                              SettingsPatch, ReportInput>;
 
 // Makes the self-update's context for one call (the shell's restarts the program).
 using SelfUpdateFactory = std::function<SelfUpdateContext()>;
@@ -101,7 +103,7 @@ std::span<const CommandRow> command_table();
 // The row named exactly `name` (byte for byte, whole string), or null.
 const CommandRow* find_command(std::string_view name);
 
-// "text", "optionalText", "flag", "number", "texts", "record SettingsPatch".
+// "text", "optionalText", "flag", "number", "texts", "record SettingsPatch", "record ReportInput".
 std::string_view arg_kind_name(ArgKind kind);
 // "l", "paths", "tickets".
 std::string_view state_key_name(StateKey key);

@@ -1,0 +1,36 @@
+// The shell in the real launcher (Qt WebEngine under Xvfb): it boots on a demo download folder
+// to the home page, and with closeToTray on the close button hides the window and leaves the
+// launcher running. Skipped while the launcher does not serve this build's pages.
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { screenshot } from "./harness/browser";
+import { launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+
+let launcher: RunningLauncher;
+
+beforeAll(async () => {
+  if (!launcherAvailable) return;
+  launcher = await startLauncher({ demo: true, settings: { setupDone: true, closeToTray: true } });
+}, 120_000);
+
+afterAll(async () => {
+  await launcher?.stop();
+});
+
+it.skipIf(!launcherAvailable)("boots to the home page; Close with closeToTray hides the window and keeps the launcher", async () => {
+  const page = await launcher.page("app://localhost/index.html");
+  await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+  await waitFor("the home page", () => page.$("[data-page=home]").then((e) => !!e), 60_000);
+  const look = await page.evaluate(() => ({
+    platform: document.documentElement.dataset.platform,
+    game: document.querySelector(".tv-placeholder-title")?.textContent,
+    close: document.querySelector(".tv-winbtn.close")?.getAttribute("title"),
+    visible: document.visibilityState,
+  }));
+  expect(look).toEqual({ platform: "linux", game: "Tarvo: Mirandel", close: "Close to tray", visible: "visible" });
+  await screenshot(page, "shell", "launcher-boot");
+
+  await page.click(".tv-winbtn.close");
+  await waitFor("the page hidden", () => page.evaluate(() => document.visibilityState === "hidden"), 15_000);
+  await new Promise((r) => setTimeout(r, 1_000));
+  expect(launcher.alive()).toBe(true);
+});
