@@ -46,6 +46,11 @@ class NullApp final : public launcher::AppHandle {
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
   std::uint64_t bytes = 0;
 
+ protected:
+  launcher::AppResult opener_open_url(const std::string&) override { return {}; }
+  launcher::AppResult opener_open_folder(const std::string&) override { return {}; }
+  launcher::AppResult opener_show_file(const std::string&) override { return {}; }
+
  private:
   launcher::TrayIconPtr tray_ = std::make_shared<NullTray>();
 };

@@ -43,6 +43,11 @@ class NullApp final : public launcher::AppHandle {
   launcher::AppWindowPtr window(std::string_view) override { return nullptr; }
   void request_exit(int) override {}
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
+
+ protected:
+  launcher::AppResult opener_open_url(const std::string&) override { return {}; }
+  launcher::AppResult opener_open_folder(const std::string&) override { return {}; }
+  launcher::AppResult opener_show_file(const std::string&) override { return {}; }
 };
 
 double process_cpu_seconds() {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "tarvo/launcher/commands/dispatcher.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/recording_app.hpp"
@@ -64,6 +65,8 @@ class LauncherSession {
   virtual launcher::RecordingApp& app() = 0;
   // The ticket store of the data folder (<data>/tickets.json), shared by every operation of the run.
   virtual launcher::TicketStore& tickets() = 0;
+  // The pages' command layer over this launcher, its ticket store and the data folder.
+  virtual const launcher::commands::Dispatcher& commands() = 0;
   // The driver's data folder and its "logs" folder.
   virtual const launcher::Paths& paths() const = 0;
   // Consumes one emission of `event`, counting those made before the call; false when none
@@ -79,6 +82,8 @@ struct Operation {
   std::vector<ArgKind> args;
   // Runs on the driver's thread, one operation at a time.
   OpResult (*run)(LauncherSession& session, const OpArgs& args);
+  // How many of the last arguments (OptionalText) a line may leave out; they read as none.
+  std::size_t optional_tail = 0;
 };
 
 struct OperationRegistration {

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "schemes.hpp"
+#include "tarvo/launcher/commands/permissions.hpp"
 
 namespace tarvo::launcher::shell {
 
@@ -62,24 +63,6 @@ void Reply::send(bool ok, std::string text) const {
       Qt::QueuedConnection);
 }
 
-void Dispatcher::add(std::string name, CommandHandler handler) { handlers_[std::move(name)] = std::move(handler); }
-
-bool Dispatcher::check(const Call& call, const Reply& reply) const {
-  if (!allowed || allowed(call.label, call.name)) return true;
-  reply.reject("command " + call.name + " not allowed for window " + call.label);
-  return false;
-}
-
-void Dispatcher::dispatch(const Call& call, const Reply& reply) const {
-  const auto it = handlers_.find(call.name);
-  if (it == handlers_.end()) {
-    reply.reject("command " + call.name + " not found");
-    return;
-  }
-  if (!check(call, reply)) return;
-  it->second(call, reply);
-}
-
 Bridge::Bridge(std::string label, QWebEnginePage* page, QWidget* window, const Dispatcher& dispatcher)
     : QObject(page), label_(std::move(label)), page_(page), window_(window), dispatcher_(dispatcher) {
   auto* channel = new QWebChannel(this);
@@ -96,19 +79,24 @@ bool Bridge::from_own_origin() const {
 void Bridge::invoke(const QString& cmd, const QString& args, int id) {
   // A page of another origin gets no answer at all.
   if (!from_own_origin()) return;
-  const Call call{cmd.toStdString(), args.toStdString(), label_};
+  const std::string name = cmd.toStdString();
   const Reply reply(QPointer<Bridge>(this), id);
-  if (call.name == "listen") {
-    if (dispatcher_.check(call, reply)) reply.resolve(std::to_string(next_listener_++));
-  } else if (call.name == "unlisten") {
-    if (dispatcher_.check(call, reply)) reply.resolve("null");
-  } else if (call.name == "start_dragging") {
-    if (!dispatcher_.check(call, reply)) return;
+  if (auto refused = commands::permission_refusal(label_, name)) return reply.reject(*refused);
+  if (name == "listen") {
+    reply.resolve(std::to_string(next_listener_++));
+  } else if (name == "unlisten") {
+    reply.resolve("null");
+  } else if (name == "start_dragging") {
     QWindow* handle = window_->windowHandle();
     if (handle != nullptr) handle->startSystemMove();
     reply.resolve("null");
   } else {
-    dispatcher_.dispatch(call, reply);
+    const bool known = dispatcher_.dispatch(commands::Call{name, args.toStdString(), label_},
+                                            [reply](bool resolved, std::string text) {
+                                              if (resolved) reply.resolve(std::move(text));
+                                              else reply.reject(std::move(text));
+                                            });
+    if (!known) reply.reject(commands::command_not_found(name));
   }
 }
 

@@ -197,56 +197,7 @@ WebWindow* create_pet_window(WebWindow& main, QWebEngineProfile* profile, const 
   return pet;
 }
 
-namespace {
-
-// The command layer's invalid-arguments text.
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
-// Reads argument `key` of `command` as T through the JSON reader, whose type message says what
-// was found.
-template <class T>
-std::expected<T, std::string> argument(const core::json::Value& args, std::string_view command, std::string_view key) {
-  const core::json::Value* member = args.find(key);
-  if (member == nullptr) {
-    return std::unexpected(invalid_args(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
-  }
-  auto value = core::json::parse<T>(core::json::to_compact(*member));
-  if (!value) return std::unexpected(invalid_args(command, key, value.error().message()));
-  return *value;
-}
-
-}  // namespace
-
-void add_pet_commands(Dispatcher& dispatcher, PetState& state) {
-  PetState* shared = &state;  // lives until the process ends
-  dispatcher.add("pet_layout", [shared](const Call&, const Reply& reply) { reply.resolve(pet_layout(*shared)); });
-  dispatcher.add("pet_hitbox", [shared](const Call& call, const Reply& reply) {
-    const auto args = core::json::parse<core::json::Value>(call.args_json);
-    const core::json::Value empty;
-    const core::json::Value& given = args ? *args : empty;
-    double box[4] = {};
-    const char* keys[4] = {"x", "y", "w", "h"};
-    for (int i = 0; i < 4; ++i) {
-      const auto value = argument<double>(given, call.name, keys[i]);
-      if (!value) return reply.reject(value.error());
-      box[i] = *value;
-    }
-    set_pet_hitbox(*shared, box[0], box[1], box[2], box[3]);
-    reply.resolve("null");
-  });
-  dispatcher.add("pet_dragging", [shared](const Call& call, const Reply& reply) {
-    const auto args = core::json::parse<core::json::Value>(call.args_json);
-    const core::json::Value empty;
-    const auto on = argument<bool>(args ? *args : empty, call.name, "on");
-    if (!on) return reply.reject(on.error());
-    set_pet_dragging(*shared, *on);
-    reply.resolve("null");
-  });
-}
-
-Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, Dispatcher& dispatcher,
+Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, const Dispatcher& dispatcher,
               WebWindow::EventHandler on_event) {
   Pet pet;
   pet.state = new PetState();
@@ -255,7 +206,6 @@ Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, Dis
     if (const AppWindowPtr window = handle->window(label)) launcher::set_webview_visible(*window, visible);
   });
   pet.windows->add_window(&main);
-  add_pet_commands(dispatcher, *pet.state);
 
   if (app.window(kMainWindowLabel) != nullptr && app.window(kPetWindowLabel) == nullptr) {
     pet.window = create_pet_window(main, profile, dispatcher, std::move(on_event));

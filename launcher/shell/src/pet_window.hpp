@@ -72,11 +72,11 @@ struct Pet {
   WebWindow* window = nullptr;
 };
 
-// The pet's part of the set-up step, after the main window and the Launcher: the state and the
-// pet page's commands, the pet window when "main" exists and "pet" does not (click-through on,
+// The pet's part of the set-up step, after the main window and the Launcher: the state (the
+// command layer reaches it for the pet page's commands), the pet window when "main" exists and "pet" does not (click-through on,
 // laid out once), and the thread tarvo-pet in every case (a failure to start it is ignored).
 // UI thread, once.
-Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, Dispatcher& dispatcher,
+Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, const Dispatcher& dispatcher,
               WebWindow::EventHandler on_event);
 
 // A closed pet window is gone for good: the layout and the thread find no window labelled "pet"
@@ -89,8 +89,5 @@ void forget_pet_window(Pet& pet, QtAppHandle& app);
 // during the set-up step.
 WebWindow* create_pet_window(WebWindow& main, QWebEngineProfile* profile, const Dispatcher& dispatcher,
                              WebWindow::EventHandler on_event);
-
-// Adds pet_layout, pet_hitbox and pet_dragging to the dispatcher; they answer on the UI thread.
-void add_pet_commands(Dispatcher& dispatcher, PetState& state);
 
 }  // namespace tarvo::launcher::shell

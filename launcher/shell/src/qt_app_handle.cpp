@@ -1,12 +1,16 @@
 #include "qt_app_handle.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "tray.hpp"
@@ -188,6 +192,43 @@ void QtAppHandle::request_exit(int code) {
     return;
   }
   post([code] { QCoreApplication::exit(code); });
+}
+
+namespace {
+
+constexpr const char* kNoHandler = "the desktop has no application to open it";
+
+// Opens `url` on the UI thread; false when the desktop could not hand it to an application.
+AppResult open_on_ui(const QUrl& url, const std::string& target) {
+  const bool opened = run_on_ui<bool>([url] { return QDesktopServices::openUrl(url); }, false);
+  if (!opened) return std::unexpected("Could not open " + target + ": " + kNoHandler);
+  return {};
+}
+
+}  // namespace
+
+AppResult QtAppHandle::opener_open_url(const std::string& url) {
+  return open_on_ui(QUrl(QString::fromStdString(url), QUrl::StrictMode), url);
+}
+
+AppResult QtAppHandle::opener_open_folder(const std::string& folder) {
+  return open_on_ui(QUrl::fromLocalFile(QString::fromStdString(folder)), folder);
+}
+
+AppResult QtAppHandle::opener_show_file(const std::string& absolute_path) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(QString::fromStdString(absolute_path)).toString()} << QString();
+  const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+  if (answer.type() == QDBusMessage::ReplyMessage) return {};
+  // Without a file manager on the bus, its folder is the next best thing; the item itself is
+  // never opened, since that could run it.
+  const std::string parent = std::filesystem::path(absolute_path).parent_path().string();
+  if (auto opened = open_folder(parent); !opened) {
+    return std::unexpected("Could not show " + absolute_path + ": " + kNoHandler);
+  }
+  return {};
 }
 
 // The dialog is opened with open(), not exec(): no nested event loop runs on the UI thread.

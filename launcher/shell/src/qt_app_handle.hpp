@@ -35,6 +35,13 @@ class QtAppHandle final : public AppHandle, public std::enable_shared_from_this<
 
   struct Registry;
 
+ protected:
+  // Qt's desktop services start the desktop's handler with an argument list, never a shell.
+  AppResult opener_open_url(const std::string& url) override;
+  AppResult opener_open_folder(const std::string& folder) override;
+  // The file manager's D-Bus ShowItems, else the parent folder opened.
+  AppResult opener_show_file(const std::string& absolute_path) override;
+
  private:
   std::shared_ptr<Registry> registry_;
 };

@@ -100,7 +100,9 @@ std::expected<void, std::string> Shell::setup() {
   if (!paths) return std::unexpected(paths.error());
   paths_ = std::move(*paths);
   if (auto made = platform::create_private_dir(paths_.data_dir); !made) return std::unexpected(made.error().text());
-  tickets_ = std::make_unique<TicketStore>(paths_.data_dir / "tickets.json");
+  tickets_ = std::make_shared<TicketStore>(paths_.data_dir / "tickets.json");
+  shared_->set_paths(paths_);
+  shared_->set_tickets(tickets_);
 
   bool minimized = false;
   for (const std::string& arg : args_) {
@@ -125,7 +127,7 @@ std::expected<void, std::string> Shell::setup() {
   profile_->installUrlSchemeHandler(QByteArray(kMediaScheme.data(), static_cast<qsizetype>(kMediaScheme.size())),
                                     new MediaSchemeHandler(launcher_, profile_));
 
-  auto* main = new WebWindow("main", profile_, dispatcher_,
+  auto* main = new WebWindow("main", profile_, *dispatcher_,
                              [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
   windows_["main"] = main;
   app_->add_window(main);
@@ -148,11 +150,13 @@ std::expected<void, std::string> Shell::setup() {
   auto launcher = Launcher::create(app_, *config_, paths_.data_dir);
   if (!launcher) return std::unexpected(launcher.error());
   launcher_ = std::move(*launcher);
+  shared_->set_launcher(launcher_);
 
   // The pet: its state, its window above the main window, and its thread.
-  pet_ = setup_pet(*app_, *main, profile_, dispatcher_,
+  pet_ = setup_pet(*app_, *main, profile_, *dispatcher_,
                    [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
   if (pet_.window != nullptr) windows_["pet"] = pet_.window;
+  shared_->set_pet(pet_.state);
 
   const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
   tray_ = new Tray(
@@ -164,7 +168,7 @@ std::expected<void, std::string> Shell::setup() {
   tray_->show();
   app_->set_tray(tray_);
 
-  add_self_update_commands();
+  shared_->set_self_update([this] { return self_update_context(); });
 
   core::log::info("tarvo_launcher", "{} {} ({}) started", context_.app->product_name, context_.app->version,
                   kReleaseChannel);
@@ -223,11 +227,9 @@ TrayActions Shell::tray_actions() {
   };
 }
 
-// The launcher's own update: both commands block for a network round trip (the install for a
-// whole download), so they run on threads of their own and answer from there.
-void Shell::add_self_update_commands() {
-  // Before the new program starts in this process, the single-instance server must be closed so
-  // that the new one can claim it. It lives on the UI thread; the wait is bounded.
+// Before the new program starts in this process, the single-instance server must be closed so
+// that the new one can claim it. It lives on the UI thread; the wait is bounded.
+SelfUpdateContext Shell::self_update_context() const {
   InstanceServer* server = instance_server_;
   auto exit_cleanup = [server] {
     run_on_ui<bool>(
@@ -237,23 +239,7 @@ void Shell::add_self_update_commands() {
         },
         false);
   };
-  const auto context = [app = app_, args = args_, exit_cleanup] {
-    return launcher_update_context(app, args, exit_cleanup);
-  };
-  dispatcher_.add("launcher_check_update", [context](const Call&, const Reply& reply) {
-    spawn_or_end([context, reply] {
-      const auto offered = launcher_check_update(context());
-      if (!offered) return reply.reject(offered.error());
-      reply.resolve(*offered ? to_json(**offered) : std::string("null"));
-    });
-  });
-  dispatcher_.add("launcher_install_update", [context](const Call&, const Reply& reply) {
-    spawn_or_end([context, reply] {
-      const auto installed = launcher_install_update(context());
-      if (!installed) return reply.reject(installed.error());
-      reply.resolve("null");
-    });
-  });
+  return launcher_update_context(app_, args_, exit_cleanup);
 }
 
 void Shell::on_second_instance() { show_main_window(); }

@@ -21,6 +21,7 @@
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/paths.hpp"
+#include "tarvo/launcher/self_update.hpp"
 #include "tarvo/launcher/shell_events.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
 #include "web_window.hpp"
@@ -53,7 +54,7 @@ class Shell : public QObject {
   void emit_all(const std::string& event, const std::string& payload_json);
   void request_exit(int code);
 
-  Dispatcher& dispatcher() { return dispatcher_; }
+  const Dispatcher& dispatcher() const { return *dispatcher_; }
   const std::shared_ptr<QtAppHandle>& app() const { return app_; }
   // Keeps the pet window on the main window's top edge. UI thread.
   void layout_pet_window() const;
@@ -68,16 +69,22 @@ class Shell : public QObject {
   void on_second_instance();
   bool close_to_tray() const;
   TrayActions tray_actions();
-  void add_self_update_commands();
+  // The launcher's own update: the context of each call of its two commands.
+  SelfUpdateContext self_update_context() const;
 
   ShellContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends
-  std::unique_ptr<TicketStore> tickets_;
+  std::shared_ptr<TicketStore> tickets_;
   LauncherPtr launcher_;
   std::vector<std::string> args_;
   Paths paths_;
-  Dispatcher dispatcher_;
   std::shared_ptr<QtAppHandle> app_ = std::make_shared<QtAppHandle>();
+  // The pages' command layer: the shared objects it hands the commands, and its dispatcher
+  // over the command pool. Made with the shell; the pool is never torn down (the process ends
+  // with _exit while commands may still run).
+  std::shared_ptr<commands::SharedObjects> shared_ = std::make_shared<commands::SharedObjects>(app_);
+  std::shared_ptr<Dispatcher> dispatcher_ =
+      std::make_shared<Dispatcher>(shared_, *new std::shared_ptr<commands::TaskPool>(std::make_shared<commands::TaskPool>()));
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, WebWindow*> windows_;
   Tray* tray_ = nullptr;

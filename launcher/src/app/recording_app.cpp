@@ -72,6 +72,14 @@ std::string AppCall::json() const {
       w.key("title");
       w.write(title);
       break;
+    case AppCallKind::OpenUrl:
+    case AppCallKind::OpenFolder:
+    case AppCallKind::ShowFile:
+      w.key("opener");
+      w.string(kind == AppCallKind::OpenUrl ? "url" : kind == AppCallKind::OpenFolder ? "folder" : "show");
+      w.key("target");
+      w.string(target);
+      break;
     default:
       w.key("window");
       w.string(window);
@@ -267,6 +275,24 @@ std::optional<std::string> RecordingApp::pick_folder_blocking(const std::optiona
   }
   if (!record(std::move(call), std::nullopt)) return std::nullopt;
   return answer;
+}
+
+AppResult RecordingApp::opener_open_url(const std::string& url) {
+  AppCall call{.kind = AppCallKind::OpenUrl};
+  call.target = url;
+  return record(std::move(call), std::nullopt);
+}
+
+AppResult RecordingApp::opener_open_folder(const std::string& folder) {
+  AppCall call{.kind = AppCallKind::OpenFolder};
+  call.target = folder;
+  return record(std::move(call), std::nullopt);
+}
+
+AppResult RecordingApp::opener_show_file(const std::string& absolute_path) {
+  AppCall call{.kind = AppCallKind::ShowFile};
+  call.target = absolute_path;
+  return record(std::move(call), std::nullopt);
 }
 
 std::optional<std::string> RecordingApp::post_failure(const std::string& label, std::uint64_t generation) const {

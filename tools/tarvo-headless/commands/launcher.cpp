@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "command_calls.hpp"
 #include "commands.hpp"
 #include "launcher_ops.hpp"
 #include "tarvo/core/fsutil.hpp"
@@ -79,13 +80,15 @@ class Session final : public LauncherSession {
           const std::filesystem::path& data_dir)
       : launcher_(std::move(launcher)),
         app_(std::move(app)),
-        tickets_(data_dir / "tickets.json"),
-        paths_{data_dir, data_dir / "logs"} {}
+        tickets_(std::make_shared<launcher::TicketStore>(data_dir / "tickets.json")),
+        paths_{data_dir, data_dir / "logs"},
+        commands_(make_command_layer(launcher_, data_dir, tickets_)) {}
 
   launcher::Launcher& launcher() override { return *launcher_; }
   launcher::RecordingApp& app() override { return *app_; }
-  launcher::TicketStore& tickets() override { return tickets_; }
+  launcher::TicketStore& tickets() override { return *tickets_; }
   const launcher::Paths& paths() const override { return paths_; }
+  const launcher::commands::Dispatcher& commands() override { return *commands_; }
 
   // Called for every handle call, on the thread that made it.
   void count(const launcher::AppCall& call) {
@@ -110,8 +113,9 @@ class Session final : public LauncherSession {
  private:
   launcher::LauncherPtr launcher_;
   std::shared_ptr<launcher::RecordingApp> app_;
-  launcher::TicketStore tickets_;
+  std::shared_ptr<launcher::TicketStore> tickets_;
   const launcher::Paths paths_;
+  std::shared_ptr<launcher::commands::Dispatcher> commands_;
   std::mutex mutex_;
   std::condition_variable emitted_changed_;
   std::map<std::string, std::uint64_t> emitted_;
@@ -179,13 +183,19 @@ std::expected<Line, std::string> parse_line(std::string_view text) {
     reader.read(name);
     line.operation = find_operation(name);
     if (line.operation == nullptr) return std::unexpected("unknown operation '" + name + "'");
-    for (const ArgKind kind : line.operation->args) {
-      if (!reader.next_element(first)) {
-        return std::unexpected(fmt::format("{} takes {} arguments", name, line.operation->args.size()));
+    const std::size_t count = line.operation->args.size();
+    const std::size_t required = count - std::min(count, line.operation->optional_tail);
+    bool ended = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!ended && !reader.next_element(first)) ended = true;
+      if (ended) {
+        if (i < required) return std::unexpected(fmt::format("{} takes {} arguments", name, count));
+        line.args.push(std::monostate{});
+        continue;
       }
-      read_argument(reader, text, kind, line.args);
+      read_argument(reader, text, line.operation->args[i], line.args);
     }
-    if (reader.next_element(first)) {
+    if (!ended && reader.next_element(first)) {
       return std::unexpected(fmt::format("{} takes {} arguments", name, line.operation->args.size()));
     }
     reader.leave();

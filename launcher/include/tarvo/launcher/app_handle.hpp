@@ -1,7 +1,8 @@
 #pragma once
 // The application handle: the launcher core's only road to the desktop. Through it the core
 // sends events to every window, drives the tray icon, reaches the windows by label, asks the
-// application to exit and opens the folder picker. Nothing of a window toolkit appears here:
+// application to exit, opens the folder picker and hands links, folders and files to the
+// desktop's opener. Nothing of a window toolkit appears here:
 // the Qt shell implements these interfaces in launcher/shell/, and a recording form
 // (recording_app.hpp) serves the tests and tarvo-headless.
 //
@@ -13,6 +14,7 @@
 // focused is no reason to stop); the few that log say so where they call.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +111,26 @@ class AppHandle {
   // waits for the player's answer: the chosen folder's path, or none when the player cancelled
   // or the answer is no local folder. Blocks the calling thread; never call it on the UI thread.
   virtual std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) = 0;
+
+  // --- the opener ------------------------------------------------------------------------
+  // Each hands its target to the desktop as one argument, never through a shell. The checks
+  // run here, in front of every form of the handle, so all of them refuse alike.
+
+  // Opens `url` with the desktop's default handler. The caller decides which links may go.
+  AppResult open_url(std::string_view url);
+  // Opens `folder` in the file manager; only an existing directory is opened. Refusal:
+  // "Could not open {folder}: {system text}".
+  AppResult open_folder(std::string_view folder);
+  // Shows `path` selected in the file manager (never opens the item itself). The path is made
+  // absolute against the working folder. Refusals: "Nothing to show: the path is empty.",
+  // "Could not show {path}: {system text}".
+  AppResult show_file(std::string_view path);
+
+ protected:
+  // What the desktop does once the checks passed; the failure text is complete.
+  virtual AppResult opener_open_url(const std::string& url) = 0;
+  virtual AppResult opener_open_folder(const std::string& folder) = 0;
+  virtual AppResult opener_show_file(const std::string& absolute_path) = 0;
 };
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 

@@ -31,6 +31,9 @@ enum class AppCallKind : std::uint8_t {
   WebViewPut,   // the posted task's put_is_visible
   Exit,
   PickFolder,
+  OpenUrl,     // the opener: a link
+  OpenFolder,  // the opener: a folder
+  ShowFile,    // the opener: a file shown in its folder
 };
 
 struct AppCall {
@@ -43,6 +46,7 @@ struct AppCall {
   bool visible = false;            // WebViewPut
   int exit_code = 0;               // Exit
   std::optional<std::string> title;  // PickFolder
+  std::string target;                // OpenUrl, OpenFolder, ShowFile: what was handed over
   // The scripted failure text the call answered with; none when it succeeded.
   std::optional<std::string> error;
 
@@ -55,6 +59,7 @@ struct AppCall {
   //   {"window":"main","call":"post"}   (only when the post fails: it is otherwise silent)
   //   {"exit":0}
   //   {"picker":"folder","title":null}
+  //   {"opener":"url","target":"https://…"}   (folder, show)
   // A failed call carries a last key "error" with its text.
   std::string json() const;
 };
@@ -92,6 +97,11 @@ class RecordingApp final : public AppHandle, public std::enable_shared_from_this
   AppWindowPtr window(std::string_view label) override;
   void request_exit(int code) override;
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override;
+
+ protected:
+  AppResult opener_open_url(const std::string& url) override;
+  AppResult opener_open_folder(const std::string& folder) override;
+  AppResult opener_show_file(const std::string& absolute_path) override;
 
  private:
   class Tray;

@@ -1,0 +1,85 @@
+#pragma once
+// The dispatcher: takes one call of a page, finds its row, looks up the shared objects, decodes
+// the arguments, runs the body on the row's thread and answers once. It keeps no state of its
+// own beyond the shared objects' registry and the pool it posts to, and adds no lock around
+// bodies: each body takes the locks of what it touches.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tarvo/launcher/commands/table.hpp"
+#include "tarvo/launcher/commands/task_pool.hpp"
+#include "tarvo/launcher/paths.hpp"
+
+namespace tarvo::launcher::commands {
+
+// One call of a page.
+struct Call {
+  std::string name;
+  std::string args_json;  // the arguments object as JSON text
+  std::string window;     // the calling window's label
+};
+
+// The one answer of a call: resolved with JSON text, or rejected with a sentence (plain text;
+// the bridge makes it a JSON string). Called exactly once, from the UI thread or a pool thread.
+using Reply = std::function<void(bool resolved, std::string text)>;
+
+// The shared objects, registered by the program as it starts and looked up per call. Any
+// thread; each lookup takes the registry's lock only for the copy.
+class SharedObjects {
+ public:
+  explicit SharedObjects(AppHandlePtr app) : app_(std::move(app)) {}
+
+  void set_launcher(std::shared_ptr<Launcher> launcher);
+  void set_paths(Paths paths);
+  void set_tickets(std::shared_ptr<TicketStore> tickets);
+  // The pet's state and the self-update's context factory live as long as the process.
+  void set_pet(PetState* pet);
+  void set_self_update(SelfUpdateFactory factory);
+
+  const AppHandlePtr& app() const { return app_; }
+  std::shared_ptr<Launcher> launcher() const;
+  std::shared_ptr<const Paths> paths() const;
+  std::shared_ptr<TicketStore> tickets() const;
+  PetState* pet() const;
+  std::shared_ptr<const SelfUpdateFactory> self_update() const;
+
+ private:
+  const AppHandlePtr app_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Launcher> launcher_;
+  std::shared_ptr<const Paths> paths_;
+  std::shared_ptr<TicketStore> tickets_;
+  PetState* pet_ = nullptr;
+  std::shared_ptr<const SelfUpdateFactory> self_update_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<SharedObjects> shared, std::shared_ptr<TaskPool> pool);
+
+  // Whether `call.name` is one of the table's commands; when it is not, `reply` is not called
+  // and the caller rejects with command_not_found. A UI command has answered when this
+  // returns; an async one answers later from a pool thread. The window's permission is the
+  // caller's to test first (permissions.hpp). Called on the UI thread (or the one thread that
+  // plays it: tarvo-headless's).
+  bool dispatch(Call call, Reply reply) const;
+
+  const std::shared_ptr<SharedObjects>& shared() const { return shared_; }
+
+ private:
+  std::shared_ptr<SharedObjects> shared_;
+  std::shared_ptr<TaskPool> pool_;
+};
+
+// The layer's own refusals.
+std::string command_not_found(std::string_view name);
+std::string command_not_allowed(std::string_view name, std::string_view window);
+std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reason);
+std::string state_not_available(std::string_view key, std::string_view command);
+std::string command_failed(std::string_view command, std::string_view what);
+
+}  // namespace tarvo::launcher::commands

@@ -1,0 +1,214 @@
+#include "tarvo/launcher/commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/self_update.hpp"
+
+namespace tarvo::launcher::commands {
+
+namespace {
+
+// The members of the call's arguments object, each as the JSON text it stood as (a key given
+// twice keeps its later value), or the reader's failure when the text is no JSON.
+struct ArgumentTexts {
+  std::map<std::string, std::string, std::less<>> members;
+  std::optional<std::string> syntax_error;
+};
+
+ArgumentTexts split_arguments(std::string_view text) {
+  ArgumentTexts out;
+  core::json::Reader reader(text);
+  try {
+    if (reader.peek_nonblank() != '{') {
+      // Not an object: no key is present. Still a JSON value, or the reader says what is wrong.
+      reader.skip_value();
+      reader.end();
+      return out;
+    }
+    reader.enter();
+    reader.eat();
+    bool first = true;
+    std::string key;
+    while (reader.next_key(first, key)) {
+      reader.parse_colon();
+      reader.peek_nonblank();
+      const std::size_t start = reader.index();
+      reader.skip_value();
+      out.members.insert_or_assign(key, std::string(text.substr(start, reader.index() - start)));
+    }
+    reader.leave();
+    reader.end_object();
+    reader.end();
+  } catch (core::json::Error& error) {
+    out.members.clear();
+    out.syntax_error = error.message();
+  }
+  return out;
+}
+
+template <class T>
+std::expected<ArgValue, std::string> read_as(std::string_view text) {
+  auto value = core::json::parse<T>(text);
+  if (!value) return std::unexpected(value.error().message());
+  return ArgValue(std::in_place_type<T>, std::move(*value));
+}
+
+// One argument: its value, or the reason it was refused.
+std::expected<ArgValue, std::string> decode_argument(const ArgumentTexts& given, const ArgSpec& spec) {
+  if (given.syntax_error) return std::unexpected(*given.syntax_error);
+  const auto member = given.members.find(spec.key);
+  if (member == given.members.end()) {
+    if (spec.kind == ArgKind::OptionalText) return ArgValue(std::optional<std::string>());
+    return std::unexpected(fmt::format("missing required key `{}`", spec.key));
+  }
+  switch (spec.kind) {
+    case ArgKind::Text: return read_as<std::string>(member->second);
+    case ArgKind::OptionalText: return read_as<std::optional<std::string>>(member->second);
+    case ArgKind::Flag: return read_as<bool>(member->second);
+    case ArgKind::Number: return read_as<double>(member->second);
+    case ArgKind::Texts: return read_as<std::vector<std::string>>(member->second);
+    case ArgKind::SettingsPatch: return read_as<SettingsPatch>(member->second);
+    case ArgKind::ReportInput: return read_as<ReportInput>(member->second);
+  }
+  return std::unexpected(std::string("unknown argument kind"));
+}
+
+// Looks up the row's shared objects, then decodes its arguments, then runs its body; the first
+// failure is the answer and nothing after it runs. A body that throws is answered with the
+// failure text: no exception leaves a command.
+void run_row(const CommandRow& row, const SharedObjects& shared, const Call& call, const Reply& reply) {
+  try {
+    std::shared_ptr<Launcher> launcher;
+    std::shared_ptr<const Paths> paths;
+    std::shared_ptr<TicketStore> tickets;
+    for (const StateKey key : row.state) {
+      bool present = false;
+      switch (key) {
+        case StateKey::Launcher: present = (launcher = shared.launcher()) != nullptr; break;
+        case StateKey::Paths: present = (paths = shared.paths()) != nullptr; break;
+        case StateKey::Tickets: present = (tickets = shared.tickets()) != nullptr; break;
+      }
+      if (!present) return reply(false, state_not_available(state_key_name(key), row.name));
+    }
+
+    const std::shared_ptr<const SelfUpdateFactory> self_update = shared.self_update();
+    Invocation invocation{.command = row.name, .app = *shared.app()};
+    invocation.launcher = launcher.get();
+    invocation.paths = paths.get();
+    invocation.tickets = tickets.get();
+    invocation.pet = shared.pet();
+    invocation.self_update = self_update.get();
+
+    if (!row.args.empty()) {
+      const ArgumentTexts given = split_arguments(call.args_json);
+      for (const ArgSpec& spec : row.args) {
+        auto value = decode_argument(given, spec);
+        if (!value) return reply(false, invalid_argument(spec.key, row.name, value.error()));
+        invocation.args.push_back(std::move(*value));
+      }
+    }
+
+    Outcome outcome = row.body(invocation);
+    if (outcome) reply(true, std::move(*outcome));
+    else reply(false, std::move(outcome.error()));
+  } catch (const std::exception& error) {
+    reply(false, command_failed(row.name, error.what()));
+  } catch (...) {
+    reply(false, command_failed(row.name, "unknown error"));
+  }
+}
+
+}  // namespace
+
+void SharedObjects::set_launcher(std::shared_ptr<Launcher> launcher) {
+  std::lock_guard lock(mutex_);
+  launcher_ = std::move(launcher);
+}
+
+void SharedObjects::set_paths(Paths paths) {
+  std::lock_guard lock(mutex_);
+  paths_ = std::make_shared<const Paths>(std::move(paths));
+}
+
+void SharedObjects::set_tickets(std::shared_ptr<TicketStore> tickets) {
+  std::lock_guard lock(mutex_);
+  tickets_ = std::move(tickets);
+}
+
+void SharedObjects::set_pet(PetState* pet) {
+  std::lock_guard lock(mutex_);
+  pet_ = pet;
+}
+
+void SharedObjects::set_self_update(SelfUpdateFactory factory) {
+  std::lock_guard lock(mutex_);
+  self_update_ = std::make_shared<const SelfUpdateFactory>(std::move(factory));
+}
+
+std::shared_ptr<Launcher> SharedObjects::launcher() const {
+  std::lock_guard lock(mutex_);
+  return launcher_;
+}
+
+std::shared_ptr<const Paths> SharedObjects::paths() const {
+  std::lock_guard lock(mutex_);
+  return paths_;
+}
+
+std::shared_ptr<TicketStore> SharedObjects::tickets() const {
+  std::lock_guard lock(mutex_);
+  return tickets_;
+}
+
+PetState* SharedObjects::pet() const {
+  std::lock_guard lock(mutex_);
+  return pet_;
+}
+
+std::shared_ptr<const SelfUpdateFactory> SharedObjects::self_update() const {
+  std::lock_guard lock(mutex_);
+  return self_update_;
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<SharedObjects> shared, std::shared_ptr<TaskPool> pool)
+    : shared_(std::move(shared)), pool_(std::move(pool)) {}
+
+bool Dispatcher::dispatch(Call call, Reply reply) const {
+  const CommandRow* row = find_command(call.name);
+  if (row == nullptr) return false;
+  if (row->runs == Runs::Ui) {
+    run_row(*row, *shared_, call, reply);
+    return true;
+  }
+  // The task owns the call and shares the registry, so it outlives this dispatcher's caller.
+  pool_->post([row, shared = shared_, call = std::move(call), reply = std::move(reply)] {
+    run_row(*row, *shared, call, reply);
+  });
+  return true;
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("command {} not found", name); }
+
+std::string command_not_allowed(std::string_view name, std::string_view window) {
+  return fmt::format("command {} not allowed for window {}", name, window);
+}
+
+std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid argument `{}` of command {}: {}", key, command, reason);
+}
+
+std::string state_not_available(std::string_view key, std::string_view command) {
+  return fmt::format("state `{}` not available for command {}", key, command);
+}
+
+std::string command_failed(std::string_view command, std::string_view what) {
+  return fmt::format("command {} failed unexpectedly: {}", command, what);
+}
+
+}  // namespace tarvo::launcher::commands

@@ -1,0 +1,48 @@
+// The install-folder commands: each runs its whole body on its pool thread.
+#include "bodies.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/utf8.hpp"
+#include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/install_dir_commands.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/move.hpp"
+
+namespace tarvo::launcher::commands::bodies {
+
+// The dialog belongs to the UI thread; this pool thread waits for the player. A path that is
+// not UTF-8 cannot travel to the page as text, so it counts as no answer.
+Outcome pick_folder(Invocation& call) {
+  const std::optional<std::string> chosen = call.app.pick_folder_blocking(call.optional_text(0));
+  if (!chosen || core::utf8_lossy(*chosen) != *chosen) return std::string("null");
+  return core::json::to_compact(*chosen);
+}
+
+Outcome check_install_dir(Invocation& call) {
+  return core::json::to_compact(check_install_dir_blocking(*call.launcher, call.text(0), call.text(1)));
+}
+
+Outcome suggest_install_dir(Invocation& call) {
+  const auto folder = suggest_install_dir_blocking(*call.launcher, call.text(0));
+  if (!folder) return std::unexpected(folder.error());
+  return core::json::to_compact(*folder);
+}
+
+Outcome choose_install_dir(Invocation& call) {
+  const auto view = choose_install_dir_blocking(*call.launcher, call.text(0), call.text(1), call.flag(2));
+  if (!view) return std::unexpected(view.error());
+  return game_view_json(*view);
+}
+
+Outcome move_install(Invocation& call) {
+  const auto moved = move_install_blocking(*call.launcher, call.text(0), call.text(1));
+  if (!moved) return std::unexpected(moved.error());
+  return move_outcome_json(*moved);
+}
+
+Outcome uninstall_game(Invocation& call) {
+  const auto view = uninstall_game_blocking(*call.launcher, call.text(0));
+  if (!view) return std::unexpected(view.error());
+  return game_view_json(*view);
+}
+
+}  // namespace tarvo::launcher::commands::bodies

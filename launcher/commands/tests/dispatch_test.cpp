@@ -1,0 +1,201 @@
+// The dispatcher's own rules over a real Launcher: exact names, argument kinds and their
+// refusals, the order of lookups and decoding, both record arguments, missing shared objects,
+// and which window may call what.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "command_layer.hpp"
+#include "session_env.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/commands/permissions.hpp"
+#include "tarvo/launcher/commands/table.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/pet.hpp"
+
+namespace tarvo::launcher::commands {
+namespace {
+
+using test::err;
+using test::ok;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() {
+    launcher_ = fixture_.start();
+    layer_.register_all(launcher_, fixture_.data());
+  }
+
+  // Start at login and the desktop shortcut write into the session's folders.
+  test::TempSession session_;
+  test::LauncherFixture fixture_;
+  LauncherPtr launcher_;
+  test::CommandLayer layer_{fixture_.app};
+};
+
+TEST(CommandTable, NamesAreUniqueAndEveryRowIsWhole) {
+  std::set<std::string_view> names;
+  for (const CommandRow& row : command_table()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_NE(row.body, nullptr) << row.name;
+    EXPECT_GE(row.name.size(), 4u);
+    EXPECT_LE(row.name.size(), 23u);
+    EXPECT_EQ(find_command(row.name), &row);
+  }
+}
+
+TEST_F(Dispatch, EveryNameDispatchesAndNearMissesDoNot) {
+  for (const CommandRow& row : command_table()) {
+    std::promise<void> answered;
+    bool known = layer_.dispatcher->dispatch(Call{std::string(row.name), "not json", "main"},
+                                             [&answered](bool, std::string) { answered.set_value(); });
+    // Garbage arguments: commands with arguments refuse, the others run; either way one answer.
+    EXPECT_TRUE(known) << row.name;
+    EXPECT_EQ(answered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << row.name;
+  }
+  for (const std::string near : {"Bootstrap", "bootstrap ", " bootstrap", "start", "bootstrap\n", "BOOTSTRAP", ""}) {
+    EXPECT_FALSE(layer_.dispatcher->dispatch(Call{near, "{}", "main"}, [](bool, std::string) {})) << near;
+    EXPECT_EQ(layer_.call(near), err("command " + near + " not found"));
+  }
+}
+
+TEST_F(Dispatch, ArgumentKindsDecodeAndRefuseByTheirTable) {
+  struct Case {
+    const char* command;
+    const char* args;
+    test::Answer answer;
+  };
+  const std::string game_id = "invalid argument `gameId` of command start_update: ";
+  const std::string title = "invalid argument `title` of command pick_folder: ";
+  const std::string on = "invalid argument `on` of command pet_dragging: ";
+  const std::string x = "invalid argument `x` of command pet_hitbox: ";
+  const std::string ids = "invalid argument `ids` of command mark_tickets_seen: ";
+  const Case cases[] = {
+      // text
+      {"start_update", "{}", err(game_id + "missing required key `gameId`")},
+      {"start_update", R"({"gameId":null})", err(game_id + "invalid type: null, expected a string")},
+      {"start_update", R"({"gameId":5})", err(game_id + "invalid type: integer `5`, expected a string")},
+      {"start_update", R"({"gameId":"nope","extra":[1,{"a":2}]})", err("unknown game 'nope'")},
+      {"start_update", "[]", err(game_id + "missing required key `gameId`")},
+      {"start_update", "{\"gameId\":", err(game_id + "EOF while parsing a value")},
+      // optional text: missing and null are none
+      {"pick_folder", "{}", ok("null")},
+      {"pick_folder", R"({"title":null})", ok("null")},
+      {"pick_folder", R"({"title":"Pick","x":1})", ok("null")},
+      {"pick_folder", R"({"title":true})", err(title + "invalid type: boolean `true`, expected a string")},
+      // flag
+      {"pet_dragging", R"({"on":true})", ok("null")},
+      {"pet_dragging", "{}", err(on + "missing required key `on`")},
+      {"pet_dragging", R"({"on":null})", err(on + "invalid type: null, expected a boolean")},
+      {"pet_dragging", R"({"on":1})", err(on + "invalid type: integer `1`, expected a boolean")},
+      // number: whole and fractional numbers alike
+      {"pet_hitbox", R"({"x":1,"y":-2,"w":0,"h":2.5})", ok("null")},
+      {"pet_hitbox", R"({"y":1,"w":1,"h":1})", err(x + "missing required key `x`")},
+      {"pet_hitbox", R"({"x":"1","y":1,"w":1,"h":1})", err(x + R"(invalid type: string "1", expected f64)")},
+      {"pet_hitbox", R"({"x":null,"y":1,"w":1,"h":1})", err(x + "invalid type: null, expected f64")},
+      // list of texts
+      {"mark_tickets_seen", R"({"ids":[]})", ok("[]")},
+      {"mark_tickets_seen", "{}", err(ids + "missing required key `ids`")},
+      {"mark_tickets_seen", R"({"ids":null})", err(ids + "invalid type: null, expected a sequence")},
+      {"mark_tickets_seen", R"({"ids":["a",1]})", err(ids + "invalid type: integer `1`, expected a string")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layer_.call(c.command, c.args), c.answer) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(Dispatch, TheFirstFailingArgumentStopsTheCallBeforeTheBody) {
+  const Settings before = launcher_->settings();
+  // `path` fails first; `start`, also wrong, is never read, and nothing is stored.
+  EXPECT_EQ(layer_.call("choose_install_dir", R"({"gameId":"mirandel","path":7,"start":"no"})"),
+            err("invalid argument `path` of command choose_install_dir: invalid type: integer `7`, expected a string"));
+  EXPECT_EQ(layer_.call("complete_setup", R"({"startWithWindows":"yes"})"),
+            err("invalid argument `startWithWindows` of command complete_setup: invalid type: string \"yes\", "
+                "expected a boolean"));
+  EXPECT_EQ(layer_.call("pet_hitbox", R"({"x":1,"y":2,"w":"3","h":null})"),
+            err("invalid argument `w` of command pet_hitbox: invalid type: string \"3\", expected f64"));
+  EXPECT_EQ(launcher_->settings(), before);
+  EXPECT_FALSE(layer_.pet.with([](PetFields& f) { return f.hitbox; }));
+}
+
+TEST_F(Dispatch, TheSettingsPatchReadsBothFormsStrictly) {
+  const std::string patch = "invalid argument `patch` of command update_settings: ";
+  struct Case {
+    const char* args;
+    test::Answer answer;
+  };
+  const Case cases[] = {
+      {R"({"patch":{"connections":0,"connections":3}})", err(patch + "duplicate field `connections`")},
+      {R"({"patch":{"connections":-1}})", err(patch + "invalid value: integer `-1`, expected u64")},
+      {R"({"patch":{"connections":2.5}})", err(patch + "invalid type: floating point `2.5`, expected u64")},
+      {R"({"patch":"fast"})", err(patch + R"(invalid type: string "fast", expected struct SettingsPatch)")},
+      {R"({"patch":null})", err(patch + "invalid type: null, expected struct SettingsPatch")},
+      {"{}", err(patch + "missing required key `patch`")},
+      {R"({"patch":{"onGameStart":"Tray","startWithWindows":true}})", err("onGameStart must be tray, close or keep")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layer_.call("update_settings", c.args), c.answer) << c.args;
+  EXPECT_EQ(launcher_->settings(), Settings{});
+
+  const test::Answer object = layer_.call("update_settings", R"({"patch":{"connections":64,"language":null,"x":1}})");
+  ASSERT_TRUE(object.resolved) << object.text;
+  EXPECT_NE(object.text.find(R"("connections":32,)"), std::string::npos) << object.text;
+  const test::Answer array = layer_.call("update_settings", R"({"patch":[512,0,"keep",false,null,""]})");
+  ASSERT_TRUE(array.resolved) << array.text;
+  EXPECT_EQ(array.text, launcher_->settings().serialize());
+  const Settings after = launcher_->settings();
+  EXPECT_EQ(after.download_limit_kbps, 512u);
+  EXPECT_EQ(after.connections, 1u);
+  EXPECT_EQ(after.on_game_start, "keep");
+  EXPECT_FALSE(after.close_to_tray);
+  EXPECT_EQ(after.language, "");
+}
+
+TEST(DispatchState, AMissingSharedObjectAnswersBeforeTheArguments) {
+  test::LauncherFixture fixture;
+  test::CommandLayer layer(fixture.app);
+  EXPECT_EQ(layer.call("bootstrap"), err("state `l` not available for command bootstrap"));
+  EXPECT_EQ(layer.call("start_install", "{}"), err("state `l` not available for command start_install"));
+  EXPECT_EQ(layer.call("report_tickets"), err("state `tickets` not available for command report_tickets"));
+  EXPECT_EQ(layer.call("open_logs_folder"), err("state `paths` not available for command open_logs_folder"));
+  // `l` is looked up before `tickets`.
+  EXPECT_EQ(layer.call("refresh_tickets", "{}"), err("state `l` not available for command refresh_tickets"));
+  // Commands that need only the application answer.
+  EXPECT_EQ(layer.call("open_url", R"({"url":"mailto:a@b"})"), err("Only web links can be opened."));
+}
+
+TEST(Permissions, EachWindowMayCallItsOwnTable) {
+  const std::set<std::string_view> pet = {"bootstrap", "pet_layout", "pet_hitbox", "pet_dragging", "listen", "unlisten"};
+  std::vector<std::string_view> all;
+  for (const CommandRow& row : command_table()) all.push_back(row.name);
+  for (const std::string_view builtin : kBuiltinCalls) all.push_back(builtin);
+  for (const std::string_view name : all) {
+    EXPECT_TRUE(window_may_call("main", name)) << name;
+    EXPECT_EQ(window_may_call("pet", name), pet.contains(name)) << name;
+    EXPECT_FALSE(window_may_call("other", name)) << name;
+    EXPECT_FALSE(window_may_call("Main", name)) << name;
+  }
+  EXPECT_EQ(permission_refusal("pet", "start_install"), "command start_install not allowed for window pet");
+  EXPECT_EQ(permission_refusal("other", "bootstrap"), "command bootstrap not allowed for window other");
+  EXPECT_EQ(permission_refusal("pet", "start_dragging"), "command start_dragging not allowed for window pet");
+  EXPECT_EQ(permission_refusal("main", "nope"), "command nope not found");
+  EXPECT_EQ(permission_refusal("pet", "pet_hitbox"), std::nullopt);
+}
+
+TEST_F(Dispatch, ThePetCommandsWorkFromThePetWindow) {
+  EXPECT_EQ(layer_.call("pet_layout", "{}", "pet"), ok("null"));
+  layer_.pet.with([](PetFields& f) { f.layout = PetLayout{1280, 190, 150, false}; });
+  EXPECT_EQ(layer_.call("pet_layout", "{}", "pet"), ok(R"({"width":1280.0,"height":190.0,"ground":150.0,"inside":false})"));
+  EXPECT_EQ(layer_.call("pet_hitbox", R"({"x":1,"y":2,"w":0,"h":4.5})", "pet"), ok("null"));
+  EXPECT_EQ(layer_.pet.with([](PetFields& f) { return f.hitbox; }), (PetHitbox{1, 2, 0, 4.5}));
+  EXPECT_EQ(layer_.call("pet_dragging", R"({"on":true})", "pet"), ok("null"));
+  EXPECT_TRUE(layer_.pet.with([](PetFields& f) { return f.dragging; }));
+  const test::Answer boot = layer_.call("bootstrap", "{}", "pet");
+  EXPECT_TRUE(boot.resolved) << boot.text;
+  EXPECT_EQ(layer_.call("start_install", R"({"gameId":"mirandel"})", "pet"),
+            err("command start_install not allowed for window pet"));
+  EXPECT_EQ(layer_.call("bootstrap", "{}", "other"), err("command bootstrap not allowed for window other"));
+}
+
+}  // namespace
+}  // namespace tarvo::launcher::commands
