@@ -1,7 +1,7 @@
-// The fake back-end answers the same commands, with the same argument keys, as the launcher's
-// command layer, read from `tarvo-headless commands` of the build. Until the build has that
-// command this test is skipped; the api table is checked against the fake's table in the unit
-// suite.
+// The fake back-end answers the same commands, in the same order and with the same argument keys
+// and kinds, as the launcher's command layer, read from `tarvo-headless commands` of the build
+// (skipped when there is no build); the api table is checked against the fake's table in the
+// unit suite.
 import { expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -23,15 +23,13 @@ function launcherCommands(): string | null {
 const listing = launcherCommands();
 
 it.skipIf(listing === null)("matches the launcher's command table, names and argument keys", () => {
-  // One command per line: its name, then its argument keys.
+  // One JSON object per line, in the table's order.
   const rows = listing!
     .split("\n")
-    .map((line) => line.trim().split(/[\s,()]+/).filter(Boolean))
-    .filter((words) => words.length > 0);
-  const launcher = new Map(rows.map(([name, ...rest]) => [name, rest]));
-  expect([...launcher.keys()].sort()).toEqual(commands.map((c) => c.name).sort());
-  for (const c of commands) {
-    const words = launcher.get(c.name)!;
-    expect(c.args.map((a) => a.key).filter((k) => !words.includes(k)), c.name).toEqual([]);
+    .filter((line) => line.trim() !== "")
+    .map((line) => JSON.parse(line) as { name: string; args: { key: string; kind: string }[] });
+  expect(rows.map((r) => r.name)).toEqual(commands.map((c) => c.name));
+  for (const [i, c] of commands.entries()) {
+    expect(rows[i].args, c.name).toEqual(c.args.map((a) => ({ key: a.key, kind: a.kind })));
   }
 });

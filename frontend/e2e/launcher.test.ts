@@ -1,13 +1,12 @@
 // The pages in the real launcher (Qt WebEngine under Xvfb): both load from the embedded table
 // under the launcher's policy, the bridge answers, and the policy refuses what it should.
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { screenshot } from "./harness/browser";
-import { buildDir, launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+import { launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
 import { startServer, type StaticServer } from "./harness/server";
 import { probe } from "./harness/policy-probe";
 import { distDir, policyFile } from "./harness/paths";
@@ -25,19 +24,6 @@ declare function load(key: string): Promise<Loaded>;
 let launcher: RunningLauncher;
 let other: StaticServer;
 let iconFile: string;
-
-// Whether the build's command layer answers bootstrap yet.
-function launcherHasBootstrap(): boolean {
-  try {
-    const out = execFileSync(join(buildDir, "tools/tarvo-headless/tarvo-headless"), ["commands"], {
-      encoding: "utf8",
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    return /^bootstrap\b/m.test(out);
-  } catch {
-    return false;
-  }
-}
 
 beforeAll(async () => {
   if (!launcherAvailable) return;
@@ -87,16 +73,9 @@ it.skipIf(!launcherAvailable)("main page loads from the table and its bridge ans
       (error) => ({ ok: false, value: String(error) }),
     ),
   );
-  if (launcherHasBootstrap()) {
-    expect(answer).toEqual({ ok: true, value: "0.1.23" });
-    await waitFor("the home page", () => page.$eval("[data-page=home] .tv-hero", (e) => !!e));
-  } else {
-    // Without the command layer the bridge still answers, with the framework's refusal.
-    expect(answer).toEqual({ ok: false, value: "command bootstrap not found" });
-    await waitFor("the refusal", () =>
-      page.$eval(".tv-offline-body", (e) => e.textContent === "command bootstrap not found"),
-    );
-  }
+  expect(answer).toEqual({ ok: true, value: "0.1.23" });
+  // A fresh data folder: the first run opens the set-up wizard.
+  await waitFor("the set-up wizard", () => page.$eval("[data-page=setup]", (e) => !!e));
   const head = await page.evaluate(() => ({
     first: document.head.firstElementChild?.outerHTML ?? "",
     wordmark: document.querySelector(".tv-wordmark")?.textContent,
