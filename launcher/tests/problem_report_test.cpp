@@ -20,6 +20,7 @@
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "session_env.hpp"
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/settings.hpp"
@@ -246,7 +247,7 @@ TEST_F(ProblemReport, AFullTreeGivesTheMembersInOrderAndTheGoldenRecord) {
   EXPECT_FALSE(built->sent);
   EXPECT_EQ(built->send_error, std::nullopt);
   EXPECT_EQ(built->fields, (ReportFields{"crash", "The game crashed or froze", "It froze.", "me@x", "mirandel", "",
-                                         "live", report_launcher_version(), "Debian 12 (6.1)"}));
+                                         "live", std::string(app_context().version), "Debian 12 (6.1)"}));
 
   const auto members = read_members(built->path);
   EXPECT_EQ(names_of(members), expected);
@@ -268,7 +269,7 @@ TEST_F(ProblemReport, AFullTreeGivesTheMembersInOrderAndTheGoldenRecord) {
     record.replace(at, root_.path().string().size(), "{root}");
   }
   std::string version_free = record;
-  const std::string version = "\"version\": \"" + report_launcher_version() + "\"";
+  const std::string version = "\"version\": \"" + std::string(app_context().version) + "\"";
   if (auto at = version_free.find(version); at != std::string::npos) {
     version_free.replace(at, version.size(), "\"version\": \"{launcher version}\"");
   }

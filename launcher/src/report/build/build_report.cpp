@@ -11,6 +11,7 @@
 #include "../archive/plain_file.hpp"
 #include "../archive/report_zip.hpp"
 #include "report_json.hpp"
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -251,7 +252,7 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
                               .game = std::string(game),
                               .game_version = state.view.installed ? state.view.installed->version : std::string(),
                               .channel = state.view.channel,
-                              .launcher_version = report_launcher_version(),
+                              .launcher_version = std::string(app_context().version),
                               .os_version = std::move(collected.os_version)};
   built.bytes = bytes;
   core::log::info(kTarget, "problem report {}{} saved: {} ({} files, {} bytes)", built.id,

@@ -1,5 +1,6 @@
 #include "report_json.hpp"
 
+#include "tarvo/launcher/app_context.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/platform/system.hpp"
@@ -145,7 +146,7 @@ core::json::Value write_report_json(const ReportState& state, const std::optiona
       {"launcher", Object{{"arch", Value("x86_64")},
                           {"flavor", Value("live")},
                           {"os", Value(std::string(platform::os_name()))},
-                          {"version", Value(report_launcher_version())}}},
+                          {"version", Value(std::string(app_context().version))}}},
       {"runs", Value(std::move(runs))},
   };
 }

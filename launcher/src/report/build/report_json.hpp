@@ -42,9 +42,6 @@ core::json::Value write_report_json(const ReportState& state, const std::optiona
 // The game's last-run record, copied under the launcher's runtime lock and nothing else held.
 std::optional<LastRun> last_run_of(const Launcher& launcher, std::string_view game);
 
-// The launcher's own version ("0.1.23"), as report.json and the upload form carry it.
-std::string report_launcher_version();
-
 // The record's text: the writer's pretty form, no final line feed.
 std::string report_json_text(const core::json::Value& record);
 
