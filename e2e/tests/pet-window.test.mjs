@@ -38,6 +38,22 @@ async function record(page, events) {
 }
 const seen = (page, name) => page.evaluate((n) => window.__seen.filter(([e]) => e === n).map(([, p]) => p), name);
 
+// Stops the pet page's character where it stands: its frame loop, which sends the character's
+// hit box whenever it changes, asks for no further frames. Resolves once the loop has asked for
+// its next frame (so a frame already under way has sent what it sends), leaving the hit box to
+// the test.
+async function freezeCharacter(page) {
+  await page.evaluate(() => {
+    window.__frozen = false;
+    window.requestAnimationFrame = () => {
+      window.__frozen = true;
+      return 0;
+    };
+  });
+  await waitFor("the pet's frame loop to stop", () => page.evaluate(() => window.__frozen));
+}
+const setHitbox = (page, box) => page.evaluate((b) => window.__TARVO_IPC__.invoke("pet_hitbox", b), box);
+
 test("pet: on the main window's top edge, following it, told about the cursor, clicks through but over the pet", async () => {
   const session = makeSession();
   const launcher = await startLauncher(session);
@@ -50,6 +66,9 @@ test("pet: on the main window's top edge, following it, told about the cursor, c
     await record(main.page, []);
 
     assert.equal(await waitFor("a visible pet page", async () => (await pet.page.evaluate(() => document.visibilityState)) === "visible"), true);
+    // The character walks and sends its own hit box; the test places the pet itself.
+    await freezeCharacter(pet.page);
+    await setHitbox(pet.page, { x: 1000, y: 20, w: 20, h: 20 });
     const mainAt = await waitFor("the mapped main window", async () => {
       const w = await mainWindow();
       return w?.mapped && w;
@@ -82,7 +101,7 @@ test("pet: on the main window's top edge, following it, told about the cursor, c
     assert.equal((await seen(pet.page, "mousedown")).length, 0);
 
     // The pet stands there now: once the pointer rests on it, the click is the pet's.
-    await pet.page.evaluate(() => window.__TARVO_IPC__.invoke("pet_hitbox", { x: 220, y: 140, w: 20, h: 20 }));
+    await setHitbox(pet.page, { x: 220, y: 140, w: 20, h: 20 });
     await xdotool("mousemove", 401, 151);
     await new Promise((r) => setTimeout(r, 500));
     await xdotool("click", 1);

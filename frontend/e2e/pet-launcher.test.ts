@@ -31,5 +31,5 @@ it.skipIf(!launcherAvailable)("the strip's page gets a layout 190 high and draws
     }),
   );
   await new Promise((r) => setTimeout(r, 2_500));
-  grabScreen(launcher.display(), join(artifactsDir, "pet", "launcher-strip.png"));
+  grabScreen(launcher.screen(), join(artifactsDir, "pet", "launcher-strip.png"));
 });

@@ -10,6 +10,7 @@ import { join, resolve } from "node:path";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
 import { distDir, repoDir } from "./paths";
 import { asRoot, findOnPath } from "./browser";
+import type { XScreen } from "./screen";
 
 export const buildDir = resolve(repoDir, process.env.TARVO_BUILD_DIR ?? "build");
 export const launcherExe = join(buildDir, "bin/TarvoLauncher");
@@ -65,8 +66,9 @@ export interface RunningLauncher {
   // Whether the launcher (under xvfb-run) still runs.
   alive(): boolean;
   output(): string;
-  // The virtual X display, once known (only with `compositor`).
-  display(): string;
+  // The virtual X display and the authority file that admits to it, once known (only with
+  // `compositor`); xvfb-run makes a fresh authority file for each server.
+  screen(): XScreen;
   page(url: string, ms?: number): Promise<Page>;
   stop(): Promise<void>;
 }
@@ -142,9 +144,9 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   delete env.XDG_CONFIG_HOME;
   // The web engine's sandbox cannot run as root; tests and CI only.
   if (asRoot) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
-  const displayFile = join(root, "display");
+  const screenFile = join(root, "screen");
   const command = options.compositor
-    ? ["sh", "-c", 'echo "$DISPLAY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", displayFile, launcherExe, "--config", config]
+    ? ["sh", "-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", screenFile, launcherExe, "--config", config]
     : [launcherExe, "--config", config];
   const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24", ...command], {
     env,
@@ -175,11 +177,12 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
       browser,
       alive: () => child.exitCode === null && child.signalCode === null,
       output: () => output,
-      display: () => {
+      screen: () => {
         try {
-          return readFileSync(displayFile, "utf8").trim();
+          const [display = "", xauthority = ""] = readFileSync(screenFile, "utf8").split("\n");
+          return { display, xauthority };
         } catch {
-          return "";
+          return { display: "", xauthority: "" };
         }
       },
       page: (url: string, ms?: number) =>

@@ -65,9 +65,18 @@ export function decodeXwd(dump: Buffer): { width: number; height: number; rgb: B
   return { width, height, rgb };
 }
 
+// A virtual X display and the authority file its server checks clients against.
+export interface XScreen {
+  display: string;
+  xauthority: string;
+}
+
 // Saves the whole screen of an X display as a PNG.
-export function grabScreen(display: string, path: string): void {
-  const dump = execFileSync("xwd", ["-root", "-silent", "-display", display], { maxBuffer: 64 * 1024 * 1024 });
+export function grabScreen(screen: XScreen, path: string): void {
+  const dump = execFileSync("xwd", ["-root", "-silent", "-display", screen.display], {
+    env: { ...process.env, XAUTHORITY: screen.xauthority },
+    maxBuffer: 64 * 1024 * 1024,
+  });
   const { width, height, rgb } = decodeXwd(dump);
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, encodePng(width, height, rgb));
