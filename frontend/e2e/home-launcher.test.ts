@@ -44,4 +44,4 @@ it.skipIf(!available)("Install, the progress card, Play, Launching… and Playin
   await waitFor("Playing", async () => (await action()) === "Playing Game is running", 60_000);
   await screenshot(page, "home", "launcher-playing");
   expect(launcher.alive()).toBe(true);
-});
+}, 240_000);

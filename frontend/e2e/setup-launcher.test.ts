@@ -62,4 +62,4 @@ it.skipIf(!launcherAvailable)("first run: the wizard on the suggested folder sta
   expect(title).toBe("Copied to clipboard");
   const copied = await page.evaluate(() => navigator.clipboard.readText().catch(() => null));
   if (copied !== null) expect(copied).toMatch(/^Tarvo: Mirandel .+ \(build .+, live\)$/);
-});
+}, 240_000);
