@@ -33,7 +33,14 @@ function launcherHasBootstrap(): boolean {
       encoding: "utf8",
       stdio: ["ignore", "pipe", "ignore"],
     });
-    return /^bootstrap\b/m.test(out);
+    // One JSON object a line, each naming one command.
+    return out.split("\n").some((line) => {
+      try {
+        return (JSON.parse(line) as { name?: unknown }).name === "bootstrap";
+      } catch {
+        return false;
+      }
+    });
   } catch {
     return false;
   }
@@ -55,7 +62,8 @@ afterAll(async () => {
 });
 
 async function settle(page: Page) {
-  await page.waitForFunction(() => document.readyState === "complete");
+  // Polled by a timer: animation frames can stall while the window is not being drawn.
+  await page.waitForFunction(() => document.readyState === "complete", { polling: 100 });
   await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
   // Qt 6.4 keeps fetch() to http(s): the page reads its own files with XMLHttpRequest.
   await page.evaluate(() => {
@@ -89,7 +97,8 @@ it.skipIf(!launcherAvailable)("main page loads from the table and its bridge ans
   );
   if (launcherHasBootstrap()) {
     expect(answer).toEqual({ ok: true, value: "0.1.23" });
-    await waitFor("the home page", () => page.$eval("[data-page=home] .tv-hero", (e) => !!e));
+    // A fresh data folder: the page the bootstrap leads to is the first run's wizard.
+    await waitFor("the first-run wizard", () => page.$("[data-page=setup][data-mode=firstRun]").then((e) => !!e));
   } else {
     // Without the command layer the bridge still answers, with the framework's refusal.
     expect(answer).toEqual({ ok: false, value: "command bootstrap not found" });
