@@ -23,12 +23,12 @@ function launcherCommands(): string | null {
 const listing = launcherCommands();
 
 it.skipIf(listing === null)("matches the launcher's command table, names and argument keys", () => {
-  // One command per line: its name, then its argument keys.
+  // One JSON object per line: the command's name and its arguments, each with its key.
   const rows = listing!
     .split("\n")
-    .map((line) => line.trim().split(/[\s,()]+/).filter(Boolean))
-    .filter((words) => words.length > 0);
-  const launcher = new Map(rows.map(([name, ...rest]) => [name, rest]));
+    .filter((line) => line.trim() !== "")
+    .map((line) => JSON.parse(line) as { name: string; args: { key: string }[] });
+  const launcher = new Map(rows.map((row) => [row.name, row.args.map((a) => a.key)]));
   expect([...launcher.keys()].sort()).toEqual(commands.map((c) => c.name).sort());
   for (const c of commands) {
     const words = launcher.get(c.name)!;
