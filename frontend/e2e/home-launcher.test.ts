@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { existsSync } from "node:fs";
 import { screenshot } from "./harness/browser";
-import { fakegameExe, launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+import { fakegameExe, launcherAvailable, noted, noteWhileShown, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
 
 const available = launcherAvailable && existsSync(fakegameExe);
 let launcher: RunningLauncher;
@@ -30,20 +30,13 @@ it.skipIf(!available)("Install, the progress card, Play, Launching… and Playin
   const action = () => page.$eval(".tv-action", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim());
   await waitFor("Install", async () => (await action()).startsWith("Install"), 60_000);
 
+  // The demo build installs in well under a second, so the card is noted as it shows rather
+  // than polled for.
+  await noteWhileShown(page, "phases", ".tv-progress .tv-progress-phase");
   await page.click(".tv-action");
-  const phases = new Set<string>();
-  await waitFor("the progress card", () => page.$(".tv-progress").then((e) => !!e), 30_000);
-  await screenshot(page, "home", "launcher-installing");
-  await waitFor(
-    "Play",
-    async () => {
-      const phase = await page.$eval(".tv-progress-phase", (e) => e.textContent ?? "").catch(() => "");
-      if (phase) phases.add(phase);
-      return (await action()) === "Play";
-    },
-    120_000,
-  );
-  expect(phases.size).toBeGreaterThan(0);
+  await waitFor("the progress card", () => noted(page, "phases").then((p) => p.length > 0), 30_000);
+  await waitFor("Play", async () => (await action()) === "Play", 120_000);
+  await screenshot(page, "home", "launcher-installed");
   expect(await page.$eval(".tv-version", (e) => e.textContent)).toBe("Installed 1.0.0 · Up to date");
 
   await page.click(".tv-action");
@@ -51,4 +44,4 @@ it.skipIf(!available)("Install, the progress card, Play, Launching… and Playin
   await waitFor("Playing", async () => (await action()) === "Playing Game is running", 60_000);
   await screenshot(page, "home", "launcher-playing");
   expect(launcher.alive()).toBe(true);
-});
+}, 240_000);

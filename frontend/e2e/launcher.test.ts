@@ -41,7 +41,8 @@ afterAll(async () => {
 });
 
 async function settle(page: Page) {
-  await page.waitForFunction(() => document.readyState === "complete");
+  // Polled by a timer: animation frames can stall while the window is not being drawn.
+  await page.waitForFunction(() => document.readyState === "complete", { polling: 100 });
   await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
   // Qt 6.4 keeps fetch() to http(s): the page reads its own files with XMLHttpRequest.
   await page.evaluate(() => {
@@ -75,7 +76,7 @@ it.skipIf(!launcherAvailable)("main page loads from the table and its bridge ans
   );
   expect(answer).toEqual({ ok: true, value: "0.1.23" });
   // A fresh data folder: the first run opens the set-up wizard.
-  await waitFor("the set-up wizard", () => page.$eval("[data-page=setup]", (e) => !!e));
+  await waitFor("the first-run wizard", () => page.$("[data-page=setup][data-mode=firstRun]").then((e) => !!e));
   const head = await page.evaluate(() => ({
     first: document.head.firstElementChild?.outerHTML ?? "",
     wordmark: document.querySelector(".tv-wordmark")?.textContent,

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "puppeteer-core";
 import { screenshot } from "./harness/browser";
-import { launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+import { launcherAvailable, noted, noteWhileShown, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
 
 let launcher: RunningLauncher;
 
@@ -42,9 +42,12 @@ it.skipIf(!launcherAvailable)("first run: the wizard on the suggested folder sta
   await waitFor("the install button", () =>
     page.evaluate(() => [...document.querySelectorAll("button")].some((b) => b.textContent?.startsWith("Install ") && b.getAttribute("aria-disabled") === "false")),
   );
+  // The demo build installs in well under a second, so its progress is noted as it shows rather
+  // than polled for.
+  await noteWhileShown(page, "progress", ".tv-jobpill, .tv-progress");
   await page.evaluate(() => [...document.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Install "))!.click());
   await waitFor("the home page", () => page.$("[data-page=home]").then((e) => !!e), 60_000);
-  await waitFor("the install's progress", () => page.$(".tv-jobpill, .tv-progress").then((e) => !!e), 30_000);
+  await waitFor("the install's progress", () => noted(page, "progress").then((p) => p.length > 0), 30_000);
   await screenshot(page, "wizard", "launcher-first-run");
 
   // The Game tab's Copy, with the page focused as a click gives it.
@@ -59,4 +62,4 @@ it.skipIf(!launcherAvailable)("first run: the wizard on the suggested folder sta
   expect(title).toBe("Copied to clipboard");
   const copied = await page.evaluate(() => navigator.clipboard.readText().catch(() => null));
   if (copied !== null) expect(copied).toMatch(/^Tarvo: Mirandel .+ \(build .+, live\)$/);
-});
+}, 240_000);

@@ -45,6 +45,34 @@ export async function waitFor<T>(what: string, check: () => Promise<T | undefine
   }
 }
 
+// Starts noting, inside the page, every text the first element matching `selector` shows
+// (empty when it has none) for as long as the page lives. The launcher's jobs on the small demo
+// build can start and end between two polls of waitFor, so a brief card is caught here and read
+// later with `noted`.
+export async function noteWhileShown(page: Page, key: string, selector: string): Promise<void> {
+  await page.evaluate(
+    (k, sel) => {
+      const store = ((window as unknown as { __noted?: Record<string, string[]> }).__noted ??= {});
+      const seen: string[] = (store[k] = []);
+      const look = () => {
+        const element = document.querySelector(sel);
+        if (!element) return;
+        const text = element.textContent?.trim() ?? "";
+        if (seen.at(-1) !== text) seen.push(text);
+      };
+      look();
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    },
+    key,
+    selector,
+  );
+}
+
+// The texts noted so far under `key` (see noteWhileShown), in the order they showed.
+export function noted(page: Page, key: string): Promise<string[]> {
+  return page.evaluate((k) => (window as unknown as { __noted?: Record<string, string[]> }).__noted?.[k] ?? [], key);
+}
+
 function freePort(): Promise<number> {
   return new Promise((resolvePort, reject) => {
     const server = createServer();

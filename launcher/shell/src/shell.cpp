@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,6 +123,9 @@ std::expected<void, std::string> Shell::setup() {
   profile_ = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
   profile_->setPersistentStoragePath(webview);
   profile_->setCachePath(webview + QStringLiteral("/cache"));
+  // The pages copy texts (the settings' "Copy version and build") with navigator.clipboard, which
+  // the web engine refuses unless the profile lets scripts reach the clipboard.
+  profile_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   profile_->installUrlSchemeHandler(kAppScheme,
                                     new AppSchemeHandler(context_.app->content_security_policy, profile_));
   profile_->installUrlSchemeHandler(QByteArray(kMediaScheme.data(), static_cast<qsizetype>(kMediaScheme.size())),

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QScreen>
-#include <QWebEngineSettings>
 #include <QWindow>
 
 #include "schemes.hpp"
@@ -20,8 +19,6 @@ WebWindow::WebWindow(std::string label, QWebEngineProfile* profile, const Dispat
     : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(std::move(label)), on_event_(std::move(on_event)) {
   auto* page = new AppPage(profile, this);
   setPage(page);
-  // The pages copy version and report numbers for the player; they only ever write text.
-  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   bridge_ = new Bridge(label_, page, this, dispatcher);
   setContextMenuPolicy(Qt::NoContextMenu);
 }
