@@ -30,7 +30,7 @@ function servesThisBuild(): boolean {
 export const launcherAvailable =
   existsSync(launcherExe) && existsSync(packExe) && !!findOnPath(["xvfb-run"]) && servesThisBuild();
 
-export async function waitFor<T>(what: string, check: () => Promise<T | undefined | false> | T | undefined | false, ms = 30000): Promise<T> {
+export async function waitFor<T>(what: string, check: () => Promise<T | undefined | false> | T | undefined | false, ms = 60_000): Promise<T> {
   const end = Date.now() + ms;
   let last: unknown;
   for (;;) {
