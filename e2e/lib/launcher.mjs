@@ -138,10 +138,10 @@ export async function attach(launcher, url = "app://localhost/index.html") {
   return { browser, page };
 }
 
-// Top-level X windows of the launcher's main window: id, geometry and map state.
-export async function mainWindow() {
+// The launcher's top-level X window titled `title`: id, geometry and map state.
+export async function launcherWindow(title) {
   const { stdout } = await run("xwininfo", ["-root", "-tree"]);
-  const line = stdout.split("\n").find((l) => l.includes('"Tarvo Launcher": ("TarvoLauncher"'));
+  const line = stdout.split("\n").find((l) => l.includes(`"${title}": ("TarvoLauncher"`));
   if (!line) return undefined;
   const id = line.trim().split(/\s+/)[0];
   const { stdout: info } = await run("xwininfo", ["-id", id]);
@@ -154,6 +154,11 @@ export async function mainWindow() {
     height: Number(field("Height")),
     mapped: field("Map State") === "IsViewable",
   };
+}
+
+// The launcher's main window.
+export function mainWindow() {
+  return launcherWindow("Tarvo Launcher");
 }
 
 export async function screenSize() {

@@ -4,27 +4,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { attach, mainWindow, makeSession, startLauncher, waitFor } from "../lib/launcher.mjs";
+import { attach, launcherWindow, mainWindow, makeSession, startLauncher, waitFor } from "../lib/launcher.mjs";
 
 const run = promisify(execFile);
 
-// The pet's X window (title "Tarvo"): id, geometry and map state.
-async function petWindow() {
-  const { stdout } = await run("xwininfo", ["-root", "-tree"]);
-  const line = stdout.split("\n").find((l) => l.includes('"Tarvo": ("TarvoLauncher"'));
-  if (!line) return undefined;
-  const id = line.trim().split(/\s+/)[0];
-  const { stdout: info } = await run("xwininfo", ["-id", id]);
-  const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
-  return {
-    id,
-    x: Number(field("Absolute upper-left X")),
-    y: Number(field("Absolute upper-left Y")),
-    width: Number(field("Width")),
-    height: Number(field("Height")),
-    mapped: field("Map State") === "IsViewable",
-  };
-}
+// The pet's X window (title "Tarvo").
+const petWindow = () => launcherWindow("Tarvo");
 
 const xdotool = (...args) => run("xdotool", args.map(String));
 
