@@ -129,12 +129,8 @@ TEST_F(LauncherDriver, MediaAnswersTheSchemesStatusHeadersAndLength) {
 
 // A configuration over a packed and signed server folder.
 void write_config_for(const fs::path& file, const test::GameServer& server) {
-  const std::string key = server.key_arg();
-  const std::size_t eq = key.find('=');
-  test::write_file(file, R"({"cdn":[")" + server.root().string() + R"("],"trustedKeys":[{"kid":")" +
-                             key.substr(0, eq) + R"(","public":")" + key.substr(eq + 1) +
-                             R"("}],"games":[{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"},)"
-                             R"({"id":"solace","name":"Solace","folderName":"Solace"}]})");
+  test::write_file(file, server.launcher_config(R"([{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"},)"
+                                                R"({"id":"solace","name":"Solace","folderName":"Solace"}])"));
 }
 
 TEST_F(LauncherDriver, RefreshGameAnswersTheCheckedView) {

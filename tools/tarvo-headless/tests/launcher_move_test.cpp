@@ -37,13 +37,8 @@ TEST(LauncherMove, InstallMoveAndUninstallFromOutside) {
   test::GameServer server;
   server.build("b1", {{"game.bin", "game"}, {"data/a.bin", "alpha"}});
   server.publish("live", "b1");
-  const std::string key = server.key_arg();
-  const std::size_t eq = key.find('=');
   test::write_file(dir / "launcher.json",
-                   fmt::format(R"({{"cdn":[{}],"trustedKeys":[{{"kid":{},"public":{}}}],)"
-                               R"("games":[{{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}}]}})",
-                               core::json::to_compact(server.root().string()),
-                               core::json::to_compact(key.substr(0, eq)), core::json::to_compact(key.substr(eq + 1))));
+                   server.launcher_config(R"([{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}])"));
   fs::create_directories(dir / "data");
   const fs::path first = dir / "games" / "Mirandel";
   const fs::path second = dir / "other" / "Mirandel";

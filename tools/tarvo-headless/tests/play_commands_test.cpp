@@ -26,12 +26,8 @@ TEST(PlayCommands, PlayAndTheTraysPlayStartTheInstalledGame) {
   spec.exe = "bin/game";
   test::build_with(server.root(), spec);
   server.publish("live", "b1");
-  const std::string key = server.key_arg();
-  const std::size_t eq = key.find('=');
   const fs::path config = dir.path() / "launcher.json";
-  test::write_file(config, R"({"cdn":[")" + server.root().string() + R"("],"trustedKeys":[{"kid":")" + key.substr(0, eq) +
-                               R"(","public":")" + key.substr(eq + 1) +
-                               R"("}],"games":[{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}]})");
+  test::write_file(config, server.launcher_config(R"([{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}])"));
   test::write_file(dir.path() / "fakegame.json", R"({"exitCode":5})");
   ::setenv("TARVO_FAKEGAME", (dir.path() / "fakegame.json").c_str(), 1);
 

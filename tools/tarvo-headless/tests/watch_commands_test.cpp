@@ -27,12 +27,8 @@ TEST(WatchCommands, ACopyThatFreezesFor20sEndsHungWithACapture) {
   spec.exe = "bin/game";
   test::build_with(server.root(), spec);
   server.publish("live", "b1");
-  const std::string key = server.key_arg();
-  const std::size_t eq = key.find('=');
   const fs::path config = dir.path() / "launcher.json";
-  test::write_file(config, R"({"cdn":[")" + server.root().string() + R"("],"trustedKeys":[{"kid":")" + key.substr(0, eq) +
-                               R"(","public":")" + key.substr(eq + 1) +
-                               R"("}],"games":[{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}]})");
+  test::write_file(config, server.launcher_config(R"([{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}])"));
   // A window at once, frozen (no answer to pings) from half a second for 20 s, then a few
   // seconds of normal play.
   test::write_file(dir.path() / "fakegame.json",

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "tarvo/core/json.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::test {
@@ -27,6 +28,12 @@ void GameServer::publish(const std::string& channel, const std::string& build_id
 }
 
 std::string GameServer::key_arg() const { return signed_.key().kid() + "=" + signed_.key().public_base64(); }
+
+std::string GameServer::launcher_config(std::string_view games_json) const {
+  return R"({"cdn":[)" + core::json::to_compact(root().string()) + R"(],"trustedKeys":[{"kid":)" +
+         core::json::to_compact(signed_.key().kid()) + R"(,"public":)" +
+         core::json::to_compact(signed_.key().public_base64()) + R"(}],"games":)" + std::string(games_json) + "}";
+}
 
 std::vector<std::string> GameServer::job_args(const std::string& command, const std::string& location,
                                               const std::string& channel, const std::filesystem::path& dir) const {
