@@ -98,6 +98,12 @@ EOF
   echo "   configuration: $demo/launcher.json"
   echo "   data folder:   $data (log in $data/logs/launcher.log)"
   echo "   closing the window keeps the launcher in the tray; Quit in the tray menu ends it."
+  if [ "$(id -u)" = 0 ]; then
+    # The web engine's sandbox refuses to start as root (containers, CI machines); the demo's
+    # pages are the launcher's own embedded ones.
+    echo "   running as root: the web engine's sandbox is off for this demo."
+    export QTWEBENGINE_DISABLE_SANDBOX=1
+  fi
   TARVO_LAUNCHER_DATA_DIR="$data" exec "$launcher" --config "$demo/launcher.json"
 fi
 echo
