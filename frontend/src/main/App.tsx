@@ -13,6 +13,7 @@ import { useToasts } from "./shell/toasts";
 import { ticketToast } from "./shell/ticketToast";
 import { offlineRetryMs, ticketPollMs, useClock, useFocusRefresh } from "./shell/timers";
 import { HomePage } from "./home/HomePage";
+import { BuildToolsPanel } from "./qa/BuildToolsPanel";
 import type { NewsItem } from "./home/NewsCarousel";
 import { openWebLink } from "./openWebLink";
 import {
@@ -379,6 +380,9 @@ export function App() {
             onChooseFolder={chooseFolder}
             onReport={openReports}
           />
+        )}
+        {page === "home" && (
+          <BuildToolsPanel game={game!} launcherVersion={info!.launcherVersion} showToast={showToast} openWebLink={openWebLink} />
         )}
         {page === "updates" && (
           <PagePlaceholder

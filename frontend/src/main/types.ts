@@ -34,9 +34,11 @@ export interface GameView {
   id: string;
   name: string;
   channel?: string;
+  pinnedBuild?: string | null;
+  qaNewer?: { buildId: string; version: string; title: string; releasedAt: string } | null;
   installDir?: string | null;
   installed?: { buildId: string; version: string; installedBytes?: number } | null;
-  latest?: { buildId: string; version: string; installBytes?: number } | null;
+  latest?: { buildId: string; version: string; title?: string; installBytes?: number } | null;
   state: GameState;
   links?: Record<string, string> | null;
   content?: ContentView | null;
