@@ -204,6 +204,11 @@
     get_history: () => misc.history,
     qa_builds: (a) => {
       const g = game(a.gameId);
+      if (g.channel === "live") return [];
+      // A test may hand in the test channel's rows (misc.qaBuilds); else the history's.
+      if (Array.isArray(misc.qaBuilds)) {
+        return misc.qaBuilds.map((r) => ({ ...r, installed: !!g.installed && g.installed.buildId === r.buildId }));
+      }
       return misc.history.entries.map((e, i) => ({ buildId: e.buildId, version: e.version, title: e.title,
         date: e.date, markdown: e.markdown, newest: i === 0, installed: !!g.installed && g.installed.buildId === e.buildId }));
     },
@@ -218,7 +223,8 @@
       return publish(a.gameId);
     },
     set_channel: (a) => {
-      game(a.gameId).channel = a.channel === null ? "live" : a.channel;
+      // A new channel always drops the pin and with it the newer-build note.
+      Object.assign(game(a.gameId), { channel: a.channel === null ? "live" : a.channel, pinnedBuild: null, qaNewer: null });
       return publish(a.gameId);
     },
     report_problem: (a) => {
