@@ -182,14 +182,14 @@ describe("refreshes", () => {
     await act(async () => ipc.emit("game-changed", gameView("city", undefined, { latest: { buildId: "b-0420", version: "1.4.3" } })));
     await advance(0);
     act(() => shell.setPage("updates"));
-    expect(document.querySelector("[data-page=updates] .tv-placeholder-line")!.textContent).toBe("Snow days");
+    expect(document.querySelector("[data-page=updates] .tv-article h1")!.textContent).toBe("Snow days");
     ipc.handlers.get_history = () => ({ entries: [] });
     await act(async () => ipc.emit("game-changed", gameView("city", undefined, { channel: "qa" })));
     await advance(0);
     ipc.handlers.get_history = () => Promise.reject("history unreadable");
     await act(async () => ipc.emit("game-changed", gameView("city", undefined, { channel: "live" })));
     await advance(0);
-    expect(document.querySelector("[data-page=updates] .tv-placeholder-line")!.textContent).toBe("history unreadable");
+    expect(Array.from(document.querySelectorAll("[data-page=updates] .tv-updates-note"), (e) => e.textContent)).toEqual(["No patch notes yet.", "history unreadable"]);
     expect(ipc.count("get_news")).toBe(4);
   });
 

@@ -17,12 +17,12 @@ import { BuildToolsPanel } from "./qa/BuildToolsPanel";
 import type { NewsItem } from "./home/NewsCarousel";
 import { openWebLink } from "./openWebLink";
 import {
-  PagePlaceholder,
   ReportDialogPlaceholder,
   type ReportStart,
 } from "./shell/placeholders";
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
+import { PatchNotesPage, type HistoryEntry } from "./notes/PatchNotesPage";
 import { moveFlow, uninstallFlow, verifyFlow } from "./actions/folderFlows";
 import { useGameEvents } from "./actions/useGameEvents";
 import { extraWindowFlow } from "./actions/extraWindow";
@@ -30,15 +30,6 @@ import { ShellContext, type Page, type ShellServices } from "./shell/ShellContex
 import { ConfettiBurst } from "./effects/ConfettiBurst";
 import { useConfettiCounter } from "./effects/useConfettiCounter";
 import type { GameView, Settings, Ticket } from "./types";
-
-interface HistoryEntry {
-  buildId?: string;
-  version?: string;
-  title?: string;
-  date?: string;
-  markdown?: string;
-  [key: string]: unknown;
-}
 
 const smallLayout = () => window.innerHeight < 700;
 
@@ -385,12 +376,7 @@ export function App() {
           <BuildToolsPanel game={game!} launcherVersion={info!.launcherVersion} showToast={showToast} openWebLink={openWebLink} />
         )}
         {page === "updates" && (
-          <PagePlaceholder
-            page="updates"
-            title="Patch notes"
-            detail={historyError ?? history?.[0]?.title}
-            onBack={() => showPage("home")}
-          />
+          <PatchNotesPage game={game!} entries={history} error={historyError} onBack={() => showPage("home")} />
         )}
         {page === "settings" && (
           <SettingsPage

@@ -1,19 +1,5 @@
-// Stand-ins for the pages that later work fills: each shows what it is and offers the way back,
-// so the shell around them can be used and tested.
-export function PagePlaceholder(props: { page: "updates" | "settings"; title: string; detail?: string; onBack: () => void }) {
-  return (
-    <section className="tv-placeholder-page" data-page={props.page}>
-      <div className="tv-placeholder-title tv-display">{props.title}</div>
-      {props.detail && <div className="tv-placeholder-line">{props.detail}</div>}
-      <div className="tv-placeholder-btns">
-        <button type="button" className="tv-btn" onClick={props.onBack}>
-          Back
-        </button>
-      </div>
-    </section>
-  );
-}
-
+// A stand-in for the problem-report dialog until it exists: it shows what it is and offers the
+// way out, so the shell around it can be used and tested.
 export type ReportStart = { at: "form"; preset?: string } | { at: "list" } | { at: "ticket"; id: string };
 
 export function ReportDialogPlaceholder(props: { start: ReportStart; onClose: () => void }) {
