@@ -1,10 +1,10 @@
+import { MarkdownView } from "../MarkdownView";
+
 // A build's notes in the QA list: a short scrolling box.
 export function BuildNotes({ markdown }: { markdown: string }) {
   return (
     <div className="tv-qa-notes">
-      <div className="tv-md" style={{ whiteSpace: "pre-wrap" }}>
-        {markdown}
-      </div>
+      <MarkdownView markdown={markdown} />
     </div>
   );
 }
