@@ -98,6 +98,11 @@ export interface RunningLauncher {
   // `compositor`); xvfb-run makes a fresh authority file for each server.
   screen(): XScreen;
   page(url: string, ms?: number): Promise<Page>;
+  // Resolves once the launcher has ended by itself (quit_app, the tray's Quit).
+  ended(ms?: number): Promise<void>;
+  // Starts the launcher again on the same data folder, download folder and configuration (after
+  // ending this one if it still runs); the new one owns the test's folder from then on.
+  restart(): Promise<RunningLauncher>;
   stop(): Promise<void>;
 }
 
@@ -156,13 +161,11 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
       games: [{ id: "mirandel", name: "Tarvo: Mirandel", folderName: "Mirandel" }],
     }),
   );
-  const port = await freePort();
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     HOME: join(root, "home"),
     XDG_RUNTIME_DIR: runtime,
     TARVO_LAUNCHER_DATA_DIR: join(root, "data"),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
   };
   if (options.fakegame) {
     env.TARVO_FAKEGAME = join(root, "fakegame.json");
@@ -172,8 +175,15 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   delete env.XDG_CONFIG_HOME;
   // The web engine's sandbox cannot run as root; tests and CI only.
   if (asRoot) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+  return launch(root, config, env, !!options.compositor);
+}
+
+// One run of the launcher in the test's folder, reached over a fresh debugging port.
+async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, compositor: boolean): Promise<RunningLauncher> {
+  const port = await freePort();
+  const env: NodeJS.ProcessEnv = { ...baseEnv, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
   const screenFile = join(root, "screen");
-  const command = options.compositor
+  const command = compositor
     ? ["sh", "-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", screenFile, launcherExe, "--config", config]
     : [launcherExe, "--config", config];
   const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24", ...command], {
@@ -185,7 +195,7 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   child.stdout?.on("data", (d) => (output += d));
   child.stderr?.on("data", (d) => (output += d));
   const exited = new Promise<void>((r) => child.on("exit", () => r()));
-  const stop = async () => {
+  const end = async () => {
     // xvfb-run, its X server and the launcher share one process group.
     try {
       if (child.pid) process.kill(-child.pid, "SIGKILL");
@@ -193,6 +203,9 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
       // already gone
     }
     await exited;
+  };
+  const stop = async () => {
+    await end();
     rmSync(root, { recursive: true, force: true });
   };
   try {
@@ -222,6 +235,19 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
           },
           ms,
         ),
+      ended: (ms = 30_000) =>
+        new Promise<void>((resolveEnd, reject) => {
+          const timer = setTimeout(() => reject(new Error(`the launcher did not end within ${ms} ms`)), ms);
+          void exited.then(() => {
+            clearTimeout(timer);
+            resolveEnd();
+          });
+        }),
+      restart: async () => {
+        await browser.disconnect().catch(() => {});
+        await end();
+        return launch(root, config, baseEnv, compositor);
+      },
       stop: async () => {
         await browser.disconnect();
         await stop();
