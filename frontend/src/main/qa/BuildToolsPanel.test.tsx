@@ -294,3 +294,51 @@ describe("new-build notice", () => {
     expect(screen.getByText("No notes for this build yet.")).toBeTruthy();
   });
 });
+
+describe("panel tools", () => {
+  it("Check now turns into Checking…, then notes the time and toasts; a failure says Couldn’t check", async () => {
+    localStorage.setItem(openKey, "1");
+    const answer = deferred();
+    ipc.handlers.refresh_game = () => answer.promise;
+    mount(qaGame());
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    const button = screen.getByRole("button", { name: "Checking…" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    await act(async () => answer.resolve(qaGame({ qaNewer: newer })));
+    expect(document.querySelector(".tv-qa-head .tv-qa-text span")?.textContent).toMatch(/^checked \d\d:\d\d( [AP]M)?$/);
+    ipc.handlers.refresh_game = () => Promise.reject("could not download x");
+    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    await settle();
+    expect(toasts()).toEqual([
+      ["info", "New QA build", "Night trains is up. Switch to it here when you’re ready."],
+      ["err", "Couldn’t check", "could not download x"],
+    ]);
+  });
+
+  it("Copy build info writes the seven lines; a refusing clipboard shows them in the error toast", async () => {
+    localStorage.setItem(openKey, "1");
+    const written: string[] = [];
+    const clipboard = { writeText: vi.fn((text: string) => (written.push(text), Promise.resolve())) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    mount(qaGame({ pinnedBuild: "b-0412" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Copy build info" }));
+    await settle();
+    clipboard.writeText.mockImplementation(() => Promise.reject(new DOMException("denied", "NotAllowedError")));
+    fireEvent.click(screen.getByRole("button", { name: "Copy build info" }));
+    await settle();
+    expect(written[0].split("\n").slice(0, 6)).toEqual([
+      "Tarvo build info",
+      "Build: Snow days (1.4.2)",
+      "Build id: b-0412",
+      "Channel: QA (picked build)",
+      "System: Linux",
+      "Launcher: 0.1.23",
+    ]);
+    expect(toasts()[0]).toEqual(["ok", "Build info copied", "Paste it into your bug report."]);
+    expect(toasts()[1].slice(0, 2)).toEqual(["err", "Couldn’t copy"]);
+    expect(toast.mock.calls[1][2]).toMatch(/^Tarvo build info\nBuild: Snow days \(1\.4\.2\)\n[\s\S]*\nTime: /);
+    Reflect.deleteProperty(navigator, "clipboard");
+  });
+});
