@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/update_check.hpp"
 #include "tarvo/launcher/visibility.hpp"
+#include "tarvo/platform/file_lock.hpp"
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/private_dir.hpp"
 #include "tray.hpp"
@@ -46,6 +50,18 @@ std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// How long the end of the process waits for the web storage to close; a stuck engine must not
+// keep the launcher from ending.
+constexpr qint64 kStorageCloseLimitMs = 3000;
+
+// Runs the event loop for `ms` milliseconds (0: one turn), including the deletions objects
+// asked for with deleteLater.
+void turn_event_loop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 QIcon app_icon(const ShellContext& context) {
@@ -187,8 +203,20 @@ void Shell::tear_down_web() {
     delete window;
   }
   windows_.clear();
+  // The engine finishes closing the views' pages on a later turn of the loop; a profile deleted
+  // before that loses what a page stored moments ago.
+  turn_event_loop(0);
   delete profile_;
   profile_ = nullptr;
+  // The profile's local storage writes what is pending and closes its database on the engine's
+  // own threads; the database's lock file is free once that is done.
+  const std::filesystem::path storage_lock = paths_.data_dir / "webview" / "Local Storage" / "leveldb" / "LOCK";
+  QElapsedTimer waited;
+  waited.start();
+  while (platform::is_locked(storage_lock) && waited.elapsed() < kStorageCloseLimitMs) turn_event_loop(10);
+  if (platform::is_locked(storage_lock)) {
+    core::log::warn("tarvo_launcher", "web storage still open after {} ms; ending anyway", kStorageCloseLimitMs);
+  }
 }
 
 WebWindow* Shell::window(const std::string& label) const {

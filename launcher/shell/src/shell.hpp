@@ -42,8 +42,9 @@ class Shell : public QObject {
   // caller ends the process with "Failed to setup app: {error}". UI thread, once.
   std::expected<void, std::string> setup();
 
-  // Deletes the web views and then the profile, so web storage written last reaches the disk.
-  // Called after the event loop has returned, before the process ends.
+  // Deletes the web views and then the profile, and waits (at most 3 s) for the web storage to
+  // close, so what a page stored just before the player quit reaches the disk. Called on the UI
+  // thread after the event loop has returned, before the process ends.
   void tear_down_web();
 
   // Window operations by label; a missing window makes them do nothing. UI thread.
