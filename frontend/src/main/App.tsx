@@ -15,11 +15,9 @@ import { offlineRetryMs, ticketPollMs, useClock, useFocusRefresh } from "./shell
 import { HomePage } from "./home/HomePage";
 import type { NewsItem } from "./home/NewsCarousel";
 import { openWebLink } from "./openWebLink";
-import {
-  PagePlaceholder,
-  ReportDialogPlaceholder,
-  type ReportStart,
-} from "./shell/placeholders";
+import { PagePlaceholder } from "./shell/placeholders";
+import { ReportDialog } from "./report/ReportDialog";
+import type { ReportStart } from "./report/reportModel";
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { moveFlow, uninstallFlow, verifyFlow } from "./actions/folderFlows";
@@ -433,7 +431,17 @@ export function App() {
         {content}
         {menuOpen && <div className="tv-scrim-click" onClick={() => setMenuOpen(false)} />}
         {dialog && <InfoDialog spec={dialog} now={now} onClose={closeDialog} />}
-        {reportStart && game && <ReportDialogPlaceholder start={reportStart} onClose={() => setReportStart(null)} />}
+        {reportStart && game && (
+          <ReportDialog
+            gameId={game.id}
+            start={reportStart}
+            upload={upload}
+            discord={game.links?.discord ?? ""}
+            tickets={tickets}
+            onTickets={setTickets}
+            onClose={() => setReportStart(null)}
+          />
+        )}
         <ConfettiBurst burst={confetti} />
         <ToastStack toasts={toasts} onDismiss={dismiss} />
       </div>

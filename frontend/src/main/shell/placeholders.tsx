@@ -13,20 +13,3 @@ export function PagePlaceholder(props: { page: "updates" | "settings"; title: st
     </section>
   );
 }
-
-export type ReportStart = { at: "form"; preset?: string } | { at: "list" } | { at: "ticket"; id: string };
-
-export function ReportDialogPlaceholder(props: { start: ReportStart; onClose: () => void }) {
-  return (
-    <div className="tv-dialog-scrim">
-      <div className="tv-dialog" role="dialog" aria-modal="true" aria-label="Report a problem" data-report-at={props.start.at}>
-        <div className="tv-dialog-title">Report a problem</div>
-        <div className="tv-dialog-btns">
-          <button type="button" className="secondary" onClick={props.onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
