@@ -25,9 +25,12 @@ afterAll(async () => {
 
 const click = async (page: Page, label: string) =>
   (await page.waitForSelector(`::-p-xpath(//button[normalize-space(.)="${label}"])`, { timeout: 60_000 }))!.click();
-const shows = (page: Page, selector: string, text: string) =>
-  waitFor(`${selector} reading ${text}`, () =>
-    page.$$eval(selector, (all, t) => all.some((e) => e.textContent === t), text),
+// Each step may take a minute on a loaded two-core machine; building the report, two.
+const shows = (page: Page, selector: string, text: string, ms = 60_000) =>
+  waitFor(
+    `${selector} reading ${text}`,
+    () => page.$$eval(selector, (all, t) => all.some((e) => e.textContent === t), text),
+    ms,
   );
 
 it.skipIf(!launcherAvailable)("a sent report is listed; the team's message shows in the thread and the answer is sent", async () => {
@@ -41,7 +44,7 @@ it.skipIf(!launcherAvailable)("a sent report is listed; the team's message shows
   await page.click("::-p-xpath(//button[@role='radio'][b='Stuck on a loading screen'])");
   await page.type(".tv-report-desc", "Black screen after the logo.");
   await click(page, "Send report");
-  await shows(page, ".tv-dialog-title", "Thanks, we got it");
+  await shows(page, ".tv-dialog-title", "Thanks, we got it", 120_000);
   const id = await page.$eval(".tv-report-id", (e) => e.textContent ?? "");
   const filed = reports.reports.get(id);
   expect(filed?.fields).toMatchObject({ category: "stuck-loading", description: "Black screen after the logo.", os: "linux" });
@@ -71,4 +74,4 @@ it.skipIf(!launcherAvailable)("a sent report is listed; the team's message shows
   expect(await page.$eval(".tv-ticket-answer", (e) => (e as HTMLTextAreaElement).value)).toBe("");
   expect(reports.requests.filter((r) => r.path === "/answer").map((r) => r.fields)).toEqual([{ reportId: id, text: "A GeForce GTX 1060." }]);
   await screenshot(page, "report", "launcher-thread");
-}, 240_000);
+}, 480_000);
