@@ -58,7 +58,8 @@ it("a game closed after 15 s offers the report form preset wont-open; another er
   await page.waitForSelector("::-p-text(The game closed after 15 seconds)");
   await page.click(".tv-toast-action");
   await page.waitForSelector("[data-report-at=form]");
-  await page.click("::-p-xpath(//button[normalize-space(.)='Close'])");
+  expect(await page.$eval(".tv-report-cat.on b", (e) => e.textContent)).toBe("The game won’t open");
+  await page.click("::-p-xpath(//button[normalize-space(.)='Cancel'])");
 
   await withState(page, { kind: "checking" });
   await withState(page, { kind: "error", code: "network", message: "Lost the connection." });

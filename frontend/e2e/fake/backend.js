@@ -109,7 +109,8 @@
     platform: "linux",
     blocker: null,
     flavor: "live",
-    reportUpload: true,
+    // A test turns uploads off with misc.reportUpload false.
+    reportUpload: misc.reportUpload !== false,
   });
 
   const handlers = {

@@ -120,6 +120,8 @@ export interface LauncherOptions {
   // Run xcompmgr on the virtual screen first, so translucent windows show what lies below them
   // (without a compositor Xvfb shows their clear pixels black).
   compositor?: boolean;
+  // The configuration's report web API (the loopback report server's endpoints).
+  reportApi?: { upload: string; status: string; answer: string };
 }
 
 // A tiny game build: a launch executable (a script, or tarvo-fakegame) and one data file.
@@ -159,6 +161,7 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
       cdn: [server],
       trustedKeys: [{ kid: "pages", public: key.public }],
       games: [{ id: "mirandel", name: "Tarvo: Mirandel", folderName: "Mirandel" }],
+      ...(options.reportApi ? { reportApi: options.reportApi } : {}),
     }),
   );
   const env: NodeJS.ProcessEnv = {

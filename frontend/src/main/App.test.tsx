@@ -252,7 +252,8 @@ describe("tickets", () => {
     fireEvent.click(screen.getByText("Open"));
     expect(document.querySelector("[data-report-at]")!.getAttribute("data-report-at")).toBe("ticket");
     await advance(1_800_000);
-    expect(ipc.count("refresh_tickets")).toBe(2);
+    // The poll's own requests; the dialog's list asked with force when it showed.
+    expect(ipc.calls.filter(([c, a]) => c === "refresh_tickets" && a.force === false)).toHaveLength(2);
   });
 
   it("without uploads nothing is polled", async () => {

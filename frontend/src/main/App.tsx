@@ -16,10 +16,8 @@ import { HomePage } from "./home/HomePage";
 import { BuildToolsPanel } from "./qa/BuildToolsPanel";
 import type { NewsItem } from "./home/NewsCarousel";
 import { openWebLink } from "./openWebLink";
-import {
-  ReportDialogPlaceholder,
-  type ReportStart,
-} from "./shell/placeholders";
+import { ReportDialog } from "./report/ReportDialog";
+import type { ReportStart } from "./report/reportModel";
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { PatchNotesPage, type HistoryEntry } from "./notes/PatchNotesPage";
@@ -423,7 +421,17 @@ export function App() {
         {content}
         {menuOpen && <div className="tv-scrim-click" onClick={() => setMenuOpen(false)} />}
         {dialog && <InfoDialog spec={dialog} now={now} onClose={closeDialog} />}
-        {reportStart && game && <ReportDialogPlaceholder start={reportStart} onClose={() => setReportStart(null)} />}
+        {reportStart && game && (
+          <ReportDialog
+            gameId={game.id}
+            start={reportStart}
+            upload={upload}
+            discord={game.links?.discord ?? ""}
+            tickets={tickets}
+            onTickets={setTickets}
+            onClose={() => setReportStart(null)}
+          />
+        )}
         <ConfettiBurst burst={confetti} />
         <ToastStack toasts={toasts} onDismiss={dismiss} />
       </div>

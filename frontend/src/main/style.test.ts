@@ -30,7 +30,7 @@ it("keys on no attribute other than data-qa-panel, and names every class and key
   const attributes = [...css.matchAll(/\[([a-z-]+)/g)].map((m) => m[1]);
   expect(attributes.filter((a) => a !== "data-qa-panel")).toEqual([]);
   const classes = new Set([...css.replace(/url\([^)]*\)/g, "").matchAll(/\.([a-zA-Z][\w-]*)/g)].map((m) => m[1]));
-  const variants = ["on", "sel", "open", "danger", "ghost", "lg", "xl", "sky", "accent", "small", "flat", "info", "warning", "blocked", "close", "secondary", "required", "installed", "soon", "disabled", "sep", "eta", "resume", "cancel", "bad", "last", "has-new", "chosen", "grow", "ok", "new", "live", "qa"];
+  const variants = ["on", "sel", "open", "danger", "ghost", "lg", "xl", "sky", "accent", "small", "flat", "info", "warning", "blocked", "close", "secondary", "required", "installed", "soon", "disabled", "sep", "eta", "resume", "cancel", "bad", "last", "has-new", "chosen", "grow", "ok", "new", "live", "qa", "unread", "player", "team", "amber", "mint", "muted"];
   expect([...classes].filter((c) => !c.startsWith("tv-") && !variants.includes(c))).toEqual([]);
   const keyframes = [...css.matchAll(/@keyframes ([\w-]+)/g)].map((m) => m[1]);
   expect(keyframes).toEqual(["tv-spin", "tv-indet", "tv-rise", "tv-pop", "tv-shimmer", "tv-qa-in", "tv-qa-glow", "tv-qa-pop"]);

@@ -74,6 +74,9 @@ export interface Message {
 
 export interface Ticket {
   id: string;
+  categoryLabel?: string;
+  description?: string;
+  createdAt?: string;
   status: string;
   fixedIn?: string;
   messages?: Message[];

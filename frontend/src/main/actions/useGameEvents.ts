@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import { listen } from "../../rail";
 import type { DialogSpec } from "../shell/InfoDialog";
-import type { ReportStart } from "../shell/placeholders";
+import type { ReportStart } from "../report/reportModel";
 import type { ToastAction } from "../shell/toasts";
 import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";

@@ -1,7 +1,7 @@
 import { createContext, useContext } from "react";
 import type { LauncherUpdateInfo } from "../types";
 import type { DialogSpec } from "./InfoDialog";
-import type { ReportStart } from "./placeholders";
+import type { ReportStart } from "../report/reportModel";
 import type { ToastAction } from "./toasts";
 import type { ToastTone } from "./tones";
 

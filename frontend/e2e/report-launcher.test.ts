@@ -1,0 +1,77 @@
+// Problem reports in the real launcher (Qt WebEngine under Xvfb), its configuration pointing the
+// report web API at a loopback report server: a sent report shows "Thanks, we got it" and is
+// listed under "Your reports"; the team's message, picked up by the list's forced refresh,
+// shows in the thread, and the player's answer reaches the server. Skipped while the launcher
+// does not serve this build's pages.
+import { afterAll, beforeAll, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { screenshot } from "./harness/browser";
+import { launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+import { startReportServer, type ReportServer } from "./harness/reportServer";
+
+let reports: ReportServer;
+let launcher: RunningLauncher;
+
+beforeAll(async () => {
+  if (!launcherAvailable) return;
+  reports = await startReportServer();
+  launcher = await startLauncher({ demo: true, settings: { setupDone: true, closeToTray: false }, reportApi: reports.api });
+}, 120_000);
+
+afterAll(async () => {
+  await launcher?.stop();
+  await reports?.close();
+});
+
+const click = async (page: Page, label: string) =>
+  (await page.waitForSelector(`::-p-xpath(//button[normalize-space(.)="${label}"])`, { timeout: 60_000 }))!.click();
+// Each step may take a minute on a loaded two-core machine; building the report, two.
+const shows = (page: Page, selector: string, text: string, ms = 60_000) =>
+  waitFor(
+    `${selector} reading ${text}`,
+    () => page.$$eval(selector, (all, t) => all.some((e) => e.textContent === t), text),
+    ms,
+  );
+
+it.skipIf(!launcherAvailable)("a sent report is listed; the team's message shows in the thread and the answer is sent", async () => {
+  const page = await launcher.page("app://localhost/index.html");
+  await page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+  await waitFor("the home page", () => page.$("[data-page=home]").then((e) => !!e), 60_000);
+
+  await page.click("button[aria-label=\"More options\"]");
+  await click(page, "Report a problem…");
+  await page.waitForSelector("[data-report-at=form]");
+  await page.click("::-p-xpath(//button[@role='radio'][b='Stuck on a loading screen'])");
+  await page.type(".tv-report-desc", "Black screen after the logo.");
+  await click(page, "Send report");
+  await shows(page, ".tv-dialog-title", "Thanks, we got it", 120_000);
+  const id = await page.$eval(".tv-report-id", (e) => e.textContent ?? "");
+  const filed = reports.reports.get(id);
+  expect(filed?.fields).toMatchObject({ category: "stuck-loading", description: "Black screen after the logo.", os: "linux" });
+  expect(filed?.files).toEqual([{ name: `${id}.zip`, bytes: expect.any(Number) }]);
+  await screenshot(page, "report", "launcher-sent");
+
+  await click(page, "Your reports");
+  await page.waitForSelector("[data-report-at=list]");
+  await waitFor("the new ticket listed", () => page.$$eval(".tv-ticket small", (s) => s.map((x) => x.textContent ?? "")).then((rows) => rows.some((r) => r.startsWith(`${id} · `))));
+
+  // The team asks; the list asks the server again (with force) each time it shows.
+  reports.teamWrites(id, "Mia", "Which graphics card does this PC have?", "need-info");
+  await page.click(".tv-ticket");
+  await page.waitForSelector("[data-report-at=ticket]");
+  await page.click(".tv-ticket-back");
+  await shows(page, ".tv-ticket-preview", "Mia: Which graphics card does this PC have?");
+  expect(await page.$eval(".tv-ticket .tv-tpill", (e) => e.textContent)).toBe("Needs your answer");
+  await page.click(".tv-ticket");
+  await shows(page, ".tv-msg.team p", "Which graphics card does this PC have?");
+  expect(await page.$eval(".tv-msg.team small", (e) => e.textContent)).toMatch(/^Mia · Tarvo team · /);
+
+  await page.type(".tv-ticket-answer", "A GeForce GTX 1060.");
+  // Without fresh logs, so the answer carries the text alone.
+  await page.click(".tv-check");
+  await click(page, "Send answer");
+  await shows(page, ".tv-msg.player p", "A GeForce GTX 1060.");
+  expect(await page.$eval(".tv-ticket-answer", (e) => (e as HTMLTextAreaElement).value)).toBe("");
+  expect(reports.requests.filter((r) => r.path === "/answer").map((r) => r.fields)).toEqual([{ reportId: id, text: "A GeForce GTX 1060." }]);
+  await screenshot(page, "report", "launcher-thread");
+}, 480_000);

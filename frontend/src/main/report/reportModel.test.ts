@@ -1,0 +1,108 @@
+// The report dialog's texts as tables: the done view's sentences, the list preview, the thread's
+// sender lines and when an answer can be sent.
+import { expect, it } from "vitest";
+import { canSendAnswer, doneTexts, fileName, senderLine, shortDateTime, ticketPreview } from "./reportModel";
+
+const sentence = (r: Parameters<typeof doneTexts>[0], discord = "") => {
+  const t = doneTexts(r, discord);
+  return { title: t.title, text: t.sentText ?? `${t.warn ?? ""}${t.before}[${t.file}]${t.after}` };
+};
+
+it.each([
+  [
+    "sent",
+    { id: "R-1a2b3c", path: "/home/p/.local/share/tarvo-launcher/reports/R-1a2b3c.zip", sent: true, sendError: null },
+    "https://discord.example/tarvo",
+    "Thanks, we got it",
+    "The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it to see your reports, our messages and to answer.",
+  ],
+  [
+    "unsent, on the desktop, no Discord",
+    { id: "R-1", path: "/home/p/Desktop/R-1.zip", sent: false, sendError: null },
+    "",
+    "Your report is ready",
+    "We saved it on your Desktop as [R-1.zip]. Send that file to the Tarvo team with the report number.",
+  ],
+  [
+    "unsent with the upload's error and Discord",
+    { id: "R-1", path: "/home/p/Desktop/R-1.zip", sent: false, sendError: "Couldn't reach the report server (timed out)" },
+    "https://discord.example/tarvo",
+    "Your report is ready",
+    "It couldn’t be sent (Couldn't reach the report server (timed out)). We saved it on your Desktop as [R-1.zip]. Send that file to the Tarvo team on Discord with the report number.",
+  ],
+  [
+    "unsent, in the download folder",
+    { id: "R-2", path: "/home/p/Downloads/R-2.zip", sent: false },
+    "",
+    "Your report is ready",
+    "We saved it in /home/p/Downloads as [R-2.zip]. Send that file to the Tarvo team with the report number.",
+  ],
+  [
+    "unsent, in the reports folder",
+    { id: "R-3", path: "/home/p/.local/share/tarvo-launcher/reports/R-3.zip", sent: false, sendError: "The report server answered 500" },
+    "https://discord.example/tarvo",
+    "Your report is ready",
+    "It couldn’t be sent (The report server answered 500). We saved it in /home/p/.local/share/tarvo-launcher/reports as [R-3.zip]. Send that file to the Tarvo team on Discord with the report number.",
+  ],
+  [
+    "unsent, a path with backslashes",
+    { id: "R-4", path: "C:\\Users\\p\\Desktop\\R-4.zip", sent: false },
+    "",
+    "Your report is ready",
+    "We saved it on your Desktop as [R-4.zip]. Send that file to the Tarvo team with the report number.",
+  ],
+])("done: %s", (_name, r, discord, title, text) => {
+  expect(sentence(r, discord)).toEqual({ title, text });
+});
+
+it.each([
+  ["/a/b/R-1.zip", "R-1.zip"],
+  ["C:\\a\\b\\R-1.zip", "R-1.zip"],
+  ["C:\\a/b\\R-1.zip", "R-1.zip"],
+  ["R-1.zip", "R-1.zip"],
+])("fileName(%j) is %j", (path, name) => {
+  expect(fileName(path)).toBe(name);
+});
+
+const team = (text: string, name = "") => ({ from: "team", name, text, at: "2026-12-13T09:05:00Z" });
+const player = (text: string) => ({ from: "player", text, at: "2026-12-13T10:00:00Z" });
+
+it.each([
+  ["the newest team message with its sender", [team("first", "Mia"), team("second", "Mia"), player("mine")], "Mia: second"],
+  ["a team message without a name", [team("Which GPU?")], "Tarvo team: Which GPU?"],
+  ["no team message: the status line", [player("mine")], "We need a bit more information. Please answer below."],
+])("preview: %s", (_name, messages, preview) => {
+  expect(ticketPreview({ id: "R-1", status: "need-info", messages })).toBe(preview);
+});
+
+it("preview of an unknown status without team messages is empty", () => {
+  expect(ticketPreview({ id: "R-1", status: "escalated", messages: [player("x")] })).toBe("");
+});
+
+it.each([
+  [player("x"), "You · Dec 13, 10:00 AM"],
+  [team("x", "Mia"), "Mia · Tarvo team · Dec 13, 9:05 AM"],
+  [team("x"), "Tarvo team · Dec 13, 9:05 AM"],
+])("sender line of %j", (message, line) => {
+  expect(senderLine(message)).toBe(line);
+});
+
+it.each([
+  ["", ""],
+  ["not a date", ""],
+  ["2026-01-02T23:59:00Z", "Jan 2, 11:59 PM"],
+])("shortDateTime(%j) is %j", (text, shown) => {
+  expect(shortDateTime(text)).toBe(shown);
+});
+
+it.each([
+  ["", false, false, false],
+  ["   \n", false, false, false],
+  ["   ", true, false, true],
+  ["", true, false, true],
+  ["It still crashes", false, false, true],
+  ["It still crashes", true, true, false],
+  ["", true, true, false],
+])("answer %j, logs %s, sending %s: can send %s", (text, logs, sending, can) => {
+  expect(canSendAnswer(text, logs, sending)).toBe(can);
+});

@@ -1,0 +1,128 @@
+// The report dialog's data and texts as plain functions: the categories, the done view's
+// sentences, the ticket list's lines and the answer box's rule. No React here, so the tables of
+// the tests read them directly.
+import { formatTime, ticketStatus } from "../../rail";
+import type { Message, Ticket } from "../types";
+
+// Where the report dialog opens: the form (optionally with a category chosen in advance), the
+// list of reports or one ticket's thread. The shell keeps one while the dialog is open.
+export type ReportStart = { at: "form"; preset?: string } | { at: "list" } | { at: "ticket"; id: string };
+
+export interface ReportCategory {
+  id: string;
+  label: string;
+  hint: string;
+}
+
+// In the order the form shows them; `id` is what the back-end receives.
+export const reportCategories: readonly ReportCategory[] = [
+  { id: "wont-open", label: "The game won’t open", hint: "Nothing happens, or it closes right away" },
+  { id: "stuck-loading", label: "Stuck on a loading screen", hint: "Black screen, or the bar never finishes" },
+  { id: "stuck-home", label: "Stuck on the home or login screen", hint: "Can’t log in or get past the first screen" },
+  { id: "stuck-ingame", label: "Stuck somewhere in the game", hint: "Can’t move or leave, a window won’t close" },
+  { id: "crash", label: "The game crashed or froze", hint: "It closed or stopped answering mid-game" },
+  { id: "download", label: "Download or update problem", hint: "Can’t install or update the game" },
+  { id: "other", label: "Something else", hint: "Tell us below" },
+];
+
+// What report_problem answers.
+export interface ReportResult {
+  id: string;
+  path: string;
+  sent: boolean;
+  sendError?: string | null;
+  [key: string]: unknown;
+}
+
+// The text after the last "\" or "/" of a path.
+export function fileName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+// The folder part of a path (before its last separator; "/" for a file at the root); null when
+// the path has no separator.
+function folderOf(path: string): string | null {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (cut < 0) return null;
+  return cut === 0 ? path.slice(0, 1) : path.slice(0, cut);
+}
+
+// The opening of the sentence that says where an unsent report waits. The launcher puts it on
+// the desktop when there is one, else in the download folder, else in its own reports folder;
+// only the first is "your Desktop", the others are named by their path so the player finds them.
+export function savedWhere(path: string): string {
+  const folder = folderOf(path);
+  if (folder === null || fileName(folder) === "Desktop") return "We saved it on your Desktop as ";
+  return `We saved it in ${folder} as `;
+}
+
+// The done view's title and text, in parts: `warn` (the upload's failure, shown in amber) and
+// `before` + the file name (as code) + `after`; `sentText` alone when the report was sent.
+export interface DoneTexts {
+  title: string;
+  sentText: string | null;
+  warn: string | null;
+  before: string;
+  file: string;
+  after: string;
+}
+
+export function doneTexts(r: ReportResult, discord: string): DoneTexts {
+  if (r.sent) {
+    return {
+      title: "Thanks, we got it",
+      sentText:
+        "The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it to see your reports, our messages and to answer.",
+      warn: null,
+      before: "",
+      file: "",
+      after: "",
+    };
+  }
+  return {
+    title: "Your report is ready",
+    sentText: null,
+    warn: r.sendError ? `It couldn’t be sent (${r.sendError}). ` : null,
+    before: savedWhere(r.path),
+    file: fileName(r.path),
+    after: `. Send that file to the Tarvo team${discord ? " on Discord" : ""} with the report number.`,
+  };
+}
+
+// The local day and short month without the year, then ", " and the time; empty when the time
+// is missing or unreadable.
+export function shortDateTime(text: string | null | undefined): string {
+  if (!text) return "";
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return "";
+  return `${date.toLocaleDateString(undefined, { day: "numeric", month: "short" })}, ${formatTime(date)}`;
+}
+
+export const isTeam = (message: Message) => message.from !== "player";
+
+// A ticket's heading: its category's label, or "Problem report".
+export function ticketTitle(ticket: Ticket): string {
+  return typeof ticket.categoryLabel === "string" && ticket.categoryLabel ? ticket.categoryLabel : "Problem report";
+}
+
+export function messagesOf(ticket: Ticket): Message[] {
+  return Array.isArray(ticket.messages) ? ticket.messages : [];
+}
+
+// The list's third line: the newest team message with its sender, else the status line.
+export function ticketPreview(ticket: Ticket): string {
+  const team = [...messagesOf(ticket)].reverse().find(isTeam);
+  if (!team) return ticketStatus(ticket).line;
+  return `${team.name || "Tarvo team"}: ${team.text ?? ""}`;
+}
+
+// The sender line of a message in the thread.
+export function senderLine(message: Message): string {
+  const who = !isTeam(message) ? "You" : message.name ? `${message.name} · Tarvo team` : "Tarvo team";
+  return `${who} · ${shortDateTime(message.at)}`;
+}
+
+// Whether "Send answer" can be pressed: nothing in flight, and some text or fresh logs.
+export function canSendAnswer(text: string, attachLogs: boolean, sending: boolean): boolean {
+  return !sending && (text.trim() !== "" || attachLogs);
+}
