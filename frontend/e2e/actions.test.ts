@@ -1,26 +1,15 @@
 // The shell's answers to game events in Debian's Chromium against the fake back-end: the
 // disk-space dialog on a change into that error, the closed-game toast and its report start,
 // the finished-job toast; pictures in e2e/artifacts/actions/.
-import { afterAll, beforeAll, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot } from "./harness/browser";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 async function openHome(): Promise<Page> {
-  const page = await openPage(browser, `${server.origin}/index.html`);
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`);
   await page.waitForSelector("[data-page=home]");
   await page.waitForFunction(() => window.__TARVO_FAKE__.listeners("job-finished") > 0 && window.__TARVO_FAKE__.listeners("game-exited") > 0);
   return page;

@@ -1,23 +1,12 @@
 // The main page's effects in Debian's Chromium against the fake back-end: sparkles behind the
 // home page and the confetti burst when an install finishes, both letting the pointer through,
 // and neither drawing when reduced motion is asked for.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { openPage, launchChromium, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot } from "./harness/browser";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 // How many pixels of a canvas are not fully transparent.
 function inked(page: Page, selector: string): Promise<number> {
@@ -32,7 +21,7 @@ function inked(page: Page, selector: string): Promise<number> {
 }
 
 async function home(reducedMotion: boolean) {
-  const page = await openPage(browser, `${server.origin}/index.html`, { reducedMotion });
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, { reducedMotion });
   await page.waitForSelector(".tv-ambient");
   return page;
 }

@@ -1,27 +1,15 @@
 // The built pages in Debian's Chromium against the fake back-end: both load under the
 // launcher's policy, the main page boots to the version from the start-up record, the pet page
 // shows its canvas see-through around the character, and the faces a player's name may need are there.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "puppeteer-core";
-import { launchChromium, openPage, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import { openPage, screenshot } from "./harness/browser";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 describe("pages on the fake back-end", () => {
   it("main page shows the wordmark and the game from bootstrap", async () => {
-    const page = await openPage(browser, `${server.origin}/index.html`);
+    const page = await openPage(site.browser, `${site.server.origin}/index.html`);
     await page.waitForFunction(() => document.querySelector(".tv-hero h1")?.textContent === "Tarvo City");
     expect(await page.$eval(".tv-wordmark", (e) => e.textContent)).toBe("Tarvo");
     expect(await page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd))).toContain("bootstrap");
@@ -32,7 +20,7 @@ describe("pages on the fake back-end", () => {
   });
 
   it("main page shows the back-end's sentence when bootstrap fails", async () => {
-    const page = await openPage(browser, `${server.origin}/index.html`, {
+    const page = await openPage(site.browser, `${site.server.origin}/index.html`, {
       prepare: () => window.__TARVO_FAKE__.reject("bootstrap", "The launcher could not start."),
     });
     await page.waitForFunction(() => document.querySelector(".tv-offline-body")?.textContent === "The launcher could not start.");
@@ -40,7 +28,7 @@ describe("pages on the fake back-end", () => {
   });
 
   it("pet page keeps its canvas transparent around the character and asks for the start-up record", async () => {
-    const page = await openPage(browser, `${server.origin}/pet.html`);
+    const page = await openPage(site.browser, `${site.server.origin}/pet.html`);
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().length > 0);
     const look = await page.evaluate(() => {
       const canvas = document.getElementById("pet") as HTMLCanvasElement;
@@ -63,7 +51,7 @@ describe("pages on the fake back-end", () => {
   });
 
   it('shows "ł" in "Baloo 2" 700 and Figtree 500 from their latin-ext faces', async () => {
-    const page = await openPage(browser, `${server.origin}/index.html`);
+    const page = await openPage(site.browser, `${site.server.origin}/index.html`);
     const result = await page.evaluate(async () => {
       const faces = ['700 20px "Baloo 2"', "500 20px Figtree"];
       const out: Record<string, boolean> = {};

@@ -1,24 +1,13 @@
 // The home page in Debian's Chromium against the fake back-end: the main action and progress
 // card through the main road's states, the banners, the menu, the news card and the play
 // outcomes' dialogs, with a picture of each in e2e/artifacts/home/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot, type OpenOptions } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot, type OpenOptions } from "./harness/browser";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 const GB = 1024 ** 3;
 const MB = 1024 ** 2;
@@ -30,7 +19,7 @@ function fixtures(change: (f: Fixtures) => void): Fixtures {
 }
 
 async function openHome(options: OpenOptions = {}) {
-  const page = await openPage(browser, `${server.origin}/index.html`, options);
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, options);
   await page.waitForSelector("[data-page=home] .tv-action");
   await page.waitForFunction(() => !!window.__TARVO_FAKE__.shell());
   return page;

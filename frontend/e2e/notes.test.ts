@@ -1,26 +1,15 @@
 // The patch notes page in Debian's Chromium against the fake back-end: the list and article, the
 // empty and failed first loads, and every markdown block kind, with a picture of each in
 // e2e/artifacts/notes/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
 import { readdirSync } from "node:fs";
-import { launchChromium, openPage, screenshot, type OpenOptions } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { openPage, screenshot, type OpenOptions } from "./harness/browser";
 import { distDir } from "./harness/paths";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
@@ -49,7 +38,7 @@ const history = [
 async function openNotes(change: (f: Fixtures) => void, options: OpenOptions = {}) {
   const f = defaultFixtures();
   change(f);
-  const page = await openPage(browser, `${server.origin}/index.html`, { fake: f, ...options });
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, { fake: f, ...options });
   await page.waitForSelector("[data-page=home] .tv-action");
   await page.click(".tv-home-top .tv-seg button:last-child");
   await page.waitForSelector("[data-page=updates]");
@@ -126,7 +115,7 @@ describe("patch notes page", () => {
       "### A small heading",
       "- First item",
       "* Second item with **bold**",
-      `![A picture from the web](${server.origin}/assets/${icon})`,
+      `![A picture from the web](${site.server.origin}/assets/${icon})`,
       "![A picture from this PC](file:///home/player/shot.png)",
       "",
       "> **Before you update**",
@@ -160,7 +149,7 @@ describe("patch notes page", () => {
     await page.$eval(".tv-callout a", (e) => (e as HTMLElement).click());
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().filter((c: Call) => c.cmd === "open_url").length === 2);
     expect(await openUrls(page)).toEqual(["https://tarvo.example/notes", "https://tarvo.example/saves"]);
-    expect(page.url()).toBe(`${server.origin}/index.html`);
+    expect(page.url()).toBe(`${site.server.origin}/index.html`);
     expect(page.errors).toEqual([]);
     await page.close();
   });

@@ -1,23 +1,12 @@
 // The pet page in Debian's Chromium against the fake back-end, with its random source, clock and
 // animation frames replaced from an init script so every picture is the same: the commands it
 // sends, what it does while hidden, and screenshots of its moods and bubbles.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot } from "./harness/browser";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 declare global {
   interface Window {
@@ -62,7 +51,7 @@ const width = 420;
 const height = 190;
 
 async function openPet(): Promise<Page & { errors: string[] }> {
-  const page = await openPage(browser, `${server.origin}/pet.html`, {
+  const page = await openPage(site.browser, `${site.server.origin}/pet.html`, {
     prepare: controlTime,
     viewport: { width, height },
     reducedMotion: false,

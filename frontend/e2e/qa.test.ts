@@ -2,24 +2,13 @@
 // panel on the test and the live channel, an open build row with its estimate and notes, the
 // panel while a download runs, and the home page's right column beside the open panel, with a
 // picture of each in e2e/artifacts/qa/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot, type OpenOptions } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot, type OpenOptions } from "./harness/browser";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 const GB = 1024 ** 3;
 const MB = 1024 ** 2;
@@ -58,7 +47,7 @@ function fixtures(game: Record<string, unknown> = onQa): Fixtures {
 
 // The home page with the build tools, the panel open or closed as stored before the page loads.
 async function openHome(options: { open: boolean; game?: Record<string, unknown> } & OpenOptions) {
-  const page = await openPage(browser, `${server.origin}/index.html`, {
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, {
     fake: fixtures(options.game),
     viewport: options.viewport,
     prepare: options.open ? () => localStorage.setItem("tarvo.qaPanelOpen", "1") : () => localStorage.removeItem("tarvo.qaPanelOpen"),
@@ -73,8 +62,6 @@ const texts = (page: Page, selector: string) =>
   page.$$eval(selector, (list) => list.map((e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim()));
 const calls = (page: Page, cmd: string) =>
   page.evaluate((c) => window.__TARVO_FAKE__.calls().filter((x: { cmd: string }) => x.cmd === c), cmd);
-const setGame = (page: Page, patch: Record<string, unknown>) =>
-  page.evaluate((p) => void window.__TARVO_FAKE__.setGame("city", p), patch);
 const marker = (page: Page) => page.evaluate(() => document.documentElement.getAttribute("data-qa-panel"));
 
 describe("build tools on the fake back-end", () => {
@@ -132,8 +119,8 @@ describe("build tools on the fake back-end", () => {
     await screenshot(page, "qa", "panel-qa");
 
     // Copy build info: seven lines on the clipboard.
-    const context = browser.defaultBrowserContext();
-    await context.overridePermissions(server.origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
+    const context = site.browser.defaultBrowserContext();
+    await context.overridePermissions(site.server.origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
     await page.click(".tv-qa-tools .tv-btn:first-child");
     await page.waitForFunction(() => document.querySelector(".tv-toast")?.textContent?.includes("Build info copied"));
     const copied = (await page.evaluate(() => navigator.clipboard.readText())).split("\n");

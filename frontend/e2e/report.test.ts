@@ -1,24 +1,13 @@
 // The problem-report dialog in Debian's Chromium against the fake back-end: each view of the
 // form and its outcome, the list of reports and the threads, with a picture of each in
 // e2e/artifacts/report/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot } from "./harness/browser";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
@@ -75,7 +64,7 @@ async function openApp(change: (f: Fixtures) => void = () => {}, prepare?: () =>
   (f.misc as Record<string, unknown>).tickets = JSON.parse(JSON.stringify(tickets));
   change(f);
   // The main window's default size.
-  const page = await openPage(browser, `${server.origin}/index.html`, { fake: f, prepare, viewport: { width: 1280, height: 720 } });
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, { fake: f, prepare, viewport: { width: 1280, height: 720 } });
   await page.waitForFunction(() => !!window.__TARVO_FAKE__.shell());
   await page.waitForSelector("[data-page=home]");
   return page;

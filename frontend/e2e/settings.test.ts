@@ -1,31 +1,20 @@
 // The settings page and the folder flows it starts, in Debian's Chromium against the fake
 // back-end: every control sends exactly one key, with a picture of each tab in
 // e2e/artifacts/settings/ and of each flow's dialog in e2e/artifacts/actions/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot } from "./harness/browser";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
 async function openSettings(change: (f: Fixtures) => void = () => {}, prepare?: () => void) {
   const f = defaultFixtures();
   change(f);
-  const page = await openPage(browser, `${server.origin}/index.html`, { fake: f, prepare });
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, { fake: f, prepare });
   await page.waitForFunction(() => !!window.__TARVO_FAKE__.shell());
   await page.waitForSelector("[data-page=home]");
   await page.evaluate(() => window.__TARVO_FAKE__.shell().setPage("settings"));

@@ -1,23 +1,12 @@
 // The setup wizard in Debian's Chromium against the fake back-end: the three modes' final
 // commands in order, the folder messages, with a picture of each in e2e/artifacts/wizard/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot } from "./harness/browser";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 const GB = 1024 ** 3;
 
@@ -35,7 +24,7 @@ function newPlayer(change: (f: Fixtures) => void = () => {}): Fixtures {
   return f;
 }
 
-const open = (fake: Fixtures) => openPage(browser, `${server.origin}/index.html`, { fake });
+const open = (fake: Fixtures) => openPage(site.browser, `${site.server.origin}/index.html`, { fake });
 const commands = (page: Page) =>
   page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string; args: Record<string, unknown> }) => c));
 const button = (page: Page, label: string) =>

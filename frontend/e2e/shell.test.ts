@@ -1,24 +1,13 @@
 // The main window's shell in Debian's Chromium against the fake back-end: the splash through
 // its stages, the title bar, the dialog, the toasts and the game's accent, with a picture of
 // each in e2e/artifacts/shell/.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "puppeteer-core";
-import { launchChromium, openPage, screenshot, type OpenOptions } from "./harness/browser";
-import { startServer, type StaticServer } from "./harness/server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "puppeteer-core";
+import { openPage, screenshot, type OpenOptions } from "./harness/browser";
 import { defaultFixtures, type Fixtures } from "./fake";
+import { useSite } from "./harness/site";
 
-let browser: Browser;
-let server: StaticServer;
-
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = useSite();
 
 function fixtures(change: (f: Fixtures) => void): Fixtures {
   const f = defaultFixtures();
@@ -27,7 +16,7 @@ function fixtures(change: (f: Fixtures) => void): Fixtures {
 }
 
 async function open(options: OpenOptions = {}) {
-  return openPage(browser, `${server.origin}/index.html`, options);
+  return openPage(site.browser, `${site.server.origin}/index.html`, options);
 }
 
 const text = (page: Page, selector: string) => page.$eval(selector, (e) => e.textContent ?? "");
