@@ -4,7 +4,7 @@ import { api } from "../api";
 import { errorText } from "../errorText";
 import { Icon, type IconName } from "../Icon";
 import type { Ticket } from "../types";
-import { TicketThread } from "./TicketThread";
+import { CloseOrReportNew, TicketThread } from "./TicketThread";
 import { doneTexts, reportCategories, ticketPreview, ticketTitle, type ReportResult, type ReportStart } from "./reportModel";
 
 export interface ReportDialogProps {
@@ -306,14 +306,7 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
               })}
             </div>
           )}
-          <div className="tv-dialog-btns">
-            <button type="button" className="secondary" onClick={onClose}>
-              Close
-            </button>
-            <button type="button" className="tv-report-go" onClick={startNew}>
-              Report a new problem
-            </button>
-          </div>
+          <CloseOrReportNew onClose={onClose} onNew={startNew} />
         </>
       );
       break;

@@ -102,14 +102,7 @@ export function TicketThread({ ticket, tickets, titleId, onBack, onClose, onNew,
         {!description && messages.length === 0 && <div className="tv-report-text">No messages yet.</div>}
       </div>
       {closed ? (
-        <div className="tv-dialog-btns">
-          <button type="button" className="secondary" onClick={onClose}>
-            Close
-          </button>
-          <button type="button" className="tv-report-go" onClick={onNew}>
-            Report a new problem
-          </button>
-        </div>
+        <CloseOrReportNew onClose={onClose} onNew={onNew} />
       ) : (
         <>
           <label className="tv-report-label" htmlFor={`${titleId}-answer`}>
@@ -148,5 +141,19 @@ export function TicketThread({ ticket, tickets, titleId, onBack, onClose, onNew,
         </>
       )}
     </>
+  );
+}
+
+// The buttons under a view that takes no input: close, or begin a new report.
+export function CloseOrReportNew(props: { onClose: () => void; onNew: () => void }) {
+  return (
+    <div className="tv-dialog-btns">
+      <button type="button" className="secondary" onClick={props.onClose}>
+        Close
+      </button>
+      <button type="button" className="tv-report-go" onClick={props.onNew}>
+        Report a new problem
+      </button>
+    </div>
   );
 }
