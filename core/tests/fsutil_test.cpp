@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -379,6 +380,42 @@ TEST(RemoveTree, RemovesEverythingUnderThePathAndNothingALinkPointsTo) {
     EXPECT_EQ(read_file(outside / "kept/file.txt"), "kept");
     EXPECT_EQ(read_file(outside / "kept.txt"), "kept");
   }
+}
+
+TEST(SyncFolders, EveryFolderGetsItsOwnResultInTheOrderGiven) {
+  TempDir dir;
+  write_file(dir / "file", "not a folder");
+  std::vector<std::filesystem::path> folders;
+  std::map<std::size_t, int> failing;  // position -> errno
+  for (std::size_t i = 0; i < 40; ++i) {
+    if (i == 3) {
+      failing[i] = ENOENT;
+      folders.push_back(dir / "missing");
+    } else if (i == 17) {
+      failing[i] = ENOTDIR;
+      folders.push_back(dir / "file");
+    } else if (i == 31) {
+      failing[i] = ENAMETOOLONG;
+      folders.push_back(dir / std::string(300, 'n'));
+    } else {
+      folders.push_back(dir / ("f" + std::to_string(i)));
+      std::filesystem::create_directory(folders.back());
+    }
+  }
+  const std::vector<Result<void>> results = sync_folders(folders);
+  ASSERT_EQ(results.size(), folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i].filename().string().substr(0, 20));
+    if (const auto it = failing.find(i); it != failing.end()) {
+      ASSERT_FALSE(results[i].has_value());
+      EXPECT_EQ(results[i].error().op(), io_op::flush);
+      EXPECT_EQ(results[i].error().path(), folders[i]);
+      EXPECT_EQ(results[i].error().os_error().code, it->second);
+    } else {
+      EXPECT_TRUE(results[i].has_value()) << results[i].error().display();
+    }
+  }
+  EXPECT_TRUE(sync_folders({}).empty());
 }
 
 TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {

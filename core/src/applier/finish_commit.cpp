@@ -231,13 +231,14 @@ class Commit {
 
   // Moves and deletes become durable before the install state names the new build and before
   // the journal goes: a power cut may lose neither while the journal is gone. Each folder is
-  // flushed once; one pruned away since has nothing left to flush.
+  // flushed once; one pruned away since has nothing left to flush. They are flushed together,
+  // and the failure reported is the first in their order, as one flush after another finds it.
   Result<void> flush_touched() const {
-    for (const fs::path& folder : touched_) {
-      if (auto flushed = sync_folder(folder); !flushed) {
-        const int code = flushed.error().os_error().code;
-        if (code != ENOENT && code != ENOTDIR) return flushed;
-      }
+    const std::vector<fs::path> folders(touched_.begin(), touched_.end());
+    for (Result<void>& flushed : sync_folders(folders)) {
+      if (flushed) continue;
+      const int code = flushed.error().os_error().code;
+      if (code != ENOENT && code != ENOTDIR) return std::move(flushed);
     }
     return {};
   }

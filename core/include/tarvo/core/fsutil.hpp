@@ -97,6 +97,14 @@ Result<std::uint64_t> query_free_space(const std::filesystem::path& path);
 // folder. For callers that move many files and want them durable once, at the end (the commit).
 Result<void> sync_folder(const std::filesystem::path& folder);
 
+// Flushes every folder of `folders` as sync_folder does, several at once, and returns when all
+// of them are done: one result per folder, in the order given. Flushes issued together share
+// the disk's cache flushes, which one after another each wait for alone. For callers that
+// changed many folders and need all of them durable before their next step (the commit). Runs
+// on the caller's thread and a few short-lived ones it starts; when none can be started, the
+// caller's thread flushes them all.
+std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> folders);
+
 // Removes `path` and, when it is a folder, everything under it. A symbolic link met anywhere
 // (`path` itself included) is removed as a link and never followed, so nothing outside the tree
 // is touched. A path that is not there counts as removed. Keeps going past failures and returns
