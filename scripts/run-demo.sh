@@ -72,6 +72,28 @@ public=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["public"])'
 echo "   trusted key: demo=$public"
 "$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
   --build-id b1.0.0 --seq 1 --key "$demo/demo.key" >/dev/null
+# The channel's history with notes for that build, for the launcher's patch notes page: signed
+# from the builds on the server, then the notes added and the document signed again as it is.
+"$pack" history --server "$server" --game mirandel --platform "$platform" --channel live \
+  --key "$demo/demo.key" --build "b1.0.0:First light" >/dev/null
+python3 - "$server/games/mirandel/$platform/channels/live.history.json" "$demo/history.json" <<'EOF'
+import json, sys
+doc = json.loads(json.load(open(sys.argv[1]))["payload"])
+doc["entries"][0]["markdown"] = "\n".join([
+    "## Welcome to Mirandel",
+    "The first build of the demo game: a **forest** to walk through and a *tutorial* level.",
+    "",
+    "### In this build",
+    "- The forest level",
+    "- A tutorial for new players",
+    "",
+    "> **Demo build**",
+    "> The game is a stand-in: it shows a window for twenty seconds and ends.",
+])
+json.dump(doc, open(sys.argv[2], "w"))
+EOF
+"$pack" history --server "$server" --game mirandel --platform "$platform" --channel live \
+  --key "$demo/demo.key" --payload "$demo/history.json" >/dev/null
 
 # What the demo game does when it starts; the launcher hands its environment on to the game.
 export TARVO_FAKEGAME="$(cd "$demo" && pwd)/fakegame.json"
