@@ -5,12 +5,17 @@ PRESET ?= default
 BUILD_DIR := $(if $(filter debug,$(PRESET)),build-debug,build)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test test-debug run bench clean
+.PHONY: all deps programs configure build test test-debug run bench clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+# Every program the build, the tests and the demo start resolves (scripts/programs.txt), or this
+# stops here naming it and its package.
+programs: deps
+	@./scripts/check-programs.sh
 
 configure: deps
 	@cmake --preset $(PRESET) >/dev/null
@@ -18,7 +23,7 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test: programs build
 	@ctest --preset $(PRESET) -j $(JOBS)
 	@$(if $(filter debug,$(PRESET)),true,./e2e/run.sh $(BUILD_DIR))
 	@$(if $(filter debug,$(PRESET)),true,cd frontend && npm test --silent)
@@ -26,11 +31,12 @@ test: build
 test-debug:
 	@$(MAKE) --no-print-directory test PRESET=debug
 
-run: build
+run: programs build
 	@./scripts/run-demo.sh $(BUILD_DIR)
 
 bench:
 	@./scripts/install-deps.sh bench
+	@./scripts/check-programs.sh build test demo bench
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 	@./bench/run-all.sh build

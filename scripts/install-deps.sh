@@ -4,34 +4,32 @@
 # when something is missing.
 set -euo pipefail
 
+# Libraries and data the build links or reads. The programs that building, testing, the demo and
+# the benchmarks start are listed with their packages in scripts/programs.txt.
 packages=(
-  cmake ninja-build pkg-config g++ make python3
-  libzstd-dev zstd
+  libzstd-dev
   libsodium-dev
   librust-blake3-dev
   libcurl4-openssl-dev
   libicu-dev
   libzip-dev
   libfmt-dev
-  libxcb1-dev xvfb
+  libxcb1-dev
   googletest libgtest-dev libgmock-dev
   # The desktop program: Qt 6.4 Widgets, WebEngine and WebChannel (with the xcb and offscreen
   # platforms).
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
-  # End-to-end tests under the virtual X server: its authority file and tools that read windows.
-  xauth x11-utils xdotool
-  # a compositor for the one picture of the translucent pet strip over the main window
-  xcompmgr
-  # the loopback TLS server of tests and benchmarks, and an independent signer of update packages
-  libssl-dev openssl minisign
-  # The front-end: embedded Brotli-compressed; its browser tests drive Debian's Chromium.
-  libbrotli-dev chromium
+  # the loopback TLS server of tests and benchmarks
+  libssl-dev
+  # The front-end is embedded Brotli-compressed.
+  libbrotli-dev
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.
+groups=(build test demo)
 for group in "$@"; do
   case "$group" in
-    bench) packages+=(b3sum rsync casync time) ;;
+    bench) groups+=(bench) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
@@ -43,9 +41,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# Node and npm only when missing: a newer Node may already be installed some other way.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+# A program's package only when the program does not resolve: a newer Node, say, may already be
+# installed some other way.
+here="$(cd "$(dirname "$0")" && pwd)"
+while read -r program package group _; do
+  case "$program" in ''|'#'*) continue ;; esac
+  for g in "${groups[@]}"; do
+    if [ "$g" = "$group" ] && ! command -v "$program" >/dev/null 2>&1; then
+      case " ${missing[*]} " in *" $package "*) ;; *) missing+=("$package") ;; esac
+    fi
+  done
+done < "$here/programs.txt"
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
