@@ -4,7 +4,8 @@
 //   "log"         text written as the player log: to the path after a "-logFile" argument,
 //                 else to "logPath" (parent folders are made)
 //   "logPath"     where the player log goes without "-logFile"
-//   "exitAfterMs" how long to run before ending (default 0)
+//   "exitAfterMs" how long to run before ending (default 0); closing the window does not end
+//                 such a game early
 //   "untilClosed" true: run until the X window is closed (the window manager's close, the
 //                 window destroyed or the display gone) or a signal ends it; "exitAfterMs" is
 //                 then not used. Without an X window only a signal ends it.
@@ -301,7 +302,7 @@ void play(const FakeGameConfig& config) {
   for (;;) {
     const auto t = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if (t >= end_ms(config) || window.closed()) break;
+    if (t >= end_ms(config) || (config.until_closed && window.closed())) break;
     const HangSpan* span = hang_at(config, t);
     if (config.window && !window.shown() && t >= config.window->after_ms) {
       hung = span != nullptr;
