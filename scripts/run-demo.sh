@@ -95,10 +95,22 @@ show_window_demo() {
   echo "   download server: $(cat "$demo/server.url") (serving $server at $rate_kibps KiB/s)"
   echo "   the game runs until its window is closed."
   echo
+  if [ "$(published_build)" = b1.1.0 ]; then
+    echo "   Build 1.1.0 is published: the launcher offers it as an update."
+    return
+  fi
   echo "   To offer the player the next build (1.1.0, already packed), run in another terminal:"
   echo "       $publish $build_dir 1.1.0"
   echo "   then \"Check now\" in the launcher's QA tools (the tab on the right edge), or wait for"
   echo "   its own check."
+}
+
+# The build that channel 'live' of the demo offers now.
+published_build() {
+  python3 - "$server/games/mirandel/$platform/channels/live.json" <<'EOF'
+import json, sys
+print(json.loads(json.load(open(sys.argv[1]))["payload"])["build"]["buildId"])
+EOF
 }
 
 running=$(demo_launchers)
