@@ -113,9 +113,8 @@ print(json.loads(json.load(open(sys.argv[1]))["payload"])["build"]["buildId"])
 EOF
 }
 
-running=$(demo_launchers)
+running=$(demo_launchers | paste -sd ' ' -)
 if [ -n "$running" ]; then
-  running=$(echo $running)
   if ! have_display || [ ! -x "$launcher" ]; then
     echo "The demo's launcher (process $running) is running; without a display this demo cannot use it: asking it to quit."
   elif ! demo_server_answers; then
