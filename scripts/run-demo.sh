@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # `make run`: the launcher on a demo made here and now.
 #
-# Packs two builds of a small demo game into a local download folder and signs the channel
-# document with a key generated for this run. The game's program is tarvo-fakegame, which does
-# what $demo/fakegame.json asks (here: show a window for a while, then end). With a display it
-# then opens TarvoLauncher on that download folder (its data in <build dir>/demo/launcher-data).
-# Without one it says so and shows the update engine instead: it installs the first build with
-# tarvo-headless, publishes the second and updates to it. Everything lives under <build dir>/demo.
+# Packs two builds of a small demo game into a download folder and signs the channel document
+# with a key generated for this run. The game's program is tarvo-fakegame, which does what
+# $demo/fakegame.json asks (here: show a window until the player closes it). With a display it
+# then serves that folder on 127.0.0.1 at a modest pace (demo-server.py; an install takes some
+# seconds, so its progress, Pause and Cancel can be seen), opens TarvoLauncher on it (its data
+# in <build dir>/demo/launcher-data) and stops the server when the launcher ends;
+# scripts/demo-publish.sh then publishes the second build. Without a display it says so and shows
+# the update engine instead: it installs the first build with tarvo-headless, publishes the
+# second and updates to it. Everything lives under <build dir>/demo.
+#
+# A launcher already running on the demo's data folder is never stranded: while its server
+# still answers, the demo is reused and the launcher's window brought forward; otherwise the
+# launcher is asked to quit (SIGTERM), and nothing is rebuilt until it has ended.
 set -euo pipefail
 
 build_dir="${1:-build}"
@@ -21,10 +28,112 @@ for tool in "$pack" "$headless" "$fakegame"; do
   fi
 done
 
-demo="$build_dir/demo"
+demo="$(cd "$build_dir" && pwd)/demo"
 server="$demo/server"
 game="$demo/game"
+data="$demo/launcher-data"
 platform="linux-$(uname -m)"
+publish="$(dirname "$0")/demo-publish.sh"
+# The pace of the demo's server, shared by all downloads: the first build takes about ten seconds.
+rate_kibps=800
+
+have_display() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
+  [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
+}
+
+# Process ids of this user's launchers whose data folder (TARVO_LAUNCHER_DATA_DIR, taken
+# relative to their working folder) is the demo's.
+demo_launchers() {
+  python3 - "$data" <<'EOF'
+import os, sys
+want = os.path.realpath(sys.argv[1])
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        if os.stat(f"/proc/{pid}").st_uid != os.getuid():
+            continue
+        # A program replaced by a rebuild is "TarvoLauncher (deleted)".
+        if not os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("TarvoLauncher"):
+            continue
+        cwd = os.readlink(f"/proc/{pid}/cwd")
+        environ = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+    except OSError:
+        continue
+    for item in environ:
+        name, _, value = item.partition(b"=")
+        if name == b"TARVO_LAUNCHER_DATA_DIR" and value:
+            if os.path.realpath(os.path.join(cwd, os.fsdecode(value))) == want:
+                print(pid)
+EOF
+}
+
+# Whether the demo's server answers with the channel document: then a running launcher still
+# has everything it was started on.
+demo_server_answers() {
+  [ -f "$demo/server.url" ] && [ -f "$demo/launcher.json" ] || return 1
+  python3 - "$(cat "$demo/server.url")/games/mirandel/$platform/channels/live.json" <<'EOF' 2>/dev/null
+import sys, urllib.request
+urllib.request.urlopen(urllib.request.Request(sys.argv[1], method="HEAD"), timeout=3)
+EOF
+}
+
+# Asks each launcher to quit and waits (at most 15 s) until all have ended.
+quit_and_wait() {
+  local pid
+  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for _ in $(seq 75); do
+    local left=()
+    for pid in "$@"; do [ -d "/proc/$pid" ] && left+=("$pid"); done
+    [ ${#left[@]} -eq 0 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# Where the window demo's parts are and how to publish its next build.
+show_window_demo() {
+  echo "   download server: $(cat "$demo/server.url") (serving $server at $rate_kibps KiB/s)"
+  echo "   the game runs until its window is closed."
+  echo
+  if [ "$(published_build)" = b1.1.0 ]; then
+    echo "   Build 1.1.0 is published: the launcher offers it as an update."
+    return
+  fi
+  echo "   To offer the player the next build (1.1.0, already packed), run in another terminal:"
+  echo "       $publish $build_dir 1.1.0"
+  echo "   then \"Check now\" in the launcher's QA tools (the tab on the right edge), or wait for"
+  echo "   its own check."
+}
+
+# The build that channel 'live' of the demo offers now.
+published_build() {
+  python3 - "$server/games/mirandel/$platform/channels/live.json" <<'EOF'
+import json, sys
+print(json.loads(json.load(open(sys.argv[1]))["payload"])["build"]["buildId"])
+EOF
+}
+
+running=$(demo_launchers | paste -sd ' ' -)
+if [ -n "$running" ]; then
+  if ! have_display || [ ! -x "$launcher" ]; then
+    echo "The demo's launcher (process $running) is running; without a display this demo cannot use it: asking it to quit."
+  elif ! demo_server_answers; then
+    echo "The demo's launcher (process $running) runs without its download server: asking it to quit."
+  else
+    echo "The demo's launcher is already running (process $running): reusing its demo."
+    echo "   configuration:   $demo/launcher.json"
+    echo "   data folder:     $data (log in $data/logs/launcher.log)"
+    show_window_demo
+    # The running launcher takes the hand-over and brings its window forward; this start ends.
+    TARVO_LAUNCHER_DATA_DIR="$data" exec "$launcher" --config "$demo/launcher.json"
+  fi
+  # shellcheck disable=SC2086
+  if ! quit_and_wait $running; then
+    echo "run-demo: the demo's launcher (process $running) did not quit within 15 s; nothing was changed." >&2
+    echo "run-demo: end it (kill $running) and run make run again." >&2
+    exit 1
+  fi
+fi
 rm -rf "$demo"
 mkdir -p "$demo"
 
@@ -70,45 +179,27 @@ step "2. Making a signing key and publishing build 1.0.0 on channel 'live'"
 key_line=$("$pack" keygen --kid demo --out "$demo/demo.key")
 public=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["public"])' "$key_line")
 echo "   trusted key: demo=$public"
-"$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
-  --build-id b1.0.0 --seq 1 --key "$demo/demo.key" >/dev/null
-# The channel's history with notes for that build, for the launcher's patch notes page: signed
-# from the builds on the server, then the notes added and the document signed again as it is.
-"$pack" history --server "$server" --game mirandel --platform "$platform" --channel live \
-  --key "$demo/demo.key" --build "b1.0.0:First light" >/dev/null
-python3 - "$server/games/mirandel/$platform/channels/live.history.json" "$demo/history.json" <<'EOF'
-import json, sys
-doc = json.loads(json.load(open(sys.argv[1]))["payload"])
-doc["entries"][0]["markdown"] = "\n".join([
-    "## Welcome to Mirandel",
-    "The first build of the demo game: a **forest** to walk through and a *tutorial* level.",
-    "",
-    "### In this build",
-    "- The forest level",
-    "- A tutorial for new players",
-    "",
-    "> **Demo build**",
-    "> The game is a stand-in: it shows a window for twenty seconds and ends.",
-])
-json.dump(doc, open(sys.argv[2], "w"))
-EOF
-"$pack" history --server "$server" --game mirandel --platform "$platform" --channel live \
-  --key "$demo/demo.key" --payload "$demo/history.json" >/dev/null
+"$publish" "$build_dir" 1.0.0 >/dev/null
 
 # What the demo game does when it starts; the launcher hands its environment on to the game.
 export TARVO_FAKEGAME="$(cd "$demo" && pwd)/fakegame.json"
 
-have_display() {
-  if [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
-  [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
-}
-
 if have_display && [ -x "$launcher" ]; then
-  step "3. Opening Tarvo Launcher on the demo download folder"
-  # Played, the game shows a window for 20 seconds and ends.
-  echo '{"window": {"afterMs": 300, "w": 800, "h": 450}, "x11": true, "exitAfterMs": 20000}' >"$TARVO_FAKEGAME"
-  data="$demo/launcher-data"
-  python3 - "$demo/launcher.json" "$server" "$public" <<'EOF'
+  step "3. Serving the download folder and opening Tarvo Launcher on it"
+  echo '{"window": {"afterMs": 300, "w": 800, "h": 450}, "x11": true, "untilClosed": true}' >"$TARVO_FAKEGAME"
+  python3 "$(dirname "$0")/demo-server.py" "$server" --rate-kibps "$rate_kibps" --while-pid $$ \
+    >"$demo/server.url" 2>"$demo/server.log" &
+  server_pid=$!
+  trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    [ -s "$demo/server.url" ] && break
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+      echo "run-demo: the download server did not start: $(cat "$demo/server.log")" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  python3 - "$demo/launcher.json" "$(cat "$demo/server.url")" "$public" <<'EOF'
 import json, sys
 path, server, public = sys.argv[1:]
 json.dump({
@@ -126,7 +217,13 @@ EOF
     echo "   running as root: the web engine's sandbox is off for this demo."
     export QTWEBENGINE_DISABLE_SANDBOX=1
   fi
-  TARVO_LAUNCHER_DATA_DIR="$data" exec "$launcher" --config "$demo/launcher.json"
+
+  show_window_demo
+  echo
+  echo "   Tarvo Launcher is open; this stays here until it ends (its log lines go to the log file)."
+  # The server stops with this script once the launcher has ended.
+  TARVO_LAUNCHER_DATA_DIR="$data" "$launcher" --config "$demo/launcher.json" >/dev/null
+  exit
 fi
 echo
 echo "No display to open the launcher on: showing the update engine without a window instead."
@@ -151,8 +248,7 @@ echo "   ($(wc -l <"$demo/install-progress.jsonl") progress snapshots in $demo/i
 run_game b1.0.0
 
 step "4. Publishing build 1.1.0 and updating: only the new chunks are downloaded"
-"$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
-  --build-id b1.1.0 --seq 2 --key "$demo/demo.key" >/dev/null
+"$publish" "$build_dir" 1.1.0 >/dev/null
 echo "a save of the player's own" >"$game/saves/slot1.sav"
 run_job update | show_report
 run_game b1.1.0

@@ -4,7 +4,11 @@
 //   "log"         text written as the player log: to the path after a "-logFile" argument,
 //                 else to "logPath" (parent folders are made)
 //   "logPath"     where the player log goes without "-logFile"
-//   "exitAfterMs" how long to run before ending (default 0)
+//   "exitAfterMs" how long to run before ending (default 0); closing the window does not end
+//                 such a game early
+//   "untilClosed" true: run until the X window is closed (the window manager's close, the
+//                 window destroyed or the display gone) or a signal ends it; "exitAfterMs" is
+//                 then not used. Without an X window only a signal ends it.
 //   "exitCode"    the exit code (default 0)
 //   "signal"      a signal number to end by instead of exiting
 //   "cpu"         "idle" (default) or "busy": how the time until the end is spent
@@ -34,6 +38,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "tarvo/core/fsutil.hpp"
@@ -63,6 +68,7 @@ struct FakeGameConfig {
   std::optional<std::string> log;
   std::optional<std::string> log_path;
   std::uint64_t exit_after_ms = 0;
+  bool until_closed = false;
   std::int32_t exit_code = 0;
   std::optional<std::int32_t> signal;
   std::string cpu = "idle";
@@ -105,7 +111,7 @@ struct Record<FakeGameConfig> {
   static constexpr auto fields = std::make_tuple(
       field_or_default("record", &FakeGameConfig::record), field_or_default("log", &FakeGameConfig::log),
       field_or_default("logPath", &FakeGameConfig::log_path), field_or_default("exitAfterMs", &FakeGameConfig::exit_after_ms),
-      field_or_default("exitCode", &FakeGameConfig::exit_code), field_or_default("signal", &FakeGameConfig::signal),
+      field_or_default("untilClosed", &FakeGameConfig::until_closed), field_or_default("exitCode", &FakeGameConfig::exit_code), field_or_default("signal", &FakeGameConfig::signal),
       field_or_default("cpu", &FakeGameConfig::cpu), field_or_default("window", &FakeGameConfig::window),
       field_or_default("hangs", &FakeGameConfig::hangs), field_or_default("answersPing", &FakeGameConfig::answers_ping),
       field_or_default("memoryMarker", &FakeGameConfig::memory_marker), field_or_default("x11", &FakeGameConfig::x11));
@@ -206,6 +212,8 @@ class GameWindow {
   }
 
   bool shown() const { return shown_; }
+  // Whether the player closed the X window (or it is gone with its display).
+  bool closed() const { return x11_ && x11_->closed(); }
   // Shows the window, hung already when the game is.
   void show(bool hung) {
     shown_ = true;
@@ -224,10 +232,10 @@ class GameWindow {
   // Waits up to `ms` for work: pings of the X window when it is not hung, else plain sleep.
   void idle_for(std::uint64_t ms, bool hung) {
     if (x11_ && !hung) {
-      x11_->answer_pings();
+      x11_->serve_events();
       pollfd entry{x11_->fd(), POLLIN, 0};
       ::poll(&entry, 1, static_cast<int>(ms));
-      x11_->answer_pings();
+      x11_->serve_events();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
@@ -256,10 +264,15 @@ const HangSpan* hang_at(const FakeGameConfig& config, std::uint64_t t) {
   return nullptr;
 }
 
+// When the timeline ends by itself: never for a game that runs until its window is closed.
+std::uint64_t end_ms(const FakeGameConfig& config) {
+  return config.until_closed ? std::numeric_limits<std::uint64_t>::max() : config.exit_after_ms;
+}
+
 // The next moment after `t` at which something changes: the window shows, a hang begins or
 // ends, the game ends.
 std::uint64_t next_change(const FakeGameConfig& config, std::uint64_t t) {
-  std::uint64_t next = config.exit_after_ms;
+  std::uint64_t next = end_ms(config);
   auto consider = [&](std::uint64_t at) {
     if (at > t) next = std::min(next, at);
   };
@@ -281,7 +294,7 @@ void burn(std::uint64_t ms) {
 
 std::string* volatile kept_in_memory = nullptr;
 
-// Runs the game's timeline until its end.
+// Runs the game's timeline until its end, or until the player closes its window.
 void play(const FakeGameConfig& config) {
   GameWindow window(config);
   bool hung = false;
@@ -289,7 +302,7 @@ void play(const FakeGameConfig& config) {
   for (;;) {
     const auto t = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    if (t >= config.exit_after_ms) break;
+    if (t >= end_ms(config) || (config.until_closed && window.closed())) break;
     const HangSpan* span = hang_at(config, t);
     if (config.window && !window.shown() && t >= config.window->after_ms) {
       hung = span != nullptr;

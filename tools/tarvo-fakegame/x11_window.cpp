@@ -15,6 +15,8 @@ struct X11Window::State {
   xcb_window_t window = 0;
   xcb_atom_t protocols = 0;
   xcb_atom_t ping = 0;
+  xcb_atom_t delete_window = 0;
+  bool closed = false;
 };
 
 namespace {
@@ -58,11 +60,11 @@ std::unique_ptr<X11Window> X11Window::show(unsigned width, unsigned height, bool
 
   state->protocols = intern(c, "WM_PROTOCOLS");
   state->ping = intern(c, "_NET_WM_PING");
-  const xcb_atom_t delete_window = intern(c, "WM_DELETE_WINDOW");
+  state->delete_window = intern(c, "WM_DELETE_WINDOW");
   const xcb_atom_t wm_pid = intern(c, "_NET_WM_PID");
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, state->window, wm_pid, XCB_ATOM_CARDINAL, 32, 1, &pid);
-  const xcb_atom_t protocols[] = {delete_window, state->ping};
+  const xcb_atom_t protocols[] = {state->delete_window, state->ping};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, state->window, state->protocols, XCB_ATOM_ATOM, 32, 2, protocols);
   const std::string_view title = "tarvo-fakegame";
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, state->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -80,13 +82,21 @@ std::unique_ptr<X11Window> X11Window::show(unsigned width, unsigned height, bool
 
 int X11Window::fd() const { return xcb_get_file_descriptor(state_->connection); }
 
-void X11Window::answer_pings() {
+void X11Window::serve_events() {
   xcb_connection_t* c = state_->connection;
   bool answered = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+    const auto type = event->response_type & 0x7f;
+    if (type == XCB_DESTROY_NOTIFY &&
+        reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == state_->window) {
+      state_->closed = true;
+    } else if (type == XCB_CLIENT_MESSAGE) {
       auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-      if (message->type == state_->protocols && message->format == 32 && message->data.data32[0] == state_->ping) {
+      if (message->type == state_->protocols && message->format == 32 &&
+          message->data.data32[0] == state_->delete_window) {
+        state_->closed = true;
+      } else if (message->type == state_->protocols && message->format == 32 &&
+                 message->data.data32[0] == state_->ping) {
         // The answer is the same message sent back to the root window.
         xcb_client_message_event_t reply = *message;
         reply.response_type = XCB_CLIENT_MESSAGE;
@@ -99,6 +109,9 @@ void X11Window::answer_pings() {
     std::free(event);
   }
   if (answered) xcb_flush(c);
+  if (xcb_connection_has_error(c) != 0) state_->closed = true;
 }
+
+bool X11Window::closed() const { return state_->closed; }
 
 }  // namespace tarvo::fakegame

@@ -1,6 +1,7 @@
 #pragma once
 // The fake game's real X window: it carries the game's process id and offers the ping
-// protocol, and answers pings whenever the game polls it (so not while it plays hung).
+// protocol, and answers pings whenever the game polls it (so not while it plays hung). A close
+// from the window manager is noted at the same polls.
 
 #include <memory>
 #include <string>
@@ -17,8 +18,11 @@ class X11Window {
 
   // The connection's descriptor, readable when events are waiting.
   int fd() const;
-  // Answers every ping that has arrived.
-  void answer_pings();
+  // Answers every ping that has arrived and notes a close request. Game thread.
+  void serve_events();
+  // Whether the window manager asked to close the window, the window was destroyed or the
+  // connection to the display is lost.
+  bool closed() const;
 
  private:
   struct State;

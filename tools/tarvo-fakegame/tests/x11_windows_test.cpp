@@ -109,6 +109,45 @@ TEST_F(X11Windows, HiddenAndOwnedWindows) {
   EXPECT_EQ(found[0].rect, (platform::WindowRect{0, 0, 300, 200}));
 }
 
+TEST_F(X11Windows, AGameThatRunsUntilClosedEndsWhenThePlayerClosesItsWindow) {
+  // Its time to end has long passed when the window shows: only the close may end it.
+  const ProcessId pid = start_game(R"({"x11": true, "window": {"afterMs": 50}, "untilClosed": true,
+                                      "exitAfterMs": 1, "exitCode": 3})");
+  const auto found = windows_once_shown(pid);
+  ASSERT_EQ(found.size(), 1u);
+  const int pidfd = games[0].pidfd.get();
+  auto running = ProcessOps::system().wait_exit(pidfd, milliseconds(300), platform::Reap::no);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value()) << "the game ended before its window was closed";
+
+  // What a window manager sends when the player clicks the window's close button.
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), &screen_number);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  auto intern = [c](std::string_view name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+  };
+  xcb_client_message_event_t close{};
+  close.response_type = XCB_CLIENT_MESSAGE;
+  close.format = 32;
+  close.window = static_cast<xcb_window_t>(found[0].id);
+  close.type = intern("WM_PROTOCOLS");
+  close.data.data32[0] = intern("WM_DELETE_WINDOW");
+  xcb_send_event(c, 0, close.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+  xcb_flush(c);
+  xcb_disconnect(c);
+
+  auto ended = ProcessOps::system().wait_exit(pidfd, milliseconds(30000), platform::Reap::yes);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->has_value()) << "the game still runs after its window was closed";
+  EXPECT_EQ(**ended, 3);
+  games.clear();
+}
+
 TEST_F(X11Windows, AWindowWithoutThePingProtocolIsNeverHung) {
   // A window of this process with its pid but no WM_PROTOCOLS: it never reads its events.
   int screen_number = 0;

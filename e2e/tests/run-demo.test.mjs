@@ -1,0 +1,142 @@
+// `make run` as a newcomer meets it: scripts/run-demo.sh opens the real launcher on a demo served
+// over 127.0.0.1, a second run while it is open leaves that demo alone, the publish command
+// offers the next build, and a launcher that lost its server is asked to quit before anything
+// is rebuilt. The demo is made in a build folder of its own (links to the real tools), so the
+// developer's own build/demo is never touched.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { buildDir, waitFor } from "../lib/launcher.mjs";
+
+const repo = resolve(import.meta.dirname ?? new URL(".", import.meta.url).pathname, "../..");
+const runDemo = join(repo, "scripts/run-demo.sh");
+const publish = join(repo, "scripts/demo-publish.sh");
+const platform = `linux-${process.arch === "x64" ? "x86_64" : process.arch}`;
+
+// Runs a script in a process group of its own; `ended` resolves with its exit code.
+function runScript(script, args, env) {
+  const child = spawn(script, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const ended = new Promise((r) => child.on("exit", (code, signal) => r(code ?? signal)));
+  return { child, ended, output: () => output };
+}
+
+// The launchers whose data folder is `data`, as the demo script finds them.
+function launchersOn(data) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readlinkSync(`/proc/${pid}/exe`).includes("TarvoLauncher")) continue;
+      const env = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+      if (env.includes(`TARVO_LAUNCHER_DATA_DIR=${data}`)) found.push(Number(pid));
+    } catch {
+      // ended meanwhile, or not ours
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+
+async function channelDoc(url) {
+  const response = await fetch(`${url}/games/mirandel/${platform}/channels/live.json`);
+  assert.equal(response.status, 200);
+  return JSON.parse((await response.json()).payload);
+}
+
+test("a second make run reuses the open demo; a launcher without its server quits before the rebuild", async () => {
+  const root = mkdtempSync(join(tmpdir(), "tarvo-demo-"));
+  const build = join(root, "build");
+  const home = join(root, "home");
+  const runtime = join(root, "runtime");
+  for (const dir of [build, home, runtime]) mkdirSync(dir, { recursive: true });
+  chmodSync(runtime, 0o700);
+  symlinkSync(join(buildDir, "tools"), join(build, "tools"));
+  symlinkSync(join(buildDir, "bin"), join(build, "bin"));
+  const demo = join(build, "demo");
+  const data = join(demo, "launcher-data");
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: "", XDG_CONFIG_HOME: "" };
+  const inherited = ["TARVO_LAUNCHER_DATA_DIR", "TARVO_LAUNCHER_CONFIG", "TARVO_FAKEGAME", "QTWEBENGINE_REMOTE_DEBUGGING"];
+  for (const name of inherited) delete env[name];
+
+  const scripts = [];
+  const start = (script, args) => {
+    const run = runScript(script, args, env);
+    scripts.push(run);
+    return run;
+  };
+  const openedBy = async (run) => {
+    const opened = () => run.output().includes("Tarvo Launcher is open") && launchersOn(data).length === 1;
+    await waitFor("the demo's launcher", opened, 180000).catch((error) => {
+      error.message += `\noutput:\n${run.output()}`;
+      throw error;
+    });
+    return launchersOn(data)[0];
+  };
+  try {
+    const first = start(runDemo, [build]);
+    const firstLauncher = await openedBy(first);
+    const key = readFileSync(join(demo, "demo.key"), "utf8");
+    const url = readFileSync(join(demo, "server.url"), "utf8").trim();
+    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
+    assert.deepEqual(JSON.parse(readFileSync(join(demo, "launcher.json"), "utf8")).cdn, [url]);
+    assert.equal((await channelDoc(url)).build.buildId, "b1.0.0");
+    assert.deepEqual(JSON.parse(readFileSync(join(demo, "fakegame.json"), "utf8")).untilClosed, true);
+
+    // While it is open: the same demo, the same launcher, and the publish command to use.
+    const second = start(runDemo, [build]);
+    assert.equal(await second.ended, 0, second.output());
+    assert.match(second.output(), /already running .*reusing its demo/);
+    assert.ok(second.output().includes(`demo-publish.sh ${build} 1.1.0`), second.output());
+    assert.equal(readFileSync(join(demo, "demo.key"), "utf8"), key);
+    assert.deepEqual(launchersOn(data), [firstLauncher]);
+
+    const published = start(publish, [build, "1.1.0"]);
+    assert.equal(await published.ended, 0, published.output());
+    assert.equal((await channelDoc(url)).build.buildId, "b1.1.0");
+
+    // The first run killed outright: its server ends by itself, the launcher is left without it.
+    process.kill(first.child.pid, "SIGKILL");
+    await waitFor("the server to end", () => fetch(url).then(() => false, () => true));
+    assert.ok(alive(firstLauncher));
+
+    const third = start(runDemo, [build]);
+    const thirdLauncher = await openedBy(third);
+    const output = third.output();
+    const asked = output.indexOf("asking it to quit");
+    assert.ok(asked >= 0 && asked < output.indexOf("1. Packing"), output);
+    assert.ok(!alive(firstLauncher));
+    assert.notEqual(thirdLauncher, firstLauncher);
+    assert.notEqual(readFileSync(join(demo, "demo.key"), "utf8"), key);
+
+    // The launcher's end ends the demo and its server.
+    const thirdUrl = readFileSync(join(demo, "server.url"), "utf8").trim();
+    process.kill(thirdLauncher, "SIGTERM");
+    await third.ended;
+    await waitFor("the server to stop", () => fetch(thirdUrl).then(() => false, () => true));
+  } finally {
+    for (const run of scripts) {
+      try {
+        process.kill(-run.child.pid, "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+    rmSync(root, { recursive: true, force: true });
+  }
+});
