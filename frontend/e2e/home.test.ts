@@ -112,16 +112,15 @@ describe("home page on the fake back-end", () => {
     const page = await openHome({ viewport: { width: 1024, height: 640 } });
     const progress = { phase: "downloading", percent: 2.5, doneBytes: 1.23 * GB, totalBytes: 48.5 * GB, bytesPerSecond: 105.3 * MB, etaSeconds: 7000 };
     await setGame(page, { installed: null, state: { kind: "working", job: "install", progress } });
-    await page.waitForSelector(".tv-progress-stat .eta");
+    await page.waitForSelector(".tv-progress-stats .eta");
     const lines = await page.$eval(".tv-progress-stats", (box) => {
       const edge = box.getBoundingClientRect();
       const shown: { top: number; text: string }[] = [];
-      for (const item of box.querySelectorAll(".tv-progress-stat")) {
-        for (const part of item.children) {
-          const r = part.getBoundingClientRect();
-          // A separator in front of a line's first item lies outside the box and is cut off.
-          if (part.textContent !== "" && r.left >= edge.left && r.right <= edge.right) shown.push({ top: Math.round(r.top), text: part.textContent! });
-        }
+      for (const part of box.querySelectorAll("span")) {
+        if (part.children.length > 0 || part.textContent === "") continue;
+        const r = part.getBoundingClientRect();
+        // Whatever lies outside the box is cut off and not seen.
+        if (r.left >= edge.left && r.right <= edge.right) shown.push({ top: Math.round(r.top), text: part.textContent! });
       }
       const byLine = new Map<number, string[]>();
       for (const s of shown) byLine.set(s.top, [...(byLine.get(s.top) ?? []), s.text]);

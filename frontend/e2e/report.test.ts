@@ -109,10 +109,10 @@ describe("form and outcome", () => {
     expect(await fits(page)).toBe(true);
     const seen = await page.$eval(".tv-report", (box) => {
       const frame = box.getBoundingClientRect();
-      const questions = box.querySelector(".tv-report-scroll")!;
+      const questions = box.querySelector(".tv-report-desc")!.parentElement!;
       return {
         boxScrolls: box.scrollHeight > box.clientHeight,
-        questionsScroll: questions.scrollHeight > questions.clientHeight,
+        questionsScroll: questions !== box && questions.scrollHeight > questions.clientHeight,
         shown: [...box.querySelectorAll(".tv-dialog-btns button")]
           .filter((b) => {
             const r = b.getBoundingClientRect();
@@ -121,10 +121,10 @@ describe("form and outcome", () => {
           .map((b) => b.textContent),
       };
     });
-    expect(seen).toEqual({ boxScrolls: false, questionsScroll: true, shown: ["Your reports", "Cancel", "Send report"] });
+    expect(seen).toEqual({ boxScrolls: false, shown: ["Your reports", "Cancel", "Send report"], questionsScroll: true });
     await screenshot(page, "report", "form-minimum-window");
     // The last question scrolls into view above the buttons.
-    await page.$eval(".tv-report-scroll", (e) => e.scrollTo(0, e.scrollHeight));
+    await page.$eval(".tv-report-desc", (e) => e.parentElement!.scrollTo(0, e.parentElement!.scrollHeight));
     await page.click(".tv-report-contact");
     await page.keyboard.type("mia.player@example.com");
     expect(await page.$eval(".tv-report-contact", (e) => (e as HTMLInputElement).value)).toBe("mia.player@example.com");
