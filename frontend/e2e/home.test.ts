@@ -108,6 +108,34 @@ describe("home page on the fake back-end", () => {
     await page.close();
   });
 
+  it("at the window's minimum size the stats line wraps between items and no line starts or ends with a separator", async () => {
+    const page = await openHome({ viewport: { width: 1024, height: 640 } });
+    const progress = { phase: "downloading", percent: 2.5, doneBytes: 1.23 * GB, totalBytes: 48.5 * GB, bytesPerSecond: 105.3 * MB, etaSeconds: 7000 };
+    await setGame(page, { installed: null, state: { kind: "working", job: "install", progress } });
+    await page.waitForSelector(".tv-progress-stats .eta");
+    const lines = await page.$eval(".tv-progress-stats", (box) => {
+      const edge = box.getBoundingClientRect();
+      const shown: { top: number; text: string }[] = [];
+      for (const part of box.querySelectorAll("span")) {
+        if (part.children.length > 0 || part.textContent === "") continue;
+        const r = part.getBoundingClientRect();
+        // Whatever lies outside the box is cut off and not seen.
+        if (r.left >= edge.left && r.right <= edge.right) shown.push({ top: Math.round(r.top), text: part.textContent! });
+      }
+      const byLine = new Map<number, string[]>();
+      for (const s of shown) byLine.set(s.top, [...(byLine.get(s.top) ?? []), s.text]);
+      return [...byLine.values()];
+    });
+    expect(lines.length).toBeGreaterThan(1);
+    for (const line of lines) {
+      expect(line[0]).not.toBe("·");
+      expect(line[line.length - 1]).not.toBe("·");
+    }
+    expect(await text(page, ".tv-progress-stats")).toBe("1.23 GB of 48.50 GB · 105.3 MB/s · About 8 min left");
+    await screenshot(page, "home", "progress-stats-wrapped");
+    await page.close();
+  });
+
   it("pause, resume and cancel from the card; cancel asks first; failures toast", async () => {
     const page = await openHome();
     await setGame(page, { installed: null, state: { kind: "working", job: "install", progress: downloading } });

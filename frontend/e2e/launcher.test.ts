@@ -174,3 +174,37 @@ it.skipIf(!launcherAvailable)("the policy refuses a localhost image, a foreign f
     { name: "media image not cached", loaded: false, refusedBy: null },
   ]);
 });
+
+// A script that asks for a new window: the shell's page settings refuse it before the engine
+// makes one, so window.open returns null at once and the page and its bridge keep answering.
+// (A new window that the engine makes waits for this debugging client, in the same renderer as
+// the page, and took the page with it.) Addresses for the player's browser go through open_url.
+it.skipIf(!launcherAvailable)("window.open from a script returns null and the page keeps answering; open_url reaches the desktop's opener", async () => {
+  const page = await launcher.page("app://localhost/index.html");
+  await settle(page);
+  const within = (work: Promise<unknown>, ms: number) =>
+    Promise.race([work, new Promise((r) => setTimeout(() => r("no answer"), ms))]);
+  // Without the player's click: puppeteer's own evaluate counts as one, and a click lets the page
+  // open windows for a few seconds after it.
+  const session = await page.createCDPSession();
+  const clickActive = () =>
+    session.send("Runtime.evaluate", { expression: "navigator.userActivation.isActive", returnByValue: true, userGesture: false });
+  await waitFor("the last click to expire", async () => (await clickActive()).result.value === false, 15_000);
+  const opened = await within(
+    session.send("Runtime.evaluate", { expression: "window.open('https://tarvo.example/notes') === null", returnByValue: true, userGesture: false }),
+    10_000,
+  );
+  expect(opened).toEqual({ result: { type: "boolean", value: true } });
+  expect(await within(page.evaluate(() => 1 + 1), 5_000)).toBe(2);
+  const version = await page.evaluate(() =>
+    window.__TARVO_IPC__!.invoke("bootstrap", {}).then((value) => (value as { launcherVersion?: string }).launcherVersion),
+  );
+  expect(version).toBe("0.1.23");
+  expect((await launcher.browser.pages()).map((p) => p.url()).sort()).toEqual(["app://localhost/index.html", "app://localhost/pet.html"]);
+  await session.detach();
+
+  await page.evaluate(() => window.__TARVO_IPC__!.invoke("open_url", { url: "https://tarvo.example/notes" }));
+  await waitFor("the opener to be called", () => launcher.opened().length > 0, 10_000);
+  expect(launcher.opened()).toEqual(["https://tarvo.example/notes"]);
+  expect(launcher.alive()).toBe(true);
+});

@@ -59,12 +59,12 @@ const tickets = [
   },
 ];
 
-async function openApp(change: (f: Fixtures) => void = () => {}, prepare?: () => void) {
+async function openApp(change: (f: Fixtures) => void = () => {}, prepare?: () => void, viewport = { width: 1280, height: 720 }) {
   const f = defaultFixtures();
   (f.misc as Record<string, unknown>).tickets = JSON.parse(JSON.stringify(tickets));
   change(f);
-  // The main window's default size.
-  const page = await openPage(site.browser, `${site.server.origin}/index.html`, { fake: f, prepare, viewport: { width: 1280, height: 720 } });
+  // The main window's default size unless the test asks for another.
+  const page = await openPage(site.browser, `${site.server.origin}/index.html`, { fake: f, prepare, viewport });
   await page.waitForFunction(() => !!window.__TARVO_FAKE__.shell());
   await page.waitForSelector("[data-page=home]");
   return page;
@@ -100,6 +100,35 @@ describe("form and outcome", () => {
     expect(await text(page, ".tv-report-note")).toContain("the bug button next to Play shows your reports.");
     expect(await fits(page)).toBe(true);
     await screenshot(page, "report", "form-upload");
+    await page.close();
+  });
+
+  it("form at the window's minimum size: the box fits, Cancel and Send report show, the questions scroll", async () => {
+    const page = await openApp(() => {}, undefined, { width: 1024, height: 640 });
+    await openAt(page, { at: "form", preset: "crash" });
+    expect(await fits(page)).toBe(true);
+    const seen = await page.$eval(".tv-report", (box) => {
+      const frame = box.getBoundingClientRect();
+      const questions = box.querySelector(".tv-report-desc")!.parentElement!;
+      return {
+        boxScrolls: box.scrollHeight > box.clientHeight,
+        questionsScroll: questions !== box && questions.scrollHeight > questions.clientHeight,
+        shown: [...box.querySelectorAll(".tv-dialog-btns button")]
+          .filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.top >= frame.top && r.bottom <= Math.min(frame.bottom, window.innerHeight);
+          })
+          .map((b) => b.textContent),
+      };
+    });
+    expect(seen).toEqual({ boxScrolls: false, shown: ["Your reports", "Cancel", "Send report"], questionsScroll: true });
+    await screenshot(page, "report", "form-minimum-window");
+    // The last question scrolls into view above the buttons.
+    await page.$eval(".tv-report-desc", (e) => e.parentElement!.scrollTo(0, e.parentElement!.scrollHeight));
+    await page.click(".tv-report-contact");
+    await page.keyboard.type("mia.player@example.com");
+    expect(await page.$eval(".tv-report-contact", (e) => (e as HTMLInputElement).value)).toBe("mia.player@example.com");
+    await screenshot(page, "report", "form-minimum-window-scrolled");
     await page.close();
   });
 

@@ -150,6 +150,44 @@ describe("settings controls", () => {
   });
 });
 
+// Runs in the page before its scripts: the 10 s the page waits for a restart after the launcher's
+// installation is held until the test lets it pass.
+function holdRestartWait() {
+  const realSetTimeout = window.setTimeout.bind(window);
+  const held: (() => void)[] = [];
+  window.setTimeout = ((handler: () => void, ms?: number, ...rest: unknown[]) => {
+    if (ms !== 10_000) return realSetTimeout(handler, ms, ...rest);
+    held.push(handler);
+    return 0;
+  }) as typeof window.setTimeout;
+  (window as unknown as { passRestartWait: () => number }).passRestartWait = () => {
+    const due = held.splice(0);
+    due.forEach((handler) => handler());
+    return due.length;
+  };
+}
+
+it("About: an update installed without a restart leaves the line at the ready version, not up to date", async () => {
+  const page = await openSettings(() => {}, holdRestartWait);
+  await page.evaluate(() => {
+    window.__TARVO_FAKE__.replace("launcher_check_update", { version: "0.2.0", notes: "" });
+    window.__TARVO_FAKE__.replace("launcher_install_update", null);
+  });
+  await tab(page, "About");
+  await click(page, "Check for updates");
+  await (await byText(page, "button", "Restart to update"))!.evaluate((b) => (b as HTMLButtonElement).click());
+  await page.waitForFunction(() => document.querySelector(".tv-splash-text")?.textContent === "Restarting…");
+  expect(await page.evaluate(() => (window as unknown as { passRestartWait: () => number }).passRestartWait())).toBe(1);
+  await page.waitForSelector("[data-page=settings]");
+  await page.waitForSelector("::-p-text(Version 0.2.0 is ready. Restart to finish.)");
+  await byText(page, "button", "Restart to update");
+  expect(await page.$("::-p-text(up to date)")).toBeNull();
+  for (const close of await page.$$(".tv-toast-close")) await close.evaluate((b) => (b as HTMLButtonElement).click());
+  await page.waitForFunction(() => !document.querySelector(".tv-toast"));
+  await screenshot(page, "settings", "about-after-no-restart");
+  await page.close();
+});
+
 describe("folder flows", () => {
   it("guard: verify, move and uninstall while playing show the running dialog and send nothing", async () => {
     const page = await openSettings((f) => {

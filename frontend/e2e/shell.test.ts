@@ -89,6 +89,17 @@ describe("boot splash", () => {
     await page.close();
   });
 
+  it("no game set up: the sentence on a card of its own, without the network heading and without Retry", async () => {
+    const page = await open({ fake: fixtures((f) => (f.games = [])) });
+    await page.waitForSelector(".tv-offline-card");
+    expect(await text(page, ".tv-offline-card")).toBe("No game is set up in this launcher.");
+    expect(await page.$(".tv-offline-title")).toBeNull();
+    expect(await page.$$(".tv-offline-card button")).toEqual([]);
+    await screenshot(page, "shell", "splash-no-game");
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+
   it.each([
     ["splash-offline-continue", true, true],
     ["splash-offline-no-continue", false, false],

@@ -98,6 +98,9 @@ export interface RunningLauncher {
   // `compositor`); xvfb-run makes a fresh authority file for each server.
   screen(): XScreen;
   page(url: string, ms?: number): Promise<Page>;
+  // The addresses handed to the desktop's opener (a stand-in `xdg-open` first on the launcher's
+  // PATH, so no test ever starts a real browser), in order.
+  opened(): string[];
   // Resolves once the launcher has ended by itself (quit_app, the tray's Quit).
   ended(ms?: number): Promise<void>;
   // Starts the launcher again on the same data folder, download folder and configuration (after
@@ -143,8 +146,9 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   const root = mkdtempSync(join(tmpdir(), "tarvo-pages-"));
   const runtime = join(root, "runtime");
   const server = join(root, "server");
-  for (const dir of [join(root, "home"), runtime, server]) mkdirSync(dir, { recursive: true });
+  for (const dir of [join(root, "home"), join(root, "bin"), runtime, server]) mkdirSync(dir, { recursive: true });
   chmodSync(runtime, 0o700);
+  writeFileSync(join(root, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(root, "opened.txt")}'\n`, { mode: 0o755 });
   const key = JSON.parse(execFileSync(packExe, ["keygen", "--kid", "pages", "--out", join(root, "pages.key")], { encoding: "utf8" }));
   if (options.demo) packDemo(server, root, join(root, "pages.key"), !!options.fakegame);
   if (options.settings) {
@@ -166,6 +170,7 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   );
   const env: NodeJS.ProcessEnv = {
     ...process.env,
+    PATH: `${join(root, "bin")}:${process.env.PATH ?? "/usr/bin:/bin"}`,
     HOME: join(root, "home"),
     XDG_RUNTIME_DIR: runtime,
     TARVO_LAUNCHER_DATA_DIR: join(root, "data"),
@@ -221,6 +226,13 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
       browser,
       alive: () => child.exitCode === null && child.signalCode === null,
       output: () => output,
+      opened: () => {
+        try {
+          return readFileSync(join(root, "opened.txt"), "utf8").split("\n").filter((line) => line !== "");
+        } catch {
+          return [];
+        }
+      },
       screen: () => {
         try {
           const [display = "", xauthority = ""] = readFileSync(screenFile, "utf8").split("\n");

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MarkdownView } from "./MarkdownView";
+import { notesShownLimit } from "./markdown";
 import { installFakeIpc, type FakeIpc } from "./testing/fakeIpc";
 
 let ipc: FakeIpc;
@@ -64,6 +65,14 @@ describe("MarkdownView blocks", () => {
     expect(lines[0].querySelector("em")!.textContent).toBe("line");
     expect(root.children).toHaveLength(1);
   });
+});
+
+it("notes beyond the limit are drawn up to it and end in an ellipsis", () => {
+  const line = "- " + "x".repeat(97) + "\n";
+  const root = view(line.repeat(notesShownLimit / 50) + "Last line");
+  expect(root.querySelectorAll("li")).toHaveLength(notesShownLimit / line.length);
+  expect(root.lastElementChild!.textContent).toBe("…");
+  expect(root.textContent).not.toContain("Last line");
 });
 
 describe("MarkdownView links", () => {

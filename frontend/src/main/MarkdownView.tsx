@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { Icon } from "./Icon";
-import { parseMarkdown, type Block, type Segment } from "./markdown";
+import { notesShown, parseMarkdown, type Block, type Segment } from "./markdown";
 import { openWebLink } from "./openWebLink";
 
 export interface MarkdownViewProps {
@@ -92,13 +92,18 @@ function BlockView({ block }: { block: Block }) {
 
 // Draws a build's notes (the markdown subset of markdown.ts) inside one `tv-md` container. Used
 // by the patch notes page's article and the build tools panel's rows; runs on the page's thread.
+// Notes longer than the page can lay out are drawn up to the limit and end in an ellipsis.
 export function MarkdownView({ markdown }: MarkdownViewProps) {
-  const blocks = useMemo(() => parseMarkdown(markdown), [markdown]);
+  const { blocks, cut } = useMemo(() => {
+    const shown = notesShown(markdown);
+    return { blocks: parseMarkdown(shown.text), cut: shown.cut };
+  }, [markdown]);
   return (
     <div className="tv-md">
       {blocks.map((block, i) => (
         <BlockView key={i} block={block} />
       ))}
+      {cut && <p className="tv-md-cut">…</p>}
     </div>
   );
 }

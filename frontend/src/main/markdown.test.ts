@@ -1,6 +1,6 @@
 // The notes' markdown subset: blocks, inline forms and the one-line excerpt.
 import { describe, expect, it } from "vitest";
-import { markdownExcerpt, parseInline, parseMarkdown } from "./markdown";
+import { markdownExcerpt, notesShown, notesShownLimit, parseInline, parseMarkdown, type Segment } from "./markdown";
 
 describe("parseMarkdown", () => {
   const cases: [string, string, unknown[]][] = [
@@ -57,4 +57,110 @@ describe("parseInline", () => {
 
 it("markdownExcerpt keeps paragraphs and list items as plain text", () => {
   expect(markdownExcerpt("## Title\nA paragraph.\n- a **bold** item\n> callout\n![x](y)")).toBe("A paragraph. a bold item");
+});
+
+describe("notesShown keeps the notes within the limit", () => {
+  const lines = ("a line of notes\n").repeat(notesShownLimit / 8);
+  const cases: [string, string, string, boolean][] = [
+    ["short notes stay whole", "one\ntwo", "one\ntwo", false],
+    ["at the limit they stay whole", "x".repeat(notesShownLimit), "x".repeat(notesShownLimit), false],
+    ["longer ones end after the last whole line", lines, lines.slice(0, lines.lastIndexOf("\n", notesShownLimit)), true],
+    ["one long line is cut at the limit", "y".repeat(notesShownLimit + 1), "y".repeat(notesShownLimit), true],
+    ["never between the halves of a character", "y".repeat(notesShownLimit - 1) + "😀", "y".repeat(notesShownLimit - 1), true],
+  ];
+  it.each(cases)("%s", (_, text, shown, cut) => expect(notesShown(text)).toEqual({ text: shown, cut }));
+});
+
+it("the excerpt is taken from the part drawn, the same text twice giving the same line", () => {
+  const notes = "First paragraph.\n" + "- item\n".repeat(notesShownLimit) + "Never drawn.";
+  const excerpt = markdownExcerpt(notes);
+  expect(excerpt.startsWith("First paragraph. item item")).toBe(true);
+  expect(excerpt).not.toContain("Never drawn.");
+  expect(markdownExcerpt(notes)).toBe(excerpt);
+  expect(markdownExcerpt("Other notes.")).toBe("Other notes.");
+});
+
+// The forms as patterns, tried at every position: the rule the scan must keep, on lines short
+// enough for the patterns' cost not to matter.
+function inlineByPatterns(line: string): Segment[] {
+  const forms: [RegExp, (m: RegExpExecArray) => Segment][] = [
+    [/\*\*([^*]+)\*\*/y, (m) => ({ text: m[1], bold: true })],
+    [/\*([^*]+)\*/y, (m) => ({ text: m[1], italic: true })],
+    [/\[([^\]]+)\]\(([^)]+)\)/y, (m) => ({ text: m[1], href: m[2] })],
+  ];
+  const out: Segment[] = [];
+  let plainFrom = 0;
+  let i = 0;
+  while (i < line.length) {
+    let found: [Segment, number] | null = null;
+    for (const [re, make] of forms) {
+      re.lastIndex = i;
+      const m = re.exec(line);
+      if (m) {
+        found = [make(m), i + m[0].length];
+        break;
+      }
+    }
+    if (!found) {
+      i += 1;
+      continue;
+    }
+    if (i > plainFrom) out.push({ text: line.slice(plainFrom, i) });
+    out.push(found[0]);
+    i = found[1];
+    plainFrom = i;
+  }
+  if (line.length > plainFrom) out.push({ text: line.slice(plainFrom) });
+  return out;
+}
+
+it("the inline scan gives what the patterns give, on every line of a seeded random sample", () => {
+  let seed = 42;
+  const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 1);
+  const alphabet = "*[]()!a ";
+  const differing: string[] = [];
+  for (let n = 0; n < 4000; n++) {
+    let line = "";
+    for (let k = next() % 14; k > 0; k--) line += alphabet[next() % alphabet.length];
+    if (JSON.stringify(parseInline(line)) !== JSON.stringify(inlineByPatterns(line))) differing.push(line);
+    const image = /!\[([^\]]*)\]\(([^)]*)\)/.exec("![" + line);
+    const block = { type: "img", alt: image?.[1] ?? "", src: image?.[2] ?? "" };
+    if (JSON.stringify(parseMarkdown("![" + line)[0]) !== JSON.stringify(block)) differing.push("![" + line);
+  }
+  expect(differing).toEqual([]);
+});
+
+// A line of one opener repeated, at 64 KB and at 1 MB: the parse grows with the text, not with
+// its square (a pattern retried at each position took seconds at 20 KB).
+describe("a megabyte of one opener parses in linear time", () => {
+  const openers: [string, (n: number) => string][] = [
+    ["[", (n) => "[".repeat(n)],
+    ["*", (n) => "*".repeat(n)],
+    ["** with text", (n) => "**a".repeat(n / 3)],
+    ["![ on an image line", (n) => "![".repeat(n / 2)],
+    ["[text]( without a close", (n) => "[a](".repeat(n / 4)],
+    ["[text] without a target", (n) => "[a]".repeat(n / 3)],
+    ["*text without a close", (n) => "a *b".repeat(n / 4)],
+    ["blanks before a word", (n) => " ".repeat(n) + "x"],
+    ["a list item of blanks", (n) => "-" + " ".repeat(n) + "x"],
+    ["a callout line", (n) => "> " + "*[".repeat(n / 2)],
+  ];
+  const time = (text: string) => {
+    let best = Infinity;
+    for (let round = 0; round < 2; round++) {
+      const start = performance.now();
+      parseMarkdown(text);
+      best = Math.min(best, performance.now() - start);
+    }
+    return best;
+  };
+  it.each(openers)("%s", (_, make) => {
+    time(make(4096));
+    const small = time(make(64 * 1024));
+    const large = time(make(1024 * 1024));
+    // Sixteen times the text: linear work takes about 16 times as long, the square 256 times.
+    // The bound leaves a factor of four either way for a busy machine; the floor keeps timer
+    // noise on very short runs from counting.
+    expect(large).toBeLessThan(64 * Math.max(small, 10));
+  }, 30_000);
 });

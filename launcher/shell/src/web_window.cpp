@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QScreen>
+#include <QWebEngineSettings>
 #include <QWindow>
 
 #include "schemes.hpp"
@@ -12,12 +13,18 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
   return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
 }
 
+// Reached only for a window asked for from the player's click (the page's settings refuse
+// scripted ones before the engine makes them); the engine drops a window no page takes.
 QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
 
 WebWindow::WebWindow(std::string label, QWebEngineProfile* profile, const Dispatcher& dispatcher,
                      EventHandler on_event)
     : QWebEngineView(static_cast<QWidget*>(nullptr)), label_(std::move(label)), on_event_(std::move(on_event)) {
   auto* page = new AppPage(profile, this);
+  // window.open from a script is refused before a window exists, so it returns null at once;
+  // a made and dropped window can hold the page's renderer (a debugging client waits on it).
+  // Links for the browser go through open_url.
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   setPage(page);
   bridge_ = new Bridge(label_, page, this, dispatcher);
   setContextMenuPolicy(Qt::NoContextMenu);

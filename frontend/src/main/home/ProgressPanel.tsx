@@ -40,6 +40,15 @@ export function ProgressPanel({ job, progress, paused, target, onPause, onResume
   const barColour = paused ? "#6E6579" : phase === "verifying" ? "#5DDDA8" : "#7CC6FF";
   const phaseText = paused ? "Paused" : phaseLabels[phase] ?? phase;
   const jobText = jobLabels[job] ?? "Updating";
+  // The stats line's items in order, each with the separator that goes before it: a line that
+  // wraps breaks between items, and the separator in front of a line's first item is clipped
+  // (see .tv-progress-stats), so no line starts or ends with one.
+  const amountShown = !!texts.amount && !texts.indeterminate;
+  const stats: { key: string; text: string; sep: boolean }[] = [];
+  if (texts.indeterminate) stats.push({ key: "amount", text: "Getting things ready…", sep: false });
+  else if (texts.amount) stats.push({ key: "amount", text: texts.amount, sep: false });
+  if (texts.speed) stats.push({ key: "speed", text: texts.speed, sep: true });
+  stats.push({ key: "time", text: texts.time, sep: amountShown });
 
   return (
     <section className="tv-progress" aria-label="Download progress">
@@ -67,19 +76,14 @@ export function ProgressPanel({ job, progress, paused, target, onPause, onResume
       </div>
       <div className="tv-progress-bottom">
         <div className="tv-progress-stats">
-          {texts.indeterminate ? (
-            <span>Getting things ready…</span>
-          ) : (
-            texts.amount && <span>{texts.amount}</span>
-          )}
-          {texts.speed && (
-            <>
-              <span className="sep">·</span>
-              <span>{texts.speed}</span>
-            </>
-          )}
-          {texts.amount && !texts.indeterminate && <span className="sep">·</span>}
-          <span className="eta">{texts.time}</span>
+          <div className="tv-progress-stats-row">
+            {stats.map((item) => (
+              <span key={item.key} className="tv-progress-stat">
+                <span className="sep">{item.sep ? "·" : ""}</span>
+                <span className={item.key === "time" ? "eta" : undefined}>{item.text}</span>
+              </span>
+            ))}
+          </div>
         </div>
         <div className="tv-progress-btns">
           {!paused && phase !== "verifying" && (

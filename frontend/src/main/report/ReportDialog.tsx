@@ -131,50 +131,52 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
           <Head icon="bug" titleId={titleId} title="Report a problem">
             Tell us what went wrong. The game’s logs go with it, so we can see why.
           </Head>
-          <div className="tv-report-label">What happened?</div>
-          <div className="tv-report-cats" role="radiogroup" aria-label="What happened?">
-            {reportCategories.map((c) => (
-              <button
-                key={c.id}
-                type="button"
-                role="radio"
-                aria-checked={category === c.id}
-                className={`tv-report-cat${category === c.id ? " on" : ""}`}
-                onClick={() => setCategory(c.id)}
-              >
-                <b>{c.label}</b>
-                <small>{c.hint}</small>
-              </button>
-            ))}
-          </div>
-          <label className="tv-report-label" htmlFor={`${titleId}-desc`}>
-            Tell us more <em>(optional)</em>
-          </label>
-          <textarea
-            id={`${titleId}-desc`}
-            className="tv-textarea tv-report-desc"
-            rows={2}
-            maxLength={2000}
-            placeholder="What were you doing when it happened? Anything on the screen?"
-            value={description}
-            onChange={(e) => setDescription(e.target.value)}
-          />
-          <label className="tv-report-label" htmlFor={`${titleId}-contact`}>
-            How can we reach you? <em>(optional)</em>
-          </label>
-          <input
-            id={`${titleId}-contact`}
-            className="tv-input tv-report-contact"
-            type="text"
-            maxLength={200}
-            placeholder="Email or Discord name"
-            value={contact}
-            onChange={(e) => setContact(e.target.value)}
-          />
-          <div className="tv-report-note">
-            Includes the game’s logs from your last two sessions, the launcher’s log, recent crash reports and your PC’s
-            basics (system, graphics card, memory, free space). Passwords and login tokens are taken out.
-            {upload && " We answer in the launcher: the bug button next to Play shows your reports."}
+          <div className="tv-report-scroll">
+            <div className="tv-report-label">What happened?</div>
+            <div className="tv-report-cats" role="radiogroup" aria-label="What happened?">
+              {reportCategories.map((c) => (
+                <button
+                  key={c.id}
+                  type="button"
+                  role="radio"
+                  aria-checked={category === c.id}
+                  className={`tv-report-cat${category === c.id ? " on" : ""}`}
+                  onClick={() => setCategory(c.id)}
+                >
+                  <b>{c.label}</b>
+                  <small>{c.hint}</small>
+                </button>
+              ))}
+            </div>
+            <label className="tv-report-label" htmlFor={`${titleId}-desc`}>
+              Tell us more <em>(optional)</em>
+            </label>
+            <textarea
+              id={`${titleId}-desc`}
+              className="tv-textarea tv-report-desc"
+              rows={2}
+              maxLength={2000}
+              placeholder="What were you doing when it happened? Anything on the screen?"
+              value={description}
+              onChange={(e) => setDescription(e.target.value)}
+            />
+            <label className="tv-report-label" htmlFor={`${titleId}-contact`}>
+              How can we reach you? <em>(optional)</em>
+            </label>
+            <input
+              id={`${titleId}-contact`}
+              className="tv-input tv-report-contact"
+              type="text"
+              maxLength={200}
+              placeholder="Email or Discord name"
+              value={contact}
+              onChange={(e) => setContact(e.target.value)}
+            />
+            <div className="tv-report-note">
+              Includes the game’s logs from your last two sessions, the launcher’s log, recent crash reports and your PC’s
+              basics (system, graphics card, memory, free space). Passwords and login tokens are taken out.
+              {upload && " We answer in the launcher: the bug button next to Play shows your reports."}
+            </div>
           </div>
           <div className="tv-dialog-btns">
             {tickets.length > 0 && (

@@ -1,7 +1,7 @@
 import { artStyle } from "../artStyle";
 import { Icon } from "../Icon";
 import appIcon from "../../assets/app-icon.png";
-import type { BootState } from "./bootController";
+import { noGameMessage, type BootState } from "./bootController";
 import type { GameView } from "../types";
 import { tones } from "./tones";
 
@@ -12,8 +12,9 @@ export interface BootSplashProps {
   onContinue: () => void;
 }
 
-// What the window shows until the app is up: the mark, the start-up's progress, or the card
-// that says the servers can't be reached.
+// What the window shows until the app is up: the mark, the start-up's progress, the card that
+// says the servers can't be reached, or the one that says no game is set up (no server can
+// change that, so it offers no Retry).
 export function BootSplash({ boot, game, onRetry, onContinue }: BootSplashProps) {
   const art = artStyle(game?.content?.keyArt, game?.content?.keyArtFocus);
   const card = boot.stage === "failed" || boot.stage === "offline";
@@ -35,7 +36,14 @@ export function BootSplash({ boot, game, onRetry, onContinue }: BootSplashProps)
           <img src={appIcon} alt="" draggable={false} />
           <span className="tv-display">Tarvo</span>
         </div>
-        {card ? (
+        {boot.stage === "noGame" ? (
+          <div className="tv-offline-card" role="alert">
+            <div className="tv-tile-icon" style={{ background: tones.sky.soft, color: tones.sky.color }}>
+              <Icon name="info" size={22} />
+            </div>
+            <div className="tv-offline-body">{noGameMessage}</div>
+          </div>
+        ) : card ? (
           <div className="tv-offline-card" role="alert">
             <div className="tv-tile-icon" style={{ background: tones.coral.soft, color: tones.coral.color }}>
               <Icon name="wifiOff" size={22} />

@@ -1,6 +1,6 @@
 // The start-up and the launcher's own update, with fake timers and a fake command bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BootController, guessPlatform, noGameMessage, updatePercent, type BootSnapshot } from "./bootController";
+import { BootController, guessPlatform, updatePercent, type BootSnapshot } from "./bootController";
 import { bootstrapView, deferred, gameView, installFakeIpc, type FakeIpc, type Handler } from "../testing/fakeIpc";
 
 let ipc: FakeIpc;
@@ -63,7 +63,7 @@ describe("start-up", () => {
       ["checking", "offline"], { canContinue: false }],
     ["first refresh rejected", { refresh_game: reject("unknown game 'city'") }, ["checking", "failed"],
       { message: "unknown game 'city'" }],
-    ["no game set up", { bootstrap: () => bootstrapView([]) }, ["checking", "failed"], { message: noGameMessage }],
+    ["no game set up", { bootstrap: () => bootstrapView([]) }, ["checking", "noGame"], {}],
     ["update check rejected", { launcher_check_update: reject("endpoints unreadable") }, ["checking", "ready"], {}],
     ["update found, installation rejected", {
       launcher_check_update: () => ({ version: "0.2.0", notes: "" }),
@@ -164,7 +164,7 @@ describe("start-up", () => {
 describe("the launcher's own update", () => {
   const update = () => ({ version: "0.2.0", notes: "Faster" });
 
-  it("during start-up: progress in percent, Restarting…, and after 10 s without a restart the start-up goes on", async () => {
+  it("during start-up: progress in percent, Restarting…, and after 10 s without a restart the start-up goes on with the update available", async () => {
     const install = deferred();
     start({ launcher_check_update: update, launcher_install_update: () => install.promise });
     await flush();
@@ -182,7 +182,7 @@ describe("the launcher's own update", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(stages).toEqual(["checking", "selfUpdate", "restarting", "checking", "ready"]);
     expect(snap().installing).toBe(false);
-    expect(snap().launcherUpdate).toEqual({ kind: "upToDate", checkedAt: Date.now() });
+    expect(snap().launcherUpdate).toEqual({ kind: "available", version: "0.2.0", notes: "Faster" });
   });
 
   it("a failed installation during start-up warns, is an error, and the start-up goes on to the games", async () => {
@@ -197,10 +197,12 @@ describe("the launcher's own update", () => {
 
   it.each([
     ["rejected", reject("disk full"), 0, { kind: "error" }],
-    ["resolved without a restart", () => null, 10_000, { kind: "upToDate" }],
+    ["resolved without a restart", () => null, 10_000, { kind: "available", version: "0.2.0" }],
   ])("after start-up, an installation %s returns the page to ready", async (_name, outcome, wait, state) => {
     start();
     await flush();
+    ipc.handlers.launcher_check_update = update;
+    await controller.checkLauncher();
     ipc.handlers.launcher_install_update = outcome as Handler;
     const done = controller.installLauncher();
     expect(snap().boot).toEqual({ stage: "selfUpdate", percent: 0 });

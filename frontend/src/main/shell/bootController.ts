@@ -12,6 +12,7 @@ export type BootState =
   | { stage: "restarting" }
   | { stage: "failed"; message: string }
   | { stage: "offline"; canContinue: boolean }
+  | { stage: "noGame" }
   | { stage: "ready" };
 
 export type LauncherUpdateState =
@@ -195,6 +196,8 @@ export class BootController {
         this.set({ launcherUpdate: { kind: "error" } });
       }
       if (update) {
+        // What the About line falls back to when the installation returns without a restart.
+        this.set({ launcherUpdate: { kind: "available", version: update.version, notes: update.notes ?? null } });
         await this.installLauncher();
         if (!current()) return;
       }
@@ -207,7 +210,7 @@ export class BootController {
           games: Object.fromEntries(games.map((g) => [g.id, g])),
         });
         if (games.length === 0) {
-          this.set({ boot: { stage: "failed", message: noGameMessage } });
+          this.set({ boot: { stage: "noGame" } });
           return;
         }
         for (const other of games.slice(1)) api.refreshGame(other.id).catch(() => {});
@@ -233,10 +236,12 @@ export class BootController {
   // Downloads and installs the launcher's update (start-up, the settings page's Restart, the
   // update toast). Resolves when the page should go on: after a failure, or when the page is
   // still alive `restartGraceMs` after the installation said it was done (nothing was
-  // installed). During start-up the caller goes on with the games; otherwise the page returns.
+  // installed, so the update state goes back to what it was before). During start-up the caller
+  // goes on with the games; otherwise the page returns.
   installLauncher = async (): Promise<void> => {
     if (this.state.installing) return;
     const duringBoot = this.booting;
+    const before = this.state.launcherUpdate;
     this.set({
       installing: true,
       launcherUpdate: { kind: "installing", percent: 0 },
@@ -255,11 +260,7 @@ export class BootController {
     }
     this.set({ boot: { stage: "restarting" } });
     await sleep(restartGraceMs);
-    this.set({
-      installing: false,
-      launcherUpdate: { kind: "upToDate", checkedAt: Date.now() },
-      boot: { stage: duringBoot ? "checking" : "ready" },
-    });
+    this.set({ installing: false, launcherUpdate: before, boot: { stage: duringBoot ? "checking" : "ready" } });
   };
 
   // The settings page's check; hands the answer (or null) back to the caller.
