@@ -189,8 +189,9 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
 }
 
 // Another account that can change the install folder can swap the executable Play runs. The
-// folder counts when it exists, else the nearest existing folder it would be made in (where
-// root is a fine owner too, and the sticky bit keeps a shared folder such as /tmp acceptable).
+// folder counts when it exists, else the nearest existing folder it would be made in; so do the
+// folders and links above it (where root is a fine owner too). The sticky bit keeps a shared
+// folder such as /tmp acceptable.
 TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   TempSession session;
   const fs::path tmp = session.dir() / "disk";
@@ -198,8 +199,8 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   const std::string refused = fmt::format(
       "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
       session.home().string());
-  constexpr uid_t kOther = 65534;
-  const auto give_away = [](const fs::path& path) { return ::lchown(path.c_str(), kOther, kOther) == 0; };
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  const auto give_away = [&](const fs::path& path) { return ::lchown(path.c_str(), other, other) == 0; };
   const auto set_mode = [](const fs::path& path, mode_t mode) {
     fs::create_directories(path);
     return ::chmod(path.c_str(), mode) == 0;
@@ -234,6 +235,16 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
          fs::create_directories(tmp / "mine");
          fs::create_directory_symlink(tmp / "mine", tmp / "their-link");
          return give_away(tmp / "their-link");
+       },
+       true},
+      {"an own folder in a folder everyone may write to", tmp / "world2/mine",
+       [&] { return set_mode(tmp / "world2", 0777) && set_mode(tmp / "world2/mine", 0755); }, true},
+      {"an own folder in a shared sticky folder", tmp / "sticky2/mine",
+       [&] { return set_mode(tmp / "sticky2", 01777) && set_mode(tmp / "sticky2/mine", 0755); }, false},
+      {"a new folder through another user's link on the way", tmp / "their-way/Mirandel",
+       [&] {
+         fs::create_directory_symlink(tmp / "own", tmp / "their-way");
+         return give_away(tmp / "their-way");
        },
        true},
       {"an own folder behind an own link", tmp / "my-link",

@@ -123,6 +123,7 @@ TEST(CrashFiles, RootUnderTheTemporaryFolderOnlyForPlainNames) {
 // may change. Each case changes one level of a good tree.
 TEST(CrashFiles, TheRootIsTakenOnlyThroughFoldersNobodyElseCanChange) {
   const PlayerLog log{"Palven", "Mirandel"};
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;  // giving a folder away needs root
   struct Case {
     const char* name;
     // Changes the good tree under the temporary folder; false when it cannot here (giving a
@@ -160,7 +161,7 @@ TEST(CrashFiles, TheRootIsTakenOnlyThroughFoldersNobodyElseCanChange) {
        [](auto& t, auto&) { return ::chmod((t / "Palven").c_str(), 01777) == 0; }, false, "Palven",
        "can be changed by other users"},
       {"another user's crash folder",
-       [](auto& t, auto&) { return ::chown((t / "Palven/Mirandel/Crashes").c_str(), 65534, 65534) == 0; }, false,
+       [&](auto& t, auto&) { return ::chown((t / "Palven/Mirandel/Crashes").c_str(), other, other) == 0; }, false,
        "Palven/Mirandel/Crashes", "belongs to another user"},
   };
   for (const Case& c : cases) {
