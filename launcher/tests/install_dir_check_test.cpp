@@ -188,6 +188,81 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
   EXPECT_TRUE(fs::is_directory(tmp / "kept"));
 }
 
+// Another account that can change the install folder can swap the executable Play runs. The
+// folder counts when it exists, else the nearest existing folder it would be made in; so do the
+// folders and links above it (where root is a fine owner too). The sticky bit keeps a shared
+// folder such as /tmp acceptable.
+TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(tmp);
+  const std::string refused = fmt::format(
+      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+      session.home().string());
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  const auto give_away = [&](const fs::path& path) { return ::lchown(path.c_str(), other, other) == 0; };
+  const auto set_mode = [](const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    return ::chmod(path.c_str(), mode) == 0;
+  };
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    // Makes the folders; false when it cannot here (giving a folder away needs root): passed over.
+    std::function<bool()> setup;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"an own folder", tmp / "own", [&] { return set_mode(tmp / "own", 0755); }, false},
+      {"an own folder the group may write to", tmp / "group", [&] { return set_mode(tmp / "group", 0775); }, true},
+      {"an own folder everyone may write to", tmp / "open", [&] { return set_mode(tmp / "open", 0777); }, true},
+      {"a 0777 folder another user made in a shared folder", tmp / "shared/theirs",
+       [&] { return set_mode(tmp / "shared", 01777) && set_mode(tmp / "shared/theirs", 0777) && give_away(tmp / "shared/theirs"); },
+       true},
+      {"another user's folder closed to everyone else", tmp / "foreign",
+       [&] { return set_mode(tmp / "foreign", 0755) && give_away(tmp / "foreign"); }, true},
+      {"a new folder in a shared sticky folder of root", tmp / "sticky/new/Mirandel",
+       [&] { return set_mode(tmp / "sticky", 01777) && ::chown((tmp / "sticky").c_str(), 0, 0) == 0; }, false},
+      {"a new folder in /tmp itself", fs::path("/tmp") / fmt::format("tarvo-check-absent-{}/Mirandel", ::getpid()),
+       [] { return true; }, false},
+      {"a new folder in a folder everyone may write to", tmp / "world/new",
+       [&] { return set_mode(tmp / "world", 0777); }, true},
+      {"a new folder in another user's folder", tmp / "theirs/new",
+       [&] { return set_mode(tmp / "theirs", 0755) && give_away(tmp / "theirs"); }, true},
+      {"an own folder behind another user's link", tmp / "their-link",
+       [&] {
+         fs::create_directories(tmp / "mine");
+         fs::create_directory_symlink(tmp / "mine", tmp / "their-link");
+         return give_away(tmp / "their-link");
+       },
+       true},
+      {"an own folder in a folder everyone may write to", tmp / "world2/mine",
+       [&] { return set_mode(tmp / "world2", 0777) && set_mode(tmp / "world2/mine", 0755); }, true},
+      {"an own folder in a shared sticky folder", tmp / "sticky2/mine",
+       [&] { return set_mode(tmp / "sticky2", 01777) && set_mode(tmp / "sticky2/mine", 0755); }, false},
+      {"a new folder through another user's link on the way", tmp / "their-way/Mirandel",
+       [&] {
+         fs::create_directory_symlink(tmp / "own", tmp / "their-way");
+         return give_away(tmp / "their-way");
+       },
+       true},
+      {"an own folder behind an own link", tmp / "my-link",
+       [&] {
+         fs::create_directory_symlink(tmp / "own", tmp / "my-link");
+         return true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup()) continue;
+    const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+    EXPECT_TRUE(got.writable);
+    EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
+  }
+}
+
 TEST(EvaluateInstallDir, ASystemFolderIsMatchedByWholeComponents) {
   TempSession session;
   // "/usrtarvo..." only starts with the text "/usr": it is not the system's. The write test may

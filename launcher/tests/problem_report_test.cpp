@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -290,6 +292,49 @@ TEST_F(ProblemReport, NothingToCollectStillGivesTheRecordAndTheTwoSystemTexts) {
   EXPECT_EQ(*record.find("runs"), core::json::Value(core::json::Value::Array{}));
   EXPECT_EQ(read_members(built->path)[2].data.find("survey of Tarvo_Mirandel.exe in '' within 90 s"),
             read_members(built->path)[2].data.size() - std::string("survey of Tarvo_Mirandel.exe in '' within 90 s\n").size());
+}
+
+// Another account that makes the company folder in the shared temporary folder first must not
+// get the player's files into the report: not through a link, not through a folder it may write.
+TEST_F(ProblemReport, CrashFilesBehindALinkOrAFolderOthersCanChangeAreLeftOut) {
+  const fs::path company = root_ / "tmp" / "Palvenstra";
+  const fs::path home = root_ / "home";
+  write_file(home / "Mirandel" / "Crashes" / "ssh" / "id_ed25519", "PRIVATE KEY");
+  set_time(home / "Mirandel" / "Crashes" / "ssh", kNow - 60);
+
+  struct Step {
+    const char* name;
+    std::function<void()> plant;
+    fs::path refused;  // the folder the warning names
+    const char* reason;
+  };
+  const std::vector<Step> steps = {
+      {"a link to the player's home", [&] { fs::create_directory_symlink(home, company); }, company, "is a link"},
+      {"a crash folder the group may write to",
+       [&] {
+         fs::remove(company);
+         write_file(crash_root() / "2026-03-01_120000" / "error.log", "private\n");
+         set_time(crash_root() / "2026-03-01_120000", kNow - 60);
+         ASSERT_EQ(::chmod(crash_root().c_str(), 0775), 0);
+       },
+       crash_root(), "can be changed by other users"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.plant();
+    Capture capture;
+    auto built = build();
+    ASSERT_TRUE(built.has_value()) << built.error();
+    for (const std::string& name : built->files) EXPECT_FALSE(name.starts_with("crashes/")) << name;
+    EXPECT_EQ(capture.messages(Level::Warn),
+              std::vector<std::string>{fmt::format("crash files left out of the report: {} {}", step.refused.string(),
+                                                   step.reason)});
+  }
+  // The same folder closed to the group is collected again.
+  ASSERT_EQ(::chmod(crash_root().c_str(), 0755), 0);
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(std::count(built->files.begin(), built->files.end(), "crashes/2026-03-01_120000/error.log"), 1);
 }
 
 TEST_F(ProblemReport, FailuresBeforeAndAtTheWrite) {

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +116,76 @@ TEST(CrashFiles, RootUnderTheTemporaryFolderOnlyForPlainNames) {
   }
   if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
   else ::unsetenv("TMPDIR");
+}
+
+// The temporary folder is shared with every account: the crash root is walked from it without
+// following a link, and taken only when each level is this user's own folder that nobody else
+// may change. Each case changes one level of a good tree.
+TEST(CrashFiles, TheRootIsTakenOnlyThroughFoldersNobodyElseCanChange) {
+  const PlayerLog log{"Palven", "Mirandel"};
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;  // giving a folder away needs root
+  struct Case {
+    const char* name;
+    // Changes the good tree under the temporary folder; false when it cannot here (giving a
+    // folder to another user needs root), and the case is passed over.
+    std::function<bool(const fs::path& temp, const fs::path& elsewhere)> change;
+    bool usable = false;
+    // The warning's folder below the temporary folder and its reason; none: no warning.
+    const char* folder = nullptr;
+    const char* reason = nullptr;
+  };
+  const auto relink = [](const fs::path& level, const fs::path& target) {
+    fs::rename(level, target);
+    fs::create_directory_symlink(target, level);
+  };
+  const std::vector<Case> cases = {
+      {"a tree of own folders", [](auto&, auto&) { return true; }, true},
+      {"no crash folder yet", [](auto& t, auto&) { return fs::remove_all(t / "Palven/Mirandel/Crashes") > 0; }},
+      {"no company folder", [](auto& t, auto&) { return fs::remove_all(t / "Palven") > 0; }},
+      {"the company folder is a link", [&](auto& t, auto& e) { relink(t / "Palven", e / "Palven"); return true; },
+       false, "Palven", "is a link"},
+      {"the crash folder is a link to a home folder",
+       [&](auto& t, auto& e) { relink(t / "Palven/Mirandel/Crashes", e / "home"); return true; }, false,
+       "Palven/Mirandel/Crashes", "is a link"},
+      {"the product folder is a file",
+       [](auto& t, auto&) {
+         fs::remove_all(t / "Palven/Mirandel");
+         write_file(t / "Palven/Mirandel", "x");
+         return true;
+       },
+       false, "Palven/Mirandel", "is not a folder"},
+      {"the group may write to the product folder",
+       [](auto& t, auto&) { return ::chmod((t / "Palven/Mirandel").c_str(), 0775) == 0; }, false, "Palven/Mirandel",
+       "can be changed by other users"},
+      {"others may write to the company folder, even with the sticky bit",
+       [](auto& t, auto&) { return ::chmod((t / "Palven").c_str(), 01777) == 0; }, false, "Palven",
+       "can be changed by other users"},
+      {"another user's crash folder",
+       [&](auto& t, auto&) { return ::chown((t / "Palven/Mirandel/Crashes").c_str(), other, other) == 0; }, false,
+       "Palven/Mirandel/Crashes", "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    TempDir elsewhere;
+    fs::create_directories(temp / "Palven/Mirandel/Crashes/crash-1");
+    for (const char* level : {"Palven", "Palven/Mirandel", "Palven/Mirandel/Crashes"}) {
+      fs::permissions(temp / level, fs::perms(0755));
+    }
+    if (!c.change(temp.path(), elsewhere.path())) continue;
+    const auto result = check_crash_root(temp.path(), log);
+    if (c.folder != nullptr) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), fmt::format("crash files left out of the report: {} {}", (temp / c.folder).string(),
+                                            c.reason));
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, c.usable);
+    }
+  }
+  TempDir temp;
+  EXPECT_EQ(check_crash_root(temp / "missing", log), false);
+  EXPECT_EQ(check_crash_root(temp.path(), PlayerLog{"..", "x"}), false);
 }
 
 TEST(CrashFiles, TheTwoNewestRecentFoldersWithTheirSmallPlainFiles) {

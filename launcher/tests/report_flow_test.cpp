@@ -176,6 +176,8 @@ TEST_F(ReportFlow, WithoutReportApiTheArchiveWaitsInThePlayersFolder) {
     EXPECT_EQ(result->send_error, std::nullopt);
     EXPECT_EQ(fs::path(result->path).parent_path(), (this->*c.folder)());
     EXPECT_TRUE(fs::is_regular_file(result->path));
+    // It holds logs and the contact address: the player's alone, whatever the umask.
+    EXPECT_EQ(fs::status(result->path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(result->bytes, fs::file_size(result->path));
     EXPECT_EQ(result->files, (std::vector<std::string>{"report.json", "system.txt", "diagnostics.txt"}));
   }
@@ -286,6 +288,7 @@ TEST_F(ReportFlow, AFailedUploadMovesTheArchiveToThePlayersFolder) {
   EXPECT_EQ(result->send_error, "The report server doesn't know this report");
   EXPECT_EQ(fs::path(result->path).parent_path(), desktop());
   EXPECT_TRUE(fs::is_regular_file(result->path));
+  EXPECT_EQ(fs::status(result->path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(zips_in(reports()).empty());
   EXPECT_FALSE(fs::exists(fixture_.data() / "tickets.json"));
   EXPECT_EQ(capture.messages(Level::Warn),

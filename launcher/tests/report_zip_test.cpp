@@ -1,6 +1,7 @@
 // The problem-report archive as a ZIP reader sees it: member order and content, and the fixed
 // member settings read straight from the local headers and the central directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -193,6 +194,29 @@ TEST(ReportZip, ASecondWriteReplacesTheFirst) {
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[0].second, "{\"again\": true}");
   EXPECT_EQ(members[1].first, "system.txt");
+}
+
+// Under the usual umask a new file would be readable by everyone; a replaced one keeps no
+// wider mode either, and a link at the name is not followed.
+TEST(ReportZip, OnlyTheOwnerMayReadTheArchive) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  ASSERT_TRUE(build_report_zip(dir / "new.zip", "{}", kEntries, kDumps).has_value());
+  EXPECT_EQ(std::filesystem::status(dir / "new.zip").permissions(), owner_only);
+  test::write_file(dir / "old.zip", "old");
+  std::filesystem::permissions(dir / "old.zip", std::filesystem::perms(0644));
+  ASSERT_TRUE(build_report_zip(dir / "old.zip", "{}", kEntries, {}).has_value());
+  EXPECT_EQ(std::filesystem::status(dir / "old.zip").permissions(), owner_only);
+  EXPECT_EQ(read_members(dir / "old.zip").size(), 1 + kEntries.size());
+
+  test::write_file(dir / "elsewhere", "not an archive");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link.zip");
+  const auto written = build_report_zip(dir / "link.zip", "{}", {}, {});
+  ::umask(old_umask);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("Can't write " + (dir / "link.zip").string() + ": ")) << written.error();
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "not an archive");
 }
 
 TEST(ReportZip, AnArchiveThatCannotBeCreatedNamesThePath) {

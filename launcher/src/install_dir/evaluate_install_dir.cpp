@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "install_dir/folder_control.hpp"
 #include "install_dir/folder_text.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/util.hpp"
@@ -185,6 +186,12 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   check.writable = nameable && write_test(folder);
   if (!check.writable) {
     check.problem = "The launcher can't write to this folder. Pick another one.";
+    return check;
+  }
+  if (others_can_change_folder(folder)) {
+    check.problem = fmt::format(
+        "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+        home_text());
     return check;
   }
   if (!check.enough_space) {

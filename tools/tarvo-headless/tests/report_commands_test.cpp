@@ -27,7 +27,7 @@ TEST(HeadlessScrub, StandardInputToStandardOutputScrubbedBytesOnly) {
   const std::string input = "Authorization: Bearer abc\n{\"password\": \"x y\"}\nGrüße \xFF token\n";
   const ToolResult r = run_with_input({"scrub"}, input);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Authorization: Bearer [removed]\n{\"password\": \"[removed] y\"}\nGrüße \xFF token\n");
+  EXPECT_EQ(r.out, "Authorization: Bearer [removed]\n{\"password\": \"[removed]\"}\nGrüße \xFF token\n");
   EXPECT_EQ(run_with_input({"scrub"}, "").out, "");
   EXPECT_EQ(run_tool(TARVO_HEADLESS_EXE, {"scrub", "extra"}).status, 2);
 }

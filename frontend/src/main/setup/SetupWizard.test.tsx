@@ -102,6 +102,18 @@ describe("folder checks", () => {
     expect(next().getAttribute("aria-disabled")).toBe("false");
   });
 
+  it("a folder other people can change shows the back-end's sentence and blocks Next", async () => {
+    const sentence =
+      "Other people on this computer can change this folder. Pick one of your own, for example /home/player/TarvoGames.";
+    ipc.handlers.check_install_dir = (a) => ({ ...okCheck(a), problem: sentence });
+    mount("again");
+    await settle();
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toContain("Pick another folder");
+    expect(alert.textContent).toContain(sentence);
+    expect(next().getAttribute("aria-disabled")).toBe("true");
+  });
+
   it("keeps the folder when the suggestion arrives after the player typed", async () => {
     const suggestion = deferred();
     ipc.handlers.suggest_install_dir = () => suggestion.promise;

@@ -49,7 +49,8 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 
 // Checks `folder` (as the player typed it) for an install of `required` bytes. Findings come in
 // this order and the first problem ends the check: not a full path, the whole root, a system
-// folder, not writable, not enough space. The write test creates the folder and its missing
+// folder, not writable, open to changes by other accounts (the folder, or the nearest existing
+// folder it would be made in), not enough space. The write test creates the folder and its missing
 // parents, writes ".tarvo-write-test-{pid}" in it (never through a link) and removes again the
 // file and every folder it made, so a missing folder is missing again afterwards. A system
 // folder gets no write test. `launch_exe`, a path relative to the folder, counts as an install

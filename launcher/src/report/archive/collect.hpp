@@ -5,6 +5,7 @@
 // They run on the builder's blocking-pool thread; any thread may call them.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,16 @@ inline constexpr std::uint64_t kCrashFileMaxBytes = 33'554'432;
 // <temporary folder>/<company>/<product>/Crashes, where the game's engine leaves a folder per
 // crash; none unless company and product are each one plain path component.
 std::optional<std::filesystem::path> game_crash_root(const PlayerLog& player_log);
+
+// Whether the crash root below `temp_folder` may be collected. The walk opens <company>,
+// <product> and "Crashes" one below the other without following a link; each must be a real
+// folder owned by this user (the effective user id) that neither group nor others may write.
+// Then no other account can change what lies below, nor (the shared temporary folder being
+// sticky) take the first level away, so the crash root's path can be collected afterwards.
+// True: usable. False: names that are not plain, or a level that does not exist (no crash to
+// send). An error: the warning sentence naming the folder that stopped the walk.
+std::expected<bool, std::string> check_crash_root(const std::filesystem::path& temp_folder,
+                                                  const PlayerLog& player_log);
 
 // The entries "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
 // written less than 72 hours before `now` or after it: their plain files of at most

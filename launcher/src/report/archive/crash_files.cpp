@@ -1,10 +1,19 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
 
 #include "collect.hpp"
 #include "plain_file.hpp"
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/core/utf8.hpp"
+#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/temp_dir.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -29,7 +38,49 @@ bool is_text_crash_file(std::string_view name) {
   return name.ends_with(".log") || name.ends_with(".txt") || name.ends_with(".ips") || name.ends_with(".json");
 }
 
+// Why the entry `name` of the open folder `parent` could not be opened as a folder; `error` is
+// the errno of that attempt.
+std::string unopened_reason(int parent, const std::string& name, int error) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "is a link";
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  }
+  return "cannot be opened: " + platform::OsError::from_errno(error).text();
+}
+
 }  // namespace
+
+std::expected<bool, std::string> check_crash_root(const std::filesystem::path& temp_folder,
+                                                  const PlayerLog& player_log) {
+  if (!plain_component(player_log.company) || !plain_component(player_log.product)) return false;
+  // The temporary folder is the system's (or the player's own TMPDIR): it may be a link itself.
+  platform::UniqueFd folder(::open(temp_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return false;
+  const uid_t player = ::geteuid();
+  std::filesystem::path walked = temp_folder;
+  for (const std::string& name : {player_log.company, player_log.product, std::string("Crashes")}) {
+    walked /= name;
+    const auto refused = [&](std::string_view reason) {
+      return std::unexpected(
+          fmt::format("crash files left out of the report: {} {}", core::path_display(walked), reason));
+    };
+    // Each level is opened below the one checked before it, never through a link: a name that
+    // another account planted in the shared folder cannot lead the walk somewhere else.
+    platform::UniqueFd next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok()) {
+      const int error = errno;
+      if (error == ENOENT) return false;
+      return refused(unopened_reason(folder.get(), name, error));
+    }
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return refused("cannot be opened: " + platform::OsError::last().text());
+    if (st.st_uid != player) return refused("belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused("can be changed by other users");
+    folder = std::move(next);
+  }
+  return true;
+}
 
 std::optional<std::filesystem::path> game_crash_root(const PlayerLog& player_log) {
   if (!plain_component(player_log.company) || !plain_component(player_log.product)) return std::nullopt;

@@ -1,9 +1,16 @@
 #include "report_zip.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <optional>
+
 #include "tarvo/core/error.hpp"
+#include "tarvo/platform/os_error.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -35,12 +42,28 @@ bool add_member(zip_t* zip, std::string_view name, std::string_view data) {
          zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX, kUnixPlainFile0644) == 0;
 }
 
+// Archives hold logs, the description and the contact address, and may be written to the
+// Desktop: only the player may read them. libzip writes a temporary sibling with the mode of
+// the file it replaces and renames it over that file, so the file is made owner-only first
+// (narrowed when it was already there) and the archive never exists with a wider mode.
+std::optional<std::string> prepare_owner_only(const std::filesystem::path& archive) {
+  // Not through a link; and a pipe at that name must not hold the report up.
+  platform::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.ok()) return platform::OsError::last().text();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return platform::OsError::last().text();
+  if (!S_ISREG(st.st_mode)) return std::string("not a plain file");
+  if (::fchmod(fd.get(), 0600) != 0) return platform::OsError::last().text();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::size_t, std::string> build_report_zip(const std::filesystem::path& archive,
                                                          std::string_view report_json,
                                                          const std::vector<ReportEntry>& entries,
                                                          const std::vector<ReportEntry>& dumps) {
+  if (auto failure = prepare_owner_only(archive)) return std::unexpected(write_error(archive, *failure));
   int open_error = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
   if (zip == nullptr) {

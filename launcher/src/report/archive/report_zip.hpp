@@ -13,7 +13,8 @@
 
 namespace tarvo::launcher {
 
-// Creates or replaces the ZIP file `archive` with the members "report.json" (`report_json`),
+// Creates or replaces the ZIP file `archive`, readable by its owner only (mode 0600, also when
+// it replaces a file), with the members "report.json" (`report_json`),
 // then `entries`, then `dumps`, in order: each Deflate level 6, dated 1980-01-01 00:00:00 (in
 // any time zone), Unix mode 0644, its name stored as given and flagged UTF-8 only when it is
 // not ASCII, no extra field, comment or encryption. Gives the member count, or

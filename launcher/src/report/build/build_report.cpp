@@ -21,6 +21,7 @@
 #include "tarvo/launcher/player_log.hpp"
 #include "tarvo/launcher/report/scrub.hpp"
 #include "tarvo/launcher/runs.hpp"
+#include "tarvo/platform/temp_dir.hpp"
 
 namespace tarvo::launcher {
 
@@ -72,6 +73,9 @@ void add_crash_files(const GameConfig& config, platform::SystemTime now, Collect
   if (!config.player_log) return;
   const auto root = game_crash_root(*config.player_log);
   if (!root) return;
+  const auto usable = check_crash_root(platform::temp_dir(), *config.player_log);
+  if (!usable) core::log::warn(kTarget, "{}", usable.error());
+  if (!usable || !*usable) return;
   for (ReportEntry& entry : collect_crash_files(*root, now, scrub)) out.entries.push_back(std::move(entry));
 }
 
