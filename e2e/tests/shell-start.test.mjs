@@ -1,11 +1,12 @@
 // The launcher as a desktop program: start, window, bridge, close to tray, second start,
-// --minimized and closing for good.
+// --minimized and closing for good, on a desktop with a tray host and on one without.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   attach,
+  isIconic,
   mainWindow,
   makeSession,
   requestClose,
@@ -13,14 +14,17 @@ import {
   secondStart,
   setSettings,
   startLauncher,
+  startTrayHost,
   waitFor,
 } from "../lib/launcher.mjs";
 
 const visibility = (page) => page.evaluate(() => document.visibilityState);
 
-async function withLauncher(args, body, prepare) {
+// `tray`: a tray host runs on the test's X server while the launcher starts and runs.
+async function withLauncher(args, body, prepare, { tray = false } = {}) {
   const session = makeSession();
   if (prepare) await prepare(session);
+  const trayHost = tray ? await startTrayHost() : undefined;
   const launcher = await startLauncher(session, args);
   let browser;
   try {
@@ -33,6 +37,7 @@ async function withLauncher(args, body, prepare) {
   } finally {
     browser?.disconnect();
     await launcher.stop();
+    await trayHost?.stop();
     session.cleanup();
   }
 }
@@ -93,6 +98,46 @@ test("close to tray, then a second start brings the window back and exits 0", ()
     await waitFor("the main window mapped again", async () => (await mainWindow()).mapped);
     await waitFor("a visible page again", async () => (await visibility(page)) === "visible");
     assert.equal(launcher.child.exitCode, null);
+  }, undefined, { tray: true }));
+
+test("without a tray a close request minimises the window instead of hiding it", () =>
+  withLauncher([], async ({ session, launcher, page }) => {
+    const window = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    assert.equal(await isIconic(window.id), false);
+    await requestClose(window.id, () => isIconic(window.id));
+    await waitFor("a hidden page", async () => (await visibility(page)) === "hidden");
+    assert.equal((await mainWindow()).mapped, true, "still in the taskbar, not hidden");
+    assert.equal(launcher.child.exitCode, null);
+    assert.match(
+      readFileSync(join(session.data, "logs/launcher.log"), "utf8"),
+      /\[tarvo_launcher\]\[INFO\] no tray on this desktop: closing the window minimises it\n/,
+    );
+
+    assert.equal(await secondStart(session), 0);
+    await waitFor("the window restored", async () => !(await isIconic(window.id)));
+    await waitFor("a visible page again", async () => (await visibility(page)) === "visible");
+  }));
+
+test("a tray that goes away brings the hidden window back, minimised", () =>
+  withLauncher([], async ({ launcher }) => {
+    const trayHost = await startTrayHost();
+    try {
+      const window = await waitFor("the mapped main window", async () => {
+        const w = await mainWindow();
+        return w?.mapped && w;
+      });
+      // The launcher asks again for a tray within a second or two.
+      await requestClose(window.id, async () => !(await mainWindow()).mapped);
+      await trayHost.stop();
+      await waitFor("the main window mapped again", async () => (await mainWindow()).mapped);
+      assert.equal(await isIconic(window.id), true);
+      assert.equal(launcher.child.exitCode, null);
+    } finally {
+      await trayHost.stop();
+    }
   }));
 
 test("--minimized stays in the tray until a second start", () =>
@@ -105,6 +150,20 @@ test("--minimized stays in the tray until a second start", () =>
 
     assert.equal(await secondStart(session), 0);
     await waitFor("the main window mapped", async () => (await mainWindow())?.mapped);
+    await waitFor("a visible page", async () => (await visibility(page)) === "visible");
+  }, undefined, { tray: true }));
+
+test("--minimized without a tray starts minimised, not hidden", () =>
+  withLauncher(["--minimized"], async ({ session, page }) => {
+    const window = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    assert.equal(await isIconic(window.id), true);
+    assert.equal(await visibility(page), "hidden");
+
+    assert.equal(await secondStart(session), 0);
+    await waitFor("the window restored", async () => !(await isIconic(window.id)));
     await waitFor("a visible page", async () => (await visibility(page)) === "visible");
   }));
 
