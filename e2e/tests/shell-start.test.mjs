@@ -2,7 +2,9 @@
 // --minimized and closing for good, on a desktop with a tray host and on one without.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { promisify } from "node:util";
 import { join } from "node:path";
 import {
   attach,
@@ -16,7 +18,10 @@ import {
   startLauncher,
   startTrayHost,
   waitFor,
+  launcherExe,
 } from "../lib/launcher.mjs";
+
+const run = promisify(execFile);
 
 const visibility = (page) => page.evaluate(() => document.visibilityState);
 
@@ -180,3 +185,36 @@ test("with closeToTray off a close request ends the launcher with 0", () =>
     },
     (session) => setSettings(session, { closeToTray: false }),
   ));
+
+test("a stopped launcher: the second start says so in a message box and on standard error, and exits 1", () =>
+  withLauncher([], async ({ session, launcher }) => {
+    await waitFor("the mapped main window", async () => (await mainWindow())?.mapped);
+    launcher.child.kill("SIGSTOP");
+    const env = { ...process.env, ...session.env };
+    if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+    const second = spawn(launcherExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    try {
+      let err = "";
+      second.stderr.on("data", (d) => (err += d));
+      const exited = new Promise((r) => second.on("exit", (code) => r(code)));
+      // The box is the second start's only shown window.
+      const box = await waitFor("the message box", async () => {
+        const { stdout } = await run("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(second.pid), "--name", "Tarvo Launcher"]).catch(() => ({ stdout: "" }));
+        return stdout.trim().split("\n").filter(Boolean)[0];
+      }, 30000);
+      await waitFor("the sentence on standard error", () => err.length > 0);
+      assert.equal(err, "Tarvo Launcher is already running but not responding.\n");
+      const { stdout: text } = await run("xwininfo", ["-id", box]);
+      assert.match(text, /Map State: IsViewable/);
+      // OK, as the player presses it.
+      await waitFor("the box to close", async () => {
+        await run("xdotool", ["windowfocus", "--sync", box]).catch(() => {});
+        await run("xdotool", ["key", "Return"]);
+        return second.exitCode !== null;
+      }, 10000);
+      assert.equal(await exited, 1);
+    } finally {
+      launcher.child.kill("SIGCONT");
+      if (second.exitCode === null) second.kill("SIGKILL");
+    }
+  }));
