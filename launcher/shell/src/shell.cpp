@@ -337,6 +337,8 @@ void Shell::on_desktop_changed() {
         // The pet thread finds the window again and shows it with the main window.
         pet_.windows->add_window(pet_.window);
       } else {
+        // Told as when the pet thread hides it, so the page stops its character.
+        (void)pet_.windows->emit_to(kPetWindowLabel, "pet:visible", "false");
         pet_.windows->remove_window(std::string(kPetWindowLabel));
         set_webview_visible(std::string(kPetWindowLabel), false);
         pet_.window->hide();
