@@ -211,6 +211,7 @@ EOF
   echo "   configuration: $demo/launcher.json"
   echo "   data folder:   $data (log in $data/logs/launcher.log)"
   echo "   closing the window keeps the launcher in the tray; Quit in the tray menu ends it."
+  echo "   without a tray on the desktop, closing the window minimises it; Quit in Settings > Close button makes × end it."
   if [ "$(id -u)" = 0 ]; then
     # The web engine's sandbox refuses to start as root (containers, CI machines); the demo's
     # pages are the launcher's own embedded ones.

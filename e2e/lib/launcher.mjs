@@ -13,6 +13,7 @@ const repo = resolve(import.meta.dirname ?? new URL(".", import.meta.url).pathna
 export const buildDir = resolve(repo, process.env.TARVO_BUILD_DIR ?? "build");
 export const launcherExe = join(buildDir, "bin/TarvoLauncher");
 export const wmDeleteExe = join(buildDir, "bin/tarvo-wm-delete");
+export const trayHostExe = join(buildDir, "bin/tarvo-tray-host");
 export const headlessExe = join(buildDir, "tools/tarvo-headless/tarvo-headless");
 export const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
 
@@ -85,16 +86,19 @@ export function makeSession() {
   };
 }
 
-// Starts TarvoLauncher; `exited` resolves with the exit code (or 128 + signal).
-export async function startLauncher(session, args = []) {
+// Starts TarvoLauncher; `exited` resolves with the exit code (or 128 + signal). `command`
+// replaces the program and its arguments (a desktop entry's Exec line), `env` the session's
+// variables, `cwd` the working folder.
+export async function startLauncher(session, args = [], { command, env: sessionEnv, cwd } = {}) {
   const port = await freePort();
-  const env = { ...process.env, ...session.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+  const env = { ...process.env, ...(sessionEnv ?? session.env), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
   // For a sanitizer build: the distribution's web engine frees some of its own objects with a
   // size of its own choosing, which AddressSanitizer would report as ours.
   env.ASAN_OPTIONS ??= "new_delete_type_mismatch=0";
   // The web engine's sandbox cannot run as root; tests and CI only.
   if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
-  const child = spawn(launcherExe, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const [program, ...rest] = command ?? [launcherExe, ...args];
+  const child = spawn(program, rest, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
@@ -138,22 +142,27 @@ export async function attach(launcher, url = "app://localhost/index.html") {
   return { browser, page };
 }
 
-// The launcher's top-level X window titled `title`: id, geometry and map state.
+// The launcher's top-level X window titled `title`: id, geometry and map state. A tray icon
+// window of the same title (with a tray host) is tiny; the largest window is the one meant.
 export async function launcherWindow(title) {
   const { stdout } = await run("xwininfo", ["-root", "-tree"]);
-  const line = stdout.split("\n").find((l) => l.includes(`"${title}": ("TarvoLauncher"`));
-  if (!line) return undefined;
-  const id = line.trim().split(/\s+/)[0];
-  const { stdout: info } = await run("xwininfo", ["-id", id]);
-  const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
-  return {
-    id,
-    x: Number(field("Absolute upper-left X")),
-    y: Number(field("Absolute upper-left Y")),
-    width: Number(field("Width")),
-    height: Number(field("Height")),
-    mapped: field("Map State") === "IsViewable",
-  };
+  const lines = stdout.split("\n").filter((l) => l.includes(`"${title}": ("TarvoLauncher"`));
+  let best;
+  for (const line of lines) {
+    const id = line.trim().split(/\s+/)[0];
+    const { stdout: info } = await run("xwininfo", ["-id", id]);
+    const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
+    const window = {
+      id,
+      x: Number(field("Absolute upper-left X")),
+      y: Number(field("Absolute upper-left Y")),
+      width: Number(field("Width")),
+      height: Number(field("Height")),
+      mapped: field("Map State") === "IsViewable",
+    };
+    if (!best || window.width * window.height > best.width * best.height) best = window;
+  }
+  return best;
 }
 
 // The launcher's main window.
@@ -183,6 +192,84 @@ export async function requestClose(windowId, done) {
     }
   }
   throw new Error("the launcher never reacted to a close request");
+}
+
+// A tray host on the test's X server (it has none of its own).
+export async function startTrayHost() {
+  const child = spawn(trayHostExe, [], { stdio: ["ignore", "pipe", "inherit"] });
+  const exited = new Promise((r) => child.on("exit", r));
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  await waitFor("the tray host", () => {
+    if (child.exitCode !== null) throw new Error(`tarvo-tray-host ended with ${child.exitCode}`);
+    return output.includes("ready");
+  }, 10000);
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// A compositing manager on the test's X server, until stop().
+export function startCompositor() {
+  const child = spawn("xcompmgr", [], { stdio: "ignore" });
+  const exited = new Promise((r) => child.on("exit", r));
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Whether the window asks to be iconic (minimised): Qt sets this hint when it minimises a
+// window, which the test X server, without a window manager, shows as the only trace.
+export async function isIconic(windowId) {
+  const { stdout } = await run("xprop", ["-id", windowId, "WM_HINTS"]);
+  return /Initial state is Iconic State/.test(stdout);
+}
+
+// The argument list of a desktop entry's Exec value: string escapes, then quoting; "%%" anywhere
+// is one percent sign.
+export function parseExec(value) {
+  let text = "";
+  for (let i = 0; i < value.length; i++) {
+    if (value[i] === "\\" && i + 1 < value.length) {
+      const c = value[++i];
+      text += { s: " ", n: "\n", t: "\t", r: "\r" }[c] ?? c;
+    } else {
+      text += value[i];
+    }
+  }
+  const args = [];
+  let current = "";
+  let inArg = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === " ") {
+      if (inArg) args.push(current);
+      current = "";
+      inArg = false;
+    } else if (c === '"') {
+      inArg = true;
+      for (i++; i < text.length && text[i] !== '"'; i++) {
+        if (text[i] === "\\") i++;
+        current += text[i];
+        if (text[i] === "%") i++;
+      }
+    } else if (c === "%") {
+      inArg = true;
+      current += "%";
+      i++;
+    } else {
+      inArg = true;
+      current += c;
+    }
+  }
+  if (inArg) args.push(current);
+  return args;
 }
 
 export async function setSettings(session, patch) {

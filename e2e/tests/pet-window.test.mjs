@@ -4,7 +4,17 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { attach, launcherWindow, mainWindow, makeSession, startLauncher, waitFor } from "../lib/launcher.mjs";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  attach,
+  launcherWindow,
+  mainWindow,
+  makeSession,
+  startCompositor,
+  startLauncher,
+  waitFor,
+} from "../lib/launcher.mjs";
 
 const run = promisify(execFile);
 
@@ -41,6 +51,8 @@ const setHitbox = (page, box) => page.evaluate((b) => window.__TARVO_IPC__.invok
 
 test("pet: on the main window's top edge, following it, told about the cursor, clicks through but over the pet", async () => {
   const session = makeSession();
+  // The strip is translucent: it is shown only where a compositing manager runs.
+  const compositor = startCompositor();
   const launcher = await startLauncher(session);
   let browsers = [];
   try {
@@ -98,6 +110,41 @@ test("pet: on the main window's top edge, following it, told about the cursor, c
   } finally {
     for (const b of browsers) b.disconnect();
     await launcher.stop();
+    await compositor.stop();
+    session.cleanup();
+  }
+});
+
+test("pet: not shown without a compositing manager, shown when one starts, hidden when it ends", async () => {
+  const session = makeSession();
+  const launcher = await startLauncher(session);
+  let compositor;
+  let browser;
+  const log = () => readFileSync(join(session.data, "logs/launcher.log"), "utf8");
+  try {
+    const main = await attach(launcher);
+    browser = main.browser;
+    await waitFor("the mapped main window", async () => (await mainWindow())?.mapped);
+    await waitFor("the Info line", () => log().includes("[tarvo_launcher][INFO] no compositing manager on this desktop: the pet is not shown\n"));
+    // Give the pet thread every chance to show it wrongly.
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.ok(!(await petWindow())?.mapped, "no black strip over the main window");
+    assert.equal(log().match(/no compositing manager/g).length, 1, "said once");
+
+    compositor = startCompositor();
+    await waitFor("the mapped pet window", async () => (await petWindow())?.mapped);
+    assert.match(log(), /\[tarvo_launcher\]\[INFO\] a compositing manager runs on this desktop: the pet is shown\n/);
+
+    await compositor.stop();
+    await waitFor("the pet window gone", async () => !(await petWindow())?.mapped);
+    assert.equal((await mainWindow()).mapped, true);
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.output()}`;
+    throw error;
+  } finally {
+    browser?.disconnect();
+    await launcher.stop();
+    await compositor?.stop();
     session.cleanup();
   }
 });

@@ -1,11 +1,14 @@
 // The launcher as a desktop program: start, window, bridge, close to tray, second start,
-// --minimized and closing for good.
+// --minimized and closing for good, on a desktop with a tray host and on one without.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { promisify } from "node:util";
 import { join } from "node:path";
 import {
   attach,
+  isIconic,
   mainWindow,
   makeSession,
   requestClose,
@@ -13,14 +16,20 @@ import {
   secondStart,
   setSettings,
   startLauncher,
+  startTrayHost,
   waitFor,
+  launcherExe,
 } from "../lib/launcher.mjs";
+
+const run = promisify(execFile);
 
 const visibility = (page) => page.evaluate(() => document.visibilityState);
 
-async function withLauncher(args, body, prepare) {
+// `tray`: a tray host runs on the test's X server while the launcher starts and runs.
+async function withLauncher(args, body, prepare, { tray = false } = {}) {
   const session = makeSession();
   if (prepare) await prepare(session);
+  const trayHost = tray ? await startTrayHost() : undefined;
   const launcher = await startLauncher(session, args);
   let browser;
   try {
@@ -33,6 +42,7 @@ async function withLauncher(args, body, prepare) {
   } finally {
     browser?.disconnect();
     await launcher.stop();
+    await trayHost?.stop();
     session.cleanup();
   }
 }
@@ -93,6 +103,46 @@ test("close to tray, then a second start brings the window back and exits 0", ()
     await waitFor("the main window mapped again", async () => (await mainWindow()).mapped);
     await waitFor("a visible page again", async () => (await visibility(page)) === "visible");
     assert.equal(launcher.child.exitCode, null);
+  }, undefined, { tray: true }));
+
+test("without a tray a close request minimises the window instead of hiding it", () =>
+  withLauncher([], async ({ session, launcher, page }) => {
+    const window = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    assert.equal(await isIconic(window.id), false);
+    await requestClose(window.id, () => isIconic(window.id));
+    await waitFor("a hidden page", async () => (await visibility(page)) === "hidden");
+    assert.equal((await mainWindow()).mapped, true, "still in the taskbar, not hidden");
+    assert.equal(launcher.child.exitCode, null);
+    assert.match(
+      readFileSync(join(session.data, "logs/launcher.log"), "utf8"),
+      /\[tarvo_launcher\]\[INFO\] no tray on this desktop: closing the window minimises it\n/,
+    );
+
+    assert.equal(await secondStart(session), 0);
+    await waitFor("the window restored", async () => !(await isIconic(window.id)));
+    await waitFor("a visible page again", async () => (await visibility(page)) === "visible");
+  }));
+
+test("a tray that goes away brings the hidden window back, minimised", () =>
+  withLauncher([], async ({ launcher }) => {
+    const trayHost = await startTrayHost();
+    try {
+      const window = await waitFor("the mapped main window", async () => {
+        const w = await mainWindow();
+        return w?.mapped && w;
+      });
+      // The launcher asks again for a tray within a second or two.
+      await requestClose(window.id, async () => !(await mainWindow()).mapped);
+      await trayHost.stop();
+      await waitFor("the main window mapped again", async () => (await mainWindow()).mapped);
+      assert.equal(await isIconic(window.id), true);
+      assert.equal(launcher.child.exitCode, null);
+    } finally {
+      await trayHost.stop();
+    }
   }));
 
 test("--minimized stays in the tray until a second start", () =>
@@ -105,6 +155,20 @@ test("--minimized stays in the tray until a second start", () =>
 
     assert.equal(await secondStart(session), 0);
     await waitFor("the main window mapped", async () => (await mainWindow())?.mapped);
+    await waitFor("a visible page", async () => (await visibility(page)) === "visible");
+  }, undefined, { tray: true }));
+
+test("--minimized without a tray starts minimised, not hidden", () =>
+  withLauncher(["--minimized"], async ({ session, page }) => {
+    const window = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    assert.equal(await isIconic(window.id), true);
+    assert.equal(await visibility(page), "hidden");
+
+    assert.equal(await secondStart(session), 0);
+    await waitFor("the window restored", async () => !(await isIconic(window.id)));
     await waitFor("a visible page", async () => (await visibility(page)) === "visible");
   }));
 
@@ -121,3 +185,36 @@ test("with closeToTray off a close request ends the launcher with 0", () =>
     },
     (session) => setSettings(session, { closeToTray: false }),
   ));
+
+test("a stopped launcher: the second start says so in a message box and on standard error, and exits 1", () =>
+  withLauncher([], async ({ session, launcher }) => {
+    await waitFor("the mapped main window", async () => (await mainWindow())?.mapped);
+    launcher.child.kill("SIGSTOP");
+    const env = { ...process.env, ...session.env };
+    if (process.getuid() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = "1";
+    const second = spawn(launcherExe, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    try {
+      let err = "";
+      second.stderr.on("data", (d) => (err += d));
+      const exited = new Promise((r) => second.on("exit", (code) => r(code)));
+      // The box is the second start's only shown window.
+      const box = await waitFor("the message box", async () => {
+        const { stdout } = await run("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(second.pid), "--name", "Tarvo Launcher"]).catch(() => ({ stdout: "" }));
+        return stdout.trim().split("\n").filter(Boolean)[0];
+      }, 30000);
+      await waitFor("the sentence on standard error", () => err.length > 0);
+      assert.equal(err, "Tarvo Launcher is already running but not responding.\n");
+      const { stdout: text } = await run("xwininfo", ["-id", box]);
+      assert.match(text, /Map State: IsViewable/);
+      // OK, as the player presses it.
+      await waitFor("the box to close", async () => {
+        await run("xdotool", ["windowfocus", "--sync", box]).catch(() => {});
+        await run("xdotool", ["key", "Return"]);
+        return second.exitCode !== null;
+      }, 10000);
+      assert.equal(await exited, 1);
+    } finally {
+      launcher.child.kill("SIGCONT");
+      if (second.exitCode === null) second.kill("SIGKILL");
+    }
+  }));

@@ -22,7 +22,7 @@ using core::log::Level;
 using test::TempSession;
 
 // How a reader of desktop entries gets the argument list back from an Exec value: string
-// escapes first, then the quoting, then "%%".
+// escapes first, then the quoting, and "%%" anywhere is one percent sign.
 std::vector<std::string> read_exec(std::string_view value) {
   std::string unescaped;
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -47,6 +47,7 @@ std::vector<std::string> read_exec(std::string_view value) {
       for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
         if (unescaped[i] == '\\') ++i;
         current += unescaped[i];
+        if (unescaped[i] == '%') ++i;  // "%%" is one percent sign inside quotes too
       }
     } else if (c == '%') {
       in_arg = true;
@@ -125,8 +126,7 @@ TEST(DesktopShortcut, PointsAtTheRunningExecutableAndReplacesAnEarlierOne) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(create_shortcut().has_value());
     EXPECT_EQ(test::read_file(shortcut), "[Desktop Entry]\nType=Application\nName=Tarvo Launcher\nExec=" +
-                                             exe.string() + "\nPath=" + exe.parent_path().string() +
-                                             "\nIcon=" + exe.string() + "\n");
+                                             exe.string() + "\nPath=" + exe.parent_path().string() + "\n");
     EXPECT_EQ(names_in(session.home() / "Desktop"), std::vector<std::string>{"Tarvo Launcher.desktop"});
     struct stat info {};
     ASSERT_EQ(::stat(shortcut.c_str(), &info), 0);
@@ -167,6 +167,53 @@ TEST(StartAtLogin, EnablingWritesTheEntryAndDisablingRemovesIt) {
   EXPECT_FALSE(fs::exists(entry));
   set_start_with_windows(false);  // nothing to remove is no failure
   EXPECT_TRUE(capture.lines().empty());
+}
+
+// A launcher started on its own configuration and data folder: both entries start it the same
+// way, and name a real copy of its icon.
+TEST(DesktopEntries, StartTheLauncherAsItRunsWithItsIcon) {
+  TempSession session;
+  Capture capture;
+  const fs::path exe = this_program();
+  const fs::path config = session.home() / "my games/launcher \"demo\".json";
+  const fs::path data = session.home() / "data 100%";
+  const fs::path icon = data / "tarvo-launcher.png";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon bytes";
+  fs::create_directories(data);
+  struct Case {
+    LaunchIdentity identity;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {{config, data, png, icon},
+       {"/usr/bin/env", "TARVO_LAUNCHER_DATA_DIR=" + data.string(), exe.string(), "--config", config.string()}},
+      {{config, std::nullopt, png, icon}, {exe.string(), "--config", config.string()}},
+      {{std::nullopt, data, png, icon}, {"/usr/bin/env", "TARVO_LAUNCHER_DATA_DIR=" + data.string(), exe.string()}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(icon);
+    set_launch_identity(c.identity);
+    ASSERT_TRUE(create_shortcut().has_value());
+    set_start_with_windows(true);
+    const std::string shortcut = test::read_file(session.home() / "Desktop" / "Tarvo Launcher.desktop");
+    const std::string login = test::read_file(session.config() / "autostart" / "tarvo-launcher.desktop");
+    EXPECT_EQ(read_exec(value_of(shortcut, "Exec")), c.command) << shortcut;
+    std::vector<std::string> minimized = c.command;
+    minimized.push_back("--minimized");
+    EXPECT_EQ(read_exec(value_of(login, "Exec")), minimized) << login;
+    EXPECT_EQ(value_of(shortcut, "Icon"), icon.string());
+    EXPECT_EQ(value_of(login, "Icon"), icon.string());
+    EXPECT_EQ(test::read_file(icon), png);
+  }
+  // An icon that cannot be written leaves it out of the entry, with a warning.
+  fs::remove(icon);
+  fs::create_directories(icon / "in the way");
+  set_launch_identity({std::nullopt, std::nullopt, png, icon});
+  ASSERT_TRUE(create_shortcut().has_value());
+  EXPECT_EQ(value_of(test::read_file(session.home() / "Desktop" / "Tarvo Launcher.desktop"), "Icon"), "<absent>");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].message.starts_with("could not write the launcher's icon: ")) << capture.lines()[0].message;
+  set_launch_identity({});
 }
 
 TEST(StartAtLogin, AFailureIsOnlyAWarning) {

@@ -85,8 +85,18 @@ TEST(WindowEvents, VisibilityCloseAndThePetWindow) {
   handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
   EXPECT_TRUE(take_calls(*app).empty());
 
-  // Off: the close goes ahead and the program ends with 0.
+  // Without a tray host the window is minimised instead: hidden, nothing would bring it back.
+  set_tray_available(false);
+  EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Prevent);
+  EXPECT_EQ(take_calls(*app), (std::vector<std::string>{R"({"window":"main","call":"webview","visible":false})",
+                                                         R"({"window":"main","call":"minimize"})"}));
+  EXPECT_FALSE(app->exit_requested());
+
+  // Off: the close goes ahead and the program ends with 0, with or without a tray.
   close_to_tray = false;
+  EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Allow);
+  EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"exit":0})"});
+  set_tray_available(true);
   EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Allow);
   EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"exit":0})"});
 }

@@ -52,10 +52,7 @@ Outcome win_close(Invocation& call) {
     call.app.request_exit(0);
     return std::string("null");
   }
-  if (const AppWindowPtr main = call.app.window(kMainWindowLabel)) {
-    set_webview_visible(*main, false);
-    (void)main->hide();
-  }
+  if (const AppWindowPtr main = call.app.window(kMainWindowLabel)) close_main_window_to_tray(*main);
   return std::string("null");
 }
 

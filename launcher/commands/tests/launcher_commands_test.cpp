@@ -13,6 +13,7 @@
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/visibility.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher::commands {
@@ -238,6 +239,24 @@ TEST_F(Commands, WindowButtonsFollowCloseToTrayAtEveryCall) {
   fixture_.app->remove_window("main");
   EXPECT_EQ(call("win_minimize"), ok("null"));
   EXPECT_EQ(call("quit_app"), ok("null"));
+}
+
+// On a desktop without a tray the close button minimises: a hidden window could not come back.
+TEST_F(Commands, WithoutATrayTheCloseButtonMinimises) {
+  start();
+  set_tray_available(false);
+  fixture_.app->clear_calls();
+  EXPECT_EQ(call("win_close"), ok("null"));
+  set_tray_available(true);
+  EXPECT_FALSE(fixture_.app->exit_requested());
+  std::vector<std::string> lines;
+  for (const AppCall& c : fixture_.app->calls()) {
+    if (c.kind != AppCallKind::Emit && c.kind != AppCallKind::SetTrayMenu && c.kind != AppCallKind::SetTrayTooltip) {
+      lines.push_back(c.json());
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"window":"main","call":"webview","visible":false})",
+                                             R"({"window":"main","call":"minimize"})"}));
 }
 
 TEST_F(Commands, TheSettingsPatchClampsAndIsRefusedWhole) {

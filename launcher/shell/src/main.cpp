@@ -1,5 +1,5 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
-// "--version" (answered before anything else starts), the configuration, the single running instance, the log, the URL schemes, the application
+// "--version" and "--help" (answered before anything else starts), the configuration, the single running instance, the log, the URL schemes, the application
 // context on a thread of its own, the application; the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
@@ -56,6 +56,33 @@ void start_log() {
   core::log::set_sinks(std::move(sinks));
 }
 
+// The usage "--help" prints.
+constexpr const char* kUsage =
+    "Usage: TarvoLauncher [--config FILE] [--minimized]\n"
+    "\n"
+    "Options:\n"
+    "  --config FILE  read the launcher configuration from FILE instead of the built-in one\n"
+    "                 (the last --config wins; a --config with nothing after it selects the\n"
+    "                 built-in configuration)\n"
+    "  --minimized    start without showing the window: in the tray, or minimised on a\n"
+    "                 desktop without a tray\n"
+    "  --version      print the version and exit\n"
+    "  --help         print this help and exit\n"
+    "\n"
+    "A second start while the launcher runs brings the running launcher forward and ends.\n"
+    "\n"
+    "Environment:\n"
+    "  TARVO_LAUNCHER_CONFIG    configuration file, when no --config is given\n"
+    "  TARVO_LAUNCHER_DATA_DIR  data folder (settings, logs, web storage) in place of\n"
+    "                           $XDG_DATA_HOME/tarvo-launcher (~/.local/share/tarvo-launcher)\n"
+    "  QT_QPA_PLATFORM          Qt's platform; unset on Wayland with an X server, xcb is used\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the launcher quit, or handed over to the running launcher, or told why its\n"
+    "       configuration cannot be used\n"
+    "  1    a launcher is already running but does not answer\n"
+    "  101  the launcher could not start (no display, no thread, set-up failed)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,13 +93,31 @@ int main(int argc, char** argv) {
     std::printf("%s\n", launcher::version_line().c_str());
     end_process(0);
   }
+  if (std::ranges::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--help") != args.end()) {
+    std::fputs(kUsage, stdout);
+    end_process(0);
+  }
 
-  auto config = launcher::load_launcher_config(args, env_value("TARVO_LAUNCHER_CONFIG"));
+  const auto config_path = launcher::choose_launcher_config_path(args, env_value("TARVO_LAUNCHER_CONFIG"));
+  auto config = launcher::read_launcher_config(config_path);
   if (!config) return report_start_failure(config.error(), argc, argv);
 
   // A second start hands over before it makes anything.
-  const InstanceClaim claim = claim_single_instance(args);
-  if (claim.kind == InstanceClaim::Kind::HandedOver) end_process(0);
+  const StartSetup setup = start_setup(config_path, env_value("TARVO_LAUNCHER_DATA_DIR"));
+  const InstanceClaim claim = claim_single_instance(args, setup);
+  if (claim.kind == InstanceClaim::Kind::HandedOver) {
+    if (!claim.difference.empty()) {
+      std::fprintf(stderr,
+                   "Tarvo Launcher is already running with another setup and was brought forward; this start's "
+                   "setup is not used: %s. Quit the running launcher to start with this one.\n",
+                   claim.difference.c_str());
+    }
+    end_process(0);
+  }
+  if (claim.kind == InstanceClaim::Kind::NotResponding) {
+    report_start_problem("Tarvo Launcher is already running but not responding.", argc, argv);
+    end_process(1);
+  }
 
   start_log();
   // Dialogs are opened without a nested event loop; the self-update and the start-at-login
@@ -118,7 +163,7 @@ int main(int argc, char** argv) {
   // themselves.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  Shell shell(std::move(*context), std::move(*config), args, claim);
+  Shell shell(std::move(*context), std::move(*config), args, claim, setup);
   QTimer::singleShot(0, &shell, [&shell] {
     if (auto done = shell.setup(); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
@@ -127,5 +172,9 @@ int main(int argc, char** argv) {
   });
   const int code = QApplication::exec();
   shell.tear_down_web();
+  if (const std::string failed = shell.restart_pending(); !failed.empty()) {
+    std::fprintf(stderr, "%s could not start its update: %s\n", product_name.c_str(), failed.c_str());
+    end_process(101);
+  }
   end_process(code);
 }

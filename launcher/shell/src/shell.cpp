@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QSystemTrayIcon>
+
+#include "desktop_watch.hpp"
 #include "pet_window.hpp"
 #include "schemes.hpp"
 #include <memory>
@@ -23,6 +26,7 @@
 #include <thread>
 
 #include "tarvo/core/log.hpp"
+#include "tarvo/launcher/desktop.hpp"
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/play.hpp"
 #include "tarvo/launcher/self_update.hpp"
@@ -50,6 +54,16 @@ std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+// TARVO_LAUNCHER_DATA_DIR as the desktop entries must repeat it: absolute, since they start
+// the launcher from another working folder.
+std::optional<std::filesystem::path> data_dir_variable() {
+  const auto value = env_value("TARVO_LAUNCHER_DATA_DIR");
+  if (!value || value->empty()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(*value, error);
+  return error ? std::filesystem::path(*value) : absolute.lexically_normal();
 }
 
 // How long the end of the process waits for the web storage to close; a stuck engine must not
@@ -103,11 +117,13 @@ class QtWindowLayer final : public WindowLayer {
 
 }  // namespace
 
-Shell::Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim)
+Shell::Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim,
+             const StartSetup& setup)
     : context_(std::move(context)),
       config_(std::move(config)),
       args_(std::move(args)),
-      instance_server_(new InstanceServer(claim, [this] { on_second_instance(); }, this)),
+      setup_(setup),
+      instance_server_(new InstanceServer(claim, setup, [this] { on_second_instance(); }, this)),
       window_layer_(std::make_unique<QtWindowLayer>(*this)) {}
 
 Shell::~Shell() = default;
@@ -117,6 +133,13 @@ std::expected<void, std::string> Shell::setup() {
   if (!paths) return std::unexpected(paths.error());
   paths_ = std::move(*paths);
   if (auto made = platform::create_private_dir(paths_.data_dir); !made) return std::unexpected(made.error().text());
+  set_launch_identity(LaunchIdentity{
+      .config = setup_.config.empty() ? std::nullopt : std::optional<std::filesystem::path>(setup_.config),
+      .data_dir_variable = data_dir_variable(),
+      .icon_png = context_.icon_png.toStdString(),
+      .icon_file = std::filesystem::path(setup_.data_dir.empty() ? paths_.data_dir.native() : setup_.data_dir) /
+                   "tarvo-launcher.png",
+  });
   tickets_ = std::make_shared<TicketStore>(paths_.data_dir / "tickets.json");
   shared_->set_paths(paths_);
   shared_->set_tickets(tickets_);
@@ -161,8 +184,11 @@ std::expected<void, std::string> Shell::setup() {
     main->move(area.x() + (area.width() - kMainWidth) / 2, area.y() + (area.height() - kMainHeight) / 2);
   }
   main->open_page("index.html");
+  desktop_ = new DesktopWatch([this] { on_desktop_changed(); }, this);
   if (minimized) {
     set_webview_visible("main", false);
+    // Hidden, the window could only come back through the tray icon.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) main->showMinimized();
   } else {
     main->show();
   }
@@ -193,6 +219,7 @@ std::expected<void, std::string> Shell::setup() {
   core::log::info("tarvo_launcher", "{} {} ({}) started", context_.app->product_name, context_.app->version,
                   kReleaseChannel);
   spawn_or_end([launcher = launcher_] { periodic_update_check_thread(launcher); });
+  desktop_->start();
   config_.reset();
   return {};
 }
@@ -259,22 +286,72 @@ TrayActions Shell::tray_actions() {
   };
 }
 
-// Before the new program starts in this process, the single-instance server must be closed so
-// that the new one can claim it. It lives on the UI thread; the wait is bounded.
-SelfUpdateContext Shell::self_update_context() const {
-  InstanceServer* server = instance_server_;
-  auto exit_cleanup = [server] {
-    run_on_ui<bool>(
-        [server] {
-          server->close();
-          return true;
-        },
-        false);
+// The new program starts where Quit would end: the event loop returns, main deletes the views
+// and the profile and waits for the web storage (tear_down_web), and only then runs
+// restart_pending(). The install's thread asks for that and then waits for the process to go.
+SelfUpdateContext Shell::self_update_context() {
+  SelfUpdateContext context = launcher_update_context(app_, args_, {});
+  context.restart = [shell = this](
+                        const std::filesystem::path& program) -> std::expected<void, std::string> {
+    // Once the loop has ended nothing can tell the page, so what can be told is told now.
+    if (::access(program.c_str(), X_OK) != 0) return std::unexpected(platform::OsError::last().text());
+    const bool asked = post([shell, program] {
+      shell->restart_program_ = program;
+      shell->request_exit(0);
+    });
+    if (!asked) return std::unexpected(kNoEventLoop);
+    for (;;) ::pause();
   };
-  return launcher_update_context(app_, args_, exit_cleanup);
+  return context;
+}
+
+std::string Shell::restart_pending() {
+  if (!restart_program_) return {};
+  // The new program claims the hand-over socket itself.
+  instance_server_->close();
+  return launcher::restart_program(*restart_program_, args_, {});
 }
 
 void Shell::on_second_instance() { show_main_window(); }
+
+void Shell::on_desktop_changed() {
+  const bool tray = desktop_->tray();
+  set_tray_available(tray);
+  if (tray_seen_ != tray) {
+    if (!tray) {
+      core::log::info("tarvo_launcher", "no tray on this desktop: closing the window minimises it");
+      // Hidden to a tray that is gone, the window would have no way back.
+      if (WebWindow* main = window(std::string(kMainWindowLabel)); main != nullptr && !main->isVisible()) {
+        main->showMinimized();
+      }
+    } else if (tray_seen_.has_value()) {
+      core::log::info("tarvo_launcher", "a tray is on this desktop: closing the window hides it to the tray");
+    }
+    tray_seen_ = tray;
+  }
+
+  const bool compositor = desktop_->compositor();
+  if (compositor_seen_ != compositor) {
+    if (pet_.window != nullptr && pet_.windows != nullptr) {
+      if (compositor) {
+        // The pet thread finds the window again and shows it with the main window.
+        pet_.windows->add_window(pet_.window);
+      } else {
+        // Told as when the pet thread hides it, so the page stops its character.
+        (void)pet_.windows->emit_to(kPetWindowLabel, "pet:visible", "false");
+        pet_.windows->remove_window(std::string(kPetWindowLabel));
+        set_webview_visible(std::string(kPetWindowLabel), false);
+        pet_.window->hide();
+      }
+    }
+    if (!compositor) {
+      core::log::info("tarvo_launcher", "no compositing manager on this desktop: the pet is not shown");
+    } else if (compositor_seen_.has_value()) {
+      core::log::info("tarvo_launcher", "a compositing manager runs on this desktop: the pet is shown");
+    }
+    compositor_seen_ = compositor;
+  }
+}
 
 // The player's setting, read afresh at every close request.
 bool Shell::close_to_tray() const { return launcher_ == nullptr || launcher_->settings().close_to_tray; }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,13 @@ class QWebEngineProfile;
 namespace tarvo::launcher::shell {
 
 class Tray;
+class DesktopWatch;
 
 class Shell : public QObject {
   Q_OBJECT
  public:
-  Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim);
+  Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim,
+        const StartSetup& setup);
   ~Shell() override;
 
   // The set-up step: data folder, state, main window, tray icon, start line. On failure the
@@ -46,6 +49,12 @@ class Shell : public QObject {
   // close, so what a page stored just before the player quit reaches the disk. Called on the UI
   // thread after the event loop has returned, before the process ends.
   void tear_down_web();
+
+  // After tear_down_web: when the launcher's own update asked for a restart, starts the new
+  // program in this process (execv with the original arguments) once the hand-over socket is
+  // closed. Returns nothing when no restart was asked for, else the system's text of the
+  // failed start. Main thread, after the event loop.
+  std::string restart_pending();
 
   // Window operations by label; a missing window makes them do nothing. UI thread.
   WebWindow* window(const std::string& label) const;
@@ -69,15 +78,21 @@ class Shell : public QObject {
   bool on_window_event(WebWindow& window, WindowEvent event);
   void on_second_instance();
   bool close_to_tray() const;
+  // Follows the desktop's tray host and compositing manager: without a tray a hidden main
+  // window is brought back minimised; without a compositor the pet window is taken away.
+  void on_desktop_changed();
   TrayActions tray_actions();
   // The launcher's own update: the context of each call of its two commands.
-  SelfUpdateContext self_update_context() const;
+  SelfUpdateContext self_update_context();
 
   ShellContext context_;
   std::optional<LauncherConfig> config_;  // released when the set-up step ends
   std::shared_ptr<TicketStore> tickets_;
   LauncherPtr launcher_;
   std::vector<std::string> args_;
+  StartSetup setup_;
+  // Set on the UI thread when the launcher's own update asks for the restart.
+  std::optional<std::filesystem::path> restart_program_;
   Paths paths_;
   std::shared_ptr<QtAppHandle> app_ = std::make_shared<QtAppHandle>();
   // The pages' command layer: the shared objects it hands the commands, and its dispatcher
@@ -92,6 +107,10 @@ class Shell : public QObject {
   Pet pet_;
   InstanceServer* instance_server_;
   std::unique_ptr<WindowLayer> window_layer_;
+  DesktopWatch* desktop_ = nullptr;
+  // What was last seen of the desktop; none before the first answer.
+  std::optional<bool> tray_seen_;
+  std::optional<bool> compositor_seen_;
 };
 
 }  // namespace tarvo::launcher::shell

@@ -19,7 +19,12 @@
 #include <optional>
 
 #include "app_context.hpp"
+#include "tarvo/core/digest.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/json_value.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/paths.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher::shell {
@@ -61,7 +66,7 @@ uid_t peer_uid(int fd) {
   return credentials.uid;
 }
 
-std::string hand_over_payload(const std::vector<std::string>& args) {
+std::string hand_over_payload(const std::vector<std::string>& args, const StartSetup& setup) {
   std::string cwd;
   char buffer[PATH_MAX];
   if (::getcwd(buffer, sizeof buffer) != nullptr) cwd = buffer;
@@ -72,8 +77,29 @@ std::string hand_over_payload(const std::vector<std::string>& args) {
     if (i > 0) text += ',';
     core::json::append_quoted(text, args[i]);
   }
-  // One line: the running launcher acts on the line feed and then closes the connection.
-  return text + "]}\n";
+  text += "],\"config\":";
+  core::json::append_quoted(text, setup.config);
+  text += ",\"configDigest\":";
+  core::json::append_quoted(text, setup.config_digest);
+  text += ",\"dataDir\":";
+  core::json::append_quoted(text, setup.data_dir);
+  // One line: the running launcher acts on the line feed, answers and closes the connection.
+  return text + "}\n";
+}
+
+// The setup a hand-over carries; none when it carries none (a launcher of an earlier version).
+std::optional<StartSetup> payload_setup(std::string_view line) {
+  const auto value = core::json::parse<core::json::Value>(line);
+  if (!value) return std::nullopt;
+  const auto text = [&](std::string_view key) -> const std::string* {
+    const core::json::Value* found = value->find(key);
+    return found != nullptr ? found->as_string() : nullptr;
+  };
+  const std::string* config = text("config");
+  const std::string* digest = text("configDigest");
+  const std::string* data_dir = text("dataDir");
+  if (config == nullptr || digest == nullptr || data_dir == nullptr) return std::nullopt;
+  return StartSetup{*config, *digest, *data_dir};
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -87,21 +113,42 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-enum class Connect { HandedOver, NoServer, Foreign };
+enum class Connect { HandedOver, NoServer, Foreign, NotResponding };
 
-Connect hand_over(const sockaddr_un& address, const std::vector<std::string>& args) {
+// Whether the running launcher's time for the hand-over has run out.
+bool timed_out(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+
+Connect hand_over(const sockaddr_un& address, const std::vector<std::string>& args, const StartSetup& setup,
+                  std::string& answer) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return Connect::NoServer;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Connect::NoServer;
-  if (peer_uid(fd.get()) != ::getuid()) return Connect::Foreign;
+  // A launcher that is stopped or hung still has its socket: the kernel queues the connection
+  // and the payload, and only the answer tells that it acted. Every step is bounded, the
+  // connection too (it waits while the queue of a stuck launcher is full).
   const timeval limit{kHandOverMs / 1000, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (!write_all(fd.get(), hand_over_payload(args))) return Connect::NoServer;
-  // Wait until the running launcher has acted on it, so the hand-over is done when we exit.
-  char byte;
-  while (::recv(fd.get(), &byte, 1, 0) > 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return timed_out(errno) ? Connect::NotResponding : Connect::NoServer;
   }
+  if (peer_uid(fd.get()) != ::getuid()) return Connect::Foreign;
+  if (!write_all(fd.get(), hand_over_payload(args, setup))) {
+    return timed_out(errno) ? Connect::NotResponding : Connect::NoServer;
+  }
+  // The running launcher answers once it has acted, and closes the connection: only then is
+  // the hand-over done.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      if (answer.size() < static_cast<std::size_t>(kLargestHandOver)) answer.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    return timed_out(errno) ? Connect::NotResponding : Connect::HandedOver;
+  }
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
   return Connect::HandedOver;
 }
 
@@ -122,7 +169,44 @@ int listen_on(const sockaddr_un& address) {
 
 }  // namespace
 
-InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
+StartSetup start_setup(const std::optional<std::string>& config_path, const std::optional<std::string>& env_data_dir) {
+  StartSetup setup;
+  std::error_code error;
+  if (config_path) {
+    const std::filesystem::path absolute = std::filesystem::absolute(*config_path, error);
+    setup.config = error ? *config_path : absolute.lexically_normal().native();
+    // The file was read moments ago; what it holds now is what this start uses.
+    if (const auto bytes = core::read_whole_file(*config_path)) {
+      const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      setup.config_digest = core::hex_lower(core::blake3(text).bytes);
+    }
+  }
+  if (const auto paths = resolve_paths(env_data_dir)) {
+    const std::filesystem::path absolute = std::filesystem::absolute(paths->data_dir, error);
+    setup.data_dir = error ? paths->data_dir.native() : absolute.lexically_normal().native();
+  }
+  return setup;
+}
+
+std::string setup_difference(const StartSetup& running, const StartSetup& second) {
+  const auto name = [](const std::string& config) {
+    return config.empty() ? std::string("the built-in configuration") : "configuration " + config;
+  };
+  std::string text;
+  if (running.config != second.config) {
+    text = name(second.config) + " (the running launcher reads " +
+           (running.config.empty() ? std::string("the built-in one") : running.config) + ")";
+  } else if (running.config_digest != second.config_digest) {
+    text = name(second.config) + " (changed since the running launcher read it)";
+  }
+  if (running.data_dir != second.data_dir) {
+    if (!text.empty()) text += "; ";
+    text += "data folder " + second.data_dir + " (the running launcher uses " + running.data_dir + ")";
+  }
+  return text;
+}
+
+InstanceClaim claim_single_instance(const std::vector<std::string>& args, const StartSetup& setup) {
   InstanceClaim claim;
   const auto folder = socket_folder();
   if (!folder) return claim;
@@ -131,9 +215,12 @@ InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
   if (!address) return claim;
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    switch (hand_over(*address, args)) {
+    switch (hand_over(*address, args, setup, claim.difference)) {
       case Connect::HandedOver:
         claim.kind = InstanceClaim::Kind::HandedOver;
+        return claim;
+      case Connect::NotResponding:
+        claim.kind = InstanceClaim::Kind::NotResponding;
         return claim;
       case Connect::Foreign:
         return claim;
@@ -159,10 +246,12 @@ InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
   return claim;
 }
 
-InstanceServer::InstanceServer(const InstanceClaim& claim, std::function<void()> on_second_instance, QObject* parent)
+InstanceServer::InstanceServer(const InstanceClaim& claim, StartSetup setup, std::function<void()> on_second_instance,
+                               QObject* parent)
     : QObject(parent),
       server_(new QLocalServer(this)),
       socket_path_(claim.socket_path),
+      setup_(std::move(setup)),
       on_second_instance_(std::move(on_second_instance)) {
   if (claim.kind != InstanceClaim::Kind::Listening) return;
   if (!server_->listen(static_cast<qintptr>(claim.listen_fd))) return;
@@ -182,21 +271,34 @@ void InstanceServer::accept_connections() {
       socket->abort();
       continue;
     }
-    // The payload is read to its end and dropped; a sender that never finishes is cut off.
+    // The payload is read to its line feed; a sender that never finishes is cut off.
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, socket, &QLocalSocket::abort);
     timer->start(kHandOverMs);
-    auto received = std::make_shared<qint64>(0);
+    auto received = std::make_shared<QByteArray>();
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, received] {
-      const QByteArray part = socket->readAll();
-      *received += part.size();
-      if (*received > kLargestHandOver) {
+      received->append(socket->readAll());
+      if (received->size() > kLargestHandOver) {
         socket->abort();
-      } else if (part.contains('\n')) {
-        on_second_instance_();
-        socket->disconnectFromServer();
+        return;
       }
+      const qsizetype end = received->indexOf('\n');
+      if (end < 0) return;
+      on_second_instance_();
+      // A second start with another configuration or data folder would show another launcher;
+      // it gets this one, and both sides say so.
+      std::string difference;
+      if (const auto second = payload_setup(std::string_view(received->constData(), static_cast<std::size_t>(end)))) {
+        difference = setup_difference(setup_, *second);
+      }
+      if (!difference.empty()) {
+        core::log::warn("tarvo_launcher", "a second start was handed over to this launcher, whose setup it does not use: {}",
+                        difference);
+      }
+      socket->write(QByteArray::fromStdString(difference + "\n"));
+      received->clear();
+      socket->disconnectFromServer();
     });
   }
 }

@@ -63,4 +63,14 @@ int report_start_failure(const std::string& error, int argc, char** argv) {
   return 0;
 }
 
+void report_start_problem(const std::string& sentence, int argc, char** argv) {
+  std::fprintf(stderr, "%s\n", sentence.c_str());
+  std::fflush(stderr);
+  if (!display_available()) return;
+  QApplication app(argc, argv);
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kProductName), QString::fromStdString(sentence),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
 }  // namespace tarvo::launcher::shell

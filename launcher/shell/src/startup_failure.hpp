@@ -15,4 +15,9 @@ bool display_available();
 // Called by main when the configuration cannot be used; no window exists yet.
 int report_start_failure(const std::string& error, int argc, char** argv);
 
+// Writes `sentence` and a line break to standard error and, when there is a display, shows it
+// in an error box (caption "Tarvo Launcher") and waits until it is closed. Called by main when a
+// second start cannot hand over; no window exists yet.
+void report_start_problem(const std::string& sentence, int argc, char** argv);
+
 }  // namespace tarvo::launcher::shell

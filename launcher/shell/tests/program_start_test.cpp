@@ -99,6 +99,25 @@ TEST(ProgramStart, VersionIsAnsweredBeforeAnythingElseStarts) {
   EXPECT_FALSE(fs::exists(session.dir / "runtime/com.palvenstragames.tarvo.launcher.sock")) << "no instance claim";
 }
 
+TEST(ProgramStart, HelpPrintsTheUsageAndEnds) {
+  Session session;
+  session.env.set("QT_QPA_PLATFORM", std::nullopt);
+  session.env.set("TARVO_LAUNCHER_CONFIG", "/nonexistent");
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"--minimized", "--help"}}) {
+    const auto result = test::run_tool(TARVO_LAUNCHER_EXE, args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.starts_with("Usage: TarvoLauncher [--config FILE] [--minimized]\n")) << result.out;
+    for (const char* part : {"--config FILE", "--minimized", "--version", "--help", "TARVO_LAUNCHER_CONFIG",
+                             "TARVO_LAUNCHER_DATA_DIR", "Exit status:", "  101 "}) {
+      EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    }
+  }
+  EXPECT_FALSE(fs::exists(session.dir / "data")) << "no log, no data folder";
+  EXPECT_FALSE(fs::exists(session.dir / "runtime/com.palvenstragames.tarvo.launcher.sock")) << "no instance claim";
+}
+
 TEST(ProgramStart, ADataFolderThatIsAFileStopsTheSetUp) {
   Session session;
   test::write_file(session.dir / "data", "not a folder");
@@ -173,6 +192,71 @@ TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver
   const auto second = test::run_tool(TARVO_LAUNCHER_EXE, {"--minimized"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out.find("started"), std::string::npos) << "the second start makes nothing of its own";
+  EXPECT_FALSE(running.poll().has_value());
+  running.signal(SIGKILL);
+}
+
+TEST(ProgramStart, AStoppedLauncherMakesTheSecondStartSaySoAndFail) {
+  Session session;
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
+  test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
+  wait_until_started(running, session.dir / "data/logs/launcher.log");
+  running.signal(SIGSTOP);
+  const auto second = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  running.signal(SIGCONT);
+  running.signal(SIGKILL);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Tarvo Launcher is already running but not responding.\n");
+  EXPECT_EQ(second.out, "");
+}
+
+TEST(ProgramStart, ASecondStartWithAnotherSetupIsToldAndLogged) {
+  Session session;
+  const fs::path data = session.dir / "data";
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  const fs::path log = data / "logs/launcher.log";
+  test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
+  wait_until_started(running, log);
+  const std::string config = (session.dir / "launcher.json").string();
+  test::write_file(session.dir / "other.json", kConfig);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> data_dir;
+    std::string told;  // empty: nothing to tell
+  };
+  const std::vector<Case> cases = {
+      {{}, data.string(), ""},
+      {{"--config", config}, data.string(), ""},
+      {{"--config", (session.dir / "other.json").string()}, data.string(),
+       "configuration " + (session.dir / "other.json").string() + " (the running launcher reads " + config + ")"},
+      {{"--config"}, data.string(), "the built-in configuration (the running launcher reads " + config + ")"},
+      {{}, (session.dir / "elsewhere").string(),
+       "data folder " + (session.dir / "elsewhere").string() + " (the running launcher uses " + data.string() + ")"},
+  };
+  for (const Case& c : cases) {
+    session.env.set("TARVO_LAUNCHER_DATA_DIR", c.data_dir);
+    const auto second = test::run_tool(TARVO_LAUNCHER_EXE, c.args);
+    EXPECT_EQ(second.status, 0);
+    if (c.told.empty()) {
+      EXPECT_EQ(second.err, "") << c.args.size();
+    } else {
+      EXPECT_EQ(second.err, "Tarvo Launcher is already running with another setup and was brought forward; this "
+                            "start's setup is not used: " + c.told +
+                                ". Quit the running launcher to start with this one.\n");
+      EXPECT_NE(test::read_file(log).find("][tarvo_launcher][WARN] a second start was handed over to this launcher, "
+                                          "whose setup it does not use: " + c.told + "\n"),
+                std::string::npos)
+          << test::read_file(log);
+    }
+  }
+  // The same file with other contents, as a demo that was made afresh.
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  test::write_file(session.dir / "launcher.json", std::string(kConfig) + " ");
+  const auto changed = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  EXPECT_NE(changed.err.find("configuration " + config + " (changed since the running launcher read it)"),
+            std::string::npos)
+      << changed.err;
   EXPECT_FALSE(running.poll().has_value());
   running.signal(SIGKILL);
 }

@@ -21,4 +21,11 @@ struct DesktopEntry {
 // one per line, each line ending in a line feed.
 std::string desktop_entry_text(const DesktopEntry& entry);
 
+struct LaunchIdentity;
+
+// The icon file an entry names: `identity`'s icon, written first when it is missing or differs.
+// None when the identity has no icon or it cannot be written (logged as a warning, target
+// tarvo_launcher::commands): the entry is still useful without one. Commands' threads.
+std::optional<std::string> entry_icon(const LaunchIdentity& identity);
+
 }  // namespace tarvo::launcher

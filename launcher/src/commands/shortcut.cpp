@@ -26,7 +26,9 @@ std::expected<void, std::string> create_shortcut() {
   struct stat info {};
   if (::stat(exe->c_str(), &info) != 0) return std::unexpected("io:" + platform::OsError::last().text());
 
-  const DesktopEntry entry{"Tarvo Launcher", {exe->native()}, exe->parent_path().native(), exe->native()};
+  const LaunchIdentity& identity = launch_identity();
+  const DesktopEntry entry{"Tarvo Launcher", launch_command(identity, *exe, {}), exe->parent_path().native(),
+                           entry_icon(identity)};
   const std::filesystem::path target = *desktop / "Tarvo Launcher.desktop";
   if (auto written = core::write_file_replace(target, desktop_entry_text(entry)); !written) {
     return std::unexpected("io:" + system_text(written.error()));

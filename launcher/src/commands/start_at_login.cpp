@@ -20,7 +20,8 @@ std::expected<void, std::string> add_entry() {
   if (!exe) return std::unexpected(exe.error().text());
   const auto folder = platform::autostart_dir();
   if (!folder) return std::unexpected(std::string("unknown path"));
-  const DesktopEntry entry{"Tarvo Launcher", {exe->native(), "--minimized"}, {}, {}};
+  const LaunchIdentity& identity = launch_identity();
+  const DesktopEntry entry{"Tarvo Launcher", launch_command(identity, *exe, {"--minimized"}), {}, entry_icon(identity)};
   if (auto written = core::write_file_replace(*folder / kEntryName, desktop_entry_text(entry)); !written) {
     return std::unexpected(written.error().display());
   }

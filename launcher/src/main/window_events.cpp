@@ -32,10 +32,7 @@ CloseAnswer handle_window_event(AppHandle& app, WindowLayer& layer, std::string_
     app.request_exit(0);
     return CloseAnswer::Allow;
   }
-  if (const AppWindowPtr window = app.window(label)) {
-    set_webview_visible(*window, false);
-    (void)window->hide();
-  }
+  if (const AppWindowPtr window = app.window(label)) close_main_window_to_tray(*window);
   return CloseAnswer::Prevent;
 }
 

@@ -12,10 +12,24 @@ constexpr std::string_view kVisibilityTarget = "tarvo_launcher::visibility";
 
 // Trivially destructible, so threads still running while the process ends may use it.
 std::atomic<std::uint8_t> g_main_view_visibility{0};
+std::atomic<bool> g_tray_available{true};
 
 }  // namespace
 
 std::uint8_t main_view_visibility() { return g_main_view_visibility.load(); }
+
+void set_tray_available(bool available) { g_tray_available.store(available); }
+
+bool tray_available() { return g_tray_available.load(); }
+
+void close_main_window_to_tray(AppWindow& window) {
+  set_webview_visible(window, false);
+  if (tray_available()) {
+    (void)window.hide();
+  } else {
+    (void)window.minimize();
+  }
+}
 
 void show_main_window(AppHandle& app) {
   const AppWindowPtr main = app.window(kMainWindowLabel);

@@ -163,7 +163,7 @@ export function SettingsPage(props: SettingsPageProps) {
             )}
           </div>
         </SettingRow>
-        <SettingRow title="Start when you log in" hint="Opens quietly in the tray so updates are ready when you are.">
+        <SettingRow title="Start when you log in" hint="Opens quietly in the tray so updates are ready when you are. On a desktop without a tray it opens minimised.">
           <SettingSwitch
             on={settings.startWithWindows === true}
             label="Start when you log in"
@@ -181,7 +181,11 @@ export function SettingsPage(props: SettingsPageProps) {
             onPick={(v) => send("onGameStart", v)}
           />
         </SettingRow>
-        <SettingRow title="Close button" hint="What the × in the title bar does." last>
+        <SettingRow
+          title="Close button"
+          hint="What the × in the title bar does. On a desktop without a tray, Minimise to tray minimises the window."
+          last
+        >
           <Segmented
             options={[
               { value: true, label: "Minimise to tray" },

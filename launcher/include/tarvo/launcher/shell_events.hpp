@@ -32,8 +32,9 @@ enum class CloseAnswer : std::uint8_t { Allow, Prevent };
 // move or a change of screen or scale lays out the pet window; a resize (Qt's minimise and
 // restore included) applies the web view's visibility (shown and not minimised) when it differs
 // from what was last applied. A close request reads `close_to_tray` (the player's setting, read
-// afresh): on, the close is prevented, the web view marked hidden and the window hidden; off,
-// the application is asked to exit with 0 and the close goes ahead. Runs on the UI thread.
+// afresh): on, the close is prevented and the window put away (close_main_window_to_tray: hidden,
+// or minimised on a desktop without a tray); off, the application is asked to exit with 0 and
+// the close goes ahead. Runs on the UI thread.
 CloseAnswer handle_window_event(AppHandle& app, WindowLayer& layer, std::string_view label, WindowEvent event,
                                 const std::function<bool()>& close_to_tray);
 

@@ -13,6 +13,18 @@ namespace tarvo::launcher {
 // set_webview_visible only on a change. Process-wide; any thread.
 std::uint8_t main_view_visibility();
 
+// Whether the desktop shows the launcher's tray icon. The shell keeps it current from its
+// start on (it asks again whenever a tray host may have come or gone); true until then, so a
+// program without a desktop watch keeps the tray behaviour. Process-wide; any thread.
+void set_tray_available(bool available);
+bool tray_available();
+
+// Puts the window away for a close with closeToTray on: its web view marked hidden, then the
+// window hidden, or minimised when the desktop has no tray (hidden, nothing could bring it
+// back; minimised, the taskbar still can). Failures are ignored. Any thread, no launcher lock
+// held.
+void close_main_window_to_tray(AppWindow& window);
+
 // Un-minimises, shows and focuses the window labelled "main"; nothing when it does not exist.
 // Failures of the window calls are ignored. Any thread, no launcher lock held.
 void show_main_window(AppHandle& app);

@@ -1,0 +1,69 @@
+// The desktop shortcut and the start-at-login entry, made by the running launcher, start it
+// again as it ran: its own configuration file and data folder, and its icon.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { attach, launcherExe, makeSession, parseExec, startLauncher, waitFor } from "../lib/launcher.mjs";
+
+const value = (text, key) => text.match(new RegExp(`^${key}=(.*)$`, "m"))?.[1];
+
+test("entries: the shortcut starts the same launcher on the same configuration and data folder", async () => {
+  const session = makeSession();
+  // A configuration in a folder with a space, and a game the built-in configuration lacks.
+  const configDir = join(session.root, "my games");
+  mkdirSync(configDir);
+  const config = join(configDir, "launcher.json");
+  const text = JSON.parse(readFileSync(session.config, "utf8"));
+  text.games[0].name = "Tarvo: Entry Test";
+  writeFileSync(config, JSON.stringify(text));
+  session.env.TARVO_LAUNCHER_CONFIG = config;
+  const home = session.env.HOME;
+  let launcher = await startLauncher(session);
+  let browser;
+  try {
+    let attached = await attach(launcher);
+    browser = attached.browser;
+    const invoke = (page, name, args = {}) => page.evaluate((n, a) => window.__TARVO_IPC__.invoke(n, a), name, args);
+    await invoke(attached.page, "create_desktop_shortcut");
+    await invoke(attached.page, "complete_setup", { startWithWindows: true });
+    browser.disconnect();
+    browser = undefined;
+    await launcher.stop();
+
+    const shortcut = readFileSync(join(home, "Desktop/Tarvo Launcher.desktop"), "utf8");
+    const login = readFileSync(join(home, ".config/autostart/tarvo-launcher.desktop"), "utf8");
+    const command = parseExec(value(shortcut, "Exec"));
+    assert.deepEqual(command, [
+      "/usr/bin/env",
+      `TARVO_LAUNCHER_DATA_DIR=${session.data}`,
+      launcherExe,
+      "--config",
+      config,
+    ]);
+    assert.deepEqual(parseExec(value(login, "Exec")), [...command, "--minimized"]);
+    const icon = value(shortcut, "Icon");
+    assert.equal(value(login, "Icon"), icon);
+    assert.equal(icon, join(session.data, "tarvo-launcher.png"));
+    assert.deepEqual([...readFileSync(icon).subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+    // As a desktop starts it: none of the session's variables, from the entry's folder.
+    const env = { ...session.env };
+    delete env.TARVO_LAUNCHER_CONFIG;
+    delete env.TARVO_LAUNCHER_DATA_DIR;
+    launcher = await startLauncher(session, [], { command, env, cwd: value(shortcut, "Path") });
+    attached = await attach(launcher);
+    browser = attached.browser;
+    const view = await waitFor("the start-up record", () => invoke(attached.page, "bootstrap"));
+    assert.equal(view.games[0].name, "Tarvo: Entry Test", "the configuration it was made from");
+    assert.equal(view.firstRun, false, "the data folder where the set-up was completed");
+    assert.ok(existsSync(join(session.data, "logs/launcher.log")));
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.output()}`;
+    throw error;
+  } finally {
+    browser?.disconnect();
+    await launcher.stop();
+    session.cleanup();
+  }
+});
