@@ -18,6 +18,7 @@ struct Users {
   std::mutex mutex;
   std::condition_variable released;
   std::map<std::string, FolderUser, std::less<>> inside;
+  std::size_t waiting = 0;
 };
 
 // Never destroyed: job threads may still release folders while the process ends.
@@ -69,7 +70,9 @@ std::expected<FolderUse, FolderRefusal> use_game_folder(const fs::path& folder, 
       if (it == table.inside.end()) break;
       // A job can last hours; a check has nothing to finish while someone else is inside.
       if (user == FolderUser::Check || it->second == FolderUser::Job) return std::unexpected(FolderRefusal{});
+      ++table.waiting;
       table.released.wait(hold);
+      --table.waiting;
     }
     table.inside.emplace(key, user);
   }
@@ -79,6 +82,12 @@ std::expected<FolderUse, FolderRefusal> use_game_folder(const fs::path& folder, 
     return std::unexpected(FolderRefusal{std::move(lock.error())});
   }
   return FolderUse(std::move(key), std::move(*lock));
+}
+
+std::size_t folder_users_waiting() {
+  Users& table = users();
+  const std::lock_guard hold(table.mutex);
+  return table.waiting;
 }
 
 }  // namespace tarvo::launcher

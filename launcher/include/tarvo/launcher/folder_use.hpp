@@ -4,6 +4,7 @@
 // the same process, so without the first rule the launcher's own update check, finishing an
 // interrupted update, would make the launcher's own job fail with the other-launcher text.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,5 +55,9 @@ struct FolderRefusal {
 // (core::lock_game_folder: it makes `.tarvo` and the lock file when missing). Folders are told
 // apart by their real path. Any thread but the UI thread; a thread never asks twice for one folder.
 std::expected<FolderUse, FolderRefusal> use_game_folder(const std::filesystem::path& folder, FolderUser user);
+
+// How many users in this process wait for a folder right now. Tests use it to know that a
+// user is held up; any thread.
+std::size_t folder_users_waiting();
 
 }  // namespace tarvo::launcher
