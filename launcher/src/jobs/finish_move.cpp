@@ -54,8 +54,8 @@ void finish_move(Launcher& launcher, const std::string& game, const fs::path& fo
     auto use = use_game_folder(old_path, user == FolderUser::Check ? FolderUser::Check : FolderUser::Short);
     if (!use && (!use.error().error || use.error().error->op() == core::io_op::lock)) {
       // movingFrom stays, so the next update check finishes the move.
-      core::log::info(kTarget, "not removing the old install of {} yet: another launcher is using {}", game,
-                      core::path_display(old_path));
+      core::log::info(kTarget, "not removing the old install of {} yet: {} is using {}", game,
+                      use.error().error ? "another launcher" : "this launcher", core::path_display(old_path));
       return;
     }
     if (!use) {
