@@ -30,6 +30,7 @@
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/install_dir_commands.hpp"
 #include "tarvo/launcher/jobs.hpp"
+#include "tarvo/launcher/move.hpp"
 #include "tarvo/launcher/update_check.hpp"
 #include "tarvo/platform/system.hpp"
 
@@ -547,6 +548,16 @@ TEST_P(Jobs, AJobWaitsForTheLaunchersOwnShortUseOfTheFolder) {
   finish_jobs();
   EXPECT_FALSE(runtime().job_error) << runtime().job_error->message;
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+
+  // An uninstall that meets this launcher's own job in the folder says so, not "another launcher".
+  {
+    auto job = use_game_folder(game_dir(), FolderUser::Job);
+    ASSERT_TRUE(job);
+    auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A download is already running.");
+  }
+  EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
 }
 
 TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
@@ -555,16 +566,20 @@ TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
   struct Case {
     const char* name;
     bool committed;  // the commit was done before the stop, only the move's end is missing
+    bool clutter;    // stopped while the commit removed its staging folder
     bool old_held;   // another process holds the old folder
   };
-  for (const Case c : {Case{"stopped in the commit", false, false}, Case{"stopped after the commit", true, false},
-                       Case{"old folder held elsewhere", false, true}}) {
+  for (const Case c : {Case{"stopped in the commit", false, false, false},
+                       Case{"stopped after the commit", true, false, false},
+                       Case{"stopped while clearing the staging folder", true, true, false},
+                       Case{"old folder held elsewhere", false, false, true}}) {
     SCOPED_TRACE(c.name);
     test::TempDir root;
     const fs::path old_folder = root.path() / "old";
     const fs::path new_folder = root.path() / "new";
     stop_move_in_its_commit(old_folder, new_folder);
     if (c.committed) ASSERT_TRUE(core::finish_interrupted_update(new_folder));
+    if (c.clutter) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "data" / "a.bin", "x");
     Capture log;
     {
       std::optional<test::LockHolder> other;
@@ -573,7 +588,7 @@ TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
     }
     EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
     EXPECT_EQ(game_settings().install_dir, new_folder.string());
-    EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    if (!c.clutter) EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
     if (c.old_held) {
       EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
       EXPECT_EQ(game_settings().moving_from, old_folder.string()) << "the next check ends the move";

@@ -34,7 +34,15 @@ bool staged_data_present(const fs::path& folder) {
 
 bool move_committed(const fs::path& folder, std::string_view game) {
   const auto state = core::read_install_state(folder);
-  return state && *state && (*state)->game_id == game && !staged_data_present(folder);
+  if (!state || !*state || (*state)->game_id != game) return false;
+  // A commit writes the install state before it removes its staging folder, so what is left
+  // there under the installed build's name is clutter. A download under another name is a move
+  // into an earlier install of the game that has not committed.
+  std::error_code ec;
+  for (fs::directory_iterator it(core::staging_dir(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != (*state)->build_id) return false;
+  }
+  return true;
 }
 
 bool move_still_pending(const Launcher& launcher, std::string_view game, const fs::path& folder,

@@ -50,7 +50,8 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const st
 bool staged_data_present(const std::filesystem::path& folder);
 
 // Whether a copying move into `folder` has committed there: the folder holds this game's install
-// state and nothing staged. Until then the game's install is the one in the move's old folder.
+// state and nothing staged but what a commit of the installed build left. Until then the game's
+// install is the one in the move's old folder.
 // Reads the disk; any thread.
 bool move_committed(const std::filesystem::path& folder, std::string_view game);
 
