@@ -26,9 +26,11 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/launcher/folder_use.hpp"
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/install_dir_commands.hpp"
 #include "tarvo/launcher/jobs.hpp"
+#include "tarvo/launcher/move.hpp"
 #include "tarvo/launcher/update_check.hpp"
 #include "tarvo/platform/system.hpp"
 
@@ -138,6 +140,29 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
   }
 
   fs::path game_dir() const { return fixture_.data() / "games" / "Mirandel"; }
+
+  // A copying move of v1 from `old_folder` into `new_folder` stopped in its commit: every file
+  // staged, the manifest saved beside them and commit.json written, nothing moved yet.
+  void stop_move_in_its_commit(const fs::path& old_folder, const fs::path& new_folder) {
+    test::install_build(old_folder, v1_, kFilesV1);
+    const fs::path staging = core::build_staging_dir(new_folder, "b1");
+    core::Journal journal{"b1", "live", {}, {}};
+    for (const auto& [path, content] : kFilesV1) {
+      test::write_file(staging / "files" / path, content);
+      journal.moves.push_back(path);
+    }
+    test::write_file(staging / "manifest.json.zst",
+                     std::string_view(reinterpret_cast<const char*>(v1_.bytes.data()), v1_.bytes.size()));
+    test::write_file(staging / "commit.json", core::journal_text(journal));
+    set_folders(new_folder, old_folder);
+  }
+
+  GameSettings game_settings() const { return launcher_->settings().games.at("mirandel"); }
+
+  static bool logged(const Capture& log, Level level, const std::string& line) {
+    const std::vector<std::string> lines = log.messages(level);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
 
   test::TempDir server_;
   test::HttpServer http_{server_.path()};
@@ -429,6 +454,188 @@ TEST_P(Jobs, TheCheckFinishesAnInterruptedUpdateOnlyWhenItCanHoldTheFolder) {
       EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(files_v2));
       EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b2"})");
     }
+  }
+}
+
+TEST_P(Jobs, NoNewFolderIsChosenWhileAJobRunsAndAMoveEndsOnlyTheMoveTheSettingsStillName) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  const fs::path new_folder = fixture_.data() / "new";
+  test::install_build(old_folder, v1_, kFilesV1);
+  set_folders(new_folder, old_folder);
+  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Move));
+  for (const fs::path& chosen : {old_folder, fixture_.data() / "other"}) {
+    auto refused = choose_install_dir_blocking(*launcher_, "mirandel", chosen.string(), false);
+    ASSERT_FALSE(refused) << chosen;
+    EXPECT_EQ(refused.error(), "A download is already running.");
+    EXPECT_EQ(game_settings().install_dir, new_folder.string());
+    EXPECT_EQ(game_settings().moving_from, old_folder.string());
+  }
+
+  // A change that got past the refusals lands while the job downloads: the settings then name
+  // the old folder, and the old folder is the install that must stay.
+  const std::thread::id test_thread = std::this_thread::get_id();
+  bool changed = false;
+  fixture_.app->set_observer([&](const AppCall& call) {
+    if (changed || std::this_thread::get_id() == test_thread || call.event != "game-changed") return;
+    changed = true;
+    launcher_->change_settings([&](Settings& s) {
+      s.games["mirandel"].install_dir = old_folder.string();
+      s.games["mirandel"].moving_from.reset();
+    });
+  });
+  finish_jobs();
+  fixture_.app->set_observer(nullptr);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(game_settings().install_dir, old_folder.string());
+  EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+}
+
+TEST_P(Jobs, ACleanUpLeavesTheFilesOfAFolderAnotherProcessHolds) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  test::install_build(old_folder, v1_, kFilesV1);
+  struct Case {
+    const char* name;
+    bool moving;
+  };
+  for (const Case c : {Case{"paused install", false}, Case{"paused move", true}}) {
+    SCOPED_TRACE(c.name);
+    set_folders(game_dir(), c.moving ? std::optional(old_folder) : std::nullopt);
+    test::write_file(core::build_staging_dir(game_dir(), "b1") / "files" / "bin" / "game", "game v1");
+    const auto before = test::tree_of(game_dir());
+    Capture log;
+    {
+      test::LockHolder other(game_dir());
+      ASSERT_TRUE(other.held());
+      launcher_->control_job("mirandel", JobAction::Cancel);
+    }
+    EXPECT_TRUE(fs::exists(core::build_staging_dir(game_dir(), "b1") / "files" / "bin" / "game"));
+    EXPECT_EQ(test::tree_of(game_dir()), before);
+    EXPECT_EQ(game_settings().install_dir, game_dir().string());
+    EXPECT_TRUE(logged(log, Level::Info, "not discarding the download of mirandel: another launcher is using " +
+                                             game_dir().string()));
+    // Once the other process has gone, the cancel goes through.
+    launcher_->control_job("mirandel", JobAction::Cancel);
+    EXPECT_FALSE(fs::exists(core::staging_dir(game_dir())));
+    EXPECT_EQ(game_settings().install_dir, (c.moving ? old_folder : game_dir()).string());
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  }
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+}
+
+TEST_P(Jobs, AJobWaitsForTheLaunchersOwnShortUseOfTheFolder) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  {
+    // What the update check holds while it finishes an interrupted update.
+    auto check = use_game_folder(game_dir(), FolderUser::Check);
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+    run_jobs();
+    while (folder_users_waiting() == 0 && runtime().job) std::this_thread::yield();
+    EXPECT_EQ(runtime().job, JobKind::Install) << "the job waits rather than fails";
+    // And the check never waits for a job: it leaves the folder to it.
+    auto second = use_game_folder(game_dir(), FolderUser::Check);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(second.error().error);
+  }
+  finish_jobs();
+  EXPECT_FALSE(runtime().job_error) << runtime().job_error->message;
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+
+  // An uninstall that meets this launcher's own job in the folder says so, not "another launcher".
+  {
+    auto job = use_game_folder(game_dir(), FolderUser::Job);
+    ASSERT_TRUE(job);
+    auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A download is already running.");
+  }
+  EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
+}
+
+TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    bool committed;  // the commit was done before the stop, only the move's end is missing
+    bool clutter;    // stopped while the commit removed its staging folder
+    bool old_held;   // another process holds the old folder
+  };
+  for (const Case c : {Case{"stopped in the commit", false, false, false},
+                       Case{"stopped after the commit", true, false, false},
+                       Case{"stopped while clearing the staging folder", true, true, false},
+                       Case{"old folder held elsewhere", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "new";
+    stop_move_in_its_commit(old_folder, new_folder);
+    if (c.committed) ASSERT_TRUE(core::finish_interrupted_update(new_folder));
+    if (c.clutter) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "data" / "a.bin", "x");
+    Capture log;
+    {
+      std::optional<test::LockHolder> other;
+      if (c.old_held) other.emplace(old_folder);
+      refresh_game_blocking(*launcher_, "mirandel");
+    }
+    EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
+    EXPECT_EQ(game_settings().install_dir, new_folder.string());
+    if (!c.clutter) EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    if (c.old_held) {
+      EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+      EXPECT_EQ(game_settings().moving_from, old_folder.string()) << "the next check ends the move";
+      EXPECT_TRUE(logged(log, Level::Info, "not removing the old install of mirandel yet: another launcher is using " +
+                                               old_folder.string()));
+      refresh_game_blocking(*launcher_, "mirandel");
+    }
+    EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+    EXPECT_FALSE(fs::exists(core::state_dir(old_folder)));
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  }
+}
+
+TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    bool staged;  // paused, or stopped before anything was staged
+  };
+  for (const Case c : {Case{"paused with staged files", true}, Case{"stopped before staging", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "drive2" / "new";
+    fs::create_directories(root.path() / "drive2");
+    test::install_build(old_folder, v1_, kFilesV1);
+    if (c.staged) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
+    set_folders(new_folder, old_folder);
+    launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    refresh_game_blocking(*launcher_, "mirandel");
+    const GameView paused = view();
+    ASSERT_EQ(state_kind(paused.state), "paused");
+    EXPECT_EQ(std::get<state::Paused>(paused.state).job, JobKind::Move);
+    ASSERT_TRUE(paused.installed);
+    EXPECT_EQ(paused.installed->build_id, "b1") << "the install is still the old folder's";
+    EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
+
+    launcher_->control_job("mirandel", JobAction::Cancel);
+    EXPECT_EQ(game_settings().install_dir, old_folder.string());
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(new_folder)) << "what the move made is gone";
+    EXPECT_TRUE(fs::exists(root.path() / "drive2"));
+    EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    EXPECT_TRUE(pending_.empty()) << "a cancel starts nothing";
   }
 }
 

@@ -1,10 +1,21 @@
 // Launcher::control_job and Launcher::resume_job: the player's pause, cancel and resume.
+#include <unistd.h>
+
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/tray.hpp"
 
 namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+}  // namespace
 
 void Launcher::control_job(std::string_view game, JobAction action) {
   const std::optional<JobControl> running = runtime.with([&](const RuntimeTable& table) -> std::optional<JobControl> {
@@ -19,9 +30,42 @@ void Launcher::control_job(std::string_view game, JobAction action) {
   }
   if (action != JobAction::Cancel) return;
 
-  // Discards a paused or left-over download.
-  if (const std::optional<std::filesystem::path> folder = install_dir(game)) {
-    (void)core::remove_tree(core::staging_dir(*folder));
+  // Discards a paused or left-over download; a move not yet committed goes back to its old
+  // folder, as a cancel of the running move does.
+  if (const std::optional<fs::path> folder = install_dir(game)) {
+    const std::optional<std::string> moving_from = settings_store().game(game).moving_from;
+    const bool undo_move = moving_from && !move_committed(*folder, game);
+    std::error_code ec;
+    if (fs::is_directory(core::state_dir(*folder), ec)) {
+      auto use = use_game_folder(*folder, FolderUser::Short);
+      if (!use) {
+        // A job started meanwhile, or another launcher works there: its files stay.
+        if (use.error().error && use.error().error->op() != core::io_op::lock) {
+          core::log::warn(kTarget, "could not discard the download of {}: {}", game, use.error().error->display());
+        } else {
+          core::log::info(kTarget, "not discarding the download of {}: {} is using {}", game,
+                          use.error().error ? "another launcher" : "a job of this launcher",
+                          core::path_display(*folder));
+        }
+        return;
+      }
+      if (undo_move && move_still_pending(*this, game, *folder, *moving_from)) {
+        undo_new_folder(*folder);
+      } else {
+        (void)core::remove_tree(core::staging_dir(*folder));
+      }
+    } else if (undo_move) {
+      // Nothing staged yet: only the folder the move made, when it is still empty.
+      (void)::rmdir(folder->c_str());
+    }
+    if (undo_move) {
+      change_settings([&](Settings& s) {
+        GameSettings& entry = s.games[std::string(game)];
+        if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
+        entry.install_dir = *moving_from;
+        entry.moving_from.reset();
+      });
+    }
   }
   runtime.with([&](RuntimeTable& table) {
     const auto it = table.find(game);

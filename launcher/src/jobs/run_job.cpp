@@ -1,16 +1,12 @@
 // run_job: the body of a job thread, from the folder lock to the closing update check.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "tarvo/core/channel.hpp"
-#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/folder_relations.hpp"
 #include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/update_check.hpp"
@@ -71,13 +67,10 @@ core::UpdateOptions job_options(const Launcher& launcher, const std::string& cha
   return options;
 }
 
-// The job's whole run from the lock to the engine's return; the lock is released on return.
-core::Result<core::UpdateReport> lock_and_update(Launcher& launcher, const std::string& game, JobKind kind,
-                                                 const fs::path& folder, const std::string& channel,
-                                                 const JobControl& control,
-                                                 const std::optional<std::string>& moving_from) {
-  auto lock = core::lock_game_folder(folder);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+// The job's run from the target fetch to the engine's return; the caller holds the folder.
+core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& game, JobKind kind,
+                                        const fs::path& folder, const std::string& channel, const JobControl& control,
+                                        const std::optional<std::string>& moving_from) {
   auto target = fetch_target(launcher, game, channel, *control.stop_flag());
   if (!target) return std::unexpected(std::move(target.error()));
   const core::UpdateOptions options = job_options(launcher, channel, kind, moving_from);
@@ -86,15 +79,6 @@ core::Result<core::UpdateReport> lock_and_update(Launcher& launcher, const std::
   };
   return core::run_update(folder, *launcher.source, target->manifest.manifest, target->manifest.bytes, options,
                           control.stop_flag(), observer);
-}
-
-// A cancelled move leaves the new folder as it found it: no staging, no lock file, and the
-// folders the job made gone again when nothing else is in them.
-void undo_new_folder(const fs::path& folder) {
-  (void)core::remove_tree(core::staging_dir(folder));
-  (void)::unlink((core::state_dir(folder) / core::kLockFileName).c_str());
-  (void)::rmdir(core::state_dir(folder).c_str());
-  (void)::rmdir(folder.c_str());
 }
 
 }  // namespace
@@ -127,40 +111,64 @@ void job_progress_callback(Launcher& launcher, std::string_view game, const core
 
 void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs::path& folder,
              const std::string& channel, const JobControl& control) {
-  const std::optional<std::string> moving_from = launcher.settings_store().game(game).moving_from;
+  // Held until the bookkeeping below is done, so the clean-ups of this folder happen under it.
+  // Inside this process the job waits for a short user (the update check finishing an earlier
+  // update, a cancel's clean-up); another job in the folder refuses it.
+  std::optional<FolderUse> use;
+  std::optional<core::CoreError> lock_error;
+  if (auto taken = use_game_folder(folder, FolderUser::Job)) {
+    use.emplace(std::move(*taken));
+  } else {
+    lock_error = std::move(taken.error().error);
+  }
+  // Read once the folder is held: a folder chosen before that is no longer this job's.
+  const GameSettings at_start = launcher.settings_store().game(game);
+  const std::optional<std::string> moving_from = at_start.moving_from;
+  const bool folder_changed = use && at_start.install_dir != folder.string();
 
-  const core::Result<core::UpdateReport> result =
-      lock_and_update(launcher, game, kind, folder, channel, control, moving_from);
+  std::optional<UserError> refused;
+  core::Result<core::UpdateReport> result = std::unexpected(core::CoreError::cancelled());
+  if (lock_error) {
+    result = std::unexpected(std::move(*lock_error));
+  } else if (!use) {
+    refused = UserError{"io", "A download is already running.", true, false};
+  } else if (folder_changed) {
+    core::log::info(kTarget, "{} of {} not started: the install folder changed", job_log_name(kind), game);
+  } else {
+    result = update(launcher, game, kind, folder, channel, control, moving_from);
+  }
+  const bool ran = use && !folder_changed;
   const JobAction action = control.action();
-  const bool cancelled = !result && result.error().is(core::ErrorKind::Cancelled);
+  const bool cancelled = ran && !result && result.error().is(core::ErrorKind::Cancelled);
   const bool player_cancel = cancelled && action == JobAction::Cancel;
 
-  if (moving_from) {
+  if (moving_from && ran) {
     if (result) {
-      // Moving back into the old folder (or next to it) must not delete what was just written.
-      const fs::path old_folder(*moving_from);
-      if (!folders_overlap(old_folder, folder)) {
-        if (auto removed = core::delete_install_files(old_folder); !removed) {
-          core::log::warn(kTarget, "moved {}, but could not remove {}: {}", game, *moving_from,
-                          removed.error().display());
-        }
-      }
-      launcher.change_settings([&](Settings& s) { s.games[game].moving_from.reset(); });
-    } else if (player_cancel) {
+      finish_move(launcher, game, folder, *moving_from, FolderUser::Job);
+    } else if (player_cancel && move_still_pending(launcher, game, folder, *moving_from)) {
       undo_new_folder(folder);
       launcher.change_settings([&](Settings& s) {
         GameSettings& entry = s.games[game];
+        if (entry.install_dir != folder.string() || entry.moving_from != moving_from) return;
         entry.install_dir = *moving_from;
         entry.moving_from.reset();
       });
     }
   }
+  // The next job starts from scratch. Removed while the folder is still held, so that a second
+  // process never finds these files half gone.
+  if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
+  use.reset();
 
   launcher.runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
     record.job_control.reset();
     record.job.reset();
-    if (result) {
+    if (refused) {
+      record.job_error = refused;
+    } else if (folder_changed) {
+      // Nothing ran: the closing check shows what the new folder holds.
+    } else if (result) {
       core::log::info(kTarget, "{} of {} finished: {} downloaded, {} reused, {} files rebuilt in {:.0f}s",
                       job_log_name(kind), game, format_size(result->downloaded_bytes),
                       format_size(result->reused_bytes), result->files_rebuilt, result->seconds);
@@ -175,7 +183,6 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     }
   });
 
-  if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
   // The closing check comes first, so a view asked for on "job-finished" already shows the
   // finished install rather than the state from before the job.
   check_updates(launcher, game);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/platform/running.hpp"
 
 namespace tarvo::launcher {
@@ -75,6 +76,14 @@ std::optional<std::filesystem::path> Launcher::install_dir(std::string_view game
   std::optional<std::string> folder = settings_.game(game).install_dir;
   if (!folder) return std::nullopt;
   return std::filesystem::path(std::move(*folder));
+}
+
+std::optional<std::filesystem::path> Launcher::installed_folder(std::string_view game) const {
+  const GameSettings entry = settings_.game(game);
+  if (!entry.install_dir) return std::nullopt;
+  std::filesystem::path folder(*entry.install_dir);
+  if (entry.moving_from && !move_committed(folder, game)) return std::filesystem::path(*entry.moving_from);
+  return folder;
 }
 
 std::string Launcher::channel(std::string_view game) const {

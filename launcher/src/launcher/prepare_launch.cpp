@@ -33,7 +33,8 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
 
   check_updates(launcher, game);
 
-  const std::optional<std::filesystem::path> folder = launcher.install_dir(game);
+  // During a move that has not committed, the game is still played from its old folder.
+  const std::optional<std::filesystem::path> folder = launcher.installed_folder(game);
   if (!folder) return std::unexpected(std::string("not installed"));
 
   const auto facts = launcher.runtime.with([&](const RuntimeTable& table) -> std::optional<CheckFacts> {

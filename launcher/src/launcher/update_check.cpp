@@ -9,11 +9,12 @@
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/estimate.hpp"
-#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/history.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/launcher/folder_use.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/looks.hpp"
 #include "tarvo/launcher/tray.hpp"
@@ -34,46 +35,51 @@ struct FolderFacts {
   bool exe_in_use = false;
 };
 
-// Staged data is there when the staging folder lists at least one entry.
-bool has_staged_data(const fs::path& staging) {
-  std::error_code ec;
-  fs::directory_iterator entries(staging, ec);
-  return !ec && entries != fs::directory_iterator();
-}
-
-// Finishes a commit an earlier run left, holding the folder lock that every writer of the folder
-// takes; while another process holds it, that process is the one changing the folder. A folder
+// Finishes a commit an earlier run left, and then a move whose commit is done, holding the
+// folder as every writer of it does. While another process holds the lock, that process is the
+// one changing the folder; while another user of this launcher is inside (a job that started
+// after the busy test, a cancel's clean-up), that user finishes or the next check does. A folder
 // without a state folder has nothing to finish and gets no lock file.
-void finish_interrupted(const std::string& game, const fs::path& folder) {
+void finish_interrupted(Launcher& launcher, const std::string& game, const fs::path& folder,
+                        const std::optional<std::string>& moving_from) {
   std::error_code ec;
   if (!fs::is_directory(core::state_dir(folder), ec)) return;
-  auto lock = core::lock_game_folder(folder);
-  if (!lock && lock.error().op() == core::io_op::lock) {
-    core::log::info(kTarget, "not finishing the interrupted update of {}: another launcher is using {}", game,
-                    core::path_display(folder));
+  auto use = use_game_folder(folder, FolderUser::Check);
+  if (!use) {
+    if (!use.error().error) return;
+    if (use.error().error->op() == core::io_op::lock) {
+      core::log::info(kTarget, "not finishing the interrupted update of {}: another launcher is using {}", game,
+                      core::path_display(folder));
+    } else {
+      core::log::warn(kTarget, "could not finish an interrupted update of {}: {}", game,
+                      use.error().error->display());
+    }
     return;
   }
-  core::Result<std::optional<std::string>> finished =
-      lock ? core::finish_interrupted_update(folder) : std::unexpected(std::move(lock.error()));
-  if (!finished) {
+  if (auto finished = core::finish_interrupted_update(folder); !finished) {
     core::log::warn(kTarget, "could not finish an interrupted update of {}: {}", game, finished.error().display());
+    return;
   }
+  // Whoever completes a move's commit also ends the move, or two full copies would stay.
+  if (moving_from && move_committed(folder, game)) finish_move(launcher, game, folder, *moving_from, FolderUser::Check);
 }
 
-FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::path& folder, bool busy) {
+// `folder` is the install folder; `installed_in` the folder that holds the install the player
+// has (the old folder while a move has not committed).
+FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::path& folder,
+                        const fs::path& installed_in, bool busy) {
   FolderFacts facts;
-  if (!busy) finish_interrupted(game, folder);
-  if (auto state = core::read_install_state(folder); state && *state && (*state)->game_id == game) {
+  if (auto state = core::read_install_state(installed_in); state && *state && (*state)->game_id == game) {
     facts.state = std::move(**state);
   }
-  facts.staged = has_staged_data(core::staging_dir(folder));
+  facts.staged = staged_data_present(folder);
   if (facts.state) {
-    if (auto local = core::read_local_manifest(folder); local && *local) facts.local = std::move(**local);
+    if (auto local = core::read_local_manifest(installed_in); local && *local) facts.local = std::move(**local);
   }
   if (facts.local && !busy) {
     // On disk, the spelling of the manifest's own file entry.
     if (const core::ManifestFile* launch = core::find_launch_file(*facts.local, facts.local->launch.exe)) {
-      facts.exe_in_use = launcher.executable_running(core::join_relative_path(folder, launch->path));
+      facts.exe_in_use = launcher.executable_running(core::join_relative_path(installed_in, launch->path));
     }
   }
   return facts;
@@ -144,7 +150,14 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
   const bool busy = launcher.is_busy(game);
 
   FolderFacts facts;
-  if (folder) facts = read_folder(launcher, game, *folder, busy);
+  bool move_pending = false;
+  if (folder) {
+    if (!busy) finish_interrupted(launcher, game, *folder, launcher.settings_store().game(game).moving_from);
+    // Read after the finishing step, which may have ended the move.
+    const std::optional<fs::path> installed_in = launcher.installed_folder(game);
+    move_pending = installed_in && *installed_in != *folder;
+    facts = read_folder(launcher, game, *folder, installed_in ? *installed_in : *folder, busy);
+  }
 
   const std::string seq_key = game + "/" + channel;
   std::uint64_t seen = 0;
@@ -221,9 +234,15 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
     runtime.exe_in_use = facts.exe_in_use && !runtime.playing_since;
     if (!runtime.job) {
       // A download left in the staging folder by an earlier run shows as a paused job.
-      if (facts.staged && !runtime.interrupted_job && !runtime.job_error) {
-        runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
-      } else if (!facts.staged && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
+      // So does a move that has not committed, staged or not: resume or cancel it.
+      const bool left_over = facts.staged || move_pending;
+      if (left_over && !runtime.interrupted_job && !runtime.job_error) {
+        if (move_pending) {
+          runtime.interrupted_job = JobKind::Move;
+        } else {
+          runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
+        }
+      } else if (!left_over && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
         runtime.interrupted_job.reset();
         runtime.progress.reset();
       }

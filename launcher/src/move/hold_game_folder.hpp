@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "tarvo/platform/unique_fd.hpp"
+#include "tarvo/launcher/folder_use.hpp"
 
 namespace tarvo::launcher {
 
@@ -15,7 +15,9 @@ namespace tarvo::launcher {
 // A folder without a state folder has nothing another launcher could be finishing there, and
 // is neither locked nor given a lock file: the answer is then none. Error: the player's
 // sentence ("Another Tarvo Launcher is updating this game folder right now. …" while another
-// process holds the lock). The command's blocking thread.
-std::expected<std::optional<platform::UniqueFd>, std::string> hold_game_folder(const std::filesystem::path& folder);
+// process holds the lock, "A download is already running." while a job of this launcher does).
+// A short use of this launcher (an update check finishing an update) is waited for. The
+// command's blocking thread.
+std::expected<std::optional<FolderUse>, std::string> hold_game_folder(const std::filesystem::path& folder);
 
 }  // namespace tarvo::launcher

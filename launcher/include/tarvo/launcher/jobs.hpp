@@ -12,6 +12,7 @@
 
 #include "tarvo/core/progress.hpp"
 #include "tarvo/core/update.hpp"
+#include "tarvo/launcher/folder_use.hpp"
 #include "tarvo/launcher/launcher.hpp"
 
 namespace tarvo::launcher {
@@ -43,6 +44,34 @@ std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limi
 // success only, after the closing update check). Never fails. The body of the thread "job-{id}".
 void run_job(Launcher& launcher, const std::string& game, JobKind kind, const std::filesystem::path& folder,
              const std::string& channel, const JobControl& control);
+
+// Whether the staging folder of `folder` lists at least one entry (also when that entry cannot
+// be read). Any thread.
+bool staged_data_present(const std::filesystem::path& folder);
+
+// Whether a copying move into `folder` has committed there: the folder holds this game's install
+// state and nothing staged but what a commit of the installed build left. Until then the game's
+// install is the one in the move's old folder.
+// Reads the disk; any thread.
+bool move_committed(const std::filesystem::path& folder, std::string_view game);
+
+// Whether the settings still name `folder` as installDir and `old_folder` as movingFrom: a move's
+// bookkeeping acts only on the move that is still the game's. Takes the settings lock.
+bool move_still_pending(const Launcher& launcher, std::string_view game, const std::filesystem::path& folder,
+                        const std::string& old_folder);
+
+// The tail of a move whose new folder `folder` holds the install: deletes the old install (not
+// when the two folders overlap), holding the old folder's lock as `user` allows, then clears
+// movingFrom; each only while move_still_pending. A failed deletion is logged as a warning and
+// movingFrom is cleared anyway; an old folder held by another user leaves movingFrom for the
+// next update check (Info line). The caller holds `folder`. The job thread and the update check.
+void finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
+                 const std::string& old_folder, FolderUser user);
+
+// What a cancelled move made in its new folder goes: the staging folder, the lock file, then the
+// state folder and the folder when they are empty. Failures are ignored. The caller holds the
+// folder (its lock file is unlinked while held, so a second process can only lock a new one).
+void undo_new_folder(const std::filesystem::path& folder);
 
 // Stores the engine's report as the game's progress and publishes the game. The engine's
 // threads call it, with no launcher lock held.

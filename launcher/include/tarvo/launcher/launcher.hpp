@@ -262,6 +262,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // under the settings lock; returns the result. Never with the runtime lock held.
   Settings change_settings(const std::function<void(Settings&)>& edit) { return settings_.change(edit); }
   SettingsStore& settings_store() { return settings_; }
+  const SettingsStore& settings_store() const { return settings_; }
   // Stores `folder` as the game's installDir (the entry made when missing) in one settings
   // change, and returns the result. Called by the move after a rename; any thread.
   Settings set_install_dir(std::string_view game, const std::filesystem::path& folder);
@@ -273,6 +274,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // --- accessors: each takes at most one lock and releases it before returning --------------
   // The game's chosen install folder; none when the game has no entry or no folder.
   std::optional<std::filesystem::path> install_dir(std::string_view game) const;
+  // The folder that holds the install the player has: the install folder, or while a copying
+  // move has not committed there (move_committed), the move's old folder. Reads the disk.
+  std::optional<std::filesystem::path> installed_folder(std::string_view game) const;
   // The channel the game follows: the stored one, else the configured default.
   std::string channel(std::string_view game) const;
   // The pinned build while `channel` is not the game's default channel (compared before any
