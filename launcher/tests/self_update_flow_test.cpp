@@ -253,6 +253,12 @@ TEST_F(SelfUpdateFlow, StalledPackageFails) {
     EXPECT_NE(installed.error().find("too slow"), std::string::npos) << installed.error();
     expect_program_unchanged();
   }
+  // A failure status ends the download at its head, however its body goes on.
+  server.script(std::string(kPackagePath), {Reply::status(500, std::string(1000, 'e')).stall_after(10, 10s)});
+  const auto failed = launcher_install_update(c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Download request failed with status: `500 Internal Server Error`");
+  expect_program_unchanged();
 }
 
 TEST_F(SelfUpdateFlow, EndlessOrOverlongAnswersFailAtTheirLimit) {

@@ -21,6 +21,7 @@ struct Transfer {
   std::optional<std::uint64_t> total;
   std::string body;
   std::optional<std::string> failure;  // ours, which ends the transfer
+  bool failed_status = false;          // the body of an answer outside 2xx began: ended there
 
   long status() const {
     long code = 0;
@@ -77,7 +78,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const long status = transfer.status();
-  if (status < 200 || status > 299) return size * count;
+  if (status < 200 || status > 299) {
+    // Only the status of such an answer counts; its body, however long, is not waited for.
+    transfer.failed_status = true;
+    return 0;
+  }
   // Refused before the chunk is kept, so the body never grows past its limit.
   if (const std::uint64_t cap = transfer.cap(); transfer.body.size() + size * count > cap) {
     transfer.too_large(cap);
@@ -205,7 +210,9 @@ std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
   set(CURLOPT_WRITEDATA, &transfer);
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
   if (transfer.failure) return failed(std::move(*transfer.failure));
-  if (rc != CURLE_OK) return failed(client_text(rc, error_buffer));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.failed_status)) {
+    return failed(client_text(rc, error_buffer));
+  }
   UpdateAnswer answer;
   answer.status = transfer.status();
   answer.body = std::move(transfer.body);

@@ -27,7 +27,7 @@ struct UpdateGet {
   std::string_view body_name;
   // Called for every body chunk of a 2xx answer, as the client delivers it: the chunk's
   // length and the Content-Length of the answer (none when missing or not a decimal number).
-  // The body of an answer outside 2xx is not read.
+  // The body of an answer outside 2xx is not read: the request ends at its head.
   std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
 };
 
