@@ -156,8 +156,8 @@ class SignatureTest : public ::testing::Test {
 
 TEST_F(SignatureTest, BothFormsOfTheRealSignerVerify) {
   EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", package), package, "0.2.0"));
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", package, MinisignSigner::Form::Legacy),
-                              package, "0.2.0"));
+  const std::string legacy = signer.sign_release("0.2.0", package, MinisignSigner::Form::Legacy);
+  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), legacy, package, "0.2.0"));
   EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", ""), "", "0.2.0"));
   // The token may stand anywhere among blanks and tabs.
   for (const std::string_view comment : {"version:0.2.0", "timestamp:1\tversion:0.2.0\tfile:TarvoLauncher",

@@ -104,7 +104,9 @@ std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected("Download request failed with status: `" + status_with_reason(answer->status) + "`");
   }
-  if (auto verified = verify_minisign(context.settings.pubkey, release.signature, answer->body, release.version); !verified) {
+  // The signature must name the offered version, so the document cannot pass off another one.
+  if (auto verified = verify_minisign(context.settings.pubkey, release.signature, answer->body, release.version);
+      !verified) {
     return std::unexpected(std::move(verified.error()));
   }
   if (auto replaced = replace_program_file(program, answer->body); !replaced) {

@@ -1,9 +1,9 @@
 #pragma once
 // The launcher's own update: whether a newer launcher is published on the update endpoints,
 // and installing it. The shell's command bridge and tarvo-headless call the two commands below
-// on a worker thread (they block on the network; a package download has no time limit of the
-// whole, only the stall time-out);
-// never on the UI thread. Calls share nothing: each builds its own updater and time stamp.
+// on a worker thread, never on the UI thread: they block on the network (a package download has
+// no time limit of the whole, only the stall time-out). Calls share nothing: each builds its own
+// updater and time stamp.
 
 #include <chrono>
 #include <cstdint>

@@ -4,8 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -171,7 +172,8 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &body);
   // An announced length past the limit ends the request before the body is read.
-  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(request.answer_limit, INT64_MAX)));
+  set(CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::uint64_t>(request.answer_limit, std::numeric_limits<curl_off_t>::max())));
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(ReportServerError::too_large(request.answer_limit));

@@ -76,8 +76,9 @@ using ReportAnswer = std::expected<core::json::Value, ReportServerError>;
 // UnknownReport whatever the body; 2xx with an object whose "error" is false is the success;
 // anything else Answered with the status and the object's non-empty "message". An answer body
 // longer than the request's limit ends the request at once with TooLarge (whatever its status),
-// so an endless answer is neither held in memory nor tried again. Redirects are not followed. An endpoint that is not https (http is allowed only to 127.0.0.1, ::1 and
-// localhost) is Unreachable with kReportServerMustUseHttps and nothing is sent.
+// so an endless answer is neither held in memory nor tried again. Redirects are not followed.
+// An endpoint that is not https (http is allowed only to 127.0.0.1, ::1 and localhost) is
+// Unreachable with kReportServerMustUseHttps and nothing is sent.
 ReportAnswer send_report_request(const ReportRequest& request);
 
 // send_report_request, and when it gave Unreachable, the Info line "report server unreachable
