@@ -1,5 +1,8 @@
 #include "tarvo/core/web_transport.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tarvo::core {
 
 std::string without_user_info(std::string_view url) {
@@ -37,6 +40,15 @@ CURLcode set_verified_web_transport(CURL* easy) {
   // libcurl's defaults already, set anyway so no build option or later change can loosen them.
   if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  return rc;
+}
+
+CURLcode set_transfer_bounds(CURL* easy, std::chrono::milliseconds connect_timeout,
+                             std::chrono::milliseconds stall_timeout) {
+  const auto stall_seconds = std::max<std::int64_t>(1, (stall_timeout.count() + 999) / 1000);
+  CURLcode rc = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_seconds));
   return rc;
 }
 

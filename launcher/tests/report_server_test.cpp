@@ -51,6 +51,8 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
     std::chrono::milliseconds limit = 5000ms;
   };
   const std::string ok = R"({"error":false,"reportId":"R-1"})";
+  const auto padded = [&](std::uint64_t size) { return ok + std::string(size - ok.size(), ' '); };
+  const std::string too_large = "The report server's answer is larger than 1048576 bytes";
   const std::vector<Case> cases = {
       {"200 with error false", {Reply::status(200, ok)}, std::nullopt, 1},
       {"201 with error false", {Reply::status(201, ok)}, std::nullopt, 1},
@@ -73,6 +75,12 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
       {"a hang-up then success", {Reply::hang_up(), Reply::status(200, ok)}, std::nullopt, 2},
       {"a time-out then success", {Reply::status(200, ok).stall_before(8000ms), Reply::status(200, ok)}, std::nullopt,
        2, 1000ms},
+      // The answer's body is bounded, received or announced, whatever the status; an answer
+      // that passes it is not asked for again.
+      {"an answer at the limit", {Reply::status(200, padded(kReportAnswerLimit))}, std::nullopt, 1},
+      {"one byte over the limit", {Reply::status(200, padded(kReportAnswerLimit + 1))}, too_large, 1},
+      {"an endless answer", {Reply::endless()}, too_large, 1},
+      {"an endless answer announced too long", {Reply::endless(kReportAnswerLimit + 1)}, too_large, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

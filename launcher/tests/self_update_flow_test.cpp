@@ -101,7 +101,7 @@ TEST_F(SelfUpdateFlow, OnlyAHigherVersionIsOffered) {
   };
   for (const Case c : {Case{"0.1.23", false}, Case{"0.1.22", false}, Case{"0.1.23-rc.9", false},
                        Case{"0.1.23+build.5", true}, Case{"0.1.24-rc.1", true}, Case{"0.2.0", true}}) {
-    publish(c.version, signer.sign(package));
+    publish(c.version, signer.sign_release(c.version, package));
     const auto checked = launcher_check_update(context());
     ASSERT_TRUE(checked) << checked.error();
     if (c.offered) {
@@ -120,7 +120,7 @@ TEST_F(SelfUpdateFlow, OnlyAHigherVersionIsOffered) {
 }
 
 TEST_F(SelfUpdateFlow, CheckRequestCarriesChannelStampAndJsonAccept) {
-  publish("0.2.0", signer.sign(package), {}, "");
+  publish("0.2.0", signer.sign_release("0.2.0", package), {}, "");
   const auto checked = launcher_check_update(context());
   ASSERT_TRUE(checked && *checked);
   EXPECT_EQ((*checked)->notes, "");
@@ -134,7 +134,7 @@ TEST_F(SelfUpdateFlow, EndpointsAreTriedInOrder) {
   HttpServer first(ca.server);
   auto c = context();
   c.settings.endpoints = {first.url() + "/tarvo-launcher/updates/{{target}}/latest.json", endpoint()};
-  publish("0.2.0", signer.sign(package));
+  publish("0.2.0", signer.sign_release("0.2.0", package));
 
   // Missing (404) and unreadable documents pass on to the next endpoint.
   for (const std::string body : {"", R"({"version":"0.2.0"})"}) {
@@ -176,7 +176,7 @@ TEST_F(SelfUpdateFlow, HttpEndpointOrPackageIsRefusedWithoutARequest) {
   EXPECT_EQ(launcher_install_update(c).error(), kUpdaterNeedsHttps);
   EXPECT_EQ(server.requests().size(), 0u);
 
-  publish("0.2.0", signer.sign(package), plain.url() + std::string(kPackagePath));
+  publish("0.2.0", signer.sign_release("0.2.0", package), plain.url() + std::string(kPackagePath));
   EXPECT_EQ(launcher_install_update(context()).error(), kUpdaterNeedsHttps);
   EXPECT_EQ(plain.requests().size(), 0u);
   EXPECT_TRUE(events.empty());
@@ -186,7 +186,7 @@ TEST_F(SelfUpdateFlow, HttpEndpointOrPackageIsRefusedWithoutARequest) {
 TEST_F(SelfUpdateFlow, RedirectsAreFollowedOnlyToHttps) {
   HttpServer plain;
   plain.put(std::string(kPackagePath), package);
-  publish("0.2.0", signer.sign(package), server.url() + "/moved");
+  publish("0.2.0", signer.sign_release("0.2.0", package), server.url() + "/moved");
   server.always("/moved", Reply::redirect(plain.url() + std::string(kPackagePath)));
   const auto refused = launcher_install_update(context());
   ASSERT_FALSE(refused);
@@ -203,7 +203,7 @@ TEST_F(SelfUpdateFlow, RedirectsAreFollowedOnlyToHttps) {
 TEST_F(SelfUpdateFlow, CertificateOfAnotherCaIsRefused) {
   TempDir other_certs;
   const test::TestCa other = test::make_test_ca(other_certs.path());
-  publish("0.2.0", signer.sign(package));
+  publish("0.2.0", signer.sign_release("0.2.0", package));
   auto c = context();
   c.settings.extra_ca_file = other.ca_certificate;
   const auto failed = launcher_check_update(c);
@@ -212,20 +212,96 @@ TEST_F(SelfUpdateFlow, CertificateOfAnotherCaIsRefused) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
-TEST_F(SelfUpdateFlow, CheckHasATimeLimitAndInstallWaits) {
-  publish("0.2.0", signer.sign(package));
+TEST_F(SelfUpdateFlow, DocumentRequestsHaveATimeLimitInTheInstallToo) {
+  // A server that keeps quiet after the request, or after the head, or trickles its document
+  // too slowly to trip the stall time-out: the check and the install's own check both end.
   server.put(std::string(kPackagePath), package);
-  server.script(std::string(kDocPath), {Reply::serve().stall_before(3s), Reply::serve().stall_before(1500ms)});
+  publish("0.2.0", signer.sign_release("0.2.0", package));
   auto c = context();
   c.check_time_limit = 300ms;
-  const auto late = launcher_check_update(c);
-  ASSERT_FALSE(late);
-  EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+  for (const Reply& reply : {Reply::serve().stall_before(3s), Reply::serve().stall_after(10, 3s),
+                             Reply::serve().throttle(40)}) {
+    server.script(std::string(kDocPath), {reply, reply});
+    const auto late = launcher_check_update(c);
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+    const auto installed = launcher_install_update(c);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("timed out"), std::string::npos) << installed.error();
+  }
+  EXPECT_EQ(server.count(kPackagePath), 0u);
+  EXPECT_TRUE(events.empty());
+  expect_program_unchanged();
 
+  // Within the limit the install goes on.
   const auto installed = launcher_install_update(c);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_TRUE(*installed);
   EXPECT_EQ(test::read_file(program), package);
+}
+
+TEST_F(SelfUpdateFlow, StalledPackageFails) {
+  // No time limit of the whole download, but receiving nothing for the stall time-out ends it,
+  // before the head or inside the body.
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  server.put(std::string(kPackagePath), package);
+  auto c = context();
+  c.bounds.stall_timeout = 1s;
+  for (const Reply& reply : {Reply::serve().stall_before(10s), Reply::serve().stall_after(100'000, 10s)}) {
+    server.script(std::string(kPackagePath), {reply});
+    const auto installed = launcher_install_update(c);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("too slow"), std::string::npos) << installed.error();
+    expect_program_unchanged();
+  }
+  // A failure status ends the download at its head, however its body goes on.
+  server.script(std::string(kPackagePath), {Reply::status(500, std::string(1000, 'e')).stall_after(10, 10s)});
+  const auto failed = launcher_install_update(c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Download request failed with status: `500 Internal Server Error`");
+  expect_program_unchanged();
+}
+
+TEST_F(SelfUpdateFlow, EndlessOrOverlongAnswersFailAtTheirLimit) {
+  constexpr std::uint64_t kLimit = 1'048'576;
+  auto c = context();
+  c.bounds.max_package = kLimit;
+  c.bounds.max_document = 2000;
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  const std::string too_large = "The update package is larger than " + std::to_string(kLimit) + " bytes";
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"endless, no length", Reply::endless(), too_large},
+      {"endless, announced too long", Reply::endless(kLimit + 1), too_large},
+      // Read up to its announced length only: those bytes are not the signed package.
+      {"endless, announced short", Reply::endless(1000), std::string(kSignatureFailed)},
+  };
+  for (const Case& c_ : cases) {
+    events.clear();
+    server.script(std::string(kPackagePath), {c_.reply});
+    const auto installed = launcher_install_update(c);
+    ASSERT_FALSE(installed) << c_.name;
+    EXPECT_EQ(installed.error(), c_.text) << c_.name;
+    // Nothing past the limit was kept.
+    if (!events.empty()) {
+      const std::string& last = events.back().payload;
+      const std::uint64_t downloaded = std::stoull(last.substr(last.find(':') + 1));
+      EXPECT_LE(downloaded, c_.name == "endless, announced short" ? 1000u : kLimit) << c_.name;
+    }
+    if (c_.name == "endless, announced too long") {
+      EXPECT_TRUE(events.empty());
+    }
+    expect_program_unchanged();
+  }
+
+  // A release document past its limit is no readable document; the size is the failure.
+  server.always(std::string(kDocPath), Reply::endless());
+  const auto checked = launcher_check_update(c);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "The release document is larger than 2000 bytes");
 }
 
 TEST_F(SelfUpdateFlow, GoodPackageReplacesTheProgramAndAsksForTheRestart) {
@@ -234,7 +310,7 @@ TEST_F(SelfUpdateFlow, GoodPackageReplacesTheProgramAndAsksForTheRestart) {
     events.clear();
     restarts.clear();
     test::write_file(program, "old program");
-    publish("0.2.0", signer.sign(package));
+    publish("0.2.0", signer.sign_release("0.2.0", package));
     server.put(std::string(kPackagePath), package);
     server.script(std::string(kPackagePath), {reply});
     const auto installed = launcher_install_update(context());
@@ -270,7 +346,8 @@ TEST_F(SelfUpdateFlow, RefusedPackagesLeaveTheProgramAlone) {
   const MinisignSigner other(other_keys.path());
   std::string changed = package;
   changed[123'456] ^= 0x20;
-  const std::string good = signer.sign(package);
+  const std::string old_package = make_package(250'000);
+  const std::string good = signer.sign_release("0.2.0", package);
   struct Case {
     std::string_view name;
     std::string served, signature;
@@ -278,8 +355,15 @@ TEST_F(SelfUpdateFlow, RefusedPackagesLeaveTheProgramAlone) {
   };
   const Case cases[] = {
       {"one byte changed", changed, good, std::string(kSignatureFailed)},
-      {"another key", package, other.sign(package), std::string(kSignatureFailed)},
+      {"another key", package, other.sign_release("0.2.0", package), std::string(kSignatureFailed)},
       {"truncated signature", package, good.substr(0, 100), std::string(kSignatureFailed)},
+      // Genuine signatures of the publisher's key that do not name the offered version: an
+      // older package replayed under a newer document, another release's signature, and one
+      // made without a version.
+      {"replayed older package", old_package, signer.sign_release("0.1.0", old_package),
+       std::string(kSignatureFailed)},
+      {"signed for another version", package, signer.sign_release("0.3.0", package), std::string(kSignatureFailed)},
+      {"signed without a version", package, signer.sign(package), std::string(kSignatureFailed)},
       {"missing package", {}, good, "Download request failed with status: `404 Not Found`"},
   };
   for (const Case& c : cases) {
@@ -304,11 +388,15 @@ TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFa
   EXPECT_EQ(launcher.settings.pubkey, builtin_updater_settings().pubkey);
   EXPECT_EQ(launcher.running_version, "0.1.23");
   EXPECT_EQ(launcher.check_time_limit, 8000ms);
+  EXPECT_EQ(launcher.bounds.connect_timeout, 6000ms);
+  EXPECT_EQ(launcher.bounds.stall_timeout, 20000ms);
+  EXPECT_EQ(launcher.bounds.max_document, 1'048'576u);
+  EXPECT_EQ(launcher.bounds.max_package, 536'870'912u);
   EXPECT_TRUE(launcher.program.empty());
 
   auto c = context();
   c.send_event = launcher.send_event;
-  publish("0.2.0", signer.sign(package));
+  publish("0.2.0", signer.sign_release("0.2.0", package));
   server.put(std::string(kPackagePath), package);
   const auto installed = launcher_install_update(c);
   ASSERT_TRUE(installed) << installed.error();

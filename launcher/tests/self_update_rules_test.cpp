@@ -155,14 +155,22 @@ class SignatureTest : public ::testing::Test {
 };
 
 TEST_F(SignatureTest, BothFormsOfTheRealSignerVerify) {
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign(package), package));
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign(package, MinisignSigner::Form::Legacy), package));
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign(""), ""));
+  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", package), package, "0.2.0"));
+  const std::string legacy = signer.sign_release("0.2.0", package, MinisignSigner::Form::Legacy);
+  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), legacy, package, "0.2.0"));
+  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", ""), "", "0.2.0"));
+  // The token may stand anywhere among blanks and tabs.
+  for (const std::string_view comment : {"version:0.2.0", "timestamp:1\tversion:0.2.0\tfile:TarvoLauncher",
+                                         "build  version:0.2.0  "}) {
+    EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign(package, MinisignSigner::Form::Hashed, comment),
+                                package, "0.2.0"))
+        << comment;
+  }
 }
 
 TEST_F(SignatureTest, EveryBadPartFails) {
   const MinisignSigner other(other_dir.path());
-  const std::string good = signer.sign(package);
+  const std::string good = signer.sign_release("0.2.0", package);
   std::string changed = package;
   changed[5000] ^= 1;
   const auto file = core::base64_decode_strict(good);
@@ -170,12 +178,14 @@ TEST_F(SignatureTest, EveryBadPartFails) {
   const std::string text(file->begin(), file->end());
   // The trusted comment is covered by the global signature.
   std::string other_comment = text;
-  other_comment.replace(other_comment.find("trusted comment: ") + 17, 9, "timestamp");
   other_comment.replace(other_comment.find("timestamp:1"), 11, "timestamp:2");
   // A line that is cut short, and the whole file cut before its global signature.
   const std::size_t second_line = text.find('\n') + 1;
   std::string short_line = text;
   short_line.erase(second_line + 10, 4);
+  const auto with_comment = [&](std::string_view comment) {
+    return signer.sign(package, MinisignSigner::Form::Hashed, comment);
+  };
 
   struct Case {
     std::string_view name;
@@ -183,9 +193,9 @@ TEST_F(SignatureTest, EveryBadPartFails) {
   };
   const Case cases[] = {
       {"one byte changed", signer.public_key_b64(), good, changed},
-      {"legacy, one byte changed", signer.public_key_b64(), signer.sign(package, MinisignSigner::Form::Legacy),
-       changed},
-      {"signed by another key", signer.public_key_b64(), other.sign(package), package},
+      {"legacy, one byte changed", signer.public_key_b64(),
+       signer.sign_release("0.2.0", package, MinisignSigner::Form::Legacy), changed},
+      {"signed by another key", signer.public_key_b64(), other.sign_release("0.2.0", package), package},
       {"truncated signature", signer.public_key_b64(), good.substr(0, good.size() / 2), package},
       {"truncated file", signer.public_key_b64(), test::base64_of(text.substr(0, text.rfind("trusted"))), package},
       {"short signature line", signer.public_key_b64(), test::base64_of(short_line), package},
@@ -193,9 +203,17 @@ TEST_F(SignatureTest, EveryBadPartFails) {
       {"not base64", signer.public_key_b64(), "%%%%", package},
       {"key not base64", "%%%%", good, package},
       {"empty key", "", good, package},
+      // Genuine signatures that do not bind the package to the offered version.
+      {"no version in the comment", signer.public_key_b64(), with_comment("timestamp:1 file:package"), package},
+      {"another version", signer.public_key_b64(), signer.sign_release("0.1.0", package), package},
+      {"a longer version", signer.public_key_b64(), signer.sign_release("0.2.0.1", package), package},
+      {"a shorter version", signer.public_key_b64(), signer.sign_release("0.2", package), package},
+      {"the version inside another token", signer.public_key_b64(), with_comment("oldversion:0.2.0"), package},
+      {"the version without its key", signer.public_key_b64(), with_comment("0.2.0"), package},
+      {"a key in other letters", signer.public_key_b64(), with_comment("Version:0.2.0"), package},
   };
   for (const Case& c : cases) {
-    const auto result = verify_minisign(c.pubkey, c.signature, c.data);
+    const auto result = verify_minisign(c.pubkey, c.signature, c.data, "0.2.0");
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), kSignatureFailed) << c.name;
   }

@@ -75,4 +75,8 @@ std::string MinisignSigner::sign(std::string_view data, Form form, std::string_v
   return base64_of(read_file(signature));
 }
 
+std::string MinisignSigner::sign_release(std::string_view version, std::string_view data, Form form) const {
+  return sign(data, form, "version:" + std::string(version) + " timestamp:1 file:package");
+}
+
 }  // namespace tarvo::test

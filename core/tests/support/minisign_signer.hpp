@@ -8,6 +8,7 @@
 //   signer.public_key_b64()            // what the updater settings' pubkey holds
 //   signer.sign(bytes)                 // base64 of the signature file ("ED": over the hash)
 //   signer.sign(bytes, Form::Legacy)   // "Ed": over the bytes themselves
+//   signer.sign_release("1.2.3", bytes) // as publishers sign: -t "version:1.2.3 ..."
 
 #include <filesystem>
 #include <string>
@@ -27,6 +28,9 @@ class MinisignSigner {
   // Base64 of the signature file of `data`, with `trusted_comment`.
   std::string sign(std::string_view data, Form form = Form::Hashed,
                    std::string_view trusted_comment = "timestamp:1 file:package") const;
+  // Base64 of the signature file of a release package for `version`, signed the way publishers
+  // do: the trusted comment "version:{version} timestamp:1 file:package".
+  std::string sign_release(std::string_view version, std::string_view data, Form form = Form::Hashed) const;
 
  private:
   std::filesystem::path folder_;

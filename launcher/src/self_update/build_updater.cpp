@@ -47,7 +47,7 @@ std::optional<std::string> rewrite_update_endpoint(std::string_view url, std::st
 std::expected<LauncherUpdater, std::string> build_launcher_updater(const UpdaterSettings& settings,
                                                                   std::optional<std::chrono::milliseconds> limit,
                                                                   std::uint64_t t) {
-  LauncherUpdater updater{{}, limit, settings.pubkey, settings.extra_ca_file};
+  LauncherUpdater updater{{}, limit, settings.pubkey, settings.extra_ca_file, {}};
   for (const std::string& endpoint : settings.endpoints) {
     if (auto rewritten = rewrite_update_endpoint(endpoint, kUpdateChannelSegment, t)) {
       updater.endpoints.push_back(std::move(*rewritten));

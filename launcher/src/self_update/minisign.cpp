@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -89,8 +90,25 @@ bool verified(const std::array<std::uint8_t, crypto_sign_BYTES>& signature, cons
 
 }  // namespace
 
+bool names_version(std::string_view trusted_comment, std::string_view version) {
+  constexpr std::string_view kBlanks = " \t";
+  constexpr std::string_view kKey = "version:";
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const std::size_t start = trusted_comment.find_first_not_of(kBlanks, at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(trusted_comment.find_first_of(kBlanks, start), trusted_comment.size());
+    const std::string_view token = trusted_comment.substr(start, end - start);
+    if (token.size() == kKey.size() + version.size() && token.starts_with(kKey) && token.ends_with(version)) {
+      return true;
+    }
+    at = end;
+  }
+  return false;
+}
+
 std::expected<void, std::string> verify_minisign(std::string_view pubkey_b64, std::string_view signature_b64,
-                                                 std::string_view data) {
+                                                 std::string_view data, std::string_view version) {
   const auto failed = [] { return std::unexpected(std::string(kSignatureFailed)); };
   if (sodium_init() < 0) return failed();
   const auto key_file = decode_text(pubkey_b64);
@@ -112,6 +130,7 @@ std::expected<void, std::string> verify_minisign(std::string_view pubkey_b64, st
   std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
   if (!verified(sig->global_signature, global.data(), global.size(), *key)) return failed();
+  if (!names_version(sig->trusted_comment, version)) return failed();
   return {};
 }
 

@@ -64,7 +64,9 @@ std::expected<std::optional<OfferedRelease>, std::string> check_for_release(cons
   std::optional<std::string> transport_failure;
   for (const std::string& endpoint : updater.endpoints) {
     auto answer = update_get(UpdateGet{filled_in(endpoint, running_version), "application/json", updater.limit,
-                                       updater.extra_ca_file, {}});
+                                       updater.extra_ca_file, updater.bounds.connect_timeout,
+                                       updater.bounds.stall_timeout, updater.bounds.max_document,
+                                       kReleaseDocumentName, {}});
     if (!answer) {
       transport_failure = std::move(answer.error());
       continue;

@@ -42,10 +42,12 @@ std::string progress_payload(std::uint64_t downloaded, std::optional<std::uint64
          ",\"total\":" + (total ? std::to_string(*total) : std::string("null")) + "}";
 }
 
-std::expected<std::optional<OfferedRelease>, std::string> check(const SelfUpdateContext& context,
-                                                                std::optional<std::chrono::milliseconds> limit) {
-  auto updater = build_launcher_updater(context.settings, limit, update_time_stamp(*context.clock));
+// The release documents are small, so each request has a time limit of the whole, the install's
+// too: a server that sends its head and then trickles must not hold the install for good.
+std::expected<std::optional<OfferedRelease>, std::string> check(const SelfUpdateContext& context) {
+  auto updater = build_launcher_updater(context.settings, context.check_time_limit, update_time_stamp(*context.clock));
   if (!updater) return std::unexpected(std::move(updater.error()));
+  updater->bounds = context.bounds;
   return check_for_release(*updater, context.running_version);
 }
 
@@ -61,14 +63,14 @@ std::string to_json(const LauncherUpdateInfo& info) {
 }
 
 std::expected<std::optional<LauncherUpdateInfo>, std::string> launcher_check_update(const SelfUpdateContext& context) {
-  auto release = check(context, context.check_time_limit);
+  auto release = check(context);
   if (!release) return std::unexpected(std::move(release.error()));
   if (!*release) return std::nullopt;
   return LauncherUpdateInfo{(*release)->version, (*release)->notes};
 }
 
 std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext& context) {
-  auto offered = check(context, std::nullopt);
+  auto offered = check(context);
   if (!offered) return std::unexpected(std::move(offered.error()));
   if (!*offered) return false;
   const OfferedRelease& release = **offered;
@@ -83,7 +85,16 @@ std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext
   if (!is_https_url(release.url)) return std::unexpected(std::string(kUpdaterNeedsHttps));
 
   std::uint64_t downloaded = 0;
-  UpdateGet get{release.url, "application/octet-stream", std::nullopt, context.settings.extra_ca_file,
+  // No limit of the whole download, which may be large on a slow link; a stall ends it, and so
+  // does a body longer than announced or than the limit.
+  UpdateGet get{release.url,
+                "application/octet-stream",
+                std::nullopt,
+                context.settings.extra_ca_file,
+                context.bounds.connect_timeout,
+                context.bounds.stall_timeout,
+                context.bounds.max_package,
+                kUpdatePackageName,
                 [&](std::size_t chunk, std::optional<std::uint64_t> total) {
                   downloaded += chunk;
                   if (context.send_event) context.send_event(kUpdateProgressEvent, progress_payload(downloaded, total));
@@ -93,7 +104,9 @@ std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected("Download request failed with status: `" + status_with_reason(answer->status) + "`");
   }
-  if (auto verified = verify_minisign(context.settings.pubkey, release.signature, answer->body); !verified) {
+  // The signature must name the offered version, so the document cannot pass off another one.
+  if (auto verified = verify_minisign(context.settings.pubkey, release.signature, answer->body, release.version);
+      !verified) {
     return std::unexpected(std::move(verified.error()));
   }
   if (auto replaced = replace_program_file(program, answer->body); !replaced) {

@@ -20,6 +20,19 @@ struct Transfer {
   CURL* easy = nullptr;
   std::optional<std::uint64_t> total;
   std::string body;
+  std::optional<std::string> failure;  // ours, which ends the transfer
+  bool failed_status = false;          // the body of an answer outside 2xx began: ended there
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  // The most this answer's body may hold: the limit, or less when it announced less.
+  std::uint64_t cap() const { return total ? std::min(*total, request->max_body) : request->max_body; }
+  void too_large(std::uint64_t limit) {
+    failure = std::string(request->body_name) + " is larger than " + std::to_string(limit) + " bytes";
+  }
 };
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -48,6 +61,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // Each answer (a redirect, the final one) starts with its status line.
   if (line.starts_with("HTTP/")) {
     transfer.total.reset();
+  } else if (line == "\r\n" || line == "\n") {
+    // An announced length past the limit fails before any of the body is read.
+    const long status = transfer.status();
+    if (status >= 200 && status <= 299 && transfer.total && *transfer.total > transfer.request->max_body) {
+      transfer.too_large(transfer.request->max_body);
+      return 0;
+    }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos &&
                                                         same_ignoring_case(line.substr(0, colon), "content-length")) {
     transfer.total = decimal(trimmed(line.substr(colon + 1)));
@@ -57,9 +77,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  long status = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) return size * count;
+  const long status = transfer.status();
+  if (status < 200 || status > 299) {
+    // Only the status of such an answer counts; its body, however long, is not waited for.
+    transfer.failed_status = true;
+    return 0;
+  }
+  // Refused before the chunk is kept, so the body never grows past its limit.
+  if (const std::uint64_t cap = transfer.cap(); transfer.body.size() + size * count > cap) {
+    transfer.too_large(cap);
+    return 0;
+  }
   try {
     transfer.body.append(data, size * count);
   } catch (const std::bad_alloc&) {
@@ -174,15 +202,19 @@ std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_USERAGENT, agent.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
+  if (rc == CURLE_OK) rc = core::set_transfer_bounds(e, request.connect_timeout, request.stall_timeout);
   if (request.limit) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.limit->count(), 1)));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
-  if (rc != CURLE_OK) return failed(client_text(rc, error_buffer));
+  if (transfer.failure) return failed(std::move(*transfer.failure));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.failed_status)) {
+    return failed(client_text(rc, error_buffer));
+  }
   UpdateAnswer answer;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.status = transfer.status();
   answer.body = std::move(transfer.body);
   return answer;
 }

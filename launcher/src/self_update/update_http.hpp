@@ -19,9 +19,15 @@ struct UpdateGet {
   std::string_view accept;
   std::optional<std::chrono::milliseconds> limit;  // of the whole request; none: no limit
   std::filesystem::path extra_ca_file;
+  std::chrono::milliseconds connect_timeout;
+  std::chrono::milliseconds stall_timeout;  // receiving under 1 byte/s for this long fails
+  // Largest body of a 2xx answer, lowered to its Content-Length when it announces one; passing
+  // it fails at once with "{body_name} is larger than {max_body} bytes".
+  std::uint64_t max_body = 0;
+  std::string_view body_name;
   // Called for every body chunk of a 2xx answer, as the client delivers it: the chunk's
   // length and the Content-Length of the answer (none when missing or not a decimal number).
-  // The body of an answer outside 2xx is not read.
+  // The body of an answer outside 2xx is not read: the request ends at its head.
   std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
 };
 
@@ -30,7 +36,8 @@ struct UpdateAnswer {
   std::string body;  // empty for an answer outside 2xx
 };
 
-// One request. Failure: the HTTP client's text (connection, TLS, time limit).
+// One request. Failure: the HTTP client's text (connection, TLS, time limit, stall), or the
+// size text above.
 std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request);
 
 // "404 Not Found": the code and its standard reason phrase.

@@ -32,7 +32,8 @@ class HeadlessSelfUpdate : public ::testing::Test {
     write_file(target, "old");
     server.put("/pkg/TarvoLauncher", package);
     server.put(std::string(kDocPath), R"({"version":"0.2.0","notes":"New \"pet\"","url":")" + server.url() +
-                                          R"(/pkg/TarvoLauncher","signature":")" + signer.sign(package) + R"("})");
+                                          R"(/pkg/TarvoLauncher","signature":")" + signer.sign_release("0.2.0", package) +
+                                          R"("})");
   }
 
   std::vector<std::string> args(std::string action, std::string version = "0.1.23") {

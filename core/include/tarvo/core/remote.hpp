@@ -97,6 +97,11 @@ Result<void> check_remote_path(std::string_view path);
 // Largest body any fetch keeps; one byte more is InvalidData "{} is larger than {} bytes".
 inline constexpr std::uint64_t kMaxBody = 536'870'912;
 
+// The time bounds of every HTTP transfer: establishing a connection (name lookup, TCP, TLS), and
+// how long a transfer may go on receiving nothing before it fails.
+inline constexpr std::chrono::milliseconds kConnectTimeout{6'000};
+inline constexpr std::chrono::milliseconds kStallTimeout{20'000};
+
 // A local folder that holds the server tree. Never throttled, never retried; a missing file
 // reads as HTTP 404 with the local path as its URL. Only regular files are read (a device, a
 // pipe or a folder is refused without blocking), in blocks, with the cancel flag checked
@@ -117,10 +122,10 @@ class LocalFolderSource final : public DownloadSource {
 // the body limit and inject a clock and the back-off jitter so schedules run without waiting.
 struct MirrorOptions {
   // Establishing a connection (name lookup, TCP, TLS).
-  std::chrono::milliseconds connect_timeout{6'000};
+  std::chrono::milliseconds connect_timeout = kConnectTimeout;
   // An attempt fails when nothing arrives for this long: from the request until the response
   // head, then between two body blocks.
-  std::chrono::milliseconds stall_timeout{20'000};
+  std::chrono::milliseconds stall_timeout = kStallTimeout;
   // Largest body accepted; one byte more is InvalidData and not retried.
   std::uint64_t max_body = kMaxBody;
   // Back-off waits and the stall timer; null means Clock::system().

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ std::string without_user_info_in(std::string text, std::string_view url);
 // may follow, and the peer's certificate and host name verified against the system's CA store.
 // Returns the first failing setting's code, CURLE_OK when all took.
 CURLcode set_verified_web_transport(CURL* easy);
+
+// Sets on `easy` the engine's time bounds (kConnectTimeout, kStallTimeout of remote.hpp) for a
+// client that runs a plain easy handle: the connect time-out, and a low-speed limit that ends the
+// transfer once it has averaged under one byte per second for `stall_timeout` (whole seconds, at
+// least 1), whether it waits for the answer's head or inside its body. Returns the first failing
+// setting's code, CURLE_OK when all took.
+CURLcode set_transfer_bounds(CURL* easy, std::chrono::milliseconds connect_timeout,
+                             std::chrono::milliseconds stall_timeout);
 
 // libcurl's process-wide set-up, run once before the first handle of any client; its result.
 CURLcode init_curl_library();

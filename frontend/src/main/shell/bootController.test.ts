@@ -1,6 +1,12 @@
 // The start-up and the launcher's own update, with fake timers and a fake command bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BootController, guessPlatform, updatePercent, type BootSnapshot } from "./bootController";
+import {
+  BootController,
+  bootUpdateLateText,
+  guessPlatform,
+  updatePercent,
+  type BootSnapshot,
+} from "./bootController";
 import { bootstrapView, deferred, gameView, installFakeIpc, type FakeIpc, type Handler } from "../testing/fakeIpc";
 
 let ipc: FakeIpc;
@@ -193,6 +199,30 @@ describe("the launcher's own update", () => {
     expect(snap().installing).toBe(false);
     expect(snap().boot.stage).toBe("ready");
     expect(ipc.count("refresh_game")).toBe(1);
+  });
+
+  it("start-up waits 5 minutes at most for an update that keeps trickling, then goes on; its late end leaves the page", async () => {
+    const install = deferred();
+    start({ launcher_check_update: update, launcher_install_update: () => install.promise });
+    await flush();
+    ipc.emit("launcher-update-progress", { downloaded: 1, total: 100 });
+    await vi.advanceTimersByTimeAsync(299_999);
+    expect(snap().boot).toEqual({ stage: "selfUpdate", percent: 1 });
+    expect(ipc.count("refresh_game")).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(warn).toHaveBeenCalledWith("launcher update failed:", bootUpdateLateText);
+    expect(stages).toEqual(["checking", "selfUpdate", "checking", "ready"]);
+    expect(snap().launcherUpdate).toEqual({ kind: "error" });
+    expect(ipc.count("refresh_game")).toBe(1);
+    // Still installing behind the page: no second download starts.
+    await controller.installLauncher();
+    expect(ipc.count("launcher_install_update")).toBe(1);
+
+    install.reject("Operation too slow. Less than 1 bytes/sec transferred the last 20 seconds");
+    await flush();
+    expect(snap().boot.stage).toBe("ready");
+    expect(snap().installing).toBe(false);
+    expect(snap().launcherUpdate).toEqual({ kind: "error" });
   });
 
   it.each([

@@ -36,6 +36,11 @@ export const periodicCheckMs = 1_800_000;
 export const artPreloadMs = 3_000;
 // How long a page may outlive a resolved installation before it counts as not installed.
 export const restartGraceMs = 10_000;
+// How long start-up waits for the launcher's own update before it goes on to the games. The
+// back-end ends a stalled download by itself; this bounds one that keeps trickling, which goes
+// on behind the page (the launcher still restarts when it is done).
+export const bootUpdateWaitMs = 300_000;
+export const bootUpdateLateText = "The launcher update did not finish within 5 minutes; the games open without it.";
 export const noGameMessage = "No game is set up in this launcher.";
 
 // Downloaded share of the package in percent; 0 without a known size, never outside 0–100
@@ -198,7 +203,7 @@ export class BootController {
       if (update) {
         // What the About line falls back to when the installation returns without a restart.
         this.set({ launcherUpdate: { kind: "available", version: update.version, notes: update.notes ?? null } });
-        await this.installLauncher();
+        await this.installDuringBoot();
         if (!current()) return;
       }
 
@@ -233,6 +238,23 @@ export class BootController {
     }
   }
 
+  // installLauncher, waited for at most bootUpdateWaitMs; afterwards it counts as failed for the
+  // start-up, which goes on. A restart already under way is still waited for.
+  private async installDuringBoot(): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const install = this.installLauncher();
+    const late = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), bootUpdateWaitMs)));
+    const outcome = await Promise.race([install, late]);
+    clearTimeout(timer);
+    if (outcome !== "late") return;
+    if (this.state.boot.stage !== "selfUpdate") {
+      await install;
+      return;
+    }
+    console.warn("launcher update failed:", bootUpdateLateText);
+    this.set({ launcherUpdate: { kind: "error" }, boot: { stage: "checking" } });
+  }
+
   // Downloads and installs the launcher's update (start-up, the settings page's Restart, the
   // update toast). Resolves when the page should go on: after a failure, or when the page is
   // still alive `restartGraceMs` after the installation said it was done (nothing was
@@ -251,10 +273,12 @@ export class BootController {
       await api.launcherInstallUpdate();
     } catch (error) {
       console.warn("launcher update failed:", errorText(error));
+      // When start-up stopped waiting for it, the page has moved on and keeps its stage.
+      const waited = this.state.boot.stage === "selfUpdate";
       this.set({
         installing: false,
         launcherUpdate: { kind: "error" },
-        boot: { stage: duringBoot ? "checking" : "ready" },
+        ...(waited ? { boot: { stage: duringBoot ? "checking" : "ready" } } : {}),
       });
       return;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The launcher's own update: whether a newer launcher is published on the update endpoints,
 // and installing it. The shell's command bridge and tarvo-headless call the two commands below
-// on a worker thread (they block on the network, without a time limit during an install);
-// never on the UI thread. Calls share nothing: each builds its own updater and time stamp.
+// on a worker thread, never on the UI thread: they block on the network (a package download has
+// no time limit of the whole, only the stall time-out). Calls share nothing: each builds its own
+// updater and time stamp.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tarvo/core/clock.hpp"
+#include "tarvo/core/remote.hpp"
 #include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::launcher {
@@ -44,6 +46,23 @@ inline constexpr std::string_view kUpdaterNeedsHttps =
 inline constexpr std::string_view kNoReleaseDocument = "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kSignatureFailed = "The signature verification failed";
 
+// Largest release document and package the updater keeps; a longer answer, announced or
+// received, fails as soon as it passes the limit.
+inline constexpr std::uint64_t kMaxReleaseDocument = 1'048'576;
+inline constexpr std::uint64_t kMaxUpdatePackage = core::kMaxBody;
+inline constexpr std::string_view kReleaseDocumentName = "The release document";
+inline constexpr std::string_view kUpdatePackageName = "The update package";
+
+// The bounds of every request of the self-update: the engine's connect time-out and stall
+// time-out (a transfer that receives under one byte per second for that long fails), and the
+// size limits above. Tests shorten and shrink them.
+struct UpdateBounds {
+  std::chrono::milliseconds connect_timeout = core::kConnectTimeout;
+  std::chrono::milliseconds stall_timeout = core::kStallTimeout;
+  std::uint64_t max_document = kMaxReleaseDocument;
+  std::uint64_t max_package = kMaxUpdatePackage;
+};
+
 // One endpoint for the release channel: the first "/updates/" becomes `channel_segment`, then
 // "?t=" and `t` are appended whatever the URL already holds. None when the result is no URL.
 std::optional<std::string> rewrite_update_endpoint(std::string_view url, std::string_view channel_segment,
@@ -52,14 +71,15 @@ std::optional<std::string> rewrite_update_endpoint(std::string_view url, std::st
 // The updater one command call works with.
 struct LauncherUpdater {
   std::vector<std::string> endpoints;              // rewritten, in order
-  std::optional<std::chrono::milliseconds> limit;  // per request; none: wait as long as it takes
+  std::optional<std::chrono::milliseconds> limit;  // of each whole document request; none: no limit
   std::string pubkey;
   std::filesystem::path extra_ca_file;
+  UpdateBounds bounds;
 };
 
 // Rewrites every endpoint with one time stamp `t` (drops those that give no URL; keeps the
 // configured list when none is left) and refuses the whole list with kUpdaterNeedsHttps when an
-// endpoint is not https. `limit` is the check's time limit, none for an install.
+// endpoint is not https. `limit` is the time limit of each document request.
 std::expected<LauncherUpdater, std::string> build_launcher_updater(const UpdaterSettings& settings,
                                                                   std::optional<std::chrono::milliseconds> limit,
                                                                   std::uint64_t t);
@@ -94,8 +114,10 @@ struct SelfUpdateContext {
   std::function<std::expected<void, std::string>(const std::filesystem::path& program)> restart;
   // The file the install replaces; empty: the running program (platform::current_executable).
   std::filesystem::path program;
-  // The check's time limit per request; tests shorten it.
+  // The time limit of each whole release-document request, in the check and in the install's
+  // own check; tests shorten it.
   std::chrono::milliseconds check_time_limit = kUpdateCheckTimeLimit;
+  UpdateBounds bounds;
   const core::Clock* clock = &core::Clock::system();
 };
 
@@ -103,10 +125,12 @@ struct SelfUpdateContext {
 // text. Each request is limited to `check_time_limit`.
 std::expected<std::optional<LauncherUpdateInfo>, std::string> launcher_check_update(const SelfUpdateContext& context);
 
-// Checks again without a time limit; false (null for the page, no event) when nothing is
-// offered. Otherwise downloads the package with one progress event per chunk, verifies its
-// signature, puts it in place of the program file and asks for the restart: true when the
-// restart callback came back without failure. Any failure leaves the program file as it was.
+// Checks again (with the same time limit); false (null for the page, no event) when nothing is
+// offered. Otherwise downloads the package with one progress event per chunk (no time limit of
+// the whole, but the stall time-out, and at most its announced length and max_package bytes),
+// verifies its signature, which must name the offered version, puts it in place of the program
+// file and asks for the restart: true when the restart callback came back without failure. Any
+// failure leaves the program file as it was.
 std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext& context);
 
 // The context of the launcher's own calls: the built-in settings, the launcher's version,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -40,10 +42,21 @@ bool allowed_endpoint(CURLU* url) {
   return name == "127.0.0.1" || name == "[::1]" || same_ignoring_case(name, "localhost");
 }
 
+struct AnswerBody {
+  std::uint64_t limit = 0;
+  std::string bytes;
+  bool too_large = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = *static_cast<std::string*>(user);
+  auto& body = *static_cast<AnswerBody*>(user);
+  // Refused before the block is kept, so the body never grows past its limit.
+  if (body.bytes.size() + size * count > body.limit) {
+    body.too_large = true;
+    return 0;
+  }
   try {
-    body.append(data, size * count);
+    body.bytes.append(data, size * count);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -102,6 +115,10 @@ ReportServerError ReportServerError::answered(std::uint16_t status, std::string 
   return ReportServerError(Kind::Answered, std::move(message), status);
 }
 
+ReportServerError ReportServerError::too_large(std::uint64_t limit) {
+  return ReportServerError(Kind::TooLarge, {}, 0, limit);
+}
+
 std::string ReportServerError::display() const {
   switch (kind_) {
     case Kind::Unreachable: return fmt::format("Couldn't reach the report server ({})", text_);
@@ -109,6 +126,7 @@ std::string ReportServerError::display() const {
     case Kind::Answered:
       if (text_.empty()) return fmt::format("The report server answered {}", status_);
       return fmt::format("The report server answered {}: {}", status_, text_);
+    case Kind::TooLarge: return fmt::format("The report server's answer is larger than {} bytes", limit_);
   }
   return {};
 }
@@ -134,7 +152,7 @@ ReportAnswer send_report_request(const ReportRequest& request) {
     headers.reset(grown);
   }
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::string body;
+  AnswerBody body{request.answer_limit, {}, false};
   CURL* e = easy.get();
   CURLcode rc = CURLE_OK;
   const auto set = [&](auto option, auto value) {
@@ -153,11 +171,17 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &body);
+  // An announced length past the limit ends the request before the body is read.
+  set(CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::uint64_t>(request.answer_limit, std::numeric_limits<curl_off_t>::max())));
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
+  if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(ReportServerError::too_large(request.answer_limit));
+  }
   if (rc != CURLE_OK) return unreachable(client_text(rc, error_buffer));
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  return judge_answer(status, body);
+  return judge_answer(status, body.bytes);
 }
 
 ReportAnswer send_report_form(const ReportRequest& request) {
