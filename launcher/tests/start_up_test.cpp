@@ -11,6 +11,7 @@
 #include "launcher_fixture.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/remote.hpp"
+#include "tarvo/launcher/settings.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -67,6 +68,18 @@ TEST(StartUp, SettingsOfBlanksAreDamagedAndGiveDefaults) {
   EXPECT_TRUE(warnings[0].starts_with("settings file damaged (")) << warnings[0];
   EXPECT_TRUE(warnings[0].ends_with("); starting with defaults")) << warnings[0];
   EXPECT_EQ(test::read_file(f.data() / "settings.json"), " \n\t ") << "the file is not rewritten";
+}
+
+TEST(StartUp, ADamagedSettingsFileIsKeptAsideByTheFirstChange) {
+  LauncherFixture f;
+  const std::string cut = R"({"setupDone":true,"games":{"mirandel":{"installDir":"/games/Mir)";
+  test::write_file(f.data() / "settings.json", cut);
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_FALSE(fs::exists(f.data() / "settings.json.damaged")) << "start-up only reads";
+  launcher->change_settings([](Settings& s) { s.language = "de"; });
+  EXPECT_EQ(test::read_file(f.data() / "settings.json.damaged"), cut);
+  EXPECT_EQ(load_settings(f.data() / "settings.json").language, "de");
 }
 
 // Two mirrors, in order, the first a loopback server that must not be asked anything; a limit of

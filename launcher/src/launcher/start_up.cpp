@@ -23,6 +23,9 @@ constexpr std::string_view kContentTarget = "tarvo_launcher::content";
 constexpr std::uint32_t kJobAttempts = 6;
 constexpr std::uint32_t kDocumentAttempts = 2;
 
+// A cached look is a document the launcher stored itself; one larger than this is no look of ours.
+constexpr std::uint64_t kCachedLookLimit = 16 * 1024 * 1024;
+
 // The cached looks of the configured games. A game id that breaks the identifier rule names no
 // file; a missing or unreadable file is the usual first-run case and passes silently; a file
 // that fails its check stays on disk until the next refresh replaces it.
@@ -35,7 +38,7 @@ std::map<std::string, core::LauncherContent, std::less<>> load_cached_looks(cons
     // A repeated id would read the same file again and end with the same look.
     if (!seen.insert(game.id).second) continue;
     if (!core::validate_id("game id", game.id)) continue;
-    const auto bytes = core::read_whole_file(content_dir / (game.id + ".json"));
+    const auto bytes = core::read_whole_file(content_dir / (game.id + ".json"), kCachedLookLimit, core::LinkRule::Refuse);
     if (!bytes) continue;
     auto look = core::check_content_doc(docs, game.id, *bytes);
     if (!look) {
@@ -56,7 +59,7 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   Parts parts;
   parts.data_dir = data_dir;
   parts.clock = &clock_source;
-  parts.settings = load_settings(data_dir / "settings.json");
+  parts.settings = read_settings_file(data_dir / "settings.json");
 
   // The settings store gives this limiter its rate (downloadLimitKbps, saturating) when the
   // launcher is assembled, and again after every change.
