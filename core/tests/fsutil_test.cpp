@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -494,6 +495,51 @@ TEST(ReadWholeFile, AFileThatReportsNoSizeIsStillHeldToTheLimit) {
   const auto cut = read_whole_file("/proc/self/status", 16);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().display(), "could not read /proc/self/status: larger than 16 bytes");
+}
+
+// The id of a process that has ended: the child is reaped, so no running process has it until
+// the system hands it out again, long after this test.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(RemoveLeftoverTemporaries, OnlyTheTemporaryFilesOfEndedWritersGo) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {"settings.json.tmp" + dead, "state.json.tmp" + dead,
+                                              "link.tmp" + dead, "x.tmp99999999999999999999"};
+  const std::vector<std::string> kept = {"settings.json",     "settings.json.tmp" + alive, "notes.tmp",
+                                         ".tmp" + dead,       "a.tmp12b",                  "a.tmp-1",
+                                         "a.copy" + dead,     "a.tmp" + dead + ".bak"};
+  for (const auto& name : leftovers) {
+    if (name.starts_with("link")) {
+      std::filesystem::create_symlink(dir / "settings.json", dir / name);
+    } else {
+      write_file(dir / name, "partial");
+    }
+  }
+  for (const auto& name : kept) write_file(dir / name, "kept");
+  std::filesystem::create_directory(dir / ("folder.tmp" + dead));
+  write_file(dir / "below" / ("deeper.json.tmp" + dead), "not this folder's");
+  std::filesystem::create_symlink(dir / "below", dir / "linked");
+
+  auto removed = remove_leftover_temporaries(dir.path());
+  std::ranges::sort(removed);
+  auto want = leftovers;
+  std::ranges::sort(want);
+  EXPECT_EQ(removed, want);
+  std::set<std::string> left(kept.begin(), kept.end());
+  left.insert({"folder.tmp" + dead, "below", "linked"});
+  EXPECT_EQ(names_in(dir.path()), left);
+  // A link at the folder is not followed, and a missing folder is nothing to do.
+  EXPECT_TRUE(remove_leftover_temporaries(dir / "linked").empty());
+  EXPECT_TRUE(present(dir / "below" / ("deeper.json.tmp" + dead)));
+  EXPECT_TRUE(remove_leftover_temporaries(dir / "missing").empty());
 }
 
 TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {

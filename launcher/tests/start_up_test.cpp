@@ -1,6 +1,8 @@
 // Launcher start-up: what it reads, what it builds, what it refuses, and that it neither writes
 // nor asks the network.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -80,6 +82,37 @@ TEST(StartUp, ADamagedSettingsFileIsKeptAsideByTheFirstChange) {
   launcher->change_settings([](Settings& s) { s.language = "de"; });
   EXPECT_EQ(test::read_file(f.data() / "settings.json.damaged"), cut);
   EXPECT_EQ(load_settings(f.data() / "settings.json").language, "de");
+}
+
+TEST(StartUp, TemporaryFilesOfInterruptedSavesAreRemoved) {
+  LauncherFixture f;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = ".tmp" + std::to_string(child);
+  const fs::path game = f.data() / "games" / "Mirandel";
+  const fs::path old_place = f.data() / "old" / "Mirandel";
+  test::write_file(f.data() / "settings.json",
+                   R"({"games":{"mirandel":{"installDir":")" + game.string() + R"(","movingFrom":")" +
+                       old_place.string() + R"("}}})");
+  const std::vector<fs::path> leftovers = {
+      f.data() / ("settings.json" + dead),          f.data() / ("tickets.json" + dead),
+      f.data() / "runs" / ("runs.json" + dead),      f.data() / "runs" / "r-1" / ("capture.json" + dead),
+      f.data() / "content" / ("mirandel.json" + dead), f.data() / "media" / ("a1b2.png" + dead),
+      game / ".tarvo" / ("state.json" + dead),       game / ".tarvo" / "staging" / "B2" / ("commit.json" + dead),
+      old_place / ".tarvo" / ("manifest.json.zst" + dead)};
+  for (const fs::path& file : leftovers) test::write_file(file, "partial");
+  // The game's and the player's files are never the launcher's to clear.
+  const std::vector<fs::path> others = {game / ("notes.txt" + dead), game / "data" / ("level.pak" + dead),
+                                        game / ".tarvo" / "staging" / "B2" / "files" / ("a.pak" + dead)};
+  for (const fs::path& file : others) test::write_file(file, "kept");
+
+  Capture capture;
+  ASSERT_TRUE(f.start());
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(capture.messages(Level::Info).size(), leftovers.size());
 }
 
 // Two mirrors, in order, the first a loopback server that must not be asked anything; a limit of

@@ -1,6 +1,7 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
-// cached looks. It only reads: defaults reach the disk with the next settings change, and the
-// first request waits for the first update check.
+// cached looks. It only reads, apart from clearing the temporary files of interrupted saves:
+// defaults reach the disk with the next settings change, and the first request waits for the
+// first update check.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -11,6 +12,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/leftovers.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::launcher {
@@ -60,6 +62,7 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   parts.data_dir = data_dir;
   parts.clock = &clock_source;
   parts.settings = read_settings_file(data_dir / "settings.json");
+  remove_leftover_files(data_dir, parts.settings.settings);
 
   // The settings store gives this limiter its rate (downloadLimitKbps, saturating) when the
   // launcher is assembled, and again after every change.

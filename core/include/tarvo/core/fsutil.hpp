@@ -113,6 +113,15 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
 // byte order of their names. Called by the apply pass to clear other builds' staging folders.
 Result<void> remove_tree(const std::filesystem::path& path);
 
+// Removes what write_file_replace leaves in `folder` when its process is killed between creating
+// its temporary file and moving it into place: entries named exactly "<name>.tmp<digits>" (a
+// name of at least one character, the process id in decimal) that are files or links, whose
+// process is no longer running. A running process's files stay (it may be writing them now), as
+// do folders, other names, and anything below `folder`; a link at `folder` is not followed.
+// Answers the names removed; entries that cannot be removed are passed over. Called at start-up
+// for the folders the launcher writes its files in, on the caller's thread.
+std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder);
+
 // Whether read_whole_file goes through a symbolic link at the path's last component.
 enum class LinkRule : std::uint8_t {
   Follow,  // the file may live elsewhere (a configuration the packager linked, a game's file)
