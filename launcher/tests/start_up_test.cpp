@@ -1,11 +1,14 @@
-// Launcher start-up: what it reads, what it builds, what it refuses, and that it neither writes
-// nor asks the network.
+// Launcher start-up: what it reads, what it builds, what it refuses, that it writes nothing but
+// clears what interrupted saves left, and that it asks nothing of the network.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,26 @@ TEST(StartUp, LoadsAVerifiedCachedLookAndRefusesOthersKeepingTheirFiles) {
   for (const auto& line : capture.lines()) EXPECT_EQ(line.target, "tarvo_launcher::content");
   EXPECT_TRUE(fs::exists(f.data() / "content" / "solace.json"));
   EXPECT_TRUE(fs::exists(f.data() / "content" / "third.json"));
+}
+
+TEST(StartUp, ACachedLookThatIsNoFileOfOursIsPassedOverAtOnce) {
+  LauncherFixture f;
+  fs::create_directories(f.data() / "content");
+  const fs::path fifo = f.data() / "content" / "mirandel.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A link to the real look is not followed either: the launcher wrote none.
+  test::write_file(f.data() / "elsewhere.json",
+                   LauncherFixture::signed_look(f.key(), LauncherFixture::sample_look("solace")));
+  fs::create_symlink(f.data() / "elsewhere.json", f.data() / "content" / "solace.json");
+  auto starting = std::async(std::launch::async, [&] { return f.start(); });
+  if (starting.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "start-up blocked";
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  const LauncherPtr launcher = starting.get();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(cached_looks(*launcher), 0u);
 }
 
 TEST(StartUp, DuplicateIdsGiveOneRecordAndOneLook) {

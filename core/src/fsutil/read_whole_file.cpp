@@ -39,7 +39,9 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   if (file.fd < 0) {
     const int err = errno;
     // With O_NOFOLLOW a link at the last component is what ELOOP reports; say it plainly.
-    if (err == ELOOP && links == LinkRule::Refuse) return fail(platform::OsError::without_code("a link, not a regular file"));
+    if (err == ELOOP && links == LinkRule::Refuse) {
+      return fail(platform::OsError::without_code("a link, not a regular file"));
+    }
     return fail(platform::OsError::from_errno(err));
   }
   struct stat st {};

@@ -40,7 +40,8 @@ std::map<std::string, core::LauncherContent, std::less<>> load_cached_looks(cons
     // A repeated id would read the same file again and end with the same look.
     if (!seen.insert(game.id).second) continue;
     if (!core::validate_id("game id", game.id)) continue;
-    const auto bytes = core::read_whole_file(content_dir / (game.id + ".json"), kCachedLookLimit, core::LinkRule::Refuse);
+    const auto bytes =
+        core::read_whole_file(content_dir / (game.id + ".json"), kCachedLookLimit, core::LinkRule::Refuse);
     if (!bytes) continue;
     auto look = core::check_content_doc(docs, game.id, *bytes);
     if (!look) {

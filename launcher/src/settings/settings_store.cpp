@@ -48,7 +48,9 @@ void SettingsStore::save_locked() {
   if (::lstat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // Every save would fail the same way; once in the log tells the player what to fix.
     if (!folder_reported_) {
-      core::log::error(kTarget, "could not save settings: {} is a folder; the settings are kept in memory until it is moved away",
+      core::log::error(kTarget,
+                       "could not save settings: {} is a folder; the settings are kept in memory until it is "
+                       "moved away",
                        core::path_display(file_));
       folder_reported_ = true;
     }

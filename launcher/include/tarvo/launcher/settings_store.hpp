@@ -48,8 +48,9 @@ class SettingsStore {
   // settings lock, and returns a copy of the result. A failed write is only logged; the change
   // stays. While a folder stands at the file's place nothing is written, and the error "could
   // not save settings: {} is a folder; the settings are kept in memory until it is moved away"
-  // is logged once (again only after a save succeeded in between). `edit` must not throw and must not take another launcher lock. Any thread (command
-  // bodies, job threads, the update-check thread, the UI thread for short commands).
+  // is logged once (again only after a save succeeded in between). `edit` must not throw and
+  // must not take another launcher lock. Any thread (command bodies, job threads, the
+  // update-check thread, the UI thread for short commands).
   Settings change(const std::function<void(Settings&)>& edit);
 
   // A copy of the current settings. Any thread.
