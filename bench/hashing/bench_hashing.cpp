@@ -161,7 +161,7 @@ void plan_setup(const fs::path& dir, std::size_t n) {
 }
 
 void plan(const fs::path& dir) {
-  auto bytes = read_whole_file(state_dir(dir) / "manifest.json.zst");
+  auto bytes = read_whole_file(state_dir(dir) / "manifest.json.zst", kManifestDecodeLimit);
   if (!bytes) die(bytes.error().display());
   auto target = load_manifest(*bytes);
   if (!target) die(target.error().display());

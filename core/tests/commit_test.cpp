@@ -256,10 +256,9 @@ TEST(FinishCommit, DeletesSkipNewFilesInAnyCaseAndPruneUpToKeptFolders) {
   test::write_file(root / "p/mine.txt", "the player's");
 
   ASSERT_TRUE(c.finish(Journal{"v2", "live", {}, {"Data/Old.pak", "a/b/c.dat", "x/y/old.dat", "p/q/r.dat", "never/there"}}));
-  // Data/Old.pak is another file on this case-sensitive disk, so it goes; the folder that held
-  // it is a kept folder ignoring case and stays.
-  EXPECT_EQ(test::tree_of(root), (std::map<std::string, std::string>{{"Data/", ""},
-                                                                      {"a/", ""},
+  // Data/Old.pak is another file on this case-sensitive disk, so it goes, and so does Data/,
+  // another folder than the build's data/ that it left empty.
+  EXPECT_EQ(test::tree_of(root), (std::map<std::string, std::string>{{"a/", ""},
                                                                       {"a/keep.dat", "k"},
                                                                       {"data/", ""},
                                                                       {"data/old.pak", "new content"},

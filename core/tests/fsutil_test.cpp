@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -416,6 +420,126 @@ TEST(SyncFolders, EveryFolderGetsItsOwnResultInTheOrderGiven) {
     }
   }
   EXPECT_TRUE(sync_folders({}).empty());
+}
+
+// Reads whatever stands at the path on a thread of its own, so a read that blocks (a FIFO without
+// a writer) fails the test instead of hanging the suite: the FIFO is then opened for writing
+// and closed, which ends the blocked open or read.
+Result<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                               LinkRule links) {
+  auto pending = std::async(std::launch::async, [&] { return read_whole_file(path, max_bytes, links); });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " blocked";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return pending.get();
+}
+
+TEST(ReadWholeFile, OnlyARegularFileWithinTheLimitIsRead) {
+  TempDir dir;
+  write_file(dir / "four", "1234");
+  write_file(dir / "empty", "");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "four", dir / "link");
+  std::filesystem::create_symlink(dir / "fifo", dir / "fifo-link");
+
+  constexpr std::string_view kNotRegular = "not a regular file";
+  constexpr int kNoCode = 0;
+  struct Case {
+    std::string name;
+    std::uint64_t max_bytes;
+    LinkRule links;
+    std::optional<std::string> content;  // none: refused with `code` and `message`
+    int code = kNoCode;
+    std::string_view message = {};
+  };
+  const Case cases[] = {
+      {"four", 4, LinkRule::Refuse, "1234"},
+      {"four", 3, LinkRule::Refuse, std::nullopt, kNoCode, "larger than 3 bytes"},
+      {"empty", 0, LinkRule::Refuse, ""},
+      {"missing", 4, LinkRule::Follow, std::nullopt, ENOENT},
+      {"folder", 4, LinkRule::Follow, std::nullopt, kNoCode, kNotRegular},
+      {"fifo", 4, LinkRule::Follow, std::nullopt, kNoCode, kNotRegular},
+      {"fifo-link", 4, LinkRule::Follow, std::nullopt, kNoCode, kNotRegular},
+      {"zero", 4, LinkRule::Follow, std::nullopt, kNoCode, kNotRegular},
+      {"zero", 4, LinkRule::Refuse, std::nullopt, kNoCode, "a link, not a regular file"},
+      {"link", 4, LinkRule::Follow, "1234"},
+      {"link", 4, LinkRule::Refuse, std::nullopt, kNoCode, "a link, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.links == LinkRule::Refuse ? " (no links)" : ""));
+    const auto read = read_bounded(dir / c.name, c.max_bytes, c.links);
+    if (c.content) {
+      ASSERT_TRUE(read.has_value()) << read.error().display();
+      EXPECT_EQ(std::string(read->begin(), read->end()), *c.content);
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().op(), io_op::read);
+    EXPECT_EQ(read.error().path(), path_display(dir / c.name));
+    EXPECT_EQ(read.error().os_error().code, c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(read.error().display(), "could not read " + path_display(dir / c.name) + ": " + std::string(c.message));
+    }
+  }
+}
+
+TEST(ReadWholeFile, AFileThatReportsNoSizeIsStillHeldToTheLimit) {
+  // /proc files say they are empty and are as long as their content happens to be.
+  const auto whole = read_whole_file("/proc/self/status", kRecordFileLimit);
+  ASSERT_TRUE(whole.has_value()) << whole.error().display();
+  ASSERT_GT(whole->size(), 16u);
+  const auto cut = read_whole_file("/proc/self/status", 16);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().display(), "could not read /proc/self/status: larger than 16 bytes");
+}
+
+// The id of a process that has ended: the child is reaped, so no running process has it until
+// the system hands it out again, long after this test.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(RemoveLeftoverTemporaries, OnlyTheTemporaryFilesOfEndedWritersGo) {
+  TempDir dir;
+  const std::string dead = std::to_string(ended_process());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {"settings.json.tmp" + dead, "state.json.tmp" + dead,
+                                              "link.tmp" + dead, "x.tmp99999999999999999999"};
+  const std::vector<std::string> kept = {"settings.json",     "settings.json.tmp" + alive, "notes.tmp",
+                                         ".tmp" + dead,       "a.tmp12b",                  "a.tmp-1",
+                                         "a.copy" + dead,     "a.tmp" + dead + ".bak"};
+  for (const auto& name : leftovers) {
+    if (name.starts_with("link")) {
+      std::filesystem::create_symlink(dir / "settings.json", dir / name);
+    } else {
+      write_file(dir / name, "partial");
+    }
+  }
+  for (const auto& name : kept) write_file(dir / name, "kept");
+  std::filesystem::create_directory(dir / ("folder.tmp" + dead));
+  write_file(dir / "below" / ("deeper.json.tmp" + dead), "not this folder's");
+  std::filesystem::create_symlink(dir / "below", dir / "linked");
+
+  auto removed = remove_leftover_temporaries(dir.path());
+  std::ranges::sort(removed);
+  auto want = leftovers;
+  std::ranges::sort(want);
+  EXPECT_EQ(removed, want);
+  std::set<std::string> left(kept.begin(), kept.end());
+  left.insert({"folder.tmp" + dead, "below", "linked"});
+  EXPECT_EQ(names_in(dir.path()), left);
+  // A link at the folder is not followed, and a missing folder is nothing to do.
+  EXPECT_TRUE(remove_leftover_temporaries(dir / "linked").empty());
+  EXPECT_TRUE(present(dir / "below" / ("deeper.json.tmp" + dead)));
+  EXPECT_TRUE(remove_leftover_temporaries(dir / "missing").empty());
 }
 
 TEST(QueryFreeSpace, MeasuresTheNearestExistingAncestor) {

@@ -306,7 +306,8 @@ TEST_F(PlanUpdate, APathDifferingOnlyInCaseMatchesTheInstalledFile) {
   Planning p;
   auto plan = p.plan(game.path(), build);
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_TRUE(plan->obsolete.empty());
+  // The old spelling is listed; the commit deletes it only where it is a second file.
+  EXPECT_EQ(plan->obsolete, (std::vector<std::string>{"data/a.pak"}));
   // This file system keeps case, so the new spelling is written from the installed file.
   EXPECT_EQ(rebuilt(*plan), (std::vector<std::string>{"Data/A.PAK"}));
   EXPECT_EQ(sources_of_file(*plan, "Data/A.PAK"), places_in(build1.manifest, "data/a.pak"));

@@ -18,6 +18,7 @@
 #include "tarvo/core/estimate.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/uninstall.hpp"
 
 extern char** environ;
 
@@ -177,6 +178,35 @@ TEST(RunUpdate, InstallUpdateAndRepairReportWhatTheyDid) {
     EXPECT_EQ(repaired->downloaded_bytes, d.downloaded(repaired->planned_download_bytes)) << repaired->downloaded_bytes;
     e.expect_installed(e.v2, kV2, {{"saves/", ""}, {"saves/slot1.sav", "the player's"},
                                    {"data/levels/notes.txt", "the player's too"}});
+  }
+}
+
+TEST(RunUpdate, ASpellingChangedOnlyInCaseLeavesOneFileAndUninstallLeavesNothing) {
+  struct Case {
+    std::string name;
+    std::string new_content;  // the same bytes are reused from the old spelling
+  };
+  const std::string old_content = "the level as version 1 has it";
+  for (const Case& c : std::vector<Case>{{"same bytes", old_content}, {"new bytes", "the level of version 2"}}) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    const Files v1 = {{"bin/game", "exe"}, {"Data/Foo.pak", old_content}};
+    const Files v2 = {{"bin/game", "exe"}, {"data/foo.pak", c.new_content}};
+    const pack::ManifestRef b1 = e.server.build("c1", v1);
+    const pack::ManifestRef b2 = e.server.build("c2", v2);
+    ASSERT_TRUE(e.run(b1, JobKind::Install));
+    test::write_file(e.game / "saves/slot1.sav", "the player's");
+
+    auto updated = e.run(b2, JobKind::Update);
+    ASSERT_TRUE(updated) << updated.error().display();
+    EXPECT_EQ(updated->files_deleted, 1u);
+    if (c.new_content == old_content) EXPECT_EQ(updated->downloaded_bytes, 0u);
+    // This disk tells letter case apart: Data/Foo.pak was another file, and Data/ another folder.
+    e.expect_installed(b2, v2, {{"saves/", ""}, {"saves/slot1.sav", "the player's"}});
+
+    ASSERT_TRUE(delete_install_files(e.game));
+    EXPECT_EQ(test::tree_of(e.game), (std::map<std::string, std::string>{{"saves/", ""},
+                                                                          {"saves/slot1.sav", "the player's"}}));
   }
 }
 

@@ -1,11 +1,19 @@
 // Reading the launcher configuration: defaults of optional keys, the reader's strict rules
 // and texts, the array forms, and the built-in configuration.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <future>
 #include <string>
 
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/startup_config.hpp"
+#include "test_support.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -116,6 +124,33 @@ TEST(LauncherConfigReading, FailuresNameTheRuleAndThePosition) {
       {config_with_game(R"({"id":"g","name":"G","folderName":"F"})") + " x", "trailing characters at line 1 column 127"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(LauncherConfigFile, ASpecialOrOversizedFileIsRefusedAtOnce) {
+  test::TempDir dir;
+  const std::string fifo = (dir / "fifo.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (dir / "zero.json").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string large = (dir / "large.json").string();
+  test::write_file(large, std::string(core::kRecordFileLimit + 1, ' '));
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "reading " + fifo + ": not a regular file"},
+      {zero, "reading " + zero + ": not a regular file"},
+      {large, "reading " + large + ": larger than " + std::to_string(core::kRecordFileLimit) + " bytes"},
+  };
+  for (const auto& [path, error] : cases) {
+    // A FIFO without a writer would block an open that waits for one; this one must not.
+    auto reading = std::async(std::launch::async, [&] { return read_launcher_config(path); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading blocked";
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    const auto config = reading.get();
+    ASSERT_FALSE(config.has_value()) << path;
+    EXPECT_EQ(config.error(), error);
+  }
 }
 
 TEST(DefaultLauncherConfig, IsReadableAndNamesTheShippedGame) {

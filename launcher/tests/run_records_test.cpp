@@ -1,9 +1,12 @@
 // runs.json and the run folders: reading, writing, retention and changes by run id.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -152,6 +155,20 @@ TEST(RunRecords, AnyFaultMakesTheWholeFileReadAsEmpty) {
   fs::create_directory(dir / "runs.json");
   EXPECT_TRUE(load_runs(dir.path()).empty());
   EXPECT_TRUE(load_runs(dir / "missing").empty());
+  // A FIFO, which would hold every run change while a read waited for a writer, and a link to a
+  // file without end.
+  fs::remove(dir / "runs.json");
+  ASSERT_EQ(::mkfifo((dir / "runs.json").c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return load_runs(dir.path()); });
+  if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading blocked";
+    const int fd = ::open((dir / "runs.json").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(reading.get().empty());
+  fs::remove(dir / "runs.json");
+  fs::create_symlink("/dev/zero", dir / "runs.json");
+  EXPECT_TRUE(load_runs(dir.path()).empty());
 }
 
 TEST(RunRecords, AbsentKeysTakeTheirDefaultsAndUnknownKeysVanish) {

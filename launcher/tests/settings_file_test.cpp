@@ -1,11 +1,16 @@
 // settings.json: defaults, the strict reading rules with their one fallback, the written
 // layout and the compact copy for the front-end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/settings.hpp"
 #include "test_support.hpp"
@@ -115,6 +120,47 @@ TEST(SettingsLoading, ADamagedFileGivesAllDefaultsAndOneWarning) {
     EXPECT_EQ(lines[0].message, "settings file damaged (" + c.reason + "); starting with defaults");
     // Reading never repairs: the damaged file stays until the next write replaces it.
     EXPECT_EQ(test::read_file(dir / "settings.json"), c.text);
+  }
+}
+
+TEST(SettingsLoading, ASpecialOrOversizedFileIsRefusedAtOnceAsDamaged) {
+  TempDir dir;
+  const std::string good = R"({"games":{"g":{"installDir":"/games/g"}}})";
+  test::write_file(dir / "good.json", good);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;  // after "could not read {path}: "
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "a link, not a regular file"},
+      {"a link to a good file", [&](const fs::path& f) { fs::create_symlink(dir / "good.json", f); },
+       "a link, not a regular file"},
+      {"larger than the limit",
+       [](const fs::path& f) { test::write_file(f, "{}" + std::string(core::kRecordFileLimit - 1, ' ')); },
+       "larger than " + std::to_string(core::kRecordFileLimit) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "settings.json";
+    fs::remove(file);
+    c.make(file);
+    Capture capture;
+    // A FIFO without a writer would block an open that waits for one; this one must not.
+    auto loading = std::async(std::launch::async, [&] { return read_settings_file(file); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading blocked";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    const LoadedSettings loaded = loading.get();
+    EXPECT_EQ(loaded.settings, Settings{});
+    EXPECT_TRUE(loaded.refused);
+    EXPECT_EQ(capture.messages(Level::Warn),
+              std::vector<std::string>{"settings file damaged (could not read " + file.string() + ": " + c.reason +
+                                       "); starting with defaults"});
   }
 }
 

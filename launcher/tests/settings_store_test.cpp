@@ -10,6 +10,7 @@
 
 #include "session_env.hpp"
 #include "tarvo/core/remote.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/settings_store.hpp"
 
@@ -42,6 +43,65 @@ TEST_F(SettingsChanges, NoFileUntilTheFirstChangeThenTheWholeFile) {
   EXPECT_EQ(after.games.at("mirandel"), (GameSettings{"/games/Mirandel", {}, {}, {}}));
   EXPECT_EQ(store.snapshot(), after);
   EXPECT_EQ(load_settings(file()), after);
+}
+
+TEST_F(SettingsChanges, ARefusedFileIsKeptAsideBeforeTheFirstSave) {
+  const std::string games = R"({"games":{"mirandel":{"installDir":"/games/Mirandel"}}})";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"cut", games.substr(0, games.size() - 9)},
+      {"garbage", "\x89PNG\r\n garbage"},
+      {"NUL bytes", std::string(64, '\0')},
+      {"empty", ""},
+      {"too large", games + std::string(core::kRecordFileLimit, ' ')},
+  };
+  const std::string kept = file().string() + ".damaged";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(file(), c.text);
+    test::write_file(kept, "an older damaged file");
+    Capture capture;
+    SettingsStore store(file(), read_settings_file(file()), limiter_);
+    EXPECT_EQ(store.snapshot(), Settings{});
+    EXPECT_EQ(test::read_file(file()), c.text) << "nothing is written before a change";
+
+    store.change([](Settings& s) { s.language = "fr"; });
+    EXPECT_EQ(test::read_file(kept), c.text);
+    EXPECT_EQ(load_settings(file()).language, "fr");
+    const auto warnings = capture.messages(Level::Warn);
+    ASSERT_EQ(warnings.size(), 2u);  // the damaged file, then where it went
+    EXPECT_EQ(warnings[1], "kept the unreadable " + file().string() + " as " + kept);
+
+    // Only the file refused at start-up goes aside, and only once.
+    store.change([](Settings& s) { s.language = "de"; });
+    EXPECT_EQ(test::read_file(kept), c.text);
+    EXPECT_EQ(capture.messages(Level::Warn).size(), 2u);
+  }
+}
+
+TEST_F(SettingsChanges, AFolderAtTheFileIsReportedOnceAndNeverKeptAside) {
+  fs::create_directories(file());
+  Capture capture;
+  SettingsStore store(file(), read_settings_file(file()), limiter_);
+  for (const char* language : {"fr", "de", "it"}) store.change([&](Settings& s) { s.language = language; });
+  EXPECT_EQ(store.snapshot().language, "it");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, Level::Error);
+  EXPECT_EQ(lines[0].target, "tarvo_launcher::settings");
+  EXPECT_EQ(lines[0].message, "could not save settings: " + file().string() +
+                                  " is a folder; the settings are kept in memory until it is moved away");
+
+  // Once the folder is gone, the next change saves everything kept meanwhile.
+  fs::remove(file());
+  store.change([](Settings& s) { s.connections = 4; });
+  EXPECT_EQ(load_settings(file()).language, "it");
+  EXPECT_EQ(capture.lines().size(), 1u);
 }
 
 TEST_F(SettingsChanges, AnEmptyPatchRewritesTheFileAndAnswersTheSettings) {

@@ -1,9 +1,14 @@
-// Launcher start-up: what it reads, what it builds, what it refuses, and that it neither writes
-// nor asks the network.
+// Launcher start-up: what it reads, what it builds, what it refuses, that it writes nothing but
+// clears what interrupted saves left, and that it asks nothing of the network.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include "launcher_fixture.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/remote.hpp"
+#include "tarvo/launcher/settings.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -67,6 +73,49 @@ TEST(StartUp, SettingsOfBlanksAreDamagedAndGiveDefaults) {
   EXPECT_TRUE(warnings[0].starts_with("settings file damaged (")) << warnings[0];
   EXPECT_TRUE(warnings[0].ends_with("); starting with defaults")) << warnings[0];
   EXPECT_EQ(test::read_file(f.data() / "settings.json"), " \n\t ") << "the file is not rewritten";
+}
+
+TEST(StartUp, ADamagedSettingsFileIsKeptAsideByTheFirstChange) {
+  LauncherFixture f;
+  const std::string cut = R"({"setupDone":true,"games":{"mirandel":{"installDir":"/games/Mir)";
+  test::write_file(f.data() / "settings.json", cut);
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_FALSE(fs::exists(f.data() / "settings.json.damaged")) << "start-up only reads";
+  launcher->change_settings([](Settings& s) { s.language = "de"; });
+  EXPECT_EQ(test::read_file(f.data() / "settings.json.damaged"), cut);
+  EXPECT_EQ(load_settings(f.data() / "settings.json").language, "de");
+}
+
+TEST(StartUp, TemporaryFilesOfInterruptedSavesAreRemoved) {
+  LauncherFixture f;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = ".tmp" + std::to_string(child);
+  const fs::path game = f.data() / "games" / "Mirandel";
+  const fs::path old_place = f.data() / "old" / "Mirandel";
+  test::write_file(f.data() / "settings.json",
+                   R"({"games":{"mirandel":{"installDir":")" + game.string() + R"(","movingFrom":")" +
+                       old_place.string() + R"("}}})");
+  const std::vector<fs::path> leftovers = {
+      f.data() / ("settings.json" + dead),          f.data() / ("tickets.json" + dead),
+      f.data() / "runs" / ("runs.json" + dead),      f.data() / "runs" / "r-1" / ("capture.json" + dead),
+      f.data() / "content" / ("mirandel.json" + dead), f.data() / "media" / ("a1b2.png" + dead),
+      game / ".tarvo" / ("state.json" + dead),       game / ".tarvo" / "staging" / "B2" / ("commit.json" + dead),
+      old_place / ".tarvo" / ("manifest.json.zst" + dead)};
+  for (const fs::path& file : leftovers) test::write_file(file, "partial");
+  // The game's and the player's files are never the launcher's to clear.
+  const std::vector<fs::path> others = {game / ("notes.txt" + dead), game / "data" / ("level.pak" + dead),
+                                        game / ".tarvo" / "staging" / "B2" / "files" / ("a.pak" + dead)};
+  for (const fs::path& file : others) test::write_file(file, "kept");
+
+  Capture capture;
+  ASSERT_TRUE(f.start());
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(capture.messages(Level::Info).size(), leftovers.size());
 }
 
 // Two mirrors, in order, the first a loopback server that must not be asked anything; a limit of
@@ -165,6 +214,26 @@ TEST(StartUp, LoadsAVerifiedCachedLookAndRefusesOthersKeepingTheirFiles) {
   for (const auto& line : capture.lines()) EXPECT_EQ(line.target, "tarvo_launcher::content");
   EXPECT_TRUE(fs::exists(f.data() / "content" / "solace.json"));
   EXPECT_TRUE(fs::exists(f.data() / "content" / "third.json"));
+}
+
+TEST(StartUp, ACachedLookThatIsNoFileOfOursIsPassedOverAtOnce) {
+  LauncherFixture f;
+  fs::create_directories(f.data() / "content");
+  const fs::path fifo = f.data() / "content" / "mirandel.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A link to the real look is not followed either: the launcher wrote none.
+  test::write_file(f.data() / "elsewhere.json",
+                   LauncherFixture::signed_look(f.key(), LauncherFixture::sample_look("solace")));
+  fs::create_symlink(f.data() / "elsewhere.json", f.data() / "content" / "solace.json");
+  auto starting = std::async(std::launch::async, [&] { return f.start(); });
+  if (starting.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "start-up blocked";
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  const LauncherPtr launcher = starting.get();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(cached_looks(*launcher), 0u);
 }
 
 TEST(StartUp, DuplicateIdsGiveOneRecordAndOneLook) {

@@ -1,9 +1,13 @@
 // The ticket store: reading tickets.json (never failing), the retention rules of every save,
 // the owner-only file, the kept damaged file, and the store's operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "tarvo/core/log.hpp"
@@ -264,6 +268,39 @@ TEST_F(TicketStoreTest, ARefusedFileIsKeptAsDamagedByTheNextSave) {
   // A good file is never kept aside.
   ASSERT_TRUE(mark_tickets_seen(store(), {}));
   EXPECT_EQ(test::read_file(file().string() + ".damaged"), damaged_text);
+}
+
+TEST_F(TicketStoreTest, ASpecialFileNeitherBlocksTheStoreNorIsLost) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(file().parent_path());
+    fs::remove(file());
+    fs::remove(file().string() + ".damaged");
+    c.make(file());
+    // The store's lock is held while it reads: a read that waited for a writer would hold every
+    // ticket command with it.
+    auto saving = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(tickets_list(store()).empty());
+      return keep_ticket(store(), ticket("R-2", "2026-12-12T08:29:00Z"), "k2");
+    });
+    if (saving.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the store blocked";
+      const int fd = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(saving.get());
+    struct stat st {};
+    EXPECT_EQ(::lstat((file().string() + ".damaged").c_str(), &st), 0) << "kept aside";
+    EXPECT_EQ(ids_of(tickets_store(file()).tickets), (std::vector<std::string>{"R-2"}));
+  }
 }
 
 }  // namespace

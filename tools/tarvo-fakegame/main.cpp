@@ -165,7 +165,7 @@ using namespace tarvo;
 std::optional<FakeGameConfig> load_config() {
   const char* file = std::getenv("TARVO_FAKEGAME");
   if (file == nullptr || *file == '\0') return std::nullopt;
-  auto bytes = core::read_whole_file(file);
+  auto bytes = core::read_whole_file(file, core::kRecordFileLimit);
   if (!bytes) fail(bytes.error().display());
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto config = core::json::parse<FakeGameConfig>(text);

@@ -86,10 +86,19 @@ class Commit {
     for (const ManifestFile& file : manifest_.files) {
       by_path_.emplace(file.path, &file);
       const std::string lower = to_lower_unicode(file.path);
-      for (const std::string_view folder : ancestors_of(lower)) kept_folders_.emplace(folder);
+      const std::vector<std::string_view> exact = ancestors_of(file.path);
+      const std::vector<std::string_view> folded = ancestors_of(lower);
+      // Lower-casing may change a path's length, but never moves or adds a '/'.
+      for (std::size_t i = 0; i < folded.size() && i < exact.size(); ++i) {
+        kept_folders_.emplace(folded[i], exact[i]);
+        kept_spellings_.emplace(exact[i]);
+      }
       target_files_.emplace(lower, &file);
     }
-    for (const std::string& dir : manifest_.dirs) kept_folders_.insert(to_lower_unicode(dir));
+    for (const std::string& dir : manifest_.dirs) {
+      kept_folders_.emplace(to_lower_unicode(dir), dir);
+      kept_spellings_.insert(dir);
+    }
   }
 
   // Where each delete entry sits, and every folder above it, so a move can find the deletes
@@ -158,14 +167,16 @@ class Commit {
     const std::string lower = to_lower_unicode(path);
     const fs::path full = join_relative_path(install_, path);
     // The new build has a file of that name, in this or another letter case: the entry goes only
-    // when it is a second file beside the new one (a disk that tells letter case apart).
+    // when it is a second file beside the new one (a disk that tells letter case apart), with
+    // the folders of the old spelling that this leaves empty.
     if (const auto it = target_files_.find(lower); it != target_files_.end()) {
-      if (path == it->second->path || !another_file(full, join_relative_path(install_, it->second->path))) {
+      if (path == it->second->path || !another_entry(full, join_relative_path(install_, it->second->path))) {
         deleted_[index] = true;
         return {};
       }
       if (auto removed = remove_file_retrying(full, kRetryBudget); !removed) return removed;
       touch(full.parent_path());
+      prune(path);
       deleted_[index] = true;
       return {};
     }
@@ -185,16 +196,26 @@ class Commit {
   // build keeps or the first that cannot go (not empty, missing, in use).
   void prune(std::string_view path) {
     for (const std::string_view folder : ancestors_of(path)) {
-      if (kept_folders_.contains(to_lower_unicode(folder))) return;
+      if (kept(folder)) return;
       const fs::path full = join_relative_path(install_, folder);
       if (::rmdir(full.c_str()) != 0) return;
       touch(full.parent_path());
     }
   }
 
-  // Whether `old_spelling` is a file of its own and not `new_spelling` seen under another letter
-  // case. Before the new file is moved in, an old spelling that is there is another file.
-  static bool another_file(const fs::path& old_spelling, const fs::path& new_spelling) {
+  // Whether the new build keeps `folder`: it spells it so, or in another letter case where both
+  // spellings name one folder (a disk that ignores case). Data/ beside the build's data/ on a
+  // disk that tells case apart is another folder, and goes when it is left empty.
+  bool kept(std::string_view folder) const {
+    if (kept_spellings_.contains(std::string(folder))) return true;
+    const auto it = kept_folders_.find(to_lower_unicode(folder));
+    return it != kept_folders_.end() &&
+           !another_entry(join_relative_path(install_, folder), join_relative_path(install_, it->second));
+  }
+
+  // Whether `old_spelling` is an entry of its own and not `new_spelling` seen under another
+  // letter case. Before the new one is made, an old spelling that is there is another entry.
+  static bool another_entry(const fs::path& old_spelling, const fs::path& new_spelling) {
     struct stat old_st {}, new_st {};
     if (::lstat(old_spelling.c_str(), &old_st) != 0) return false;  // nothing there to delete
     if (::lstat(new_spelling.c_str(), &new_st) != 0) return true;
@@ -269,7 +290,8 @@ class Commit {
 
   std::unordered_map<std::string, const ManifestFile*> by_path_;  // exact build path
   std::unordered_map<std::string, const ManifestFile*> target_files_;  // lower-cased build path
-  std::unordered_set<std::string> kept_folders_;                   // lower-cased, never pruned
+  std::unordered_map<std::string, std::string> kept_folders_;      // lower-cased -> a build spelling; never pruned
+  std::unordered_set<std::string> kept_spellings_;                 // the build's folders as it spells them
   std::unordered_map<std::string, std::vector<std::size_t>> deletes_at_;     // lower path -> entries
   std::unordered_map<std::string, std::vector<std::size_t>> deletes_below_;  // lower folder -> entries under it
   std::vector<bool> deleted_;                                      // done in this run

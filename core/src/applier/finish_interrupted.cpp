@@ -42,13 +42,13 @@ Result<std::optional<std::string>> finish_interrupted_update(const std::filesyst
   const std::optional<std::filesystem::path> staging = interrupted_commit(install);
   if (!staging) return std::nullopt;
 
-  auto journal_bytes = read_whole_file(*staging / "commit.json");
+  auto journal_bytes = read_whole_file(*staging / "commit.json", kManifestDecodeLimit);
   if (!journal_bytes) return std::unexpected(std::move(journal_bytes.error()));
   auto journal = parse_journal(
       std::string_view(reinterpret_cast<const char*>(journal_bytes->data()), journal_bytes->size()));
   if (!journal) return std::unexpected(std::move(journal.error()));
 
-  auto manifest_bytes = read_whole_file(*staging / "manifest.json.zst");
+  auto manifest_bytes = read_whole_file(*staging / "manifest.json.zst", kManifestDecodeLimit);
   if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes.error()));
   auto manifest = load_manifest(*manifest_bytes);
   if (!manifest) return std::unexpected(std::move(manifest.error()));

@@ -22,7 +22,7 @@ std::string install_state_text(const InstallState& state) { return json::to_pret
 
 Result<std::optional<InstallState>> read_install_state(const std::filesystem::path& install) {
   const std::filesystem::path file = state_file(install);
-  auto bytes = read_whole_file(file);
+  auto bytes = read_whole_file(file, kManifestDecodeLimit);
   if (!bytes) {
     if (bytes.error().os_error().code == ENOENT) return std::nullopt;
     return std::unexpected(std::move(bytes.error()));
@@ -45,7 +45,7 @@ Result<void> write_install_state(const std::filesystem::path& install, std::span
 
 Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path& install) {
   const std::filesystem::path file = manifest_file(install);
-  auto bytes = read_whole_file(file);
+  auto bytes = read_whole_file(file, kManifestDecodeLimit);
   if (!bytes) {
     if (bytes.error().os_error().code == ENOENT) return std::nullopt;
     return std::unexpected(std::move(bytes.error()));

@@ -35,10 +35,10 @@ void index_manifest_chunks(ChunkLocationIndex& index, const Manifest& manifest, 
 }
 
 std::vector<std::string> paths_to_delete(const std::vector<ManifestFile>& installed_files,
-                                         const std::unordered_set<std::string>& target_lower_paths) {
+                                         const std::unordered_set<std::string>& target_paths) {
   std::vector<std::string> out;
   for (const ManifestFile& f : installed_files) {
-    if (!target_lower_paths.contains(to_lower_unicode(f.path))) out.push_back(f.path);
+    if (!target_paths.contains(f.path)) out.push_back(f.path);
   }
   return out;
 }

@@ -152,8 +152,10 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
   }
 
   if (installed != nullptr) {
-    const std::unordered_set<std::string> lower_set(target_lower.begin(), target_lower.end());
-    plan.obsolete = paths_to_delete(installed->files, lower_set);
+    std::unordered_set<std::string> target_paths;
+    target_paths.reserve(count);
+    for (const ManifestFile& f : target.files) target_paths.insert(f.path);
+    plan.obsolete = paths_to_delete(installed->files, target_paths);
   }
 
   for (const PlannedChunk& p : plan.planned) {

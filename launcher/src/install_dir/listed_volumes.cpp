@@ -49,7 +49,7 @@ std::expected<std::vector<ListedVolume>, std::string> parse_listed_volumes(std::
 }
 
 std::expected<std::vector<ListedVolume>, std::string> read_listed_volumes(const std::filesystem::path& file) {
-  auto bytes = core::read_whole_file(file);
+  auto bytes = core::read_whole_file(file, core::kRecordFileLimit);
   if (!bytes) return std::unexpected(bytes.error().display());
   auto volumes = parse_listed_volumes(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!volumes) return std::unexpected(fmt::format("{}: {}", file.string(), volumes.error()));

@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The mount table; even a machine with thousands of mounts stays far below it.
+constexpr std::uint64_t kMountTableLimit = 64 * 1024 * 1024;
+
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t start = 0;
@@ -108,7 +111,7 @@ std::optional<std::string> real_path(const fs::path& path) {
 class SystemVolumes final : public Volumes {
  public:
   std::vector<Mount> mounts() const override {
-    auto text = core::read_whole_file("/proc/self/mountinfo");
+    auto text = core::read_whole_file("/proc/self/mountinfo", kMountTableLimit);
     if (!text) return {};
     std::vector<Mount> table =
         parse_mountinfo(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));

@@ -1,6 +1,7 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
-// cached looks. It only reads: defaults reach the disk with the next settings change, and the
-// first request waits for the first update check.
+// cached looks. It only reads, apart from clearing the temporary files of interrupted saves:
+// defaults reach the disk with the next settings change, and the first request waits for the
+// first update check.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -11,6 +12,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/leftovers.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::launcher {
@@ -22,6 +24,9 @@ constexpr std::string_view kContentTarget = "tarvo_launcher::content";
 // Attempts per fetch of the job source and of the document source.
 constexpr std::uint32_t kJobAttempts = 6;
 constexpr std::uint32_t kDocumentAttempts = 2;
+
+// A cached look is a document the launcher stored itself; one larger than this is no look of ours.
+constexpr std::uint64_t kCachedLookLimit = 16 * 1024 * 1024;
 
 // The cached looks of the configured games. A game id that breaks the identifier rule names no
 // file; a missing or unreadable file is the usual first-run case and passes silently; a file
@@ -35,7 +40,8 @@ std::map<std::string, core::LauncherContent, std::less<>> load_cached_looks(cons
     // A repeated id would read the same file again and end with the same look.
     if (!seen.insert(game.id).second) continue;
     if (!core::validate_id("game id", game.id)) continue;
-    const auto bytes = core::read_whole_file(content_dir / (game.id + ".json"));
+    const auto bytes =
+        core::read_whole_file(content_dir / (game.id + ".json"), kCachedLookLimit, core::LinkRule::Refuse);
     if (!bytes) continue;
     auto look = core::check_content_doc(docs, game.id, *bytes);
     if (!look) {
@@ -56,7 +62,8 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   Parts parts;
   parts.data_dir = data_dir;
   parts.clock = &clock_source;
-  parts.settings = load_settings(data_dir / "settings.json");
+  parts.settings = read_settings_file(data_dir / "settings.json");
+  remove_leftover_files(data_dir, parts.settings.settings);
 
   // The settings store gives this limiter its rate (downloadLimitKbps, saturating) when the
   // launcher is assembled, and again after every change.

@@ -140,7 +140,7 @@ std::vector<WerReport> read_wer_reports(const std::vector<fs::path>& folders) {
   for (std::size_t i = 0; i < count; ++i) {
     const fs::path& folder = folders[i];
     if (!folder.has_filename()) continue;
-    const auto bytes = core::read_whole_file(folder / "Report.wer");
+    const auto bytes = core::read_whole_file(folder / "Report.wer", core::kRecordFileLimit);
     if (!bytes) continue;
     WerReport report;
     report.folder_name = name_text(folder);

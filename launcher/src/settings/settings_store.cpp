@@ -1,11 +1,22 @@
 #include "tarvo/launcher/settings_store.hpp"
 
+#include <sys/stat.h>
+
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/remote.hpp"
+#include "tarvo/launcher/damaged_file.hpp"
 
 namespace tarvo::launcher {
 
-SettingsStore::SettingsStore(std::filesystem::path file, Settings settings, core::BandwidthLimiterPtr limiter)
-    : file_(std::move(file)), limiter_(std::move(limiter)), settings_(std::move(settings)) {
+namespace {
+constexpr std::string_view kTarget = "tarvo_launcher::settings";
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file, LoadedSettings loaded, core::BandwidthLimiterPtr limiter)
+    : file_(std::move(file)),
+      limiter_(std::move(limiter)),
+      settings_(std::move(loaded.settings)),
+      keep_aside_(loaded.refused) {
   std::lock_guard lock(mutex_);
   apply_rate_locked();
 }
@@ -15,7 +26,7 @@ Settings SettingsStore::change(const std::function<void(Settings&)>& edit) {
   edit(settings_);
   // Written under the lock, so the file always matches the settings of the moment it was
   // written and two changes never interleave their writes.
-  write_settings(settings_, file_);
+  save_locked();
   apply_rate_locked();
   return settings_;
 }
@@ -30,6 +41,28 @@ GameSettings SettingsStore::game(std::string_view id) const {
   const auto it = settings_.games.find(std::string(id));
   if (it == settings_.games.end()) return {};
   return it->second;
+}
+
+void SettingsStore::save_locked() {
+  struct stat st {};
+  if (::lstat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Every save would fail the same way; once in the log tells the player what to fix.
+    if (!folder_reported_) {
+      core::log::error(kTarget,
+                       "could not save settings: {} is a folder; the settings are kept in memory until it is "
+                       "moved away",
+                       core::path_display(file_));
+      folder_reported_ = true;
+    }
+    return;
+  }
+  folder_reported_ = false;
+  // The refused file may hold the install folders of every game: it goes aside, not away.
+  if (keep_aside_) {
+    keep_damaged_file(file_, kTarget);
+    keep_aside_ = false;
+  }
+  write_settings(settings_, file_);
 }
 
 void SettingsStore::apply_rate_locked() const {

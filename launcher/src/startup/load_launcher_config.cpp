@@ -26,7 +26,7 @@ std::optional<std::string> choose_launcher_config_path(std::span<const std::stri
 std::expected<LauncherConfig, std::string> read_launcher_config(const std::optional<std::string>& path) {
   std::string text;
   if (path) {
-    const auto bytes = core::read_whole_file(*path);
+    const auto bytes = core::read_whole_file(*path, core::kRecordFileLimit);
     if (!bytes) return std::unexpected("reading " + *path + ": " + bytes.error().os_error().text());
     text.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!core::valid_utf8(text)) return std::unexpected("reading " + *path + ": file is not valid UTF-8");

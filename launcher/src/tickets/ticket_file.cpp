@@ -1,14 +1,11 @@
 // Reading and saving tickets.json.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <set>
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/rfc3339.hpp"
+#include "tarvo/launcher/damaged_file.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
 
 namespace tarvo::launcher {
@@ -18,11 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "tarvo_launcher::tickets";
-
-bool stands_as_file(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Whether a finished ticket's last change lies at least the keeping time before `now`, counted
 // in whole seconds truncated toward zero.
@@ -35,18 +27,6 @@ bool finished_long_ago(const Ticket& ticket, platform::SystemTime now) {
          (seconds == kFinishedTicketSeconds && now.nanoseconds >= updated->nanoseconds);
 }
 
-// Moves a tickets.json that could not be read out of the way of the first save over it.
-void keep_damaged_file(const fs::path& file) {
-  fs::path kept = file;
-  kept += ".damaged";
-  if (::rename(file.c_str(), kept.c_str()) == 0) {
-    core::log::warn(kTarget, "kept the unreadable {} as {}", core::path_display(file), core::path_display(kept));
-  } else if (errno != ENOENT) {
-    core::log::warn(kTarget, "could not keep the unreadable {} as {}: {}", core::path_display(file),
-                    core::path_display(kept), platform::OsError::last().text());
-  }
-}
-
 std::string system_text(const core::CoreError& error) {
   const platform::OsError& os = error.os_error();
   if (error.is(core::ErrorKind::Io) && (os.code != 0 || !os.message.empty())) return os.text();
@@ -56,12 +36,16 @@ std::string system_text(const core::CoreError& error) {
 }  // namespace
 
 TicketFile tickets_store(const fs::path& file) {
-  const auto bytes = core::read_whole_file(file);
+  const auto bytes = core::read_whole_file(file, core::kRecordFileLimit, core::LinkRule::Refuse);
   if (!bytes) {
     TicketFile empty;
     // Missing is the normal state before the first save; a file that is there but cannot be
-    // read is kept aside by the next save.
-    empty.damaged = stands_as_file(file);
+    // read or is refused (a FIFO, a link, too large) is kept aside by the next save.
+    empty.damaged = damaged_file_there(file);
+    if (empty.damaged) {
+      core::log::warn(kTarget, "{} unreadable ({}), starting a new one", core::path_display(file),
+                      bytes.error().display());
+    }
     return empty;
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -93,7 +77,7 @@ std::expected<void, std::string> save_tickets_file(const fs::path& file, TicketF
                                                    platform::SystemTime now) {
   apply_ticket_retention(content, now);
   if (content.damaged) {
-    keep_damaged_file(file);
+    keep_damaged_file(file, kTarget);
     content.damaged = false;
   }
   const auto written = core::write_file_replace(file, ticket_file_text(content), core::FileAccess::OwnerOnly);

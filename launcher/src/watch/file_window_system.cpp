@@ -69,7 +69,7 @@ namespace tarvo::launcher {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-  auto bytes = core::read_whole_file(file);
+  auto bytes = core::read_whole_file(file, core::kRecordFileLimit);
   if (!bytes) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }

@@ -47,9 +47,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::watch::win";
 constexpr std::string_view kNotReadable = "(not readable)";
+// /proc files of the hung game; the memory map of a large game stays far below it.
+constexpr std::uint64_t kProcFileLimit = 64 * 1024 * 1024;
 
 std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = core::read_whole_file(path);
+  auto bytes = core::read_whole_file(path, kProcFileLimit);
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }

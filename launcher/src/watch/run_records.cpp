@@ -54,7 +54,7 @@ std::mutex& run_records_lock() {
 }
 
 std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir) {
-  const auto bytes = core::read_whole_file(runs_dir / "runs.json");
+  const auto bytes = core::read_whole_file(runs_dir / "runs.json", core::kRecordFileLimit, core::LinkRule::Refuse);
   if (!bytes) return {};
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto store = core::json::parse<Store>(text);

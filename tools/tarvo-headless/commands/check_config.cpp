@@ -14,7 +14,7 @@ constexpr std::string_view kUsage = "check-config FILE";
 int run(std::span<const std::string> args) {
   if (args.size() != 1) return usage_error(kUsage, args.empty() ? "missing FILE" : "unexpected argument '" + args[1] + "'");
   const std::string& file = args[0];
-  const auto bytes = core::read_whole_file(file);
+  const auto bytes = core::read_whole_file(file, core::kRecordFileLimit);
   if (!bytes) {
     std::printf("reading %s: %s\n", core::path_display(file).c_str(), bytes.error().os_error().text().c_str());
     return 1;

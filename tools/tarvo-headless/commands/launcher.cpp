@@ -270,7 +270,7 @@ int run(std::span<const std::string> args) {
   if (!config_file) return usage_error(kUsage, "missing --config");
   if (!data_dir) return usage_error(kUsage, "missing --data");
 
-  const auto bytes = core::read_whole_file(*config_file);
+  const auto bytes = core::read_whole_file(*config_file, core::kRecordFileLimit);
   if (!bytes) {
     std::fprintf(stderr, "launcher config: %s\n", bytes.error().display().c_str());
     return 1;

@@ -40,7 +40,7 @@ int run(std::span<const std::string> args) {
   }
 
   const std::filesystem::path file = std::filesystem::path(*data) / "settings.json";
-  launcher::SettingsStore store(file, launcher::load_settings(file), nullptr);
+  launcher::SettingsStore store(file, launcher::read_settings_file(file), nullptr);
   const auto settings = launcher::apply_settings_patch(store, patch);
   if (!settings) {
     std::printf("%s\n", settings.error().c_str());

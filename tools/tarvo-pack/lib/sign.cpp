@@ -118,7 +118,7 @@ Result<void> write_key_file(const std::filesystem::path& file, const SigningKey&
 }
 
 Result<SigningKey> read_key_file(const std::filesystem::path& file) {
-  auto bytes = core::read_whole_file(file);
+  auto bytes = core::read_whole_file(file, core::kRecordFileLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto parsed = core::json::parse<KeyFile>(text);
@@ -139,7 +139,7 @@ Result<SigningKey> read_key_file(const std::filesystem::path& file) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& file) {
-  auto bytes = core::read_whole_file(file);
+  auto bytes = core::read_whole_file(file, core::kManifestDecodeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return std::string(bytes->begin(), bytes->end());
 }
@@ -185,7 +185,7 @@ Result<std::string> write_content_doc(const std::filesystem::path& root, const S
 Result<core::ChannelBuild> channel_build_from_server(const std::filesystem::path& root, std::string_view game,
                                                      std::string_view platform, std::string_view build_id) {
   const std::string path = core::manifest_path(game, platform, build_id);
-  auto bytes = core::read_whole_file(core::join_relative_path(root, path));
+  auto bytes = core::read_whole_file(core::join_relative_path(root, path), core::kManifestDecodeLimit);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto manifest = core::load_manifest(*bytes);
   if (!manifest) return std::unexpected(std::move(manifest.error()));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -112,8 +113,33 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
 // byte order of their names. Called by the apply pass to clear other builds' staging folders.
 Result<void> remove_tree(const std::filesystem::path& path);
 
-// The whole content of a file. Io "read" with the path on any failure; callers that treat a
-// missing file as "none" look for ENOENT in the error's OS code.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+// Removes what write_file_replace leaves in `folder` when its process is killed between creating
+// its temporary file and moving it into place: entries named exactly "<name>.tmp<digits>" (a
+// name of at least one character, the process id in decimal) that are files or links, whose
+// process is no longer running. A running process's files stay (it may be writing them now), as
+// do folders, other names, and anything below `folder`; a link at `folder` is not followed.
+// Answers the names removed; entries that cannot be removed are passed over. Called at start-up
+// for the folders the launcher writes its files in, on the caller's thread.
+std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder);
+
+// Whether read_whole_file goes through a symbolic link at the path's last component.
+enum class LinkRule : std::uint8_t {
+  Follow,  // the file may live elsewhere (a configuration the packager linked, a game's file)
+  Refuse,  // the launcher's own file: a link there is not what the launcher wrote
+};
+
+// The largest record file the launcher reads back: settings.json, tickets.json, runs.json and
+// the other small records it writes itself. Real ones stay far below it.
+inline constexpr std::uint64_t kRecordFileLimit = 4 * 1024 * 1024;
+
+// The whole content of the regular file at `path`, at most `max_bytes` long. The file is opened
+// non-blocking, so a FIFO or a device there is refused at once instead of waiting for a writer,
+// and with LinkRule::Refuse a link at the last component is refused instead of followed.
+// Errors, all Io "read" with the path: the open's OS error (ENOENT when the file is missing,
+// which callers that treat a missing file as "none" look for), "a link, not a regular file" (a
+// refused link), "not a regular file", "larger than {} bytes" (checked against the size the file reports and again
+// while reading, for files that report none or grow). Runs on the caller's thread.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                  LinkRule links = LinkRule::Follow);
 
 }  // namespace tarvo::core

@@ -101,9 +101,12 @@ using ChunkIdSet = std::unordered_set<Digest, DigestHash>;
 void index_manifest_chunks(ChunkLocationIndex& index, const Manifest& manifest, const std::filesystem::path& folder,
                            const ReuseFolderPtr& reuse, const ChunkIdSet* wanted = nullptr);
 
-// The installed files (as the installed manifest spells them, in its order) whose lower-cased
-// path is not among `target_lower_paths`: what the commit deletes. A step of plan_update.
+// The installed files (as the installed manifest spells them, in its order) whose path, spelled
+// exactly so, is not among `target_paths`: what the commit deletes. A path the new build spells
+// in another letter case is among them; the commit deletes it only where it is another file than
+// the new one (a disk that tells letter case apart), whether or not its bytes were reused. A step
+// of plan_update.
 std::vector<std::string> paths_to_delete(const std::vector<ManifestFile>& installed_files,
-                                         const std::unordered_set<std::string>& target_lower_paths);
+                                         const std::unordered_set<std::string>& target_paths);
 
 }  // namespace tarvo::core

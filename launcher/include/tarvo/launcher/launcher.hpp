@@ -309,7 +309,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     std::filesystem::path data_dir;
     core::DownloadSourcePtr source;
     core::BandwidthLimiterPtr transfer;
-    Settings settings;
+    LoadedSettings settings;
     RuntimeTable runtime;
     std::map<std::string, core::LauncherContent, std::less<>> looks;
   };

@@ -48,10 +48,23 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Reads settings.json. Never fails: an unreadable or missing file gives the defaults silently,
-// a damaged one the defaults and the warning "settings file damaged ({}); starting with
-// defaults" (target tarvo_launcher::settings). Nothing is corrected and nothing is written.
-// Called once at start-up.
+// What reading settings.json found.
+struct LoadedSettings {
+  Settings settings;
+  // Something stands at the path that was refused (damaged, unreadable, not a regular file,
+  // too large): the store keeps it aside as settings.json.damaged before its first save, so the
+  // install folders it names are not lost.
+  bool refused = false;
+};
+
+// Reads settings.json. Never fails: a missing file or a folder gives the defaults silently; a
+// damaged or refused one (bad JSON, empty, not a regular file, a link, larger than
+// core::kRecordFileLimit, unreadable) the defaults, `refused`, and the warning "settings file
+// damaged ({}); starting with defaults" (target tarvo_launcher::settings). Nothing is corrected
+// and nothing is written. Called once at start-up.
+LoadedSettings read_settings_file(const std::filesystem::path& file);
+
+// The settings of read_settings_file alone, for readers that never save over the file.
 Settings load_settings(const std::filesystem::path& file);
 
 // Writes the whole settings to `file` in the indented form (two spaces, no final newline),

@@ -33,18 +33,24 @@ struct SettingsPatch {
 
 class SettingsStore {
  public:
-  // `file` is settings.json; `settings` what load_settings read from it. `limiter` is the
-  // main download source's rate limit (empty where nothing downloads); it gets the settings'
-  // rate now and after every change.
-  SettingsStore(std::filesystem::path file, Settings settings, core::BandwidthLimiterPtr limiter);
+  // `file` is settings.json; `loaded` what read_settings_file read from it (a refused file is
+  // kept aside as settings.json.damaged by the first change, before it writes). `limiter` is
+  // the main download source's rate limit (empty where nothing downloads); it gets the
+  // settings' rate now and after every change.
+  SettingsStore(std::filesystem::path file, LoadedSettings loaded, core::BandwidthLimiterPtr limiter);
+  SettingsStore(std::filesystem::path file, Settings settings, core::BandwidthLimiterPtr limiter)
+      : SettingsStore(std::move(file), LoadedSettings{std::move(settings), false}, std::move(limiter)) {}
 
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   // Applies `edit` to the settings, writes the file and sets the download rate, all under the
   // settings lock, and returns a copy of the result. A failed write is only logged; the change
-  // stays. `edit` must not throw and must not take another launcher lock. Any thread (command
-  // bodies, job threads, the update-check thread, the UI thread for short commands).
+  // stays. While a folder stands at the file's place nothing is written, and the error "could
+  // not save settings: {} is a folder; the settings are kept in memory until it is moved away"
+  // is logged once (again only after a save succeeded in between). `edit` must not throw and
+  // must not take another launcher lock. Any thread (command bodies, job threads, the
+  // update-check thread, the UI thread for short commands).
   Settings change(const std::function<void(Settings&)>& edit);
 
   // A copy of the current settings. Any thread.
@@ -58,11 +64,14 @@ class SettingsStore {
 
  private:
   void apply_rate_locked() const;
+  void save_locked();
 
   const std::filesystem::path file_;
   const core::BandwidthLimiterPtr limiter_;
   mutable std::mutex mutex_;
   Settings settings_;
+  bool keep_aside_;               // the file at start-up was refused; kept aside before the first save
+  bool folder_reported_ = false;  // a folder at the file's place has been logged
 };
 
 // Applies the settings page's patch: refuses an unknown onGameStart with

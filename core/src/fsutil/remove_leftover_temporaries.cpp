@@ -1,0 +1,67 @@
+// Clearing the temporary files of writes that a kill interrupted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "tarvo/core/fsutil.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+constexpr std::string_view kMarker = ".tmp";
+
+// The process id a temporary name ends with: "<name>.tmp<digits>", name not empty.
+std::optional<pid_t> writer_of(std::string_view entry) {
+  const std::size_t marker = entry.rfind(kMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view digits = entry.substr(marker + kMarker.size());
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  // An id no process can have belongs to no running writer.
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<pid_t>::max();
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
+
+bool still_running(pid_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> removed;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return removed;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return removed;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const auto pid = writer_of(name);
+    if (!pid || still_running(*pid)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0) removed.emplace_back(name);
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,22 @@
+#pragma once
+// The launcher's own record files (settings.json, tickets.json) that could not be read or were
+// refused: the first save over one keeps it aside, so what it held (install folders, report
+// keys) is not overwritten with a fresh record.
+
+#include <filesystem>
+#include <string_view>
+
+namespace tarvo::launcher {
+
+// Whether a file that failed to read or parse is one a save must keep aside first: something
+// other than a folder stands at `file`. Missing is the usual state before the first save, and a
+// folder is never replaced by a save. Any thread.
+bool damaged_file_there(const std::filesystem::path& file);
+
+// Renames `file` to "<file>.damaged", replacing an older one, and logs the warning "kept the
+// unreadable {} as {}" under `log_target`. A file already gone is passed over silently; any other
+// failure is the warning "could not keep the unreadable {} as {}: {}" and the caller saves anyway.
+// Called by the owner of the file with its lock held, before its first save over the file.
+void keep_damaged_file(const std::filesystem::path& file, std::string_view log_target);
+
+}  // namespace tarvo::launcher
