@@ -176,7 +176,7 @@ StartSetup start_setup(const std::optional<std::string>& config_path, const std:
     const std::filesystem::path absolute = std::filesystem::absolute(*config_path, error);
     setup.config = error ? *config_path : absolute.lexically_normal().native();
     // The file was read moments ago; what it holds now is what this start uses.
-    if (const auto bytes = core::read_whole_file(*config_path)) {
+    if (const auto bytes = core::read_whole_file(*config_path, core::kRecordFileLimit)) {
       const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       setup.config_digest = core::hex_lower(core::blake3(text).bytes);
     }

@@ -43,7 +43,7 @@ std::vector<std::string> launch_command(const LaunchIdentity& identity, const st
 std::optional<std::string> entry_icon(const LaunchIdentity& identity) {
   if (identity.icon_png.empty() || identity.icon_file.empty()) return std::nullopt;
   // Rewritten only when it differs, so an entry made again does not touch a good file.
-  if (const auto current = core::read_whole_file(identity.icon_file);
+  if (const auto current = core::read_whole_file(identity.icon_file, core::kRecordFileLimit, core::LinkRule::Refuse);
       !current || std::string_view(reinterpret_cast<const char*>(current->data()), current->size()) != identity.icon_png) {
     if (auto written = core::write_file_replace(identity.icon_file, identity.icon_png); !written) {
       core::log::warn("tarvo_launcher::commands", "could not write the launcher's icon: {}", written.error().display());
