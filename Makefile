@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := $(if $(filter debug,$(PRESET)),build-debug,build)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps programs configure build test test-debug run bench clean
+.PHONY: all deps programs configure build test test-debug run bench fuzz clean
 
 all: build
 
@@ -41,5 +41,13 @@ bench:
 	@cmake --build --preset default -j $(JOBS)
 	@./bench/run-all.sh build
 
+# Coverage-guided fuzzing of every reader of outside input: FUZZ_SECONDS per target, all targets
+# at once (`make fuzz FUZZ_SECONDS=600`).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@./scripts/install-deps.sh fuzz
+	@./scripts/check-programs.sh build fuzz
+	@./fuzz/run.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-debug
+	rm -rf build build-debug build-fuzz

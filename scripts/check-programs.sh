@@ -12,11 +12,11 @@ missing=0
 while read -r program package group _; do
   case "$program" in ''|'#'*) continue ;; esac
   wanted=no
-  for g in "${groups[@]}"; do [ "$g" = "$group" ] && wanted=yes; done
+  for g in "${groups[@]}"; do [[ ",$group," == *",$g,"* ]] && wanted=yes; done
   [ "$wanted" = yes ] || continue
   if ! command -v "$program" >/dev/null 2>&1; then
     hint="scripts/install-deps.sh"
-    case "$group" in build|test|demo) ;; *) hint="$hint $group" ;; esac
+    case ",$group," in *,build,*|*,test,*|*,demo,*) ;; *) hint="$hint ${group%%,*}" ;; esac
     echo "missing program $program (Debian package $package): run $hint" >&2
     missing=1
   fi

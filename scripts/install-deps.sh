@@ -25,11 +25,14 @@ packages=(
   libbrotli-dev
 )
 
-# Extra groups: `install-deps.sh bench` adds what the benchmarks compare against.
+# Extra groups: `install-deps.sh bench` adds what the benchmarks compare against, `fuzz` what
+# `make fuzz` builds with.
 groups=(build test demo)
 for group in "$@"; do
   case "$group" in
     bench) groups+=(bench) ;;
+    # clang with libc++ hosts libFuzzer (g++ cannot); fmt is then used header-only.
+    fuzz) groups+=(fuzz); packages+=(libc++-16-dev libc++abi-16-dev libclang-rt-16-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
@@ -47,7 +50,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 while read -r program package group _; do
   case "$program" in ''|'#'*) continue ;; esac
   for g in "${groups[@]}"; do
-    if [ "$g" = "$group" ] && ! command -v "$program" >/dev/null 2>&1; then
+    if [[ ",$group," == *",$g,"* ]] && ! command -v "$program" >/dev/null 2>&1; then
       case " ${missing[*]} " in *" $package "*) ;; *) missing+=("$package") ;; esac
     fi
   done

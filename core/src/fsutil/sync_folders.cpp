@@ -27,7 +27,7 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
       results[i] = sync_folder(folders[i]);
     }
   };
-  std::vector<std::jthread> helpers;
+  std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < std::min(kFlushThreads, folders.size()); ++i) {
     try {
       helpers.emplace_back(flush_some);
@@ -36,7 +36,7 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
     }
   }
   flush_some();
-  helpers.clear();  // joins them: every flush has finished
+  for (std::thread& helper : helpers) helper.join();  // every flush has finished
   return results;
 }
 

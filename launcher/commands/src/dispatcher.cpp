@@ -106,12 +106,9 @@ void run_row(const CommandRow& row, const SharedObjects& shared, const Call& cal
     invocation.self_update = self_update.get();
 
     if (!row.args.empty()) {
-      const ArgumentTexts given = split_arguments(call.args_json);
-      for (const ArgSpec& spec : row.args) {
-        auto value = decode_argument(given, spec);
-        if (!value) return reply(false, invalid_argument(spec.key, row.name, value.error()));
-        invocation.args.push_back(std::move(*value));
-      }
+      auto args = decode_arguments(row.args, call.args_json);
+      if (!args) return reply(false, invalid_argument(args.error().key, row.name, args.error().reason));
+      invocation.args = std::move(*args);
     }
 
     Outcome outcome = row.body(invocation);
@@ -125,6 +122,19 @@ void run_row(const CommandRow& row, const SharedObjects& shared, const Call& cal
 }
 
 }  // namespace
+
+std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span<const ArgSpec> specs,
+                                                                       std::string_view args_json) {
+  std::vector<ArgValue> values;
+  if (specs.empty()) return values;
+  const ArgumentTexts given = split_arguments(args_json);
+  for (const ArgSpec& spec : specs) {
+    auto value = decode_argument(given, spec);
+    if (!value) return std::unexpected(ArgumentRefusal{std::string(spec.key), std::move(value.error())});
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
 
 void SharedObjects::set_launcher(std::shared_ptr<Launcher> launcher) {
   std::lock_guard lock(mutex_);

@@ -4,11 +4,14 @@
 // own beyond the shared objects' registry and the pool it posts to, and adds no lock around
 // bodies: each body takes the locks of what it touches.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "tarvo/launcher/commands/table.hpp"
 #include "tarvo/launcher/commands/task_pool.hpp"
@@ -74,6 +77,18 @@ class Dispatcher {
   std::shared_ptr<SharedObjects> shared_;
   std::shared_ptr<TaskPool> pool_;
 };
+
+// Why an argument was refused: its key and the reader's reason.
+struct ArgumentRefusal {
+  std::string key;
+  std::string reason;
+};
+
+// The arguments `specs` ask for, read from the call's arguments object text in the specs'
+// order; the first argument that is missing or of the wrong form refuses the call. Pure; any
+// thread (the dispatcher calls it before a body runs).
+std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span<const ArgSpec> specs,
+                                                                       std::string_view args_json);
 
 // The layer's own refusals.
 std::string command_not_found(std::string_view name);
