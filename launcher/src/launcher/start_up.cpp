@@ -1,6 +1,7 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
-// cached looks. It only reads: defaults reach the disk with the next settings change, and the
-// first request waits for the first update check.
+// cached looks. It only reads (defaults reach the disk with the next settings change, and the
+// first request waits for the first update check), except where a stop cut a move or an
+// uninstall short: then the settings are brought back to the folder that holds the game.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -11,6 +12,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/move.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::launcher {
@@ -82,7 +84,9 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   parts.looks = load_cached_looks(configuration, parts.docs, data_dir / "content");
   parts.app = std::move(handle);
   parts.config = std::move(configuration);
-  return std::make_shared<Launcher>(std::move(parts));
+  auto launcher = std::make_shared<Launcher>(std::move(parts));
+  resolve_install_folders(*launcher);
+  return launcher;
 }
 
 }  // namespace tarvo::launcher

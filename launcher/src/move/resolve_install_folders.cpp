@@ -1,0 +1,100 @@
+// resolve_install_folders: what a new start makes of a rename move or an uninstall that a stop
+// cut short, so that the settings name the one folder that holds the game.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "move/hold_game_folder.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/paths.hpp"
+#include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/move.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+bool holds_install(const fs::path& folder, const std::string& game) {
+  auto state = core::read_install_state(folder);
+  return state && *state && (*state)->game_id == game;
+}
+
+bool has_staged_data(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator entries(core::staging_dir(folder), ec);
+  return !ec && entries != fs::directory_iterator();
+}
+
+// Deletes the rest of a build whose deletion began, under the folder's lock; true when done.
+bool finish_deletion(const std::string& game, const fs::path& folder) {
+  auto hold = hold_game_folder(folder);
+  if (!hold) {
+    core::log::info(kTarget, "not finishing the uninstall of {} in {}: {}", game, core::path_display(folder),
+                    hold.error());
+    return false;
+  }
+  if (auto deleted = core::delete_install_files(folder); !deleted) {
+    core::log::warn(kTarget, "could not finish the uninstall of {} in {}: {}", game, core::path_display(folder),
+                    deleted.error().display());
+    return false;
+  }
+  core::log::info(kTarget, "finished the uninstall of {} in {}", game, core::path_display(folder));
+  return true;
+}
+
+// The settings change, made only while the entry still reads as it did when it was looked at.
+void change_entry(Launcher& launcher, const std::string& game, const GameSettings& seen,
+                  const std::function<void(GameSettings&)>& edit) {
+  launcher.change_settings([&](Settings& s) {
+    const auto it = s.games.find(game);
+    if (it == s.games.end() || it->second.install_dir != seen.install_dir ||
+        it->second.moving_from != seen.moving_from) {
+      return;
+    }
+    edit(it->second);
+  });
+}
+
+}  // namespace
+
+void resolve_install_folders(Launcher& launcher) {
+  const Settings settings = launcher.settings();
+  for (const auto& [game, entry] : settings.games) {
+    if (!entry.install_dir) continue;
+    const fs::path named(*entry.install_dir);
+    if (core::uninstall_pending(named)) {
+      if (finish_deletion(game, named)) {
+        change_entry(launcher, game, entry, [](GameSettings& e) { e.install_dir.reset(); });
+      }
+      continue;
+    }
+    if (!entry.moving_from) continue;
+    const fs::path other(*entry.moving_from);
+    const bool named_holds = holds_install(named, game);
+    const bool other_holds = holds_install(other, game);
+    if (named_holds && !other_holds) {
+      // The rename happened, or a copying move removed the old install: only the settings lag.
+      if (core::uninstall_pending(other)) finish_deletion(game, other);
+      core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
+      change_entry(launcher, game, entry, [](GameSettings& e) { e.moving_from.reset(); });
+    } else if (!named_holds && other_holds && !has_staged_data(named)) {
+      // Stopped before the rename, or before a copying move staged anything: the game is still
+      // whole where it was.
+      core::log::info(kTarget, "the move of {} to {} had not begun; it stays in {}", game,
+                      core::path_display(named), core::path_display(other));
+      change_entry(launcher, game, entry, [&](GameSettings& e) {
+        e.install_dir = e.moving_from;
+        e.moving_from.reset();
+      });
+    }
+  }
+}
+
+}  // namespace tarvo::launcher
