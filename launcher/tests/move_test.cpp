@@ -437,6 +437,30 @@ TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
   }
 }
 
+// A copying move stopped before its job staged anything (here: the job took the folder's lock
+// and no more): the next start finds the game whole in the old folder and takes away what the
+// move made in the new one.
+TEST_F(MoveAndUninstall, ACopyingMoveStoppedBeforeStagingStaysInTheOldFolder) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  test::write_file(core::state_dir(target) / "launcher.lock", "");
+  fs::create_directories(core::staging_dir(target));
+
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_EQ(test::tree_of(target), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  EXPECT_FALSE(fs::exists(core::state_dir(target)));
+  EXPECT_EQ(state(), kReady);
+}
+
 // A folder that held the player's things before the install is not the game's to rename: the
 // build's files are copied out and everything else stays where it was.
 TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBuildOnly) {

@@ -6,6 +6,9 @@
 #include <system_error>
 
 #include "move/hold_game_folder.hpp"
+#include <unistd.h>
+
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
@@ -47,6 +50,29 @@ bool finish_deletion(const std::string& game, const fs::path& folder) {
   }
   core::log::info(kTarget, "finished the uninstall of {} in {}", game, core::path_display(folder));
   return true;
+}
+
+// What a copying move stopped before staging made in the new folder: the state folder with the
+// lock file and an empty staging folder, and nothing else there (no install state, no mark of a
+// begun deletion) that a later step could still need.
+void remove_unstarted_move(const std::string& game, const fs::path& folder) {
+  const fs::path state = core::state_dir(folder);
+  std::error_code ec;
+  for (fs::directory_iterator it(state, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "launcher.lock") continue;
+    if (name == "staging" && it->is_directory() && fs::is_empty(it->path(), ec)) continue;
+    return;
+  }
+  if (ec) return;
+  auto hold = hold_game_folder(folder);
+  if (!hold) return;
+  if (auto removed = core::remove_tree(state); !removed) {
+    core::log::warn(kTarget, "could not remove {}: {}", core::path_display(state), removed.error().display());
+    return;
+  }
+  (void)::rmdir(folder.c_str());
+  core::log::info(kTarget, "removed what the unstarted move of {} made in {}", game, core::path_display(folder));
 }
 
 // The settings change, made only while the entry still reads as it did when it was looked at.
@@ -93,6 +119,7 @@ void resolve_install_folders(Launcher& launcher) {
         e.install_dir = e.moving_from;
         e.moving_from.reset();
       });
+      remove_unstarted_move(game, named);
     }
   }
 }
