@@ -13,7 +13,7 @@ and the rule is checked:
     settings name that folder (or, after an uninstall, no folder and no file of the build left);
   - the player's own files (a save inside the game folder, a file beside it, a file in a folder
     that a move copied into) are unchanged, wherever the rule lets them be;
-  - no second copy of the build's files anywhere else;
+  - no second copy of the build's files anywhere else, and no state folder left there;
   - no `*.tmp<digits>` left in the data folder or the game folders.
 
 Prints one line per failed round and a tally per operation; exits 1 when any round failed.
@@ -258,9 +258,12 @@ def check(scene, world, op, view):
                                                     and kind == "updateAvailable"):
                     problems.append(f"{path} is missing or wrong in the named folder")
                     break
-        elif build_files_here:
-            problems.append(f"{len(build_files_here)} files of the build in {os.path.relpath(folder, world)}, "
-                            f"which the settings do not name")
+        else:
+            if build_files_here:
+                problems.append(f"{len(build_files_here)} files of the build in {os.path.relpath(folder, world)}, "
+                                f"which the settings do not name")
+            if os.path.lexists(os.path.join(folder, ".tarvo")):
+                problems.append(f"a state folder is left in {os.path.relpath(folder, world)}")
         if have.get("saves/slot1") is not None:
             saves_seen += 1
             if have["saves/slot1"] != b"the player's save":
