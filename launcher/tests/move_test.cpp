@@ -461,6 +461,30 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedBeforeStagingStaysInTheOldFolder) {
   EXPECT_EQ(state(), kReady);
 }
 
+// A copying move stopped after its commit, before it removed the old install: the next start
+// removes the build's files from the old folder (the player's stay) and ends the move.
+TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  test::install_build(target, v1_, kFiles, false);
+
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+  test::Files expected = kFiles;
+  expected["readme.txt"] = "theirs";
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  EXPECT_EQ(state(), kReady);
+}
+
 // A folder that held the player's things before the install is not the game's to rename: the
 // build's files are copied out and everything else stays where it was.
 TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBuildOnly) {

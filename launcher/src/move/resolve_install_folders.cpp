@@ -2,6 +2,7 @@
 // cut short, so that the settings name the one folder that holds the game.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/folder_relations.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/move.hpp"
 
@@ -24,9 +26,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
-bool holds_install(const fs::path& folder, const std::string& game) {
+// The build installed in `folder` for `game`, when there is one.
+std::optional<std::string> installed_build(const fs::path& folder, const std::string& game) {
   auto state = core::read_install_state(folder);
-  return state && *state && (*state)->game_id == game;
+  if (!state || !*state || (*state)->game_id != game) return std::nullopt;
+  return (*state)->build_id;
 }
 
 bool has_staged_data(const fs::path& folder) {
@@ -35,7 +39,8 @@ bool has_staged_data(const fs::path& folder) {
   return !ec && entries != fs::directory_iterator();
 }
 
-// Deletes the rest of a build whose deletion began, under the folder's lock; true when done.
+// Deletes the build in `folder` (or the rest of one whose deletion began) under the folder's
+// lock; true when done.
 bool finish_deletion(const std::string& game, const fs::path& folder) {
   auto hold = hold_game_folder(folder);
   if (!hold) {
@@ -103,9 +108,19 @@ void resolve_install_folders(Launcher& launcher) {
     }
     if (!entry.moving_from) continue;
     const fs::path other(*entry.moving_from);
-    const bool named_holds = holds_install(named, game);
-    const bool other_holds = holds_install(other, game);
-    if (named_holds && !other_holds) {
+    const std::optional<std::string> named_build = installed_build(named, game);
+    const std::optional<std::string> other_build = installed_build(other, game);
+    const bool named_holds = named_build.has_value();
+    const bool other_holds = other_build.has_value();
+    if (named_holds && other_holds && *named_build == *other_build && !has_staged_data(named) &&
+        !folders_overlap(named, other)) {
+      // A copying move committed its copy and stopped before it removed the old install: the
+      // same build is whole in both folders, so the old one goes as the move would have made it.
+      if (finish_deletion(game, other)) {
+        core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
+        change_entry(launcher, game, entry, [](GameSettings& e) { e.moving_from.reset(); });
+      }
+    } else if (named_holds && !other_holds) {
       // The rename happened, or a copying move removed the old install: only the settings lag.
       if (core::uninstall_pending(other)) finish_deletion(game, other);
       core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));

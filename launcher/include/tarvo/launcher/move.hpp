@@ -71,9 +71,12 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
 //   lock) and the install folder forgotten;
 // - a move is recorded (movingFrom) and only the named folder holds the game: the move had
 //   finished, movingFrom is cleared (and a begun deletion in the old folder finished);
+// - both folders hold the same build, nothing is staged in the named one and neither folder
+//   lies in the other: a copying move had committed, the old install is deleted (only the
+//   build's files) and movingFrom cleared;
 // - only the old folder holds the game and nothing was staged in the named one: the move had
-//   not begun, the settings name the old folder again.
-// A copying move with staged data, or with the game in both folders, is left to its job.
+//   not begun, the settings name the old folder again (and what the move made there goes).
+// A copying move with staged data is left to its job.
 // Called once by Launcher::create, before any check or command; blocks on the disk.
 void resolve_install_folders(Launcher& launcher);
 
