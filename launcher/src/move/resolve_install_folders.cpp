@@ -6,9 +6,10 @@
 #include <string>
 #include <system_error>
 
-#include "move/hold_game_folder.hpp"
 #include <unistd.h>
 
+#include "move/hold_game_folder.hpp"
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -80,6 +81,16 @@ void remove_unstarted_move(const std::string& game, const fs::path& folder) {
   core::log::info(kTarget, "removed what the unstarted move of {} made in {}", game, core::path_display(folder));
 }
 
+// Finishes a commit left in `folder`, holding its lock; one held elsewhere, or a running game,
+// leaves it for later.
+void finish_commit_of_move(const std::string& game, const fs::path& folder) {
+  auto hold = hold_game_folder(folder);
+  if (!hold) return;
+  if (auto finished = core::finish_interrupted_update(folder); !finished) {
+    core::log::warn(kTarget, "could not finish the interrupted move of {}: {}", game, finished.error().display());
+  }
+}
+
 // The settings change, made only while the entry still reads as it did when it was looked at.
 void change_entry(Launcher& launcher, const std::string& game, const GameSettings& seen,
                   const std::function<void(GameSettings&)>& edit) {
@@ -108,6 +119,9 @@ void resolve_install_folders(Launcher& launcher) {
     }
     if (!entry.moving_from) continue;
     const fs::path other(*entry.moving_from);
+    // A copying move stopped during its commit: the commit is finished first (as every update
+    // would), so that the old install is removed below rather than left as a second copy.
+    if (has_staged_data(named)) finish_commit_of_move(game, named);
     const std::optional<std::string> named_build = installed_build(named, game);
     const std::optional<std::string> other_build = installed_build(other, game);
     const bool named_holds = named_build.has_value();

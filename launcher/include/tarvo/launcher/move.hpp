@@ -71,6 +71,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
 //   lock) and the install folder forgotten;
 // - a move is recorded (movingFrom) and only the named folder holds the game: the move had
 //   finished, movingFrom is cleared (and a begun deletion in the old folder finished);
+// - a commit that a copying move left in the named folder is finished first (under its lock);
 // - both folders hold the same build, nothing is staged in the named one and neither folder
 //   lies in the other: a copying move had committed, the old install is deleted (only the
 //   build's files) and movingFrom cleared;
