@@ -18,7 +18,10 @@ and the rule is checked:
 
 Prints one line per failed round and a tally per operation; exits 1 when any round failed.
 
-  tools/kill-sweep/kill_sweep.py [--build DIR] [--rounds N] [--seed S] [--ops a,b,...]
+  tools/kill-sweep/kill_sweep.py [--build DIR] [--rounds N] [--seed S] [--ops a,b,...] [--tmp-warn]
+
+With --tmp-warn a round whose only problem is a `*.tmp<digits>` file left behind is counted and
+printed as a warning, not failed.
 
 --rounds 20 (the default) is the full sweep; `make test` runs a short one (see CMakeLists.txt).
 """
@@ -231,7 +234,9 @@ def files_of(folder):
 
 
 def check(scene, world, op, view):
+    """(problems, leftovers): what breaks the rule, and the temporary files a kill left."""
     problems = []
+    leftovers = []
     game = scene.game_dir(world)
     candidates = [game, os.path.join(world, "moved", "Mirandel"), os.path.join(world, "full")]
     build = scene.v2 if op == "update" else scene.v1
@@ -282,8 +287,8 @@ def check(scene, world, op, view):
     for dirpath, _, filenames in os.walk(world):
         for name in filenames:
             if TMP_NAME.search(name):
-                problems.append("left behind: " + os.path.relpath(os.path.join(dirpath, name), world))
-    return problems
+                leftovers.append("left behind: " + os.path.relpath(os.path.join(dirpath, name), world))
+    return problems, leftovers
 
 
 def full_run_time(scene, op, world):
@@ -301,11 +306,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--ops", default=",".join(OPS))
+    parser.add_argument("--tmp-warn", action="store_true")
     args = parser.parse_args()
     ops = args.ops.split(",")
     rng = random.Random(args.seed)
     scratch = tempfile.mkdtemp(prefix="tarvo-kill-sweep-")
     failed = 0
+    warned = 0
     try:
         scene = Scene(args.build, scratch)
         world = os.path.join(scratch, "world")
@@ -319,16 +326,22 @@ def main():
                 config, op_lines = operation(scene, op, world)
                 scene.killed(world, config, op_lines, after)
                 view = settle(scene, world, config, op, round_no)
-                problems = check(scene, world, op, view)
-                if problems:
+                problems, leftovers = check(scene, world, op, view)
+                where = f"{op} round {round_no} (kill at {after:.3f}s of {span:.3f}s)"
+                if problems or (leftovers and not args.tmp_warn):
                     failed += 1
-                    print(f"FAIL {op} round {round_no} (kill at {after:.3f}s of {span:.3f}s): " + "; ".join(problems))
+                    print(f"FAIL {where}: " + "; ".join(problems + leftovers))
                 else:
                     ok += 1
+                    if leftovers:
+                        warned += 1
+                        print(f"WARN {where}: " + "; ".join(leftovers))
             print(f"{op}: {ok} of {args.rounds} kills ended whole (a whole run takes {span:.2f}s)", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     total = args.rounds * len(ops)
+    if warned:
+        print(f"{warned} rounds left temporary files behind")
     print(f"{total - failed} passed, {failed} failed")
     return 1 if failed else 0
 
