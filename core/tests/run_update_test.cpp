@@ -229,6 +229,42 @@ TEST(RunUpdate, AMoveTakesEveryChunkFromTheOldFolder) {
   EXPECT_EQ(test::tree_of(old_folder), old_tree);
 }
 
+// Whether the folder is the game's own is decided by its first install and kept by every later
+// run; a folder that held anything but the state folder is not.
+TEST(RunUpdate, TheFirstInstallRecordsWhetherTheFolderIsTheGamesOwn) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> before;
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"a new folder", [](const fs::path&) {}, true},
+      {"an empty folder", [](const fs::path& game) { fs::create_directories(game); }, true},
+      {"a folder with only the lock", [](const fs::path& game) { test::write_file(state_dir(game) / "launcher.lock", ""); },
+       true},
+      {"a folder with the player's file", [](const fs::path& game) { test::write_file(game / "notes.txt", "mine"); },
+       false},
+      {"a folder with another game", [](const fs::path& game) { test::write_file(game / "Other/other.exe", "x"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    c.before(e.game);
+    ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+    auto state = read_install_state(e.game);
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->own_folder, c.own);
+    EXPECT_EQ(test::read_file(state_dir(e.game) / "state.json").find("ownFolder") != std::string::npos, c.own);
+    // The player's file written after the install changes nothing for the next update.
+    test::write_file(e.game / "saves/slot1", "mine");
+    ASSERT_TRUE(e.run(e.v2, JobKind::Update));
+    state = read_install_state(e.game);
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->own_folder, c.own);
+  }
+}
+
 TEST(RunUpdate, TooLittleSpaceStopsBeforeAnythingIsStaged) {
   Engine e;
   ASSERT_TRUE(e.run(e.v1, JobKind::Install));

@@ -109,12 +109,15 @@ TEST(DeleteInstall, NeverReachesThroughALinkInTheStateFolder) {
   EXPECT_EQ(test::read_file(outside / "keep/me.txt"), "not the game's");
 }
 
-TEST(DeleteInstall, AGameFileThatCannotGoStopsBeforeTheStateFolder) {
+// A stop anywhere after the mark leaves a folder that holds no installed build but still knows
+// the build's files; the next run deletes exactly those and nothing of the player's.
+TEST(DeleteInstall, AGameFileThatCannotGoLeavesTheMarkAndTheNextRunCarriesOn) {
   test::BuildServer server;
   const Files files = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
   const auto build = server.build("v1", files);
   test::TempDir dir;
   test::install_build(dir.path(), build, files);
+  test::write_file(dir / "saves/slot1", "mine");
   // A folder where the build has a file cannot be deleted as a file.
   fs::remove(dir / "b.txt");
   fs::create_directory(dir / "b.txt");
@@ -125,12 +128,40 @@ TEST(DeleteInstall, AGameFileThatCannotGoStopsBeforeTheStateFolder) {
   EXPECT_EQ(deleted.error().path(), (dir / "b.txt").string());
   EXPECT_FALSE(fs::exists(dir / "a.txt"));
   EXPECT_TRUE(fs::exists(dir / "c.txt"));
-  EXPECT_TRUE(fs::exists(state_dir(dir.path()) / "state.json"));
+  // No installed build any more, but the list survives.
+  EXPECT_FALSE(*read_install_state(dir.path()));
+  EXPECT_FALSE(*read_local_manifest(dir.path()));
+  EXPECT_TRUE(uninstall_pending(dir.path()));
+  auto list = read_uninstall_manifest(dir.path());
+  ASSERT_TRUE(list && *list);
+  EXPECT_EQ((*list)->build_id, "v1");
 
-  // Once the obstacle is gone, running it again finishes the job.
+  // Once the obstacle is gone, running it again finishes the job with the same list.
   fs::remove(dir / "b.txt");
+  test::write_file(dir / "b.txt", "b");
   ASSERT_TRUE(delete_install_files(dir.path()));
-  EXPECT_FALSE(fs::exists(dir.path()));
+  EXPECT_FALSE(uninstall_pending(dir.path()));
+  EXPECT_EQ(test::tree_of(dir.path()), (Tree{{"saves/", ""}, {"saves/slot1", "mine"}}));
+}
+
+// Installing again over a deletion that stopped: the mark goes, so nothing later deletes the
+// new install in its name.
+TEST(DeleteInstall, AnInstallOverAStoppedDeletionDropsItsMark) {
+  test::BuildServer server;
+  const Files files = {{"a.txt", "a"}, {"b.txt", "b"}};
+  const auto build = server.build("v1", files);
+  test::TempDir dir;
+  test::install_build(dir.path(), build, files);
+  fs::remove(dir / "b.txt");
+  fs::create_directory(dir / "b.txt");
+  ASSERT_FALSE(delete_install_files(dir.path()));
+  ASSERT_TRUE(uninstall_pending(dir.path()));
+  fs::remove(dir / "b.txt");
+
+  ASSERT_TRUE(drop_uninstall_mark(dir.path()));
+  EXPECT_FALSE(fs::exists(uninstall_mark_file(dir.path())));
+  EXPECT_FALSE(uninstall_pending(dir.path()));
+  ASSERT_TRUE(drop_uninstall_mark(dir.path())) << "a missing mark is fine";
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
   const std::string t = tmp.string();
   const std::string home = session.home().string();
   const std::string cant_write = "The launcher can't write to this folder. Pick another one.";
+  const std::string home_problem = "Choose a folder inside your home folder, not the home folder itself.";
   const std::string system_text =
       fmt::format("The system protects this folder. Pick another one, for example {}/TarvoGames.", home);
 
@@ -92,6 +93,23 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.path = "//usr/./..//";
          c.problem = "Choose a folder inside the drive, not the whole drive.";
        })},
+      {"the home folder itself, written with a trailing slash", home + "/", kGiB, 50 * kGiB, {},
+       [&] { fs::create_directories(home); }, with(InstallDirCheck{}, [&](auto& c) {
+         c.path = home + "/";
+         c.required_bytes = kGiB;
+         c.problem = home_problem;
+       })},
+      {"the home folder through a link", t + "/to-home", 0, 0, {},
+       [&] {
+         fs::create_directories(home);
+         fs::create_directory_symlink(home, tmp / "to-home");
+       },
+       with(InstallDirCheck{}, [&](auto& c) {
+         c.path = t + "/to-home";
+         c.problem = home_problem;
+       })},
+      {"a folder inside the home folder is fine", home + "/Games", 0, std::nullopt, {},
+       [&] { fs::create_directories(home); }, check(home + "/Games", 0, 0), {fs::path(home) / "Games"}},
       {"a system folder written with a trailing slash", "/usr/", 0, std::nullopt, {}, {},
        with(InstallDirCheck{}, [&](auto& c) {
          c.path = "/usr/";

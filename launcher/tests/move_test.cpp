@@ -62,9 +62,15 @@ class MoveAndUninstall : public ::testing::Test {
     doc.build = std::move(*build);
     ASSERT_TRUE(pack::write_channel_doc(server_.path(), platform(), key_, doc));
 
-    launcher_ = fixture_.start();
+    start();
     ASSERT_TRUE(launcher_);
-    launcher_->executable_running = [](const fs::path&) { return false; };
+  }
+
+  // A launcher over the fixture's data folder, as a new start of the program makes it.
+  void start() {
+    launcher_ = fixture_.start();
+    if (!launcher_) return;
+    launcher_->executable_running = [this](const fs::path& exe) { return running_ && exe == *running_; };
     launcher_->volumes = &roomy_;
     // Job threads wait until finish_jobs, so a test sees the settings as the job will find them.
     launcher_->start_thread = [this](std::string, std::function<void()> body) -> std::expected<void, std::string> {
@@ -75,9 +81,10 @@ class MoveAndUninstall : public ::testing::Test {
 
   static std::string platform() { return std::string(platform::platform_word()); }
 
-  // The build installed in `folder`, chosen as the game's folder and checked.
-  void install(const fs::path& folder) {
-    test::install_build(folder, v1_, kFiles);
+  // The build installed in `folder`, chosen as the game's folder and checked; `own`: the folder
+  // held nothing else at the install.
+  void install(const fs::path& folder, bool own = true) {
+    test::install_build(folder, v1_, kFiles, own);
     launcher_->set_install_dir("mirandel", folder);
     refresh_game_blocking(*launcher_, "mirandel");
   }
@@ -111,6 +118,7 @@ class MoveAndUninstall : public ::testing::Test {
   ListedVolumes roomy_{{ListedVolume{"/", "", 1ull << 40, 1ull << 41}}};
   ListedVolumes full_{{ListedVolume{"/", "", 0, 1ull << 41}}};
   std::vector<std::function<void()>> pending_;
+  std::optional<fs::path> running_;  // the executable a process runs, as the probe sees it
 };
 
 TEST_F(MoveAndUninstall, BothAreRefusedWhileTheGameIsBusyOrNotInstalled) {
@@ -373,19 +381,164 @@ TEST_F(MoveAndUninstall, UninstallWithoutAFolderWritesTheSettingsAndChecks) {
   EXPECT_EQ(state_kind(view->state), "notInstalled");
 }
 
-TEST_F(MoveAndUninstall, AFailedDeletionChangesNothingElse) {
+// Any copy of the game (the main one, an extra window, one started outside the launcher) holds
+// its files: neither road of a move nor an uninstall goes ahead, and nothing changes.
+TEST_F(MoveAndUninstall, ARunningCopyOfTheGameStopsEveryMoveAndTheUninstall) {
   const fs::path current = root_ / "game";
   install(current);
-  // A folder where the build has a file cannot be deleted as that file.
-  fs::remove(current / "data" / "a.bin");
-  test::write_file(current / "data" / "a.bin" / "kept", "x");
+  test::write_file(root_ / "full" / "readme.txt", "theirs");
+  running_ = current / "bin" / "game";
   const std::string before = settings_file();
+  const std::string in_use = (current / "bin" / "game").string() + " is in use; close the game and try again";
 
-  const auto refused = uninstall_game_blocking(*launcher_, "mirandel");
-  ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(move(root_ / "new").error(), in_use) << "the rename road";
+  EXPECT_EQ(move(root_ / "full").error(), in_use) << "the copying road";
+  EXPECT_EQ(uninstall_game_blocking(*launcher_, "mirandel").error(), in_use);
+  EXPECT_TRUE(pending_.empty());
   EXPECT_EQ(settings_file(), before);
-  EXPECT_TRUE(runtime().installed);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+
+  running_.reset();
+  EXPECT_EQ(move(root_ / "new"), MoveOutcome::Moved);
+}
+
+// A stop at each step of the rename road, then a new start: the settings name the one folder
+// that holds the whole game, and nothing else moved.
+TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
+  for (const RenameStep stop : {RenameStep::SaveIntent, RenameStep::Rename, RenameStep::Flush,
+                                RenameStep::SaveFolder, RenameStep::CheckUpdates}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "a" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    test::write_file(root / "beside.txt", "theirs");
+
+    const auto outcome = move_install_blocking(*launcher_, "mirandel", target.string(),
+                                               [&](RenameStep step) { return step != stop; });
+    ASSERT_FALSE(outcome);
+    ASSERT_EQ(outcome.error(), kStopped);
+    start();
+    ASSERT_TRUE(launcher_);
+    refresh_game_blocking(*launcher_, "mirandel");
+
+    const bool renamed = stop > RenameStep::Rename;
+    const fs::path holder = renamed ? target : current;
+    test::Files expected = kFiles;
+    expected["saves/slot1"] = "mine";
+    EXPECT_EQ(test::tree_of(holder), test::tree_of_build(expected));
+    EXPECT_FALSE(fs::exists(renamed ? current : target));
+    EXPECT_EQ(on_disk().install_dir, holder.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::read_file(root / "beside.txt"), "theirs");
+    EXPECT_EQ(state(), kReady);
+  }
+}
+
+// A copying move stopped before its job staged anything (here: the job took the folder's lock
+// and no more): the next start finds the game whole in the old folder and takes away what the
+// move made in the new one.
+TEST_F(MoveAndUninstall, ACopyingMoveStoppedBeforeStagingStaysInTheOldFolder) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  test::write_file(core::state_dir(target) / "launcher.lock", "");
+  fs::create_directories(core::staging_dir(target));
+
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_EQ(test::tree_of(target), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  EXPECT_FALSE(fs::exists(core::state_dir(target)));
+  EXPECT_EQ(state(), kReady);
+}
+
+// A copying move stopped after its commit, before it removed the old install: the next start
+// removes the build's files from the old folder (the player's stay) and ends the move.
+TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  test::install_build(target, v1_, kFiles, false);
+
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+  test::Files expected = kFiles;
+  expected["readme.txt"] = "theirs";
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  EXPECT_EQ(state(), kReady);
+}
+
+// A folder that held the player's things before the install is not the game's to rename: the
+// build's files are copied out and everything else stays where it was.
+TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBuildOnly) {
+  const fs::path current = root_ / "Games";
+  const fs::path target = root_ / "Mirandel";
+  test::write_file(current / "Other" / "other.exe", "another game");
+  test::write_file(current / "notes.txt", "mine");
+  install(current, false);
+
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  finish_jobs();
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles));
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"Other/", ""},
+                                                                       {"Other/other.exe", "another game"},
+                                                                       {"notes.txt", "mine"}}));
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(state(), kReady);
+}
+
+// A deletion that stops halfway (a folder stands where the build has a file) shows the game as
+// not installed at once; a second uninstall, or the next start, deletes the rest of the build's
+// files and nothing of the player's.
+TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLater) {
+  for (const bool by_new_start : {false, true}) {
+    SCOPED_TRACE(by_new_start ? "a new start" : "a second uninstall");
+    test::TempDir root;
+    const fs::path current = root / "game";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    fs::remove(current / "data" / "b.bin");
+    test::write_file(current / "data" / "b.bin" / "kept", "x");
+
+    const auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("b.bin"), std::string::npos) << refused.error();
+    EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+    EXPECT_FALSE(runtime().installed);
+    EXPECT_EQ(on_disk().install_dir, current.string()) << "kept until the deletion is done";
+    EXPECT_EQ(move(root / "new").error(), "The game is not installed.");
+
+    fs::remove_all(current / "data" / "b.bin");
+    test::write_file(current / "data" / "b.bin", "beta");
+    if (by_new_start) {
+      start();
+      ASSERT_TRUE(launcher_);
+    } else {
+      ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
+    }
+    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    EXPECT_EQ(on_disk().install_dir, std::nullopt);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,22 @@
 
 namespace tarvo::core {
 
+namespace {
+
+// An installed build keeps the answer its first install recorded. Otherwise the folder is the
+// game's own when nothing but the state folder is in it: before the commit the build's files
+// are all still in staging, so anything else there is the player's.
+bool folder_is_own(const std::filesystem::path& install) {
+  if (auto state = read_install_state(install); state && *state) return (*state)->own_folder;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != state_dir(install).filename()) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
 std::string journal_text(const Journal& journal) { return json::to_pretty(journal); }
 
 Result<Journal> parse_journal(std::string_view text) {
@@ -25,7 +41,7 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 
   // Nothing is written until every staged file is there at its full size. A link where a staged
   // file should be is not one: moving it would put a pointer to anywhere into the game folder.
-  Journal journal{manifest.build_id, std::string(channel), {}, plan.obsolete};
+  Journal journal{manifest.build_id, std::string(channel), {}, plan.obsolete, folder_is_own(install)};
   journal.moves.reserve(plan.rebuild.size());
   for (const std::uint32_t index : plan.rebuild) {
     const ManifestFile& file = manifest.files[index];

@@ -266,7 +266,7 @@ class Commit {
 
   InstallState install_state() const {
     InstallState state{kInstallStateSchema, manifest_.game_id, manifest_.build_id, manifest_.version, journal_.channel,
-                       now_rfc3339(), {}};
+                       now_rfc3339(), {}, journal_.own_folder};
     for (const ManifestFile& file : manifest_.files) {
       if (inferred_.contains(file.path)) continue;
       auto stamp = read_file_stamp(join_relative_path(install_, file.path));

@@ -1,12 +1,16 @@
-// Uninstalling: only what the build put there goes; the player's own files stay.
+// Uninstalling: only what the build put there goes; the player's own files stay. The mark comes
+// first, so a stop anywhere leaves a folder that shows no installed build but still knows which
+// files to delete.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 
@@ -14,19 +18,89 @@ namespace tarvo::core {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tarvo_core::install";
+
 std::size_t depth_of(std::string_view folder) { return 1 + static_cast<std::size_t>(std::ranges::count(folder, '/')); }
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::filesystem::path installed_manifest_file(const std::filesystem::path& install) {
+  return state_dir(install) / "manifest.json.zst";
+}
+
+Result<std::optional<Manifest>> read_marked_manifest(const std::filesystem::path& install) {
+  const std::filesystem::path mark = uninstall_mark_file(install);
+  auto bytes = read_whole_file(mark);
+  if (!bytes) {
+    if (bytes.error().os_error().code == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(bytes.error()));
+  }
+  auto manifest = load_manifest(*bytes);
+  if (!manifest) {
+    log::warn(kLogTarget, "ignoring damaged {}: {}", path_display(mark), manifest.error().display());
+    return std::nullopt;
+  }
+  return std::move(*manifest);
+}
+
+// The installed manifest becomes the mark in one rename, then the install state goes; both are
+// flushed before any game file is touched, so no crash brings the state back without its files.
+Result<void> mark_uninstall(const std::filesystem::path& install) {
+  const std::filesystem::path state = state_dir(install);
+  if (::rename(installed_manifest_file(install).c_str(), uninstall_mark_file(install).c_str()) != 0) {
+    return std::unexpected(CoreError::io(io_op::replace, installed_manifest_file(install),
+                                         platform::OsError::from_errno(errno)));
+  }
+  if (::unlink((state / "state.json").c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(CoreError::io(io_op::remove, state / "state.json", platform::OsError::from_errno(errno)));
+  }
+  return sync_folder(state);
+}
 
 }  // namespace
 
-Result<void> delete_install_files(const std::filesystem::path& install) {
-  auto manifest = read_local_manifest(install);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+std::filesystem::path uninstall_mark_file(const std::filesystem::path& install) {
+  return state_dir(install) / "uninstall.json.zst";
+}
 
-  if (*manifest) {
+bool uninstall_pending(const std::filesystem::path& install) {
+  return entry_exists(uninstall_mark_file(install)) && !entry_exists(state_dir(install) / "state.json");
+}
+
+Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::path& install) {
+  auto installed = read_local_manifest(install);
+  if (!installed || *installed) return installed;
+  return read_marked_manifest(install);
+}
+
+Result<void> drop_uninstall_mark(const std::filesystem::path& install) {
+  const std::filesystem::path mark = uninstall_mark_file(install);
+  if (::unlink(mark.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(CoreError::io(io_op::remove, mark, platform::OsError::from_errno(errno)));
+  }
+  return {};
+}
+
+Result<void> delete_install_files(const std::filesystem::path& install) {
+  auto installed = read_local_manifest(install);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  std::optional<Manifest> manifest = std::move(*installed);
+  if (manifest) {
+    if (auto marked = mark_uninstall(install); !marked) return marked;
+  } else {
+    auto marked = read_marked_manifest(install);
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    manifest = std::move(*marked);
+  }
+
+  if (manifest) {
     // Folders spelled exactly as the build spells them; ancestors of `dirs` entries are not
     // added, so a folder only the player's files need is never tried.
     std::set<std::string> folders;
-    for (const ManifestFile& file : (*manifest)->files) {
+    for (const ManifestFile& file : manifest->files) {
       if (auto removed = remove_file_retrying(join_relative_path(install, file.path), kRetryBudget); !removed) {
         return removed;
       }
@@ -35,7 +109,7 @@ Result<void> delete_install_files(const std::filesystem::path& install) {
         folders.insert(file.path.substr(0, cut));
       }
     }
-    folders.insert((*manifest)->dirs.begin(), (*manifest)->dirs.end());
+    folders.insert(manifest->dirs.begin(), manifest->dirs.end());
 
     std::vector<std::string> deepest_first(folders.begin(), folders.end());
     std::ranges::stable_sort(deepest_first, std::ranges::greater{}, depth_of);
@@ -46,8 +120,7 @@ Result<void> delete_install_files(const std::filesystem::path& install) {
   }
 
   const std::filesystem::path state = state_dir(install);
-  struct stat st {};
-  if (::lstat(state.c_str(), &st) == 0) {
+  if (entry_exists(state)) {
     if (auto removed = remove_tree(state); !removed) {
       return std::unexpected(CoreError::io(io_op::remove, state, removed.error().os_error()));
     }

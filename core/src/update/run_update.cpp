@@ -5,6 +5,7 @@
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/uninstall.hpp"
 #include "tarvo/core/update.hpp"
 
 namespace tarvo::core {
@@ -16,6 +17,8 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
   const Clock::time_point started = Clock::system().now();
   if (auto made = create_folder(install); !made) return std::unexpected(std::move(made.error()));
   if (auto finished = finish_interrupted_update(install); !finished) return std::unexpected(std::move(finished.error()));
+  // Installing again over a deletion that stopped halfway: what is left is reused, not deleted.
+  if (auto dropped = drop_uninstall_mark(install); !dropped) return std::unexpected(std::move(dropped.error()));
 
   ProgressState progress(std::move(observer), options.kind);
   progress_set_phase(progress, ProgressPhase::Preparing);

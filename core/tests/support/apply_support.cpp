@@ -27,10 +27,11 @@ pack::ManifestRef BuildServer::build(const std::string& build_id, const Files& f
   return std::move(*ref);
 }
 
-void install_build(const std::filesystem::path& folder, const pack::ManifestRef& ref, const Files& files) {
+void install_build(const std::filesystem::path& folder, const pack::ManifestRef& ref, const Files& files,
+                   bool own_folder) {
   for (const auto& [path, content] : files) write_file(core::join_relative_path(folder, path), content);
   core::InstallState state{core::kInstallStateSchema, ref.manifest.game_id, ref.manifest.build_id,
-                           ref.manifest.version, "live", "2026-01-01T00:00:00Z", {}};
+                           ref.manifest.version, "live", "2026-01-01T00:00:00Z", {}, own_folder};
   for (const core::ManifestFile& f : ref.manifest.files) {
     auto stamp = core::read_file_stamp(core::join_relative_path(folder, f.path));
     if (!stamp) throw std::runtime_error(stamp.error().display());

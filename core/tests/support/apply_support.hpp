@@ -38,8 +38,10 @@ class BuildServer {
   TempDir dir_;
 };
 
-// Puts `files` into `folder` and records `ref` as installed there, with a stamp per file.
-void install_build(const std::filesystem::path& folder, const pack::ManifestRef& ref, const Files& files);
+// Puts `files` into `folder` and records `ref` as installed there, with a stamp per file;
+// `own_folder` as a first install into a new folder would record it.
+void install_build(const std::filesystem::path& folder, const pack::ManifestRef& ref, const Files& files,
+                   bool own_folder = false);
 
 // A real local-folder source; `before` runs ahead of each fetch (numbered from 1) and may change
 // what the fetch finds on disk, or fail the fetch with its own error.

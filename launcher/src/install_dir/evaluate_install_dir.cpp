@@ -12,6 +12,7 @@
 
 #include "install_dir/folder_control.hpp"
 #include "install_dir/folder_text.hpp"
+#include "tarvo/launcher/folder_relations.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/core/utf8.hpp"
@@ -38,6 +39,13 @@ std::string home_text() {
   while (text.size() > 1 && text.ends_with('/')) text.pop_back();
   if (text == "/") text.clear();
   return text;
+}
+
+// The home folder itself, however written or linked: what a move would rename whole.
+bool is_home_folder(const std::string& folder) {
+  const auto home = platform::home_dir();
+  if (!home || home_text().empty()) return false;
+  return folder_text::resolve(folder) == folder_text::resolve(home_text()) || same_folder(fs::path(folder), *home);
 }
 
 bool is_system_folder(std::string_view folder) {
@@ -159,6 +167,10 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   }
   if (folder_text::resolve(folder) == "/") {
     check.problem = "Choose a folder inside the drive, not the whole drive.";
+    return check;
+  }
+  if (folder.find('\0') == std::string::npos && is_home_folder(folder)) {
+    check.problem = "Choose a folder inside your home folder, not the home folder itself.";
     return check;
   }
   check.system_folder = is_system_folder(folder);

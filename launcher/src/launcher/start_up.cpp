@@ -1,7 +1,8 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
-// cached looks. It only reads, apart from clearing the temporary files of interrupted saves:
-// defaults reach the disk with the next settings change, and the first request waits for the
-// first update check.
+// cached looks. It only reads (defaults reach the disk with the next settings change, and the
+// first request waits for the first update check), except that it clears the temporary files of
+// interrupted saves, and where a stop cut a move or an uninstall short it brings the settings
+// back to the folder that holds the game.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -13,6 +14,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/leftovers.hpp"
+#include "tarvo/launcher/move.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::launcher {
@@ -89,7 +91,9 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   parts.looks = load_cached_looks(configuration, parts.docs, data_dir / "content");
   parts.app = std::move(handle);
   parts.config = std::move(configuration);
-  return std::make_shared<Launcher>(std::move(parts));
+  auto launcher = std::make_shared<Launcher>(std::move(parts));
+  resolve_install_folders(*launcher);
+  return launcher;
 }
 
 }  // namespace tarvo::launcher

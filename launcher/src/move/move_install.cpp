@@ -1,4 +1,6 @@
-// move_install_blocking: a rename within the file system, or a move job.
+// move_install_blocking: a rename within the file system, or a move job. The rename road saves
+// its intent first (the new folder as installDir, the old one as movingFrom), so that a stop
+// anywhere on it leaves settings from which the next start finds the install (start_up.cpp).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "move/game_in_use.hpp"
 #include "move/hold_game_folder.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/folder_relations.hpp"
@@ -57,8 +60,19 @@ void flush_folder(const fs::path& folder) {
 // mount of the same one) and the move goes on as a copy.
 enum class Renamed { Done, AcrossFileSystems };
 
-std::expected<Renamed, std::string> rename_into_place(const fs::path& current, const fs::path& target,
-                                                      const std::string& target_text) {
+// The folder's install was made in a folder that held nothing else (recorded by its first
+// install), so the folder is the game's and may change place whole.
+bool folder_is_own(const fs::path& folder) {
+  auto state = core::read_install_state(folder);
+  return state && *state && (*state)->own_folder;
+}
+
+// Whether the road goes on to `step`; a test stops it there as a kill would.
+bool reach(const RenameGate& gate, RenameStep step) { return !gate || gate(step); }
+
+std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const std::string& game,
+                                                      const fs::path& current, const fs::path& target,
+                                                      const std::string& target_text, const RenameGate& gate) {
   auto hold = hold_game_folder(current);
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (exists_at(target)) {
@@ -72,12 +86,35 @@ std::expected<Renamed, std::string> rename_into_place(const fs::path& current, c
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(fmt::format("Could not create {}: {}", parent.string(), os_text(ec.value())));
   }
+
+  if (!reach(gate, RenameStep::SaveIntent)) return std::unexpected(std::string(kStopped));
+  const GameSettings before = launcher.settings().games[game];
+  launcher.set_install_dir_moving(game, current, fs::path(target_text));
+  const auto put_back = [&] {
+    launcher.change_settings([&](Settings& s) {
+      GameSettings& entry = s.games[game];
+      entry.install_dir = before.install_dir;
+      entry.moving_from = before.moving_from;
+    });
+  };
+
+  if (!reach(gate, RenameStep::Rename)) return std::unexpected(std::string(kStopped));
   if (::rename(current.c_str(), target.c_str()) != 0) {
-    if (errno == EXDEV) return Renamed::AcrossFileSystems;
-    return std::unexpected(fmt::format("Could not move the folder: {}", os_text(errno)));
+    const int code = errno;
+    put_back();
+    if (code == EXDEV) return Renamed::AcrossFileSystems;
+    return std::unexpected(fmt::format("Could not move the folder: {}", os_text(code)));
   }
+  if (!reach(gate, RenameStep::Flush)) return std::unexpected(std::string(kStopped));
   flush_folder(target.parent_path());
   flush_folder(without_trailing_slashes(current.string()).parent_path());
+
+  if (!reach(gate, RenameStep::SaveFolder)) return std::unexpected(std::string(kStopped));
+  launcher.change_settings([&](Settings& s) {
+    GameSettings& entry = s.games[game];
+    entry.install_dir = target_text;
+    entry.moving_from.reset();
+  });
   return Renamed::Done;
 }
 
@@ -111,6 +148,11 @@ std::string move_outcome_json(MoveOutcome outcome) {
 
 std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
                                                               std::string_view folder) {
+  return move_install_blocking(launcher, game_id, folder, RenameGate());
+}
+
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
+                                                              std::string_view folder, const RenameGate& gate) {
   const std::string game(game_id);
   if (launcher.is_busy(game)) {
     return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
@@ -134,12 +176,16 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
     }
   }
   if (check.problem && (check.system_folder || !check.writable)) return std::unexpected(*check.problem);
+  // Either road takes the files away from a running copy (a rename here succeeds under it).
+  if (auto running = game_in_use(launcher, *current, **manifest)) return std::unexpected(std::move(*running));
 
-  if (!holds_anything(target) && same_drive(*current, target)) {
-    auto renamed = rename_into_place(*current, target, check.path);
+  // A folder that held the player's things before the install is left where it is: only the
+  // build's files move, by the copying road.
+  if (!holds_anything(target) && same_drive(*current, target) && folder_is_own(*current)) {
+    auto renamed = rename_into_place(launcher, game, *current, target, check.path, gate);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     if (*renamed == Renamed::Done) {
-      launcher.set_install_dir(game, check.path);
+      if (!reach(gate, RenameStep::CheckUpdates)) return std::unexpected(std::string(kStopped));
       check_updates(launcher, game);
       return MoveOutcome::Moved;
     }

@@ -1,4 +1,5 @@
 // uninstall_game_blocking: the installed build deleted, the install folder forgotten.
+#include "move/game_in_use.hpp"
 #include "move/hold_game_folder.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/launcher.hpp"
@@ -7,23 +8,10 @@
 
 namespace tarvo::launcher {
 
-std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game_id) {
-  const std::string game(game_id);
-  if (launcher.is_busy(game)) {
-    return std::unexpected(std::string("Close the game and stop downloads before uninstalling."));
-  }
-  if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
-    auto hold = hold_game_folder(*folder);
-    if (!hold) return std::unexpected(std::move(hold.error()));
-    if (auto deleted = core::delete_install_files(*folder); !deleted) {
-      return std::unexpected(deleted.error().display());
-    }
-  }
-  // Written even when the game has no entry; the channel, the pinned build and a pending move
-  // stay for a later install.
-  launcher.change_settings([&](Settings& s) {
-    if (const auto it = s.games.find(game); it != s.games.end()) it->second.install_dir.reset();
-  });
+namespace {
+
+// The game's record no longer knows an install; the next check fills in what it finds.
+void forget_install(Launcher& launcher, const std::string& game) {
   launcher.runtime.with([&](RuntimeTable& table) {
     const auto it = table.find(game);
     if (it == table.end()) return;
@@ -34,6 +22,40 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
     record.job_error.reset();
     record.interrupted_job.reset();
   });
+}
+
+}  // namespace
+
+std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game_id) {
+  const std::string game(game_id);
+  if (launcher.is_busy(game)) {
+    return std::unexpected(std::string("Close the game and stop downloads before uninstalling."));
+  }
+  if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
+    // The build being removed, or the rest of one whose deletion stopped halfway.
+    auto manifest = core::read_uninstall_manifest(*folder);
+    if (!manifest) return std::unexpected(manifest.error().display());
+    if (*manifest) {
+      if (auto running = game_in_use(launcher, *folder, **manifest)) return std::unexpected(std::move(*running));
+    }
+    auto hold = hold_game_folder(*folder);
+    if (!hold) return std::unexpected(std::move(hold.error()));
+    if (auto deleted = core::delete_install_files(*folder); !deleted) {
+      // Once begun, the game is no longer installed; the settings keep the folder, so a second
+      // uninstall or the next start deletes the rest of the build's files.
+      if (core::uninstall_pending(*folder)) {
+        forget_install(launcher, game);
+        check_updates(launcher, game);
+      }
+      return std::unexpected(deleted.error().display());
+    }
+  }
+  // Written even when the game has no entry; the channel, the pinned build and a pending move
+  // stay for a later install.
+  launcher.change_settings([&](Settings& s) {
+    if (const auto it = s.games.find(game); it != s.games.end()) it->second.install_dir.reset();
+  });
+  forget_install(launcher, game);
   check_updates(launcher, game);
   return game_view(launcher, game);
 }

@@ -39,6 +39,9 @@ struct Journal {
   std::vector<std::string> moves;
   // Paths to delete from the game folder: the plan's obsolete files, in their order.
   std::vector<std::string> deletes;
+  // Goes into the install state (InstallState::own_folder); decided before anything of the
+  // build enters the game folder, so a commit finished later records the same answer.
+  bool own_folder = false;
   friend bool operator==(const Journal&, const Journal&) = default;
 };
 
@@ -101,7 +104,8 @@ template <>
 struct Record<Journal> {
   static constexpr std::string_view name = "Journal";
   static constexpr auto fields = std::make_tuple(field("buildId", &Journal::build_id), field("channel", &Journal::channel),
-                                                 field("moves", &Journal::moves), field("deletes", &Journal::deletes));
+                                                 field("moves", &Journal::moves), field("deletes", &Journal::deletes),
+                                                 field_omit_default("ownFolder", &Journal::own_folder));
 };
 
 }  // namespace tarvo::core::json

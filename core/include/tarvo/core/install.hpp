@@ -45,6 +45,10 @@ struct InstallState {
   // Manifest path (spelled as in the manifest) to its stamp, one per file of the installed
   // build that existed right after the commit. Written in byte order of the paths.
   std::map<std::string, FileStamp> stamps;
+  // The folder held nothing but the state folder when this game was first installed into it, so
+  // it is the game's own and a move may take it whole. Kept by every later update; false (left
+  // out of the file) for a folder that held the player's things, and for installs older than it.
+  bool own_folder = false;
   friend bool operator==(const InstallState&, const InstallState&) = default;
 };
 
@@ -123,7 +127,7 @@ struct Record<InstallState> {
       field("schema", &InstallState::schema), field("gameId", &InstallState::game_id),
       field("buildId", &InstallState::build_id), field("version", &InstallState::version),
       field("channel", &InstallState::channel), field("updatedAt", &InstallState::updated_at),
-      field_or_default("stamps", &InstallState::stamps));
+      field_or_default("stamps", &InstallState::stamps), field_omit_default("ownFolder", &InstallState::own_folder));
 };
 
 }  // namespace tarvo::core::json

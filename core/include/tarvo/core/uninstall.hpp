@@ -1,21 +1,50 @@
 #pragma once
 // Removing an installed build from its game folder.
+//
+// An uninstall is marked before any file goes: the installed manifest is renamed to
+// `.tarvo/uninstall.json.zst` and `state.json` removed, so from then on the folder holds no
+// installed build, while the list of the build's files survives a stop for the run that
+// finishes the deletion.
 
 #include <filesystem>
+#include <optional>
 
 #include "tarvo/core/error.hpp"
+#include "tarvo/core/manifest.hpp"
 
 namespace tarvo::core {
 
-// Deletes the files the installed manifest lists, then the folders that became empty (deepest
-// first), the state folder `.tarvo` with everything in it, and the game folder itself when
-// nothing is left in it. Files the manifest does not list (the player's, the game's own) stay,
-// and so do the folders that hold them. Without a readable installed manifest no game file is
-// deleted, but the state folder still goes. A file held by another process is waited for up to
-// kRetryBudget; a stop leaves the state folder, so running it again carries on.
-// Errors: the Io "read" of the installed manifest (nothing deleted), Io "delete" or InUse for a
-// game file (later files and the state folder stay), Io "delete" with the state folder's path.
-// Called by the launcher's uninstall and, after a move, for the old folder; blocks its thread.
+// <install>/.tarvo/uninstall.json.zst, the manifest of a build whose deletion has begun.
+std::filesystem::path uninstall_mark_file(const std::filesystem::path& install);
+
+// Whether a deletion began in `install` and was not finished: the mark is there and no build
+// was installed since (no `state.json`). Never fails; an unreadable folder is no pending
+// deletion. Called by the launcher's start-up.
+bool uninstall_pending(const std::filesystem::path& install);
+
+// The manifest whose files an uninstall of `install` deletes: the installed one, or else the
+// one a begun deletion marked. None when there is neither (a damaged one is logged and reads as
+// none). Io "read" for any other failure. Called by delete_install_files and by the launcher to
+// find the executable that must not be running.
+Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::path& install);
+
+// Removes the mark of a begun deletion: an install into the folder goes ahead, so whatever is
+// left of the old build is the planner's to reuse, and no later start may delete it. Missing is
+// fine; Io "delete" otherwise. Called by run_update before it plans.
+Result<void> drop_uninstall_mark(const std::filesystem::path& install);
+
+// Marks the uninstall (see above), then deletes the files the build lists, the folders that
+// became empty (deepest first), the state folder `.tarvo` with everything in it, and the game
+// folder itself when nothing is left in it. Files the manifest does not list (the player's, the
+// game's own) stay, and so do the folders that hold them. Without a readable manifest (installed
+// or marked) no game file is deleted, but the state folder still goes. A file held by another
+// process is waited for up to kRetryBudget; a stop leaves the mark, so running it again carries
+// on with the same list.
+// Errors: the Io "read" of the manifest (nothing deleted), Io "replace" / "delete" / "flush"
+// while marking (nothing deleted), Io "delete" or InUse for a game file (later files and the
+// state folder stay), Io "delete" with the state folder's path.
+// Called by the launcher's uninstall, its start-up for a pending one and, after a move, for the
+// old folder; blocks its thread.
 Result<void> delete_install_files(const std::filesystem::path& install);
 
 }  // namespace tarvo::core
