@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "tarvo/core/manifest.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/pack/sign.hpp"
 
@@ -76,6 +77,11 @@ void put_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool decodes_past_fuzz_limit(std::span<const std::uint8_t> bytes) {
+  auto decoded = core::read_zstd_limited(bytes, std::uint64_t{8} << 20);
+  return !decoded && decoded.error().detail().starts_with("document larger than");
 }
 
 bool valid_utf8(std::string_view text) { return core::utf8_lossy(text) == text; }

@@ -55,6 +55,11 @@ const std::filesystem::path& scratch_folder();
 // Writes `bytes` to `path` (replacing it), making its folder first.
 void put_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
+// Whether `bytes` would decode (as zstd) to more than a few MiB. The engine refuses a manifest
+// past its decode limit of 256 MiB; reaching it takes seconds under the sanitizers and teaches
+// the fuzzer nothing, so targets pass such inputs over.
+bool decodes_past_fuzz_limit(std::span<const std::uint8_t> bytes);
+
 // Whether `text` is valid UTF-8 (the JSON writer keeps other bytes as they are, so a round trip
 // is only promised for valid text).
 bool valid_utf8(std::string_view text);

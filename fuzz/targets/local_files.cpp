@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)core::read_install_state(game);
       break;
     case 1:
+      if (fuzz::decodes_past_fuzz_limit(rest)) break;
       fuzz::put_file(core::state_dir(game) / "manifest.json.zst", rest);
       (void)core::read_local_manifest(game);
       break;

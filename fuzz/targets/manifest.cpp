@@ -23,6 +23,7 @@ std::vector<std::uint8_t> compressed(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto [which, rest] = fuzz::select(data, size, 2);
+  if (which == 0 && fuzz::decodes_past_fuzz_limit(rest)) return 0;
   auto manifest = which == 0 ? core::load_manifest(rest) : core::load_manifest(compressed(rest));
   if (!manifest) return 0;
   TARVO_FUZZ_CHECK(core::validate_manifest(*manifest).has_value());
