@@ -33,7 +33,7 @@ std::filesystem::path installed_manifest_file(const std::filesystem::path& insta
 
 Result<std::optional<Manifest>> read_marked_manifest(const std::filesystem::path& install) {
   const std::filesystem::path mark = uninstall_mark_file(install);
-  auto bytes = read_whole_file(mark);
+  auto bytes = read_whole_file(mark, kManifestDecodeLimit);
   if (!bytes) {
     if (bytes.error().os_error().code == ENOENT) return std::nullopt;
     return std::unexpected(std::move(bytes.error()));
