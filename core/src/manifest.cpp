@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -25,6 +26,10 @@ std::string chunking_debug_text(const Chunking& c) {
   return fmt::format("Chunking {{ algo: {}, min: {}, avg: {}, max: {} }}", json::debug_quoted(c.algo), c.min, c.avg, c.max);
 }
 
+// The most a frame's announced size may make the decoder allocate up front; a larger document
+// grows its buffer as it is decoded.
+constexpr std::uint64_t kBelievedAnnouncement = std::uint64_t{16} << 20;
+
 Result<std::vector<std::uint8_t>> read_zstd_limited(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), &ZSTD_freeDStream);
   if (!stream) return std::unexpected(CoreError::invalid_data("zstd: could not allocate a decoder"));
@@ -39,10 +44,12 @@ Result<std::vector<std::uint8_t>> read_zstd_limited(std::span<const std::uint8_t
   const std::uint64_t cap = limit + 1;
   std::size_t filled = 0;
   std::size_t last = 0;
-  // A frame usually announces its size; use it to allocate once (decoding still checks it).
+  // A frame usually announces its size; use it to allocate once (decoding still checks it). The
+  // announcement is a claim of the sender: believed up to kBelievedAnnouncement only, so a few
+  // bytes that claim hundreds of MiB cannot make the decoder hold them before it decodes any.
   if (const unsigned long long announced = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
       announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR && announced > 0) {
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(announced, cap)));
+    out.resize(static_cast<std::size_t>(std::min({std::uint64_t{announced}, cap, kBelievedAnnouncement})));
   }
   while (in.pos < in.size || last > 0) {
     if (filled >= cap) break;
