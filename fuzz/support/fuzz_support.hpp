@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvo/core/json.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 
@@ -63,5 +64,21 @@ bool decodes_past_fuzz_limit(std::span<const std::uint8_t> bytes);
 // Whether `text` is valid UTF-8 (the JSON writer keeps other bytes as they are, so a round trip
 // is only promised for valid text).
 bool valid_utf8(std::string_view text);
+
+// Reads `text` as a T; a record the reader accepts, written back compact or pretty, must read
+// again to the same compact text.
+template <class T>
+void check_round_trip(std::string_view text) {
+  auto record = core::json::parse<T>(text);
+  if (!record) return;
+  const std::string compact = core::json::to_compact(*record);
+  if (!valid_utf8(compact)) return;
+  auto again = core::json::parse<T>(compact);
+  TARVO_FUZZ_CHECK(again.has_value());
+  TARVO_FUZZ_CHECK(core::json::to_compact(*again) == compact);
+  auto pretty = core::json::parse<T>(core::json::to_pretty(*record));
+  TARVO_FUZZ_CHECK(pretty.has_value());
+  TARVO_FUZZ_CHECK(core::json::to_compact(*pretty) == compact);
+}
 
 }  // namespace tarvo::fuzz

@@ -9,32 +9,17 @@
 #include "tarvo/launcher/settings_store.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
 
-namespace {
-
 using namespace tarvo;
-
-template <class T>
-void round_trip(std::string_view text) {
-  auto record = core::json::parse<T>(text);
-  if (!record) return;
-  const std::string compact = core::json::to_compact(*record);
-  if (!fuzz::valid_utf8(compact)) return;
-  auto again = core::json::parse<T>(compact);
-  TARVO_FUZZ_CHECK(again.has_value());
-  TARVO_FUZZ_CHECK(core::json::to_compact(*again) == compact);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto [which, rest] = fuzz::select(data, size, 6);
   const std::string_view text = fuzz::as_text(rest.data(), rest.size());
   switch (which) {
-    case 0: round_trip<launcher::Settings>(text); break;
-    case 1: round_trip<launcher::SettingsPatch>(text); break;
-    case 2: round_trip<launcher::LauncherConfig>(text); break;
-    case 3: round_trip<launcher::TicketFile>(text); break;
-    case 4: round_trip<launcher::ReportInput>(text); break;
+    case 0: fuzz::check_round_trip<launcher::Settings>(text); break;
+    case 1: fuzz::check_round_trip<launcher::SettingsPatch>(text); break;
+    case 2: fuzz::check_round_trip<launcher::LauncherConfig>(text); break;
+    case 3: fuzz::check_round_trip<launcher::TicketFile>(text); break;
+    case 4: fuzz::check_round_trip<launcher::ReportInput>(text); break;
     case 5: {
       // The configuration's own reader adds its required members on top of the table.
       auto config = launcher::parse_launcher_config(text);
