@@ -639,6 +639,32 @@ TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
   }
 }
 
+TEST_P(Jobs, AnUninstallDuringAMoveThatIsNotRunningRemovesTheGameFromTheOldFolder) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  for (const bool staged : {true, false}) {
+    SCOPED_TRACE(staged ? "paused with staged files" : "stopped before staging");
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "drive2" / "new";
+    fs::create_directories(root.path() / "drive2");
+    test::install_build(old_folder, v1_, kFilesV1);
+    test::write_file(old_folder / "notes.txt", "mine");
+    if (staged) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
+    set_folders(new_folder, old_folder);
+    launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    refresh_game_blocking(*launcher_, "mirandel");
+
+    ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
+    EXPECT_EQ(game_settings().install_dir, std::nullopt);
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(new_folder)) << "what the move made is gone";
+    EXPECT_FALSE(fs::exists(old_folder / "bin" / "game")) << "the install is gone from the old folder";
+    EXPECT_FALSE(fs::exists(core::state_dir(old_folder)));
+    EXPECT_EQ(test::read_file(old_folder / "notes.txt"), "mine");
+  }
+}
+
 // Pausing in the middle of a download needs a server that can hold one chunk back.
 class JobsOverHttp : public Jobs {
  protected:

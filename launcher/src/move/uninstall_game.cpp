@@ -31,6 +31,10 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   if (launcher.is_busy(game)) {
     return std::unexpected(std::string("Close the game and stop downloads before uninstalling."));
   }
+  // A move that has not committed keeps the install in its old folder: it is cancelled first (as
+  // the player's cancel does), so the uninstall takes the game where it is, not only what the
+  // move made in the new folder, which would leave the old install behind, named by no setting.
+  if (launcher.settings_store().game(game).moving_from) launcher.control_job(game, JobAction::Cancel);
   if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
     // The build being removed, or the rest of one whose deletion stopped halfway.
     auto manifest = core::read_uninstall_manifest(*folder);
