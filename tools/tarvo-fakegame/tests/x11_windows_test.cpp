@@ -138,7 +138,9 @@ TEST_F(X11Windows, AGameThatRunsUntilClosedEndsWhenThePlayerClosesItsWindow) {
   close.type = intern("WM_PROTOCOLS");
   close.data.data32[0] = intern("WM_DELETE_WINDOW");
   xcb_send_event(c, 0, close.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
-  xcb_flush(c);
+  // A round trip before hanging up: the server has then handled the close, not dropped it with
+  // the connection.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
 
   auto ended = ProcessOps::system().wait_exit(pidfd, milliseconds(30000), platform::Reap::yes);
