@@ -32,7 +32,8 @@ beforeAll(async () => {
   other.routes.set("/pic.png", { type: "image/png", body: readFileSync(join(distDir, "assets", iconFile)) });
   other.routes.set("/font.woff2", { type: "font/woff2", body: Buffer.alloc(64), headers: { "Access-Control-Allow-Origin": "*" } });
   other.routes.set("/data", { type: "text/plain", body: "hello", headers: { "Access-Control-Allow-Origin": "*" } });
-  launcher = await startLauncher();
+  // With a compositor, so that the pet window is shown and its page runs.
+  launcher = await startLauncher({ compositor: true });
 }, 120_000);
 
 afterAll(async () => {
