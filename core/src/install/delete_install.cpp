@@ -10,15 +10,12 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
-#include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 
 namespace tarvo::core {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tarvo_core::install";
 
 std::size_t depth_of(std::string_view folder) { return 1 + static_cast<std::size_t>(std::ranges::count(folder, '/')); }
 
@@ -32,18 +29,7 @@ std::filesystem::path installed_manifest_file(const std::filesystem::path& insta
 }
 
 Result<std::optional<Manifest>> read_marked_manifest(const std::filesystem::path& install) {
-  const std::filesystem::path mark = uninstall_mark_file(install);
-  auto bytes = read_whole_file(mark, kManifestDecodeLimit);
-  if (!bytes) {
-    if (bytes.error().os_error().code == ENOENT) return std::nullopt;
-    return std::unexpected(std::move(bytes.error()));
-  }
-  auto manifest = load_manifest(*bytes);
-  if (!manifest) {
-    log::warn(kLogTarget, "ignoring damaged {}: {}", path_display(mark), manifest.error().display());
-    return std::nullopt;
-  }
-  return std::move(*manifest);
+  return read_manifest_file(uninstall_mark_file(install));
 }
 
 // The installed manifest becomes the mark in one rename, then the install state goes; both are

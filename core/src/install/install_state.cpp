@@ -44,7 +44,10 @@ Result<void> write_install_state(const std::filesystem::path& install, std::span
 }
 
 Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path& install) {
-  const std::filesystem::path file = manifest_file(install);
+  return read_manifest_file(manifest_file(install));
+}
+
+Result<std::optional<Manifest>> read_manifest_file(const std::filesystem::path& file) {
   auto bytes = read_whole_file(file, kManifestDecodeLimit);
   if (!bytes) {
     if (bytes.error().os_error().code == ENOENT) return std::nullopt;

@@ -105,6 +105,10 @@ std::string install_state_text(const InstallState& state);
 // none. Io "read" for any other failure to read it. Called by the planner and the launcher.
 Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path& install);
 
+// The same for any manifest.json.zst file the engine keeps (the installed one, an uninstall's
+// mark): none when missing, a damaged one logged and none. Any thread.
+Result<std::optional<Manifest>> read_manifest_file(const std::filesystem::path& file);
+
 // The quick check before starting the game and for problem reports: the manifest paths, in
 // manifest order, of files that are missing, not regular files (following links), or not of
 // the manifest's size. Contents are not read. Never fails.
