@@ -22,6 +22,7 @@ export default defineConfig({
           environment: "node",
           include: ["e2e/**/*.test.ts"],
           exclude: ["e2e/fake/**", "**/node_modules/**"],
+          globalSetup: ["e2e/harness/testBuild.ts"],
           testTimeout: 60_000,
           hookTimeout: 120_000,
           // One browser at a time: CI has two cores.

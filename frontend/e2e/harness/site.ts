@@ -1,8 +1,9 @@
-// The built pages on the static test server, opened in one Chromium per test file: both start
-// before the file's tests and close after them.
+// The pages of the test build on the static test server, opened in one Chromium per test file:
+// both start before the file's tests and close after them.
 import { afterAll, beforeAll } from "vitest";
 import type { Browser } from "puppeteer-core";
 import { launchChromium } from "./browser";
+import { testDistDir } from "./paths";
 import { startServer, type StaticServer } from "./server";
 
 export interface Site {
@@ -14,7 +15,7 @@ export interface Site {
 export function useSite(): Site {
   const site = {} as { browser: Browser; server: StaticServer };
   beforeAll(async () => {
-    site.server = await startServer();
+    site.server = await startServer(testDistDir);
     site.browser = await launchChromium();
   });
   afterAll(async () => {

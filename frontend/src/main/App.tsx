@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { jobSummary, listen } from "../rail";
-import { GameActions, type PlayOutcome } from "./actions/gameActions";
+import { jobSummary } from "../rail";
+import { GameActions } from "./actions/gameActions";
 import { api } from "./api";
 import { errorText } from "./errorText";
 import { applyAccent } from "./accent";
 import { BootController } from "./shell/bootController";
+import { EventHub } from "./shell/eventHub";
 import { BootSplash } from "./shell/BootSplash";
 import { InfoDialog, type DialogSpec } from "./shell/InfoDialog";
 import { ToastStack } from "./shell/ToastStack";
@@ -27,6 +28,7 @@ import { extraWindowFlow } from "./actions/extraWindow";
 import { ShellContext, type Page, type ShellServices } from "./shell/ShellContext";
 import { ConfettiBurst } from "./effects/ConfettiBurst";
 import { useConfettiCounter } from "./effects/useConfettiCounter";
+import { useTestHook } from "./testing/testHook";
 import type { GameView, Settings, Ticket } from "./types";
 
 const smallLayout = () => window.innerHeight < 700;
@@ -39,10 +41,12 @@ export function App() {
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
+  // Every back-end event reaches the page's features through this one hub.
+  const [events] = useState(() => new EventHub());
   // The update toast names no version: one per version is the controller's rule.
   const [controller] = useState(
     () =>
-      new BootController(() => {
+      new BootController(events, () => {
         toastRef.current("info", "Launcher update ready", "Restart to finish updating. Takes a few seconds.", {
           label: "Restart",
           run: () => void controller.installLauncher(),
@@ -53,9 +57,13 @@ export function App() {
   const { boot, info, games, settings, launcherUpdate } = state;
 
   useEffect(() => {
+    events.start();
     controller.start();
-    return () => controller.stop();
-  }, [controller]);
+    return () => {
+      controller.stop();
+      events.stop();
+    };
+  }, [events, controller]);
 
   const [page, setPage] = useState<Page>("home");
   const [settingsTab, setSettingsTab] = useState("general");
@@ -79,7 +87,7 @@ export function App() {
   const gameRef = useRef(game);
   gameRef.current = game;
   const kind = game?.state?.kind ?? "";
-  const confetti = useConfettiCounter(gameId);
+  const confetti = useConfettiCounter(events, gameId);
 
   const refreshSelected = useCallback(() => {
     const g = gameRef.current;
@@ -167,28 +175,12 @@ export function App() {
   useEffect(() => {
     for (const view of Object.values(games)) if (view) actions.noteGame(view);
   }, [games, actions]);
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    listen<PlayOutcome>("play-outcome", (outcome) => actions.handlePlayOutcome(outcome)).then(
-      (stop) => (live ? (unlisten = stop) : stop()),
-      () => {},
-    );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [actions]);
+  useEffect(() => events.on("play-outcome", (outcome) => actions.handlePlayOutcome(outcome)), [events, actions]);
 
   // The answers to finished jobs, closed games and new errors.
-  useGameEvents(games, { ...services, playGame: () => void actions.playGame() });
+  useGameEvents(events, games, { ...services, playGame: () => void actions.playGame() });
 
-  // Browser tests reach the services through the fake back-end's handle (never present in the
-  // launcher) to open dialogs and toasts before the pages that raise them exist.
-  useEffect(() => {
-    const fake = (window as { __TARVO_FAKE__?: { attachShell?: (s: ShellServices) => void } }).__TARVO_FAKE__;
-    if (fake && typeof fake.attachShell === "function") fake.attachShell(services);
-  }, [services]);
+  useTestHook(services);
 
   // The game's accent colour restyles the page.
   const accent = game?.content?.accent ?? null;

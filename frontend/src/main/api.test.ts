@@ -71,9 +71,9 @@ it("has the 41 entries of the main window, each sending its command's keys in or
   for (const [, cmd, keys] of expected) expect(table.get(cmd), cmd).toEqual(keys);
 });
 
-it("the command table has the 46 commands; the main window uses all but the pet's three and the blocked screen's two", () => {
+it("the main window uses every command of the table but the pet's three and the blocked screen's two", () => {
   const names = commands.map((c) => c.name);
-  expect(new Set(names).size).toBe(46);
+  expect(new Set(names).size).toBe(names.length);
   const unused = names.filter((n) => !expected.some(([, cmd]) => cmd === n));
   expect(unused.sort()).toEqual(["open_applications", "pet_dragging", "pet_hitbox", "pet_layout", "quit_app"]);
 });

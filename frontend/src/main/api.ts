@@ -50,5 +50,3 @@ export const api = {
   launcherInstallUpdate: none("launcher_install_update"),
 };
 
-// The events the main window follows; each handler receives only the payload.
-export const mainEvents = ["game-changed", "job-finished", "play-outcome", "game-exited", "launcher-update-progress"] as const;

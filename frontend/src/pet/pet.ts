@@ -34,3 +34,17 @@ canvas.addEventListener("pointerup", () => pet.pointerUp());
 canvas.addEventListener("pointercancel", () => pet.pointerUp());
 canvas.addEventListener("pointerleave", () => pet.pointerLeave());
 void pet.start();
+
+// The browser tests read what the pet shows (mood, bubble, sleep, particles) instead of guessing
+// it from pictures; the product build drops this.
+if (import.meta.env.MODE === "test") {
+  (window as { __TARVO_PET__?: unknown }).__TARVO_PET__ = {
+    probe: () => ({
+      mood: pet.body.mood,
+      asleep: pet.state.asleep,
+      bubble: pet.bubble(performance.now() / 1000)?.text ?? null,
+      bubbleDot: pet.bubble(performance.now() / 1000)?.dot ?? null,
+      particles: pet.state.particles.map((p) => p.kind),
+    }),
+  };
+}

@@ -15,8 +15,8 @@ describe("job-finished", () => {
     [{ gameId: "city", kind: "repair", report: null }, "All files look good", "Nothing needed repairing.", false],
     [{ gameId: "city", kind: "repair", report: { filesRebuilt: 1 } }, "Repair complete", "Fixed 1 file.", false],
     [{ gameId: "city", kind: "repair", report: { filesRebuilt: 3 } }, "Repair complete", "Fixed 3 files.", false],
-  ])("%j", (event, title, body, playAndConfetti) => {
-    expect(jobFinishedToast(event, games)).toEqual({ title, body, play: playAndConfetti, confetti: playAndConfetti });
+  ])("%j", (event, title, body, play) => {
+    expect(jobFinishedToast(event, games)).toEqual({ title, body, play });
   });
 });
 

@@ -15,8 +15,6 @@ export interface JobFinishedToast {
   body: string;
   // A "Play" action on the toast.
   play: boolean;
-  // One confetti burst.
-  confetti: boolean;
 }
 
 // The ok toast for a finished job; the game is named from the shell's games when known.
@@ -24,15 +22,15 @@ export function jobFinishedToast(event: JobFinished, games: Record<string, GameV
   const name = games[event.gameId]?.name ?? "The game";
   switch (event.kind) {
     case "install":
-      return { title: "All set!", body: `${name} is installed and ready to play.`, play: true, confetti: true };
+      return { title: "All set!", body: `${name} is installed and ready to play.`, play: true };
     case "update":
-      return { title: "Update complete", body: `${name} is ready to play.`, play: true, confetti: true };
+      return { title: "Update complete", body: `${name} is ready to play.`, play: true };
     case "move":
-      return { title: "Moved", body: `${name} is in its new folder.`, play: false, confetti: false };
+      return { title: "Moved", body: `${name} is in its new folder.`, play: false };
     default: {
       const rebuilt = Number(event.report?.filesRebuilt ?? 0);
-      if (!(rebuilt > 0)) return { title: "All files look good", body: "Nothing needed repairing.", play: false, confetti: false };
-      return { title: "Repair complete", body: `Fixed ${plural(rebuilt, "file")}.`, play: false, confetti: false };
+      if (!(rebuilt > 0)) return { title: "All files look good", body: "Nothing needed repairing.", play: false };
+      return { title: "Repair complete", body: `Fixed ${plural(rebuilt, "file")}.`, play: false };
     }
   }
 }

@@ -1,8 +1,9 @@
 // The shell's answers to the back-end's game events: the toast after a finished job, the toast
-// after the game closed, and the response when a game falls into an error. Subscribed once for
-// the window's lifetime; the handlers read the newest services through a ref (UI thread).
+// after the game closed, and the response when a game falls into an error. Registered with the
+// event hub once for the window's lifetime; the handlers read the newest services through a ref
+// (UI thread).
 import { useEffect, useRef } from "react";
-import { listen } from "../../rail";
+import type { EventHub } from "../shell/eventHub";
 import type { DialogSpec } from "../shell/InfoDialog";
 import type { ReportStart } from "../report/reportModel";
 import type { ToastAction } from "../shell/toasts";
@@ -16,30 +17,23 @@ export interface GameEventServices extends FlowShell {
   openDialog: (spec: DialogSpec) => void;
   openReport: (start: ReportStart) => void;
   setWizardAgain: (on: boolean) => void;
-  // The play request and one confetti burst, when the shell offers them.
+  // The play request, when the shell offers it.
   playGame?: () => void;
-  confetti?: () => void;
 }
 
-export function useGameEvents(games: Record<string, GameView>, services: GameEventServices): void {
+export function useGameEvents(events: EventHub, games: Record<string, GameView>, services: GameEventServices): void {
   const ref = useRef({ games, services });
   ref.current = { games, services };
 
   useEffect(() => {
-    let live = true;
-    const stops: (() => void)[] = [];
-    const keep = (stop: Promise<() => void>) => stop.then((s) => (live ? stops.push(s) : s()), () => {});
-    keep(
-      listen<JobFinished>("job-finished", (event) => {
+    const stops = [
+      events.on("job-finished", (event: JobFinished) => {
         const { games: known, services: s } = ref.current;
         const toast = jobFinishedToast(event, known);
-        if (toast.confetti) s.confetti?.();
         const play = toast.play && s.playGame ? { label: "Play", run: s.playGame } : undefined;
         s.showToast("ok", toast.title, toast.body, play);
       }),
-    );
-    keep(
-      listen<GameExited>("game-exited", (event) => {
+      events.on("game-exited", (event: GameExited) => {
         const toast = gameExitedToast(event);
         if (!toast) return;
         const s = ref.current.services;
@@ -48,12 +42,9 @@ export function useGameEvents(games: Record<string, GameView>, services: GameEve
           run: () => ref.current.services.openReport({ at: "form", preset: toast.preset }),
         });
       }),
-    );
-    return () => {
-      live = false;
-      stops.splice(0).forEach((s) => s());
-    };
-  }, []);
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [events]);
 
   // Every change of the games: a change into error answers once.
   const [watch] = useRefValue(() => new ErrorWatch());

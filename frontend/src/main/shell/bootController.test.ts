@@ -7,10 +7,12 @@ import {
   updatePercent,
   type BootSnapshot,
 } from "./bootController";
+import { EventHub } from "./eventHub";
 import { bootstrapView, deferred, gameView, installFakeIpc, type FakeIpc, type Handler } from "../testing/fakeIpc";
 
 let ipc: FakeIpc;
 let controller: BootController;
+let hub: EventHub | undefined;
 let announced: string[];
 let stages: string[];
 let warn: ReturnType<typeof vi.spyOn>;
@@ -30,12 +32,16 @@ function start(handlers: Record<string, Handler> = {}) {
   });
   announced = [];
   stages = [];
-  controller = new BootController((v) => announced.push(v));
+  hub?.stop();
+  const events = new EventHub();
+  hub = events;
+  controller = new BootController(events, (v) => announced.push(v));
   controller.subscribe(() => {
     const stage = snap().boot.stage;
     if (stages[stages.length - 1] !== stage) stages.push(stage);
   });
   stages.push(snap().boot.stage);
+  events.start();
   controller.start();
 }
 
@@ -47,6 +53,7 @@ beforeEach(() => {
 
 afterEach(() => {
   controller?.stop();
+  hub?.stop();
   ipc?.remove();
   warn.mockRestore();
   vi.useRealTimers();

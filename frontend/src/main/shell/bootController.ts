@@ -1,10 +1,10 @@
 // The start-up of the main window and the launcher's own update: the stage the splash shows,
 // the start-up record, every game's latest view, the player's settings and the update's state.
 // Everything runs on the page's one script thread; answers and events arrive in any order.
-import { listen } from "../../rail";
 import { api } from "../api";
 import { errorText } from "../errorText";
 import type { BootstrapView, GameView, LauncherUpdateInfo, Settings } from "../types";
+import type { EventHub, LauncherUpdateProgress } from "./eventHub";
 
 export type BootState =
   | { stage: "checking" }
@@ -92,16 +92,19 @@ export class BootController {
     installing: false,
   };
   private listeners = new Set<() => void>();
-  private stops: (() => void)[] = [];
+  private offs: (() => void)[] = [];
   private periodic: ReturnType<typeof setInterval> | undefined;
   private run = 0; // the current start-up run; an older one stops at its next step
   private booting = false;
   private announced = new Set<string>();
   private stopped = false;
-  private life = 0; // one per start, so a stop between two starts drops the first's subscriptions
 
-  // `announce` raises the "Launcher update ready" toast for a version (the shell's showToast).
-  constructor(private readonly announce: (version: string) => void = () => {}) {}
+  // `events` is the page's event hub (started by the shell); `announce` raises the "Launcher
+  // update ready" toast for a version (the shell's showToast).
+  constructor(
+    private readonly events: EventHub,
+    private readonly announce: (version: string) => void = () => {},
+  ) {}
 
   getSnapshot = (): BootSnapshot => this.state;
 
@@ -121,16 +124,16 @@ export class BootController {
     for (const listener of Array.from(this.listeners)) listener();
   }
 
-  // Subscribes to the two events, starts the periodic check and boots. Called once by the
-  // shell when the page mounts.
+  // Follows the two events, starts the periodic check and boots. Called once by the shell when
+  // the page mounts, after it started the event hub.
   start(): void {
     this.stopped = false;
-    const life = ++this.life;
     document.documentElement.setAttribute("data-platform", guessPlatform(navigator.userAgent));
-    const keep = (stop: Promise<() => void>) =>
-      stop.then((s) => (life !== this.life || this.stopped ? s() : this.stops.push(s)), () => {});
-    keep(listen<GameView>("game-changed", (view) => this.mergeGame(view)));
-    keep(listen<{ downloaded?: number; total?: number | null }>("launcher-update-progress", (p) => this.progress(p)));
+    for (const off of this.offs.splice(0)) off();
+    this.offs.push(
+      this.events.on("game-changed", (view) => this.mergeGame(view)),
+      this.events.on("launcher-update-progress", (p) => this.progress(p)),
+    );
     this.periodic = setInterval(() => this.periodicCheck(), periodicCheckMs);
     void this.boot();
   }
@@ -138,10 +141,9 @@ export class BootController {
   // Ends the subscriptions and timers; the page is going away.
   stop(): void {
     this.stopped = true;
-    this.life++;
     this.run++;
     clearInterval(this.periodic);
-    for (const s of this.stops.splice(0)) s();
+    for (const off of this.offs.splice(0)) off();
   }
 
   // The splash's Retry: the whole start-up again, launcher check included.
@@ -164,7 +166,7 @@ export class BootController {
     this.set({ games: { ...this.state.games, [view.id]: view } });
   }
 
-  private progress(p: { downloaded?: number; total?: number | null }): void {
+  private progress(p: LauncherUpdateProgress): void {
     const percent = updatePercent(p);
     const patch: Partial<BootSnapshot> = {};
     if (this.state.boot.stage === "selfUpdate") patch.boot = { stage: "selfUpdate", percent };

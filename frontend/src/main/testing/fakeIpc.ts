@@ -7,6 +7,8 @@ export interface FakeIpc {
   calls: [string, Record<string, unknown>][];
   emit(event: string, payload: unknown): void;
   count(cmd: string): number;
+  // How many subscriptions the page holds on `event`.
+  listeners(event: string): number;
   remove(): void;
 }
 
@@ -35,6 +37,7 @@ export function installFakeIpc(handlers: Record<string, Handler>): FakeIpc {
     calls,
     emit: (event, payload) => listeners.get(event)?.forEach((h) => h(payload)),
     count: (cmd) => calls.filter(([c]) => c === cmd).length,
+    listeners: (event) => listeners.get(event)?.size ?? 0,
     remove: () => {
       delete window.__TARVO_IPC__;
     },
