@@ -2,10 +2,15 @@
 // the build tools' data-qa-panel.
 import { expect, it } from "vitest";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+
+// The whole sheet as it cascades: main.css with its feature sheets put in place.
+function sheet(file: string): string {
+  return readFileSync(file, "utf8").replace(/@import "(\.[^"]+)";/g, (_, path: string) => sheet(join(dirname(file), path)));
+}
 
 // The rules only: no font imports, no comments.
-const css = readFileSync(join(__dirname, "main.css"), "utf8")
+const css = sheet(join(__dirname, "main.css"))
   .replace(/@import[^;]*;/g, "")
   .replace(/\/\*[\s\S]*?\*\//g, "");
 
