@@ -118,7 +118,7 @@ describe("pet page", () => {
     await step(page, 200);
     const progress = (kind: string, phase: string, percent: number) => ({
       id: "city",
-      state: { kind, job: "update", progress: { phase, percent, doneBytes: 1, totalBytes: 2, bytesPerSec: 0, etaSecs: null } },
+      state: { kind, job: "update", progress: { phase, percent, doneBytes: 1, totalBytes: 2, bytesPerSecond: 0, etaSeconds: null } },
     });
     await emit(page, "game-changed", progress("paused", "downloading", 37.6));
     await step(page, 120);

@@ -1,55 +1,16 @@
-// The records the main window reads from the back-end, as loose as the pages need them: the
-// back-end owns their full shape.
+// The records the main window reads from the back-end. The game's view is typed exactly as the
+// launcher writes it; the others as loose as the pages need them.
 
-export interface ProgressView {
-  phase?: string;
-  percent?: number;
-  doneBytes?: number;
-  totalBytes?: number;
-  bytesPerSecond?: number;
-  etaSeconds?: number | null;
-}
-
-export interface GameState {
-  kind: string;
-  job?: string;
-  progress?: ProgressView | null;
-  message?: string;
-  code?: string;
-  [key: string]: unknown;
-}
-
-export interface ContentView {
-  keyArt?: string | null;
-  setupArt?: string | null;
-  logo?: string | null;
-  keyArtFocus?: string | null;
-  accent?: string | null;
-  studio?: string | null;
-  hideStudio?: boolean | null;
-  [key: string]: unknown;
-}
-
-export interface GameView {
-  id: string;
-  name: string;
-  channel?: string;
-  pinnedBuild?: string | null;
-  qaNewer?: { buildId: string; version: string; title: string; releasedAt: string } | null;
-  installDir?: string | null;
-  installed?: { buildId: string; version: string; installedBytes?: number } | null;
-  latest?: { buildId: string; version: string; title?: string; installBytes?: number } | null;
-  state: GameState;
-  links?: Record<string, string> | null;
-  content?: ContentView | null;
-  [key: string]: unknown;
-}
+// A game's view is the launcher's own record, generated from it: see rail/gameView.ts.
+export type { ContentView, GameState, GameStateKind, GameView, ProgressSnapshot as ProgressView } from "../rail/gameView";
 
 export interface Settings {
   setupDone: boolean;
   closeToTray: boolean;
   [key: string]: unknown;
 }
+
+import type { GameView } from "../rail/gameView";
 
 export interface BootstrapView {
   launcherVersion: string;

@@ -1,6 +1,10 @@
 // The pet's behaviour with a manual clock, a seeded random source and frames run by hand.
 import { describe, expect, it } from "vitest";
+import type { GameView } from "../rail";
 import { petRig, RecordingAudio, type RigOptions } from "./petFixture";
+
+// The game "city" in a state given only by the fields a case is about.
+const viewOf = (state: Record<string, unknown>) => ({ id: "city", state }) as unknown as GameView;
 
 const layout = { ground: 160, inside: false };
 
@@ -112,7 +116,7 @@ describe("planner", () => {
     const rig = await started({ hour, reducedMotion: reduced });
     standing(rig);
     const s = rig.pet.state;
-    s.view = { id: "city", state: { kind } };
+    s.view = viewOf({ kind });
     s.asleep = asleep === true;
     s.lastActivity = rig.clock.t - idle;
     rig.pet.planNext(rig.clock.t);
@@ -391,7 +395,7 @@ describe("bubble", () => {
   it("shows the job's floored percent with its dot while awake and no speech", async () => {
     const rig = await started();
     const s = rig.pet.state;
-    s.view = { id: "city", state: { kind: "working", job: "install", progress: { percent: 41.9, phase: "verifying" } } };
+    s.view = viewOf({ kind: "working", job: "install", progress: { percent: 41.9, phase: "verifying" } });
     s.speech = null;
     expect(rig.pet.bubble(rig.clock.t)).toEqual({ text: "41%", born: null, alpha: 1, dot: "#5DDDA8" });
     s.asleep = true;

@@ -2,7 +2,7 @@
 // the events it follows and its frame loop. Everything it touches from outside comes in through
 // `PetDeps`, so the page passes the real window and a test passes a manual clock, a seeded
 // random source and its own frame function. Runs on the page's one script thread.
-import { jobSummary } from "../rail";
+import { jobSummary, type GameView } from "../rail";
 import { bubbleFont, drawBubble, drawCharacter, drawParticles as drawParticlesImpl, headTop, type BodyLook, type BubbleContent, type Mood, type Scene } from "./draw";
 import { emitParticles, updateParticles, type Particle, type ParticleKind } from "./particles";
 import { PetVoice, type PetAudio, type PetSoundName } from "./petSounds";
@@ -52,11 +52,6 @@ export type Action =
   | { kind: "sway"; t: number; elapsed?: number; phase?: number }
   | { kind: "stretch"; t: number; elapsed?: number; phase?: number }
   | { kind: "sleep"; elapsed?: number; phase?: number };
-
-interface GameViewLike {
-  id?: string;
-  state?: { kind?: string; job?: string; progress?: { percent?: number; phase?: string } | null } | null;
-}
 
 const G = 1500;
 const margin = 30;
@@ -115,7 +110,7 @@ export function createPet(deps: PetDeps) {
     clicks: [] as number[],
     nextZ: 0,
     nextRemark: loadTime + 40,
-    view: null as GameViewLike | null,
+    view: null as GameView | null,
     gameId: null as string | null,
     firstLanding: true,
     hiddenSince: 0,
@@ -542,7 +537,7 @@ export function createPet(deps: PetDeps) {
     }
   }
 
-  function takeView(view: GameViewLike): void {
+  function takeView(view: GameView): void {
     const prev = stateKind();
     s.view = view;
     const kind = stateKind();
@@ -635,7 +630,7 @@ export function createPet(deps: PetDeps) {
       s.hiddenSince = 0;
     },
     "game-changed": (p) => {
-      const v = p as GameViewLike | null;
+      const v = p as GameView | null;
       if (v && typeof v === "object" && forThisGame(v.id)) takeView(v);
     },
     "job-finished": (p) => {
@@ -760,7 +755,7 @@ export function createPet(deps: PetDeps) {
       // The defaults stay until a layout event arrives.
     }
     try {
-      const boot = (await deps.invoke("bootstrap")) as { games?: GameViewLike[] } | null;
+      const boot = (await deps.invoke("bootstrap")) as { games?: GameView[] } | null;
       const first = boot?.games?.[0];
       if (first && typeof first.id === "string") {
         s.gameId = first.id;

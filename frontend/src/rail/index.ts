@@ -7,3 +7,4 @@ export * from "./format";
 export * from "./labels";
 export { jobSummary } from "./jobSummary";
 export type { JobSummary, JobStateLike } from "./jobSummary";
+export type * from "./gameView";

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { jobSummary } from "./jobSummary";
+import { jobSummary, type JobStateLike } from "./jobSummary";
 
 it.each([
   [null, null],
@@ -20,5 +20,5 @@ it.each([
   ],
   [{ state: { kind: "working", job: "teleport" } }, { word: "Working", percent: 0, color: "#7CC6FF" }],
 ])("jobSummary(%j)", (view, summary) => {
-  expect(jobSummary(view)).toEqual(summary);
+  expect(jobSummary(view as JobStateLike | null)).toEqual(summary);
 });

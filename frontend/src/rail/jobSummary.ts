@@ -1,9 +1,9 @@
+import type { GameState } from "./gameView";
 import { jobWords } from "./labels";
 
-// The parts of a game view that the job pill and the pet read. Kept loose: the full view
-// belongs to the main window's types.
+// The part of a game view that the job pill and the pet read.
 export interface JobStateLike {
-  state?: { kind?: string; job?: string; progress?: { percent?: number; phase?: string } | null } | null;
+  state?: GameState | null;
 }
 
 export interface JobSummary {

@@ -81,12 +81,12 @@ export class ErrorWatch {
     const out: ErrorResponse[] = [];
     for (const game of Object.values(games)) {
       if (!game) continue;
-      const kind = game.state?.kind ?? "";
+      const state = game.state;
       const before = this.last.get(game.id);
-      this.last.set(game.id, kind);
-      if (kind !== "error" || before === undefined || before === "error") continue;
-      const message = typeof game.state.message === "string" ? game.state.message : "";
-      out.push({ kind: game.state.code === "diskSpace" ? "diskSpace" : "toast", game, message });
+      this.last.set(game.id, state?.kind ?? "");
+      if (state?.kind !== "error" || before === undefined || before === "error") continue;
+      const message = typeof state.message === "string" ? state.message : "";
+      out.push({ kind: state.code === "diskSpace" ? "diskSpace" : "toast", game, message });
     }
     return out;
   }

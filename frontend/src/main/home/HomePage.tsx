@@ -4,6 +4,7 @@ import { brandingText } from "../branding";
 import { Icon, type IconName } from "../Icon";
 import { markdownExcerpt } from "../markdown";
 import type { GameView } from "../types";
+import { jobState } from "./jobState";
 import { actionModel, versionLine, type ActionKind } from "./actionModel";
 import { HomeMenu, type HomeMenuHandlers } from "./HomeMenu";
 import { MainActionButton } from "./MainActionButton";
@@ -65,7 +66,7 @@ interface Notice {
 // The progress card's target: the latest version for an install, "installed → latest" for an
 // update with both builds, else nothing.
 export function progressTarget(game: GameView): string {
-  const job = game.state?.job;
+  const job = jobState(game)?.job;
   if (job === "install") return game.latest?.version ?? "";
   if (job === "update" && game.installed && game.latest) return `${game.installed.version} → ${game.latest.version}`;
   return "";
@@ -172,9 +173,9 @@ export function HomePage(props: HomePageProps) {
         )}
         {busy && (
           <ProgressPanel
-            key={game.state.job ?? ""}
-            job={game.state.job ?? ""}
-            progress={game.state.progress}
+            key={jobState(game)?.job ?? ""}
+            job={jobState(game)?.job ?? ""}
+            progress={jobState(game)?.progress}
             paused={kind === "paused"}
             target={progressTarget(game)}
             onPause={props.onPause}

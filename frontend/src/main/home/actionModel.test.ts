@@ -58,7 +58,7 @@ describe("versionLine", () => {
     ["install running", game(installing), "Installing 1.1"],
     ["install running without latest", game(installing, { latest: null }), "Installing"],
     ["paused install", game({ kind: "paused", job: "install" }, { installed: null }), "Latest 1.1 · Not installed"],
-    ["up to date", game({ kind: "ready" }, { latest: { buildId: "b-1", version: "1.0" } }), "Installed 1.0 · Up to date"],
+    ["up to date", game({ kind: "ready" }, { latest: { ...game({ kind: "ready" }).latest!, buildId: "b-1", version: "1.0" } }), "Installed 1.0 · Up to date"],
     ["behind", game({ kind: "updateAvailable" }), "Installed 1.0 · Latest 1.1"],
     ["no latest", game({ kind: "offline" }, { latest: null }), "Installed 1.0"],
     ["not installed", game({ kind: "notInstalled" }, { installed: null }), "Latest 1.1 · Not installed"],

@@ -106,7 +106,7 @@ const num = (value: unknown): number => (typeof value === "number" && Number.isF
 export function actionModel(game: GameView, launching: boolean, now: number): MainAction {
   if (launching) return { kind: "launching", meta: "", progress: 0 };
   const state = game.state ?? { kind: "" };
-  const percent = num(state.progress?.percent);
+  const percent = num("progress" in state ? state.progress?.percent : undefined);
   switch (state.kind) {
     case "checking":
       return { kind: "checking", meta: "", progress: 0 };

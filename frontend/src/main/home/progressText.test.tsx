@@ -1,11 +1,15 @@
 // The progress card's texts and its speed smoothing, with the panel's one-second timer.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
-import type { ProgressView } from "../types";
+import type { ProgressView as Snapshot } from "../types";
 import { ProgressPanel } from "./ProgressPanel";
 import { noSpeed, progressTexts, SpeedSmoother } from "./progressText";
 
 const MB = 1024 * 1024;
+
+// The cases give only the fields they are about, and phases the page does not know.
+type ProgressView = Partial<Omit<Snapshot, "phase">> & { phase?: string };
+const full = (p: ProgressView | null) => p as Snapshot | null;
 
 describe("progressTexts", () => {
   const dl: ProgressView = { phase: "downloading", percent: 42.7, doneBytes: 300 * MB, totalBytes: 700 * MB, bytesPerSecond: 10 * MB, etaSeconds: 40 };
@@ -27,12 +31,12 @@ describe("progressTexts", () => {
       { percentText: "100%", amount: null }],
   ];
   it.each(cases)("%s", (_, progress, paused, shown, expected) => {
-    expect(progressTexts(progress, paused, shown)).toMatchObject(expected);
+    expect(progressTexts(full(progress), paused, shown)).toMatchObject(expected);
   });
 });
 
 describe("SpeedSmoother", () => {
-  const at = (bytesPerSecond: number): ProgressView => ({ phase: "downloading", percent: 1, doneBytes: 0, totalBytes: 100 * MB, bytesPerSecond });
+  const at = (bytesPerSecond: number) => full({ phase: "downloading", percent: 1, doneBytes: 0, totalBytes: 100 * MB, bytesPerSecond });
 
   it("shows a first value above 0 at once, a first 0 not at all, and blends later ones on the tick", () => {
     const s = new SpeedSmoother();
@@ -68,7 +72,7 @@ describe("ProgressPanel", () => {
     vi.useFakeTimers();
     const noop = () => {};
     const panel = (progress: ProgressView, paused = false) => (
-      <ProgressPanel job="update" progress={progress} paused={paused} target="1.0 → 1.1" onPause={noop} onResume={noop} onCancel={noop} />
+      <ProgressPanel job="update" progress={full(progress)} paused={paused} target="1.0 → 1.1" onPause={noop} onResume={noop} onCancel={noop} />
     );
     const first = { phase: "downloading", percent: 10, doneBytes: 10 * MB, totalBytes: 100 * MB, bytesPerSecond: 20 * MB };
     const { rerender, container } = render(panel(first));

@@ -1,3 +1,5 @@
+import type { GameState, GameView } from "../types";
+
 // A small stand-in for window.__TARVO_IPC__ in unit tests: handlers by command (a thrown value or
 // a rejected promise is the command's rejection), the calls made, and events to emit.
 export type Handler = (args: Record<string, unknown>) => unknown;
@@ -56,19 +58,39 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject };
 }
 
-export function gameView(id: string, state: Record<string, unknown> = { kind: "ready", installedVersion: "1.4.2" }, extra: Record<string, unknown> = {}) {
-  return {
+// A whole view as the launcher writes it; `state` and `extra` may be partial, as tests of odd
+// payloads need.
+export function gameView(id: string, state: Record<string, unknown> = { kind: "ready", installedVersion: "1.4.2" }, extra: Record<string, unknown> = {}): GameView {
+  const view: GameView = {
     id,
     name: id === "city" ? "Tarvo City" : id,
+    tagline: "",
     channel: "live",
+    pinnedBuild: null,
+    qaNewer: null,
     installDir: "/home/player/Games/Tarvo City",
     installed: { buildId: "b-0412", version: "1.4.2", installedBytes: 4831838208 },
-    latest: { buildId: "b-0412", version: "1.4.2", installBytes: 4831838208 },
-    state,
+    latest: { buildId: "b-0412", version: "1.4.2", title: "", releasedAt: "", required: false, installBytes: 4831838208, downloadBytes: 0 },
+    state: state as unknown as GameState,
+    maintenance: null,
+    notice: null,
     links: {},
-    content: { keyArt: null, setupArt: null, logo: null, keyArtFocus: "", accent: null },
-    ...extra,
+    content: {
+      studio: "",
+      hideStudio: false,
+      hideTagline: false,
+      keyArt: null,
+      keyArtFocus: "",
+      logo: null,
+      railIcon: null,
+      setupArt: null,
+      welcomeTitle: "",
+      welcomeBody: "",
+      accent: null,
+    },
+    extraGames: 0,
   };
+  return { ...view, ...extra } as GameView;
 }
 
 export function bootstrapView(games = [gameView("city")], settings: Record<string, unknown> = {}) {
