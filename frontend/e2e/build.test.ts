@@ -3,7 +3,7 @@
 import { expect, it } from "vitest";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { distDir } from "./harness/paths";
+import { distDir, testDistDir } from "./harness/paths";
 
 const assets = readdirSync(join(distDir, "assets")).sort();
 const hashed = (base: string, ext: string) => {
@@ -88,4 +88,18 @@ it("declares the nine faces where they belong: Baloo 2 700 latin shared, the res
   ]);
   // The pet's script carries no component library.
   expect(readFileSync(join(distDir, hashed("pet", "js")), "utf8")).not.toMatch(/react/i);
+});
+
+it("keeps the browser tests' hooks out of the product pages and in the test build only", () => {
+  const scripts = (dir: string) =>
+    readdirSync(join(dir, "assets"))
+      .filter((f) => f.endsWith(".js"))
+      .map((f) => readFileSync(join(dir, "assets", f), "utf8"))
+      .join("\n");
+  const product = scripts(distDir);
+  const test = scripts(testDistDir);
+  for (const hook of ["__TARVO_FAKE__", "attachShell", "__TARVO_PET__"]) {
+    expect(product, hook).not.toContain(hook);
+    expect(test, hook).toContain(hook);
+  }
 });

@@ -8,9 +8,19 @@ import { useSite } from "./harness/site";
 
 const site = useSite();
 
+interface PetProbe {
+  mood: string;
+  asleep: boolean;
+  bubble: string | null;
+  bubbleDot: string | null;
+  particles: string[];
+}
+
 declare global {
   interface Window {
     __petFrames: { step(n: number, ms?: number): void; pending(): number };
+    // The test build's view of what the pet shows.
+    __TARVO_PET__: { probe(): PetProbe };
   }
 }
 
@@ -70,6 +80,7 @@ const calls = (page: Page, cmd: string) =>
     cmd,
   ) as Promise<Record<string, number | boolean>[]>;
 const shot = (page: Page, name: string) => screenshot(page, "pet", name, true);
+const probe = (page: Page) => page.evaluate(() => window.__TARVO_PET__.probe());
 
 // The last hit box sent, as page pixels.
 async function box(page: Page) {
@@ -123,30 +134,42 @@ describe("pet page", () => {
     await emit(page, "game-changed", progress("paused", "downloading", 37.6));
     await step(page, 120);
     await shot(page, "progress-paused");
+    expect(await probe(page)).toMatchObject({ bubble: "37%", bubbleDot: "#9A90A6", asleep: false });
     await emit(page, "game-changed", progress("working", "verifying", 82.2));
     await step(page, 20);
     await shot(page, "progress-verifying");
+    expect(await probe(page)).toMatchObject({ bubble: "82%", bubbleDot: "#5DDDA8" });
     await emit(page, "job-finished", { gameId: "city", kind: "update" });
     await emit(page, "game-changed", { id: "city", state: { kind: "ready", installedVersion: "1.4.3" } });
     await step(page, 24);
     await shot(page, "celebrate");
+    const celebrating = await probe(page);
+    expect(celebrating).toMatchObject({ mood: "happy", bubble: "Yay!" });
+    expect(celebrating.particles).toContain("confetti");
     await step(page, 400);
+    expect(await probe(page)).toMatchObject({ bubble: null });
     await emit(page, "job-finished", { gameId: "city", kind: "repair" });
     await step(page, 14);
     await shot(page, "repair-all-good");
+    expect(await probe(page)).toMatchObject({ mood: "happy", bubble: "All good!" });
+    expect(page.errors).toEqual([]);
     await page.close();
   });
 
   it("gets dizzy when the window shakes and sleeps while the game runs", async () => {
     const page = await openPet();
     await step(page, 200);
+    expect(await probe(page)).toMatchObject({ mood: "normal", asleep: false });
     for (const dx of [300, -300, 300]) await emit(page, "pet:moved", [dx, 0]);
     await step(page, 20);
     await shot(page, "dizzy");
+    expect(await probe(page)).toMatchObject({ mood: "dizzy", asleep: false });
     await step(page, 200);
-    await emit(page, "game-changed", { id: "city", state: { kind: "playing", pid: 1, since: 0 } });
+    await emit(page, "game-changed", { id: "city", state: { kind: "playing", startedAt: "2026-12-13T12:00:00Z" } });
     await step(page, 300);
     await shot(page, "asleep");
+    expect(await probe(page)).toMatchObject({ mood: "sleep", asleep: true, bubble: null });
+    expect(page.errors).toEqual([]);
     await page.close();
   });
 

@@ -1,7 +1,8 @@
 // The shell in the real launcher (Qt WebEngine under Xvfb): it boots on a demo download folder
-// to the home page, and with closeToTray on the close button hides the window and leaves the
-// launcher running. Skipped while the launcher does not serve this build's pages.
+// to the home page, the settings page opens the logs folder through the desktop's opener, and
+// with closeToTray on the close button hides the window and leaves the launcher running. Skipped while the launcher does not serve this build's pages.
 import { afterAll, beforeAll, expect, it } from "vitest";
+import { join } from "node:path";
 import { screenshot } from "./harness/browser";
 import { launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
 
@@ -14,6 +15,19 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await launcher?.stop();
+});
+
+it.skipIf(!launcherAvailable)("the About tab's Open logs folder hands the launcher's logs folder to the desktop's opener", async () => {
+  const page = await launcher.page("app://localhost/index.html");
+  await waitFor("the home page", () => page.$("[data-page=home]").then((e) => !!e), 60_000);
+  await page.click(".tv-tbtn[aria-label=Settings]");
+  await page.click("[role=tab]::-p-text(About)");
+  const before = launcher.opened().length;
+  await page.click(".tv-linkrow::-p-text(Open logs folder)");
+  await waitFor("the opener to be called", () => launcher.opened().length > before, 10_000);
+  expect(launcher.opened().slice(before)).toEqual([`file://${join(launcher.dataDir, "logs")}`]);
+  await page.click(".tv-tbtn[aria-label=Settings]");
+  await waitFor("the home page again", () => page.$("[data-page=home]").then((e) => !!e), 10_000);
 });
 
 it.skipIf(!launcherAvailable)("boots to the home page; Close with closeToTray hides the window and keeps the launcher", async () => {
