@@ -36,8 +36,8 @@ canvas.addEventListener("pointerleave", () => pet.pointerLeave());
 void pet.start();
 
 // The browser tests read what the pet shows (mood, bubble, sleep, particles) instead of guessing
-// it from pictures; the product build drops this.
-if (import.meta.env.MODE === "test") {
+// it from pictures; the product build (mode "production") drops this.
+if (import.meta.env.MODE !== "production") {
   (window as { __TARVO_PET__?: unknown }).__TARVO_PET__ = {
     probe: () => ({
       mood: pet.body.mood,
