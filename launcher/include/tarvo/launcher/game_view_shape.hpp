@@ -24,8 +24,8 @@ struct ShapeRow {
   // "enum", "record", or "state" (one variant of a game's state; `name` is its "kind").
   std::string what;
   std::string name;
-  std::vector<ShapeField> fields;  // records and states
-  std::vector<std::string> values; // enums
+  std::vector<ShapeField> fields;   // records and states
+  std::vector<std::string> values;  // enums
   bool operator==(const ShapeRow&) const = default;
 };
 
@@ -48,9 +48,10 @@ struct Record<launcher::ShapeField> {
 template <>
 struct Record<launcher::ShapeRow> {
   static constexpr std::string_view name = "ShapeRow";
-  static constexpr auto fields = std::make_tuple(
-      field("what", &launcher::ShapeRow::what), field("name", &launcher::ShapeRow::name),
-      field_omit_default("fields", &launcher::ShapeRow::fields), field_omit_default("values", &launcher::ShapeRow::values));
+  static constexpr auto fields =
+      std::make_tuple(field("what", &launcher::ShapeRow::what), field("name", &launcher::ShapeRow::name),
+                      field_omit_default("fields", &launcher::ShapeRow::fields),
+                      field_omit_default("values", &launcher::ShapeRow::values));
 };
 
 }  // namespace tarvo::core::json
