@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tarvo/launcher/copy_exit.hpp"
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/watch.hpp"

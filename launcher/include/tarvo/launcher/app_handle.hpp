@@ -4,7 +4,7 @@
 // application to exit, opens the folder picker and hands links, folders and files to the
 // desktop's opener. Nothing of a window toolkit appears here:
 // the Qt shell implements these interfaces in launcher/shell/, and a recording form
-// (recording_app.hpp) serves the tests and tarvo-headless.
+// (tarvo/testing/recording_app.hpp, not part of the product) serves the tests and tarvo-headless.
 //
 // Threads: any thread may call any function here. A toolkit form forwards the work to its UI
 // thread and may wait there for the result, so the core never calls the handle while it holds

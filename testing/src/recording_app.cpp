@@ -1,4 +1,4 @@
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 
 #include "tarvo/core/json.hpp"
 

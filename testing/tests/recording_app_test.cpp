@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 
 namespace tarvo::launcher {
 namespace {
