@@ -15,7 +15,7 @@
 
 #include "tarvo/launcher/commands/dispatcher.hpp"
 #include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/pack/sign.hpp"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/pack/sign.hpp"
+#include "tarvo/testing/no_pet_windows.hpp"
 
 namespace {
 
@@ -42,6 +43,7 @@ class NullApp final : public launcher::AppHandle {
   }
   launcher::TrayIconPtr tray_by_id(std::string_view) override { return tray_; }
   launcher::AppWindowPtr window(std::string_view) override { return nullptr; }
+  launcher::PetWindowOps& pet_windows() override { return no_windows_; }
   void request_exit(int) override {}
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
   std::uint64_t bytes = 0;
@@ -53,6 +55,7 @@ class NullApp final : public launcher::AppHandle {
 
  private:
   launcher::TrayIconPtr tray_ = std::make_shared<NullTray>();
+  launcher::NoPetWindows no_windows_;
 };
 
 double ns_per_call(std::uint64_t calls, const std::function<void(std::uint64_t)>& body) {

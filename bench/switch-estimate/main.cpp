@@ -17,7 +17,7 @@
 #include "tarvo/core/layout.hpp"
 #include "tarvo/launcher/channels.hpp"
 #include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/pack/build.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/system.hpp"

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "tarvo/launcher/copy_exit.hpp"
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
+#include "tarvo/testing/no_pet_windows.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/watch.hpp"
@@ -41,6 +42,7 @@ class NullApp final : public launcher::AppHandle {
   launcher::AppResult emit_all(std::string_view, std::string_view) override { return {}; }
   launcher::TrayIconPtr tray_by_id(std::string_view) override { return nullptr; }
   launcher::AppWindowPtr window(std::string_view) override { return nullptr; }
+  launcher::PetWindowOps& pet_windows() override { return no_windows_; }
   void request_exit(int) override {}
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
 
@@ -48,6 +50,9 @@ class NullApp final : public launcher::AppHandle {
   launcher::AppResult opener_open_url(const std::string&) override { return {}; }
   launcher::AppResult opener_open_folder(const std::string&) override { return {}; }
   launcher::AppResult opener_show_file(const std::string&) override { return {}; }
+
+ private:
+  launcher::NoPetWindows no_windows_;
 };
 
 double process_cpu_seconds() {

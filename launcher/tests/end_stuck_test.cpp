@@ -13,7 +13,7 @@
 #include "play_fixture.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/end_stuck.hpp"
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {

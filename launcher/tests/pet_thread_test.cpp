@@ -11,6 +11,7 @@
 #include "fake_clock.hpp"
 #include "fake_pet_windows.hpp"
 #include "tarvo/launcher/pet_thread.hpp"
+#include "tarvo/testing/no_pet_windows.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -221,26 +222,6 @@ TEST_F(PetThread, FailedPetVisibilityQuestion) {
 
 namespace tarvo::launcher {
 namespace {
-
-// Windows without a pet: the thread only looks for it, so it reads nothing that changes.
-class NoPetWindows final : public PetWindowOps {
- public:
-  bool has_window(std::string_view) override { return false; }
-  WindowAnswer<bool> is_visible(std::string_view) override { return std::unexpected("none"); }
-  WindowAnswer<bool> is_minimized(std::string_view) override { return std::unexpected("none"); }
-  WindowAnswer<PhysicalPoint> client_position(std::string_view) override { return std::unexpected("none"); }
-  WindowAnswer<PhysicalSize> client_size(std::string_view) override { return std::unexpected("none"); }
-  WindowAnswer<double> scale_factor(std::string_view) override { return std::unexpected("none"); }
-  WindowAnswer<std::int32_t> work_area_top(std::string_view) override { return std::unexpected("none"); }
-  WindowAnswer<std::pair<double, double>> cursor_position() override { return std::unexpected("none"); }
-  AppResult set_position(std::string_view, PhysicalPoint) override { return {}; }
-  AppResult set_size(std::string_view, PhysicalSize) override { return {}; }
-  AppResult show(std::string_view) override { return {}; }
-  AppResult hide(std::string_view) override { return {}; }
-  AppResult set_ignore_cursor_events(std::string_view, bool) override { return {}; }
-  void set_webview_visible(std::string_view, bool) override {}
-  AppResult emit_to(std::string_view, std::string_view, std::string_view) override { return {}; }
-};
 
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;

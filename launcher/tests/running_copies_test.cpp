@@ -7,7 +7,7 @@
 
 #include "fake_clock.hpp"
 #include "tarvo/launcher/copies.hpp"
-#include "tarvo/platform/fake_window_system.hpp"
+#include "tarvo/testing/fake_window_system.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {

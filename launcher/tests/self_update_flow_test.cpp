@@ -11,7 +11,7 @@
 
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/launcher/self_update.hpp"
 #include "test_ca.hpp"
 #include "test_support.hpp"

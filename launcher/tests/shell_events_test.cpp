@@ -1,25 +1,16 @@
-// The desktop program's window and tray handlers over the recording handle and a scripted
-// window layer.
+// The desktop program's window and tray handlers over the recording handle.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/launcher/shell_events.hpp"
 #include "tarvo/launcher/visibility.hpp"
 
 namespace tarvo::launcher {
 
 namespace {
-
-class FakeWindowLayer final : public WindowLayer {
- public:
-  bool minimized = false;
-  int layouts = 0;
-  bool is_minimized(std::string_view) override { return minimized; }
-  void layout_pet_window() override { ++layouts; }
-};
 
 std::vector<std::string> take_calls(RecordingApp& app) {
   std::vector<std::string> out;
@@ -40,64 +31,65 @@ TEST(WindowEvents, VisibilityCloseAndThePetWindow) {
   auto app = std::make_shared<RecordingApp>();
   app->add_window("main", true);
   app->add_window("pet", true);
-  FakeWindowLayer layer;
+  int layouts = 0;
+  const auto layout_pet = [&] { ++layouts; };
   bool close_to_tray = true;
   const auto setting = [&] { return close_to_tray; };
 
   // The pet window's events, its close included, are left alone.
   for (WindowEvent event : {WindowEvent::Resized, WindowEvent::Moved, WindowEvent::ScaleFactorChanged,
                             WindowEvent::CloseRequested}) {
-    EXPECT_EQ(handle_window_event(*app, layer, "pet", event, setting), CloseAnswer::Allow);
+    EXPECT_EQ(handle_window_event(*app, "pet", event, setting, layout_pet), CloseAnswer::Allow);
   }
   EXPECT_TRUE(take_calls(*app).empty());
-  EXPECT_EQ(layer.layouts, 0);
+  EXPECT_EQ(layouts, 0);
 
   // A move or a new scale lays out the pet and touches nothing else.
-  handle_window_event(*app, layer, "main", WindowEvent::Moved, setting);
-  handle_window_event(*app, layer, "main", WindowEvent::ScaleFactorChanged, setting);
-  EXPECT_EQ(layer.layouts, 2);
+  handle_window_event(*app, "main", WindowEvent::Moved, setting, layout_pet);
+  handle_window_event(*app, "main", WindowEvent::ScaleFactorChanged, setting, layout_pet);
+  EXPECT_EQ(layouts, 2);
   EXPECT_TRUE(take_calls(*app).empty());
 
   // Nothing applied yet (0) always differs; then minimise and restore switch the page once each.
-  handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
+  handle_window_event(*app, "main", WindowEvent::Resized, setting, layout_pet);
   EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"window":"main","call":"webview","visible":true})"});
   EXPECT_EQ(main_view_visibility(), 2);
-  layer.minimized = true;
-  handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
-  handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
+  app->set_window_minimized("main", true);
+  handle_window_event(*app, "main", WindowEvent::Resized, setting, layout_pet);
+  handle_window_event(*app, "main", WindowEvent::Resized, setting, layout_pet);
   EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"window":"main","call":"webview","visible":false})"});
   EXPECT_EQ(main_view_visibility(), 1);
-  layer.minimized = false;
-  handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
-  handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
+  app->set_window_minimized("main", false);
+  handle_window_event(*app, "main", WindowEvent::Resized, setting, layout_pet);
+  handle_window_event(*app, "main", WindowEvent::Resized, setting, layout_pet);
   EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"window":"main","call":"webview","visible":true})"});
   EXPECT_EQ(main_view_visibility(), 2);
-  EXPECT_EQ(layer.layouts, 7);
+  EXPECT_EQ(layouts, 7);
 
   // Close with closeToTray on: hidden to the tray, page marked hidden first.
-  EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Prevent);
+  EXPECT_EQ(handle_window_event(*app, "main", WindowEvent::CloseRequested, setting, layout_pet), CloseAnswer::Prevent);
   EXPECT_EQ(take_calls(*app), (std::vector<std::string>{R"({"window":"main","call":"webview","visible":false})",
                                                          R"({"window":"main","call":"hide"})"}));
   EXPECT_EQ(main_view_visibility(), 1);
   EXPECT_FALSE(app->exit_requested());
 
   // A resize of the hidden window changes nothing.
-  handle_window_event(*app, layer, "main", WindowEvent::Resized, setting);
+  handle_window_event(*app, "main", WindowEvent::Resized, setting, layout_pet);
   EXPECT_TRUE(take_calls(*app).empty());
 
   // Without a tray host the window is minimised instead: hidden, nothing would bring it back.
   set_tray_available(false);
-  EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Prevent);
+  EXPECT_EQ(handle_window_event(*app, "main", WindowEvent::CloseRequested, setting, layout_pet), CloseAnswer::Prevent);
   EXPECT_EQ(take_calls(*app), (std::vector<std::string>{R"({"window":"main","call":"webview","visible":false})",
                                                          R"({"window":"main","call":"minimize"})"}));
   EXPECT_FALSE(app->exit_requested());
 
   // Off: the close goes ahead and the program ends with 0, with or without a tray.
   close_to_tray = false;
-  EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Allow);
+  EXPECT_EQ(handle_window_event(*app, "main", WindowEvent::CloseRequested, setting, layout_pet), CloseAnswer::Allow);
   EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"exit":0})"});
   set_tray_available(true);
-  EXPECT_EQ(handle_window_event(*app, layer, "main", WindowEvent::CloseRequested, setting), CloseAnswer::Allow);
+  EXPECT_EQ(handle_window_event(*app, "main", WindowEvent::CloseRequested, setting, layout_pet), CloseAnswer::Allow);
   EXPECT_EQ(take_calls(*app), std::vector<std::string>{R"({"exit":0})"});
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/launcher/visibility.hpp"
 
 namespace tarvo::launcher {

@@ -17,7 +17,7 @@
 #include "game_copy.hpp"
 #include "launcher_fixture.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/launcher/watch.hpp"
 #include "test_support.hpp"

@@ -9,7 +9,7 @@
 #include "tarvo/launcher/commands/dispatcher.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/pet.hpp"
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/launcher/tickets/ticket_store.hpp"
 
 namespace tarvo::headless {

@@ -10,7 +10,7 @@
 #include "tarvo/launcher/app_context.hpp"
 #include "tarvo/launcher/assets.hpp"
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace fs = std::filesystem;
 namespace assets = tarvo::launcher::assets;

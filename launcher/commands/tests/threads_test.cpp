@@ -14,6 +14,7 @@
 
 #include "command_layer.hpp"
 #include "tarvo/launcher/commands/task_pool.hpp"
+#include "tarvo/testing/no_pet_windows.hpp"
 
 namespace tarvo::launcher::commands {
 namespace {
@@ -31,6 +32,7 @@ class HeldDesktop final : public AppHandle {
     if (throw_in_window.load()) throw std::runtime_error("the window table is broken");
     return nullptr;
   }
+  PetWindowOps& pet_windows() override { return no_windows; }
   void request_exit(int) override {}
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override {
     if (title == std::optional<std::string>("throw")) throw std::runtime_error("boom");
@@ -42,6 +44,7 @@ class HeldDesktop final : public AppHandle {
   std::atomic<int> waiting{0};
   std::latch release{1};
   std::atomic<bool> throw_in_window{false};
+  NoPetWindows no_windows;
 
  protected:
   AppResult opener_open_url(const std::string&) override { return {}; }

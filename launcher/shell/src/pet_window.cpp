@@ -201,10 +201,7 @@ Pet setup_pet(QtAppHandle& app, WebWindow& main, QWebEngineProfile* profile, con
               WebWindow::EventHandler on_event) {
   Pet pet;
   pet.state = new PetState();
-  std::shared_ptr<QtAppHandle> handle = app.shared_from_this();
-  pet.windows = new QtPetWindows([handle](const std::string& label, bool visible) {
-    if (const AppWindowPtr window = handle->window(label)) launcher::set_webview_visible(*window, visible);
-  });
+  pet.windows = &app.qt_pet_windows();
   pet.windows->add_window(&main);
 
   if (app.window(kMainWindowLabel) != nullptr && app.window(kPetWindowLabel) == nullptr) {

@@ -12,14 +12,15 @@
 #include "bridge.hpp"
 #include "qt_app_handle.hpp"
 #include "tarvo/launcher/pet.hpp"
-#include "tarvo/launcher/pet_windows.hpp"
+#include "tarvo/launcher/app_handle.hpp"
 #include "web_window.hpp"
 
 class QWebEngineProfile;
 
 namespace tarvo::launcher::shell {
 
-// Window operations over the shell's two windows. Questions from another thread are answered
+// The application handle's window operations for the pet (QtAppHandle::pet_windows), over the
+// shell's two windows. Questions from another thread are answered
 // on the UI thread within a bounded wait; changes are posted without waiting. Geometry is in
 // physical pixels: Qt's device-independent values times the window's device pixel ratio.
 class QtPetWindows final : public PetWindowOps {
@@ -63,8 +64,8 @@ class QtPetWindows final : public PetWindowOps {
   WebViewSwitch webview_;
 };
 
-// The pet as the shell keeps it. The state and the window operations live until the process
-// ends: the pet thread, never joined, uses them.
+// The pet as the shell keeps it. The state and the window operations (the application handle's)
+// live until the process ends: the pet thread, never joined, uses them.
 struct Pet {
   PetState* state = nullptr;
   QtPetWindows* windows = nullptr;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <future>
 
+#include "pet_window.hpp"
+#include "tarvo/launcher/visibility.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
 #include "web_window.hpp"
@@ -56,6 +58,14 @@ class QtWindow final : public AppWindow {
         [registry = registry_, label = label_] {
           WebWindow* window = find(*registry, label);
           return window != nullptr && window->isVisible();
+        },
+        false);
+  }
+  bool is_minimized() override {
+    return run_on_ui<bool>(
+        [registry = registry_, label = label_] {
+          WebWindow* window = find(*registry, label);
+          return window != nullptr && window->isMinimized();
         },
         false);
   }
@@ -184,6 +194,20 @@ AppWindowPtr QtAppHandle::window(std::string_view label) {
       false);
   if (!present) return nullptr;
   return std::make_shared<QtWindow>(std::string(label), registry_);
+}
+
+PetWindowOps& QtAppHandle::pet_windows() { return qt_pet_windows(); }
+
+QtPetWindows& QtAppHandle::qt_pet_windows() {
+  std::call_once(pet_windows_made_, [this] {
+    // Never deleted, and holding the handle: the pet thread, never joined, uses both until the
+    // process ends.
+    std::shared_ptr<QtAppHandle> handle = shared_from_this();
+    pet_windows_ = new QtPetWindows([handle](const std::string& label, bool visible) {
+      if (const AppWindowPtr window = handle->window(label)) launcher::set_webview_visible(*window, visible);
+    });
+  });
+  return *pet_windows_;
 }
 
 void QtAppHandle::request_exit(int code) {

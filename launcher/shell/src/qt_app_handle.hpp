@@ -8,12 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::launcher::shell {
 
+class QtPetWindows;
 class Tray;
 class WebWindow;
 
@@ -30,6 +32,10 @@ class QtAppHandle final : public AppHandle, public std::enable_shared_from_this<
   AppResult emit_all(std::string_view event, std::string_view payload_json) override;
   TrayIconPtr tray_by_id(std::string_view id) override;
   AppWindowPtr window(std::string_view label) override;
+  PetWindowOps& pet_windows() override;
+  // The same object as pet_windows(), where the shell registers the windows the pet may use (UI
+  // thread). Made on the first call of either, once the handle is owned by a shared pointer.
+  QtPetWindows& qt_pet_windows();
   void request_exit(int code) override;
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override;
 
@@ -44,6 +50,8 @@ class QtAppHandle final : public AppHandle, public std::enable_shared_from_this<
 
  private:
   std::shared_ptr<Registry> registry_;
+  std::once_flag pet_windows_made_;
+  QtPetWindows* pet_windows_ = nullptr;
 };
 
 }  // namespace tarvo::launcher::shell

@@ -101,20 +101,6 @@ std::vector<TrayItem> tray_items(const TrayMenu& menu) {
   return items;
 }
 
-// What the handlers ask of the windows beyond the application handle.
-class QtWindowLayer final : public WindowLayer {
- public:
-  explicit QtWindowLayer(const Shell& shell) : shell_(shell) {}
-  bool is_minimized(std::string_view label) override {
-    const WebWindow* window = shell_.window(std::string(label));
-    return window != nullptr && window->isMinimized();
-  }
-  void layout_pet_window() override { shell_.layout_pet_window(); }
-
- private:
-  const Shell& shell_;
-};
-
 }  // namespace
 
 Shell::Shell(ShellContext context, LauncherConfig config, std::vector<std::string> args, const InstanceClaim& claim,
@@ -123,8 +109,7 @@ Shell::Shell(ShellContext context, LauncherConfig config, std::vector<std::strin
       config_(std::move(config)),
       args_(std::move(args)),
       setup_(setup),
-      instance_server_(new InstanceServer(claim, setup, [this] { on_second_instance(); }, this)),
-      window_layer_(std::make_unique<QtWindowLayer>(*this)) {}
+      instance_server_(new InstanceServer(claim, setup, [this] { on_second_instance(); }, this)) {}
 
 Shell::~Shell() = default;
 
@@ -269,7 +254,8 @@ bool Shell::on_window_event(WebWindow& window, WindowEvent event) {
     windows_.erase(std::string(kPetWindowLabel));
     return true;
   }
-  return handle_window_event(*app_, *window_layer_, window.label(), event, [this] { return close_to_tray(); }) ==
+  return handle_window_event(
+             *app_, window.label(), event, [this] { return close_to_tray(); }, [this] { layout_pet_window(); }) ==
          CloseAnswer::Allow;
 }
 

@@ -106,7 +106,6 @@ class Shell : public QObject {
   Tray* tray_ = nullptr;
   Pet pet_;
   InstanceServer* instance_server_;
-  std::unique_ptr<WindowLayer> window_layer_;
   DesktopWatch* desktop_ = nullptr;
   // What was last seen of the desktop; none before the first answer.
   std::optional<bool> tray_seen_;

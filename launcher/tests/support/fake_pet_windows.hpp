@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/pet_windows.hpp"
+#include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::test {
 

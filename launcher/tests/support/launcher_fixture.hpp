@@ -12,7 +12,7 @@
 #include "tarvo/core/content.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"
 

@@ -20,7 +20,7 @@
 #include "session_env.hpp"
 #include "tarvo/launcher/runs.hpp"
 #include "tarvo/pack/build.hpp"
-#include "tarvo/platform/fake_window_system.hpp"
+#include "tarvo/testing/fake_window_system.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::test {

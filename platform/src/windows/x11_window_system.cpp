@@ -273,12 +273,4 @@ std::unique_ptr<WindowSystem> open_x11_window_system(const std::optional<std::st
   return std::make_unique<X11WindowSystem>(connection, screens.data->root);
 }
 
-std::unique_ptr<WindowSystem> open_window_system() {
-  const char* display = std::getenv("DISPLAY");
-  if (display != nullptr && *display != '\0') {
-    if (auto x11 = open_x11_window_system(std::string(display))) return x11;
-  }
-  return std::make_unique<NullWindowSystem>();
-}
-
 }  // namespace tarvo::platform

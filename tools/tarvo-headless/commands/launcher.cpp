@@ -29,7 +29,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/rfc3339.hpp"
 #include "tarvo/launcher/config.hpp"
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
 #include "tarvo/launcher/update_check.hpp"
 
 namespace tarvo::headless {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "http_server.hpp"
 #include "game_server.hpp"
 #include "tarvo/core/install.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -13,7 +13,7 @@
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/system.hpp"
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::launcher {
 namespace {

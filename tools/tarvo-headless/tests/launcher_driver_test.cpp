@@ -14,7 +14,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::launcher {
 namespace {

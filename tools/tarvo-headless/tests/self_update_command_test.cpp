@@ -10,7 +10,7 @@
 #include "minisign_signer.hpp"
 #include "test_ca.hpp"
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::launcher {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/update.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::core {
 namespace {

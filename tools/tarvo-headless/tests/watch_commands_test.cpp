@@ -13,7 +13,7 @@
 #include "game_server.hpp"
 #include "tarvo/core/json.hpp"
 #include "test_support.hpp"
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::launcher {
 namespace {

@@ -1,10 +1,11 @@
 #pragma once
 // The application handle: the launcher core's only road to the desktop. Through it the core
-// sends events to every window, drives the tray icon, reaches the windows by label, asks the
+// sends events to every window, drives the tray icon, reaches the windows by label (as window
+// objects, or as the label-addressed operations the pet's layout and thread use), asks the
 // application to exit, opens the folder picker and hands links, folders and files to the
-// desktop's opener. Nothing of a window toolkit appears here:
-// the Qt shell implements these interfaces in launcher/shell/, and a recording form
-// (recording_app.hpp) serves the tests and tarvo-headless.
+// desktop's opener. Nothing of a window toolkit appears here: the Qt shell implements the handle
+// and the objects it hands out in launcher/shell/, and a recording form
+// (tarvo/testing/recording_app.hpp, not part of the product) serves the tests and tarvo-headless.
 //
 // Threads: any thread may call any function here. A toolkit form forwards the work to its UI
 // thread and may wait there for the result, so the core never calls the handle while it holds
@@ -13,6 +14,7 @@
 // Failures come back as the toolkit's own text. Most callers drop them (a window that cannot be
 // focused is no reason to stop); the few that log say so where they call.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::launcher {
@@ -78,6 +81,8 @@ class AppWindow {
   virtual const std::string& label() const = 0;
   // Shown on screen (not hidden); a minimised window still counts as visible.
   virtual bool is_visible() = 0;
+  // Minimised; false when that cannot be told.
+  virtual bool is_minimized() = 0;
   virtual AppResult minimize() = 0;
   virtual AppResult unminimize() = 0;
   virtual AppResult show() = 0;
@@ -89,6 +94,62 @@ class AppWindow {
   virtual AppResult post_to_webview(std::function<void(WebViewController&)> task) = 0;
 };
 using AppWindowPtr = std::shared_ptr<AppWindow>;
+
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+template <class T>
+using WindowAnswer = std::expected<T, std::string>;
+
+// The windows by label ("main", "pet") as the pet's layout and thread use them: questions about a
+// window and the cursor, placements, showing and hiding, click-through and events to one label.
+// The handle keeps a registry of its own here, so a window can be taken from the pet (a desktop
+// without a compositor) while it stays an application window.
+//
+// Threads: any thread may call any function. A toolkit form sends a question to its UI thread
+// and waits (bounded) for the answer; changes are posted without waiting. Never call it while
+// holding the PetState mutex.
+class PetWindowOps {
+ public:
+  virtual ~PetWindowOps() = default;
+
+  // Look-up: whether a window with this label exists now. Not a question to the UI thread.
+  virtual bool has_window(std::string_view label) = 0;
+
+  // --- questions (answered by the UI thread) ------------------------------------------------
+  virtual WindowAnswer<bool> is_visible(std::string_view label) = 0;
+  virtual WindowAnswer<bool> is_minimized(std::string_view label) = 0;
+  // The client area's top-left corner and size, physical pixels.
+  virtual WindowAnswer<PhysicalPoint> client_position(std::string_view label) = 0;
+  virtual WindowAnswer<PhysicalSize> client_size(std::string_view label) = 0;
+  virtual WindowAnswer<double> scale_factor(std::string_view label) = 0;
+  // The top edge (physical) of the work area of the screen nearest to the window; fails when
+  // there is no such screen.
+  virtual WindowAnswer<std::int32_t> work_area_top(std::string_view label) = 0;
+  // The cursor's screen position, physical pixels.
+  virtual WindowAnswer<std::pair<double, double>> cursor_position() = 0;
+
+  // --- changes (posted to the UI thread) ----------------------------------------------------
+  virtual AppResult set_position(std::string_view label, PhysicalPoint at) = 0;
+  virtual AppResult set_size(std::string_view label, PhysicalSize size) = 0;
+  virtual AppResult show(std::string_view label) = 0;
+  virtual AppResult hide(std::string_view label) = 0;
+  // On: clicks pass through the window to whatever lies beneath.
+  virtual AppResult set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // Tells the window's web view whether it can be seen (so a hidden page stops painting).
+  virtual void set_webview_visible(std::string_view label, bool visible) = 0;
+  // Sends `event` with its JSON payload to the pages of the windows with this label only.
+  virtual AppResult emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+};
 
 class AppHandle {
  public:
@@ -103,6 +164,10 @@ class AppHandle {
 
   // The window with this label, or null when it does not exist (not created yet, or closed).
   virtual AppWindowPtr window(std::string_view label) = 0;
+
+  // The windows' operations by label for the pet. The object lives as long as the process: the
+  // pet thread, never joined, keeps using it.
+  virtual PetWindowOps& pet_windows() = 0;
 
   // Asks the application to end with `code` once the event loop has returned. Returns at once.
   virtual void request_exit(int code) = 0;

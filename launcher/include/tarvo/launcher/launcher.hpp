@@ -40,7 +40,6 @@
 #include "tarvo/launcher/volumes.hpp"
 #include "tarvo/platform/process.hpp"
 #include "tarvo/platform/window_system.hpp"
-#include "tarvo/platform/x11_window_system.hpp"
 
 namespace tarvo::launcher {
 

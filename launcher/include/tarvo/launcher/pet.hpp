@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tarvo/launcher/pet_windows.hpp"
+#include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::launcher {
 

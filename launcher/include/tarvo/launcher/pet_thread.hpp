@@ -9,7 +9,7 @@
 
 #include "tarvo/core/clock.hpp"
 #include "tarvo/launcher/pet.hpp"
-#include "tarvo/launcher/pet_windows.hpp"
+#include "tarvo/launcher/app_handle.hpp"
 
 namespace tarvo::launcher {
 

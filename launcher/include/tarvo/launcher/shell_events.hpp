@@ -15,28 +15,19 @@ namespace tarvo::launcher {
 
 enum class WindowEvent : std::uint8_t { Resized, Moved, ScaleFactorChanged, CloseRequested, Other };
 
-// The window questions the application handle does not answer, and the pet's layout.
-class WindowLayer {
- public:
-  virtual ~WindowLayer() = default;
-  // Whether the window is minimised; false when that cannot be told.
-  virtual bool is_minimized(std::string_view label) = 0;
-  // Keeps the pet window on the main window's top edge.
-  virtual void layout_pet_window() = 0;
-};
-
 // Whether a requested close goes ahead.
 enum class CloseAnswer : std::uint8_t { Allow, Prevent };
 
 // Handles one event of window `label`. Events of "pet" are left alone. For "main", a resize, a
-// move or a change of screen or scale lays out the pet window; a resize (Qt's minimise and
+// move or a change of screen or scale calls `layout_pet` (the owner of the pet's state keeps the
+// pet window on the main window's top edge); a resize (Qt's minimise and
 // restore included) applies the web view's visibility (shown and not minimised) when it differs
 // from what was last applied. A close request reads `close_to_tray` (the player's setting, read
 // afresh): on, the close is prevented and the window put away (close_main_window_to_tray: hidden,
 // or minimised on a desktop without a tray); off, the application is asked to exit with 0 and
 // the close goes ahead. Runs on the UI thread.
-CloseAnswer handle_window_event(AppHandle& app, WindowLayer& layer, std::string_view label, WindowEvent event,
-                                const std::function<bool()>& close_to_tray);
+CloseAnswer handle_window_event(AppHandle& app, std::string_view label, WindowEvent event,
+                                const std::function<bool()>& close_to_tray, const std::function<void()>& layout_pet);
 
 // A mouse event on the tray icon.
 struct TrayIconEvent {

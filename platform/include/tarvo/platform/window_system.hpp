@@ -3,11 +3,12 @@
 // window, bringing a window to the front and telling whether it still answers.
 //
 // Backends: the null one (no windows; where the display offers no way to see other programs'
-// windows, every copy of the game counts as windowless), an in-memory fake for tests, and the
-// X11 one.
+// windows, every copy of the game counts as windowless), the X11 one (x11_window_system.hpp),
+// and for tests an in-memory and a file-backed one (tarvo_testing).
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -77,5 +78,10 @@ class NullWindowSystem final : public WindowSystem {
   bool ping(WindowId, std::chrono::milliseconds) override { return false; }
   bool exists(WindowId) override { return false; }
 };
+
+// The backend for the session this process runs in: X11 when $DISPLAY names a display that
+// opens, else the null backend. Reads $DISPLAY on each call; any thread may call it, and each
+// answer serves one thread at a time (a watch thread opens its own).
+std::unique_ptr<WindowSystem> open_window_system();
 
 }  // namespace tarvo::platform

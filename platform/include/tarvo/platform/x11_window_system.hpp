@@ -19,7 +19,4 @@ namespace tarvo::platform {
 // connection serves one thread at a time; a watch thread opens its own.
 std::unique_ptr<WindowSystem> open_x11_window_system(const std::optional<std::string>& display = std::nullopt);
 
-// The X11 backend when $DISPLAY names a display that opens, else the null backend.
-std::unique_ptr<WindowSystem> open_window_system();
-
 }  // namespace tarvo::platform

@@ -1,4 +1,4 @@
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
 
 #include <dirent.h>
 #include <unistd.h>

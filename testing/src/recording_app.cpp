@@ -1,4 +1,4 @@
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 
 #include "tarvo/core/json.hpp"
 
@@ -7,6 +7,7 @@ namespace tarvo::launcher {
 namespace {
 
 constexpr std::string_view kWindowClosed = "window closed";
+constexpr std::string_view kNoScreen = "no screen without a desktop";
 
 std::string_view window_call_name(AppCallKind kind) {
   switch (kind) {
@@ -17,6 +18,9 @@ std::string_view window_call_name(AppCallKind kind) {
     case AppCallKind::Focus: return "focus";
     case AppCallKind::WebViewPost: return "post";
     case AppCallKind::WebViewPut: return "webview";
+    case AppCallKind::Place: return "position";
+    case AppCallKind::Resize: return "size";
+    case AppCallKind::ClickThrough: return "clickThrough";
     default: return "";
   }
 }
@@ -32,6 +36,10 @@ std::string AppCall::json() const {
       w.string(event);
       w.key("payload");
       w.raw(payload);
+      if (!window.empty()) {
+        w.key("to");
+        w.string(window);
+      }
       break;
     case AppCallKind::SetTrayMenu:
       w.key("tray");
@@ -88,6 +96,19 @@ std::string AppCall::json() const {
       if (kind == AppCallKind::WebViewPut) {
         w.key("visible");
         w.boolean(visible);
+      } else if (kind == AppCallKind::Place) {
+        w.key("x");
+        w.signed_integer(at.x);
+        w.key("y");
+        w.signed_integer(at.y);
+      } else if (kind == AppCallKind::Resize) {
+        w.key("width");
+        w.unsigned_integer(size.width);
+        w.key("height");
+        w.unsigned_integer(size.height);
+      } else if (kind == AppCallKind::ClickThrough) {
+        w.key("ignore");
+        w.boolean(ignore_cursor);
       }
       break;
   }
@@ -143,6 +164,11 @@ class RecordingApp::Window final : public AppWindow {
     const auto it = app_->windows_.find(label_);
     return it != app_->windows_.end() && it->second.generation == generation_ && it->second.visible;
   }
+  bool is_minimized() override {
+    std::lock_guard lock(app_->mutex_);
+    const auto it = app_->windows_.find(label_);
+    return it != app_->windows_.end() && it->second.generation == generation_ && it->second.minimized;
+  }
   AppResult minimize() override { return call(AppCallKind::Minimize); }
   AppResult unminimize() override { return call(AppCallKind::Unminimize); }
   AppResult show() override { return call(AppCallKind::Show); }
@@ -174,16 +200,103 @@ class RecordingApp::Window final : public AppWindow {
   std::uint64_t generation_;
 };
 
-RecordingApp::RecordingApp() = default;
+// The windows as the pet sees them: the handle's own, addressed by label. Questions read the
+// scripted state and are not recorded; changes are recorded as the handle's calls on that label
+// and fail with "window closed" when no window has it.
+class RecordingApp::PetWindows final : public PetWindowOps {
+ public:
+  explicit PetWindows(RecordingApp& app) : app_(app) {}
+
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(app_.mutex_);
+    return app_.windows_.contains(label);
+  }
+  WindowAnswer<bool> is_visible(std::string_view label) override {
+    return read(label, [](const WindowState& w) { return w.visible; });
+  }
+  WindowAnswer<bool> is_minimized(std::string_view label) override {
+    return read(label, [](const WindowState& w) { return w.minimized; });
+  }
+  WindowAnswer<PhysicalPoint> client_position(std::string_view) override { return no_screen(); }
+  WindowAnswer<PhysicalSize> client_size(std::string_view) override { return no_screen(); }
+  WindowAnswer<double> scale_factor(std::string_view) override { return no_screen(); }
+  WindowAnswer<std::int32_t> work_area_top(std::string_view) override { return no_screen(); }
+  WindowAnswer<std::pair<double, double>> cursor_position() override { return no_screen(); }
+
+  AppResult set_position(std::string_view label, PhysicalPoint at) override {
+    AppCall call{.kind = AppCallKind::Place};
+    call.at = at;
+    return change(label, std::move(call));
+  }
+  AppResult set_size(std::string_view label, PhysicalSize size) override {
+    AppCall call{.kind = AppCallKind::Resize};
+    call.size = size;
+    return change(label, std::move(call));
+  }
+  AppResult show(std::string_view label) override { return change(label, AppCall{.kind = AppCallKind::Show}); }
+  AppResult hide(std::string_view label) override { return change(label, AppCall{.kind = AppCallKind::Hide}); }
+  AppResult set_ignore_cursor_events(std::string_view label, bool ignore) override {
+    AppCall call{.kind = AppCallKind::ClickThrough};
+    call.ignore_cursor = ignore;
+    return change(label, std::move(call));
+  }
+  void set_webview_visible(std::string_view label, bool visible) override {
+    AppCall call{.kind = AppCallKind::WebViewPut};
+    call.visible = visible;
+    (void)change(label, std::move(call));
+  }
+  AppResult emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {
+    AppCall call{.kind = AppCallKind::Emit};
+    call.event = std::string(event);
+    call.payload = std::string(payload_json);
+    return change(label, std::move(call));
+  }
+
+ private:
+  static std::unexpected<std::string> no_screen() { return std::unexpected(std::string(kNoScreen)); }
+
+  WindowAnswer<bool> read(std::string_view label, bool (*field)(const WindowState&)) {
+    std::lock_guard lock(app_.mutex_);
+    const auto it = app_.windows_.find(label);
+    if (it == app_.windows_.end()) return std::unexpected(std::string(kWindowClosed));
+    return field(it->second);
+  }
+
+  // Generation 0 belongs to no window, so a call on a missing label records as failed.
+  AppResult change(std::string_view label, AppCall call) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(app_.mutex_);
+      const auto it = app_.windows_.find(label);
+      if (it != app_.windows_.end()) generation = it->second.generation;
+    }
+    call.window = std::string(label);
+    return app_.record(std::move(call), generation);
+  }
+
+  RecordingApp& app_;
+};
+
+RecordingApp::RecordingApp() : pet_windows_(std::make_unique<PetWindows>(*this)) {}
+
+RecordingApp::~RecordingApp() = default;
+
+PetWindowOps& RecordingApp::pet_windows() { return *pet_windows_; }
 
 void RecordingApp::add_window(const std::string& label, bool visible) {
   std::lock_guard lock(mutex_);
-  windows_[label] = WindowState{visible, next_generation_++};
+  windows_[label] = WindowState{.visible = visible, .generation = next_generation_++};
 }
 
 void RecordingApp::remove_window(const std::string& label) {
   std::lock_guard lock(mutex_);
   windows_.erase(label);
+}
+
+void RecordingApp::set_window_minimized(const std::string& label, bool minimized) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it != windows_.end()) it->second.minimized = minimized;
 }
 
 void RecordingApp::set_tray_present(bool present) {
@@ -326,6 +439,8 @@ AppResult RecordingApp::record(AppCall call, std::optional<std::uint64_t> window
       switch (call.kind) {
         case AppCallKind::Show: windows_[call.window].visible = true; break;
         case AppCallKind::Hide: windows_[call.window].visible = false; break;
+        case AppCallKind::Minimize: windows_[call.window].minimized = true; break;
+        case AppCallKind::Unminimize: windows_[call.window].minimized = false; break;
         case AppCallKind::Exit: exit_code_ = call.exit_code; break;
         default: break;
       }

@@ -1,7 +1,9 @@
 #pragma once
 // tarvo-headless as a real child process: started with an argv array, its standard output and
 // error collected in files (so a chatty child never blocks on a full pipe), waited for, or
-// stopped with a signal at a moment the test chooses.
+// stopped with a signal at a moment the test chooses. Tests of the tools and of the desktop
+// program use it; it throws on a failure of the test's own machinery (spawn, wait, temporary
+// files), never on the child's.
 
 #include <sys/types.h>
 
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "test_support.hpp"
 
 namespace tarvo::test {
 
@@ -40,7 +40,8 @@ class ToolProcess {
  private:
   ToolResult collect(int wait_status);
 
-  TempDir outputs_;
+  // A private temporary folder for the child's output files, removed with the object.
+  std::filesystem::path outputs_;
   pid_t pid_ = -1;
   std::optional<ToolResult> result_;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/recording_app.hpp"
+#include "tarvo/testing/recording_app.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -95,6 +95,50 @@ TEST(RecordingApp, AnswersWithTheScriptedDesktop) {
       R"({"window":"main","call":"show","error":"window closed"})",
   };
   EXPECT_EQ(lines(*app), tail);
+}
+
+// The pet's window operations reach the same windows as the window objects: what one changes the
+// other sees, changes are recorded on the label, a missing label fails, and there is no screen.
+TEST(RecordingApp, PetWindowsShareTheHandlesWindows) {
+  auto app = std::make_shared<RecordingApp>();
+  app->add_window("main", true);
+  app->add_window("pet", false);
+  PetWindowOps& pet = app->pet_windows();
+
+  EXPECT_TRUE(pet.has_window("pet"));
+  EXPECT_FALSE(pet.has_window("other"));
+  EXPECT_EQ(pet.is_visible("pet"), false);
+  ASSERT_TRUE(pet.show("pet"));
+  EXPECT_TRUE(app->window("pet")->is_visible());
+  ASSERT_TRUE(app->window("main")->minimize());
+  EXPECT_EQ(pet.is_minimized("main"), true);
+  app->set_window_minimized("main", false);
+  EXPECT_FALSE(app->window("main")->is_minimized());
+  EXPECT_EQ(pet.is_minimized("main"), false);
+
+  ASSERT_TRUE(pet.set_position("pet", PhysicalPoint{10, -20}));
+  ASSERT_TRUE(pet.set_size("pet", PhysicalSize{200, 100}));
+  ASSERT_TRUE(pet.set_ignore_cursor_events("pet", true));
+  pet.set_webview_visible("pet", true);
+  ASSERT_TRUE(pet.emit_to("pet", "pet:visible", "true"));
+  EXPECT_EQ(pet.hide("other"), std::unexpected(std::string("window closed")));
+  EXPECT_EQ(pet.is_visible("other"), std::unexpected(std::string("window closed")));
+  for (const auto& answer : {pet.client_position("pet").error(), pet.work_area_top("pet").error(),
+                             pet.cursor_position().error()}) {
+    EXPECT_EQ(answer, "no screen without a desktop");
+  }
+
+  const std::vector<std::string> expected = {
+      R"({"window":"pet","call":"show"})",
+      R"({"window":"main","call":"minimize"})",
+      R"({"window":"pet","call":"position","x":10,"y":-20})",
+      R"({"window":"pet","call":"size","width":200,"height":100})",
+      R"({"window":"pet","call":"clickThrough","ignore":true})",
+      R"({"window":"pet","call":"webview","visible":true})",
+      R"({"emit":"pet:visible","payload":true,"to":"pet"})",
+      R"({"window":"other","call":"hide","error":"window closed"})",
+  };
+  EXPECT_EQ(lines(*app), expected);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,16 +7,52 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/platform/temp_dir.hpp"
 
 extern char** environ;
 
 namespace tarvo::test {
 
+namespace {
+
+// Output files of a chatty tool run stay far below this.
+constexpr std::uint64_t kOutputLimit = 256 * 1024 * 1024;
+
+std::filesystem::path make_private_folder() {
+  std::string pattern = (platform::temp_dir() / "tarvo-tool-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  return pattern;
+}
+
+std::string read_output(const std::filesystem::path& file) {
+  auto bytes = core::read_whole_file(file, kOutputLimit);
+  if (!bytes) throw std::runtime_error("cannot read " + file.string() + ": " + bytes.error().display());
+  return {bytes->begin(), bytes->end()};
+}
+
+// The standard input of run_tool_with_input: a file in a folder of its own, gone afterwards.
+struct InputFile {
+  std::filesystem::path folder = make_private_folder();
+  explicit InputFile(std::string_view text) {
+    if (auto written = core::write_file_replace(folder / "input", text); !written) {
+      throw std::runtime_error("cannot write the tool's input: " + written.error().display());
+    }
+  }
+  ~InputFile() { (void)core::remove_tree(folder); }
+  std::filesystem::path path() const { return folder / "input"; }
+};
+
+}  // namespace
+
 ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>& args,
-                         const std::filesystem::path& input) {
+                         const std::filesystem::path& input)
+    : outputs_(make_private_folder()) {
   std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -32,22 +68,27 @@ ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>&
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int spawned = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
+  if (spawned != 0) {
+    (void)core::remove_tree(outputs_);
+    throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
+  }
 }
 
 ToolProcess::~ToolProcess() {
-  if (result_ || pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (!result_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  (void)core::remove_tree(outputs_);
 }
 
 ToolResult ToolProcess::collect(int wait_status) {
   ToolResult r;
   r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  r.out = read_file(outputs_ / "out");
-  r.err = read_file(outputs_ / "err");
+  r.out = read_output(outputs_ / "out");
+  r.err = read_output(outputs_ / "err");
   result_ = r;
   return r;
 }
@@ -78,9 +119,8 @@ ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args
 }
 
 ToolResult run_tool_with_input(const std::string& exe, const std::vector<std::string>& args, std::string_view input) {
-  const TempDir dir;
-  write_file(dir / "input", input);
-  return ToolProcess(exe, args, dir / "input").wait();
+  const InputFile file(input);
+  return ToolProcess(exe, args, file.path()).wait();
 }
 
 std::vector<std::string> json_lines(const std::string& text) {

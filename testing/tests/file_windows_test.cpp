@@ -1,5 +1,5 @@
 // The file-driven window system: windows, foreground and hang answers read from a folder.
-#include "tarvo/launcher/file_window_system.hpp"
+#include "tarvo/testing/file_window_system.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tarvo/platform/fake_window_system.hpp"
+#include "tarvo/testing/fake_window_system.hpp"
 
 #include <algorithm>
 
