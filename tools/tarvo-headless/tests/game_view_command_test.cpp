@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_process.hpp"
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::launcher {
 namespace {
