@@ -27,11 +27,11 @@ void* thread_main(void* arg) {
 std::expected<std::thread, OsError> start_named_thread(std::string name, std::function<void()> body) {
   name.resize(std::min<std::size_t>(name.size(), 15));
   try {
-    return std::thread([name = std::move(name), body = std::move(body)] {
-      // Failing to set the name changes nothing else.
-      (void)::pthread_setname_np(::pthread_self(), name.c_str());
-      body();
-    });
+    std::thread thread(std::move(body));
+    // Named from here, so the name shows as soon as this returns. Failing to set it changes
+    // nothing else.
+    (void)::pthread_setname_np(thread.native_handle(), name.c_str());
+    return thread;
   } catch (const std::system_error& error) {
     return std::unexpected(OsError::from_errno(error.code().value()));
   }

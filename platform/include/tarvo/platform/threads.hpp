@@ -13,7 +13,7 @@
 namespace tarvo::platform {
 
 // Starts `body` on a new thread that the system shows as `name` (Linux keeps its first 15
-// bytes). The thread is the caller's to join or detach. The error is the system's when no
+// bytes) from the moment this returns. The thread is the caller's to join or detach. The error is the system's when no
 // thread can be made (`body` has not run then); each caller decides what follows: go without,
 // try later, or end the process. Any thread.
 std::expected<std::thread, OsError> start_named_thread(std::string name, std::function<void()> body);
