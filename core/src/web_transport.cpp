@@ -52,6 +52,29 @@ CURLcode set_transfer_bounds(CURL* easy, std::chrono::milliseconds connect_timeo
   return rc;
 }
 
+CURLcode set_up_web_client(CURL* easy, const WebClientSetup& setup) {
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](auto option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  if (setup.error_buffer != nullptr) set(CURLOPT_ERRORBUFFER, setup.error_buffer);
+  if (rc == CURLE_OK) rc = set_verified_web_transport(easy);
+  if (setup.redirect_protocols != nullptr) set(CURLOPT_REDIR_PROTOCOLS_STR, setup.redirect_protocols);
+  set(CURLOPT_FOLLOWLOCATION, setup.max_redirects > 0 ? 1L : 0L);
+  if (setup.max_redirects > 0) set(CURLOPT_MAXREDIRS, setup.max_redirects);
+  if (!setup.ca_file.empty()) set(CURLOPT_CAINFO, setup.ca_file.c_str());
+  if (setup.stall_timeout) {
+    if (rc == CURLE_OK) {
+      rc = set_transfer_bounds(easy, setup.connect_timeout.value_or(std::chrono::milliseconds(0)), *setup.stall_timeout);
+    }
+  } else if (setup.connect_timeout) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup.connect_timeout->count()));
+  }
+  if (setup.total_limit) set(CURLOPT_TIMEOUT_MS, static_cast<long>(setup.total_limit->count()));
+  return rc;
+}
+
 CURLcode init_curl_library() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;

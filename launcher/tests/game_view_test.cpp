@@ -303,6 +303,8 @@ TEST(GameView, NameAndTaglineFromTheLook) {
       {"blank texts keep the configured ones", " \t\u3000\u00a0", "\u2003", false, "Game mirandel",
        "The tagline of mirandel"},
       {"texts are shown unchanged", " Mirandel ", " x", false, " Mirandel ", " x"},
+      {"overlong forms of a space are no white space", "\xC0\xA0", "\xE0\x80\xA0", false, "\xC0\xA0",
+       "\xE0\x80\xA0"},
       {"hideTagline empties the tagline", "Mirandel", "Sail on", true, "Mirandel", ""},
       {"hideTagline also hides the configured tagline", "", "", true, "Game mirandel", ""},
   };

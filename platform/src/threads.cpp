@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <string>
+#include <system_error>
 
 namespace tarvo::platform {
 
@@ -21,6 +23,19 @@ void* thread_main(void* arg) {
 }
 
 }  // namespace
+
+std::expected<std::thread, OsError> start_named_thread(std::string name, std::function<void()> body) {
+  name.resize(std::min<std::size_t>(name.size(), 15));
+  try {
+    std::thread thread(std::move(body));
+    // Named from here, so the name shows as soon as this returns. Failing to set it changes
+    // nothing else.
+    (void)::pthread_setname_np(thread.native_handle(), name.c_str());
+    return thread;
+  } catch (const std::system_error& error) {
+    return std::unexpected(OsError::from_errno(error.code().value()));
+  }
+}
 
 std::expected<void, OsError> run_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& body) {
   pthread_attr_t attr;

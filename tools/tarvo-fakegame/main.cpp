@@ -43,6 +43,7 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
+#include "tarvo/launcher/file_windows_format.hpp"
 #include "x11_window.hpp"
 
 namespace {
@@ -80,21 +81,6 @@ struct FakeGameConfig {
   bool operator==(const FakeGameConfig&) const = default;
 };
 
-// The window file that a file-driven window system reads: one window, id = the process id.
-struct FileWindow {
-  std::uint64_t id = 0;
-  bool visible = true;
-  bool owned = false;
-  std::vector<std::uint32_t> rect;
-  bool hung = false;
-  bool answers_ping = true;
-  bool operator==(const FileWindow&) const = default;
-};
-struct FileWindows {
-  std::vector<FileWindow> windows;
-  bool operator==(const FileWindows&) const = default;
-};
-
 struct StartRecord {
   std::vector<std::string> argv;
   std::string cwd;
@@ -130,19 +116,6 @@ struct Record<HangSpan> {
   static constexpr auto fields =
       std::make_tuple(field("fromMs", &HangSpan::from_ms), field("forMs", &HangSpan::for_ms),
                       field_or_default("busy", &HangSpan::busy));
-};
-template <>
-struct Record<FileWindow> {
-  static constexpr std::string_view name = "FileWindow";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &FileWindow::id), field("visible", &FileWindow::visible), field("owned", &FileWindow::owned),
-                      field("rect", &FileWindow::rect), field("hung", &FileWindow::hung),
-                      field("answersPing", &FileWindow::answers_ping));
-};
-template <>
-struct Record<FileWindows> {
-  static constexpr std::string_view name = "FileWindows";
-  static constexpr auto fields = std::make_tuple(field("windows", &FileWindows::windows));
 };
 template <>
 struct Record<StartRecord> {
@@ -245,9 +218,12 @@ class GameWindow {
   void write_file(bool hung) {
     if (file_.empty()) return;
     const auto& window = *config_.window;
-    FileWindows windows;
-    windows.windows.push_back(FileWindow{static_cast<std::uint64_t>(::getpid()), window.visible, window.owned,
-                                         {0, 0, window.w, window.h}, hung, !hung || config_.answers_ping});
+    // One window, its id the process id.
+    launcher::FileWindows windows;
+    windows.windows.push_back(launcher::FileWindow{
+        static_cast<std::uint64_t>(::getpid()), window.visible, window.owned,
+        {0, 0, static_cast<std::int32_t>(window.w), static_cast<std::int32_t>(window.h)}, hung,
+        !hung || config_.answers_ping});
     write_text(file_, core::json::to_pretty(windows));
   }
 

@@ -10,6 +10,7 @@
 
 #include "fsutil/detail.hpp"
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core::fsutil_detail {
@@ -28,13 +29,9 @@ int copy_by_reading(int in, int out) {
       return errno;
     }
     if (n == 0) return 0;
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      written += w;
+    if (auto written = platform::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written) {
+      return written.error().code != 0 ? written.error().code : EIO;
     }
   }
 }

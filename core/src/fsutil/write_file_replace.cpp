@@ -10,6 +10,7 @@
 
 #include "fsutil/detail.hpp"
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/platform/fd_io.hpp"
 
 namespace tarvo::core {
 
@@ -80,14 +81,9 @@ Result<void> fill_temporary(int fd, const std::filesystem::path& temp, std::span
   };
   // A file left by an earlier run keeps its old mode through O_CREAT.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) return fail(io_op::create, errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_op::write, errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = platform::write_all(fd, bytes); !written) {
+    ::close(fd);
+    return std::unexpected(CoreError::io(io_op::write, temp, std::move(written.error())));
   }
   if (::fsync(fd) != 0) return fail(io_op::flush, errno);
   if (::close(fd) != 0) return std::unexpected(CoreError::io(io_op::flush, temp, platform::OsError::last()));

@@ -169,16 +169,15 @@ std::unique_ptr<HttpTransfer> HttpTransfer::make(const MirrorOptions& options, s
   const auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
   };
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, t->error_buffer_);
+  // Only web protocols, also after a redirect (a mirror must not send us to file:// or others),
+  // and TLS verified. The stall bound is this client's own (see http_get), not libcurl's.
+  WebClientSetup setup;
+  setup.error_buffer = t->error_buffer_;
+  setup.connect_timeout = options.connect_timeout;
+  setup.max_redirects = 10;
+  rc = set_up_web_client(e, setup);
   set(CURLOPT_USERAGENT, "TarvoLauncher/0.1.0");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  // Only web protocols, also after a redirect (a mirror must not send us to file:// or others),
-  // and TLS verified.
-  if (rc == CURLE_OK) rc = set_verified_web_transport(e);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_TCP_KEEPALIVE, 1L);

@@ -1,6 +1,6 @@
 #include "tarvo/launcher/commands/task_pool.hpp"
 
-#include <pthread.h>
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::launcher::commands {
 
@@ -21,12 +21,13 @@ void TaskPool::post(std::function<void()> task) {
   // Every queued task beyond the idle threads gets a thread of its own while the limit allows,
   // so tasks that arrive together run together.
   if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-    try {
-      threads_.emplace_back([this] { work(); });
+    // Room first, so that a started thread always finds its place.
+    threads_.reserve(threads_.size() + 1);
+    if (auto thread = platform::start_named_thread("commands", [this] { work(); })) {
+      threads_.push_back(std::move(*thread));
       return;
-    } catch (const std::system_error&) {
-      // No thread now: the task waits for one of the running threads.
     }
+    // No thread now: the task waits for one of the running threads.
   }
   lock.unlock();
   wake_.notify_one();
@@ -38,7 +39,6 @@ std::size_t TaskPool::threads() const {
 }
 
 void TaskPool::work() {
-  pthread_setname_np(pthread_self(), "commands");
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;

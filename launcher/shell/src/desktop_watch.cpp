@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include "tarvo/platform/x11_atoms.hpp"
 
 namespace tarvo::launcher::shell {
 
@@ -45,10 +48,8 @@ void DesktopWatch::start() {
     } else {
       // The compositing manager of screen N owns the selection _NET_WM_CM_SN.
       const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-      xcb_intern_atom_reply_t* reply =
-          xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-      if (reply != nullptr) cm_atom_ = reply->atom;
-      std::free(reply);
+      const std::string_view names[] = {name};
+      cm_atom_ = platform::intern_x11_atoms(x_, names).front();
     }
   }
   ask();

@@ -36,6 +36,7 @@
 #include "tarvo/platform/file_lock.hpp"
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/private_dir.hpp"
+#include "tarvo/platform/threads.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
 
@@ -85,14 +86,14 @@ QIcon app_icon(const ShellContext& context) {
 }
 
 // A thread the launcher cannot do without: when the system refuses it, the process ends.
-void spawn_or_end(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", platform::OsError::from_errno(error.code().value()).text().c_str());
+void spawn_or_end(std::string name, std::function<void()> body) {
+  auto thread = platform::start_named_thread(std::move(name), std::move(body));
+  if (!thread) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", thread.error().text().c_str());
     std::fflush(stderr);
     ::_exit(101);
   }
+  thread->detach();
 }
 
 std::vector<TrayItem> tray_items(const TrayMenu& menu) {
@@ -203,7 +204,7 @@ std::expected<void, std::string> Shell::setup() {
 
   core::log::info("tarvo_launcher", "{} {} ({}) started", context_.app->product_name, context_.app->version,
                   kReleaseChannel);
-  spawn_or_end([launcher = launcher_] { periodic_update_check_thread(launcher); });
+  spawn_or_end("update-checks", [launcher = launcher_] { periodic_update_check_thread(launcher); });
   desktop_->start();
   config_.reset();
   return {};
@@ -266,9 +267,9 @@ TrayActions Shell::tray_actions() {
       },
       .pause_job = [launcher = launcher_](const std::string& game) { launcher->control_job(game, JobAction::Pause); },
       .resume_job = [launcher = launcher_](const std::string& game) { (void)launcher->resume_job(game); },
-      .check_in_background = [launcher = launcher_] { spawn_or_end([launcher] { tray_check_thread(launcher); }); },
+      .check_in_background = [launcher = launcher_] { spawn_or_end("tray-check", [launcher] { tray_check_thread(launcher); }); },
       .play_in_background =
-          [launcher = launcher_](const std::string& game) { spawn_or_end([launcher, game] { play_thread(launcher, game); }); },
+          [launcher = launcher_](const std::string& game) { spawn_or_end("play-" + game, [launcher, game] { play_thread(launcher, game); }); },
   };
 }
 

@@ -25,6 +25,7 @@
 #include "tarvo/core/json_value.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/paths.hpp"
+#include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher::shell {
@@ -102,17 +103,6 @@ std::optional<StartSetup> payload_setup(std::string_view line) {
   return StartSetup{*config, *digest, *data_dir};
 }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 enum class Connect { HandedOver, NoServer, Foreign, NotResponding };
 
 // Whether the running launcher's time for the hand-over has run out.
@@ -132,8 +122,8 @@ Connect hand_over(const sockaddr_un& address, const std::vector<std::string>& ar
     return timed_out(errno) ? Connect::NotResponding : Connect::NoServer;
   }
   if (peer_uid(fd.get()) != ::getuid()) return Connect::Foreign;
-  if (!write_all(fd.get(), hand_over_payload(args, setup))) {
-    return timed_out(errno) ? Connect::NotResponding : Connect::NoServer;
+  if (auto sent = platform::write_all(fd.get(), hand_over_payload(args, setup)); !sent) {
+    return timed_out(sent.error().code) ? Connect::NotResponding : Connect::NoServer;
   }
   // The running launcher answers once it has acted, and closes the connection: only then is
   // the hand-over done.

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "report_flows.hpp"
+#include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::launcher {
 
@@ -38,20 +40,17 @@ std::expected<BuiltReport, std::string> build_on_worker(
     const std::function<std::expected<BuiltReport, std::string>()>& build) {
   std::optional<std::expected<BuiltReport, std::string>> result;
   std::string failure;
-  try {
-    std::thread worker([&] {
-      try {
-        result = build();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-    });
-    worker.join();
-  } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("the report could not be built: {}", e.what()));
-  }
+  auto worker = platform::start_named_thread("report", [&] {
+    try {
+      result = build();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+  });
+  if (!worker) return std::unexpected(fmt::format("the report could not be built: {}", worker.error().message));
+  worker->join();
   if (!result) return std::unexpected(fmt::format("the report could not be built: {}", failure));
   return std::move(*result);
 }
@@ -60,19 +59,9 @@ std::expected<std::string, std::string> read_archive(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno));
   std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_text(error));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto read = platform::read_all(fd, bytes);
   ::close(fd);
+  if (!read) return std::unexpected(system_text(read.error().code));
   return bytes;
 }
 

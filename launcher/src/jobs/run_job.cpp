@@ -6,6 +6,7 @@
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/install_from_channel.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/tray.hpp"
@@ -19,39 +20,32 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
-// The target build's document and verified manifest, fetched with the job's stop flag.
-struct JobTarget {
-  core::ChannelDoc doc;
-  core::ManifestPair manifest;
-};
+// The highest channel sequence number this launcher accepted for the game's channel.
+std::uint64_t seen_seq(const Launcher& launcher, const std::string& game, const std::string& channel) {
+  const Settings settings = launcher.settings();
+  const auto it = settings.seen_seq.find(game + "/" + channel);
+  return it != settings.seen_seq.end() ? it->second : 0;
+}
 
-core::Result<JobTarget> fetch_target(Launcher& launcher, const std::string& game, const std::string& channel,
-                                     const core::TransferControl& stop) {
-  std::uint64_t seen = 0;
-  {
-    const Settings settings = launcher.settings();
-    if (const auto it = settings.seen_seq.find(game + "/" + channel); it != settings.seen_seq.end()) seen = it->second;
-  }
-  auto doc = core::load_channel_doc(launcher.docs, game, channel, seen, stop);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  auto pinned = launcher.resolve_target_build(game, channel, *doc, stop);
+// The build the job installs instead of the channel's, once its document is in: the player's
+// picked build, else the manifest a check verified for this very build; none fetches it.
+core::Result<std::optional<core::ManifestPair>> job_target(Launcher& launcher, const std::string& game,
+                                                          const std::string& channel, const core::ChannelDoc& doc,
+                                                          const core::TransferControl& stop) {
+  auto pinned = launcher.resolve_target_build(game, channel, doc, stop);
   if (!pinned) return std::unexpected(std::move(pinned.error()));
-  if (*pinned) return JobTarget{std::move((*pinned)->doc), std::move((*pinned)->manifest)};
+  if (*pinned) return std::optional<core::ManifestPair>(std::move((*pinned)->manifest));
 
   // A job right after a check finds the check's verified manifest.
-  std::optional<core::ManifestPair> cached = launcher.runtime.with([&](const RuntimeTable& table) {
+  return launcher.runtime.with([&](const RuntimeTable& table) {
     std::optional<core::ManifestPair> found;
     const auto it = table.find(game);
     if (it != table.end() && it->second.target_manifest && it->second.target_manifest->manifest &&
-        it->second.target_manifest->manifest->build_id == doc->build.build_id) {
+        it->second.target_manifest->manifest->build_id == doc.build.build_id) {
       found = it->second.target_manifest;
     }
     return found;
   });
-  if (cached) return JobTarget{std::move(*doc), std::move(*cached)};
-  auto fetched = core::check_manifest_against_channel(launcher.docs, game, doc->build, stop);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  return JobTarget{std::move(*doc), std::move(*fetched)};
 }
 
 core::UpdateOptions job_options(const Launcher& launcher, const std::string& channel, JobKind kind,
@@ -67,18 +61,26 @@ core::UpdateOptions job_options(const Launcher& launcher, const std::string& cha
   return options;
 }
 
-// The job's run from the target fetch to the engine's return; the caller holds the folder.
+// The job's run from the channel fetch to the engine's return; the caller holds the folder.
 core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& game, JobKind kind,
                                         const fs::path& folder, const std::string& channel, const JobControl& control,
                                         const std::optional<std::string>& moving_from) {
-  auto target = fetch_target(launcher, game, channel, *control.stop_flag());
-  if (!target) return std::unexpected(std::move(target.error()));
+  core::ChannelInstall request;
+  request.game = game;
+  request.channel = channel;
+  request.min_seq = seen_seq(launcher, game, channel);
+  request.lock = core::FolderLockHolder::Caller;
+  request.choose = [&](const core::ChannelDoc& doc, const core::TransferControl& stop) {
+    return job_target(launcher, game, channel, doc, stop);
+  };
   const core::UpdateOptions options = job_options(launcher, channel, kind, moving_from);
   const core::ProgressObserver observer = [&launcher, game](const core::ProgressSnapshot& snapshot) {
     job_progress_callback(launcher, game, snapshot);
   };
-  return core::run_update(folder, *launcher.source, target->manifest.manifest, target->manifest.bytes, options,
-                          control.stop_flag(), observer);
+  auto report =
+      core::install_from_channel(folder, launcher.docs, *launcher.source, request, options, control.stop_flag(), observer);
+  if (!report) return std::unexpected(std::move(report.error().error));
+  return std::move(*report);
 }
 
 }  // namespace

@@ -1,24 +1,14 @@
 // Launcher::start_job and the thread it starts.
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/tray.hpp"
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::launcher {
 
 std::expected<void, std::string> start_named_thread(std::string name, std::function<void()> body) {
-  try {
-    std::thread([name = std::move(name), body = std::move(body)] {
-      // Linux keeps 15 bytes of a thread's name.
-      (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-      body();
-    }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(error.code().message());
-  }
+  auto thread = platform::start_named_thread(std::move(name), std::move(body));
+  if (!thread) return std::unexpected(std::move(thread.error().message));
+  thread->detach();
   return {};
 }
 

@@ -1,10 +1,7 @@
 // check_updates and the pinned-build resolution it shares with the jobs.
 #include "tarvo/launcher/update_check.hpp"
 
-#include <pthread.h>
-
 #include <filesystem>
-#include <thread>
 
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/commit.hpp"
@@ -18,6 +15,7 @@
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/looks.hpp"
 #include "tarvo/launcher/tray.hpp"
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::launcher {
 
@@ -95,11 +93,6 @@ std::optional<core::ManifestPair> cached_target_manifest(const Launcher& launche
     }
     return it->second.target_manifest;
   });
-}
-
-void name_this_thread(const std::string& name) {
-  // Linux keeps 15 bytes of a thread's name.
-  (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace
@@ -256,16 +249,16 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
     return;
   }
   if (check_launcher_look(launcher.looks, launcher.clock, game)) {
-    try {
-      std::thread(content_check_thread, launcher.shared_from_this(), game).detach();
-    } catch (const std::exception&) {
-      // The look waits for the next due check.
+    // Without a thread the look waits for the next due check.
+    if (auto thread = platform::start_named_thread(
+            "content-" + std::string(game),
+            [owner = launcher.shared_from_this(), id = std::string(game)] { content_check_thread(owner, id); })) {
+      thread->detach();
     }
   }
 }
 
 void content_check_thread(std::shared_ptr<Launcher> launcher, std::string game) {
-  name_this_thread("content-" + game);
   if (refresh_launcher_look(launcher->looks, launcher->docs, game)) publish_game(*launcher, game);
 }
 

@@ -12,6 +12,8 @@
 #include "tarvo/core/clock.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/report/diagnostics.hpp"
+#include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::launcher {
 
@@ -31,18 +33,22 @@ struct ReaderResult {
 
 std::shared_ptr<ReaderResult> start_reader(platform::UniqueFd pipe) {
   auto result = std::make_shared<ReaderResult>();
-  try {
-    std::thread([result, fd = std::move(pipe)]() mutable {
-      std::string text = read_child_output(fd.get());
-      fd.reset();
-      std::lock_guard lock(result->mutex);
-      result->text = std::move(text);
-      result->done = true;
-      result->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a reader the output is lost; the pipe closes with `pipe`, and the run goes on
-    // with an empty text.
+  // std::function needs a copyable body: the pipe is shared with it.
+  auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
+  auto reader = platform::start_named_thread("script-output", [result, fd] {
+    std::string text = read_child_output(fd->get());
+    fd->reset();
+    std::lock_guard lock(result->mutex);
+    result->text = std::move(text);
+    result->done = true;
+    result->done_cv.notify_all();
+  });
+  if (reader) {
+    reader->detach();
+  } else {
+    // Without a reader the output is lost; the pipe closes here, and the run goes on with an
+    // empty text.
+    fd->reset();
     std::lock_guard lock(result->mutex);
     result->done = true;
   }
@@ -60,17 +66,8 @@ std::optional<std::string> take_text(ReaderResult& result, std::chrono::steady_c
 
 std::string read_child_output(int fd) {
   std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // End of file, a broken pipe, or a failed read: keep what was read.
-    break;
-  }
+  // End of file, a broken pipe, or a failed read: keep what was read.
+  (void)platform::read_all(fd, bytes);
   return core::utf8_lossy(bytes);
 }
 

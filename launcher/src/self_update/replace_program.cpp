@@ -8,25 +8,10 @@
 #include <vector>
 
 #include "tarvo/launcher/self_update.hpp"
+#include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
-
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::expected<void, std::string> replace_program_file(const std::filesystem::path& program, std::string_view bytes) {
   const std::filesystem::path folder = program.has_parent_path() ? program.parent_path() : ".";
@@ -42,7 +27,8 @@ std::expected<void, std::string> replace_program_file(const std::filesystem::pat
     ::unlink(temporary.c_str());
     return std::unexpected(platform::OsError::from_errno(code).text());
   };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0) return fail(errno, true);
+  if (auto written = platform::write_all(fd, bytes); !written) return fail(written.error().code, true);
+  if (::fsync(fd) != 0 || ::fchmod(fd, 0755) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
   if (::rename(temporary.c_str(), program.c_str()) != 0) return fail(errno, false);
   // The rename itself reaches the disk only with the folder.

@@ -191,19 +191,19 @@ std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
   const auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
   };
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  if (rc == CURLE_OK) rc = core::set_verified_web_transport(e);
+  core::WebClientSetup setup;
+  setup.error_buffer = error_buffer;
+  setup.connect_timeout = request.connect_timeout;
+  setup.stall_timeout = request.stall_timeout;
+  if (request.limit) setup.total_limit = std::max(*request.limit, std::chrono::milliseconds(1));
+  setup.max_redirects = 10;
   // A redirect must not lead the updater off https.
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  if (!request.extra_ca_file.empty()) set(CURLOPT_CAINFO, request.extra_ca_file.c_str());
+  setup.redirect_protocols = "https";
+  setup.ca_file = request.extra_ca_file.string();
+  rc = core::set_up_web_client(e, setup);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_USERAGENT, agent.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
-  if (rc == CURLE_OK) rc = core::set_transfer_bounds(e, request.connect_timeout, request.stall_timeout);
-  if (request.limit) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.limit->count(), 1)));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);

@@ -2,50 +2,16 @@
 #include "tarvo/launcher/game_view.hpp"
 
 #include "tarvo/core/error.hpp"
+#include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/launcher.hpp"
 
 namespace tarvo::launcher {
 
 namespace {
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Empty or only white space. Bytes that are no UTF-8 are not white space, so such a text is
-// shown rather than replaced.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      length = 1;
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      c = lead & 0x0F;
-    } else {
-      // Four-byte characters hold no white space; anything else is malformed.
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += length;
-  }
-  return true;
-}
+// Empty or only white space. Bytes that are no UTF-8 (overlong forms included) are not white
+// space, so such a text is shown rather than replaced.
+bool is_blank(std::string_view text) { return core::trim_white_space(text).empty(); }
 
 std::optional<std::string> installed_version(const GameRuntime& runtime) {
   if (!runtime.installed) return std::nullopt;

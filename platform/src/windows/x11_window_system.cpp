@@ -1,5 +1,7 @@
 #include "tarvo/platform/x11_window_system.hpp"
 
+#include "tarvo/platform/x11_atoms.hpp"
+
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -42,19 +44,12 @@ struct Atoms {
 class X11WindowSystem final : public WindowSystem {
  public:
   X11WindowSystem(xcb_connection_t* connection, xcb_window_t root) : c_(connection), root_(root) {
-    const std::pair<xcb_atom_t*, std::string_view> names[] = {
-        {&atoms_.client_list, "_NET_CLIENT_LIST"}, {&atoms_.wm_pid, "_NET_WM_PID"},
-        {&atoms_.active_window, "_NET_ACTIVE_WINDOW"}, {&atoms_.wm_state, "_NET_WM_STATE"},
-        {&atoms_.state_hidden, "_NET_WM_STATE_HIDDEN"}, {&atoms_.protocols, "WM_PROTOCOLS"},
-        {&atoms_.ping, "_NET_WM_PING"}};
-    xcb_intern_atom_cookie_t cookies[std::size(names)];
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-      cookies[i] = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(names[i].second.size()), names[i].second.data());
-    }
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-      Reply reply(xcb_intern_atom_reply(c_, cookies[i], nullptr));
-      if (reply) *names[i].first = reply->atom;
-    }
+    // In the order of the members of Atoms.
+    static constexpr std::string_view kNames[] = {"_NET_CLIENT_LIST",     "_NET_WM_PID",  "_NET_ACTIVE_WINDOW",
+                                                  "_NET_WM_STATE",        "_NET_WM_STATE_HIDDEN",
+                                                  "WM_PROTOCOLS",         "_NET_WM_PING"};
+    const std::vector<std::uint32_t> a = intern_x11_atoms(c_, kNames);
+    atoms_ = Atoms{a[0], a[1], a[2], a[3], a[4], a[5], a[6]};
     // Ping answers are sent to the root window; this makes them reach us with or without a
     // window manager.
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;

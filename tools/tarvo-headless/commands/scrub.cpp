@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "tarvo/launcher/report/scrub.hpp"
+#include "tarvo/platform/fd_io.hpp"
 
 namespace tarvo::headless {
 
@@ -15,41 +16,15 @@ namespace {
 
 constexpr std::string_view kUsage = "scrub  (standard input to standard output)";
 
-bool read_all(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 int run(std::span<const std::string> args) {
   if (!args.empty()) return usage_error(kUsage, "unexpected argument '" + args[0] + "'");
   std::string input;
-  if (!read_all(STDIN_FILENO, input)) {
-    std::perror("tarvo-headless scrub: reading standard input");
+  if (auto read = platform::read_all(STDIN_FILENO, input); !read) {
+    std::fprintf(stderr, "tarvo-headless scrub: reading standard input: %s\n", read.error().message.c_str());
     return 1;
   }
-  if (!write_all(STDOUT_FILENO, launcher::scrub_report_text(input))) {
-    std::perror("tarvo-headless scrub: writing standard output");
+  if (auto written = platform::write_all(STDOUT_FILENO, launcher::scrub_report_text(input)); !written) {
+    std::fprintf(stderr, "tarvo-headless scrub: writing standard output: %s\n", written.error().message.c_str());
     return 1;
   }
   return 0;

@@ -13,7 +13,7 @@
 
 #include "commands.hpp"
 #include "tarvo/core/channel.hpp"
-#include "tarvo/core/folder_lock.hpp"
+#include "tarvo/core/install_from_channel.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/core/update.hpp"
@@ -165,18 +165,6 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
   if (auto missing = missing_download_folder(**source)) return action_failed(*missing);
   const core::RemoteContext context{job->platform, *source, std::move(*keys)};
 
-  // One job per game folder, as in the launcher: held until the run has ended.
-  auto folder_lock = core::lock_game_folder(job->dir);
-  if (!folder_lock) return lock_failed(folder_lock.error());
-
-  const auto stop = std::make_shared<core::TransferControl>();
-  const StopOnSignal stop_on_signal(*stop);
-
-  auto channel = core::load_channel_doc(context, job->game, job->channel, 0, *stop);
-  if (!channel) return fail(channel.error());
-  auto manifest = core::check_manifest_against_channel(context, job->game, channel->build, *stop);
-  if (!manifest) return fail(manifest.error());
-
   core::UpdateOptions options;
   options.channel = job->channel;
   options.reuse_folders = job->reuse;
@@ -192,8 +180,17 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
     std::lock_guard lock(out_lock);
     std::fprintf(stderr, "%s\n", line.c_str());
   };
-  auto report = core::run_update(job->dir, **source, manifest->manifest, manifest->bytes, options, stop, observer);
-  if (!report) return fail(report.error());
+  const auto stop = std::make_shared<core::TransferControl>();
+  const StopOnSignal stop_on_signal(*stop);
+  // One job per game folder, as in the launcher: the run holds the folder lock until it ends.
+  core::ChannelInstall request;
+  request.game = job->game;
+  request.channel = job->channel;
+  auto report = core::install_from_channel(job->dir, context, **source, request, options, stop, observer);
+  if (!report) {
+    const core::InstallFailure& failure = report.error();
+    return failure.step == core::InstallStep::Lock ? lock_failed(failure.error) : fail(failure.error);
+  }
   std::printf("%s\n", core::json::to_compact(*report).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

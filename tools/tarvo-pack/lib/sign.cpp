@@ -16,6 +16,7 @@
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/platform/fd_io.hpp"
 
 namespace tarvo::pack {
 
@@ -35,23 +36,14 @@ void ensure_sodium() {
   }
 }
 
-Result<void> write_all(int fd, std::string_view text, const std::filesystem::path& file) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(core::CoreError::io(core::io_op::write, file, platform::OsError::last()));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes `text` to a file that must not exist yet, readable by its owner only.
 Result<void> write_new_private_file(const std::filesystem::path& file, std::string_view text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(core::CoreError::io(core::io_op::create, file, platform::OsError::last()));
-  auto written = write_all(fd, text, file);
+  Result<void> written;
+  if (auto done = platform::write_all(fd, text); !done) {
+    written = std::unexpected(core::CoreError::io(core::io_op::write, file, std::move(done.error())));
+  }
   if (::close(fd) != 0 && written) {
     written = std::unexpected(core::CoreError::io(core::io_op::write, file, platform::OsError::last()));
   }

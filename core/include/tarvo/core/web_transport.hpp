@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,34 @@ CURLcode set_verified_web_transport(CURL* easy);
 // setting's code, CURLE_OK when all took.
 CURLcode set_transfer_bounds(CURL* easy, std::chrono::milliseconds connect_timeout,
                              std::chrono::milliseconds stall_timeout);
+
+// How one client bounds and routes its transfers. What a client leaves out stays libcurl's default.
+struct WebClientSetup {
+  // CURL_ERROR_SIZE bytes owned by the client, where libcurl writes its detailed message; none
+  // when null.
+  char* error_buffer = nullptr;
+  // Time to connect; none: libcurl's default.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The low-speed bound of set_transfer_bounds (with connect_timeout). A client that watches
+  // progress itself (the engine's multi loop) leaves it out.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // The whole transfer's time limit; none (or 0, as libcurl reads it): no limit.
+  std::optional<std::chrono::milliseconds> total_limit;
+  // Redirects followed, at most this many; 0 follows none.
+  long max_redirects = 0;
+  // Narrower than "http,https" for where a redirect may lead ("https"); null keeps both.
+  const char* redirect_protocols = nullptr;
+  // A CA bundle used in place of the system's store (tests); empty: the system's.
+  std::string ca_file;
+};
+
+// The one set-up of every HTTP client handle of the system (the engine's mirrors, the report web
+// API, the self-update): no signals (clients run on worker threads), the transport rules of
+// set_verified_web_transport, the time bounds and redirects of `setup`. Proxies are libcurl's
+// from the environment (http_proxy, https_proxy, no_proxy), for every client alike. The caller
+// adds what its requests carry (URL, headers, callbacks). Returns the first failing setting's
+// code, CURLE_OK when all took. Any thread, on a handle that thread owns.
+CURLcode set_up_web_client(CURL* easy, const WebClientSetup& setup);
 
 // libcurl's process-wide set-up, run once before the first handle of any client; its result.
 CURLcode init_curl_library();

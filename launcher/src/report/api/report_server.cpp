@@ -158,13 +158,12 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   const auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
   };
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer);
-  if (rc == CURLE_OK) rc = core::set_verified_web_transport(e);
-  // The address checked above is the one used.
+  core::WebClientSetup setup;
+  setup.error_buffer = error_buffer;
+  // No redirects: the address checked above is the one used.
+  setup.total_limit = request.time_limit;
+  rc = core::set_up_web_client(e, setup);
   set(CURLOPT_CURLU, endpoint->get());
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDS, request.form.body.data());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.form.body.size()));

@@ -1,8 +1,7 @@
 #pragma once
 // A window system read from files, for tests and for anyone who drives the launcher from
-// outside without a display. The folder holds one "<pid>.json" per process with windows:
-//   {"windows":[{"id":1,"visible":true,"owned":false,"rect":[0,0,800,600],"hung":false,"answersPing":true}]}
-// ("rect" is left, top, right, bottom) and may hold "foreground" with "<pid> <window id>".
+// outside without a display. The folder holds one "<pid>.json" per process with windows (the
+// records of file_windows_format.hpp) and may hold "foreground" with "<pid> <window id>".
 // Without "foreground" the launcher's own process is in front (with the window
 // `kLauncherWindow`); bringing a window to the front writes the file. Every call reads the
 // files afresh; a file that cannot be read counts as no windows.
