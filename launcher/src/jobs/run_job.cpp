@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -34,12 +35,12 @@ core::Result<JobTarget> fetch_target(Launcher& launcher, const std::string& game
   }
   auto doc = core::load_channel_doc(launcher.docs, game, channel, seen, stop);
   if (!doc) return std::unexpected(std::move(doc.error()));
-  auto pinned = launcher.resolve_target_build(game, channel, *doc, stop);
+  auto pinned = resolve_target_build(launcher, game, channel, *doc, stop);
   if (!pinned) return std::unexpected(std::move(pinned.error()));
   if (*pinned) return JobTarget{std::move((*pinned)->doc), std::move((*pinned)->manifest)};
 
   // A job right after a check finds the check's verified manifest.
-  std::optional<core::ManifestPair> cached = launcher.runtime.with([&](const RuntimeTable& table) {
+  std::optional<core::ManifestPair> cached = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     std::optional<core::ManifestPair> found;
     const auto it = table.find(game);
     if (it != table.end() && it->second.target_manifest && it->second.target_manifest->manifest &&
@@ -103,7 +104,7 @@ std::string job_finished_json(const JobFinished& finished) {
 }
 
 void job_progress_callback(Launcher& launcher, std::string_view game, const core::ProgressSnapshot& snapshot) {
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     if (const auto it = table.find(game); it != table.end()) it->second.progress = snapshot;
   });
   publish_game(launcher, game);
@@ -160,7 +161,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
   use.reset();
 
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
     record.job_control.reset();
     record.job.reset();
