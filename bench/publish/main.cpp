@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/tray.hpp"
@@ -110,9 +111,9 @@ int main(int argc, char** argv) {
     std::ofstream(data / "media" / name) << "image";
     *refs[i] = "resource/mirandel/media/" + name;
   }
-  l.looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+  launcher::launcher_state(l).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
 
-  l.runtime.with([](launcher::RuntimeTable& table) {
+  launcher::launcher_state(l).runtime.with([](launcher::RuntimeTable& table) {
     launcher::GameRuntime& r = table["mirandel"];
     core::ChannelDoc doc;
     doc.build = {"b42", "1.42.0", "Winter", {}, 40'000'000'000, 12'000'000'000, "2026-03-01T10:00:00Z"};
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
                launcher::publish_game(l, "mirandel");
              }) / 1000);
   fmt::print("  publish, new %       {:8.2f} µs\n", ns_per_call(calls, [&](std::uint64_t i) {
-               l.runtime.with([&](launcher::RuntimeTable& table) {
+               launcher::launcher_state(l).runtime.with([&](launcher::RuntimeTable& table) {
                  table["mirandel"].progress->percent = static_cast<double>(i % 100);
                });
                launcher::publish_game(l, "mirandel");

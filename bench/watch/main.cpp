@@ -88,13 +88,15 @@ int main(int argc, char** argv) {
   game.name = "Mirandel";
   game.folder_name = "Mirandel";
   config.games = {game};
-  auto started = launcher::Launcher::create(std::make_shared<NullApp>(), config, data);
+  launcher::LauncherServices services;
+  services.open_windows = [windows] { return std::make_unique<launcher::FileWindowSystem>(windows); };
+  auto started = launcher::Launcher::create(std::make_shared<NullApp>(), config, data, core::Clock::system(),
+                                            std::move(services));
   if (!started) {
     fmt::print(stderr, "start-up failed: {}\n", started.error());
     return 1;
   }
   launcher::LauncherPtr l = *started;
-  l->open_windows = [windows] { return std::make_unique<launcher::FileWindowSystem>(windows); };
 
   const int watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ::inotify_add_watch(watch_fd, (data / "runs").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "signed_server.hpp"
@@ -92,7 +93,7 @@ class Channels : public ::testing::Test {
 
   LauncherPtr start() {
     launcher_ = fixture_.start();
-    if (launcher_) launcher_->executable_running = [](const fs::path&) { return false; };
+    if (launcher_) launcher_state(*launcher_).services.executable_running = [](const fs::path&) { return false; };
     return launcher_;
   }
 
@@ -121,7 +122,7 @@ class Channels : public ::testing::Test {
     return requests(core::channel_doc_path("mirandel", platform(), channel));
   }
   std::size_t estimates_cached() const {
-    return launcher_->estimates.with([](const auto& cache) { return cache.size(); });
+    return launcher_state(*launcher_).estimates.with([](const auto& cache) { return cache.size(); });
   }
 
   test::SignedServer server_;
@@ -169,14 +170,16 @@ TEST_F(Channels, SetChannelDropsTheCachedTargetManifestAndNeverValidatesTheName)
   ASSERT_TRUE(start());
   install(v1_, kFilesV1);
   refresh_game_blocking(*launcher_, "mirandel");
-  ASSERT_TRUE(launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").target_manifest; }));
+  ASSERT_TRUE(
+      launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").target_manifest; }));
 
   // A name outside the identifier rules is stored; the check then fails and the view says so.
   const GameView view = set_channel(*launcher_, "mirandel", "No/Such Channel");
   EXPECT_EQ(stored().channel, "no/such channel");
   EXPECT_EQ(state_kind(view.state), "error");
-  EXPECT_FALSE(launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").target_manifest; }))
-      << "a failed check leaves what set_channel dropped";
+  EXPECT_FALSE(launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
+    return t.at("mirandel").target_manifest;
+  })) << "a failed check leaves what set_channel dropped";
 }
 
 TEST_F(Channels, QaBuildsListsBuildsWithAManifestAndMarksNewestAndInstalled) {

@@ -8,6 +8,7 @@
 #include <list>
 #include <thread>
 
+#include "launcher/launcher_state.hpp"
 #include "fake_clock.hpp"
 #include "game_copy.hpp"
 #include "play_fixture.hpp"
@@ -177,7 +178,9 @@ TEST_F(EndStuckGame, WithNothingStuckTheNoteSaysNoneAndTheGameIsPlayed) {
   window(running, false);
   EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
   EXPECT_FALSE(running.exit()->exited.load());
-  const auto note = game.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").previous_copy_note; });
+  const auto note = launcher_state(*game.launcher).runtime.with([](const RuntimeTable& t) {
+    return t.at("mirandel").previous_copy_note;
+  });
   EXPECT_EQ(note, "stuck, ended by the player (0)");
 }
 
@@ -198,12 +201,14 @@ TEST_F(EndStuckGame, AStuckCopyIsEndedAndTheNextRunSaysSo) {
 TEST_F(EndStuckGame, ARefusalComesBackBeforeAnythingIsEnded) {
   GameCopy& stuck = start_copy();
   window(stuck, true);
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
   Capture log;
   EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"busy"})");
   EXPECT_FALSE(stuck.exit()->exited.load());
   EXPECT_TRUE(log.messages(Level::Info).empty());
-  const auto note = game.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").previous_copy_note; });
+  const auto note = launcher_state(*game.launcher).runtime.with([](const RuntimeTable& t) {
+    return t.at("mirandel").previous_copy_note;
+  });
   EXPECT_EQ(note, std::nullopt);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "play_fixture.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/extra_windows.hpp"
@@ -46,7 +47,9 @@ class ExtraWindows : public ::testing::Test {
     return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
   }
   std::vector<std::uint32_t> open_windows() const {
-    return game.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").extra_windows; });
+    return launcher_state(*game.launcher).runtime.with([](const RuntimeTable& t) {
+      return t.at("mirandel").extra_windows;
+    });
   }
   // Polls for a state that another thread brings about; false after 30 s.
   static bool wait_until(const std::function<bool()>& done) {
@@ -110,18 +113,18 @@ TEST_F(ExtraWindows, TheFirstIsWindowTwoWithItsOwnArgumentsLogFileAndRun) {
 }
 
 TEST_F(ExtraWindows, TheLowestFreeNumberIsTakenAndAFourthIsRefused) {
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows = {2, 4}; });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows = {2, 4}; });
   EXPECT_EQ(play_another(), R"({"kind":"launched"})");
   EXPECT_EQ(game.runs().front().window, 3u);
   EXPECT_EQ(play_another(), "error: That's as many game windows as the launcher opens.");
   EXPECT_EQ(game.runs().size(), 1u) << "nothing more started";
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows = {3}; });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows = {3}; });
 }
 
 TEST_F(ExtraWindows, RefusalsFailedStartsAndTheSettingsThatDoNotApply) {
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
   EXPECT_EQ(play_another(), R"({"kind":"busy"})");
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
 
   fs::permissions(game.exe(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(play_another(), "error: Could not start another game: Permission denied (os error 13)");
@@ -150,9 +153,9 @@ TEST(ExtraWindowsWithoutPlayerLog, GetNoLogFileArgument) {
 TEST_F(ExtraWindows, TheLauncherStaysHiddenWhileAnExtraWindowOutlivesTheMainCopy) {
   game.fixture.app->remove_window("main");
   game.fixture.app->add_window("main", false);
-  ASSERT_EQ(play_outcome_json(*game.launcher->play("mirandel")), R"({"kind":"launched"})");
+  ASSERT_EQ(play_outcome_json(*play(*game.launcher, "mirandel")), R"({"kind":"launched"})");
   // The watch thread hides the launcher once the game window is up; here the test does.
-  game.launcher->hidden_for_game.with([](bool& hidden) { hidden = true; });
+  launcher_state(*game.launcher).hidden_for_game.with([](bool& hidden) { hidden = true; });
   ASSERT_EQ(play_another(), R"({"kind":"launched"})");
 
   end_window(1);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "launcher/launcher_state.hpp"
 #include "fake_clock.hpp"
 #include "launcher_fixture.hpp"
 #include "play_fixture.hpp"
@@ -92,18 +93,18 @@ TEST(AfterGameExit, ShowsTheLauncherOnlyWhenNoCopyOfTheGameIsLeft) {
   const LauncherPtr launcher = fixture.start();
   ASSERT_TRUE(launcher);
   fixture.app->add_window("main", false);
-  launcher->hidden_for_game.with([](bool& hidden) { hidden = true; });
-  launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows = {2}; });
+  launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { hidden = true; });
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows = {2}; });
 
-  launcher->after_game_exit("mirandel");
+  after_game_exit(*launcher, "mirandel");
   EXPECT_FALSE(fixture.app->window_visible("main")) << "an extra window still runs";
-  EXPECT_TRUE(launcher->hidden_for_game.with([](bool& hidden) { return hidden; }));
+  EXPECT_TRUE(launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { return hidden; }));
 
-  launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows.clear(); });
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].extra_windows.clear(); });
   fixture.app->clear_calls();
-  launcher->after_game_exit("mirandel");
+  after_game_exit(*launcher, "mirandel");
   EXPECT_TRUE(fixture.app->window_visible("main"));
-  EXPECT_FALSE(launcher->hidden_for_game.with([](bool& hidden) { return hidden; }));
+  EXPECT_FALSE(launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { return hidden; }));
   const auto calls = fixture.app->calls();
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const AppCall& c) {
     return c.kind == AppCallKind::Focus && c.window == "main";
@@ -111,7 +112,7 @@ TEST(AfterGameExit, ShowsTheLauncherOnlyWhenNoCopyOfTheGameIsLeft) {
 
   // Consumed: a later end leaves the window as it is.
   fixture.app->add_window("main", false);
-  launcher->after_game_exit("mirandel");
+  after_game_exit(*launcher, "mirandel");
   EXPECT_FALSE(fixture.app->window_visible("main"));
 }
 
@@ -121,7 +122,7 @@ TEST(WaitGameExit, AFrozenHangAtTheEndMakesTheExitHung) {
   ASSERT_TRUE(game.start());
   game.install();
   game.game_does(R"({"exitAfterMs":600000})");
-  ASSERT_EQ(play_outcome_json(*game.launcher->play("mirandel")), R"({"kind":"launched"})");
+  ASSERT_EQ(play_outcome_json(*play(*game.launcher, "mirandel")), R"({"kind":"launched"})");
   const RunRecord started = game.runs().front();
   ASSERT_TRUE(change_run(game.launcher->runs_dir, started.id,
                          [](RunRecord& r) { r.hangs.push_back(Hang{.at = "2026-01-01T00:00:00Z", .after_seconds = 3}); }));

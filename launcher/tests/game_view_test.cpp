@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "launcher_fixture.hpp"
 #include "tarvo/launcher/game_view.hpp"
 
@@ -48,7 +49,7 @@ UserError user_error(std::string code, bool offline) {
 }
 
 void set_runtime(Launcher& launcher, std::string_view game, const std::function<void(GameRuntime&)>& edit) {
-  launcher.runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
 }
 
 std::string state_json(const GameState& state) { return core::json::to_compact(state); }
@@ -280,7 +281,7 @@ TEST(GameView, LinksMergeGlobalThenGameThenLookAndDropEmptyValues) {
   ASSERT_TRUE(launcher);
   core::LauncherContent look = LauncherFixture::sample_look("mirandel");
   look.links = {{"a", "https://look/a"}, {"e", ""}};
-  launcher->looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+  launcher_state(*launcher).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
   const std::map<std::string, std::string> expected = {
       {"a", "https://look/a"}, {"b", "https://game/b"}, {"d", "https://game/d"}};
   EXPECT_EQ(game_view(*launcher, "mirandel").links, expected);
@@ -316,7 +317,7 @@ TEST(GameView, NameAndTaglineFromTheLook) {
     look.name = c.look_name;
     look.tagline = c.look_tagline;
     look.hide_tagline = c.hide_tagline;
-    launcher->looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+    launcher_state(*launcher).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
     const GameView view = game_view(*launcher, "mirandel");
     EXPECT_EQ(view.name, c.shown_name) << c.name;
     EXPECT_EQ(view.tagline, c.shown_tagline) << c.name;
@@ -352,7 +353,8 @@ TEST(MediaUrl, OnlyThisGamesMediaFilesThatAreCachedAsRegularFiles) {
       {"a link", prefix + hex + ".jpg", std::nullopt},
       {"a folder", prefix + hex + ".gif", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(media_url(launcher->looks, "mirandel", c.reference), c.url) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(media_url(launcher_state(*launcher).looks, "mirandel", c.reference), c.url) << c.name;
 
   // The view passes the look's four images through the same rule.
   core::LauncherContent look = LauncherFixture::sample_look("mirandel");
@@ -361,7 +363,7 @@ TEST(MediaUrl, OnlyThisGamesMediaFilesThatAreCachedAsRegularFiles) {
   look.rail_icon = prefix + hex + ".jpg";
   look.key_art_focus = "top";
   look.accent = "#aabbcc";
-  launcher->looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+  launcher_state(*launcher).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
   const ContentView content = game_view(*launcher, "mirandel").content;
   EXPECT_EQ(content.key_art, "tarvo-media://localhost/" + hex + ".png");
   EXPECT_EQ(content.logo, "tarvo-media://localhost/" + hex + ".webp");

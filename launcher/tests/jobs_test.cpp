@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "apply_support.hpp"
 #include "game_builds.hpp"
 #include "http_server.hpp"
@@ -97,8 +98,9 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
   LauncherPtr start() {
     launcher_ = fixture_.start();
     if (!launcher_) return nullptr;
-    launcher_->executable_running = [](const fs::path&) { return false; };
-    launcher_->start_thread = [this](std::string name, std::function<void()> body) -> std::expected<void, std::string> {
+    launcher_state(*launcher_).services.executable_running = [](const fs::path&) { return false; };
+    launcher_state(*launcher_).services.start_thread =
+        [this](std::string name, std::function<void()> body) -> std::expected<void, std::string> {
       if (refuse_threads_) return std::unexpected(std::string("Resource temporarily unavailable"));
       names_.push_back(std::move(name));
       pending_.push_back(std::move(body));
@@ -127,7 +129,7 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
   }
 
   GameRuntime runtime() const {
-    return launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
   }
   GameView view() const { return game_view(*launcher_, "mirandel"); }
 
@@ -188,36 +190,36 @@ TEST(DownloadWorkers, FollowTheConnectionsSettingAndTheRateLimit) {
 
 TEST_P(Jobs, StartsAreRefusedInOrder) {
   ASSERT_TRUE(start());
-  EXPECT_EQ(launcher_->start_job("nope", JobKind::Install).error(), "unknown game 'nope'");
-  EXPECT_EQ(launcher_->start_job("mirandel", JobKind::Install).error(), "Choose an install folder first.");
+  EXPECT_EQ(start_job(*launcher_, "nope", JobKind::Install).error(), "unknown game 'nope'");
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Install).error(), "Choose an install folder first.");
   set_folders(game_dir());
 
   const JobKind kinds[] = {JobKind::Install, JobKind::Update, JobKind::Repair, JobKind::Move};
   for (const JobKind running : kinds) {
-    launcher_->runtime.with([&](RuntimeTable& t) { t["mirandel"].job = running; });
+    launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) { t["mirandel"].job = running; });
     for (const JobKind second : kinds) {
-      EXPECT_EQ(launcher_->start_job("mirandel", second).error(), "A download is already running.");
+      EXPECT_EQ(start_job(*launcher_, "mirandel", second).error(), "A download is already running.");
     }
   }
-  launcher_->runtime.with([&](RuntimeTable& t) {
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) {
     t["mirandel"].job.reset();
     t["mirandel"].exe_in_use = true;
   });
-  EXPECT_EQ(launcher_->start_job("mirandel", JobKind::Repair).error(), "Close the game before updating.");
-  launcher_->runtime.with([&](RuntimeTable& t) {
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Repair).error(), "Close the game before updating.");
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) {
     t["mirandel"].exe_in_use = false;
     t["mirandel"].playing_since = "2026-01-01T00:00:00Z";
   });
-  EXPECT_EQ(launcher_->start_job("mirandel", JobKind::Update).error(), "Close the game before updating.");
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Update).error(), "Close the game before updating.");
   EXPECT_TRUE(pending_.empty());
-  EXPECT_EQ(launcher_->resume_job("nope").error(), "unknown game");
+  EXPECT_EQ(resume_job(*launcher_, "nope").error(), "unknown game");
 }
 
 TEST_P(Jobs, AJobThreadThatCannotStartLeavesTheGameIdle) {
   ASSERT_TRUE(start());
   set_folders(game_dir());
   refuse_threads_ = true;
-  EXPECT_EQ(launcher_->start_job("mirandel", JobKind::Install).error(), "Resource temporarily unavailable");
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Install).error(), "Resource temporarily unavailable");
   const GameRuntime r = runtime();
   EXPECT_FALSE(r.job);
   EXPECT_FALSE(r.job_control);
@@ -236,7 +238,7 @@ TEST_P(Jobs, AnInstallFinishesReadyAndReportsOnce) {
   EXPECT_EQ(launcher_->install_dir("mirandel"), game_dir());
   refresh_game_blocking(*launcher_, "mirandel");
   Capture log;
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
   EXPECT_EQ(state_kind(view().state), "working");
   EXPECT_EQ(names_, std::vector<std::string>{"job-mirandel"});
   finish_jobs();
@@ -269,7 +271,7 @@ TEST_P(Jobs, AFolderLockedByAnotherProcessFailsTheJobAtOnce) {
   set_folders(game_dir());
   std::optional<test::LockHolder> other(game_dir());
   ASSERT_TRUE(other->held());
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
   finish_jobs();
   other.reset();
 
@@ -284,8 +286,10 @@ TEST_P(Jobs, AFolderLockedByAnotherProcessFailsTheJobAtOnce) {
       << "only the closing check asks the server";
 
   // A failed job resumes as the same kind.
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].installed = InstalledBuild{"b0", "b0", 0}; });
-  ASSERT_TRUE(launcher_->resume_job("mirandel"));
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].installed = InstalledBuild{"b0", "b0", 0};
+  });
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
   EXPECT_EQ(runtime().job, JobKind::Install);
 }
 
@@ -293,22 +297,22 @@ TEST_P(Jobs, APauseBeforeAnythingIsStagedReturnsToThePlainStateButARepairStaysPa
   publish("b1");
   ASSERT_TRUE(start());
   set_folders(game_dir());
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
-  launcher_->control_job("mirandel", JobAction::Pause);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  control_job(*launcher_, "mirandel", JobAction::Pause);
   finish_jobs();
   EXPECT_EQ(state_kind(view().state), "notInstalled");
   EXPECT_FALSE(runtime().interrupted_job);
   EXPECT_FALSE(runtime().job_error);
   EXPECT_TRUE(emitted("job-finished").empty());
 
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Repair));
-  launcher_->control_job("mirandel", JobAction::Pause);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
+  control_job(*launcher_, "mirandel", JobAction::Pause);
   finish_jobs();
   EXPECT_EQ(runtime().interrupted_job, JobKind::Repair);
   EXPECT_EQ(state_kind(view().state), "paused");
-  ASSERT_TRUE(launcher_->resume_job("mirandel"));
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
   EXPECT_EQ(runtime().job, JobKind::Repair);
-  launcher_->control_job("mirandel", JobAction::Cancel);
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
   finish_jobs();
   EXPECT_FALSE(runtime().interrupted_job);
 }
@@ -325,13 +329,13 @@ TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {
     set_folders(folder.path());
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(view().state), "paused");
-    ASSERT_TRUE(launcher_->resume_job("mirandel"));
+    ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
     EXPECT_EQ(runtime().job, installed ? JobKind::Update : JobKind::Install);
     pending_.clear();
-    launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
     // A cancel with no job discards the staged data and the paused state.
     refresh_game_blocking(*launcher_, "mirandel");
-    launcher_->control_job("mirandel", JobAction::Cancel);
+    control_job(*launcher_, "mirandel", JobAction::Cancel);
     EXPECT_FALSE(fs::exists(core::staging_dir(folder.path())));
     EXPECT_FALSE(runtime().interrupted_job);
     EXPECT_FALSE(runtime().progress);
@@ -345,8 +349,8 @@ TEST_P(Jobs, CancellingARunningMoveRestoresTheOldFolder) {
   test::install_build(old_folder, v1_, kFilesV1);
   const fs::path new_folder = fixture_.data() / "new" / "Mirandel";
   set_folders(new_folder, old_folder);
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Move));
-  launcher_->control_job("mirandel", JobAction::Cancel);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
   finish_jobs();
 
   const GameSettings game = launcher_->settings().games.at("mirandel");
@@ -376,7 +380,7 @@ TEST_P(Jobs, AFinishedMoveClearsTheOldFolderOrWarnsWhenItCannot) {
     fixture_.app->clear_calls();
     set_folders(new_folder, old_folder);
     Capture log;
-    ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Move));
+    ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
     finish_jobs();
     EXPECT_EQ(emitted("job-finished").size(), 1u);
     EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
@@ -464,7 +468,7 @@ TEST_P(Jobs, NoNewFolderIsChosenWhileAJobRunsAndAMoveEndsOnlyTheMoveTheSettingsS
   const fs::path new_folder = fixture_.data() / "new";
   test::install_build(old_folder, v1_, kFilesV1);
   set_folders(new_folder, old_folder);
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Move));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
   for (const fs::path& chosen : {old_folder, fixture_.data() / "other"}) {
     auto refused = choose_install_dir_blocking(*launcher_, "mirandel", chosen.string(), false);
     ASSERT_FALSE(refused) << chosen;
@@ -512,7 +516,7 @@ TEST_P(Jobs, ACleanUpLeavesTheFilesOfAFolderAnotherProcessHolds) {
     {
       test::LockHolder other(game_dir());
       ASSERT_TRUE(other.held());
-      launcher_->control_job("mirandel", JobAction::Cancel);
+      control_job(*launcher_, "mirandel", JobAction::Cancel);
     }
     EXPECT_TRUE(fs::exists(core::build_staging_dir(game_dir(), "b1") / "files" / "bin" / "game"));
     EXPECT_EQ(test::tree_of(game_dir()), before);
@@ -520,7 +524,7 @@ TEST_P(Jobs, ACleanUpLeavesTheFilesOfAFolderAnotherProcessHolds) {
     EXPECT_TRUE(logged(log, Level::Info, "not discarding the download of mirandel: another launcher is using " +
                                              game_dir().string()));
     // Once the other process has gone, the cancel goes through.
-    launcher_->control_job("mirandel", JobAction::Cancel);
+    control_job(*launcher_, "mirandel", JobAction::Cancel);
     EXPECT_FALSE(fs::exists(core::staging_dir(game_dir())));
     EXPECT_EQ(game_settings().install_dir, (c.moving ? old_folder : game_dir()).string());
     EXPECT_EQ(game_settings().moving_from, std::nullopt);
@@ -536,7 +540,7 @@ TEST_P(Jobs, AJobWaitsForTheLaunchersOwnShortUseOfTheFolder) {
     // What the update check holds while it finishes an interrupted update.
     auto check = use_game_folder(game_dir(), FolderUser::Check);
     ASSERT_TRUE(check);
-    ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+    ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
     run_jobs();
     while (folder_users_waiting() == 0 && runtime().job) std::this_thread::yield();
     EXPECT_EQ(runtime().job, JobKind::Install) << "the job waits rather than fails";
@@ -618,7 +622,7 @@ TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
     test::install_build(old_folder, v1_, kFilesV1);
     if (c.staged) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
     set_folders(new_folder, old_folder);
-    launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
     refresh_game_blocking(*launcher_, "mirandel");
     const GameView paused = view();
     ASSERT_EQ(state_kind(paused.state), "paused");
@@ -627,7 +631,7 @@ TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
     EXPECT_EQ(paused.installed->build_id, "b1") << "the install is still the old folder's";
     EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
 
-    launcher_->control_job("mirandel", JobAction::Cancel);
+    control_job(*launcher_, "mirandel", JobAction::Cancel);
     EXPECT_EQ(game_settings().install_dir, old_folder.string());
     EXPECT_EQ(game_settings().moving_from, std::nullopt);
     EXPECT_FALSE(fs::exists(new_folder)) << "what the move made is gone";
@@ -652,7 +656,7 @@ TEST_P(Jobs, AnUninstallDuringAMoveThatIsNotRunningRemovesTheGameFromTheOldFolde
     test::write_file(old_folder / "notes.txt", "mine");
     if (staged) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
     set_folders(new_folder, old_folder);
-    launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
     refresh_game_blocking(*launcher_, "mirandel");
 
     ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
@@ -674,11 +678,11 @@ class JobsOverHttp : public Jobs {
     set_folders(game_dir());
     const std::string held = "/" + core::chunk_object_path("mirandel", v1_.manifest.chunks.back().id);
     http_.script(held, {test::Reply::serve().stall_before(std::chrono::seconds(10))});
-    EXPECT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+    EXPECT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
     run_jobs();
     for (int i = 0; i < 2000 && http_.count(held) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(http_.count(held), 1u);
-    launcher_->control_job("mirandel", JobAction::Pause);
+    control_job(*launcher_, "mirandel", JobAction::Pause);
     join_jobs();
     return held;
   }
@@ -697,7 +701,7 @@ TEST_P(JobsOverHttp, APausedDownloadKeepsItsProgressAndResumeFetchesOnlyTheRest)
   EXPECT_TRUE(std::get<state::Paused>(paused_view.state).progress);
   EXPECT_TRUE(fs::exists(core::staging_dir(game_dir())));
 
-  ASSERT_TRUE(launcher_->resume_job("mirandel"));
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
   EXPECT_EQ(runtime().job, JobKind::Install);
   finish_jobs();
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
@@ -714,7 +718,7 @@ TEST_P(JobsOverHttp, CancellingAPausedDownloadRemovesItsStaging) {
   ASSERT_TRUE(start());
   pause_in_the_download();
   ASSERT_EQ(state_kind(view().state), "paused");
-  launcher_->control_job("mirandel", JobAction::Cancel);
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
   EXPECT_FALSE(fs::exists(core::staging_dir(game_dir())));
   const GameRuntime r = runtime();
   EXPECT_FALSE(r.interrupted_job);

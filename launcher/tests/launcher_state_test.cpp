@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "launcher/launcher_state.hpp"
 #include "launcher_fixture.hpp"
 #include "tarvo/launcher/launcher.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 using test::LauncherFixture;
 
 void set_runtime(Launcher& launcher, std::string_view game, const std::function<void(GameRuntime&)>& edit) {
-  launcher.runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
 }
 
 TEST(LauncherAccessors, ConfiguredGamesAndUnknownIds) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "apply_support.hpp"
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
@@ -70,10 +71,13 @@ class MoveAndUninstall : public ::testing::Test {
   void start() {
     launcher_ = fixture_.start();
     if (!launcher_) return;
-    launcher_->executable_running = [this](const fs::path& exe) { return running_ && exe == *running_; };
-    launcher_->volumes = &roomy_;
+    launcher_state(*launcher_).services.executable_running = [this](const fs::path& exe) {
+      return running_ && exe == *running_;
+    };
+    launcher_state(*launcher_).services.volumes = &roomy_;
     // Job threads wait until finish_jobs, so a test sees the settings as the job will find them.
-    launcher_->start_thread = [this](std::string, std::function<void()> body) -> std::expected<void, std::string> {
+    launcher_state(*launcher_).services.start_thread =
+        [this](std::string, std::function<void()> body) -> std::expected<void, std::string> {
       pending_.push_back(std::move(body));
       return {};
     };
@@ -100,7 +104,7 @@ class MoveAndUninstall : public ::testing::Test {
   std::string settings_file() const { return test::read_file(launcher_->settings_path()); }
   GameSettings on_disk() const { return load_settings(launcher_->settings_path()).games["mirandel"]; }
   GameRuntime runtime() const {
-    return launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
   }
   std::string state() const { return core::json::to_compact(game_view(*launcher_, "mirandel").state); }
   std::expected<MoveOutcome, std::string> move(const fs::path& folder) {
@@ -129,7 +133,7 @@ TEST_F(MoveAndUninstall, BothAreRefusedWhileTheGameIsBusyOrNotInstalled) {
 
   install(root_ / "game");
   for (const bool playing : {false, true}) {
-    launcher_->runtime.with([&](RuntimeTable& t) {
+    launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) {
       t["mirandel"].job = playing ? std::nullopt : std::optional(JobKind::Update);
       t["mirandel"].playing_since = playing ? std::optional<std::string>("2026-01-01T00:00:00Z") : std::nullopt;
     });
@@ -174,7 +178,7 @@ TEST_F(MoveAndUninstall, AFolderInsideOrAroundTheInstallIsRefusedButASiblingIsNo
 
 TEST_F(MoveAndUninstall, AMissingOrEmptyFolderOnTheSameFileSystemTakesTheInstallByARename) {
   // No free space at all: a rename needs none.
-  launcher_->volumes = &full_;
+  launcher_state(*launcher_).services.volumes = &full_;
   for (const bool empty_target : {false, true}) {
     SCOPED_TRACE(empty_target);
     test::TempDir root;
@@ -255,7 +259,7 @@ TEST_F(MoveAndUninstall, AnotherFileSystemGetsAMoveJobThatNeedsTheSpace) {
   const fs::path target = root_ / "Games" / "Mirandel";
   install(current);
 
-  launcher_->volumes = &full_;
+  launcher_state(*launcher_).services.volumes = &full_;
   const std::string before = settings_file();
   const auto refused = move(target);
   ASSERT_FALSE(refused);
@@ -263,7 +267,7 @@ TEST_F(MoveAndUninstall, AnotherFileSystemGetsAMoveJobThatNeedsTheSpace) {
   EXPECT_EQ(settings_file(), before);
   EXPECT_TRUE(pending_.empty());
 
-  launcher_->volumes = &roomy_;
+  launcher_state(*launcher_).services.volumes = &roomy_;
   const auto started = move(target);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, MoveOutcome::Started);
@@ -315,7 +319,7 @@ TEST_F(MoveAndUninstall, ARefusedMoveJobLeavesTheGameWhereItWas) {
   install(current);
   test::write_file(target / "readme.txt", "theirs");
   // A copy of the game started outside the launcher: not busy for the move, but no job starts.
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].exe_in_use = true; });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].exe_in_use = true; });
 
   EXPECT_EQ(move(target).error(), "Close the game before updating.");
   EXPECT_EQ(on_disk().install_dir, current.string());
@@ -350,7 +354,7 @@ TEST_F(MoveAndUninstall, UninstallKeepsTheChannelThePinAndThePlayersFiles) {
     s.games["mirandel"].pinned_build = "b1";
     s.games["mirandel"].moving_from = (root_ / "elsewhere").string();
   });
-  launcher_->runtime.with([](RuntimeTable& t) {
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
     t["mirandel"].download_bytes = 5;
     t["mirandel"].interrupted_job = JobKind::Update;
     t["mirandel"].job_error = UserError{"io", "failed", true, false};

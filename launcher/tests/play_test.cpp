@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "play_fixture.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/layout.hpp"
@@ -55,7 +56,7 @@ class Play : public ::testing::Test {
  protected:
   // Plays and, when the game started, waits until its end has been handled.
   std::string play_to_end() {
-    const auto outcome = game.launcher->play("mirandel");
+    const auto outcome = play(*game.launcher, "mirandel");
     if (outcome && outcome->kind == Kind::Launched) {
       exited = game.events->wait("game-exited", ++plays);
       EXPECT_TRUE(exited) << "the game's end was never announced";
@@ -99,7 +100,8 @@ TEST_F(Play, TheGameStartsWithItsArgumentsInItsFolderAndItsRunIsRecorded) {
   EXPECT_TRUE(run.ended_at);
   EXPECT_FALSE(run.log_copied) << "the game wrote no player log";
 
-  const GameRuntime runtime = game.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+  const GameRuntime runtime =
+      launcher_state(*game.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
   EXPECT_FALSE(runtime.playing_since);
   ASSERT_TRUE(runtime.last_run);
   EXPECT_EQ(runtime.last_run->exit_code, 3);
@@ -109,7 +111,9 @@ TEST_F(Play, TheGameStartsWithItsArgumentsInItsFolderAndItsRunIsRecorded) {
 TEST_F(Play, ADeathBySignalAndTheNoteOfEndedCopiesAreRecorded) {
   ASSERT_TRUE(game.start());
   game.install();
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].previous_copy_note = "ended 1 stuck copy"; });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].previous_copy_note = "ended 1 stuck copy";
+  });
   game.game_does(R"({"signal":9})");
   EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
   EXPECT_EQ(exited, R"({"gameId":"mirandel","seconds":0,"exitCode":137,"hung":false})");
@@ -196,16 +200,20 @@ TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
        R"({"kind":"updateRequired","version":"b2","downloadBytes":4321})", ""},
       {"a newer optional build does not block", [](test::PlayFixture& g) { g.publish("b2", 2); },
        R"({"kind":"launched"})", ""},
-      {"one missing file needs a repair",
-       [](test::PlayFixture& g) { fs::remove(g.game_dir() / "data" / "a.txt"); }, R"({"kind":"repairNeeded","files":1})",
-       "1 files missing or wrong size, e.g. data/a.txt"},
+      {"one missing file needs a repair", [](test::PlayFixture& g) { fs::remove(g.game_dir() / "data" / "a.txt"); },
+       R"({"kind":"repairNeeded","files":1})", "1 files missing or wrong size, e.g. data/a.txt"},
       {"a missing installed manifest is a damaged install",
        [](test::PlayFixture& g) { fs::remove(g.game_dir() / ".tarvo" / "manifest.json.zst"); },
        "error: The install is damaged; run Verify & repair.", ""},
-      {"a running job", [](test::PlayFixture& g) { g.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; }); },
+      {"a running job",
+       [](test::PlayFixture& g) {
+         launcher_state(*g.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
+       },
        R"({"kind":"busy"})", ""},
       {"no install folder",
-       [](test::PlayFixture& g) { g.launcher->change_settings([](Settings& s) { s.games["mirandel"].install_dir.reset(); }); },
+       [](test::PlayFixture& g) {
+         g.launcher->change_settings([](Settings& s) { s.games["mirandel"].install_dir.reset(); });
+       },
        "error: not installed", ""},
       {"an empty install folder",
        [](test::PlayFixture& g) {
@@ -222,13 +230,14 @@ TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
     g.install();
     c.arrange(g);
     Capture log;
-    const auto outcome = g.launcher->play("mirandel");
+    const auto outcome = play(*g.launcher, "mirandel");
     if (outcome && outcome->kind == Kind::Launched) {
       EXPECT_TRUE(g.events->wait("game-exited"));
     }
     const std::string got = outcome_text(outcome);
     if (c.outcome == "error: *") {
-      const auto check_error = g.launcher->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").check_error; });
+      const auto check_error =
+          launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").check_error; });
       ASSERT_TRUE(check_error);
       EXPECT_EQ(check_error->code, "signature");
       EXPECT_EQ(got, "error: " + check_error->message);
@@ -289,7 +298,7 @@ TEST_F(RunningCopies, TwoCopiesAnswerAlreadyRunningAndTheFirstComesForwardUnless
   const platform::ProcessId second = start_copy();
   window(10, first, false);
   window(20, second, false);
-  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"alreadyRunning"})");
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
   EXPECT_EQ(game.windows->raised(), std::vector<platform::WindowId>{first < second ? 10u : 20u});
 
   game.windows->change(first < second ? 20 : 10, [](auto& w) {
@@ -297,14 +306,14 @@ TEST_F(RunningCopies, TwoCopiesAnswerAlreadyRunningAndTheFirstComesForwardUnless
     w.answers_ping = false;
   });
   Capture log;
-  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"stuck","copies":2})");
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"stuck","copies":2})");
   EXPECT_EQ(log.messages(Level::Warn), std::vector<std::string>{"Play: a copy of the game is stuck (2 running)"});
   EXPECT_TRUE(game.runs().empty());
 }
 
 TEST_F(RunningCopies, AnExecutableInUseWithoutACopyFocusesNothing) {
-  game.launcher->executable_running = [](const fs::path&) { return true; };
-  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"alreadyRunning"})");
+  launcher_state(*game.launcher).services.executable_running = [](const fs::path&) { return true; };
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
   EXPECT_TRUE(game.windows->raised().empty());
 }
 
@@ -325,11 +334,11 @@ TEST_F(RunningCopies, AWindowlessIdleCopyIsStuckOnlyFromSixtySecondsOfAge) {
   start_copy();
   AgedProcesses young(game.fixture.clock, std::chrono::seconds(30));
   AgedProcesses old(game.fixture.clock, std::chrono::seconds(60));
-  game.launcher->processes = &young;
-  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"alreadyRunning"})");
-  game.launcher->processes = &old;
-  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"stuck","copies":1})");
-  game.launcher->processes = &platform::ProcessOps::system();
+  launcher_state(*game.launcher).services.processes = &young;
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
+  launcher_state(*game.launcher).services.processes = &old;
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"stuck","copies":1})");
+  launcher_state(*game.launcher).services.processes = &platform::ProcessOps::system();
 }
 
 TEST_F(Play, CloseAsksTheLauncherToExitAndStillRecordsTheRun) {
@@ -357,7 +366,7 @@ TEST_F(Play, TheTraysPlayIsSilentWhenTheGameStartsAndShowsWhyWhenItDoesNot) {
   EXPECT_EQ(game.events->count("play-outcome"), 0u);
   EXPECT_FALSE(game.fixture.app->window_visible("main"));
 
-  game.launcher->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Repair; });
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Repair; });
   play_thread(game.launcher, "mirandel");
   EXPECT_EQ(game.events->wait("play-outcome"), R"({"kind":"busy"})");
   EXPECT_TRUE(game.fixture.app->window_visible("main"));
@@ -366,11 +375,12 @@ TEST_F(Play, TheTraysPlayIsSilentWhenTheGameStartsAndShowsWhyWhenItDoesNot) {
 TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
   ASSERT_TRUE(game.start());
   game.install();
-  game.launcher->start_thread = [](std::string, std::function<void()>) -> std::expected<void, std::string> {
+  launcher_state(*game.launcher).services.start_thread = [](std::string,
+                                                            std::function<void()>) -> std::expected<void, std::string> {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   };
   Capture log;
-  EXPECT_EQ(outcome_text(game.launcher->play("mirandel")), R"({"kind":"launched"})");
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"launched"})");
   EXPECT_FALSE(game.launcher->is_busy("mirandel"));
   EXPECT_EQ(game.runs().size(), 1u);
   const auto warnings = log.messages(Level::Warn);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "../src/report/build/build_report.hpp"
 #include "../src/report/build/report_json.hpp"
 #include "game_builds.hpp"
@@ -403,12 +404,14 @@ TEST_F(ProblemReport, LastSessionNullUntilStartedAndOpenWhileRunning) {
   const auto last_session = [&] { return *report_json_of(build()->path).find("lastSession"); };
   EXPECT_EQ(last_session(), core::json::Value());
 
-  launcher()->runtime.with([](RuntimeTable& t) { t["mirandel"].last_run = LastRun{"2026-03-01T13:00:00Z", {}, {}, {}}; });
+  launcher_state(*launcher()).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].last_run = LastRun{"2026-03-01T13:00:00Z", {}, {}, {}};
+  });
   fs::remove_all(reports());
   EXPECT_EQ(core::json::to_compact(last_session()),
             R"({"endedAt":null,"exitCode":null,"seconds":null,"startedAt":"2026-03-01T13:00:00Z"})");
 
-  launcher()->runtime.with([](RuntimeTable& t) {
+  launcher_state(*launcher()).runtime.with([](RuntimeTable& t) {
     t["mirandel"].last_run = LastRun{"2026-03-01T13:00:00Z", "2026-03-01T13:04:00Z", 240, -11};
   });
   fs::remove_all(reports());

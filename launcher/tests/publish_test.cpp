@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "launcher_fixture.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_view.hpp"
@@ -21,7 +22,7 @@ using core::log::Level;
 using test::LauncherFixture;
 
 void set_runtime(Launcher& launcher, std::string_view game, const std::function<void(GameRuntime&)>& edit) {
-  launcher.runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
 }
 
 core::ProgressSnapshot progress(core::JobKind job, double percent) {
@@ -154,7 +155,7 @@ TEST(PublishTray, TouchesTheTrayOnlyForWhatChanged) {
   // A new name rebuilds the menu.
   core::LauncherContent look = LauncherFixture::sample_look("mirandel");
   look.name = "Mirandel";
-  launcher->looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+  launcher_state(*launcher).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
   publish_game(*launcher, "mirandel");
   const Published renamed = take(*f.app);
   ASSERT_EQ(renamed.tray.size(), 2u);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
 #include "tarvo/core/log.hpp"
@@ -36,11 +37,11 @@ std::vector<std::string> tree(const fs::path& folder) {
 }
 
 std::size_t runtime_records(const Launcher& launcher) {
-  return launcher.runtime.with([](const RuntimeTable& table) { return table.size(); });
+  return launcher_state(launcher).runtime.with([](const RuntimeTable& table) { return table.size(); });
 }
 
 std::size_t cached_looks(const Launcher& launcher) {
-  return launcher.looks.looks.with([](const auto& table) { return table.size(); });
+  return launcher_state(launcher).looks.looks.with([](const auto& table) { return table.size(); });
 }
 
 TEST(StartUp, FirstRunHasDefaultsAndOneRecordPerGameAndCreatesNothing) {
@@ -55,8 +56,8 @@ TEST(StartUp, FirstRunHasDefaultsAndOneRecordPerGameAndCreatesNothing) {
   EXPECT_TRUE(tree(f.data()).empty());
   EXPECT_EQ(launcher->settings_path(), f.data() / "settings.json");
   EXPECT_EQ(launcher->runs_dir, f.data() / "runs");
-  EXPECT_EQ(launcher->looks.content_dir, f.data() / "content");
-  EXPECT_EQ(launcher->looks.media_dir, f.data() / "media");
+  EXPECT_EQ(launcher_state(*launcher).looks.content_dir, f.data() / "content");
+  EXPECT_EQ(launcher_state(*launcher).looks.media_dir, f.data() / "media");
   EXPECT_EQ(launcher->docs.platform, "linux-x86_64");
   EXPECT_TRUE(f.app->calls().empty()) << "start-up does not touch the desktop";
 }
@@ -201,9 +202,9 @@ TEST(StartUp, LoadsAVerifiedCachedLookAndRefusesOthersKeepingTheirFiles) {
   Capture capture;
   const LauncherPtr launcher = f.start();
   ASSERT_TRUE(launcher);
-  EXPECT_EQ(launcher->looks.look("mirandel"), LauncherFixture::sample_look("mirandel"));
-  EXPECT_EQ(launcher->looks.look("solace"), std::nullopt);
-  EXPECT_EQ(launcher->looks.look("third"), std::nullopt);
+  EXPECT_EQ(launcher_state(*launcher).looks.look("mirandel"), LauncherFixture::sample_look("mirandel"));
+  EXPECT_EQ(launcher_state(*launcher).looks.look("solace"), std::nullopt);
+  EXPECT_EQ(launcher_state(*launcher).looks.look("third"), std::nullopt);
   const std::vector<std::string> warnings = {
       "ignoring the cached look of solace: update information could not be verified: content document is for "
       "another game",

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher_state.hpp"
 #include "game_builds.hpp"
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
@@ -93,10 +94,11 @@ class UpdateCheck : public ::testing::TestWithParam<test::ServedBy> {
 
   LauncherPtr start() {
     launcher_ = fixture_.start();
-    if (launcher_) launcher_->executable_running = [this](const fs::path& exe) {
-      probed_.push_back(exe);
-      return running_;
-    };
+    if (launcher_)
+      launcher_state(*launcher_).services.executable_running = [this](const fs::path& exe) {
+        probed_.push_back(exe);
+        return running_;
+      };
     return launcher_;
   }
 
@@ -111,7 +113,7 @@ class UpdateCheck : public ::testing::TestWithParam<test::ServedBy> {
   }
 
   GameRuntime runtime() const {
-    return launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
   }
 
   std::size_t requests(const std::string& server_path) const { return http_.count("/" + server_path); }
@@ -284,9 +286,9 @@ TEST_P(UpdateCheck, StagedDataShowsAsAPausedJobAndEmptyStagingClearsIt) {
 
   // An interrupted repair stays without staged data; with an install, staged data means update.
   install_in(game, v1_, kFilesV1);
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].interrupted_job = JobKind::Repair; });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].interrupted_job = JobKind::Repair; });
   EXPECT_EQ(state_kind(check().state), "paused");
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].interrupted_job.reset(); });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].interrupted_job.reset(); });
   fs::create_directories(core::staging_dir(game) / "b2");
   EXPECT_EQ(core::json::to_compact(check().state), R"({"kind":"paused","job":"update","progress":null})");
 }
@@ -300,7 +302,9 @@ TEST_P(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {
   EXPECT_TRUE(runtime().exe_in_use);
 
   probed_.clear();
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].playing_since = "2026-03-14T18:05:12Z"; });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].playing_since = "2026-03-14T18:05:12Z";
+  });
   check();
   EXPECT_TRUE(probed_.empty()) << "a busy game is not probed";
   EXPECT_FALSE(runtime().exe_in_use);
@@ -312,7 +316,7 @@ TEST_P(UpdateCheck, AGameRunningOutsideTheLauncherShowsAsPlaying) {
   const pack::ManifestRef v3 = build("b3", files);
   publish("live", "b3", 1);
   ASSERT_TRUE(start());
-  launcher_->executable_running = platform::is_running_executable;
+  launcher_state(*launcher_).services.executable_running = platform::is_running_executable;
   const fs::path game = fixture_.data() / "game";
   install_in(game, v3, files);
   fs::permissions(game / "bin" / "game", fs::perms::owner_all);
@@ -382,10 +386,10 @@ class UpdateCheckOverHttp : public UpdateCheck {};
 TEST_P(UpdateCheckOverHttp, PassesSkipBusyGamesUntilTheyAreIdle) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Install; });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Install; });
   update_check_pass(*launcher_);
   EXPECT_EQ(requests(channel_path("live")), 0u) << "a busy game is skipped";
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
   tray_check_thread(launcher_);
   EXPECT_EQ(requests(channel_path("live")), 1u);
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "launcher/launcher_state.hpp"
 #include "game_copy.hpp"
 #include "launcher_fixture.hpp"
 #include "tarvo/core/log.hpp"
@@ -105,7 +106,7 @@ class Watcher {
     auto made = Launcher::create(fixture.app, fixture.config, fixture.data(), clock);
     ASSERT_TRUE(made) << made.error();
     launcher = *made;
-    launcher->open_windows = [folder = windows_dir.path(), pings = pings] {
+    launcher_state(*launcher).services.open_windows = [folder = windows_dir.path(), pings = pings] {
       return std::make_unique<CountedWindows>(folder, pings);
     };
     copy.emplace(windows_dir.path(), game_json);
@@ -144,7 +145,7 @@ class Watcher {
     return runs.empty() ? RunRecord{} : runs.front();
   }
   bool hidden_for_game() const {
-    return launcher->hidden_for_game.with([](const bool& hidden) { return hidden; });
+    return launcher_state(*launcher).hidden_for_game.with([](const bool& hidden) { return hidden; });
   }
 
   test::LauncherFixture fixture;
@@ -378,7 +379,8 @@ TEST(Watcher, TheThreadIsNamedAfterThePidAndAStartFailureIsDropped) {
   t.start();
   std::vector<std::string> names;
   bool refuse = false;
-  t.launcher->start_thread = [&](std::string name, std::function<void()>) -> std::expected<void, std::string> {
+  launcher_state(*t.launcher).services.start_thread = [&](std::string name,
+                                                          std::function<void()>) -> std::expected<void, std::string> {
     names.push_back(std::move(name));
     if (refuse) return std::unexpected(std::string("Resource temporarily unavailable"));
     return {};

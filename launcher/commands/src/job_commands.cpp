@@ -1,5 +1,6 @@
 // Starting and steering a game's jobs. Each returns as soon as the job's thread is told.
 #include "bodies.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/play.hpp"
 #include "tarvo/launcher/extra_windows.hpp"
@@ -17,37 +18,31 @@ Outcome answered(const std::expected<void, std::string>& result) {
 
 }  // namespace
 
-Outcome start_install(Invocation& call) { return answered(call.launcher->start_job(call.text(0), JobKind::Install)); }
-Outcome start_update(Invocation& call) { return answered(call.launcher->start_job(call.text(0), JobKind::Update)); }
-Outcome start_repair(Invocation& call) { return answered(call.launcher->start_job(call.text(0), JobKind::Repair)); }
+Outcome start_install(Invocation& call) { return answered(start_job(*call.launcher, call.text(0), JobKind::Install)); }
+Outcome start_update(Invocation& call) { return answered(start_job(*call.launcher, call.text(0), JobKind::Update)); }
+Outcome start_repair(Invocation& call) { return answered(start_job(*call.launcher, call.text(0), JobKind::Repair)); }
 
 Outcome pause_job(Invocation& call) {
-  call.launcher->control_job(call.text(0), JobAction::Pause);
+  control_job(*call.launcher, call.text(0), JobAction::Pause);
   return std::string("null");
 }
 
 Outcome cancel_job(Invocation& call) {
-  call.launcher->control_job(call.text(0), JobAction::Cancel);
+  control_job(*call.launcher, call.text(0), JobAction::Cancel);
   return std::string("null");
 }
 
-Outcome resume_job(Invocation& call) { return answered(call.launcher->resume_job(call.text(0))); }
+Outcome resume_job(Invocation& call) { return answered(resume_job(*call.launcher, call.text(0))); }
 
-// The game is published also when there was nothing to drop, so the page always gets a view.
 Outcome dismiss_error(Invocation& call) {
-  const std::string& game = call.text(0);
-  call.launcher->runtime.with([&game](RuntimeTable& table) {
-    const auto it = table.find(game);
-    if (it != table.end()) it->second.job_error.reset();
-  });
-  publish_game(*call.launcher, game);
+  dismiss_job_error(*call.launcher, call.text(0));
   return std::string("null");
 }
 
 // Refusals the page explains itself (busy, not installed, …) are outcomes, not errors. Runs on
 // its pool thread: the start checks files and may fetch the channel document.
 Outcome play(Invocation& call) {
-  const auto outcome = call.launcher->play(call.text(0));
+  const auto outcome = play(*call.launcher, call.text(0));
   if (!outcome) return std::unexpected(outcome.error());
   return play_outcome_json(*outcome);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "launcher/launcher_state.hpp"
 #include "command_layer.hpp"
 #include "session_env.hpp"
 #include "signed_server.hpp"
@@ -106,14 +107,14 @@ TEST_F(ContentCommands, ChannelsAreNormalisedAndTheQaCommandsWaitForAQaChannel) 
 
 TEST_F(ContentCommands, PlayWhileAJobRunsIsBusyAndMovesNeedAnIdleInstalledGame) {
   launcher_->change_settings([&](Settings& s) { s.games["mirandel"].install_dir = (fixture_.data() / "g").string(); });
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
   EXPECT_EQ(call("play", R"({"gameId":"mirandel"})"), ok(R"({"kind":"busy"})"));
   const std::string target = (fixture_.data() / "h").string();
   EXPECT_EQ(call("move_install", fmt::format(R"({{"gameId":"mirandel","path":"{}"}})", target)),
             err("Close the game and let downloads finish before moving it."));
   EXPECT_EQ(call("uninstall_game", R"({"gameId":"mirandel"})"),
             err("Close the game and stop downloads before uninstalling."));
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
   EXPECT_EQ(call("move_install", fmt::format(R"({{"gameId":"mirandel","path":"{}"}})", target)),
             err("The game is not installed."));
   // A game without an install folder is refused before anything starts.

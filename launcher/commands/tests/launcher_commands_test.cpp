@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "launcher/launcher_state.hpp"
 #include "command_layer.hpp"
 #include "http_server.hpp"
 #include "session_env.hpp"
@@ -103,21 +104,23 @@ TEST_F(Commands, JobCommandsRefuseInOrderAndCancelClearsAStagedDownload) {
   const fs::path game = fixture_.data() / "games" / "mirandel";
   launcher_->change_settings([&](Settings& s) { s.games["mirandel"].install_dir = game.string(); });
   test::write_file(core::staging_dir(game) / "b2" / "files" / "a.bin", "staged");
-  launcher_->runtime.with([](RuntimeTable& t) { t["mirandel"].interrupted_job = JobKind::Update; });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].interrupted_job = JobKind::Update; });
   EXPECT_EQ(call("cancel_job", R"({"gameId":"mirandel"})"), ok("null"));
   EXPECT_FALSE(fs::exists(core::staging_dir(game) / "b2"));
-  EXPECT_FALSE(launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").interrupted_job; }));
+  EXPECT_FALSE(
+      launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").interrupted_job; }));
 }
 
 TEST_F(Commands, DismissErrorDropsTheStoredErrorAndAlwaysPublishes) {
   start();
-  launcher_->runtime.with([](RuntimeTable& t) {
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
     t["mirandel"].job_error = UserError{.code = "diskSpace", .message = "The disk is full.", .retryable = true};
   });
   ASSERT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "error");
   fixture_.app->clear_calls();
   EXPECT_EQ(call("dismiss_error", R"({"gameId":"mirandel"})"), ok("null"));
-  EXPECT_FALSE(launcher_->runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job_error; }));
+  EXPECT_FALSE(
+      launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job_error; }));
   // Nothing to drop, or a game nobody configured: published all the same.
   EXPECT_EQ(call("dismiss_error", R"({"gameId":"mirandel"})"), ok("null"));
   EXPECT_EQ(call("dismiss_error", R"({"gameId":"nope"})"), ok("null"));

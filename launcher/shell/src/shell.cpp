@@ -28,6 +28,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/desktop.hpp"
 #include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/play.hpp"
 #include "tarvo/launcher/self_update.hpp"
 #include "tarvo/launcher/tray.hpp"
@@ -265,8 +266,8 @@ TrayActions Shell::tray_actions() {
       .state_kind = [launcher = launcher_](const std::string& game) {
         return std::string(state_kind(game_view(*launcher, game).state));
       },
-      .pause_job = [launcher = launcher_](const std::string& game) { launcher->control_job(game, JobAction::Pause); },
-      .resume_job = [launcher = launcher_](const std::string& game) { (void)launcher->resume_job(game); },
+      .pause_job = [launcher = launcher_](const std::string& game) { control_job(*launcher, game, JobAction::Pause); },
+      .resume_job = [launcher = launcher_](const std::string& game) { (void)resume_job(*launcher, game); },
       .check_in_background = [launcher = launcher_] { spawn_or_end("tray-check", [launcher] { tray_check_thread(launcher); }); },
       .play_in_background =
           [launcher = launcher_](const std::string& game) { spawn_or_end("play-" + game, [launcher, game] { play_thread(launcher, game); }); },

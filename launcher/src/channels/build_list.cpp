@@ -1,4 +1,5 @@
 // The channel's history as the launcher hands it out: whole, and as the rows of the build picker.
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/history.hpp"
 #include "tarvo/launcher/channels.hpp"
 #include "tarvo/launcher/launcher.hpp"
@@ -28,7 +29,7 @@ std::expected<std::vector<BuildRow>, std::string> qa_builds(Launcher& launcher, 
     std::optional<std::string> newest;
     std::optional<std::string> installed;
   };
-  const Marks marks = launcher.runtime.with([&](const RuntimeTable& table) {
+  const Marks marks = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     Marks found;
     if (const auto it = table.find(game); it != table.end()) {
       if (it->second.channel_build) found.newest = it->second.channel_build->build_id;

@@ -2,6 +2,7 @@
 // manifest so the next check fetches the new target's, check, answer the view.
 #include <string>
 
+#include "launcher/launcher_state.hpp"
 #include "arguments.hpp"
 #include "tarvo/core/history.hpp"
 #include "tarvo/core/paths.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 // The settings change is made; what follows makes the launcher act on it.
 GameView check_after_choice(Launcher& launcher, const std::string& game) {
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     if (const auto it = table.find(game); it != table.end()) it->second.target_manifest.reset();
   });
   check_updates(launcher, game);

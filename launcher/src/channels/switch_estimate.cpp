@@ -2,6 +2,7 @@
 // installed manifest (read afresh every time, so the answer follows the install).
 #include <fmt/format.h>
 
+#include "launcher/launcher_state.hpp"
 #include "arguments.hpp"
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/estimate.hpp"
@@ -20,7 +21,7 @@ constexpr std::size_t kCachedManifests = 8;
 // The cached manifest of `build_id`. The cache is keyed by build id alone, and two configured
 // games may both name a build "b1": an entry counts only when the manifest describes this game.
 core::ManifestPtr cached_manifest(Launcher& launcher, std::string_view game, const std::string& build_id) {
-  return launcher.estimates.with([&](auto& cache) -> core::ManifestPtr {
+  return launcher_state(launcher).estimates.with([&](auto& cache) -> core::ManifestPtr {
     const auto it = cache.find(build_id);
     if (it == cache.end() || !it->second || it->second->game_id != game) return nullptr;
     return it->second;
@@ -28,7 +29,7 @@ core::ManifestPtr cached_manifest(Launcher& launcher, std::string_view game, con
 }
 
 void cache_manifest(Launcher& launcher, const std::string& build_id, core::ManifestPtr manifest) {
-  launcher.estimates.with([&](auto& cache) {
+  launcher_state(launcher).estimates.with([&](auto& cache) {
     if (cache.size() >= kCachedManifests) cache.clear();
     cache.insert_or_assign(build_id, std::move(manifest));
   });

@@ -1,8 +1,10 @@
 // The install-folder commands over a Launcher.
 #include "tarvo/launcher/install_dir_commands.hpp"
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/folder_use.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/update_check.hpp"
 #include "tarvo/platform/user_dirs.hpp"
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kJobRunning = "A download is already running.";
 
 bool job_running(const Launcher& launcher, std::string_view game) {
-  return launcher.runtime.with([&](const RuntimeTable& table) {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
     return it != table.end() && it->second.job.has_value();
   });
@@ -28,14 +30,15 @@ InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view 
   const std::optional<std::string> exe = launcher.latest_exe_path(game);
   std::optional<std::filesystem::path> launch_exe;
   if (exe) launch_exe = std::filesystem::path(*exe);
-  return evaluate_install_dir(folder, launcher.latest_install_bytes(game), launch_exe, *launcher.volumes);
+  return evaluate_install_dir(folder, launcher.latest_install_bytes(game), launch_exe,
+                              *launcher_state(launcher).services.volumes);
 }
 
 std::expected<std::string, std::string> suggest_install_dir_blocking(Launcher& launcher, std::string_view game) {
   auto config = find_game_config(launcher.config.games, game);
   if (!config) return std::unexpected(std::move(config.error()));
   return suggest_install_dir(platform::home_dir(), (*config)->folder_name, launcher.latest_install_bytes(game),
-                             *launcher.volumes);
+                             *launcher_state(launcher).services.volumes);
 }
 
 std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launcher, std::string_view game_id,
@@ -69,7 +72,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
   check_updates(launcher, game);
   if (start) {
     const JobKind kind = game_view(launcher, game).installed ? JobKind::Update : JobKind::Install;
-    if (auto started = launcher.start_job(game, kind); !started) return std::unexpected(std::move(started.error()));
+    if (auto started = start_job(launcher, game, kind); !started) return std::unexpected(std::move(started.error()));
   }
   return game_view(launcher, game);
 }
@@ -78,6 +81,8 @@ std::optional<std::string> pick_folder_blocking(Launcher& launcher, const std::o
   return launcher.app->pick_folder_blocking(title);
 }
 
-std::vector<DriveInfo> enumerate_drives(const Launcher& launcher) { return enumerate_drives(*launcher.volumes); }
+std::vector<DriveInfo> enumerate_drives(const Launcher& launcher) {
+  return enumerate_drives(*launcher_state(launcher).services.volumes);
+}
 
 }  // namespace tarvo::launcher

@@ -1,6 +1,8 @@
-// Launcher::control_job and Launcher::resume_job: the player's pause, cancel and resume.
+// control_job, resume_job and dismiss_job_error: the player's pause, cancel, resume and
+// dismissal of a failed job; any_job_running.
 #include <unistd.h>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -17,12 +19,13 @@ constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
 }  // namespace
 
-void Launcher::control_job(std::string_view game, JobAction action) {
-  const std::optional<JobControl> running = runtime.with([&](const RuntimeTable& table) -> std::optional<JobControl> {
-    const auto it = table.find(game);
-    if (it == table.end() || !it->second.job) return std::nullopt;
-    return it->second.job_control;
-  });
+void control_job(Launcher& launcher, std::string_view game, JobAction action) {
+  const std::optional<JobControl> running =
+      launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<JobControl> {
+        const auto it = table.find(game);
+        if (it == table.end() || !it->second.job) return std::nullopt;
+        return it->second.job_control;
+      });
   if (running) {
     // The job thread reads the action once the engine returns and finishes the work.
     running->request(action);
@@ -32,8 +35,8 @@ void Launcher::control_job(std::string_view game, JobAction action) {
 
   // Discards a paused or left-over download; a move not yet committed goes back to its old
   // folder, as a cancel of the running move does.
-  if (const std::optional<fs::path> folder = install_dir(game)) {
-    const std::optional<std::string> moving_from = settings_store().game(game).moving_from;
+  if (const std::optional<fs::path> folder = launcher.install_dir(game)) {
+    const std::optional<std::string> moving_from = launcher.settings_store().game(game).moving_from;
     const bool undo_move = moving_from && !move_committed(*folder, game);
     std::error_code ec;
     if (fs::is_directory(core::state_dir(*folder), ec)) {
@@ -49,7 +52,7 @@ void Launcher::control_job(std::string_view game, JobAction action) {
         }
         return;
       }
-      if (undo_move && move_still_pending(*this, game, *folder, *moving_from)) {
+      if (undo_move && move_still_pending(launcher, game, *folder, *moving_from)) {
         undo_new_folder(*folder);
       } else {
         (void)core::remove_tree(core::staging_dir(*folder));
@@ -59,7 +62,7 @@ void Launcher::control_job(std::string_view game, JobAction action) {
       (void)::rmdir(folder->c_str());
     }
     if (undo_move) {
-      change_settings([&](Settings& s) {
+      launcher.change_settings([&](Settings& s) {
         GameSettings& entry = s.games[std::string(game)];
         if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
         entry.install_dir = *moving_from;
@@ -67,27 +70,45 @@ void Launcher::control_job(std::string_view game, JobAction action) {
       });
     }
   }
-  runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     const auto it = table.find(game);
     if (it == table.end()) return;
     it->second.interrupted_job.reset();
     it->second.progress.reset();
     it->second.job_error.reset();
   });
-  publish_game(*this, game);
+  publish_game(launcher, game);
 }
 
-std::expected<void, std::string> Launcher::resume_job(std::string_view game) {
-  const std::optional<JobKind> kind = runtime.with([&](const RuntimeTable& table) -> std::optional<JobKind> {
-    const auto it = table.find(game);
-    if (it == table.end()) return std::nullopt;
-    const GameRuntime& record = it->second;
-    if (record.interrupted_job) return record.interrupted_job;
-    if (record.last_job) return record.last_job;
-    return record.installed ? JobKind::Update : JobKind::Install;
-  });
+std::expected<void, std::string> resume_job(Launcher& launcher, std::string_view game) {
+  const std::optional<JobKind> kind =
+      launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<JobKind> {
+        const auto it = table.find(game);
+        if (it == table.end()) return std::nullopt;
+        const GameRuntime& record = it->second;
+        if (record.interrupted_job) return record.interrupted_job;
+        if (record.last_job) return record.last_job;
+        return record.installed ? JobKind::Update : JobKind::Install;
+      });
   if (!kind) return std::unexpected(std::string("unknown game"));
-  return start_job(game, *kind);
+  return start_job(launcher, game, *kind);
+}
+
+void dismiss_job_error(Launcher& launcher, std::string_view game) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it != table.end()) it->second.job_error.reset();
+  });
+  publish_game(launcher, game);
+}
+
+bool any_job_running(const Launcher& launcher) {
+  return launcher_state(launcher).runtime.with([](const RuntimeTable& table) {
+    for (const auto& [game, record] : table) {
+      if (record.job) return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace tarvo::launcher

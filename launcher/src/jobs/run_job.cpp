@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -32,12 +33,12 @@ std::uint64_t seen_seq(const Launcher& launcher, const std::string& game, const 
 core::Result<std::optional<core::ManifestPair>> job_target(Launcher& launcher, const std::string& game,
                                                           const std::string& channel, const core::ChannelDoc& doc,
                                                           const core::TransferControl& stop) {
-  auto pinned = launcher.resolve_target_build(game, channel, doc, stop);
+  auto pinned = resolve_target_build(launcher, game, channel, doc, stop);
   if (!pinned) return std::unexpected(std::move(pinned.error()));
   if (*pinned) return std::optional<core::ManifestPair>(std::move((*pinned)->manifest));
 
   // A job right after a check finds the check's verified manifest.
-  return launcher.runtime.with([&](const RuntimeTable& table) {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     std::optional<core::ManifestPair> found;
     const auto it = table.find(game);
     if (it != table.end() && it->second.target_manifest && it->second.target_manifest->manifest &&
@@ -105,7 +106,7 @@ std::string job_finished_json(const JobFinished& finished) {
 }
 
 void job_progress_callback(Launcher& launcher, std::string_view game, const core::ProgressSnapshot& snapshot) {
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     if (const auto it = table.find(game); it != table.end()) it->second.progress = snapshot;
   });
   publish_game(launcher, game);
@@ -162,7 +163,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
   use.reset();
 
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
     record.job_control.reset();
     record.job.reset();

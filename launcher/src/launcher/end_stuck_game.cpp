@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/copies.hpp"
 #include "tarvo/launcher/end_stuck.hpp"
@@ -52,21 +53,22 @@ std::expected<PlayOutcome, std::string> end_stuck_game_blocking(Launcher& launch
   if (const auto* refusal = std::get_if<PlayOutcome>(&*decision)) return *refusal;
   const std::filesystem::path executable = std::get<LaunchPlan>(*decision).executable;
 
-  std::unique_ptr<platform::WindowSystem> windows = launcher.open_windows();
+  std::unique_ptr<platform::WindowSystem> windows = launcher_state(launcher).services.open_windows();
   platform::NullWindowSystem no_windows;
-  const std::size_t ended = end_stuck_copies(*launcher.processes, windows ? *windows : no_windows, launcher.clock, executable);
+  const std::size_t ended = end_stuck_copies(*launcher_state(launcher).services.processes,
+                                             windows ? *windows : no_windows, launcher.clock, executable);
   core::log::info(kTarget, "ended {} stuck cop{} of the game", ended, ended == 1 ? "y" : "ies");
 
   const std::string note = fmt::format("stuck, ended by the player ({})", ended);
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     if (const auto it = table.find(game); it != table.end()) it->second.previous_copy_note = note;
   });
 
   // A killed copy lets go of its executable a moment after it ends.
-  for (int tries = 0; tries < kFreeTries && launcher.executable_running(executable); ++tries) {
+  for (int tries = 0; tries < kFreeTries && launcher_state(launcher).services.executable_running(executable); ++tries) {
     launcher.clock.sleep_for(kFreeRetry);
   }
-  return launcher.play(game);
+  return play(launcher, game);
 }
 
 }  // namespace tarvo::launcher

@@ -1,6 +1,7 @@
 // The exit-waiting thread of the copy play started, and what every copy's end shares with it.
 #include <algorithm>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
@@ -40,7 +41,7 @@ std::string game_exited_json(std::string_view game_id, std::uint64_t seconds, st
 }
 
 void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy) {
-  const auto waited = wait_for_copy_end(*launcher->processes, copy.process, *copy.exit);
+  const auto waited = wait_for_copy_end(*launcher_state(*launcher).services.processes, copy.process, *copy.exit);
   core::log::info(kTarget, "game exited: {}", copy_end_text(waited));
 
   const std::uint64_t seconds = whole_seconds_since(copy.started, launcher->clock.now());
@@ -48,7 +49,7 @@ void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy)
       waited ? std::optional<std::int32_t>(static_cast<std::int32_t>(*waited)) : std::nullopt;
   const std::string ended_at = core::rfc3339_from_unix(launcher->clock.now_utc().seconds);
 
-  launcher->runtime.with([&](RuntimeTable& table) {
+  launcher_state(*launcher).runtime.with([&](RuntimeTable& table) {
     const auto it = table.find(copy.game_id);
     if (it == table.end()) return;
     it->second.playing_since.reset();
@@ -68,25 +69,26 @@ void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy)
     break;
   }
 
-  launcher->after_game_exit(copy.game_id);
+  after_game_exit(*launcher, copy.game_id);
   (void)launcher->app->emit_all("game-exited", game_exited_json(copy.game_id, seconds, exit_code, hung));
 }
 
-void Launcher::after_game_exit(std::string_view game) {
-  const bool copy_left = runtime.with([&](const RuntimeTable& table) {
+void after_game_exit(Launcher& launcher, std::string_view game) {
+  const bool copy_left = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
     return it != table.end() && (it->second.playing_since || !it->second.extra_windows.empty());
   });
   if (!copy_left) {
-    const bool was_hidden = hidden_for_game.with([](bool& hidden) { return std::exchange(hidden, false); });
+    const bool was_hidden =
+        launcher_state(launcher).hidden_for_game.with([](bool& hidden) { return std::exchange(hidden, false); });
     if (was_hidden) {
-      if (const AppWindowPtr main = app->window(kMainWindowLabel)) {
+      if (const AppWindowPtr main = launcher.app->window(kMainWindowLabel)) {
         show_window(*main);
         (void)main->set_focus();
       }
     }
   }
-  check_updates(*this, game);
+  check_updates(launcher, game);
 }
 
 }  // namespace tarvo::launcher

@@ -1,3 +1,4 @@
+#include "launcher/launcher_state.hpp"
 #include "tarvo/launcher/visibility.hpp"
 #include "tarvo/launcher/watch.hpp"
 
@@ -14,7 +15,7 @@ void hide_launcher_for_game(bool hide_for_tray, const CopyExitPtr& exit, Launche
   if (!main->is_visible()) return;
   set_webview_visible(*main, false);
   (void)main->hide();
-  launcher.hidden_for_game.with([](bool& hidden) { hidden = true; });
+  launcher_state(launcher).hidden_for_game.with([](bool& hidden) { hidden = true; });
 }
 
 }  // namespace tarvo::launcher

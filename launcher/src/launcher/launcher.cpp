@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/launcher/jobs.hpp"
-#include "tarvo/platform/running.hpp"
 
 namespace tarvo::launcher {
 
@@ -65,12 +65,16 @@ Launcher::Launcher(Parts parts)
       runs_dir(parts.data_dir / "runs"),
       source(std::move(parts.source)),
       transfer(std::move(parts.transfer)),
-      looks{parts.data_dir / "content", parts.data_dir / "media", {}, {}},
-      runtime(std::move(parts.runtime)),
-      executable_running(platform::is_running_executable),
-      settings_(parts.data_dir / "settings.json", std::move(parts.settings), transfer) {
-  looks.looks.with([&](auto& table) { table = std::move(parts.looks); });
+      settings_(parts.data_dir / "settings.json", std::move(parts.settings), transfer),
+      state_(std::make_unique<LauncherState>()) {
+  state_->looks.content_dir = parts.data_dir / "content";
+  state_->looks.media_dir = parts.data_dir / "media";
+  state_->looks.looks.with([&](auto& table) { table = std::move(parts.looks); });
+  state_->runtime.with([&](RuntimeTable& table) { table = std::move(parts.runtime); });
+  state_->services = std::move(parts.services);
 }
+
+Launcher::~Launcher() = default;
 
 std::optional<std::filesystem::path> Launcher::install_dir(std::string_view game) const {
   std::optional<std::string> folder = settings_.game(game).install_dir;
@@ -98,14 +102,14 @@ std::optional<std::string> Launcher::pinned_build(std::string_view game, std::st
 }
 
 bool Launcher::is_busy(std::string_view game) const {
-  return runtime.with([&](const RuntimeTable& table) {
+  return state_->runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
     return it != table.end() && (it->second.job.has_value() || it->second.playing_since.has_value());
   });
 }
 
 std::uint64_t Launcher::latest_install_bytes(std::string_view game) const {
-  return runtime.with([&](const RuntimeTable& table) -> std::uint64_t {
+  return state_->runtime.with([&](const RuntimeTable& table) -> std::uint64_t {
     const auto it = table.find(game);
     if (it == table.end() || !it->second.target_doc) return 0;
     return it->second.target_doc->build.total_size;
@@ -113,7 +117,7 @@ std::uint64_t Launcher::latest_install_bytes(std::string_view game) const {
 }
 
 std::optional<std::string> Launcher::latest_exe_path(std::string_view game) const {
-  return runtime.with([&](const RuntimeTable& table) -> std::optional<std::string> {
+  return state_->runtime.with([&](const RuntimeTable& table) -> std::optional<std::string> {
     const auto it = table.find(game);
     if (it == table.end() || !it->second.target_manifest || !it->second.target_manifest->manifest) {
       return std::nullopt;

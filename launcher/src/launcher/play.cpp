@@ -1,6 +1,7 @@
-// Launcher::play and the pieces of a start: the run id, the process, the tray's Play.
+// play and the pieces of a start: the run id, the process, the tray's Play.
 #include <time.h>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
@@ -38,13 +39,14 @@ std::string_view kind_text(PlayOutcome::Kind kind) {
 // The executable is in use by a copy play did not start (or no longer knows): "stuck" when one
 // of the copies is, else "alreadyRunning" with the first copy's main window brought forward.
 PlayOutcome answer_running_copy(Launcher& launcher, const std::filesystem::path& executable) {
-  const std::vector<platform::ProcessId> copies = find_running_copies(*launcher.processes, executable);
+  const std::vector<platform::ProcessId> copies =
+      find_running_copies(*launcher_state(launcher).services.processes, executable);
   if (copies.empty()) return PlayOutcome::of(PlayOutcome::Kind::AlreadyRunning);
-  std::unique_ptr<platform::WindowSystem> windows = launcher.open_windows();
+  std::unique_ptr<platform::WindowSystem> windows = launcher_state(launcher).services.open_windows();
   platform::NullWindowSystem no_windows;
   platform::WindowSystem& seen = windows ? *windows : no_windows;
   for (const platform::ProcessId pid : copies) {
-    if (is_copy_stuck(*launcher.processes, seen, launcher.clock, pid)) {
+    if (is_copy_stuck(*launcher_state(launcher).services.processes, seen, launcher.clock, pid)) {
       core::log::warn(kTarget, "Play: a copy of the game is stuck ({} running)", copies.size());
       return PlayOutcome::stuck(copies.size());
     }
@@ -114,40 +116,43 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(
   return processes.spawn(request);
 }
 
-std::expected<PlayOutcome, std::string> Launcher::play(std::string_view game_id) {
+std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_view game_id) {
   const std::string game(game_id);
-  const bool playing = runtime.with([&](const RuntimeTable& table) {
+  const bool playing = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
     return it != table.end() && it->second.playing_since.has_value();
   });
   if (playing) return PlayOutcome::of(PlayOutcome::Kind::AlreadyRunning);
 
-  auto decision = prepare_launch(*this, game);
+  auto decision = prepare_launch(launcher, game);
   if (!decision) return std::unexpected(std::move(decision.error()));
   if (auto* refusal = std::get_if<PlayOutcome>(&*decision)) return *refusal;
   LaunchPlan plan = std::get<LaunchPlan>(std::move(*decision));
 
-  if (executable_running(plan.executable)) return answer_running_copy(*this, plan.executable);
+  if (launcher_state(launcher).services.executable_running(plan.executable))
+    return answer_running_copy(launcher, plan.executable);
 
-  const std::string run_id = new_run_id(clock);
+  const std::string run_id = new_run_id(launcher.clock);
   plan.launcher_args.push_back("-tarvoRunId");
   plan.launcher_args.push_back(run_id);
 
-  auto child = spawn_game_process(*processes, plan.executable, plan.working_dir, plan.manifest_args, plan.launcher_args);
+  auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan.executable, plan.working_dir,
+                                  plan.manifest_args, plan.launcher_args);
   if (!child) return std::unexpected(fmt::format("Could not start the game: {}", child.error().text()));
   // Any process may take the foreground on X11; nothing to allow first.
   core::log::info(kTarget, "launched {} (pid {}, run {})", plan.executable.string(), child->pid, run_id);
 
-  const core::Clock::time_point started = clock.now();
-  const std::string started_at = core::rfc3339_from_unix(clock.now_utc().seconds);
+  const core::Clock::time_point started = launcher.clock.now();
+  const std::string started_at = core::rfc3339_from_unix(launcher.clock.now_utc().seconds);
 
-  std::optional<std::string> note = runtime.with([&](RuntimeTable& table) -> std::optional<std::string> {
-    const auto it = table.find(game);
-    if (it == table.end()) return std::nullopt;
-    it->second.playing_since = started_at;
-    it->second.last_run = LastRun{.started_at = started_at};
-    return std::exchange(it->second.previous_copy_note, std::nullopt);
-  });
+  std::optional<std::string> note =
+      launcher_state(launcher).runtime.with([&](RuntimeTable& table) -> std::optional<std::string> {
+        const auto it = table.find(game);
+        if (it == table.end()) return std::nullopt;
+        it->second.playing_since = started_at;
+        it->second.last_run = LastRun{.started_at = started_at};
+        return std::exchange(it->second.previous_copy_note, std::nullopt);
+      });
 
   RunRecord record;
   record.id = run_id;
@@ -158,46 +163,47 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view game_id)
   record.started_at = started_at;
   record.pid = child->pid;
   record.previous_copy = note.value_or("none");
-  record_run_start(runs_dir, std::move(record));
+  record_run_start(launcher.runs_dir, std::move(record));
 
-  publish_game(*this, game);
+  publish_game(launcher, game);
 
-  const std::string on_game_start = settings().on_game_start;
+  const std::string on_game_start = launcher.settings().on_game_start;
   bool hide_for_tray = false;
   if (on_game_start == "close") {
     // Only a request: the exit happens on the event loop, and this start goes on to the end.
-    app->request_exit(0);
+    launcher.app->request_exit(0);
   } else if (on_game_start != "keep") {
     hide_for_tray = true;
   }
 
   auto exit = std::make_shared<CopyExit>();
 
-  spawn_watch_thread(shared_from_this(), run_id, child->pid, hide_for_tray, exit);
+  spawn_watch_thread(launcher.shared_from_this(), run_id, child->pid, hide_for_tray, exit);
 
   std::optional<std::filesystem::path> player_log;
-  if (const auto found = find_game_config(config.games, game); found && (*found)->player_log) {
+  if (const auto found = find_game_config(launcher.config.games, game); found && (*found)->player_log) {
     if (const auto folder = player_log_dir(*(*found)->player_log)) player_log = player_log_path(*folder);
   }
 
   const platform::ProcessId pid = child->pid;
   // Shared, as a thread body must be copyable and the child's pidfd is not.
   auto copy = std::make_shared<StartedCopy>(StartedCopy{std::move(*child), exit, started, game, run_id, std::move(player_log)});
-  auto waiting = start_thread("game-exit", [self = shared_from_this(), copy] { wait_game_exit_thread(self, std::move(*copy)); });
+  auto waiting = launcher_state(launcher).services.start_thread(
+      "game-exit", [self = launcher.shared_from_this(), copy] { wait_game_exit_thread(self, std::move(*copy)); });
   if (!waiting) {
     // Nobody would ever see this copy end: rather than show the game as playing for good, forget
     // it, so the in-use test of the executable finds it as any copy the launcher did not start.
     core::log::warn(kTarget, "not waiting for the exit of run {} (pid {}): {}", run_id, pid, waiting.error());
-    runtime.with([&](RuntimeTable& table) {
+    launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
       if (const auto it = table.find(game); it != table.end()) it->second.playing_since.reset();
     });
-    publish_game(*this, game);
+    publish_game(launcher, game);
   }
   return PlayOutcome::of(PlayOutcome::Kind::Launched);
 }
 
 void play_thread(std::shared_ptr<Launcher> launcher, std::string game) {
-  const auto outcome = launcher->play(game);
+  const auto outcome = play(*launcher, game);
   if (outcome && outcome->kind == PlayOutcome::Kind::Launched) return;
   show_main_window(*launcher->app);
   if (outcome) (void)launcher->app->emit_all("play-outcome", play_outcome_json(*outcome));

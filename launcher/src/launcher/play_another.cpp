@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "launcher/launcher_state.hpp"
 #include "launcher/copy_wait.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
@@ -24,7 +25,7 @@ constexpr std::array<std::uint32_t, 3> kWindowNumbers = {2, 3, 4};
 // The lowest free number, taken under one hold of the runtime lock so two calls at the same
 // moment never share one; or the refusal.
 std::expected<std::uint32_t, std::string> reserve_window(Launcher& launcher, std::string_view game) {
-  return launcher.runtime.with([&](RuntimeTable& table) -> std::expected<std::uint32_t, std::string> {
+  return launcher_state(launcher).runtime.with([&](RuntimeTable& table) -> std::expected<std::uint32_t, std::string> {
     const auto it = table.find(game);
     if (it == table.end()) return std::unexpected(std::string("unknown game"));
     std::vector<std::uint32_t>& open = it->second.extra_windows;
@@ -39,7 +40,7 @@ std::expected<std::uint32_t, std::string> reserve_window(Launcher& launcher, std
 }
 
 void free_window(Launcher& launcher, std::string_view game, std::uint32_t window) {
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     if (const auto it = table.find(game); it != table.end()) std::erase(it->second.extra_windows, window);
   });
 }
@@ -79,8 +80,8 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
   plan.launcher_args.push_back("-tarvoRunId");
   plan.launcher_args.push_back(run_id);
 
-  auto child = spawn_game_process(*launcher.processes, plan.executable, plan.working_dir, plan.manifest_args,
-                                  plan.launcher_args);
+  auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan.executable, plan.working_dir,
+                                  plan.manifest_args, plan.launcher_args);
   if (!child) {
     free_window(launcher, game, window);
     return std::unexpected(fmt::format("Could not start another game: {}", child.error().text()));
@@ -111,9 +112,9 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
   const core::Clock::time_point started = launcher.clock.now();
   auto copy = std::make_shared<StartedWindow>(
       StartedWindow{std::move(*child), exit, window, game, run_id, started, std::move(log_file)});
-  auto waiting = launcher.start_thread("window-exit", [self = launcher.shared_from_this(), copy] {
-    wait_game_window_exit_thread(self, std::move(*copy));
-  });
+  auto waiting = launcher_state(launcher).services.start_thread(
+      "window-exit",
+      [self = launcher.shared_from_this(), copy] { wait_game_window_exit_thread(self, std::move(*copy)); });
   if (!waiting) {
     // Nobody would free the number otherwise, and a fourth window would be refused for good.
     core::log::warn(kTarget, "not waiting for the exit of game window {} (pid {}): {}", window, pid, waiting.error());
@@ -124,14 +125,14 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
 }
 
 void wait_game_window_exit_thread(std::shared_ptr<Launcher> launcher, StartedWindow copy) {
-  const auto waited = wait_for_copy_end(*launcher->processes, copy.process, *copy.exit);
+  const auto waited = wait_for_copy_end(*launcher_state(*launcher).services.processes, copy.process, *copy.exit);
   core::log::info(kTarget, "game window {} exited: {}", copy.window, copy_end_text(waited));
   free_window(*launcher, copy.game_id, copy.window);
   const std::uint64_t seconds = whole_seconds_since(copy.started, launcher->clock.now());
   const std::optional<std::int32_t> exit_code =
       waited ? std::optional<std::int32_t>(static_cast<std::int32_t>(*waited)) : std::nullopt;
   on_game_exit(launcher->runs_dir, launcher->clock, copy.run_id, seconds, exit_code, copy.log_file);
-  launcher->after_game_exit(copy.game_id);
+  after_game_exit(*launcher, copy.game_id);
 }
 
 }  // namespace tarvo::launcher

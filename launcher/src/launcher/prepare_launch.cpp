@@ -1,5 +1,6 @@
 // prepare_launch: everything that must hold before the game starts, in the order the player is
 // told about it.
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/manifest.hpp"
@@ -25,7 +26,7 @@ struct CheckFacts {
 }  // namespace
 
 std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game) {
-  const bool busy = launcher.runtime.with([&](const RuntimeTable& table) {
+  const bool busy = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
     return it != table.end() && it->second.job.has_value();
   });
@@ -37,7 +38,7 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   const std::optional<std::filesystem::path> folder = launcher.installed_folder(game);
   if (!folder) return std::unexpected(std::string("not installed"));
 
-  const auto facts = launcher.runtime.with([&](const RuntimeTable& table) -> std::optional<CheckFacts> {
+  const auto facts = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<CheckFacts> {
     const auto it = table.find(game);
     if (it == table.end()) return std::nullopt;
     const GameRuntime& record = it->second;

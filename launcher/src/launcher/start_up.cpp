@@ -60,8 +60,10 @@ std::map<std::string, core::LauncherContent, std::less<>> load_cached_looks(cons
 std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandlePtr handle,
                                                                        LauncherConfig configuration,
                                                                        const std::filesystem::path& data_dir,
-                                                                       core::Clock& clock_source) {
+                                                                       core::Clock& clock_source,
+                                                                       LauncherServices services) {
   Parts parts;
+  parts.services = std::move(services);
   parts.data_dir = data_dir;
   parts.clock = &clock_source;
   parts.settings = read_settings_file(data_dir / "settings.json");

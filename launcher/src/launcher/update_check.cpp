@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/channel.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/estimate.hpp"
@@ -77,7 +78,8 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
   if (facts.local && !busy) {
     // On disk, the spelling of the manifest's own file entry.
     if (const core::ManifestFile* launch = core::find_launch_file(*facts.local, facts.local->launch.exe)) {
-      facts.exe_in_use = launcher.executable_running(core::join_relative_path(installed_in, launch->path));
+      facts.exe_in_use =
+          launcher_state(launcher).services.executable_running(core::join_relative_path(installed_in, launch->path));
     }
   }
   return facts;
@@ -85,7 +87,7 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
 
 std::optional<core::ManifestPair> cached_target_manifest(const Launcher& launcher, std::string_view game,
                                                          std::string_view build_id) {
-  return launcher.runtime.with([&](const RuntimeTable& table) -> std::optional<core::ManifestPair> {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<core::ManifestPair> {
     const auto it = table.find(game);
     if (it == table.end() || !it->second.target_manifest || !it->second.target_manifest->manifest ||
         it->second.target_manifest->manifest->build_id != build_id) {
@@ -97,14 +99,14 @@ std::optional<core::ManifestPair> cached_target_manifest(const Launcher& launche
 
 }  // namespace
 
-core::Result<std::optional<PinnedTarget>> Launcher::resolve_target_build(std::string_view game,
-                                                                         std::string_view channel_name,
-                                                                         const core::ChannelDoc& doc,
-                                                                         const core::TransferControl& cancel) {
-  const std::optional<std::string> pin = pinned_build(game, channel_name);
+core::Result<std::optional<PinnedTarget>> resolve_target_build(Launcher& launcher, std::string_view game,
+                                                               std::string_view channel_name,
+                                                               const core::ChannelDoc& doc,
+                                                               const core::TransferControl& cancel) {
+  const std::optional<std::string> pin = launcher.pinned_build(game, channel_name);
   if (!pin || *pin == doc.build.build_id) return std::optional<PinnedTarget>{};
 
-  auto history = core::load_history_doc(docs, game, channel_name, cancel);
+  auto history = core::load_history_doc(launcher.docs, game, channel_name, cancel);
   if (!history) return std::unexpected(std::move(history.error()));
   std::optional<core::ChannelBuild> build;
   for (const core::HistoryEntry& entry : history->entries) {
@@ -116,13 +118,13 @@ core::Result<std::optional<PinnedTarget>> Launcher::resolve_target_build(std::st
   if (!build) {
     core::log::info(kTarget, "the picked build {} is no longer on {}; following its newest build again", *pin,
                     channel_name);
-    change_settings([&](Settings& s) { s.games[std::string(game)].pinned_build.reset(); });
+    launcher.change_settings([&](Settings& s) { s.games[std::string(game)].pinned_build.reset(); });
     return std::optional<PinnedTarget>{};
   }
 
-  std::optional<core::ManifestPair> pair = cached_target_manifest(*this, game, *pin);
+  std::optional<core::ManifestPair> pair = cached_target_manifest(launcher, game, *pin);
   if (!pair) {
-    auto fetched = core::check_manifest_against_channel(docs, game, *build, cancel);
+    auto fetched = core::check_manifest_against_channel(launcher.docs, game, *build, cancel);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     pair = std::move(*fetched);
   }
@@ -183,7 +185,7 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
       launcher.change_settings([&](Settings& s) { s.games[game].pinned_build = doc.build.build_id; });
     }
 
-    auto resolved = launcher.resolve_target_build(game, channel, doc, cancel);
+    auto resolved = resolve_target_build(launcher, game, channel, doc, cancel);
     if (!resolved) {
       core::log::warn(kTarget, "could not read the picked build ({}); showing the channel's newest",
                       resolved.error().display());
@@ -216,7 +218,7 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
   if (facts.state) {
     installed = InstalledBuild{facts.state->build_id, facts.state->version, facts.local ? facts.local->total_size : 0};
   }
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& runtime = table[game];
     runtime.download_bytes = download_bytes;
     runtime.target_doc = std::move(target);
@@ -244,11 +246,12 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
 
   publish_game(launcher, game);
 
-  if (loaded && !load_launcher_look(launcher.looks, game) && check_launcher_look(launcher.looks, launcher.clock, game)) {
-    if (refresh_launcher_look(launcher.looks, launcher.docs, game)) publish_game(launcher, game);
+  if (loaded && !load_launcher_look(launcher_state(launcher).looks, game) &&
+      check_launcher_look(launcher_state(launcher).looks, launcher.clock, game)) {
+    if (refresh_launcher_look(launcher_state(launcher).looks, launcher.docs, game)) publish_game(launcher, game);
     return;
   }
-  if (check_launcher_look(launcher.looks, launcher.clock, game)) {
+  if (check_launcher_look(launcher_state(launcher).looks, launcher.clock, game)) {
     // Without a thread the look waits for the next due check.
     if (auto thread = platform::start_named_thread(
             "content-" + std::string(game),
@@ -259,7 +262,7 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
 }
 
 void content_check_thread(std::shared_ptr<Launcher> launcher, std::string game) {
-  if (refresh_launcher_look(launcher->looks, launcher->docs, game)) publish_game(*launcher, game);
+  if (refresh_launcher_look(launcher_state(*launcher).looks, launcher->docs, game)) publish_game(*launcher, game);
 }
 
 void update_check_pass(Launcher& launcher) {

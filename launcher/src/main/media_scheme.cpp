@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/media.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -60,7 +61,7 @@ MediaResponse media_protocol_handler(const Launcher* launcher, std::string_view 
   // The name test comes before any file access: a name that passes holds no separator.
   const std::optional<std::string_view> mime = media_mime_for_name(name);
   if (!mime) return not_found;
-  auto bytes = read_regular_file(launcher->looks.media_dir / name);
+  auto bytes = read_regular_file(launcher_state(*launcher).looks.media_dir / name);
   if (!bytes) return not_found;
   MediaResponse found;
   found.status = 200;

@@ -1,5 +1,6 @@
 #include "move/game_in_use.hpp"
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/launcher.hpp"
@@ -14,7 +15,7 @@ std::optional<std::string> game_in_use(const Launcher& launcher, const std::file
   const std::string exe = file != nullptr ? file->path : manifest.launch.exe;
   if (!core::validate_relative_path(exe)) return std::nullopt;
   const std::filesystem::path full = core::join_relative_path(folder, exe);
-  if (!launcher.executable_running(full)) return std::nullopt;
+  if (!launcher_state(launcher).services.executable_running(full)) return std::nullopt;
   return core::CoreError::in_use(full).display();
 }
 

@@ -15,7 +15,7 @@ class Launcher;
 // The player's in-use sentence ("{path} is in use; close the game and try again") when any
 // process runs the build's launch executable from `folder` (the main copy, extra windows, or a
 // copy started outside the launcher); none otherwise, and none for a build without one. Asks
-// `launcher.executable_running`. The command's blocking thread.
+// the launcher's executable probe. The command's blocking thread.
 std::optional<std::string> game_in_use(const Launcher& launcher, const std::filesystem::path& folder,
                                        const core::Manifest& manifest);
 

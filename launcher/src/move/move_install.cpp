@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "launcher/launcher_state.hpp"
 #include "move/game_in_use.hpp"
 #include "move/hold_game_folder.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/folder_relations.hpp"
 #include "tarvo/launcher/install_dir.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/move.hpp"
 #include "tarvo/launcher/update_check.hpp"
@@ -122,7 +124,7 @@ std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const s
                                                      const fs::path& current, const InstallDirCheck& check) {
   if (check.problem) return std::unexpected(*check.problem);
   launcher.set_install_dir_moving(game, current, check.path);
-  if (auto started = launcher.start_job(game, JobKind::Move); !started) {
+  if (auto started = start_job(launcher, game, JobKind::Move); !started) {
     // Left as they are, the settings would name a folder that holds nothing, with a move that
     // never runs; the game stays where it is.
     launcher.change_settings([&](Settings& s) {
@@ -163,8 +165,8 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   if (!manifest) return std::unexpected(manifest.error().display());
   if (!*manifest) return std::unexpected(std::string("The game is not installed."));
 
-  const InstallDirCheck check = evaluate_install_dir(folder, (*manifest)->total_size,
-                                                     fs::path((*manifest)->launch.exe), *launcher.volumes);
+  const InstallDirCheck check = evaluate_install_dir(folder, (*manifest)->total_size, fs::path((*manifest)->launch.exe),
+                                                     *launcher_state(launcher).services.volumes);
   // A relative text, or one the system cannot name (a NUL byte), is no folder on this disk;
   // the check's problem turns it away below.
   const bool nameable = check.path.starts_with('/') && check.path.find('\0') == std::string::npos;

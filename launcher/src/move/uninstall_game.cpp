@@ -1,7 +1,9 @@
 // uninstall_game_blocking: the installed build deleted, the install folder forgotten.
+#include "launcher/launcher_state.hpp"
 #include "move/game_in_use.hpp"
 #include "move/hold_game_folder.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/move.hpp"
 #include "tarvo/launcher/update_check.hpp"
@@ -12,7 +14,7 @@ namespace {
 
 // The game's record no longer knows an install; the next check fills in what it finds.
 void forget_install(Launcher& launcher, const std::string& game) {
-  launcher.runtime.with([&](RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     const auto it = table.find(game);
     if (it == table.end()) return;
     GameRuntime& record = it->second;
@@ -34,7 +36,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   // A move that has not committed keeps the install in its old folder: it is cancelled first (as
   // the player's cancel does), so the uninstall takes the game where it is, not only what the
   // move made in the new folder, which would leave the old install behind, named by no setting.
-  if (launcher.settings_store().game(game).moving_from) launcher.control_job(game, JobAction::Cancel);
+  if (launcher.settings_store().game(game).moving_from) control_job(launcher, game, JobAction::Cancel);
   if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
     // The build being removed, or the rest of one whose deletion stopped halfway.
     auto manifest = core::read_uninstall_manifest(*folder);

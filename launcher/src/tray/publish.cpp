@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/launcher.hpp"
@@ -83,7 +84,7 @@ void publish_game(Launcher& launcher, std::string_view game) {
     const TrayValues values = tray_values(view);
     // Compared and stored under the tray lock, which is let go before the tray is touched.
     enum class Change { None, Tooltip, MenuAndTooltip };
-    const Change change = launcher.tray_state.with([&](TrayState& shown) {
+    const Change change = launcher_state(launcher).tray_state.with([&](TrayState& shown) {
       if (shown.name && *shown.name == view.name && shown.play_enabled == values.play_enabled &&
           shown.job_state == values.job_state && shown.percent == values.percent) {
         return Change::None;

@@ -1,6 +1,7 @@
 // game_view: everything the launcher knows about one game, as the record the pages read.
 #include "tarvo/launcher/game_view.hpp"
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/launcher.hpp"
@@ -75,7 +76,7 @@ GameView game_view(const Launcher& launcher, std::string_view game) {
   // Never destroyed: threads may still publish while the process ends.
   static const GameRuntime& kEmptyRuntime = *new GameRuntime;
   static const core::LauncherContent& kEmptyLook = *new core::LauncherContent;
-  launcher.runtime.with([&](const RuntimeTable& table) {
+  launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto entry = table.find(game);
     const GameRuntime& runtime = entry != table.end() ? entry->second : kEmptyRuntime;
     const core::ChannelDoc* target = runtime.target_doc ? &*runtime.target_doc : nullptr;
@@ -96,7 +97,7 @@ GameView game_view(const Launcher& launcher, std::string_view game) {
     }
 
     // The content lock, inside the runtime lock: the one nesting the lock rules allow.
-    const std::optional<core::LauncherContent> cached = launcher.looks.look(game);
+    const std::optional<core::LauncherContent> cached = launcher_state(launcher).looks.look(game);
     const core::LauncherContent& look = cached ? *cached : kEmptyLook;
 
     view.links = launcher.config.links;
@@ -114,11 +115,11 @@ GameView game_view(const Launcher& launcher, std::string_view game) {
     view.content.studio = look.studio;
     view.content.hide_studio = look.hide_studio;
     view.content.hide_tagline = look.hide_tagline;
-    view.content.key_art = media_url(launcher.looks, game, look.key_art);
+    view.content.key_art = media_url(launcher_state(launcher).looks, game, look.key_art);
     view.content.key_art_focus = look.key_art_focus;
-    view.content.logo = media_url(launcher.looks, game, look.logo);
-    view.content.rail_icon = media_url(launcher.looks, game, look.rail_icon);
-    view.content.setup_art = media_url(launcher.looks, game, look.setup_art);
+    view.content.logo = media_url(launcher_state(launcher).looks, game, look.logo);
+    view.content.rail_icon = media_url(launcher_state(launcher).looks, game, look.rail_icon);
+    view.content.setup_art = media_url(launcher_state(launcher).looks, game, look.setup_art);
     view.content.welcome_title = look.welcome_title;
     view.content.welcome_body = look.welcome_body;
     view.content.accent = look.accent;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/launcher/copies.hpp"
@@ -49,10 +50,11 @@ struct RunningHang {
 
 class Watch {
  public:
-  Watch(std::shared_ptr<Launcher> launcher, std::string run_id, platform::ProcessId pid, bool hide_for_tray, CopyExitPtr exit)
+  Watch(std::shared_ptr<Launcher> launcher, std::string run_id, platform::ProcessId pid, bool hide_for_tray,
+        CopyExitPtr exit)
       : launcher_(std::move(launcher)),
         clock_(launcher_->clock),
-        processes_(*launcher_->processes),
+        processes_(*launcher_state(*launcher_).services.processes),
         run_id_(std::move(run_id)),
         pid_(pid),
         hide_for_tray_(hide_for_tray),
@@ -67,7 +69,7 @@ class Watch {
       return;
     }
     pidfd_ = std::move(*handle);
-    windows_ = launcher_->open_windows();
+    windows_ = launcher_state(*launcher_).services.open_windows();
     if (!windows_) windows_ = std::make_unique<platform::NullWindowSystem>();
 
     watch_start_ = clock_.now();
@@ -244,11 +246,11 @@ void spawn_watch_thread(std::shared_ptr<Launcher> launcher, std::string run_id, 
                         CopyExitPtr exit) {
   Launcher& self = *launcher;
   // The system shows 15 bytes of the name; start_thread cuts it.
-  (void)self.start_thread(fmt::format("game-watch-{}", pid),
-                          [launcher = std::move(launcher), run_id = std::move(run_id), pid, hide_for_tray,
-                           exit = std::move(exit)]() mutable {
-                            watch_game_thread(std::move(launcher), std::move(run_id), pid, hide_for_tray, std::move(exit));
-                          });
+  (void)launcher_state(self).services.start_thread(
+      fmt::format("game-watch-{}", pid), [launcher = std::move(launcher), run_id = std::move(run_id), pid,
+                                          hide_for_tray, exit = std::move(exit)]() mutable {
+        watch_game_thread(std::move(launcher), std::move(run_id), pid, hide_for_tray, std::move(exit));
+      });
 }
 
 }  // namespace tarvo::launcher

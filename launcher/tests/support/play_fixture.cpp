@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "launcher/launcher_state.hpp"
 #include "game_builds.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/system.hpp"
@@ -92,13 +93,14 @@ PlayFixture::~PlayFixture() {
 launcher::LauncherPtr PlayFixture::start() {
   launcher = fixture.start();
   if (!launcher) return nullptr;
-  launcher->open_windows = windows_of(windows);
+  launcher_state(*launcher).services.open_windows = windows_of(windows);
   // The watch thread of a started copy is named here and not run: it would move the shared
   // fake clock on while the real game runs, and these tests time the run by that clock. The
   // watcher has tests of its own over a scripted clock. Every other thread is counted, so none
   // outlives the test.
-  launcher->start_thread = [this, running = threads_running_](std::string name,
-                                                             std::function<void()> body) -> std::expected<void, std::string> {
+  launcher_state(*launcher).services.start_thread =
+      [this, running = threads_running_](std::string name,
+                                         std::function<void()> body) -> std::expected<void, std::string> {
     if (name.starts_with("game-watch-")) {
       std::lock_guard lock(watch_mutex_);
       watch_threads_.push_back(std::move(name));

@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/commands/permissions.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/commands/table.hpp"
 #include "tarvo/launcher/paths.hpp"
 #include "tarvo/launcher/startup_config.hpp"
@@ -44,15 +45,6 @@ void print_line(FILE* out, std::string_view text) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
-}
-
-bool any_job_running(launcher::Launcher& launcher) {
-  return launcher.runtime.with([](const launcher::RuntimeTable& table) {
-    for (const auto& [game, runtime] : table) {
-      if (runtime.job) return true;
-    }
-    return false;
-  });
 }
 
 int run_invoke(std::span<const std::string> args) {
@@ -115,7 +107,7 @@ int run_invoke(std::span<const std::string> args) {
     print_line(stdout, answer.resolved ? "ok " + answer.text : "err " + core::json::to_compact(answer.text));
   }
   if (wait) {
-    while (any_job_running(**started)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (launcher::any_job_running(**started)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   finish(all_resolved ? 0 : 1);
 }

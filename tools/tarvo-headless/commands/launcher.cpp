@@ -302,20 +302,21 @@ int run(std::span<const std::string> args) {
   core::Clock* clock = &core::Clock::system();
   if (now) clock = new FixedUtcClock(platform::SystemTime{now->seconds, now->nanoseconds});
 
-  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir, *clock);
+  launcher::LauncherServices services;
+  if (volumes) services.volumes = volumes;
+  // "x11" keeps the launcher's own pick: the display of $DISPLAY when it opens, else none.
+  if (!windows || *windows == "none") {
+    services.open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
+  } else if (windows->starts_with("fake:")) {
+    services.open_windows = [folder = std::filesystem::path(windows->substr(5))] {
+      return std::make_unique<launcher::FileWindowSystem>(folder);
+    };
+  }
+
+  auto started = launcher::Launcher::create(app, std::move(*config), *data_dir, *clock, std::move(services));
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
-  }
-
-  if (volumes) (*started)->volumes = volumes;
-  // "x11" keeps the launcher's own pick: the display of $DISPLAY when it opens, else none.
-  if (!windows || *windows == "none") {
-    (*started)->open_windows = [] { return std::make_unique<platform::NullWindowSystem>(); };
-  } else if (windows->starts_with("fake:")) {
-    (*started)->open_windows = [folder = std::filesystem::path(windows->substr(5))] {
-      return std::make_unique<launcher::FileWindowSystem>(folder);
-    };
   }
 
   // Lives until _exit: handle calls from other threads may still arrive.

@@ -18,18 +18,24 @@ OpResult started(const std::expected<void, std::string>& result) {
   return std::nullopt;
 }
 
-OpResult start_install(LauncherSession& s, const OpArgs& a) { return started(s.launcher().start_job(a.text(0), JobKind::Install)); }
-OpResult start_update(LauncherSession& s, const OpArgs& a) { return started(s.launcher().start_job(a.text(0), JobKind::Update)); }
-OpResult start_repair(LauncherSession& s, const OpArgs& a) { return started(s.launcher().start_job(a.text(0), JobKind::Repair)); }
-OpResult resume_job(LauncherSession& s, const OpArgs& a) { return started(s.launcher().resume_job(a.text(0))); }
+OpResult start_install(LauncherSession& s, const OpArgs& a) {
+  return started(start_job(s.launcher(), a.text(0), JobKind::Install));
+}
+OpResult start_update(LauncherSession& s, const OpArgs& a) {
+  return started(start_job(s.launcher(), a.text(0), JobKind::Update));
+}
+OpResult start_repair(LauncherSession& s, const OpArgs& a) {
+  return started(start_job(s.launcher(), a.text(0), JobKind::Repair));
+}
+OpResult resume_job(LauncherSession& s, const OpArgs& a) { return started(resume_job(s.launcher(), a.text(0))); }
 
 OpResult pause_job(LauncherSession& s, const OpArgs& a) {
-  s.launcher().control_job(a.text(0), JobAction::Pause);
+  control_job(s.launcher(), a.text(0), JobAction::Pause);
   return std::nullopt;
 }
 
 OpResult cancel_job(LauncherSession& s, const OpArgs& a) {
-  s.launcher().control_job(a.text(0), JobAction::Cancel);
+  control_job(s.launcher(), a.text(0), JobAction::Cancel);
   return std::nullopt;
 }
 

@@ -15,7 +15,7 @@ namespace tarvo::headless {
 namespace {
 
 OpResult play(LauncherSession& session, const OpArgs& args) {
-  auto outcome = session.launcher().play(args.text(0));
+  auto outcome = play(session.launcher(), args.text(0));
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return launcher::play_outcome_json(*outcome);
 }

@@ -28,7 +28,7 @@ std::size_t end_stuck_copies(platform::ProcessOps& processes, platform::WindowSy
 // back unchanged, before anything is ended), ends the stuck copies of the game's executable,
 // logs "ended {} stuck cop{} of the game", leaves the note "stuck, ended by the player ({})"
 // for the next run record, waits up to about 5 s (20 tries, 250 ms apart on the launcher's
-// clock) for the executable to be free, then answers what Launcher::play answers. Blocks for two
+// clock) for the executable to be free, then answers what play answers. Blocks for two
 // update checks and the ends; a blocking-pool thread, no launcher lock held.
 std::expected<PlayOutcome, std::string> end_stuck_game_blocking(Launcher& launcher, std::string_view game);
 

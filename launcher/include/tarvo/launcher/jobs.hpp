@@ -2,9 +2,10 @@
 // Jobs: one run of the update engine for a game (install, update, repair or move) on a thread
 // of its own, holding the game folder's lock file while the engine works, reporting progress
 // into the game's runtime record and ending finished, paused, cancelled or failed.
-// Launcher::start_job, control_job and resume_job (launcher.hpp) start and steer them.
+// start_job, control_job and resume_job below start and steer them.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,28 @@ inline constexpr std::uint64_t kJobDiskMargin = 67'108'864;
 // the setting within 1..32 and, with a limit, at most one worker per 256 KiB/s, at least one.
 // Pure; the job and tarvo-headless's update commands.
 std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps);
+
+// Marks a job of `kind` for `game` and starts its thread "job-{id}"; does not wait for it.
+// Refusals: "unknown game '{}'", "Choose an install folder first.", "A download is already
+// running.", "Close the game before updating.", then the system's text when the thread
+// cannot start (the game is left idle). Any thread, no launcher lock held.
+std::expected<void, std::string> start_job(Launcher& launcher, std::string_view game, JobKind kind);
+
+// Pauses or cancels the game's running job; with no job running, a cancel discards the
+// staged download, the paused state, its progress and the job error. Never fails. Any thread,
+// no launcher lock held.
+void control_job(Launcher& launcher, std::string_view game, JobAction action);
+
+// Starts the paused kind again, else the kind started last, else an update when installed,
+// else an install. "unknown game" without a runtime record. Any thread, no launcher lock held.
+std::expected<void, std::string> resume_job(Launcher& launcher, std::string_view game);
+
+// Drops the game's job error and publishes the game, also when there was none, so the page
+// always gets a view. Any thread, no launcher lock held.
+void dismiss_job_error(Launcher& launcher, std::string_view game);
+
+// Whether a job of any game is running. Takes the runtime lock; any thread.
+bool any_job_running(const Launcher& launcher);
 
 // The job: brings `folder` to the game's target build on `channel` and ends in the game's
 // runtime record, the settings (a move's bookkeeping), the log, the event "job-finished" (on

@@ -5,6 +5,14 @@
 // reference count with the command layer and every thread of the core, and never torn down:
 // threads still running at exit end with the process.
 //
+// Its state is private. The members below are the Launcher's own: the parts fixed at create,
+// the settings road and the few reads every feature shares. Everything a feature does is a
+// free function declared in that feature's header and taking the Launcher (`start_job` in
+// jobs.hpp, `play` in play.hpp, `check_updates` in update_check.hpp, ...); the command layer,
+// tarvo-headless and the benchmarks call those only. The core's own sources (and its tests)
+// reach the runtime table, the look cache and the system services through
+// launcher/src/launcher/launcher_state.hpp, which nothing outside the core includes.
+//
 // Lock rules. Each lock is held only for a short read or update, never across a fetch, a job,
 // a process wait, a call of the application handle or a publication. One lock at a time; the
 // only nesting is the look cache's content lock taken inside the runtime lock (building a
@@ -39,6 +47,7 @@
 #include "tarvo/launcher/user_error.hpp"
 #include "tarvo/launcher/volumes.hpp"
 #include "tarvo/platform/process.hpp"
+#include "tarvo/platform/running.hpp"
 #include "tarvo/platform/window_system.hpp"
 
 namespace tarvo::launcher {
@@ -169,7 +178,26 @@ using ThreadStarter = std::function<std::expected<void, std::string>(std::string
 // The ThreadStarter the launcher uses unless a test replaces it.
 std::expected<void, std::string> start_named_thread(std::string name, std::function<void()> body);
 
-struct PlayOutcome;  // play.hpp
+// The system services the core reaches through a seam. The defaults are the machine's own;
+// tarvo-headless, the benchmarks and tests pass others to Launcher::create, and the Launcher
+// keeps them for its whole life.
+struct LauncherServices {
+  // Asked by the update check, the move and the stuck-copy end whether a process runs the
+  // installed executable. Never empty.
+  ExecutableProbe executable_running = platform::is_running_executable;
+  // The processes of the game (start, wait, end, samples). Never null.
+  platform::ProcessOps* processes = &platform::ProcessOps::system();
+  // Opens a connection to the game's windows. A connection serves one thread at a time, so
+  // every thread that looks at windows opens its own. Never empty.
+  std::function<std::unique_ptr<platform::WindowSystem>()> open_windows = platform::open_window_system;
+  // Starts job, exit-waiting and watch threads. Never empty.
+  ThreadStarter start_thread = start_named_thread;
+  // The mount table and free space the install-folder operations see. Never null.
+  const Volumes* volumes = &Volumes::system();
+};
+
+// The Launcher's state: launcher/src/launcher/launcher_state.hpp.
+struct LauncherState;
 
 class Launcher : public std::enable_shared_from_this<Launcher> {
   struct Parts;
@@ -183,9 +211,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   static std::expected<std::shared_ptr<Launcher>, std::string> create(AppHandlePtr handle,
                                                                       LauncherConfig configuration,
                                                                       const std::filesystem::path& data_dir,
-                                                                      core::Clock& clock_source = core::Clock::system());
+                                                                      core::Clock& clock_source = core::Clock::system(),
+                                                                      LauncherServices services = {});
 
   explicit Launcher(Parts parts);
+  ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
@@ -200,58 +230,6 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The job download source (6 attempts) and its rate limit, which the settings store sets.
   const core::DownloadSourcePtr source;
   const core::BandwidthLimiterPtr transfer;
-
-  // --- state under locks -------------------------------------------------------------------
-  LookCache looks;
-  // The runtime lock.
-  Locked<RuntimeTable> runtime;
-  // Build id to its verified manifest, for switch estimates.
-  Locked<std::map<std::string, core::ManifestPtr, std::less<>>> estimates;
-  // The main window is hidden because a started game's window came up.
-  Locked<bool> hidden_for_game;
-  // What the tray showed last (publish_game).
-  Locked<TrayState> tray_state;
-
-  // Asked by the update check whether a process runs the installed executable. Tests replace
-  // it before any other thread uses the launcher.
-  ExecutableProbe executable_running;
-  // The processes of the game (start, wait, end, samples). Tests replace it before any other
-  // thread uses the launcher. Never null.
-  platform::ProcessOps* processes = &platform::ProcessOps::system();
-  // Opens a connection to the game's windows. A connection serves one thread at a time, so
-  // every thread that looks at windows opens its own. Tests and the headless driver replace it
-  // before any other thread uses the launcher.
-  std::function<std::unique_ptr<platform::WindowSystem>()> open_windows = platform::open_window_system;
-
-  // --- jobs and the install folder (jobs.hpp, install_dir_commands.hpp) ---------------------
-  // Starts job threads. Tests replace it before any other thread uses the launcher.
-  ThreadStarter start_thread = start_named_thread;
-  // The mount table and free space the install-folder commands see; the headless driver puts
-  // a listed table here before any other thread uses the launcher. Never null.
-  const Volumes* volumes = &Volumes::system();
-  // Marks a job of `kind` for `game` and starts its thread "job-{id}"; does not wait for it.
-  // Refusals: "unknown game '{}'", "Choose an install folder first.", "A download is already
-  // running.", "Close the game before updating.", then the system's text when the thread
-  // cannot start (the game is left idle). Any thread, no launcher lock held.
-  std::expected<void, std::string> start_job(std::string_view game, JobKind kind);
-  // Pauses or cancels the game's running job; with no job running, a cancel discards the
-  // staged download, the paused state, its progress and the job error. Never fails.
-  void control_job(std::string_view game, JobAction action);
-  // Starts the paused kind again, else the kind started last, else an update when installed,
-  // else an install. "unknown game" without a runtime record.
-  std::expected<void, std::string> resume_job(std::string_view game);
-
-  // --- the game's copies (play.hpp, game_exit.hpp) -------------------------------------------
-  // Starts the installed game after a fresh update check, or answers why not (a refusal) or an
-  // error text for the player. Records the run, publishes the game, applies onGameStart and
-  // starts the thread that waits for the copy's end. Blocks for an update check, a file check
-  // of the install and, when the executable is in use, up to 2 s per running copy. Any thread
-  // but the UI thread, no launcher lock held.
-  std::expected<PlayOutcome, std::string> play(std::string_view game);
-  // After a copy of the game ended: while another copy (play's or an extra window) still runs,
-  // only checks the game; otherwise shows and focuses the main window when it was hidden for the
-  // game, then checks. Exit-waiting threads; no launcher lock held.
-  void after_game_exit(std::string_view game);
 
   // --- settings (the settings lock is the store's) -----------------------------------------
   const std::filesystem::path& settings_path() const { return settings_.file(); }
@@ -290,15 +268,6 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // kept across failed checks.
   std::optional<std::string> latest_exe_path(std::string_view game) const;
 
-  // The build the game is to be on when the player pinned one on `channel`: none to follow
-  // the channel document's own build (no pin, the pin is that build, or the pin left the
-  // channel's history, which clears it), a pinned target, or the error of fetching the history
-  // or the pinned manifest (the pin stays). Fetches through `docs` with `cancel`; takes the
-  // settings and runtime locks one at a time. The update check's or a job's thread.
-  core::Result<std::optional<PinnedTarget>> resolve_target_build(std::string_view game, std::string_view channel,
-                                                                 const core::ChannelDoc& doc,
-                                                                 const core::TransferControl& cancel);
-
  private:
   struct Parts {
     AppHandlePtr app;
@@ -311,8 +280,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     LoadedSettings settings;
     RuntimeTable runtime;
     std::map<std::string, core::LauncherContent, std::less<>> looks;
+    LauncherServices services;
   };
+  friend LauncherState& launcher_state(Launcher& launcher);
+  friend const LauncherState& launcher_state(const Launcher& launcher);
+
   SettingsStore settings_;
+  std::unique_ptr<LauncherState> state_;
 };
 
 using LauncherPtr = std::shared_ptr<Launcher>;

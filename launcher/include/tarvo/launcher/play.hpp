@@ -1,7 +1,7 @@
 #pragma once
 // Starting the installed game: what stands in the way (a refusal the front-end explains, or an
-// error text), the plan of the start, the run id, and the start itself. Launcher::play
-// (launcher.hpp) puts them together; the extra game windows reuse the pieces.
+// error text), the plan of the start, the run id, and the start itself. play
+// below puts them together; the extra game windows reuse the pieces.
 
 #include <cstdint>
 #include <expected>
@@ -90,6 +90,13 @@ std::string new_run_id(core::Clock& clock);
 std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(
     platform::ProcessOps& processes, const std::filesystem::path& executable, const std::filesystem::path& working_dir,
     const std::vector<std::string>& manifest_args, const std::vector<std::string>& launcher_args);
+
+// Starts the installed game after a fresh update check, or answers why not (a refusal) or an
+// error text for the player. Records the run, publishes the game, applies onGameStart and
+// starts the thread that waits for the copy's end. Blocks for an update check, a file check
+// of the install and, when the executable is in use, up to 2 s per running copy. Any thread
+// but the UI thread, no launcher lock held.
+std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_view game);
 
 // The tray's Play: plays the game; any outcome but "launched" shows the main window and sends
 // "play-outcome" to every window; an error text only shows the main window. Body of the thread

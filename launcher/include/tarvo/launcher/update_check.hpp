@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/launcher.hpp"
 
 namespace tarvo::launcher {
 
@@ -21,6 +22,16 @@ class Launcher;
 // the log. An id that is not configured does nothing. Blocks on disk and network; any thread
 // but the UI thread, with no launcher lock held.
 void check_updates(Launcher& launcher, std::string_view game);
+
+// The build the game is to be on when the player pinned one on `channel`: none to follow
+// the channel document's own build (no pin, the pin is that build, or the pin left the
+// channel's history, which clears it), a pinned target, or the error of fetching the history
+// or the pinned manifest (the pin stays). Fetches through the launcher's document source with
+// `cancel`; takes the settings and runtime locks one at a time. The update check's or a job's
+// thread.
+core::Result<std::optional<PinnedTarget>> resolve_target_build(Launcher& launcher, std::string_view game,
+                                                               std::string_view channel, const core::ChannelDoc& doc,
+                                                               const core::TransferControl& cancel);
 
 // The body of the thread "content-{id}": refreshes the game's look and publishes the game when
 // the look changed.

@@ -17,16 +17,16 @@
 namespace tarvo::launcher {
 
 // Starts the watch thread of copy `pid` of run `run_id`, named "game-watch-{pid}" (the system
-// keeps 15 bytes of it), through `launcher->start_thread`. A thread that cannot be started is
+// keeps 15 bytes of it), through the launcher's thread starter. A thread that cannot be started is
 // dropped: the copy then runs unwatched. `exit` is shared with the copy's exit-waiting thread.
-// Called by Launcher::play and by extra game windows right after the copy started; returns at
+// Called by play and by extra game windows right after the copy started; returns at
 // once.
 void spawn_watch_thread(std::shared_ptr<Launcher> launcher, std::string run_id, platform::ProcessId pid, bool hide_for_tray,
                         CopyExitPtr exit);
 
 // The watch thread's body: follows copy `pid` until it ends, writing the run's `firstWindowMs`,
 // `inFront`, `hangs`, `captured`, `peakPrivateMb` and `cpuSeconds`. Opens its own window-system
-// connection (`launcher->open_windows`). Never ends the copy and never touches the runtime
+// connection (the launcher's `open_windows` service). Never ends the copy and never touches the runtime
 // table. Blocks until the copy has ended; runs on the thread spawn_watch_thread starts.
 void watch_game_thread(std::shared_ptr<Launcher> launcher, std::string run_id, platform::ProcessId pid, bool hide_for_tray,
                        CopyExitPtr exit);

@@ -1,5 +1,6 @@
 #include "report_json.hpp"
 
+#include "launcher/launcher_state.hpp"
 #include "tarvo/launcher/app_context.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/launcher.hpp"
@@ -112,7 +113,7 @@ constexpr std::size_t kRunsInRecord = 5;
 }  // namespace
 
 std::optional<LastRun> last_run_of(const Launcher& launcher, std::string_view game) {
-  return launcher.runtime.with([&](const RuntimeTable& table) -> std::optional<LastRun> {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<LastRun> {
     const auto entry = table.find(game);
     if (entry == table.end()) return std::nullopt;
     return entry->second.last_run;
