@@ -28,10 +28,18 @@ test: programs build
 	@$(if $(filter debug,$(PRESET)),true,./e2e/run.sh $(BUILD_DIR))
 	@$(if $(filter debug,$(PRESET)),true,cd frontend && npm test --silent)
 
+# Only the C++ tests (ctest), built in build-debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the end-to-end and front-end tests run in `make test`.
 test-debug:
 	@$(MAKE) --no-print-directory test PRESET=debug
+	@echo "make test-debug: ran ctest under the sanitizers; the end-to-end and front-end tests run in make test"
 
-run: programs build
+# What the demo starts: the launcher and the tools that pack, install and play its game; the
+# tests and benchmarks are not built.
+RUN_TARGETS := TarvoLauncher tarvo-pack tarvo-headless tarvo-fakegame
+
+run: programs configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@./scripts/run-demo.sh $(BUILD_DIR)
 
 bench:
