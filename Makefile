@@ -42,12 +42,14 @@ run: programs configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@./scripts/run-demo.sh $(BUILD_DIR)
 
+# Every benchmark of bench/ and frontend/bench (bench/run-all.sh lists them); each prints its
+# figures and asserts nothing. BENCH_SIZE: the generated game's size (default 2GiB).
 bench:
 	@./scripts/install-deps.sh bench
 	@./scripts/check-programs.sh build test demo bench
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
-	@./bench/run-all.sh build
+	@BENCH_SIZE=$(BENCH_SIZE) ./bench/run-all.sh build
 
 # Coverage-guided fuzzing of every reader of outside input: FUZZ_SECONDS per target, all targets
 # at once (`make fuzz FUZZ_SECONDS=600`).
