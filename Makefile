@@ -28,18 +28,28 @@ test: programs build
 	@$(if $(filter debug,$(PRESET)),true,./e2e/run.sh $(BUILD_DIR))
 	@$(if $(filter debug,$(PRESET)),true,cd frontend && npm test --silent)
 
+# Only the C++ tests (ctest), built in build-debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the end-to-end and front-end tests run in `make test`.
 test-debug:
 	@$(MAKE) --no-print-directory test PRESET=debug
+	@echo "make test-debug: ran ctest under the sanitizers; the end-to-end and front-end tests run in make test"
 
-run: programs build
+# What the demo starts: the launcher and the tools that pack, install and play its game; the
+# tests and benchmarks are not built.
+RUN_TARGETS := TarvoLauncher tarvo-pack tarvo-headless tarvo-fakegame
+
+run: programs configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@./scripts/run-demo.sh $(BUILD_DIR)
 
+# Every benchmark of bench/ and frontend/bench (bench/run-all.sh lists them); each prints its
+# figures and asserts nothing. BENCH_SIZE: the generated game's size (default 2GiB).
 bench:
 	@./scripts/install-deps.sh bench
 	@./scripts/check-programs.sh build test demo bench
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
-	@./bench/run-all.sh build
+	@BENCH_SIZE=$(BENCH_SIZE) ./bench/run-all.sh build
 
 # Coverage-guided fuzzing of every reader of outside input: FUZZ_SECONDS per target, all targets
 # at once (`make fuzz FUZZ_SECONDS=600`).

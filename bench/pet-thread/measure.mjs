@@ -4,7 +4,7 @@
 import { execFile } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { promisify } from "node:util";
-import { attach, makeSession, startLauncher, waitFor } from "../../e2e/lib/launcher.mjs";
+import { attach, makeSession, startCompositor, startLauncher, waitFor } from "../../e2e/lib/launcher.mjs";
 
 const run = promisify(execFile);
 const ticksPerSecond = 100; // USER_HZ on Linux
@@ -38,6 +38,8 @@ async function measure(pid, tid, label, during) {
 }
 
 const session = makeSession();
+// The pet window is shown only where a compositing manager runs.
+const compositor = startCompositor();
 const launcher = await startLauncher(session);
 try {
   const { browser, page } = await attach(launcher, "app://localhost/pet.html");
@@ -55,5 +57,6 @@ try {
   browser.disconnect();
 } finally {
   await launcher.stop();
+  await compositor.stop();
   session.cleanup();
 }

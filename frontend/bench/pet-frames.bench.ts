@@ -123,7 +123,8 @@ it("pet page and sparkles in Chromium", async () => {
 it.skipIf(!launcherAvailable)("pet page in the real launcher", async () => {
   let launcher: RunningLauncher | undefined;
   try {
-    launcher = await startLauncher({ demo: true, settings: { setupDone: true } });
+    // With a compositor, without which the pet window is not shown and its page draws nothing.
+    launcher = await startLauncher({ demo: true, settings: { setupDone: true }, compositor: true });
     const page = await launcher.page("app://localhost/pet.html", 30_000);
     await page.evaluateOnNewDocument(counters);
     await page.reload();

@@ -2,15 +2,20 @@
 // folders, newest-first order and the dump budget, on real files in temporary folders.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/report/archive/collect.hpp"
@@ -291,13 +296,31 @@ TEST(DumpBudget, LaterSmallerDumpsStillFit) {
   EXPECT_EQ(selection.dumps[1].data, std::string(10 * kMiB, 'c'));
 }
 
+// Capabilities belong to a thread: this one gives up the right to read past file modes (root's
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH) and every other, for good, and then ends; the rest
+// of the process keeps them. So the case runs the same way under root, as CI runs it.
+void without_capabilities(const std::function<void()>& body) {
+  std::thread worker([&body] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capset, &header, none), 0) << std::strerror(errno);
+    body();
+  });
+  worker.join();
+}
+
 TEST(DumpBudget, AnUnreadableDumpIsLeftOutAndTheNextStillConsidered) {
   TempDir dir;
   write_file(dir / "locked", "secret");
   write_file(dir / "ok", "dump");
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
-  if (::access((dir / "locked").c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads any file";
-  const auto selection = select_dumps({{"a.dmp", dir / "locked"}, {"b.dmp", dir / "ok"}});
+  DumpSelection selection;
+  without_capabilities([&] {
+    const int fd = ::open((dir / "locked").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << "the file is still readable";
+    selection = select_dumps({{"a.dmp", dir / "locked"}, {"b.dmp", dir / "ok"}});
+  });
   ASSERT_EQ(selection.dumps.size(), 1u);
   EXPECT_EQ(selection.dumps[0], (ReportEntry{"b.dmp", "dump"}));
   EXPECT_EQ(selection.left_out, std::vector<std::string>{"a.dmp"});

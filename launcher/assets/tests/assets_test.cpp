@@ -68,9 +68,25 @@ TEST(Assets, ContentTypesByExtension) {
   for (const auto& [key, type] : cases) EXPECT_EQ(assets::content_type(key), type) << key;
 }
 
-TEST(Assets, NoScriptHashesForEitherPage) {
-  EXPECT_TRUE(assets::script_hashes("/index.html").empty());
-  EXPECT_TRUE(assets::script_hashes("/pet.html").empty());
+// The policy admits scripts only from the embedded files ('self'), so a page needs a script hash
+// only for an inline script. The built pages hold none: every script element loads a file and
+// has no body. An inline script added to a page fails here before the policy silently blocks it.
+TEST(Assets, ThePagesHaveNoInlineScriptSoNeedNoScriptHashes) {
+  int pages = 0;
+  for (const auto& entry : assets::iterate()) {
+    if (!entry.key.ends_with(".html")) continue;
+    ++pages;
+    const std::string page = *assets::get(entry.key);
+    for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) {
+      const std::size_t end = page.find('>', at);
+      ASSERT_NE(end, std::string::npos) << entry.key;
+      const std::string_view tag = std::string_view(page).substr(at, end + 1 - at);
+      EXPECT_NE(tag.find(" src=\""), std::string_view::npos) << entry.key << ": " << tag;
+      EXPECT_EQ(page.compare(end + 1, 9, "</script>"), 0) << entry.key << ": " << tag;
+    }
+    EXPECT_TRUE(assets::script_hashes(entry.key).empty()) << entry.key;
+  }
+  EXPECT_GE(pages, 2);
 }
 
 TEST(Assets, PageGetsThePolicyFirstInHeadAndTheNonceInPlaceOfThePlaceholder) {

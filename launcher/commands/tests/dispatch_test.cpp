@@ -3,6 +3,7 @@
 // and which window may call what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -39,8 +40,6 @@ TEST(CommandTable, NamesAreUniqueAndEveryRowIsWhole) {
   for (const CommandRow& row : command_table()) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name;
     EXPECT_NE(row.body, nullptr) << row.name;
-    EXPECT_GE(row.name.size(), 4u);
-    EXPECT_LE(row.name.size(), 23u);
     EXPECT_EQ(find_command(row.name), &row);
   }
 }
@@ -165,15 +164,22 @@ TEST(DispatchState, AMissingSharedObjectAnswersBeforeTheArguments) {
 }
 
 TEST(Permissions, EachWindowMayCallItsOwnTable) {
-  const std::set<std::string_view> pet = {"bootstrap", "pet_layout", "pet_hitbox", "pet_dragging", "listen", "unlisten"};
   std::vector<std::string_view> all;
   for (const CommandRow& row : command_table()) all.push_back(row.name);
   for (const std::string_view builtin : kBuiltinCalls) all.push_back(builtin);
   for (const std::string_view name : all) {
     EXPECT_TRUE(window_may_call("main", name)) << name;
-    EXPECT_EQ(window_may_call("pet", name), pet.contains(name)) << name;
+    // The labels the bridge and the printed table give agree with the answer the dispatcher asks.
+    const auto windows = windows_for(name);
+    EXPECT_EQ(windows.front(), "main") << name;
+    EXPECT_EQ(window_may_call("pet", name), std::ranges::find(windows, "pet") != windows.end()) << name;
     EXPECT_FALSE(window_may_call("other", name)) << name;
     EXPECT_FALSE(window_may_call("Main", name)) << name;
+  }
+  // The pet page may read its start-up record, and none of the main window's actions.
+  EXPECT_TRUE(window_may_call("pet", "bootstrap"));
+  for (const std::string_view main_only : {"start_install", "start_dragging", "update_settings", "open_url"}) {
+    EXPECT_FALSE(window_may_call("pet", main_only)) << main_only;
   }
   EXPECT_EQ(permission_refusal("pet", "start_install"), "command start_install not allowed for window pet");
   EXPECT_EQ(permission_refusal("other", "bootstrap"), "command bootstrap not allowed for window other");

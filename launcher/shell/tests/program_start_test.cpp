@@ -136,6 +136,21 @@ void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
   }
 }
 
+// Runs a second start to its end. It hands over to the running launcher, or gives up on one that
+// does not answer within 5 s; one that waits longer fails the case and is killed, so a broken
+// hand-over cannot hold the suite (or the stopped first launcher) until ctest's own limit.
+test::ToolResult run_second_start(const std::vector<std::string>& args) {
+  constexpr auto kLimit = std::chrono::seconds(60);
+  test::ToolProcess second(TARVO_LAUNCHER_EXE, args);
+  for (const auto deadline = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < deadline;) {
+    if (auto result = second.poll()) return *result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the second start did not end within " << kLimit.count() << " s";
+  second.signal(SIGKILL);
+  return second.wait();
+}
+
 TEST(ProgramStart, AKeyTheLauncherRefusesStopsTheSetUpAfterTheDataFolder) {
   Session session;
   test::write_file(session.dir / "launcher.json",
@@ -189,7 +204,7 @@ TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver
   ASSERT_EQ(::stat(socket.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  const auto second = test::run_tool(TARVO_LAUNCHER_EXE, {"--minimized"});
+  const auto second = run_second_start({"--minimized"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out.find("started"), std::string::npos) << "the second start makes nothing of its own";
   EXPECT_FALSE(running.poll().has_value());
@@ -202,7 +217,7 @@ TEST(ProgramStart, AStoppedLauncherMakesTheSecondStartSaySoAndFail) {
   test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
   wait_until_started(running, session.dir / "data/logs/launcher.log");
   running.signal(SIGSTOP);
-  const auto second = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  const auto second = run_second_start({});
   running.signal(SIGCONT);
   running.signal(SIGKILL);
   EXPECT_EQ(second.status, 1);
@@ -236,7 +251,7 @@ TEST(ProgramStart, ASecondStartWithAnotherSetupIsToldAndLogged) {
   };
   for (const Case& c : cases) {
     session.env.set("TARVO_LAUNCHER_DATA_DIR", c.data_dir);
-    const auto second = test::run_tool(TARVO_LAUNCHER_EXE, c.args);
+    const auto second = run_second_start(c.args);
     EXPECT_EQ(second.status, 0);
     if (c.told.empty()) {
       EXPECT_EQ(second.err, "") << c.args.size();
@@ -253,7 +268,7 @@ TEST(ProgramStart, ASecondStartWithAnotherSetupIsToldAndLogged) {
   // The same file with other contents, as a demo that was made afresh.
   session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
   test::write_file(session.dir / "launcher.json", std::string(kConfig) + " ");
-  const auto changed = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  const auto changed = run_second_start({});
   EXPECT_NE(changed.err.find("configuration " + config + " (changed since the running launcher read it)"),
             std::string::npos)
       << changed.err;

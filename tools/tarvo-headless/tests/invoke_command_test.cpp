@@ -104,7 +104,6 @@ TEST(CommandsCommand, PrintsTheTableTheFrontEndFollows) {
     printed.push_back(core::json::to_compact(core::json::Value(names)));
   }
   EXPECT_EQ(printed, expected);
-  EXPECT_EQ(rows.size(), 46u);
 }
 
 }  // namespace

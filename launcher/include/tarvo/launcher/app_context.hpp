@@ -21,7 +21,8 @@ struct AppContext {
   std::string_view identifier;       // names the data folder and the single-instance names
   std::string_view package_name;     // "tarvo-launcher"
   std::span<const std::string_view> authors;  // none
-  // One line, applied to every page served from the embedded assets.
+  // One line, applied to every page served from the embedded assets. It names no script hash:
+  // the pages run only their embedded script files (see assets::script_hashes).
   std::string_view content_security_policy;
   // The labels of the two windows the shell creates, and their pages.
   std::string_view main_window_label;  // "main", page "/index.html"

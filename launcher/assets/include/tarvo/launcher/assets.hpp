@@ -29,8 +29,10 @@ std::optional<std::string> get(std::string_view key);
 std::span<const StoredAsset> iterate();
 
 // The script hashes the page's policy admits besides its own files: the global ones, then the
-// page's. Both lists are empty: the pages have no inline script, and the shell's bridge is
-// injected by the web engine, outside the page's policy.
+// page's. Both lists are empty, and none needs computing at build time: the policy has no
+// script-src, so its default-src 'self' lets only the embedded script files run; a hash would
+// admit an inline script, and the built pages have none (the assets test checks every page);
+// the shell's bridge is injected by the web engine, outside the page's policy.
 std::span<const std::string_view> script_hashes(std::string_view page);
 
 // The key of the application's mark (window and tray icon).
