@@ -68,7 +68,8 @@ Launcher::Launcher(Parts parts)
       looks{parts.data_dir / "content", parts.data_dir / "media", {}, {}},
       runtime(std::move(parts.runtime)),
       executable_running(platform::is_running_executable),
-      settings_(parts.data_dir / "settings.json", std::move(parts.settings), transfer) {
+      settings_(parts.data_dir / "settings.json", std::move(parts.settings), transfer),
+      publisher_(*this) {
   looks.looks.with([&](auto& table) { table = std::move(parts.looks); });
 }
 

@@ -9,7 +9,8 @@
 // a process wait, a call of the application handle or a publication. One lock at a time; the
 // only nesting is the look cache's content lock taken inside the runtime lock (building a
 // game's view). The settings store is never entered while the runtime lock is held. Code holding
-// a lock never throws.
+// a lock never throws. The publisher's send lock is apart: held across building and sending one
+// view (publisher.hpp), and never taken by code that holds a launcher lock.
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include "tarvo/launcher/app_handle.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/locked.hpp"
+#include "tarvo/launcher/publisher.hpp"
 #include "tarvo/launcher/settings.hpp"
 #include "tarvo/launcher/settings_store.hpp"
 #include "tarvo/launcher/tray.hpp"
@@ -210,8 +212,6 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   Locked<std::map<std::string, core::ManifestPtr, std::less<>>> estimates;
   // The main window is hidden because a started game's window came up.
   Locked<bool> hidden_for_game;
-  // What the tray showed last (publish_game).
-  Locked<TrayState> tray_state;
 
   // Asked by the update check whether a process runs the installed executable. Tests replace
   // it before any other thread uses the launcher.
@@ -314,6 +314,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     std::map<std::string, core::LauncherContent, std::less<>> looks;
   };
   SettingsStore settings_;
+  // Last, so that its thread is joined before anything it reads goes.
+  Publisher publisher_;
+
+ public:
+  // The one road of the games' changes to the pages and the tray (publisher.hpp).
+  Publisher& publisher() { return publisher_; }
 };
 
 using LauncherPtr = std::shared_ptr<Launcher>;
