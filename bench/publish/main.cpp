@@ -7,18 +7,30 @@
 // Prints the time per call of game_view, of serialising the view, and of publish_game when only
 // the event goes out (same integer percent) and when the tooltip changes too (a new percent
 // each time). The application handle does nothing, so the figures are the launcher's own.
+//
+// Then the progress path as a job's worker sees it: one thread calls job_progress_callback with
+// a new whole percent each time, first against a desktop that answers at once, then against one
+// whose tray answers each call after 1 ms (a UI thread with other work queued). Prints the cost
+// per report on the worker, the "game-changed" events and tray calls that reached the desktop
+// (what the publisher's thread still held included), and the events per second over the run;
+// last, reports 2 ms apart for two seconds, where the events per second show the coalescing (the
+// cost per report there is timed around each call).
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "launcher/launcher_state.hpp"
 #include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/jobs.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/publisher.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/testing/no_pet_windows.hpp"
@@ -29,25 +41,46 @@ namespace fs = std::filesystem;
 using namespace tarvo;
 using Clock = std::chrono::steady_clock;
 
+// How long each tray call takes to be answered; zero answers at once.
+std::atomic<std::int64_t> g_tray_answer_us{0};
+std::atomic<std::uint64_t> g_tray_calls{0};
+
+void answer_tray() {
+  g_tray_calls.fetch_add(1, std::memory_order_relaxed);
+  const std::int64_t us = g_tray_answer_us.load(std::memory_order_relaxed);
+  if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 class NullTray final : public launcher::TrayIcon {
  public:
-  launcher::AppResult set_menu(const launcher::TrayMenu&) override { return {}; }
-  launcher::AppResult set_tooltip(std::string_view) override { return {}; }
+  launcher::AppResult set_menu(const launcher::TrayMenu&) override {
+    answer_tray();
+    return {};
+  }
+  launcher::AppResult set_tooltip(std::string_view) override {
+    answer_tray();
+    return {};
+  }
 };
 
 // A desktop that accepts everything and keeps nothing.
 class NullApp final : public launcher::AppHandle {
  public:
-  launcher::AppResult emit_all(std::string_view, std::string_view payload) override {
-    bytes += payload.size();
+  launcher::AppResult emit_all(std::string_view event, std::string_view payload) override {
+    bytes.fetch_add(payload.size(), std::memory_order_relaxed);
+    if (event == "game-changed") events.fetch_add(1, std::memory_order_relaxed);
     return {};
   }
-  launcher::TrayIconPtr tray_by_id(std::string_view) override { return tray_; }
+  launcher::TrayIconPtr tray_by_id(std::string_view) override {
+    answer_tray();
+    return tray_;
+  }
   launcher::AppWindowPtr window(std::string_view) override { return nullptr; }
   launcher::PetWindowOps& pet_windows() override { return no_windows_; }
   void request_exit(int) override {}
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
-  std::uint64_t bytes = 0;
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> events{0};
 
  protected:
   launcher::AppResult opener_open_url(const std::string&) override { return {}; }
@@ -151,6 +184,47 @@ int main(int argc, char** argv) {
                });
                launcher::publish_game(l, "mirandel");
              }) / 1000);
+
+  // The progress path: reports from a worker thread, each with a new whole percent.
+  // `pause_us` between reports stands in for the engine's own pace (at most ten a second).
+  const auto progress_run = [&](std::uint64_t reports, std::int64_t tray_answer_us, std::int64_t pause_us) {
+    g_tray_answer_us = tray_answer_us;
+    g_tray_calls = 0;
+    const std::uint64_t events_before = app->events.load();
+    core::ProgressSnapshot p = l.runtime.with([](const launcher::RuntimeTable& t) { return *t.at("mirandel").progress; });
+    double seconds = 0;
+    double in_calls = 0;  // paced runs: the time inside the calls only
+    std::thread worker([&] {
+      const auto begin = Clock::now();
+      for (std::uint64_t i = 0; i < reports; ++i) {
+        p.percent = static_cast<double>(i % 100) + 0.5;
+        if (pause_us > 0) {
+          const auto call = Clock::now();
+          launcher::job_progress_callback(l, "mirandel", p);
+          in_calls += std::chrono::duration<double>(Clock::now() - call).count();
+          std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+        } else {
+          launcher::job_progress_callback(l, "mirandel", p);
+        }
+      }
+      seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    });
+    worker.join();
+    // What the publisher's thread still holds counts too, and so does the time it takes.
+    const auto flush_begin = Clock::now();
+    l.publisher().flush();
+    const double flushing = std::chrono::duration<double>(Clock::now() - flush_begin).count();
+    const std::uint64_t events = app->events.load() - events_before;
+    const double report_us = (pause_us > 0 ? in_calls : seconds) * 1e6;
+    fmt::print("  {:6} reports, {:4} µs apart, desktop answers in {:4} µs: {:10.2f} µs per report, {:7} events, "
+               "{:7} tray calls, {:10.0f} events/s\n",
+               reports, pause_us, tray_answer_us, report_us / static_cast<double>(reports), events, g_tray_calls.load(),
+               static_cast<double>(events) / (seconds + flushing));
+  };
+  fmt::print("progress path: job_progress_callback on a worker thread\n");
+  progress_run(calls, 0, 0);
+  progress_run(std::max<std::uint64_t>(calls / 100, 100), 1000, 0);
+  progress_run(1000, 0, 2000);
   fs::remove_all(data);
   return app->bytes > 0 ? 0 : 1;
 }

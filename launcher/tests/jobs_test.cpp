@@ -5,9 +5,13 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <fstream>
 #include <filesystem>
@@ -59,6 +63,90 @@ const test::Files kFilesV1 = {{"bin/game", "game v1"},
                               {"data/c.bin", noise(3, 900)},
                               {"data/d.bin", noise(4, 900)}};
 
+// A desktop whose UI thread is the test's thread, held busy while `held`. As the Qt handle did
+// for every call it answered on its UI thread, a call from another thread then waits until the
+// test lets go; events are queued and return at once. Records the threads that had to wait.
+class BusyUiDesktop final : public AppHandle {
+ public:
+  explicit BusyUiDesktop(std::shared_ptr<RecordingApp> inner) : inner_(std::move(inner)) {}
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    ui_thread_ = std::this_thread::get_id();
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // The test's thread stays busy until `event` was sent or `bound` passed; true when it was sent.
+  bool busy_until_sent(const std::string& event, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return sent_.contains(event); });
+  }
+  std::vector<std::string> waiting_threads() const {
+    std::lock_guard lock(mutex_);
+    return waited_;
+  }
+
+  AppResult emit_all(std::string_view event, std::string_view payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.insert(std::string(event));
+    }
+    changed_.notify_all();
+    return inner_->emit_all(event, payload);
+  }
+  TrayIconPtr tray_by_id(std::string_view id) override {
+    wait_for_ui();
+    return inner_->tray_by_id(id);
+  }
+  AppWindowPtr window(std::string_view label) override {
+    wait_for_ui();
+    return inner_->window(label);
+  }
+  void request_exit(int code) override { inner_->request_exit(code); }
+  std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override {
+    wait_for_ui();
+    return inner_->pick_folder_blocking(title);
+  }
+
+ protected:
+  AppResult opener_open_url(const std::string& url) override {
+    wait_for_ui();
+    return inner_->open_url(url);
+  }
+  AppResult opener_open_folder(const std::string& folder) override {
+    wait_for_ui();
+    return inner_->open_folder(folder);
+  }
+  AppResult opener_show_file(const std::string& path) override {
+    wait_for_ui();
+    return inner_->show_file(path);
+  }
+
+ private:
+  void wait_for_ui() {
+    std::unique_lock lock(mutex_);
+    if (!held_ || std::this_thread::get_id() == ui_thread_) return;
+    char name[16] = {};
+    (void)::pthread_getname_np(::pthread_self(), name, sizeof name);
+    waited_.emplace_back(name);
+    changed_.wait(lock, [&] { return !held_; });
+  }
+
+  std::shared_ptr<RecordingApp> inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::thread::id ui_thread_;
+  std::set<std::string> sent_;
+  std::vector<std::string> waited_;
+};
+
 class Jobs : public ::testing::TestWithParam<test::ServedBy> {
  protected:
   Jobs() {
@@ -95,8 +183,15 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
 
   // Job threads wait in `pending_` until run_jobs starts them, so a test can steer a job
   // before its body runs; they are always joined.
-  LauncherPtr start() {
-    launcher_ = fixture_.start();
+  // On the fixture's recording application, or on `desktop` when one is given.
+  LauncherPtr start(AppHandlePtr desktop = nullptr) {
+    if (desktop) {
+      auto made = Launcher::create(desktop, fixture_.config, fixture_.data(), fixture_.clock);
+      EXPECT_TRUE(made.has_value()) << made.error();
+      launcher_ = made ? *made : nullptr;
+    } else {
+      launcher_ = fixture_.start();
+    }
     if (!launcher_) return nullptr;
     launcher_state(*launcher_).services.executable_running = [](const fs::path&) { return false; };
     launcher_state(*launcher_).services.start_thread =
@@ -227,6 +322,32 @@ TEST_P(Jobs, AJobThreadThatCannotStartLeavesTheGameIdle) {
   const std::vector<std::string> changes = emitted("game-changed");
   ASSERT_FALSE(changes.empty());
   EXPECT_EQ(changes.back().find(R"("kind":"working")"), std::string::npos) << changes.back();
+}
+
+TEST_P(Jobs, AnInstallRunsToItsEndWhileTheUiThreadIsBusy) {
+  publish("b1");
+  auto desktop = std::make_shared<BusyUiDesktop>(fixture_.app);
+  ASSERT_TRUE(start(desktop));
+  set_folders(game_dir());
+  desktop->hold();
+  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+  run_jobs();
+  const bool finished = desktop->busy_until_sent("job-finished", std::chrono::seconds(10));
+  const std::vector<std::string> waited = desktop->waiting_threads();
+  desktop->release();
+  join_jobs();
+
+  EXPECT_TRUE(finished) << "the job waited for the busy UI thread";
+  for (const std::string& name : waited) EXPECT_EQ(name, "publisher") << "only the publisher may wait for the UI";
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+  // Once the UI thread is free the tray catches up with the finished install.
+  launcher_->publisher().flush();
+  std::optional<AppCall> tooltip;
+  for (const AppCall& call : fixture_.app->calls()) {
+    if (call.kind == AppCallKind::SetTrayTooltip) tooltip = call;
+  }
+  ASSERT_TRUE(tooltip);
+  EXPECT_EQ(tooltip->text, "Tarvo Launcher");
 }
 
 TEST_P(Jobs, AnInstallFinishesReadyAndReportsOnce) {

@@ -39,13 +39,15 @@ core::ChannelDoc target(std::string build_id) {
   return doc;
 }
 
-// The recorded tray calls, and the events as "event:id".
+// The recorded tray calls, and the events as "event:id", once the publisher has handed over
+// everything queued.
 struct Published {
   std::vector<std::string> tray;
   std::vector<std::string> events;
 };
 
-Published take(RecordingApp& app) {
+Published take(Launcher& launcher, RecordingApp& app) {
+  launcher.publisher().flush();
   Published out;
   for (const AppCall& call : app.calls()) {
     if (call.kind == AppCallKind::Emit) {
@@ -123,7 +125,7 @@ TEST(PublishTray, MenuAndTooltipByState) {
     ASSERT_TRUE(launcher);
     set_runtime(*launcher, "mirandel", c.runtime);
     publish_game(*launcher, "mirandel");
-    const Published published = take(*f.app);
+    const Published published = take(*launcher, *f.app);
     EXPECT_EQ(published.tray, c.tray) << c.name;
     EXPECT_EQ(published.events, std::vector<std::string>{"game-changed:mirandel"}) << c.name;
   }
@@ -138,26 +140,26 @@ TEST(PublishTray, TouchesTheTrayOnlyForWhatChanged) {
     r.progress = progress(core::JobKind::Install, 42.2);
   });
   publish_game(*launcher, "mirandel");
-  EXPECT_EQ(take(*f.app).tray.size(), 2u);
+  EXPECT_EQ(take(*launcher, *f.app).tray.size(), 2u);
 
   // The same integer percent: nothing for the tray, the event still goes out.
   set_runtime(*launcher, "mirandel", [](GameRuntime& r) { r.progress->percent = 42.7; });
   publish_game(*launcher, "mirandel");
-  Published same = take(*f.app);
+  Published same = take(*launcher, *f.app);
   EXPECT_TRUE(same.tray.empty());
   EXPECT_EQ(same.events, std::vector<std::string>{"game-changed:mirandel"});
 
   // A new percent alone: the tooltip only.
   set_runtime(*launcher, "mirandel", [](GameRuntime& r) { r.progress->percent = 43; });
   publish_game(*launcher, "mirandel");
-  EXPECT_EQ(take(*f.app).tray, std::vector<std::string>{tooltip("Tarvo Launcher \u00b7 Installing 43%")});
+  EXPECT_EQ(take(*launcher, *f.app).tray, std::vector<std::string>{tooltip("Tarvo Launcher \u00b7 Installing 43%")});
 
   // A new name rebuilds the menu.
   core::LauncherContent look = LauncherFixture::sample_look("mirandel");
   look.name = "Mirandel";
   launcher_state(*launcher).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
   publish_game(*launcher, "mirandel");
-  const Published renamed = take(*f.app);
+  const Published renamed = take(*launcher, *f.app);
   ASSERT_EQ(renamed.tray.size(), 2u);
   EXPECT_NE(renamed.tray[0].find(R"("text":"Play Mirandel")"), std::string::npos) << renamed.tray[0];
 
@@ -167,7 +169,7 @@ TEST(PublishTray, TouchesTheTrayOnlyForWhatChanged) {
     r.progress.reset();
   });
   publish_game(*launcher, "mirandel");
-  EXPECT_EQ(take(*f.app).tray.size(), 2u);
+  EXPECT_EQ(take(*launcher, *f.app).tray.size(), 2u);
 }
 
 TEST(PublishTray, ASecondGameNeverTouchesTheTray) {
@@ -177,12 +179,12 @@ TEST(PublishTray, ASecondGameNeverTouchesTheTray) {
   set_runtime(*launcher, "solace", [](GameRuntime& r) { r.job = core::JobKind::Install; });
   publish_game(*launcher, "solace");
   publish_game(*launcher, "solace");
-  const Published published = take(*f.app);
+  const Published published = take(*launcher, *f.app);
   EXPECT_TRUE(published.tray.empty());
   EXPECT_EQ(published.events, (std::vector<std::string>{"game-changed:solace", "game-changed:solace"}));
   // The first game's first publication still builds its menu.
   publish_game(*launcher, "mirandel");
-  EXPECT_EQ(take(*f.app).tray.size(), 2u);
+  EXPECT_EQ(take(*launcher, *f.app).tray.size(), 2u);
 }
 
 TEST(PublishTray, PercentsOutsideTheRangeAreClampedNotCast) {
@@ -204,7 +206,7 @@ TEST(PublishTray, PercentsOutsideTheRangeAreClampedNotCast) {
       r.progress = progress(core::JobKind::Update, percent);
     });
     publish_game(*launcher, "mirandel");
-    const Published published = take(*f.app);
+    const Published published = take(*launcher, *f.app);
     ASSERT_EQ(published.tray.size(), 2u);
     EXPECT_EQ(published.tray[1], tooltip("Tarvo Launcher \u00b7 Updating " + text + "%"));
   }
@@ -220,10 +222,10 @@ TEST(PublishTray, AMenuTheTrayRefusesIsLoggedAndNotRetried) {
   Capture capture;
   publish_game(*launcher, "mirandel");
   publish_game(*launcher, "mirandel");
+  const Published published = take(*launcher, *f.app);
   EXPECT_EQ(capture.messages(Level::Warn), std::vector<std::string>{"tray menu: no menu today"});
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(capture.lines()[0].target, "tarvo_launcher::tray");
-  const Published published = take(*f.app);
   EXPECT_EQ(published.tray.size(), 2u) << "menu and tooltip once; the second publication changes nothing";
   EXPECT_EQ(published.events.size(), 2u);
 }
@@ -234,7 +236,7 @@ TEST(PublishTray, WithoutATrayIconOnlyTheEventGoesOut) {
   const LauncherPtr launcher = f.start();
   ASSERT_TRUE(launcher);
   publish_game(*launcher, "mirandel");
-  const Published published = take(*f.app);
+  const Published published = take(*launcher, *f.app);
   EXPECT_TRUE(published.tray.empty());
   EXPECT_EQ(published.events, std::vector<std::string>{"game-changed:mirandel"});
 }

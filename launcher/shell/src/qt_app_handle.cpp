@@ -140,14 +140,18 @@ class QtTrayIcon final : public TrayIcon {
   }
 
  private:
+  // On the UI thread the change is made at once; from another thread it is posted and the call
+  // returns without waiting, so a busy UI thread never holds the publisher (and a tray gone by
+  // then makes the change a no-op).
   AppResult change(std::function<void(Tray&)> apply) {
-    return run_on_ui<AppResult>(
-        [registry = registry_, apply = std::move(apply)]() -> AppResult {
-          if (registry->tray.isNull()) return std::unexpected(std::string("the tray icon is gone"));
-          apply(*registry->tray);
-          return {};
-        },
-        std::unexpected(kNotAnswered));
+    auto work = [registry = registry_, apply = std::move(apply)]() -> AppResult {
+      if (registry->tray.isNull()) return std::unexpected(std::string("the tray icon is gone"));
+      apply(*registry->tray);
+      return {};
+    };
+    if (on_ui_thread()) return work();
+    if (!post([work = std::move(work)] { (void)work(); })) return std::unexpected(kNoEventLoop);
+    return {};
   }
 
   std::shared_ptr<QtAppHandle::Registry> registry_;
@@ -178,10 +182,11 @@ AppResult QtAppHandle::emit_all(std::string_view event, std::string_view payload
   return {};
 }
 
+// The registry is the UI thread's: another thread gets the icon unasked, and its changes find
+// out on the UI thread whether the tray is still there.
 TrayIconPtr QtAppHandle::tray_by_id(std::string_view id) {
   if (id != kMainTrayId) return nullptr;
-  const bool present = run_on_ui<bool>([registry = registry_] { return !registry->tray.isNull(); }, true);
-  if (!present) return nullptr;
+  if (on_ui_thread() && registry_->tray.isNull()) return nullptr;
   return std::make_shared<QtTrayIcon>(registry_);
 }
 

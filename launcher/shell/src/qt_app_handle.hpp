@@ -1,9 +1,9 @@
 #pragma once
 // The application handle on Qt: the launcher core reaches the windows, the tray icon, the
 // pages and the folder picker through it, from any thread. Work for the desktop runs on the UI
-// thread: called there, it runs at once; from another thread, changes are posted and questions
-// are answered through a future with a bounded wait, so a busy UI thread can never hold a core
-// thread for good.
+// thread: called there, it runs at once; from another thread, events and the tray's changes are
+// posted without waiting, window changes and questions are answered through a future with a
+// bounded wait, so a busy UI thread can never hold a core thread for good.
 
 #include <functional>
 #include <map>

@@ -109,7 +109,7 @@ void job_progress_callback(Launcher& launcher, std::string_view game, const core
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     if (const auto it = table.find(game); it != table.end()) it->second.progress = snapshot;
   });
-  publish_game(launcher, game);
+  launcher.publisher().progress(game);
 }
 
 void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs::path& folder,

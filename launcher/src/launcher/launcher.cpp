@@ -66,7 +66,8 @@ Launcher::Launcher(Parts parts)
       source(std::move(parts.source)),
       transfer(std::move(parts.transfer)),
       settings_(parts.data_dir / "settings.json", std::move(parts.settings), transfer),
-      state_(std::make_unique<LauncherState>()) {
+      state_(std::make_unique<LauncherState>()),
+      publisher_(*this) {
   state_->looks.content_dir = parts.data_dir / "content";
   state_->looks.media_dir = parts.data_dir / "media";
   state_->looks.looks.with([&](auto& table) { table = std::move(parts.looks); });

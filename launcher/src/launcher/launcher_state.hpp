@@ -21,8 +21,6 @@ struct LauncherState {
   Locked<std::map<std::string, core::ManifestPtr, std::less<>>> estimates;
   // The main window is hidden because a started game's window came up.
   Locked<bool> hidden_for_game;
-  // What the tray showed last (publish_game).
-  Locked<TrayState> tray_state;
   // Given to create. Tests may replace one before any other thread uses the launcher; nothing
   // else writes them.
   LauncherServices services;

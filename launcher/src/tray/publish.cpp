@@ -1,4 +1,5 @@
-// publish_game: the only sender of "game-changed", and the keeper of the tray icon.
+// What the tray shows of a game (menu, tooltip) and publish_game, a status change's road to the
+// publisher.
 #include <cmath>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/game_view.hpp"
 #include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/publisher.hpp"
 #include "tarvo/launcher/tray.hpp"
 
 namespace tarvo::launcher {
@@ -25,34 +27,9 @@ std::string_view working_label(JobKind job) {
   return "Installing";
 }
 
-// What the tray shows of a view.
-struct TrayValues {
-  bool play_enabled = false;
-  TrayJobState job_state = TrayJobState::None;
-  std::string_view label;
-  std::uint32_t percent = 0;
-};
-
-TrayValues tray_values(const GameView& view) {
-  TrayValues values;
-  values.play_enabled = std::holds_alternative<state::Ready>(view.state);
-  const std::optional<ProgressView>* progress = nullptr;
-  if (const auto* working = std::get_if<state::Working>(&view.state)) {
-    values.job_state = TrayJobState::Working;
-    values.label = working_label(working->job);
-    progress = &working->progress;
-  } else if (const auto* paused = std::get_if<state::Paused>(&view.state)) {
-    values.job_state = TrayJobState::Paused;
-    values.label = "Paused";
-    progress = &paused->progress;
-  }
-  if (progress != nullptr && *progress) values.percent = tray_percent((*progress)->percent);
-  return values;
-}
-
-std::string tooltip(const TrayValues& values) {
-  if (values.job_state == TrayJobState::None) return std::string(kProductName);
-  return fmt::format("{} \u00b7 {} {}%", kProductName, values.label, values.percent);
+std::string tooltip(const TrayWanted& wanted) {
+  if (wanted.state.job_state == TrayJobState::None) return std::string(kProductName);
+  return fmt::format("{} \u00b7 {} {}%", kProductName, wanted.label, wanted.state.percent);
 }
 
 }  // namespace
@@ -77,35 +54,45 @@ TrayMenu build_tray_menu(std::string_view game_name, bool play_enabled, TrayJobS
   return menu;
 }
 
-void publish_game(Launcher& launcher, std::string_view game) {
-  const GameView view = game_view(launcher, game);
-
-  if (!launcher.config.games.empty() && launcher.config.games.front().id == game) {
-    const TrayValues values = tray_values(view);
-    // Compared and stored under the tray lock, which is let go before the tray is touched.
-    enum class Change { None, Tooltip, MenuAndTooltip };
-    const Change change = launcher_state(launcher).tray_state.with([&](TrayState& shown) {
-      if (shown.name && *shown.name == view.name && shown.play_enabled == values.play_enabled &&
-          shown.job_state == values.job_state && shown.percent == values.percent) {
-        return Change::None;
-      }
-      const bool rebuild = !shown.name || *shown.name != view.name || shown.play_enabled != values.play_enabled ||
-                           shown.job_state != values.job_state;
-      shown = TrayState{values.percent, values.play_enabled, values.job_state, view.name};
-      return rebuild ? Change::MenuAndTooltip : Change::Tooltip;
-    });
-    if (change != Change::None) {
-      if (const TrayIconPtr tray = launcher.app->tray_by_id(kMainTrayId)) {
-        if (change == Change::MenuAndTooltip) {
-          const auto set = tray->set_menu(build_tray_menu(view.name, values.play_enabled, values.job_state));
-          if (!set) core::log::warn(kTrayTarget, "tray menu: {}", set.error());
-        }
-        (void)tray->set_tooltip(tooltip(values));
-      }
-    }
+TrayWanted tray_wanted(const GameView& view) {
+  TrayWanted wanted;
+  wanted.state.name = view.name;
+  wanted.state.play_enabled = std::holds_alternative<state::Ready>(view.state);
+  const std::optional<ProgressView>* progress = nullptr;
+  if (const auto* working = std::get_if<state::Working>(&view.state)) {
+    wanted.state.job_state = TrayJobState::Working;
+    wanted.label = working_label(working->job);
+    progress = &working->progress;
+  } else if (const auto* paused = std::get_if<state::Paused>(&view.state)) {
+    wanted.state.job_state = TrayJobState::Paused;
+    wanted.label = "Paused";
+    progress = &paused->progress;
   }
-
-  (void)launcher.app->emit_all("game-changed", game_view_json(view));
+  if (progress != nullptr && *progress) wanted.state.percent = tray_percent((*progress)->percent);
+  return wanted;
 }
+
+void show_on_tray(AppHandle& app, Locked<TrayState>& shown, const TrayWanted& wanted) {
+  enum class Change { None, Tooltip, MenuAndTooltip };
+  const Change change = shown.with([&](TrayState& now) {
+    if (now == wanted.state) return Change::None;
+    const bool rebuild =
+        !now.name || now.name != wanted.state.name || now.play_enabled != wanted.state.play_enabled ||
+        now.job_state != wanted.state.job_state;
+    now = wanted.state;
+    return rebuild ? Change::MenuAndTooltip : Change::Tooltip;
+  });
+  if (change == Change::None) return;
+  const TrayIconPtr tray = app.tray_by_id(kMainTrayId);
+  if (!tray) return;
+  if (change == Change::MenuAndTooltip) {
+    const std::string& name = *wanted.state.name;
+    const auto set = tray->set_menu(build_tray_menu(name, wanted.state.play_enabled, wanted.state.job_state));
+    if (!set) core::log::warn(kTrayTarget, "tray menu: {}", set.error());
+  }
+  (void)tray->set_tooltip(tooltip(wanted));
+}
+
+void publish_game(Launcher& launcher, std::string_view game) { launcher.publisher().publish(game); }
 
 }  // namespace tarvo::launcher

@@ -341,6 +341,8 @@ int run(std::span<const std::string> args) {
     const OpResult result = line->operation->run(*session, line->args);
     output->line(answer(line->operation->name, result));
   }
+  // What the publisher's thread still holds is printed before the end.
+  session->launcher().publisher().flush();
   finish(0);
 }
 

@@ -1,6 +1,7 @@
 // Operations on games: view ID, publish ID, show_main.
 #include "launcher_ops.hpp"
 #include "tarvo/launcher/game_view.hpp"
+#include "tarvo/launcher/launcher.hpp"
 #include "tarvo/launcher/tray.hpp"
 #include "tarvo/launcher/visibility.hpp"
 
@@ -13,8 +14,10 @@ OpResult view(LauncherSession& session, const OpArgs& args) {
   return launcher::game_view_json(launcher::game_view(session.launcher(), args.text(0)));
 }
 
+// Answers once the tray's update, which the publisher's thread makes, is out too.
 OpResult publish(LauncherSession& session, const OpArgs& args) {
   launcher::publish_game(session.launcher(), args.text(0));
+  session.launcher().publisher().flush();
   return std::nullopt;
 }
 

@@ -77,15 +77,16 @@ TEST_F(LauncherDriver, TwoPublicationsOfTheFirstGameTouchTheTrayOnce) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::vector<std::string> out = lines(result.out);
   ASSERT_EQ(out.size(), 6u) << result.out;
-  EXPECT_EQ(out[0],
+  // The event goes out at once; the tray follows on the publisher's thread.
+  EXPECT_TRUE(out[0].starts_with(R"({"emit":"game-changed","payload":{"id":"mirandel",)")) << out[0];
+  EXPECT_EQ(out[1],
             R"({"tray":"menu","items":[{"id":"open","text":"Open Tarvo Launcher","enabled":true},)"
             R"({"id":"play","text":"Play Mirandel","enabled":false},{"separator":true},)"
             R"({"id":"check","text":"Check for updates","enabled":true},{"separator":true},)"
             R"({"id":"quit","text":"Quit","enabled":true}]})");
-  EXPECT_EQ(out[1], R"({"tray":"tooltip","text":"Tarvo Launcher"})");
-  EXPECT_TRUE(out[2].starts_with(R"({"emit":"game-changed","payload":{"id":"mirandel",)")) << out[2];
+  EXPECT_EQ(out[2], R"({"tray":"tooltip","text":"Tarvo Launcher"})");
   EXPECT_EQ(out[3], R"({"op":"publish","ok":null})");
-  EXPECT_EQ(out[4], out[2]);
+  EXPECT_EQ(out[4], out[0]);
   EXPECT_EQ(out[5], out[3]);
 }
 

@@ -54,6 +54,8 @@ struct TrayMenuItem {
 // Entries from top to bottom.
 using TrayMenu = std::vector<TrayMenuItem>;
 
+// Called from a thread other than the UI thread, a desktop may post the change and return at
+// once; a failure found later is then not reported. No call here waits for the UI thread.
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;

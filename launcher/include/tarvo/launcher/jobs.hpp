@@ -96,8 +96,8 @@ void finish_move(Launcher& launcher, const std::string& game, const std::filesys
 // folder (its lock file is unlinked while held, so a second process can only lock a new one).
 void undo_new_folder(const std::filesystem::path& folder);
 
-// Stores the engine's report as the game's progress and publishes the game. The engine's
-// threads call it, with no launcher lock held.
+// Stores the engine's report as the game's progress and wakes the publisher, which sends it
+// later; never calls the desktop. The engine's threads call it, with no launcher lock held.
 void job_progress_callback(Launcher& launcher, std::string_view game, const core::ProgressSnapshot& snapshot);
 
 }  // namespace tarvo::launcher

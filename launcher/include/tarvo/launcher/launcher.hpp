@@ -17,7 +17,8 @@
 // a process wait, a call of the application handle or a publication. One lock at a time; the
 // only nesting is the look cache's content lock taken inside the runtime lock (building a
 // game's view). The settings store is never entered while the runtime lock is held. Code holding
-// a lock never throws.
+// a lock never throws. The publisher's send lock is apart: held across building and sending one
+// view (publisher.hpp), and never taken by code that holds a launcher lock.
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,7 @@
 #include "tarvo/launcher/app_handle.hpp"
 #include "tarvo/launcher/config.hpp"
 #include "tarvo/launcher/locked.hpp"
+#include "tarvo/launcher/publisher.hpp"
 #include "tarvo/launcher/settings.hpp"
 #include "tarvo/launcher/settings_store.hpp"
 #include "tarvo/launcher/tray.hpp"
@@ -287,6 +289,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   SettingsStore settings_;
   std::unique_ptr<LauncherState> state_;
+  // Last, so that its thread is joined before anything it reads goes.
+  Publisher publisher_;
+
+ public:
+  // The one road of the games' changes to the pages and the tray (publisher.hpp).
+  Publisher& publisher() { return publisher_; }
 };
 
 using LauncherPtr = std::shared_ptr<Launcher>;

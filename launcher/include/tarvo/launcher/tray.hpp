@@ -1,6 +1,7 @@
 #pragma once
 // Publishing a game: its view goes to both windows as the event "game-changed", and the first
-// configured game also drives the tray icon's menu and tooltip.
+// configured game also drives the tray icon's menu and tooltip (the publisher, publisher.hpp,
+// does both).
 
 #include <cstdint>
 #include <optional>
@@ -9,10 +10,12 @@
 
 #include "tarvo/launcher/app_context.hpp"
 #include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/locked.hpp"
 
 namespace tarvo::launcher {
 
 class Launcher;
+struct GameView;
 
 // What a tray job state means.
 enum class TrayJobState : std::uint8_t { None = 0, Working = 1, Paused = 2 };
@@ -24,7 +27,26 @@ struct TrayState {
   bool play_enabled = false;
   TrayJobState job_state = TrayJobState::None;
   std::optional<std::string> name;
+  bool operator==(const TrayState&) const = default;
 };
+
+// What the tray is to show for a view of the first game: the state (name always set) and the
+// tooltip's word for the job ("Installing" … "Moving", "Paused"; empty without a job).
+struct TrayWanted {
+  TrayState state;
+  std::string_view label;
+  bool operator==(const TrayWanted&) const = default;
+};
+
+// Pure.
+TrayWanted tray_wanted(const GameView& view);
+
+// Brings the tray up to `wanted`: the menu when the name, the Play flag or the job state
+// changed from `shown` (or nothing was shown yet), the tooltip when anything shown changed,
+// nothing otherwise. `shown` is compared and stored under its lock, which is let go before the
+// tray is touched. A menu the tray refuses is logged ("tray menu: {}"), other failures dropped.
+// The publisher's thread.
+void show_on_tray(AppHandle& app, Locked<TrayState>& shown, const TrayWanted& wanted);
 
 // The tray menu: "Open Tarvo Launcher", "Play {game name}" (enabled only when `play_enabled`),
 // a separator, "Pause downloads" or "Resume downloads" (only while a job works or is paused),
@@ -34,11 +56,10 @@ TrayMenu build_tray_menu(std::string_view game_name, bool play_enabled, TrayJobS
 // The tooltip's percent for a progress percent: clamped to 0..4294967295 and truncated, NaN as 0.
 std::uint32_t tray_percent(double percent);
 
-// Rebuilds the game's view and sends it as "game-changed" to every window; for the first
-// configured game it also brings the tray up to date: the menu when the name, the Play flag or
-// the job state changed (or on the first call), the tooltip when anything shown changed. Never
-// fails: a menu the tray refuses is logged ("tray menu: {}"), every other failure is dropped.
-// Called after every change of a game's status, from any thread, with no launcher lock held.
+// Rebuilds the game's view and sends it as "game-changed" to every window before it returns;
+// for the first configured game it also queues the tray's update (show_on_tray) on the
+// publisher's thread. Never fails. Called after every change of a game's status, from any
+// thread, with no launcher lock held. Progress goes through Publisher::progress instead.
 void publish_game(Launcher& launcher, std::string_view game);
 
 }  // namespace tarvo::launcher
