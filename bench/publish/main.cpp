@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     g_tray_answer_us = tray_answer_us;
     g_tray_calls = 0;
     const std::uint64_t events_before = app->events.load();
-    core::ProgressSnapshot p = l.runtime.with([](const launcher::RuntimeTable& t) { return *t.at("mirandel").progress; });
+    core::ProgressSnapshot p = launcher::launcher_state(l).runtime.with([](const launcher::RuntimeTable& t) { return *t.at("mirandel").progress; });
     double seconds = 0;
     double in_calls = 0;  // paced runs: the time inside the calls only
     std::thread worker([&] {

@@ -109,6 +109,7 @@ class BusyUiDesktop final : public AppHandle {
     return inner_->window(label);
   }
   void request_exit(int code) override { inner_->request_exit(code); }
+  PetWindowOps& pet_windows() override { return inner_->pet_windows(); }
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override {
     wait_for_ui();
     return inner_->pick_folder_blocking(title);
@@ -330,7 +331,7 @@ TEST_P(Jobs, AnInstallRunsToItsEndWhileTheUiThreadIsBusy) {
   ASSERT_TRUE(start(desktop));
   set_folders(game_dir());
   desktop->hold();
-  ASSERT_TRUE(launcher_->start_job("mirandel", JobKind::Install));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
   run_jobs();
   const bool finished = desktop->busy_until_sent("job-finished", std::chrono::seconds(10));
   const std::vector<std::string> waited = desktop->waiting_threads();
