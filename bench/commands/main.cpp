@@ -14,7 +14,7 @@
 #include <future>
 
 #include "tarvo/launcher/commands/dispatcher.hpp"
-#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/testing/recording_app.hpp"
 #include "tarvo/pack/sign.hpp"
 

@@ -26,12 +26,12 @@
 #include <functional>
 #include <thread>
 
-#include "launcher/launcher_state.hpp"
-#include "tarvo/launcher/game_view.hpp"
-#include "tarvo/launcher/jobs.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/publisher.hpp"
-#include "tarvo/launcher/tray.hpp"
+#include "launcher_state.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/views/publisher.hpp"
+#include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/testing/no_pet_windows.hpp"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "report/archive/collect.hpp"
-#include "report/archive/report_zip.hpp"
+#include "reports/src/archive/collect.hpp"
+#include "reports/src/archive/report_zip.hpp"
 #include "tarvo/platform/temp_dir.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tarvo/launcher/report/diagnostics.hpp"
-#include "tarvo/launcher/report/scrub.hpp"
+#include "tarvo/launcher/reports/diagnostics.hpp"
+#include "tarvo/launcher/reports/scrub.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "tarvo/core/history.hpp"
 #include "tarvo/core/layout.hpp"
-#include "tarvo/launcher/channels.hpp"
-#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/update_check/channels.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/testing/recording_app.hpp"
 #include "tarvo/pack/build.hpp"
 #include "tarvo/pack/sign.hpp"

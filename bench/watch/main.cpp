@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "tarvo/launcher/copy_exit.hpp"
+#include "tarvo/launcher/play/copy_exit.hpp"
 #include "tarvo/testing/file_window_system.hpp"
 #include "tarvo/testing/no_pet_windows.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/runs.hpp"
-#include "tarvo/launcher/watch.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/play/runs.hpp"
+#include "tarvo/launcher/play/watch.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/process.hpp"
 

@@ -3,11 +3,11 @@
 // written back, reads again as the same text.
 #include "fuzz_support.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/config.hpp"
-#include "tarvo/launcher/report/report_flow.hpp"
-#include "tarvo/launcher/settings.hpp"
-#include "tarvo/launcher/settings_store.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/app/config.hpp"
+#include "tarvo/launcher/reports/report_flow.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+#include "tarvo/launcher/settings/settings_store.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 using namespace tarvo;
 

@@ -5,10 +5,10 @@
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/install.hpp"
-#include "tarvo/launcher/runs.hpp"
-#include "tarvo/launcher/settings.hpp"
-#include "tarvo/launcher/startup_config.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/play/runs.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+#include "tarvo/launcher/app/startup_config.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 using namespace tarvo;
 

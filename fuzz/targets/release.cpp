@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include "fuzz_support.hpp"
-#include "release_check.hpp"
-#include "minisign.hpp"
+#include "self_update/src/release_check.hpp"
+#include "self_update/src/minisign.hpp"
 #include "tarvo/core/base64.hpp"
-#include "tarvo/launcher/self_update.hpp"
+#include "tarvo/launcher/self_update/self_update.hpp"
 
 using namespace tarvo;
 

@@ -1,10 +1,10 @@
 // What the report server answers: the upload's report number and a ticket's status with the
 // team's messages. A status applied twice changes nothing the second time.
 #include "fuzz_support.hpp"
-#include "report/api/report_server.hpp"
+#include "reports/src/api/report_server.hpp"
 #include "tarvo/core/json_value.hpp"
-#include "tarvo/launcher/tickets/refresh.hpp"
-#include "tarvo/launcher/tickets/ticket.hpp"
+#include "tarvo/launcher/reports/refresh.hpp"
+#include "tarvo/launcher/reports/ticket.hpp"
 
 using namespace tarvo;
 

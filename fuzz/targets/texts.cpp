@@ -6,7 +6,7 @@
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/rfc3339.hpp"
 #include "tarvo/core/utf8.hpp"
-#include "tarvo/launcher/report/scrub.hpp"
+#include "tarvo/launcher/reports/scrub.hpp"
 
 using namespace tarvo;
 

@@ -9,7 +9,7 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/file_windows_format.hpp"
+#include "tarvo/testing/file_windows_format.hpp"
 
 namespace tarvo::launcher {
 

@@ -43,7 +43,7 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/file_windows_format.hpp"
+#include "tarvo/testing/file_windows_format.hpp"
 #include "x11_window.hpp"
 
 namespace {

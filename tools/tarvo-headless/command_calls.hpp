@@ -7,10 +7,10 @@
 #include <string>
 
 #include "tarvo/launcher/commands/dispatcher.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/pet.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/pet/pet.hpp"
 #include "tarvo/testing/recording_app.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 namespace tarvo::headless {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "tarvo/launcher/commands/dispatcher.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/paths.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/testing/recording_app.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 namespace tarvo::headless {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "tarvo/launcher/app_context.hpp"
+#include "tarvo/launcher/app/app_context.hpp"
 #include "tarvo/launcher/assets.hpp"
 #include "test_support.hpp"
 #include "tarvo/testing/tool_process.hpp"

@@ -3,10 +3,10 @@
 // check them first.
 #include "bodies.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/channels.hpp"
-#include "tarvo/launcher/game_view.hpp"
-#include "tarvo/launcher/news.hpp"
-#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/launcher/update_check/channels.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/update_check/news.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 

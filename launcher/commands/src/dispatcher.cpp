@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/self_update.hpp"
+#include "tarvo/launcher/self_update/self_update.hpp"
 
 namespace tarvo::launcher::commands {
 

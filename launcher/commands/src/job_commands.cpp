@@ -1,11 +1,11 @@
 // Starting and steering a game's jobs. Each returns as soon as the job's thread is told.
 #include "bodies.hpp"
-#include "tarvo/launcher/jobs.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/play.hpp"
-#include "tarvo/launcher/extra_windows.hpp"
-#include "tarvo/launcher/end_stuck.hpp"
-#include "tarvo/launcher/tray.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/play/play.hpp"
+#include "tarvo/launcher/play/extra_windows.hpp"
+#include "tarvo/launcher/play/end_stuck.hpp"
+#include "tarvo/launcher/views/publish.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/app/app_handle.hpp"
 #include "tarvo/launcher/commands/table.hpp"
 #include "tarvo/launcher/commands/dispatcher.hpp"
 

@@ -1,6 +1,6 @@
 // The pet window's commands: its layout, its hit box and its drag flag, all in its state.
 #include "bodies.hpp"
-#include "tarvo/launcher/pet.hpp"
+#include "tarvo/launcher/pet/pet.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 

@@ -1,7 +1,7 @@
 // The launcher's own update, asked for by the main page at start and on its timer. Both run
 // on their pool thread for a whole network round trip (the install for a whole download).
 #include "bodies.hpp"
-#include "tarvo/launcher/self_update.hpp"
+#include "tarvo/launcher/self_update/self_update.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 

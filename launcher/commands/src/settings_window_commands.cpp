@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "bodies.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/paths.hpp"
-#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/app/paths.hpp"
+#include "tarvo/launcher/tray/visibility.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 

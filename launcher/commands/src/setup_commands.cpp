@@ -3,10 +3,10 @@
 
 #include "bodies.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/desktop.hpp"
-#include "tarvo/launcher/game_view.hpp"
-#include "tarvo/launcher/install_dir_commands.hpp"
-#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/desktop_entries/desktop.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::launcher::commands {

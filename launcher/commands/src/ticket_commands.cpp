@@ -2,11 +2,11 @@
 // lock around each read-change-write; report keys never reach an answer.
 #include "bodies.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/paths.hpp"
-#include "tarvo/launcher/report/report_flow.hpp"
-#include "tarvo/launcher/tickets/refresh.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/app/paths.hpp"
+#include "tarvo/launcher/reports/report_flow.hpp"
+#include "tarvo/launcher/reports/refresh.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 namespace tarvo::launcher::commands::bodies {
 

@@ -6,14 +6,14 @@
 
 #include <filesystem>
 
-#include "launcher/launcher_state.hpp"
+#include "launcher_state.hpp"
 #include "command_layer.hpp"
 #include "session_env.hpp"
 #include "signed_server.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/news.hpp"
 #include "tarvo/core/rfc3339.hpp"
-#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"
 

@@ -12,8 +12,8 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/commands/permissions.hpp"
 #include "tarvo/launcher/commands/table.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/pet.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/pet/pet.hpp"
 
 namespace tarvo::launcher::commands {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <filesystem>
 
-#include "launcher/launcher_state.hpp"
+#include "launcher_state.hpp"
 #include "command_layer.hpp"
 #include "http_server.hpp"
 #include "session_env.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/install.hpp"
-#include "tarvo/launcher/game_view.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
-#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
+#include "tarvo/launcher/tray/visibility.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher::commands {

@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "tarvo/launcher/app_context.hpp"
+#include "tarvo/launcher/app/app_context.hpp"
 
 namespace tarvo::launcher::shell {
 

@@ -19,9 +19,9 @@
 #include "single_instance.hpp"
 #include "startup_failure.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/app_context.hpp"
-#include "tarvo/launcher/paths.hpp"
-#include "tarvo/launcher/startup_config.hpp"
+#include "tarvo/launcher/app/app_context.hpp"
+#include "tarvo/launcher/app/paths.hpp"
+#include "tarvo/launcher/app/startup_config.hpp"
 #include "tarvo/platform/threads.hpp"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "tarvo/core/json_value.hpp"
 #include "tarvo/core/clock.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/pet_thread.hpp"
-#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/launcher/pet/pet_thread.hpp"
+#include "tarvo/launcher/tray/visibility.hpp"
 #include "ui_thread.hpp"
 
 namespace tarvo::launcher::shell {

@@ -11,8 +11,8 @@
 
 #include "bridge.hpp"
 #include "qt_app_handle.hpp"
-#include "tarvo/launcher/pet.hpp"
-#include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/pet/pet.hpp"
+#include "tarvo/launcher/app/app_handle.hpp"
 #include "web_window.hpp"
 
 class QWebEngineProfile;

@@ -14,7 +14,7 @@
 #include <future>
 
 #include "pet_window.hpp"
-#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/launcher/tray/visibility.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
 #include "web_window.hpp"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/app/app_handle.hpp"
 
 namespace tarvo::launcher::shell {
 

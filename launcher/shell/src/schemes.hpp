@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/media.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/update_check/media.hpp"
 
 namespace tarvo::launcher::shell {
 

@@ -19,12 +19,12 @@
 #include "pet_window.hpp"
 #include "qt_app_handle.hpp"
 #include "single_instance.hpp"
-#include "tarvo/launcher/config.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/paths.hpp"
-#include "tarvo/launcher/self_update.hpp"
-#include "tarvo/launcher/shell_events.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/app/config.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/app/paths.hpp"
+#include "tarvo/launcher/self_update/self_update.hpp"
+#include "tarvo/launcher/tray/shell_events.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 #include "web_window.hpp"
 
 class QWebEngineProfile;

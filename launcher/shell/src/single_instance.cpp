@@ -24,7 +24,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/json_value.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/paths.hpp"
+#include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/shell_events.hpp"
+#include "tarvo/launcher/tray/shell_events.hpp"
 
 class QMenu;
 class QSystemTrayIcon;

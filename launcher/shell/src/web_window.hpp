@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bridge.hpp"
-#include "tarvo/launcher/shell_events.hpp"
+#include "tarvo/launcher/tray/shell_events.hpp"
 
 class QWebEngineProfile;
 

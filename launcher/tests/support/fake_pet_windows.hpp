@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/app/app_handle.hpp"
 
 namespace tarvo::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/volumes.hpp"
+#include "tarvo/launcher/install_dir/volumes.hpp"
 
 namespace tarvo::test {
 

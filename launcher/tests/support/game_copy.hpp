@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tarvo/launcher/copy_exit.hpp"
+#include "tarvo/launcher/play/copy_exit.hpp"
 #include "tarvo/platform/process.hpp"
 #include "test_support.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "fake_clock.hpp"
 #include "tarvo/core/content.hpp"
-#include "tarvo/launcher/config.hpp"
-#include "tarvo/launcher/launcher.hpp"
+#include "tarvo/launcher/app/config.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/testing/recording_app.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"

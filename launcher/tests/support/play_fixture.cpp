@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "launcher/launcher_state.hpp"
+#include "launcher_state.hpp"
 #include "game_builds.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/system.hpp"

@@ -18,7 +18,7 @@
 #include "apply_support.hpp"
 #include "launcher_fixture.hpp"
 #include "session_env.hpp"
-#include "tarvo/launcher/runs.hpp"
+#include "tarvo/launcher/play/runs.hpp"
 #include "tarvo/pack/build.hpp"
 #include "tarvo/testing/fake_window_system.hpp"
 #include "test_support.hpp"

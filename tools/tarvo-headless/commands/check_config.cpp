@@ -3,7 +3,7 @@
 
 #include "commands.hpp"
 #include "tarvo/core/fsutil.hpp"
-#include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/app/config.hpp"
 
 namespace tarvo::headless {
 

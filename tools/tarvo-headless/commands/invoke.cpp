@@ -16,10 +16,10 @@
 #include "commands.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/commands/permissions.hpp"
-#include "tarvo/launcher/jobs.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/commands/table.hpp"
-#include "tarvo/launcher/paths.hpp"
-#include "tarvo/launcher/startup_config.hpp"
+#include "tarvo/launcher/app/paths.hpp"
+#include "tarvo/launcher/app/startup_config.hpp"
 
 namespace tarvo::headless {
 

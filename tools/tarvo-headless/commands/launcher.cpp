@@ -28,9 +28,9 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/rfc3339.hpp"
-#include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/app/config.hpp"
 #include "tarvo/testing/file_window_system.hpp"
-#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
 
 namespace tarvo::headless {
 

@@ -2,8 +2,8 @@
 // set_pinned_build ID BUILD, qa_switch_estimate ID BUILD, get_news ID (CH and BUILD may be null).
 #include "launcher_ops.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/channels.hpp"
-#include "tarvo/launcher/news.hpp"
+#include "tarvo/launcher/update_check/channels.hpp"
+#include "tarvo/launcher/update_check/news.hpp"
 
 namespace tarvo::headless {
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "launcher_ops.hpp"
-#include "tarvo/launcher/game_view.hpp"
-#include "tarvo/launcher/update_check.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
 
 namespace tarvo::headless {
 

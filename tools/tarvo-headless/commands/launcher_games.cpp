@@ -1,9 +1,9 @@
 // Operations on games: view ID, publish ID, show_main.
 #include "launcher_ops.hpp"
-#include "tarvo/launcher/game_view.hpp"
-#include "tarvo/launcher/launcher.hpp"
-#include "tarvo/launcher/tray.hpp"
-#include "tarvo/launcher/visibility.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/views/publish.hpp"
+#include "tarvo/launcher/tray/visibility.hpp"
 
 namespace tarvo::headless {
 

@@ -3,8 +3,8 @@
 // choose_install_dir ID PATH START, pick_folder TITLE, list_drives.
 #include "launcher_ops.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/install_dir_commands.hpp"
-#include "tarvo/launcher/jobs.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 
 namespace tarvo::headless {
 

@@ -1,7 +1,7 @@
 // media PATH: one request of the media scheme; answers its status, headers and body length.
 #include "launcher_ops.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/media.hpp"
+#include "tarvo/launcher/update_check/media.hpp"
 
 namespace tarvo::headless {
 

@@ -1,6 +1,6 @@
 // Moving and uninstalling: move_install ID PATH, uninstall_game ID.
 #include "launcher_ops.hpp"
-#include "tarvo/launcher/move.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
 
 namespace tarvo::headless {
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "launcher_ops.hpp"
-#include "tarvo/launcher/end_stuck.hpp"
-#include "tarvo/launcher/extra_windows.hpp"
-#include "tarvo/launcher/play.hpp"
+#include "tarvo/launcher/play/end_stuck.hpp"
+#include "tarvo/launcher/play/extra_windows.hpp"
+#include "tarvo/launcher/play/play.hpp"
 
 namespace tarvo::headless {
 

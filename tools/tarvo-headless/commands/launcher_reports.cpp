@@ -4,8 +4,8 @@
 
 #include "launcher_ops.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/report/problem_report.hpp"
-#include "tarvo/launcher/report/report_flow.hpp"
+#include "tarvo/launcher/reports/problem_report.hpp"
+#include "tarvo/launcher/reports/report_flow.hpp"
 
 namespace tarvo::headless {
 

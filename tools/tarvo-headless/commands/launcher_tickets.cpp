@@ -4,7 +4,7 @@
 
 #include "launcher_ops.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 namespace tarvo::headless {
 

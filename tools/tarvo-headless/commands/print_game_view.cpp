@@ -5,7 +5,7 @@
 
 #include "commands.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/game_view_shape.hpp"
+#include "tarvo/launcher/views/game_view_shape.hpp"
 
 namespace tarvo::headless {
 

@@ -10,7 +10,7 @@
 
 #include "commands.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/report/diagnostics.hpp"
+#include "tarvo/launcher/reports/diagnostics.hpp"
 
 namespace tarvo::headless {
 

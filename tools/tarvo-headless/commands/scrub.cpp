@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "tarvo/launcher/report/scrub.hpp"
+#include "tarvo/launcher/reports/scrub.hpp"
 #include "tarvo/platform/fd_io.hpp"
 
 namespace tarvo::headless {

@@ -8,7 +8,7 @@
 
 #include "commands.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/self_update.hpp"
+#include "tarvo/launcher/self_update/self_update.hpp"
 
 namespace tarvo::headless {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "commands.hpp"
-#include "tarvo/launcher/settings.hpp"
-#include "tarvo/launcher/settings_store.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+#include "tarvo/launcher/settings/settings_store.hpp"
 
 namespace tarvo::headless {
 

@@ -9,7 +9,7 @@
 
 #include "commands.hpp"
 #include "tarvo/core/json.hpp"
-#include "tarvo/launcher/startup_config.hpp"
+#include "tarvo/launcher/app/startup_config.hpp"
 
 namespace tarvo::headless {
 

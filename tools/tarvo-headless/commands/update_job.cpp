@@ -17,8 +17,8 @@
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/core/update.hpp"
-#include "tarvo/launcher/jobs.hpp"
-#include "tarvo/launcher/user_error.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/user_error.hpp"
 #include "tarvo/platform/system.hpp"
 
 namespace tarvo::headless {

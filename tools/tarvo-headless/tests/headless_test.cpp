@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/launcher/config.hpp"
+#include "tarvo/launcher/app/config.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/json_value.hpp"
-#include "tarvo/launcher/settings.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "test_support.hpp"
 #include "tarvo/testing/tool_process.hpp"

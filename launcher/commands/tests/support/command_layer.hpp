@@ -9,8 +9,8 @@
 
 #include "launcher_fixture.hpp"
 #include "tarvo/launcher/commands/dispatcher.hpp"
-#include "tarvo/launcher/pet.hpp"
-#include "tarvo/launcher/tickets/ticket_store.hpp"
+#include "tarvo/launcher/pet/pet.hpp"
+#include "tarvo/launcher/reports/ticket_store.hpp"
 
 namespace tarvo::test {
 

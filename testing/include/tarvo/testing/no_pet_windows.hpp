@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tarvo/launcher/app_handle.hpp"
+#include "tarvo/launcher/app/app_handle.hpp"
 
 namespace tarvo::launcher {
 

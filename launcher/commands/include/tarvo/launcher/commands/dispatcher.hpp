@@ -15,7 +15,7 @@
 
 #include "tarvo/launcher/commands/table.hpp"
 #include "tarvo/launcher/commands/task_pool.hpp"
-#include "tarvo/launcher/paths.hpp"
+#include "tarvo/launcher/app/paths.hpp"
 
 namespace tarvo::launcher::commands {
 

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "tarvo/launcher/app_handle.hpp"
-#include "tarvo/launcher/report/report_flow.hpp"
-#include "tarvo/launcher/settings_store.hpp"
+#include "tarvo/launcher/app/app_handle.hpp"
+#include "tarvo/launcher/reports/report_flow.hpp"
+#include "tarvo/launcher/settings/settings_store.hpp"
 
 namespace tarvo::launcher {
 class Launcher;

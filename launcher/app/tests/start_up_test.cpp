@@ -1,0 +1,264 @@
+// Launcher start-up: what it reads, what it builds, what it refuses, that it writes nothing but
+// clears what interrupted saves left, and that it asks nothing of the network.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "http_server.hpp"
+#include "launcher_fixture.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/remote.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using core::log::Capture;
+using core::log::Level;
+using test::LauncherFixture;
+
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::size_t runtime_records(const Launcher& launcher) {
+  return launcher_state(launcher).runtime.with([](const RuntimeTable& table) { return table.size(); });
+}
+
+std::size_t cached_looks(const Launcher& launcher) {
+  return launcher_state(launcher).looks.looks.with([](const auto& table) { return table.size(); });
+}
+
+TEST(StartUp, FirstRunHasDefaultsAndOneRecordPerGameAndCreatesNothing) {
+  LauncherFixture f;
+  Capture capture;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(launcher->settings(), Settings{});
+  EXPECT_EQ(runtime_records(*launcher), 2u);
+  EXPECT_EQ(cached_looks(*launcher), 0u);
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(tree(f.data()).empty());
+  EXPECT_EQ(launcher->settings_path(), f.data() / "settings.json");
+  EXPECT_EQ(launcher->runs_dir, f.data() / "runs");
+  EXPECT_EQ(launcher_state(*launcher).looks.content_dir, f.data() / "content");
+  EXPECT_EQ(launcher_state(*launcher).looks.media_dir, f.data() / "media");
+  EXPECT_EQ(launcher->docs.platform, "linux-x86_64");
+  EXPECT_TRUE(f.app->calls().empty()) << "start-up does not touch the desktop";
+}
+
+TEST(StartUp, SettingsOfBlanksAreDamagedAndGiveDefaults) {
+  LauncherFixture f;
+  test::write_file(f.data() / "settings.json", " \n\t ");
+  Capture capture;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(launcher->settings(), Settings{});
+  const auto warnings = capture.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("settings file damaged (")) << warnings[0];
+  EXPECT_TRUE(warnings[0].ends_with("); starting with defaults")) << warnings[0];
+  EXPECT_EQ(test::read_file(f.data() / "settings.json"), " \n\t ") << "the file is not rewritten";
+}
+
+TEST(StartUp, ADamagedSettingsFileIsKeptAsideByTheFirstChange) {
+  LauncherFixture f;
+  const std::string cut = R"({"setupDone":true,"games":{"mirandel":{"installDir":"/games/Mir)";
+  test::write_file(f.data() / "settings.json", cut);
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_FALSE(fs::exists(f.data() / "settings.json.damaged")) << "start-up only reads";
+  launcher->change_settings([](Settings& s) { s.language = "de"; });
+  EXPECT_EQ(test::read_file(f.data() / "settings.json.damaged"), cut);
+  EXPECT_EQ(load_settings(f.data() / "settings.json").language, "de");
+}
+
+TEST(StartUp, TemporaryFilesOfInterruptedSavesAreRemoved) {
+  LauncherFixture f;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string dead = ".tmp" + std::to_string(child);
+  const fs::path game = f.data() / "games" / "Mirandel";
+  const fs::path old_place = f.data() / "old" / "Mirandel";
+  test::write_file(f.data() / "settings.json",
+                   R"({"games":{"mirandel":{"installDir":")" + game.string() + R"(","movingFrom":")" +
+                       old_place.string() + R"("}}})");
+  const std::vector<fs::path> leftovers = {
+      f.data() / ("settings.json" + dead),          f.data() / ("tickets.json" + dead),
+      f.data() / "runs" / ("runs.json" + dead),      f.data() / "runs" / "r-1" / ("capture.json" + dead),
+      f.data() / "content" / ("mirandel.json" + dead), f.data() / "media" / ("a1b2.png" + dead),
+      game / ".tarvo" / ("state.json" + dead),       game / ".tarvo" / "staging" / "B2" / ("commit.json" + dead),
+      old_place / ".tarvo" / ("manifest.json.zst" + dead)};
+  for (const fs::path& file : leftovers) test::write_file(file, "partial");
+  // The game's and the player's files are never the launcher's to clear.
+  const std::vector<fs::path> others = {game / ("notes.txt" + dead), game / "data" / ("level.pak" + dead),
+                                        game / ".tarvo" / "staging" / "B2" / "files" / ("a.pak" + dead)};
+  for (const fs::path& file : others) test::write_file(file, "kept");
+
+  Capture capture;
+  ASSERT_TRUE(f.start());
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(capture.messages(Level::Info).size(), leftovers.size());
+}
+
+// Two mirrors, in order, the first a loopback server that must not be asked anything; a limit of
+// 500 KiB/s throttles jobs only.
+TEST(StartUp, MirrorsKeepTheirOrderAndOnlyTheJobSourceIsLimited) {
+  LauncherFixture f;
+  test::HttpServer server;
+  f.config.cdn = {server.url() + "/a", "https://mirror.example/b"};
+  test::write_file(f.data() / "settings.json", R"({"downloadLimitKbps":500})");
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+
+  const auto* jobs = dynamic_cast<const core::MirrorSource*>(launcher->source.get());
+  const auto* documents = dynamic_cast<const core::MirrorSource*>(launcher->docs.source.get());
+  ASSERT_TRUE(jobs && documents);
+  const std::vector<std::string> mirrors = {server.url() + "/a", "https://mirror.example/b"};
+  EXPECT_EQ(jobs->mirrors(), mirrors);
+  EXPECT_EQ(documents->mirrors(), mirrors);
+  EXPECT_EQ(jobs->attempts(), 6u);
+  EXPECT_EQ(documents->attempts(), 2u);
+  EXPECT_EQ(jobs->limiter(), launcher->transfer);
+  EXPECT_EQ(launcher->transfer->rate(), 512000u);
+  ASSERT_TRUE(documents->limiter());
+  EXPECT_NE(documents->limiter(), launcher->transfer);
+  EXPECT_EQ(documents->limiter()->rate(), 0u);
+
+  // Changing the limit reaches the job source only.
+  launcher->change_settings([](Settings& s) { s.download_limit_kbps = 0; });
+  EXPECT_EQ(launcher->transfer->rate(), 0u);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(StartUp, OneLocalFolderServesJobsAndDocuments) {
+  for (const std::string prefix : {"", "file://"}) {
+    LauncherFixture f;
+    f.config.cdn = {prefix + "/srv/tarvo"};
+    const LauncherPtr launcher = f.start();
+    ASSERT_TRUE(launcher);
+    for (const core::DownloadSourcePtr& source : {launcher->source, launcher->docs.source}) {
+      const auto* local = dynamic_cast<const core::LocalFolderSource*>(source.get());
+      ASSERT_TRUE(local) << prefix;
+      EXPECT_EQ(local->folder(), fs::path("/srv/tarvo")) << prefix;
+    }
+  }
+}
+
+TEST(StartUp, RefusesWhatCannotWorkWithTheEngineText) {
+  struct Case {
+    std::string name;
+    std::function<void(LauncherConfig&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"all cdn entries blank", [](LauncherConfig& c) { c.cdn = {"", "  "}; },
+       "invalid data: no download location configured"},
+      {"a mirror and a folder", [](LauncherConfig& c) { c.cdn = {"https://a.example", "/srv/tarvo"}; },
+       "invalid data: mirrors must all be http(s) URLs"},
+      {"a key that is not base64 of 32 bytes",
+       [](LauncherConfig& c) { c.trusted_keys.push_back({"short", "AAAA"}); },
+       "invalid data: public key 'short' is not 32 bytes of base64"},
+  };
+  for (const Case& c : cases) {
+    LauncherFixture f;
+    c.change(f.config);
+    const auto launcher = Launcher::create(f.app, f.config, f.data(), f.clock);
+    ASSERT_FALSE(launcher.has_value()) << c.name;
+    EXPECT_EQ(launcher.error(), c.error) << c.name;
+  }
+}
+
+TEST(StartUp, LoadsAVerifiedCachedLookAndRefusesOthersKeepingTheirFiles) {
+  LauncherFixture f;
+  f.config.games.push_back(test::game_config("third"));
+  f.cache_look("mirandel", LauncherFixture::sample_look("mirandel"));
+  // Another game's document under this game's name.
+  f.cache_look("solace", LauncherFixture::sample_look("mirandel"));
+  // Signed by a key the configuration no longer trusts.
+  const pack::SigningKey old_key = pack::SigningKey::generate("old-key");
+  test::write_file(f.data() / "content" / "third.json",
+                   LauncherFixture::signed_look(old_key, LauncherFixture::sample_look("third")));
+
+  Capture capture;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(launcher_state(*launcher).looks.look("mirandel"), LauncherFixture::sample_look("mirandel"));
+  EXPECT_EQ(launcher_state(*launcher).looks.look("solace"), std::nullopt);
+  EXPECT_EQ(launcher_state(*launcher).looks.look("third"), std::nullopt);
+  const std::vector<std::string> warnings = {
+      "ignoring the cached look of solace: update information could not be verified: content document is for "
+      "another game",
+      "ignoring the cached look of third: update information could not be verified: signed with unknown key "
+      "'old-key'",
+  };
+  EXPECT_EQ(capture.messages(Level::Warn), warnings);
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.target, "tarvo_launcher::content");
+  EXPECT_TRUE(fs::exists(f.data() / "content" / "solace.json"));
+  EXPECT_TRUE(fs::exists(f.data() / "content" / "third.json"));
+}
+
+TEST(StartUp, ACachedLookThatIsNoFileOfOursIsPassedOverAtOnce) {
+  LauncherFixture f;
+  fs::create_directories(f.data() / "content");
+  const fs::path fifo = f.data() / "content" / "mirandel.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A link to the real look is not followed either: the launcher wrote none.
+  test::write_file(f.data() / "elsewhere.json",
+                   LauncherFixture::signed_look(f.key(), LauncherFixture::sample_look("solace")));
+  fs::create_symlink(f.data() / "elsewhere.json", f.data() / "content" / "solace.json");
+  auto starting = std::async(std::launch::async, [&] { return f.start(); });
+  if (starting.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "start-up blocked";
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  const LauncherPtr launcher = starting.get();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(cached_looks(*launcher), 0u);
+}
+
+TEST(StartUp, DuplicateIdsGiveOneRecordAndOneLook) {
+  LauncherFixture f;
+  f.config.games = {test::game_config("mirandel"), test::game_config("mirandel")};
+  f.cache_look("mirandel", LauncherFixture::sample_look("mirandel"));
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(runtime_records(*launcher), 1u);
+  EXPECT_EQ(cached_looks(*launcher), 1u);
+}
+
+// An id that is no identifier would name a file outside the content folder.
+TEST(StartUp, AGameIdThatIsNoIdentifierNamesNoFile) {
+  LauncherFixture f;
+  const std::string id = "../escape";
+  f.config.games = {test::game_config(id)};
+  test::write_file(f.data() / "escape.json", LauncherFixture::signed_look(f.key(), LauncherFixture::sample_look(id)));
+  fs::create_directories(f.data() / "content");
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(cached_looks(*launcher), 0u);
+  EXPECT_EQ(runtime_records(*launcher), 1u);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

@@ -1,0 +1,104 @@
+#pragma once
+// Checking a folder the player offers for the game, listing the drives, and suggesting a
+// first install folder. None of these keeps state or takes a launcher lock; they run on the
+// command's blocking thread and may run for several folders at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/install_dir/volumes.hpp"
+
+namespace tarvo::launcher {
+
+// What the check of one candidate install folder found.
+struct InstallDirCheck {
+  // The folder text after trimming, as the launcher stores it.
+  std::string path;
+  // Of the file system that holds the folder or its nearest existing parent; 0 when unknown.
+  std::uint64_t free_bytes = 0;
+  std::uint64_t required_bytes = 0;
+  bool enough_space = false;
+  bool writable = false;
+  bool system_folder = false;
+  bool existing_install = false;
+  // Only looked at when no install is there.
+  bool not_empty = false;
+  bool space_in_path = false;
+  // The one sentence that stops the folder from being used; none when it can be used.
+  std::optional<std::string> problem;
+  bool operator==(const InstallDirCheck&) const = default;
+};
+
+// One mounted file system that can hold a game.
+struct DriveInfo {
+  // The mount point.
+  std::string root;
+  std::string label;
+  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  bool operator==(const DriveInfo&) const = default;
+};
+
+// Free space kept beyond the build's size before a folder counts as big enough.
+inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
+
+// Checks `folder` (as the player typed it) for an install of `required` bytes. Findings come in
+// this order and the first problem ends the check: not a full path, the whole root, a system
+// folder, not writable, open to changes by other accounts (the folder, or the nearest existing
+// folder it would be made in), not enough space. The write test creates the folder and its missing
+// parents, writes ".tarvo-write-test-{pid}" in it (never through a link) and removes again the
+// file and every folder it made, so a missing folder is missing again afterwards. A system
+// folder gets no write test. `launch_exe`, a path relative to the folder, counts as an install
+// when a file is there, as ".tarvo/state.json" does. Never fails; blocks on the disk. Called
+// by the check, choose and move commands on their blocking thread.
+InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,
+                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes);
+
+// The whole file systems on real storage, one per device (its first mount point in byte
+// order), with label and space, sorted by mount point. Pseudo, network and image file systems
+// and those whose space cannot be asked are left out. Called by the list_drives command and by
+// the suggestion.
+std::vector<DriveInfo> enumerate_drives(const Volumes& volumes);
+
+// A first install folder for a game: "<home>/TarvoGames/<folder_name>" when the home folder's
+// file system has more than required × 1.2 free bytes, or when no drive is listed; otherwise
+// "<mount point>/TarvoGames/<folder_name>" on the only drive, or on the drive with the most free
+// bytes (among equals the later mount point in byte order), in the home form when that drive
+// holds the home folder. Without a home folder there is no home form and "/" stands in. The
+// folder is not checked. Called by the suggest command on its blocking thread.
+std::string suggest_install_dir(const std::optional<std::filesystem::path>& home, std::string_view folder_name,
+                                std::uint64_t required, const Volumes& volumes);
+
+}  // namespace tarvo::launcher
+
+namespace tarvo::core::json {
+
+template <>
+struct Record<launcher::InstallDirCheck> {
+  static constexpr std::string_view name = "InstallDirCheck";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &launcher::InstallDirCheck::path), field("freeBytes", &launcher::InstallDirCheck::free_bytes),
+      field("requiredBytes", &launcher::InstallDirCheck::required_bytes),
+      field("enoughSpace", &launcher::InstallDirCheck::enough_space),
+      field("writable", &launcher::InstallDirCheck::writable),
+      field("systemFolder", &launcher::InstallDirCheck::system_folder),
+      field("existingInstall", &launcher::InstallDirCheck::existing_install),
+      field("notEmpty", &launcher::InstallDirCheck::not_empty),
+      field("spaceInPath", &launcher::InstallDirCheck::space_in_path),
+      field("problem", &launcher::InstallDirCheck::problem));
+};
+
+template <>
+struct Record<launcher::DriveInfo> {
+  static constexpr std::string_view name = "DriveInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("root", &launcher::DriveInfo::root), field("label", &launcher::DriveInfo::label),
+      field("freeBytes", &launcher::DriveInfo::free_bytes), field("totalBytes", &launcher::DriveInfo::total_bytes));
+};
+
+}  // namespace tarvo::core::json

@@ -1,0 +1,95 @@
+#pragma once
+// Moving an installed game to another folder and uninstalling it: the bodies of the move_install
+// and uninstall_game commands. Both run on the command's blocking thread with no launcher lock
+// held, and answer a refusal or failure as one sentence for the player.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+
+namespace tarvo::launcher {
+
+class Launcher;
+
+// How a move ended. Written as {"kind":"moved"}, {"kind":"started"} or {"kind":"unchanged"}.
+enum class MoveOutcome : std::uint8_t {
+  // Renamed within its file system; the settings already name the new folder.
+  Moved = 0,
+  // A move job copies the build into the new folder, then removes the old install.
+  Started = 1,
+  // The new folder is the current install folder; nothing was done.
+  Unchanged = 2,
+};
+
+// {"kind":"moved"} and the like.
+std::string move_outcome_json(MoveOutcome outcome);
+
+// Moves the game's install to `folder` (as the player typed it). The game must be idle, installed
+// and not running from its folder (any copy: the in-use sentence); the new folder must pass the
+// install-folder check and lie neither inside the current folder nor around it. A missing or
+// empty folder on the same file system takes the install by one rename, made while the game
+// folder's lock is held, when the folder is the game's own (it held nothing else at the first
+// install); anything else (another file system, a folder that holds files, a folder shared with
+// the player's things) becomes a move job that copies the build and needs the check's free
+// space, and leaves every file the build does not list where it is. Refusals and failures are the player's sentence; a failed rename leaves
+// the settings as they were, and a refused move job puts them back. Blocks on the disk (and on
+// the update check after a rename); the command's blocking thread.
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
+                                                              std::string_view folder);
+
+// The points of the rename road where a stop leaves something on disk, in order: before the
+// intent is saved (settings name the new folder, movingFrom the old), before the rename, before
+// the folders are flushed, before the settings name only the new folder, before the check.
+enum class RenameStep : std::uint8_t { SaveIntent, Rename, Flush, SaveFolder, CheckUpdates };
+
+// Asked before each step; false stops the road right there, as a kill would, and the move
+// answers kStopped. For tests of what a new start makes of every such moment.
+using RenameGate = std::function<bool(RenameStep)>;
+inline constexpr std::string_view kStopped = "stopped";
+
+// move_install_blocking with a gate on the rename road (none: every step runs).
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
+                                                              std::string_view folder, const RenameGate& gate);
+
+// Deletes the installed build (the files its manifest lists and the state folder; the player's
+// own files stay) while holding the game folder's lock, then forgets the install folder (the
+// channel, the pinned build and a pending move stay), clears what the game's record knows of
+// the install, checks the game and answers its fresh view. Refused while a job or the game
+// runs, or while another process holds the folder; a failed deletion changes nothing else.
+// Blocks on the disk and the update check; the command's blocking thread.
+std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
+
+// After a stop, brings each game's settings back to the one folder that holds its install:
+// - the named folder holds a begun uninstall: its deletion is finished (under the folder's
+//   lock) and the install folder forgotten;
+// - a move is recorded (movingFrom) and only the named folder holds the game: the move had
+//   finished, movingFrom is cleared (and a begun deletion in the old folder finished);
+// - a commit that a copying move left in the named folder is finished first (under its lock);
+// - both folders hold the same build, nothing is staged in the named one and neither folder
+//   lies in the other: a copying move had committed, the old install is deleted (only the
+//   build's files) and movingFrom cleared;
+// - only the old folder holds the game and nothing was staged in the named one: the move had
+//   not begun, the settings name the old folder again (and what the move made there goes).
+// A copying move with staged data is left to its job.
+// Called once by Launcher::create, before any check or command; blocks on the disk.
+void resolve_install_folders(Launcher& launcher);
+
+}  // namespace tarvo::launcher
+
+namespace tarvo::core::json {
+
+template <>
+struct EnumNames<launcher::MoveOutcome> {
+  static constexpr std::array names = {std::pair{launcher::MoveOutcome::Moved, "moved"},
+                                       std::pair{launcher::MoveOutcome::Started, "started"},
+                                       std::pair{launcher::MoveOutcome::Unchanged, "unchanged"}};
+};
+
+}  // namespace tarvo::core::json

@@ -1,0 +1,88 @@
+// The install-folder commands over a Launcher.
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+
+#include "launcher_state.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/launcher/jobs/folder_use.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/user_dirs.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kJobRunning = "A download is already running.";
+
+bool job_running(const Launcher& launcher, std::string_view game) {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    return it != table.end() && it->second.job.has_value();
+  });
+}
+
+}  // namespace
+
+InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view game, std::string_view folder) {
+  const std::optional<std::string> exe = launcher.latest_exe_path(game);
+  std::optional<std::filesystem::path> launch_exe;
+  if (exe) launch_exe = std::filesystem::path(*exe);
+  return evaluate_install_dir(folder, launcher.latest_install_bytes(game), launch_exe,
+                              *launcher_state(launcher).services.volumes);
+}
+
+std::expected<std::string, std::string> suggest_install_dir_blocking(Launcher& launcher, std::string_view game) {
+  auto config = find_game_config(launcher.config.games, game);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return suggest_install_dir(platform::home_dir(), (*config)->folder_name, launcher.latest_install_bytes(game),
+                             *launcher_state(launcher).services.volumes);
+}
+
+std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launcher, std::string_view game_id,
+                                                                 std::string_view folder, bool start) {
+  const InstallDirCheck check = check_install_dir_blocking(launcher, game_id, folder);
+  if (check.problem) return std::unexpected(*check.problem);
+  const std::string game(game_id);
+  // A job works on the folder it read when it started, and the end of a move deletes the old
+  // folder: a new folder stored meanwhile could name the very install that goes.
+  if (job_running(launcher, game)) return std::unexpected(std::string(kJobRunning));
+  {
+    // Held while the settings change: a job starting now waits, and then finds the new folder;
+    // the end of a move running in an update check finishes first.
+    std::optional<FolderUse> use;
+    std::error_code ec;
+    if (const auto current = launcher.install_dir(game); current && fs::is_directory(core::state_dir(*current), ec)) {
+      if (auto taken = use_game_folder(*current, FolderUser::Short)) {
+        use.emplace(std::move(*taken));
+      } else if (!taken.error().error) {
+        return std::unexpected(std::string(kJobRunning));
+      }
+      // Another process in the old folder does not stop this launcher from using a new one.
+    }
+    launcher.change_settings([&](Settings& s) {
+      GameSettings& entry = s.games[game];
+      entry.install_dir = check.path;
+      // A folder chosen anew ends a pending move: the old folder is no longer the one to clear.
+      entry.moving_from.reset();
+    });
+  }
+  check_updates(launcher, game);
+  if (start) {
+    const JobKind kind = game_view(launcher, game).installed ? JobKind::Update : JobKind::Install;
+    if (auto started = start_job(launcher, game, kind); !started) return std::unexpected(std::move(started.error()));
+  }
+  return game_view(launcher, game);
+}
+
+std::optional<std::string> pick_folder_blocking(Launcher& launcher, const std::optional<std::string>& title) {
+  return launcher.app->pick_folder_blocking(title);
+}
+
+std::vector<DriveInfo> enumerate_drives(const Launcher& launcher) {
+  return enumerate_drives(*launcher_state(launcher).services.volumes);
+}
+
+}  // namespace tarvo::launcher

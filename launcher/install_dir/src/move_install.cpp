@@ -1,0 +1,198 @@
+// move_install_blocking: a rename within the file system, or a move job. The rename road saves
+// its intent first (the new folder as installDir, the old one as movingFrom), so that a stop
+// anywhere on it leaves settings from which the next start finds the install (start_up.cpp).
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "launcher_state.hpp"
+#include "game_in_use.hpp"
+#include "hold_game_folder.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/os_error.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_text(int code) { return platform::OsError::from_errno(code).text(); }
+
+bool exists_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the folder holds anything a rename would have to replace: at least one entry, or
+// something there that cannot be listed.
+bool holds_anything(const fs::path& folder) {
+  if (!exists_at(folder)) return false;
+  std::error_code ec;
+  const fs::directory_iterator entries(folder, ec);
+  return ec || entries != fs::directory_iterator();
+}
+
+// The folder text without trailing "/", so that its parent is the folder above it.
+fs::path without_trailing_slashes(std::string text) {
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return fs::path(std::move(text));
+}
+
+// Best effort: the rename is done either way, but unflushed it could be undone by a crash after
+// settings.json already names the new folder.
+void flush_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Outcome of the rename road: moved, or the rename crossed file systems after all (another
+// mount of the same one) and the move goes on as a copy.
+enum class Renamed { Done, AcrossFileSystems };
+
+// The folder's install was made in a folder that held nothing else (recorded by its first
+// install), so the folder is the game's and may change place whole.
+bool folder_is_own(const fs::path& folder) {
+  auto state = core::read_install_state(folder);
+  return state && *state && (*state)->own_folder;
+}
+
+// Whether the road goes on to `step`; a test stops it there as a kill would.
+bool reach(const RenameGate& gate, RenameStep step) { return !gate || gate(step); }
+
+std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const std::string& game,
+                                                      const fs::path& current, const fs::path& target,
+                                                      const std::string& target_text, const RenameGate& gate) {
+  auto hold = hold_game_folder(current);
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  if (exists_at(target)) {
+    // By now an empty folder; never a recursive removal, since it may have filled up meanwhile.
+    if (::rmdir(target.c_str()) != 0) {
+      return std::unexpected(fmt::format("Could not use {}: {}", target_text, os_text(errno)));
+    }
+  }
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(fmt::format("Could not create {}: {}", parent.string(), os_text(ec.value())));
+  }
+
+  if (!reach(gate, RenameStep::SaveIntent)) return std::unexpected(std::string(kStopped));
+  const GameSettings before = launcher.settings().games[game];
+  launcher.set_install_dir_moving(game, current, fs::path(target_text));
+  const auto put_back = [&] {
+    launcher.change_settings([&](Settings& s) {
+      GameSettings& entry = s.games[game];
+      entry.install_dir = before.install_dir;
+      entry.moving_from = before.moving_from;
+    });
+  };
+
+  if (!reach(gate, RenameStep::Rename)) return std::unexpected(std::string(kStopped));
+  if (::rename(current.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    put_back();
+    if (code == EXDEV) return Renamed::AcrossFileSystems;
+    return std::unexpected(fmt::format("Could not move the folder: {}", os_text(code)));
+  }
+  if (!reach(gate, RenameStep::Flush)) return std::unexpected(std::string(kStopped));
+  flush_folder(target.parent_path());
+  flush_folder(without_trailing_slashes(current.string()).parent_path());
+
+  if (!reach(gate, RenameStep::SaveFolder)) return std::unexpected(std::string(kStopped));
+  launcher.change_settings([&](Settings& s) {
+    GameSettings& entry = s.games[game];
+    entry.install_dir = target_text;
+    entry.moving_from.reset();
+  });
+  return Renamed::Done;
+}
+
+std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const std::string& game,
+                                                     const fs::path& current, const InstallDirCheck& check) {
+  if (check.problem) return std::unexpected(*check.problem);
+  launcher.set_install_dir_moving(game, current, check.path);
+  if (auto started = start_job(launcher, game, JobKind::Move); !started) {
+    // Left as they are, the settings would name a folder that holds nothing, with a move that
+    // never runs; the game stays where it is.
+    launcher.change_settings([&](Settings& s) {
+      GameSettings& entry = s.games[game];
+      entry.install_dir = current.string();
+      entry.moving_from.reset();
+    });
+    return std::unexpected(std::move(started.error()));
+  }
+  return MoveOutcome::Started;
+}
+
+}  // namespace
+
+std::string move_outcome_json(MoveOutcome outcome) {
+  core::json::Writer w(false);
+  w.begin_object();
+  w.key("kind");
+  w.string(core::json::enum_name(outcome));
+  w.end_object();
+  return w.take();
+}
+
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
+                                                              std::string_view folder) {
+  return move_install_blocking(launcher, game_id, folder, RenameGate());
+}
+
+std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
+                                                              std::string_view folder, const RenameGate& gate) {
+  const std::string game(game_id);
+  if (launcher.is_busy(game)) {
+    return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
+  }
+  const std::optional<fs::path> current = launcher.install_dir(game);
+  if (!current) return std::unexpected(std::string("The game is not installed."));
+  auto manifest = core::read_local_manifest(*current);
+  if (!manifest) return std::unexpected(manifest.error().display());
+  if (!*manifest) return std::unexpected(std::string("The game is not installed."));
+
+  const InstallDirCheck check = evaluate_install_dir(folder, (*manifest)->total_size, fs::path((*manifest)->launch.exe),
+                                                     *launcher_state(launcher).services.volumes);
+  // A relative text, or one the system cannot name (a NUL byte), is no folder on this disk;
+  // the check's problem turns it away below.
+  const bool nameable = check.path.starts_with('/') && check.path.find('\0') == std::string::npos;
+  const fs::path target = without_trailing_slashes(check.path);
+  if (nameable) {
+    if (same_folder(target, *current)) return MoveOutcome::Unchanged;
+    if (folder_inside(target, *current) || folder_inside(*current, target)) {
+      return std::unexpected(std::string("Pick a folder outside the current install folder."));
+    }
+  }
+  if (check.problem && (check.system_folder || !check.writable)) return std::unexpected(*check.problem);
+  // Either road takes the files away from a running copy (a rename here succeeds under it).
+  if (auto running = game_in_use(launcher, *current, **manifest)) return std::unexpected(std::move(*running));
+
+  // A folder that held the player's things before the install is left where it is: only the
+  // build's files move, by the copying road.
+  if (!holds_anything(target) && same_drive(*current, target) && folder_is_own(*current)) {
+    auto renamed = rename_into_place(launcher, game, *current, target, check.path, gate);
+    if (!renamed) return std::unexpected(std::move(renamed.error()));
+    if (*renamed == Renamed::Done) {
+      if (!reach(gate, RenameStep::CheckUpdates)) return std::unexpected(std::string(kStopped));
+      check_updates(launcher, game);
+      return MoveOutcome::Moved;
+    }
+  }
+  return copying_move(launcher, game, *current, check);
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,69 @@
+// uninstall_game_blocking: the installed build deleted, the install folder forgotten.
+#include "launcher_state.hpp"
+#include "game_in_use.hpp"
+#include "hold_game_folder.hpp"
+#include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+// The game's record no longer knows an install; the next check fills in what it finds.
+void forget_install(Launcher& launcher, const std::string& game) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end()) return;
+    GameRuntime& record = it->second;
+    record.installed.reset();
+    record.download_bytes.reset();
+    record.progress.reset();
+    record.job_error.reset();
+    record.interrupted_job.reset();
+  });
+}
+
+}  // namespace
+
+std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game_id) {
+  const std::string game(game_id);
+  if (launcher.is_busy(game)) {
+    return std::unexpected(std::string("Close the game and stop downloads before uninstalling."));
+  }
+  // A move that has not committed keeps the install in its old folder: it is cancelled first (as
+  // the player's cancel does), so the uninstall takes the game where it is, not only what the
+  // move made in the new folder, which would leave the old install behind, named by no setting.
+  if (launcher.settings_store().game(game).moving_from) control_job(launcher, game, JobAction::Cancel);
+  if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
+    // The build being removed, or the rest of one whose deletion stopped halfway.
+    auto manifest = core::read_uninstall_manifest(*folder);
+    if (!manifest) return std::unexpected(manifest.error().display());
+    if (*manifest) {
+      if (auto running = game_in_use(launcher, *folder, **manifest)) return std::unexpected(std::move(*running));
+    }
+    auto hold = hold_game_folder(*folder);
+    if (!hold) return std::unexpected(std::move(hold.error()));
+    if (auto deleted = core::delete_install_files(*folder); !deleted) {
+      // Once begun, the game is no longer installed; the settings keep the folder, so a second
+      // uninstall or the next start deletes the rest of the build's files.
+      if (core::uninstall_pending(*folder)) {
+        forget_install(launcher, game);
+        check_updates(launcher, game);
+      }
+      return std::unexpected(deleted.error().display());
+    }
+  }
+  // Written even when the game has no entry; the channel, the pinned build and a pending move
+  // stay for a later install.
+  launcher.change_settings([&](Settings& s) {
+    if (const auto it = s.games.find(game); it != s.games.end()) it->second.install_dir.reset();
+  });
+  forget_install(launcher, game);
+  check_updates(launcher, game);
+  return game_view(launcher, game);
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,311 @@
+// Checking a folder the player offers as the install folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "session_env.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "test_support.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempSession;
+using test::write_file;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+bool exists_here(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(tmp);
+  const std::string t = tmp.string();
+  const std::string home = session.home().string();
+  const std::string cant_write = "The launcher can't write to this folder. Pick another one.";
+  const std::string home_problem = "Choose a folder inside your home folder, not the home folder itself.";
+  const std::string system_text =
+      fmt::format("The system protects this folder. Pick another one, for example {}/TarvoGames.", home);
+
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::uint64_t required;
+    // Free bytes of the disk under the temporary folder; none: the space cannot be asked.
+    std::optional<std::uint64_t> free;
+    std::optional<fs::path> launch_exe;
+    std::function<void()> setup;
+    InstallDirCheck want;
+    // Paths that must not be there after the check.
+    std::vector<fs::path> gone_after = {};
+  };
+  const auto check = [](std::string path, std::uint64_t free, std::uint64_t required) {
+    InstallDirCheck c;
+    c.path = std::move(path);
+    c.free_bytes = free;
+    c.required_bytes = required;
+    c.enough_space = true;
+    c.writable = true;
+    return c;
+  };
+  const auto with = [](InstallDirCheck c, auto&& change) {
+    change(c);
+    return c;
+  };
+
+  const std::vector<Case> cases = {
+      {"blanks around the text are trimmed and the missing folder is made and taken away again",
+       "  " + t + "/games/Mirandel  ", kGiB, 50 * kGiB, {}, {},
+       check(t + "/games/Mirandel", 50 * kGiB, kGiB), {tmp / "games"}},
+      {"Unicode blanks are trimmed too", "\u3000\t" + t + "/uni\u00a0\n", 0, 0, {}, {}, check(t + "/uni", 0, 0),
+       {tmp / "uni"}},
+      {"a space in the path is only noted", t + "/My Games/Mirandel", kGiB, 50 * kGiB, {}, {},
+       with(check(t + "/My Games/Mirandel", 50 * kGiB, kGiB), [](auto& c) { c.space_in_path = true; })},
+      {"a relative text stops at once", " Games/My Mirandel", kGiB, 50 * kGiB, {}, {},
+       with(InstallDirCheck{}, [&](auto& c) {
+         c.path = "Games/My Mirandel";
+         c.required_bytes = kGiB;
+         c.space_in_path = true;
+         c.problem = fmt::format("Choose a full folder path, like {}/TarvoGames/Mirandel.", home);
+       })},
+      {"the root is the whole drive", "/", kGiB, 50 * kGiB, {}, {}, with(InstallDirCheck{}, [](auto& c) {
+         c.path = "/";
+         c.required_bytes = kGiB;
+         c.problem = "Choose a folder inside the drive, not the whole drive.";
+       })},
+      {"the root written another way is still the whole drive", "//usr/./..//", 0, 0, {}, {},
+       with(InstallDirCheck{}, [](auto& c) {
+         c.path = "//usr/./..//";
+         c.problem = "Choose a folder inside the drive, not the whole drive.";
+       })},
+      {"the home folder itself, written with a trailing slash", home + "/", kGiB, 50 * kGiB, {},
+       [&] { fs::create_directories(home); }, with(InstallDirCheck{}, [&](auto& c) {
+         c.path = home + "/";
+         c.required_bytes = kGiB;
+         c.problem = home_problem;
+       })},
+      {"the home folder through a link", t + "/to-home", 0, 0, {},
+       [&] {
+         fs::create_directories(home);
+         fs::create_directory_symlink(home, tmp / "to-home");
+       },
+       with(InstallDirCheck{}, [&](auto& c) {
+         c.path = t + "/to-home";
+         c.problem = home_problem;
+       })},
+      {"a folder inside the home folder is fine", home + "/Games", 0, std::nullopt, {},
+       [&] { fs::create_directories(home); }, check(home + "/Games", 0, 0), {fs::path(home) / "Games"}},
+      {"a system folder written with a trailing slash", "/usr/", 0, std::nullopt, {}, {},
+       with(InstallDirCheck{}, [&](auto& c) {
+         c.path = "/usr/";
+         c.enough_space = true;
+         c.system_folder = true;
+         c.not_empty = true;
+         c.problem = system_text;
+       })},
+      {"a folder inside a system folder after .. is resolved gets no write test",
+       "/usr/../usr/lib/tarvo-check-nothing-here", kGiB, std::nullopt, {}, {},
+       with(InstallDirCheck{}, [&](auto& c) {
+         c.path = "/usr/../usr/lib/tarvo-check-nothing-here";
+         c.required_bytes = kGiB;
+         c.system_folder = true;
+         c.problem = system_text;
+       }),
+       {"/usr/lib/tarvo-check-nothing-here"}},
+      {"an install found by its state file needs no space and is not counted as content", t + "/installed", 5 * kGiB,
+       std::nullopt, {}, [&] { write_file(tmp / "installed/.tarvo/state.json", "{}"); },
+       with(check(t + "/installed", 0, 5 * kGiB), [](auto& c) { c.existing_install = true; })},
+      {"an install found by the launch executable", t + "/exe-only", 5 * kGiB, 0, fs::path("bin/mirandel"),
+       [&] { write_file(tmp / "exe-only/bin/mirandel", "elf"); },
+       with(check(t + "/exe-only", 0, 5 * kGiB), [](auto& c) { c.existing_install = true; })},
+      {"without the launch executable the same folder is only not empty", t + "/exe-unknown", 0, 0, {},
+       [&] { write_file(tmp / "exe-unknown/bin/mirandel", "elf"); },
+       with(check(t + "/exe-unknown", 0, 0), [](auto& c) { c.not_empty = true; })},
+      {"a folder named state.json is no install", t + "/odd", kGiB, 0, {},
+       [&] { fs::create_directories(tmp / "odd/.tarvo/state.json"); },
+       with(check(t + "/odd", 0, kGiB), [](auto& c) {
+         c.not_empty = true;
+         c.enough_space = false;
+         c.problem = "Not enough space: needs 1.0 GB, 0 B free.";
+       })},
+      {"required 0 fits on a full disk", t + "/nothing-needed", 0, 0, {}, {}, check(t + "/nothing-needed", 0, 0)},
+      {"required equal to the free space lacks the margin", t + "/tight", 10 * kGiB, 10 * kGiB, {}, {},
+       with(check(t + "/tight", 10 * kGiB, 10 * kGiB), [](auto& c) {
+         c.enough_space = false;
+         c.problem = "Not enough space: needs 10.0 GB, 10.0 GB free.";
+       })},
+      {"the margin exactly is enough", t + "/margin", 10 * kGiB, 10 * kGiB + kInstallSpaceMargin, {}, {},
+       check(t + "/margin", 10 * kGiB + kInstallSpaceMargin, 10 * kGiB)},
+      {"the margin does not wrap the need around", t + "/huge", kMax, kMax - 1, {}, {},
+       with(check(t + "/huge", kMax - 1, kMax), [](auto& c) {
+         c.enough_space = false;
+         c.problem = "Not enough space: needs 16777216.0 TB, 16777216.0 TB free.";
+       })},
+      {"a parent that is a file makes the folder unwritable", t + "/afile/sub/deeper", kGiB, 50 * kGiB, {},
+       [&] { write_file(tmp / "afile", "x"); },
+       with(check(t + "/afile/sub/deeper", 50 * kGiB, kGiB), [&](auto& c) {
+         c.writable = false;
+         c.problem = cant_write;
+       })},
+      {"the unwritable folder outranks the space problem", t + "/afile2/sub", 10 * kGiB, 0, {},
+       [&] { write_file(tmp / "afile2", "x"); },
+       with(check(t + "/afile2/sub", 0, 10 * kGiB), [&](auto& c) {
+         c.enough_space = false;
+         c.writable = false;
+         c.problem = cant_write;
+       })},
+      {"a link planted at the test file's name is not written through", t + "/trap", 0, 0, {},
+       [&] {
+         fs::create_directories(tmp / "trap");
+         fs::create_symlink(tmp / "trap-target", tmp / fmt::format("trap/.tarvo-write-test-{}", ::getpid()));
+       },
+       with(check(t + "/trap", 0, 0), [&](auto& c) {
+         c.not_empty = true;
+         c.writable = false;
+         c.problem = cant_write;
+       }),
+       {tmp / "trap-target"}},
+      {"a NUL byte cuts no other folder out of the text", t + "/installed" + std::string(1, '\0') + "/x", 0, 50 * kGiB,
+       {}, {}, with(InstallDirCheck{}, [&](auto& c) {
+         c.path = t + "/installed" + std::string(1, '\0') + "/x";
+         c.enough_space = true;
+         c.problem = cant_write;
+       })},
+      {"an existing empty parent stays, the folder made below it goes", t + "/kept/new/deeper", 0, 0, {},
+       [&] { fs::create_directories(tmp / "kept"); }, check(t + "/kept/new/deeper", 0, 0), {tmp / "kept/new"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setup) c.setup();
+    std::vector<ListedVolume> listed;
+    if (c.free) listed.push_back({t, "", *c.free, *c.free});
+    const ListedVolumes volumes(listed);
+    const InstallDirCheck got = evaluate_install_dir(c.folder, c.required, c.launch_exe, volumes);
+    EXPECT_EQ(got, c.want) << core::json::to_compact(got);
+    for (const fs::path& p : c.gone_after) EXPECT_FALSE(exists_here(p)) << p;
+  }
+  // The test file never stays behind where the test wrote it.
+  EXPECT_FALSE(exists_here(tmp / fmt::format("installed/.tarvo-write-test-{}", ::getpid())));
+  EXPECT_EQ(test::read_file(tmp / "afile"), "x");
+  EXPECT_TRUE(fs::is_directory(tmp / "kept"));
+}
+
+// Another account that can change the install folder can swap the executable Play runs. The
+// folder counts when it exists, else the nearest existing folder it would be made in; so do the
+// folders and links above it (where root is a fine owner too). The sticky bit keeps a shared
+// folder such as /tmp acceptable.
+TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(tmp);
+  const std::string refused = fmt::format(
+      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+      session.home().string());
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+  const auto give_away = [&](const fs::path& path) { return ::lchown(path.c_str(), other, other) == 0; };
+  const auto set_mode = [](const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    return ::chmod(path.c_str(), mode) == 0;
+  };
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    // Makes the folders; false when it cannot here (giving a folder away needs root): passed over.
+    std::function<bool()> setup;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"an own folder", tmp / "own", [&] { return set_mode(tmp / "own", 0755); }, false},
+      {"an own folder the group may write to", tmp / "group", [&] { return set_mode(tmp / "group", 0775); }, true},
+      {"an own folder everyone may write to", tmp / "open", [&] { return set_mode(tmp / "open", 0777); }, true},
+      {"a 0777 folder another user made in a shared folder", tmp / "shared/theirs",
+       [&] { return set_mode(tmp / "shared", 01777) && set_mode(tmp / "shared/theirs", 0777) && give_away(tmp / "shared/theirs"); },
+       true},
+      {"another user's folder closed to everyone else", tmp / "foreign",
+       [&] { return set_mode(tmp / "foreign", 0755) && give_away(tmp / "foreign"); }, true},
+      {"a new folder in a shared sticky folder of root", tmp / "sticky/new/Mirandel",
+       [&] { return set_mode(tmp / "sticky", 01777) && ::chown((tmp / "sticky").c_str(), 0, 0) == 0; }, false},
+      {"a new folder in /tmp itself", fs::path("/tmp") / fmt::format("tarvo-check-absent-{}/Mirandel", ::getpid()),
+       [] { return true; }, false},
+      {"a new folder in a folder everyone may write to", tmp / "world/new",
+       [&] { return set_mode(tmp / "world", 0777); }, true},
+      {"a new folder in another user's folder", tmp / "theirs/new",
+       [&] { return set_mode(tmp / "theirs", 0755) && give_away(tmp / "theirs"); }, true},
+      {"an own folder behind another user's link", tmp / "their-link",
+       [&] {
+         fs::create_directories(tmp / "mine");
+         fs::create_directory_symlink(tmp / "mine", tmp / "their-link");
+         return give_away(tmp / "their-link");
+       },
+       true},
+      {"an own folder in a folder everyone may write to", tmp / "world2/mine",
+       [&] { return set_mode(tmp / "world2", 0777) && set_mode(tmp / "world2/mine", 0755); }, true},
+      {"an own folder in a shared sticky folder", tmp / "sticky2/mine",
+       [&] { return set_mode(tmp / "sticky2", 01777) && set_mode(tmp / "sticky2/mine", 0755); }, false},
+      {"a new folder through another user's link on the way", tmp / "their-way/Mirandel",
+       [&] {
+         fs::create_directory_symlink(tmp / "own", tmp / "their-way");
+         return give_away(tmp / "their-way");
+       },
+       true},
+      {"an own folder behind an own link", tmp / "my-link",
+       [&] {
+         fs::create_directory_symlink(tmp / "own", tmp / "my-link");
+         return true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup()) continue;
+    const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+    EXPECT_TRUE(got.writable);
+    EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
+  }
+}
+
+TEST(EvaluateInstallDir, ASystemFolderIsMatchedByWholeComponents) {
+  TempSession session;
+  // "/usrtarvo..." only starts with the text "/usr": it is not the system's. The write test may
+  // make and remove it; whether it can is not the point here.
+  const std::string folder = fmt::format("/usrtarvo-check-{}", ::getpid());
+  const InstallDirCheck got = evaluate_install_dir(folder, 0, std::nullopt, ListedVolumes({}));
+  EXPECT_FALSE(got.system_folder);
+  EXPECT_FALSE(exists_here(folder));
+  for (const std::string system : {"/etc", "/var/lib/games", "/lib64/x", "/boot/", "/run/user/0/g"}) {
+    EXPECT_TRUE(evaluate_install_dir(system, 0, std::nullopt, ListedVolumes({})).system_folder) << system;
+  }
+}
+
+TEST(EvaluateInstallDir, TheRecordTravelsWithItsKeysInOrder) {
+  InstallDirCheck c;
+  c.path = "/g/Mirandel";
+  c.free_bytes = 7;
+  c.required_bytes = 3;
+  EXPECT_EQ(core::json::to_compact(c),
+            "{\"path\":\"/g/Mirandel\",\"freeBytes\":7,\"requiredBytes\":3,\"enoughSpace\":false,\"writable\":false,"
+            "\"systemFolder\":false,\"existingInstall\":false,\"notEmpty\":false,\"spaceInPath\":false,"
+            "\"problem\":null}");
+  EXPECT_EQ(core::json::to_compact(DriveInfo{"/data", "Games", 1, 2}),
+            "{\"root\":\"/data\",\"label\":\"Games\",\"freeBytes\":1,\"totalBytes\":2}");
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

@@ -1,0 +1,549 @@
+// Moving and uninstalling real installs: the same folder written another way, folders inside
+// or around the install, a rename within the file system (into a missing or an empty folder),
+// a move job into a folder that holds files or onto another file system, a refused move job,
+// the folder lock held by another process, and what an uninstall deletes, keeps and writes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "apply_support.hpp"
+#include "game_builds.hpp"
+#include "launcher_fixture.hpp"
+#include "lock_holder.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const test::Files kFiles = {{"bin/game", "game v1"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
+
+constexpr std::string_view kLockText =
+    "Another Tarvo Launcher is updating this game folder right now. Try again when it has finished.";
+
+class MoveAndUninstall : public ::testing::Test {
+ protected:
+  MoveAndUninstall() {
+    pack::BuildSpec spec = test::build_spec("b1", kFiles);
+    spec.exe = "bin/game";
+    v1_ = test::build_with(server_.path(), spec);
+    fixture_.config.cdn = {server_.path().string()};
+    fixture_.config.trusted_keys = {key_.trusted_key()};
+  }
+
+  ~MoveAndUninstall() override { finish_jobs(); }
+
+  void SetUp() override {
+    auto build = pack::channel_build_from_server(server_.path(), "mirandel", platform(), "b1");
+    ASSERT_TRUE(build) << build.error().display();
+    core::ChannelDoc doc;
+    doc.schema = core::kChannelSchema;
+    doc.game_id = "mirandel";
+    doc.channel = "live";
+    doc.seq = 1;
+    doc.updated_at = "2026-01-01T00:00:00Z";
+    doc.build = std::move(*build);
+    ASSERT_TRUE(pack::write_channel_doc(server_.path(), platform(), key_, doc));
+
+    start();
+    ASSERT_TRUE(launcher_);
+  }
+
+  // A launcher over the fixture's data folder, as a new start of the program makes it.
+  void start() {
+    launcher_ = fixture_.start();
+    if (!launcher_) return;
+    launcher_state(*launcher_).services.executable_running = [this](const fs::path& exe) {
+      return running_ && exe == *running_;
+    };
+    launcher_state(*launcher_).services.volumes = &roomy_;
+    // Job threads wait until finish_jobs, so a test sees the settings as the job will find them.
+    launcher_state(*launcher_).services.start_thread =
+        [this](std::string, std::function<void()> body) -> std::expected<void, std::string> {
+      pending_.push_back(std::move(body));
+      return {};
+    };
+  }
+
+  static std::string platform() { return std::string(platform::platform_word()); }
+
+  // The build installed in `folder`, chosen as the game's folder and checked; `own`: the folder
+  // held nothing else at the install.
+  void install(const fs::path& folder, bool own = true) {
+    test::install_build(folder, v1_, kFiles, own);
+    launcher_->set_install_dir("mirandel", folder);
+    refresh_game_blocking(*launcher_, "mirandel");
+  }
+
+  void finish_jobs() {
+    for (auto& body : pending_) {
+      std::thread t(std::move(body));
+      t.join();
+    }
+    pending_.clear();
+  }
+
+  std::string settings_file() const { return test::read_file(launcher_->settings_path()); }
+  GameSettings on_disk() const { return load_settings(launcher_->settings_path()).games["mirandel"]; }
+  GameRuntime runtime() const {
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+  }
+  std::string state() const { return core::json::to_compact(game_view(*launcher_, "mirandel").state); }
+  std::expected<MoveOutcome, std::string> move(const fs::path& folder) {
+    return move_install_blocking(*launcher_, "mirandel", folder.string());
+  }
+
+  static constexpr std::string_view kReady = R"({"kind":"ready","installedVersion":"b1"})";
+
+  test::TempDir server_;
+  test::TempDir root_;
+  pack::SigningKey key_ = pack::SigningKey::generate("server-key");
+  test::LauncherFixture fixture_;
+  LauncherPtr launcher_;
+  pack::ManifestRef v1_;
+  ListedVolumes roomy_{{ListedVolume{"/", "", 1ull << 40, 1ull << 41}}};
+  ListedVolumes full_{{ListedVolume{"/", "", 0, 1ull << 41}}};
+  std::vector<std::function<void()>> pending_;
+  std::optional<fs::path> running_;  // the executable a process runs, as the probe sees it
+};
+
+TEST_F(MoveAndUninstall, BothAreRefusedWhileTheGameIsBusyOrNotInstalled) {
+  EXPECT_EQ(move(root_ / "new").error(), "The game is not installed.");
+  fs::create_directories(root_ / "empty");
+  launcher_->set_install_dir("mirandel", root_ / "empty");
+  EXPECT_EQ(move(root_ / "new").error(), "The game is not installed.") << "no installed manifest";
+
+  install(root_ / "game");
+  for (const bool playing : {false, true}) {
+    launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) {
+      t["mirandel"].job = playing ? std::nullopt : std::optional(JobKind::Update);
+      t["mirandel"].playing_since = playing ? std::optional<std::string>("2026-01-01T00:00:00Z") : std::nullopt;
+    });
+    EXPECT_EQ(move(root_ / "new").error(), "Close the game and let downloads finish before moving it.");
+    EXPECT_EQ(uninstall_game_blocking(*launcher_, "mirandel").error(),
+              "Close the game and stop downloads before uninstalling.");
+  }
+  EXPECT_EQ(test::tree_of(root_ / "game"), test::tree_of_build(kFiles));
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+}
+
+TEST_F(MoveAndUninstall, TheCurrentFolderWrittenAnotherWayIsUnchanged) {
+  install(root_ / "game");
+  fs::create_directory_symlink(root_ / "game", root_ / "alias");
+  const std::string before = settings_file();
+  for (const std::string& written : {(root_ / "game").string() + "/", (root_ / "game").string() + "//",
+                                     "  " + (root_ / "game").string() + " ", (root_ / "alias").string()}) {
+    const auto outcome = move_install_blocking(*launcher_, "mirandel", written);
+    ASSERT_TRUE(outcome) << written << ": " << outcome.error();
+    EXPECT_EQ(move_outcome_json(*outcome), R"({"kind":"unchanged"})") << written;
+  }
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_EQ(test::tree_of(root_ / "game"), test::tree_of_build(kFiles));
+}
+
+TEST_F(MoveAndUninstall, AFolderInsideOrAroundTheInstallIsRefusedButASiblingIsNot) {
+  const fs::path current = root_ / "Games" / "Mirandel";
+  install(current);
+  fs::create_directory_symlink(root_ / "Games", root_ / "link");
+  for (const fs::path& target :
+       {current / "New", root_ / "Games", root_.path(), root_ / "link" / "Mirandel" / "sub"}) {
+    EXPECT_EQ(move(target).error(), "Pick a folder outside the current install folder.") << target;
+  }
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+
+  const fs::path sibling = root_ / "Games" / "MirandelNew";
+  ASSERT_EQ(move(sibling), MoveOutcome::Moved);
+  EXPECT_EQ(test::tree_of(sibling), test::tree_of_build(kFiles));
+  EXPECT_FALSE(fs::exists(current));
+}
+
+TEST_F(MoveAndUninstall, AMissingOrEmptyFolderOnTheSameFileSystemTakesTheInstallByARename) {
+  // No free space at all: a rename needs none.
+  launcher_state(*launcher_).services.volumes = &full_;
+  for (const bool empty_target : {false, true}) {
+    SCOPED_TRACE(empty_target);
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "a" / "b" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    if (empty_target) fs::create_directories(target);
+    const struct stat before = [&] {
+      struct stat st {};
+      ::stat(current.c_str(), &st);
+      return st;
+    }();
+
+    ASSERT_EQ(move(target), MoveOutcome::Moved);
+    EXPECT_FALSE(fs::exists(current));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "renamed, not copied";
+    EXPECT_EQ(test::read_file(target / "saves" / "slot1"), "mine");
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_TRUE(pending_.empty());
+    EXPECT_EQ(state(), kReady) << "checked in the new folder";
+  }
+}
+
+TEST_F(MoveAndUninstall, AFailedRenameStepLeavesTheSettingsAsTheyWere) {
+  const fs::path current = root_ / "game";
+  install(current);
+  // An empty folder reached through a link: the link is no folder that rmdir removes, and
+  // nothing behind it is removed either.
+  fs::create_directories(root_ / "empty");
+  fs::create_directory_symlink(root_ / "empty", root_ / "link");
+  const std::string before = settings_file();
+
+  EXPECT_EQ(move(root_ / "link").error(),
+            "Could not use " + (root_ / "link").string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(fs::is_directory(root_ / "empty"));
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+}
+
+TEST_F(MoveAndUninstall, AFolderHoldingAFileGetsAMoveJob) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  ASSERT_EQ(pending_.size(), 1u);
+  EXPECT_EQ(runtime().job, JobKind::Move);
+  // Written before the job runs: a launcher that stops now resumes the move.
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, current.string());
+
+  finish_jobs();
+  test::Files expected = kFiles;
+  expected["readme.txt"] = "theirs";
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(state(), kReady);
+}
+
+// The install lies on /dev/shm, another file system than the temporary folder's; /dev itself
+// is a system folder, so the move goes from there into the temporary folder.
+TEST_F(MoveAndUninstall, AnotherFileSystemGetsAMoveJobThatNeedsTheSpace) {
+  struct stat shm {};
+  struct stat tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(root_.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    GTEST_SKIP() << "no second file system beside the temporary folder";
+  }
+  std::string pattern = "/dev/shm/tarvo-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path other = pattern;
+  const fs::path current = other / "game";
+  const fs::path target = root_ / "Games" / "Mirandel";
+  install(current);
+
+  launcher_state(*launcher_).services.volumes = &full_;
+  const std::string before = settings_file();
+  const auto refused = move(target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Not enough space: needs ", 0), 0u) << refused.error();
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(pending_.empty());
+
+  launcher_state(*launcher_).services.volumes = &roomy_;
+  const auto started = move(target);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, MoveOutcome::Started);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, current.string());
+  finish_jobs();
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles));
+  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+  EXPECT_EQ(state(), kReady);
+  fs::remove_all(other);
+}
+
+// Two mounts of one file system share a device number, yet rename(2) between them fails with
+// EXDEV. The child makes such a mount in a mount namespace of its own, moves there, and reports
+// through its exit status, so the machine's mount table never changes.
+TEST_F(MoveAndUninstall, ARenameAcrossTwoMountsOfOneFileSystemBecomesAMoveJob) {
+  const fs::path current = root_ / "game";
+  install(current);
+  fs::create_directories(root_ / "source");
+  fs::create_directories(root_ / "mounted");
+  test::write_file(root_ / "source" / "keep", "x");
+  const fs::path target = root_ / "mounted" / "Games" / "Mirandel";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((root_ / "source").c_str(), (root_ / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    const auto outcome = move(target);
+    const GameSettings settings = on_disk();
+    const bool ok = outcome == MoveOutcome::Started && pending_.size() == 1 &&
+                    settings.install_dir == target.string() && settings.moving_from == current.string() &&
+                    fs::exists(current / "bin" / "game") && fs::is_directory(target.parent_path());
+    pending_.clear();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for this process";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the move did not go on as a move job";
+}
+
+TEST_F(MoveAndUninstall, ARefusedMoveJobLeavesTheGameWhereItWas) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  // A copy of the game started outside the launcher: not busy for the move, but no job starts.
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].exe_in_use = true; });
+
+  EXPECT_EQ(move(target).error(), "Close the game before updating.");
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(launcher_->install_dir("mirandel"), current);
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_EQ(test::tree_of(target), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+}
+
+TEST_F(MoveAndUninstall, AFolderLockedByAnotherProcessIsNeitherMovedNorUninstalled) {
+  const fs::path current = root_ / "game";
+  install(current);
+  const std::string before = settings_file();
+  {
+    test::LockHolder other(current);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(move(root_ / "new").error(), kLockText);
+    EXPECT_EQ(uninstall_game_blocking(*launcher_, "mirandel").error(), kLockText);
+  }
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(runtime().installed);
+}
+
+TEST_F(MoveAndUninstall, UninstallKeepsTheChannelThePinAndThePlayersFiles) {
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  launcher_->change_settings([&](Settings& s) {
+    s.games["mirandel"].channel = "qa";
+    s.games["mirandel"].pinned_build = "b1";
+    s.games["mirandel"].moving_from = (root_ / "elsewhere").string();
+  });
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].download_bytes = 5;
+    t["mirandel"].interrupted_job = JobKind::Update;
+    t["mirandel"].job_error = UserError{"io", "failed", true, false};
+  });
+
+  const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+  const GameSettings kept = on_disk();
+  EXPECT_EQ(kept.install_dir, std::nullopt);
+  EXPECT_EQ(kept.channel, "qa");
+  EXPECT_EQ(kept.pinned_build, "b1");
+  EXPECT_EQ(kept.moving_from, (root_ / "elsewhere").string());
+  const GameRuntime r = runtime();
+  EXPECT_FALSE(r.installed);
+  EXPECT_FALSE(r.interrupted_job);
+  EXPECT_FALSE(r.progress);
+  EXPECT_FALSE(view->installed);
+}
+
+TEST_F(MoveAndUninstall, UninstallWithoutAFolderWritesTheSettingsAndChecks) {
+  fs::remove(launcher_->settings_path());
+  const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(fs::exists(launcher_->settings_path()));
+  EXPECT_EQ(load_settings(launcher_->settings_path()).games.count("mirandel"), 0u) << "no entry is made";
+  EXPECT_TRUE(runtime().channel_build) << "the game was checked";
+  EXPECT_EQ(state_kind(view->state), "notInstalled");
+}
+
+// Any copy of the game (the main one, an extra window, one started outside the launcher) holds
+// its files: neither road of a move nor an uninstall goes ahead, and nothing changes.
+TEST_F(MoveAndUninstall, ARunningCopyOfTheGameStopsEveryMoveAndTheUninstall) {
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(root_ / "full" / "readme.txt", "theirs");
+  running_ = current / "bin" / "game";
+  const std::string before = settings_file();
+  const std::string in_use = (current / "bin" / "game").string() + " is in use; close the game and try again";
+
+  EXPECT_EQ(move(root_ / "new").error(), in_use) << "the rename road";
+  EXPECT_EQ(move(root_ / "full").error(), in_use) << "the copying road";
+  EXPECT_EQ(uninstall_game_blocking(*launcher_, "mirandel").error(), in_use);
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_FALSE(fs::exists(root_ / "new"));
+
+  running_.reset();
+  EXPECT_EQ(move(root_ / "new"), MoveOutcome::Moved);
+}
+
+// A stop at each step of the rename road, then a new start: the settings name the one folder
+// that holds the whole game, and nothing else moved.
+TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
+  for (const RenameStep stop : {RenameStep::SaveIntent, RenameStep::Rename, RenameStep::Flush,
+                                RenameStep::SaveFolder, RenameStep::CheckUpdates}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "a" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    test::write_file(root / "beside.txt", "theirs");
+
+    const auto outcome = move_install_blocking(*launcher_, "mirandel", target.string(),
+                                               [&](RenameStep step) { return step != stop; });
+    ASSERT_FALSE(outcome);
+    ASSERT_EQ(outcome.error(), kStopped);
+    start();
+    ASSERT_TRUE(launcher_);
+    refresh_game_blocking(*launcher_, "mirandel");
+
+    const bool renamed = stop > RenameStep::Rename;
+    const fs::path holder = renamed ? target : current;
+    test::Files expected = kFiles;
+    expected["saves/slot1"] = "mine";
+    EXPECT_EQ(test::tree_of(holder), test::tree_of_build(expected));
+    EXPECT_FALSE(fs::exists(renamed ? current : target));
+    EXPECT_EQ(on_disk().install_dir, holder.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::read_file(root / "beside.txt"), "theirs");
+    EXPECT_EQ(state(), kReady);
+  }
+}
+
+// A copying move stopped before its job staged anything (here: the job took the folder's lock
+// and no more): the next start finds the game whole in the old folder and takes away what the
+// move made in the new one.
+TEST_F(MoveAndUninstall, ACopyingMoveStoppedBeforeStagingStaysInTheOldFolder) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  test::write_file(core::state_dir(target) / "launcher.lock", "");
+  fs::create_directories(core::staging_dir(target));
+
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_EQ(test::tree_of(target), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  EXPECT_FALSE(fs::exists(core::state_dir(target)));
+  EXPECT_EQ(state(), kReady);
+}
+
+// A copying move stopped after its commit, before it removed the old install: the next start
+// removes the build's files from the old folder (the player's stay) and ends the move.
+TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  test::install_build(target, v1_, kFiles, false);
+
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+  test::Files expected = kFiles;
+  expected["readme.txt"] = "theirs";
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  EXPECT_EQ(state(), kReady);
+}
+
+// A folder that held the player's things before the install is not the game's to rename: the
+// build's files are copied out and everything else stays where it was.
+TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBuildOnly) {
+  const fs::path current = root_ / "Games";
+  const fs::path target = root_ / "Mirandel";
+  test::write_file(current / "Other" / "other.exe", "another game");
+  test::write_file(current / "notes.txt", "mine");
+  install(current, false);
+
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  finish_jobs();
+  EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles));
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"Other/", ""},
+                                                                       {"Other/other.exe", "another game"},
+                                                                       {"notes.txt", "mine"}}));
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(state(), kReady);
+}
+
+// A deletion that stops halfway (a folder stands where the build has a file) shows the game as
+// not installed at once; a second uninstall, or the next start, deletes the rest of the build's
+// files and nothing of the player's.
+TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLater) {
+  for (const bool by_new_start : {false, true}) {
+    SCOPED_TRACE(by_new_start ? "a new start" : "a second uninstall");
+    test::TempDir root;
+    const fs::path current = root / "game";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    fs::remove(current / "data" / "b.bin");
+    test::write_file(current / "data" / "b.bin" / "kept", "x");
+
+    const auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("b.bin"), std::string::npos) << refused.error();
+    EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+    EXPECT_FALSE(runtime().installed);
+    EXPECT_EQ(on_disk().install_dir, current.string()) << "kept until the deletion is done";
+    EXPECT_EQ(move(root / "new").error(), "The game is not installed.");
+
+    fs::remove_all(current / "data" / "b.bin");
+    test::write_file(current / "data" / "b.bin", "beta");
+    if (by_new_start) {
+      start();
+      ASSERT_TRUE(launcher_);
+    } else {
+      ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
+    }
+    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    EXPECT_EQ(on_disk().install_dir, std::nullopt);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

@@ -1,0 +1,103 @@
+#pragma once
+// Jobs: one run of the update engine for a game (install, update, repair or move) on a thread
+// of its own, holding the game folder's lock file while the engine works, reporting progress
+// into the game's runtime record and ending finished, paused, cancelled or failed.
+// start_job, control_job and resume_job below start and steer them.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarvo/core/progress.hpp"
+#include "tarvo/core/update.hpp"
+#include "tarvo/launcher/jobs/folder_use.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+
+namespace tarvo::launcher {
+
+// What a finished job reports: the engine's report, under its keys.
+using JobReport = core::UpdateReport;
+
+// The payload of "job-finished".
+struct JobFinished {
+  std::string game_id;
+  JobKind kind = JobKind::Install;
+  JobReport report;
+};
+
+// {"gameId":…,"kind":"install",…,"report":{…}}.
+std::string job_finished_json(const JobFinished& finished);
+
+// Hash threads and the free-space reserve every job hands the engine.
+inline constexpr std::uint64_t kJobHashThreads = 4;
+inline constexpr std::uint64_t kJobDiskMargin = 67'108'864;
+
+// The number of download workers for the connections setting and the rate limit in KiB/s:
+// the setting within 1..32 and, with a limit, at most one worker per 256 KiB/s, at least one.
+// Pure; the job and tarvo-headless's update commands.
+std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps);
+
+// Marks a job of `kind` for `game` and starts its thread "job-{id}"; does not wait for it.
+// Refusals: "unknown game '{}'", "Choose an install folder first.", "A download is already
+// running.", "Close the game before updating.", then the system's text when the thread
+// cannot start (the game is left idle). Any thread, no launcher lock held.
+std::expected<void, std::string> start_job(Launcher& launcher, std::string_view game, JobKind kind);
+
+// Pauses or cancels the game's running job; with no job running, a cancel discards the
+// staged download, the paused state, its progress and the job error. Never fails. Any thread,
+// no launcher lock held.
+void control_job(Launcher& launcher, std::string_view game, JobAction action);
+
+// Starts the paused kind again, else the kind started last, else an update when installed,
+// else an install. "unknown game" without a runtime record. Any thread, no launcher lock held.
+std::expected<void, std::string> resume_job(Launcher& launcher, std::string_view game);
+
+// Drops the game's job error and publishes the game, also when there was none, so the page
+// always gets a view. Any thread, no launcher lock held.
+void dismiss_job_error(Launcher& launcher, std::string_view game);
+
+// Whether a job of any game is running. Takes the runtime lock; any thread.
+bool any_job_running(const Launcher& launcher);
+
+// The job: brings `folder` to the game's target build on `channel` and ends in the game's
+// runtime record, the settings (a move's bookkeeping), the log, the event "job-finished" (on
+// success only, after the closing update check). Never fails. The body of the thread "job-{id}".
+void run_job(Launcher& launcher, const std::string& game, JobKind kind, const std::filesystem::path& folder,
+             const std::string& channel, const JobControl& control);
+
+// Whether the staging folder of `folder` lists at least one entry (also when that entry cannot
+// be read). Any thread.
+bool staged_data_present(const std::filesystem::path& folder);
+
+// Whether a copying move into `folder` has committed there: the folder holds this game's install
+// state and nothing staged but what a commit of the installed build left. Until then the game's
+// install is the one in the move's old folder.
+// Reads the disk; any thread.
+bool move_committed(const std::filesystem::path& folder, std::string_view game);
+
+// Whether the settings still name `folder` as installDir and `old_folder` as movingFrom: a move's
+// bookkeeping acts only on the move that is still the game's. Takes the settings lock.
+bool move_still_pending(const Launcher& launcher, std::string_view game, const std::filesystem::path& folder,
+                        const std::string& old_folder);
+
+// The tail of a move whose new folder `folder` holds the install: deletes the old install (not
+// when the two folders overlap), holding the old folder's lock as `user` allows, then clears
+// movingFrom; each only while move_still_pending. A failed deletion is logged as a warning and
+// movingFrom is cleared anyway; an old folder held by another user leaves movingFrom for the
+// next update check (Info line). The caller holds `folder`. The job thread and the update check.
+void finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
+                 const std::string& old_folder, FolderUser user);
+
+// What a cancelled move made in its new folder goes: the staging folder, the lock file, then the
+// state folder and the folder when they are empty. Failures are ignored. The caller holds the
+// folder (its lock file is unlinked while held, so a second process can only lock a new one).
+void undo_new_folder(const std::filesystem::path& folder);
+
+// Stores the engine's report as the game's progress and wakes the publisher, which sends it
+// later; never calls the desktop. The engine's threads call it, with no launcher lock held.
+void job_progress_callback(Launcher& launcher, std::string_view game, const core::ProgressSnapshot& snapshot);
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,197 @@
+// run_job: the body of a job thread, from the folder lock to the closing update check.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "launcher_state.hpp"
+#include "tarvo/core/channel.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/install_from_channel.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/views/publish.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// The highest channel sequence number this launcher accepted for the game's channel.
+std::uint64_t seen_seq(const Launcher& launcher, const std::string& game, const std::string& channel) {
+  const Settings settings = launcher.settings();
+  const auto it = settings.seen_seq.find(game + "/" + channel);
+  return it != settings.seen_seq.end() ? it->second : 0;
+}
+
+// The build the job installs instead of the channel's, once its document is in: the player's
+// picked build, else the manifest a check verified for this very build; none fetches it.
+core::Result<std::optional<core::ManifestPair>> job_target(Launcher& launcher, const std::string& game,
+                                                          const std::string& channel, const core::ChannelDoc& doc,
+                                                          const core::TransferControl& stop) {
+  auto pinned = resolve_target_build(launcher, game, channel, doc, stop);
+  if (!pinned) return std::unexpected(std::move(pinned.error()));
+  if (*pinned) return std::optional<core::ManifestPair>(std::move((*pinned)->manifest));
+
+  // A job right after a check finds the check's verified manifest.
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    std::optional<core::ManifestPair> found;
+    const auto it = table.find(game);
+    if (it != table.end() && it->second.target_manifest && it->second.target_manifest->manifest &&
+        it->second.target_manifest->manifest->build_id == doc.build.build_id) {
+      found = it->second.target_manifest;
+    }
+    return found;
+  });
+}
+
+core::UpdateOptions job_options(const Launcher& launcher, const std::string& channel, JobKind kind,
+                                const std::optional<std::string>& moving_from) {
+  const Settings settings = launcher.settings();
+  core::UpdateOptions options;
+  options.channel = channel;
+  if (moving_from) options.reuse_folders.push_back(core::ReuseFolder{*moving_from});
+  options.download_workers = download_workers_for(settings.connections, settings.download_limit_kbps);
+  options.threads = kJobHashThreads;
+  options.disk_margin = kJobDiskMargin;
+  options.kind = kind;
+  return options;
+}
+
+// The job's run from the channel fetch to the engine's return; the caller holds the folder.
+core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& game, JobKind kind,
+                                        const fs::path& folder, const std::string& channel, const JobControl& control,
+                                        const std::optional<std::string>& moving_from) {
+  core::ChannelInstall request;
+  request.game = game;
+  request.channel = channel;
+  request.min_seq = seen_seq(launcher, game, channel);
+  request.lock = core::FolderLockHolder::Caller;
+  request.choose = [&](const core::ChannelDoc& doc, const core::TransferControl& stop) {
+    return job_target(launcher, game, channel, doc, stop);
+  };
+  const core::UpdateOptions options = job_options(launcher, channel, kind, moving_from);
+  const core::ProgressObserver observer = [&launcher, game](const core::ProgressSnapshot& snapshot) {
+    job_progress_callback(launcher, game, snapshot);
+  };
+  auto report =
+      core::install_from_channel(folder, launcher.docs, *launcher.source, request, options, control.stop_flag(), observer);
+  if (!report) return std::unexpected(std::move(report.error().error));
+  return std::move(*report);
+}
+
+}  // namespace
+
+std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps) {
+  std::uint64_t workers = std::clamp<std::uint64_t>(connections, 1, 32);
+  if (limit_kbps > 0) workers = std::min(workers, std::max<std::uint64_t>(limit_kbps / 256, 1));
+  return workers;
+}
+
+std::string job_finished_json(const JobFinished& finished) {
+  core::json::Writer w(false);
+  w.begin_object();
+  w.key("gameId");
+  w.string(finished.game_id);
+  w.key("kind");
+  w.string(job_kind_text(finished.kind));
+  w.key("report");
+  w.raw(core::json::to_compact(finished.report));
+  w.end_object();
+  return w.take();
+}
+
+void job_progress_callback(Launcher& launcher, std::string_view game, const core::ProgressSnapshot& snapshot) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    if (const auto it = table.find(game); it != table.end()) it->second.progress = snapshot;
+  });
+  launcher.publisher().progress(game);
+}
+
+void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs::path& folder,
+             const std::string& channel, const JobControl& control) {
+  // Held until the bookkeeping below is done, so the clean-ups of this folder happen under it.
+  // Inside this process the job waits for a short user (the update check finishing an earlier
+  // update, a cancel's clean-up); another job in the folder refuses it.
+  std::optional<FolderUse> use;
+  std::optional<core::CoreError> lock_error;
+  if (auto taken = use_game_folder(folder, FolderUser::Job)) {
+    use.emplace(std::move(*taken));
+  } else {
+    lock_error = std::move(taken.error().error);
+  }
+  // Read once the folder is held: a folder chosen before that is no longer this job's.
+  const GameSettings at_start = launcher.settings_store().game(game);
+  const std::optional<std::string> moving_from = at_start.moving_from;
+  const bool folder_changed = use && at_start.install_dir != folder.string();
+
+  std::optional<UserError> refused;
+  core::Result<core::UpdateReport> result = std::unexpected(core::CoreError::cancelled());
+  if (lock_error) {
+    result = std::unexpected(std::move(*lock_error));
+  } else if (!use) {
+    refused = UserError{"io", "A download is already running.", true, false};
+  } else if (folder_changed) {
+    core::log::info(kTarget, "{} of {} not started: the install folder changed", job_log_name(kind), game);
+  } else {
+    result = update(launcher, game, kind, folder, channel, control, moving_from);
+  }
+  const bool ran = use && !folder_changed;
+  const JobAction action = control.action();
+  const bool cancelled = ran && !result && result.error().is(core::ErrorKind::Cancelled);
+  const bool player_cancel = cancelled && action == JobAction::Cancel;
+
+  if (moving_from && ran) {
+    if (result) {
+      finish_move(launcher, game, folder, *moving_from, FolderUser::Job);
+    } else if (player_cancel && move_still_pending(launcher, game, folder, *moving_from)) {
+      undo_new_folder(folder);
+      launcher.change_settings([&](Settings& s) {
+        GameSettings& entry = s.games[game];
+        if (entry.install_dir != folder.string() || entry.moving_from != moving_from) return;
+        entry.install_dir = *moving_from;
+        entry.moving_from.reset();
+      });
+    }
+  }
+  // The next job starts from scratch. Removed while the folder is still held, so that a second
+  // process never finds these files half gone.
+  if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
+  use.reset();
+
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& record = table[game];
+    record.job_control.reset();
+    record.job.reset();
+    if (refused) {
+      record.job_error = refused;
+    } else if (folder_changed) {
+      // Nothing ran: the closing check shows what the new folder holds.
+    } else if (result) {
+      core::log::info(kTarget, "{} of {} finished: {} downloaded, {} reused, {} files rebuilt in {:.0f}s",
+                      job_log_name(kind), game, format_size(result->downloaded_bytes),
+                      format_size(result->reused_bytes), result->files_rebuilt, result->seconds);
+      record.progress.reset();
+    } else if (player_cancel) {
+      record.progress.reset();
+    } else if (cancelled) {
+      record.interrupted_job = kind;
+    } else {
+      core::log::error(kTarget, "{} of {} failed: {}", job_log_name(kind), game, result.error().display());
+      record.job_error = error_user_text(result.error());
+    }
+  });
+
+  // The closing check comes first, so a view asked for on "job-finished" already shows the
+  // finished install rather than the state from before the job.
+  check_updates(launcher, game);
+  if (result) {
+    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result}));
+  }
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,858 @@
+// Jobs on real builds served from a signed server folder (read directly or over loopback HTTP):
+// the refusals of a start, a whole install, pause, resume and cancel, the folder lock held by
+// another process, a move's bookkeeping, and the download workers.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <chrono>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "apply_support.hpp"
+#include "game_builds.hpp"
+#include "http_server.hpp"
+#include "launcher_fixture.hpp"
+#include "lock_holder.hpp"
+#include "signed_server.hpp"
+#include "tarvo/core/commit.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/layout.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/jobs/folder_use.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using core::log::Capture;
+using core::log::Level;
+
+// Bytes that no chunker shortens or shares between files.
+std::string noise(std::uint32_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// Every file is smaller than the smallest chunk: one chunk, and one download, per file.
+const test::Files kFilesV1 = {{"bin/game", "game v1"},
+                              {"data/a.bin", noise(1, 900)},
+                              {"data/b.bin", noise(2, 900)},
+                              {"data/c.bin", noise(3, 900)},
+                              {"data/d.bin", noise(4, 900)}};
+
+// A desktop whose UI thread is the test's thread, held busy while `held`. As the Qt handle did
+// for every call it answered on its UI thread, a call from another thread then waits until the
+// test lets go; events are queued and return at once. Records the threads that had to wait.
+class BusyUiDesktop final : public AppHandle {
+ public:
+  explicit BusyUiDesktop(std::shared_ptr<RecordingApp> inner) : inner_(std::move(inner)) {}
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    ui_thread_ = std::this_thread::get_id();
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // The test's thread stays busy until `event` was sent or `bound` passed; true when it was sent.
+  bool busy_until_sent(const std::string& event, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return sent_.contains(event); });
+  }
+  std::vector<std::string> waiting_threads() const {
+    std::lock_guard lock(mutex_);
+    return waited_;
+  }
+
+  AppResult emit_all(std::string_view event, std::string_view payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.insert(std::string(event));
+    }
+    changed_.notify_all();
+    return inner_->emit_all(event, payload);
+  }
+  TrayIconPtr tray_by_id(std::string_view id) override {
+    wait_for_ui();
+    return inner_->tray_by_id(id);
+  }
+  AppWindowPtr window(std::string_view label) override {
+    wait_for_ui();
+    return inner_->window(label);
+  }
+  void request_exit(int code) override { inner_->request_exit(code); }
+  PetWindowOps& pet_windows() override { return inner_->pet_windows(); }
+  std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override {
+    wait_for_ui();
+    return inner_->pick_folder_blocking(title);
+  }
+
+ protected:
+  AppResult opener_open_url(const std::string& url) override {
+    wait_for_ui();
+    return inner_->open_url(url);
+  }
+  AppResult opener_open_folder(const std::string& folder) override {
+    wait_for_ui();
+    return inner_->open_folder(folder);
+  }
+  AppResult opener_show_file(const std::string& path) override {
+    wait_for_ui();
+    return inner_->show_file(path);
+  }
+
+ private:
+  void wait_for_ui() {
+    std::unique_lock lock(mutex_);
+    if (!held_ || std::this_thread::get_id() == ui_thread_) return;
+    char name[16] = {};
+    (void)::pthread_getname_np(::pthread_self(), name, sizeof name);
+    waited_.emplace_back(name);
+    changed_.wait(lock, [&] { return !held_; });
+  }
+
+  std::shared_ptr<RecordingApp> inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::thread::id ui_thread_;
+  std::set<std::string> sent_;
+  std::vector<std::string> waited_;
+};
+
+class Jobs : public ::testing::TestWithParam<test::ServedBy> {
+ protected:
+  Jobs() {
+    v1_ = build("b1", kFilesV1);
+    fixture_.config.cdn = {over_http() ? http_.url() : server_.path().string()};
+    fixture_.config.trusted_keys = {key_.trusted_key()};
+    fixture_.config.games = {test::game_config("mirandel"), test::game_config("solace")};
+    fixture_.config.games[0].default_channel = "live";
+  }
+
+  ~Jobs() override { join_jobs(); }
+
+  pack::ManifestRef build(const std::string& id, const test::Files& files) {
+    pack::BuildSpec spec = test::build_spec(id, files);
+    spec.exe = "bin/game";
+    return test::build_with(server_.path(), spec);
+  }
+
+  void publish(const std::string& build_id, std::uint64_t seq = 1) {
+    auto build = pack::channel_build_from_server(server_.path(), "mirandel", platform(), build_id);
+    ASSERT_TRUE(build) << build.error().display();
+    core::ChannelDoc doc;
+    doc.schema = core::kChannelSchema;
+    doc.game_id = "mirandel";
+    doc.channel = "live";
+    doc.seq = seq;
+    doc.updated_at = "2026-01-01T00:00:00Z";
+    doc.build = std::move(*build);
+    ASSERT_TRUE(pack::write_channel_doc(server_.path(), platform(), key_, doc));
+  }
+
+  bool over_http() const { return GetParam() == test::ServedBy::Http; }
+  static std::string platform() { return std::string(platform::platform_word()); }
+
+  // Job threads wait in `pending_` until run_jobs starts them, so a test can steer a job
+  // before its body runs; they are always joined.
+  // On the fixture's recording application, or on `desktop` when one is given.
+  LauncherPtr start(AppHandlePtr desktop = nullptr) {
+    if (desktop) {
+      auto made = Launcher::create(desktop, fixture_.config, fixture_.data(), fixture_.clock);
+      EXPECT_TRUE(made.has_value()) << made.error();
+      launcher_ = made ? *made : nullptr;
+    } else {
+      launcher_ = fixture_.start();
+    }
+    if (!launcher_) return nullptr;
+    launcher_state(*launcher_).services.executable_running = [](const fs::path&) { return false; };
+    launcher_state(*launcher_).services.start_thread =
+        [this](std::string name, std::function<void()> body) -> std::expected<void, std::string> {
+      if (refuse_threads_) return std::unexpected(std::string("Resource temporarily unavailable"));
+      names_.push_back(std::move(name));
+      pending_.push_back(std::move(body));
+      return {};
+    };
+    return launcher_;
+  }
+
+  void run_jobs() {
+    for (auto& body : pending_) threads_.emplace_back(std::move(body));
+    pending_.clear();
+  }
+  void join_jobs() {
+    run_jobs();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+  // Runs the started jobs to their end.
+  void finish_jobs() { join_jobs(); }
+
+  void set_folders(const fs::path& install, std::optional<fs::path> moving_from = std::nullopt) {
+    launcher_->change_settings([&](Settings& s) {
+      s.games["mirandel"].install_dir = install.string();
+      s.games["mirandel"].moving_from = moving_from ? std::optional(moving_from->string()) : std::nullopt;
+    });
+  }
+
+  GameRuntime runtime() const {
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+  }
+  GameView view() const { return game_view(*launcher_, "mirandel"); }
+
+  std::vector<std::string> emitted(const std::string& event) const {
+    std::vector<std::string> payloads;
+    for (const AppCall& call : fixture_.app->calls()) {
+      if (call.kind == AppCallKind::Emit && call.event == event) payloads.push_back(call.payload);
+    }
+    return payloads;
+  }
+
+  fs::path game_dir() const { return fixture_.data() / "games" / "Mirandel"; }
+
+  // A copying move of v1 from `old_folder` into `new_folder` stopped in its commit: every file
+  // staged, the manifest saved beside them and commit.json written, nothing moved yet.
+  void stop_move_in_its_commit(const fs::path& old_folder, const fs::path& new_folder) {
+    test::install_build(old_folder, v1_, kFilesV1);
+    const fs::path staging = core::build_staging_dir(new_folder, "b1");
+    core::Journal journal{"b1", "live", {}, {}};
+    for (const auto& [path, content] : kFilesV1) {
+      test::write_file(staging / "files" / path, content);
+      journal.moves.push_back(path);
+    }
+    test::write_file(staging / "manifest.json.zst",
+                     std::string_view(reinterpret_cast<const char*>(v1_.bytes.data()), v1_.bytes.size()));
+    test::write_file(staging / "commit.json", core::journal_text(journal));
+    set_folders(new_folder, old_folder);
+  }
+
+  GameSettings game_settings() const { return launcher_->settings().games.at("mirandel"); }
+
+  static bool logged(const Capture& log, Level level, const std::string& line) {
+    const std::vector<std::string> lines = log.messages(level);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  test::TempDir server_;
+  test::HttpServer http_{server_.path()};
+  pack::SigningKey key_ = pack::SigningKey::generate("server-key");
+  test::LauncherFixture fixture_;
+  LauncherPtr launcher_;
+  pack::ManifestRef v1_;
+  bool refuse_threads_ = false;
+  std::vector<std::string> names_;
+  std::vector<std::function<void()>> pending_;
+  std::vector<std::thread> threads_;
+};
+
+TEST(DownloadWorkers, FollowTheConnectionsSettingAndTheRateLimit) {
+  struct Case {
+    std::uint64_t connections, limit_kbps, workers;
+  };
+  for (const Case c : {Case{0, 0, 1}, Case{8, 0, 8}, Case{40, 0, 32}, Case{8, 100, 1}, Case{8, 1024, 4},
+                       Case{2, 1024, 2}, Case{32, 255, 1}, Case{32, 1'000'000, 32}}) {
+    EXPECT_EQ(download_workers_for(c.connections, c.limit_kbps), c.workers) << c.connections << " " << c.limit_kbps;
+  }
+}
+
+TEST_P(Jobs, StartsAreRefusedInOrder) {
+  ASSERT_TRUE(start());
+  EXPECT_EQ(start_job(*launcher_, "nope", JobKind::Install).error(), "unknown game 'nope'");
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Install).error(), "Choose an install folder first.");
+  set_folders(game_dir());
+
+  const JobKind kinds[] = {JobKind::Install, JobKind::Update, JobKind::Repair, JobKind::Move};
+  for (const JobKind running : kinds) {
+    launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) { t["mirandel"].job = running; });
+    for (const JobKind second : kinds) {
+      EXPECT_EQ(start_job(*launcher_, "mirandel", second).error(), "A download is already running.");
+    }
+  }
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) {
+    t["mirandel"].job.reset();
+    t["mirandel"].exe_in_use = true;
+  });
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Repair).error(), "Close the game before updating.");
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) {
+    t["mirandel"].exe_in_use = false;
+    t["mirandel"].playing_since = "2026-01-01T00:00:00Z";
+  });
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Update).error(), "Close the game before updating.");
+  EXPECT_TRUE(pending_.empty());
+  EXPECT_EQ(resume_job(*launcher_, "nope").error(), "unknown game");
+}
+
+TEST_P(Jobs, AJobThreadThatCannotStartLeavesTheGameIdle) {
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  refuse_threads_ = true;
+  EXPECT_EQ(start_job(*launcher_, "mirandel", JobKind::Install).error(), "Resource temporarily unavailable");
+  const GameRuntime r = runtime();
+  EXPECT_FALSE(r.job);
+  EXPECT_FALSE(r.job_control);
+  EXPECT_NE(state_kind(view().state), "working");
+  const std::vector<std::string> changes = emitted("game-changed");
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back().find(R"("kind":"working")"), std::string::npos) << changes.back();
+}
+
+TEST_P(Jobs, AnInstallRunsToItsEndWhileTheUiThreadIsBusy) {
+  publish("b1");
+  auto desktop = std::make_shared<BusyUiDesktop>(fixture_.app);
+  ASSERT_TRUE(start(desktop));
+  set_folders(game_dir());
+  desktop->hold();
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  run_jobs();
+  const bool finished = desktop->busy_until_sent("job-finished", std::chrono::seconds(10));
+  const std::vector<std::string> waited = desktop->waiting_threads();
+  desktop->release();
+  join_jobs();
+
+  EXPECT_TRUE(finished) << "the job waited for the busy UI thread";
+  for (const std::string& name : waited) EXPECT_EQ(name, "publisher") << "only the publisher may wait for the UI";
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+  // Once the UI thread is free the tray catches up with the finished install.
+  launcher_->publisher().flush();
+  std::optional<AppCall> tooltip;
+  for (const AppCall& call : fixture_.app->calls()) {
+    if (call.kind == AppCallKind::SetTrayTooltip) tooltip = call;
+  }
+  ASSERT_TRUE(tooltip);
+  EXPECT_EQ(tooltip->text, "Tarvo Launcher");
+}
+
+TEST_P(Jobs, AnInstallFinishesReadyAndReportsOnce) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  // A check first: the job then uses the manifest the check verified.
+  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", "  " + game_dir().string() + "  ", false);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(launcher_->install_dir("mirandel"), game_dir());
+  refresh_game_blocking(*launcher_, "mirandel");
+  Capture log;
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  EXPECT_EQ(state_kind(view().state), "working");
+  EXPECT_EQ(names_, std::vector<std::string>{"job-mirandel"});
+  finish_jobs();
+
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+  EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
+  EXPECT_TRUE(!fs::exists(core::staging_dir(game_dir())) || fs::is_empty(core::staging_dir(game_dir())));
+  const std::vector<std::string> finished = emitted("job-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].rfind(R"({"gameId":"mirandel","kind":"install","report":{"buildId":"b1","version":)", 0), 0u)
+      << finished[0];
+  const GameRuntime r = runtime();
+  EXPECT_FALSE(r.job);
+  EXPECT_FALSE(r.progress);
+  EXPECT_FALSE(r.job_error);
+  EXPECT_EQ(r.last_job, JobKind::Install);
+  bool logged = false;
+  for (const std::string& line : log.messages(Level::Info)) {
+    logged = logged || line.rfind("Install of mirandel finished: ", 0) == 0;
+  }
+  EXPECT_TRUE(logged);
+  if (over_http()) {
+    EXPECT_EQ(http_.count("/" + v1_.path), 1u) << "the checked manifest serves the job";
+  }
+}
+
+TEST_P(Jobs, AFolderLockedByAnotherProcessFailsTheJobAtOnce) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  std::optional<test::LockHolder> other(game_dir());
+  ASSERT_TRUE(other->held());
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  other.reset();
+
+  const GameRuntime r = runtime();
+  ASSERT_TRUE(r.job_error);
+  EXPECT_EQ(r.job_error->message,
+            "Another Tarvo Launcher is updating this game folder right now. Try again when it has finished.");
+  EXPECT_FALSE(r.job);
+  EXPECT_TRUE(emitted("job-finished").empty());
+  EXPECT_FALSE(fs::exists(game_dir() / "bin" / "game"));
+  if (over_http()) EXPECT_EQ(http_.count("/" + core::channel_doc_path("mirandel", platform(), "live")), 1u)
+      << "only the closing check asks the server";
+
+  // A failed job resumes as the same kind.
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].installed = InstalledBuild{"b0", "b0", 0};
+  });
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+  EXPECT_EQ(runtime().job, JobKind::Install);
+}
+
+TEST_P(Jobs, APauseBeforeAnythingIsStagedReturnsToThePlainStateButARepairStaysPaused) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  control_job(*launcher_, "mirandel", JobAction::Pause);
+  finish_jobs();
+  EXPECT_EQ(state_kind(view().state), "notInstalled");
+  EXPECT_FALSE(runtime().interrupted_job);
+  EXPECT_FALSE(runtime().job_error);
+  EXPECT_TRUE(emitted("job-finished").empty());
+
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
+  control_job(*launcher_, "mirandel", JobAction::Pause);
+  finish_jobs();
+  EXPECT_EQ(runtime().interrupted_job, JobKind::Repair);
+  EXPECT_EQ(state_kind(view().state), "paused");
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+  EXPECT_EQ(runtime().job, JobKind::Repair);
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
+  finish_jobs();
+  EXPECT_FALSE(runtime().interrupted_job);
+}
+
+TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {
+  publish("b1");
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed);
+    test::TempDir folder;
+    if (installed) test::install_build(folder.path(), v1_, kFilesV1);
+    fs::create_directories(core::staging_dir(folder.path()) / "b2");
+    { std::ofstream(core::staging_dir(folder.path()) / "b2" / "part") << "x"; }
+    ASSERT_TRUE(start());
+    set_folders(folder.path());
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(state_kind(view().state), "paused");
+    ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+    EXPECT_EQ(runtime().job, installed ? JobKind::Update : JobKind::Install);
+    pending_.clear();
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    // A cancel with no job discards the staged data and the paused state.
+    refresh_game_blocking(*launcher_, "mirandel");
+    control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_FALSE(fs::exists(core::staging_dir(folder.path())));
+    EXPECT_FALSE(runtime().interrupted_job);
+    EXPECT_FALSE(runtime().progress);
+  }
+}
+
+TEST_P(Jobs, CancellingARunningMoveRestoresTheOldFolder) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  test::install_build(old_folder, v1_, kFilesV1);
+  const fs::path new_folder = fixture_.data() / "new" / "Mirandel";
+  set_folders(new_folder, old_folder);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
+  finish_jobs();
+
+  const GameSettings game = launcher_->settings().games.at("mirandel");
+  EXPECT_EQ(game.install_dir, old_folder.string());
+  EXPECT_EQ(game.moving_from, std::nullopt);
+  EXPECT_FALSE(fs::exists(new_folder)) << "the emptied new folder is removed";
+  EXPECT_TRUE(fs::exists(fixture_.data() / "new"));
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(state_kind(view().state), "ready");
+  EXPECT_TRUE(emitted("job-finished").empty());
+}
+
+TEST_P(Jobs, AFinishedMoveClearsTheOldFolderOrWarnsWhenItCannot) {
+  publish("b1");
+  for (const bool removable : {true, false}) {
+    SCOPED_TRACE(removable);
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "new";
+    test::install_build(old_folder, v1_, kFilesV1);
+    // A folder where the old install has a file cannot be deleted as that file.
+    if (!removable) {
+      fs::remove(old_folder / "data" / "a.bin");
+      fs::create_directories(old_folder / "data" / "a.bin" / "kept");
+    }
+    ASSERT_TRUE(start());
+    fixture_.app->clear_calls();
+    set_folders(new_folder, old_folder);
+    Capture log;
+    ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+    finish_jobs();
+    EXPECT_EQ(emitted("job-finished").size(), 1u);
+    EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
+    EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
+    EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, new_folder.string());
+    const std::vector<std::string> warnings = log.messages(Level::Warn);
+    if (removable) {
+      EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+      EXPECT_EQ(warnings[0].rfind("moved mirandel, but could not remove " + old_folder.string() + ": ", 0), 0u)
+          << warnings[0];
+    }
+  }
+}
+
+TEST_P(Jobs, ChoosingTheOldFolderOfAPendingMoveKeepsItsFiles) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  test::install_build(old_folder, v1_, kFilesV1);
+  set_folders(fixture_.data() / "new", old_folder);
+  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", old_folder.string(), true);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(runtime().job, JobKind::Update) << "an install is there";
+  EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
+  finish_jobs();
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(state_kind(view().state), "ready");
+}
+
+TEST_P(Jobs, ChoosingAFolderWithAProblemStoresNothing) {
+  ASSERT_TRUE(start());
+  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", "games/Mirandel", true);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().rfind("Choose a full folder path, like ", 0), 0u) << chosen.error();
+  EXPECT_EQ(launcher_->install_dir("mirandel"), std::nullopt);
+  EXPECT_TRUE(pending_.empty());
+}
+
+TEST_P(Jobs, TheCheckFinishesAnInterruptedUpdateOnlyWhenItCanHoldTheFolder) {
+  const test::Files files_v2 = {{"bin/game", "game v2"}, {"data/a.bin", noise(1, 900)}};
+  const pack::ManifestRef v2 = build("b2", files_v2);
+  publish("b2");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    test::TempDir folder;
+    test::install_build(folder.path(), v1_, kFilesV1);
+    const fs::path staging = core::build_staging_dir(folder.path(), "b2");
+    core::Journal journal{"b2", "live", {"bin/game"}, {"data/b.bin", "data/c.bin", "data/d.bin"}};
+    test::write_file(staging / "files" / "bin" / "game", "game v2");
+    test::write_file(staging / "manifest.json.zst",
+                     std::string_view(reinterpret_cast<const char*>(v2.bytes.data()), v2.bytes.size()));
+    test::write_file(staging / "commit.json", core::journal_text(journal));
+    ASSERT_TRUE(start());
+    set_folders(folder.path());
+    Capture log;
+    {
+      std::optional<test::LockHolder> other;
+      if (held) {
+        other.emplace(folder.path());
+        ASSERT_TRUE(other->held());
+      }
+      refresh_game_blocking(*launcher_, "mirandel");
+    }
+    const std::vector<std::string> info = log.messages(Level::Info);
+    const std::string skip = "not finishing the interrupted update of mirandel: another launcher is using " +
+                             folder.path().string();
+    EXPECT_EQ(std::find(info.begin(), info.end(), skip) != info.end(), held);
+    if (held) {
+      EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(kFilesV1));
+      EXPECT_EQ(runtime().installed->build_id, "b1");
+    } else {
+      EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(files_v2));
+      EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b2"})");
+    }
+  }
+}
+
+TEST_P(Jobs, NoNewFolderIsChosenWhileAJobRunsAndAMoveEndsOnlyTheMoveTheSettingsStillName) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  const fs::path new_folder = fixture_.data() / "new";
+  test::install_build(old_folder, v1_, kFilesV1);
+  set_folders(new_folder, old_folder);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  for (const fs::path& chosen : {old_folder, fixture_.data() / "other"}) {
+    auto refused = choose_install_dir_blocking(*launcher_, "mirandel", chosen.string(), false);
+    ASSERT_FALSE(refused) << chosen;
+    EXPECT_EQ(refused.error(), "A download is already running.");
+    EXPECT_EQ(game_settings().install_dir, new_folder.string());
+    EXPECT_EQ(game_settings().moving_from, old_folder.string());
+  }
+
+  // A change that got past the refusals lands while the job downloads: the settings then name
+  // the old folder, and the old folder is the install that must stay.
+  const std::thread::id test_thread = std::this_thread::get_id();
+  bool changed = false;
+  fixture_.app->set_observer([&](const AppCall& call) {
+    if (changed || std::this_thread::get_id() == test_thread || call.event != "game-changed") return;
+    changed = true;
+    launcher_->change_settings([&](Settings& s) {
+      s.games["mirandel"].install_dir = old_folder.string();
+      s.games["mirandel"].moving_from.reset();
+    });
+  });
+  finish_jobs();
+  fixture_.app->set_observer(nullptr);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(game_settings().install_dir, old_folder.string());
+  EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+}
+
+TEST_P(Jobs, ACleanUpLeavesTheFilesOfAFolderAnotherProcessHolds) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  test::install_build(old_folder, v1_, kFilesV1);
+  struct Case {
+    const char* name;
+    bool moving;
+  };
+  for (const Case c : {Case{"paused install", false}, Case{"paused move", true}}) {
+    SCOPED_TRACE(c.name);
+    set_folders(game_dir(), c.moving ? std::optional(old_folder) : std::nullopt);
+    test::write_file(core::build_staging_dir(game_dir(), "b1") / "files" / "bin" / "game", "game v1");
+    const auto before = test::tree_of(game_dir());
+    Capture log;
+    {
+      test::LockHolder other(game_dir());
+      ASSERT_TRUE(other.held());
+      control_job(*launcher_, "mirandel", JobAction::Cancel);
+    }
+    EXPECT_TRUE(fs::exists(core::build_staging_dir(game_dir(), "b1") / "files" / "bin" / "game"));
+    EXPECT_EQ(test::tree_of(game_dir()), before);
+    EXPECT_EQ(game_settings().install_dir, game_dir().string());
+    EXPECT_TRUE(logged(log, Level::Info, "not discarding the download of mirandel: another launcher is using " +
+                                             game_dir().string()));
+    // Once the other process has gone, the cancel goes through.
+    control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_FALSE(fs::exists(core::staging_dir(game_dir())));
+    EXPECT_EQ(game_settings().install_dir, (c.moving ? old_folder : game_dir()).string());
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  }
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+}
+
+TEST_P(Jobs, AJobWaitsForTheLaunchersOwnShortUseOfTheFolder) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  {
+    // What the update check holds while it finishes an interrupted update.
+    auto check = use_game_folder(game_dir(), FolderUser::Check);
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+    run_jobs();
+    while (folder_users_waiting() == 0 && runtime().job) std::this_thread::yield();
+    EXPECT_EQ(runtime().job, JobKind::Install) << "the job waits rather than fails";
+    // And the check never waits for a job: it leaves the folder to it.
+    auto second = use_game_folder(game_dir(), FolderUser::Check);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(second.error().error);
+  }
+  finish_jobs();
+  EXPECT_FALSE(runtime().job_error) << runtime().job_error->message;
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+
+  // An uninstall that meets this launcher's own job in the folder says so, not "another launcher".
+  {
+    auto job = use_game_folder(game_dir(), FolderUser::Job);
+    ASSERT_TRUE(job);
+    auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A download is already running.");
+  }
+  EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
+}
+
+TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    bool committed;  // the commit was done before the stop, only the move's end is missing
+    bool clutter;    // stopped while the commit removed its staging folder
+    bool old_held;   // another process holds the old folder
+  };
+  for (const Case c : {Case{"stopped in the commit", false, false, false},
+                       Case{"stopped after the commit", true, false, false},
+                       Case{"stopped while clearing the staging folder", true, true, false},
+                       Case{"old folder held elsewhere", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "new";
+    stop_move_in_its_commit(old_folder, new_folder);
+    if (c.committed) ASSERT_TRUE(core::finish_interrupted_update(new_folder));
+    if (c.clutter) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "data" / "a.bin", "x");
+    Capture log;
+    {
+      std::optional<test::LockHolder> other;
+      if (c.old_held) other.emplace(old_folder);
+      refresh_game_blocking(*launcher_, "mirandel");
+    }
+    EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
+    EXPECT_EQ(game_settings().install_dir, new_folder.string());
+    if (!c.clutter) EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    if (c.old_held) {
+      EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+      EXPECT_EQ(game_settings().moving_from, old_folder.string()) << "the next check ends the move";
+      EXPECT_TRUE(logged(log, Level::Info, "not removing the old install of mirandel yet: another launcher is using " +
+                                               old_folder.string()));
+      refresh_game_blocking(*launcher_, "mirandel");
+    }
+    EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+    EXPECT_FALSE(fs::exists(core::state_dir(old_folder)));
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  }
+}
+
+TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    bool staged;  // paused, or stopped before anything was staged
+  };
+  for (const Case c : {Case{"paused with staged files", true}, Case{"stopped before staging", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "drive2" / "new";
+    fs::create_directories(root.path() / "drive2");
+    test::install_build(old_folder, v1_, kFilesV1);
+    if (c.staged) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
+    set_folders(new_folder, old_folder);
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    refresh_game_blocking(*launcher_, "mirandel");
+    const GameView paused = view();
+    ASSERT_EQ(state_kind(paused.state), "paused");
+    EXPECT_EQ(std::get<state::Paused>(paused.state).job, JobKind::Move);
+    ASSERT_TRUE(paused.installed);
+    EXPECT_EQ(paused.installed->build_id, "b1") << "the install is still the old folder's";
+    EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
+
+    control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_EQ(game_settings().install_dir, old_folder.string());
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(new_folder)) << "what the move made is gone";
+    EXPECT_TRUE(fs::exists(root.path() / "drive2"));
+    EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    EXPECT_TRUE(pending_.empty()) << "a cancel starts nothing";
+  }
+}
+
+TEST_P(Jobs, AnUninstallDuringAMoveThatIsNotRunningRemovesTheGameFromTheOldFolder) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  for (const bool staged : {true, false}) {
+    SCOPED_TRACE(staged ? "paused with staged files" : "stopped before staging");
+    test::TempDir root;
+    const fs::path old_folder = root.path() / "old";
+    const fs::path new_folder = root.path() / "drive2" / "new";
+    fs::create_directories(root.path() / "drive2");
+    test::install_build(old_folder, v1_, kFilesV1);
+    test::write_file(old_folder / "notes.txt", "mine");
+    if (staged) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
+    set_folders(new_folder, old_folder);
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+    refresh_game_blocking(*launcher_, "mirandel");
+
+    ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
+    EXPECT_EQ(game_settings().install_dir, std::nullopt);
+    EXPECT_EQ(game_settings().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(new_folder)) << "what the move made is gone";
+    EXPECT_FALSE(fs::exists(old_folder / "bin" / "game")) << "the install is gone from the old folder";
+    EXPECT_FALSE(fs::exists(core::state_dir(old_folder)));
+    EXPECT_EQ(test::read_file(old_folder / "notes.txt"), "mine");
+  }
+}
+
+// Pausing in the middle of a download needs a server that can hold one chunk back.
+class JobsOverHttp : public Jobs {
+ protected:
+  // Starts an install whose download stalls on one chunk, and pauses it there.
+  std::string pause_in_the_download() {
+    launcher_->change_settings([](Settings& s) { s.connections = 1; });
+    set_folders(game_dir());
+    const std::string held = "/" + core::chunk_object_path("mirandel", v1_.manifest.chunks.back().id);
+    http_.script(held, {test::Reply::serve().stall_before(std::chrono::seconds(10))});
+    EXPECT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+    run_jobs();
+    for (int i = 0; i < 2000 && http_.count(held) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(http_.count(held), 1u);
+    control_job(*launcher_, "mirandel", JobAction::Pause);
+    join_jobs();
+    return held;
+  }
+};
+
+TEST_P(JobsOverHttp, APausedDownloadKeepsItsProgressAndResumeFetchesOnlyTheRest) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const std::string held = pause_in_the_download();
+  const GameRuntime paused = runtime();
+  EXPECT_EQ(paused.interrupted_job, JobKind::Install);
+  EXPECT_TRUE(paused.progress);
+  EXPECT_FALSE(paused.job_error);
+  const GameView paused_view = view();
+  ASSERT_EQ(state_kind(paused_view.state), "paused");
+  EXPECT_TRUE(std::get<state::Paused>(paused_view.state).progress);
+  EXPECT_TRUE(fs::exists(core::staging_dir(game_dir())));
+
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+  EXPECT_EQ(runtime().job, JobKind::Install);
+  finish_jobs();
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+  EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
+  for (const core::ManifestChunk& chunk : v1_.manifest.chunks) {
+    const std::string path = "/" + core::chunk_object_path("mirandel", chunk.id);
+    EXPECT_EQ(http_.count(path), path == held ? 2u : 1u) << path;
+  }
+  EXPECT_EQ(emitted("job-finished").size(), 1u);
+}
+
+TEST_P(JobsOverHttp, CancellingAPausedDownloadRemovesItsStaging) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  pause_in_the_download();
+  ASSERT_EQ(state_kind(view().state), "paused");
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
+  EXPECT_FALSE(fs::exists(core::staging_dir(game_dir())));
+  const GameRuntime r = runtime();
+  EXPECT_FALSE(r.interrupted_job);
+  EXPECT_FALSE(r.progress);
+  EXPECT_EQ(state_kind(view().state), "notInstalled");
+  EXPECT_EQ(emitted("game-changed").empty(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServedBy, JobsOverHttp, ::testing::Values(test::ServedBy::Http), test::served_by_param_name);
+
+INSTANTIATE_TEST_SUITE_P(ServedBy, Jobs, ::testing::Values(test::ServedBy::LocalFolder, test::ServedBy::Http),
+                         test::served_by_param_name);
+
+}  // namespace
+}  // namespace tarvo::launcher

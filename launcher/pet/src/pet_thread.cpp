@@ -1,0 +1,120 @@
+#include "tarvo/launcher/pet/pet_thread.hpp"
+
+#include <cmath>
+
+#include "tarvo/core/json.hpp"
+
+namespace tarvo::launcher {
+
+std::atomic<std::uint8_t>& pet_visibility_state() {
+  // Trivially destructible, so the pet thread may still use it while the process ends.
+  static std::atomic<std::uint8_t> applied{0};
+  return applied;
+}
+
+void sync_pet_visibility(PetWindowOps& windows, PetState& state, std::atomic<std::uint8_t>& applied) {
+  if (!windows.has_window(kMainWindowLabel) || !windows.has_window(kPetWindowLabel)) return;
+  bool want = false;
+  if (const WindowAnswer<bool> main_visible = windows.is_visible(kMainWindowLabel); main_visible && *main_visible) {
+    const WindowAnswer<bool> minimized = windows.is_minimized(kMainWindowLabel);
+    want = minimized && !*minimized;
+  }
+  const std::uint8_t wanted_state = want ? 2 : 1;
+  const WindowAnswer<bool> pet_visible = windows.is_visible(kPetWindowLabel);
+  if (pet_visible) {
+    if (*pet_visible == want && applied.load() == wanted_state) return;
+  } else if (!want && applied.load() == 1) {
+    return;
+  }
+  applied.exchange(wanted_state);
+
+  if (want) {
+    layout_pet_window(windows, state);
+    (void)windows.show(kPetWindowLabel);
+    windows.set_webview_visible(kPetWindowLabel, true);
+  } else {
+    // The page stops painting before its window goes.
+    windows.set_webview_visible(kPetWindowLabel, false);
+    (void)windows.hide(kPetWindowLabel);
+  }
+  (void)windows.emit_to(kPetWindowLabel, "pet:visible", want ? "true" : "false");
+}
+
+PetTicker::PetTicker(PetWindowOps& windows, PetState& state, core::Clock& clock, std::atomic<std::uint8_t>& applied)
+    : windows_(windows), state_(state), clock_(clock), applied_(applied) {}
+
+void PetTicker::tick() {
+  clock_.sleep_for(kPetTickPeriod);
+  ++ticks_;
+  if (!windows_.has_window(kPetWindowLabel)) {
+    clock_.sleep_for(kPetMissingWait);
+    return;
+  }
+  const WindowAnswer<bool> visible = windows_.is_visible(kPetWindowLabel);
+  if (!visible || !*visible) {
+    ++hidden_ticks_;
+    if (hidden_ticks_ % kPetSyncEveryHidden == 0) sync_pet_visibility(windows_, state_, applied_);
+    return;
+  }
+  visible_tick();
+  hidden_ticks_ = 0;
+}
+
+void PetTicker::visible_tick() {
+  if (ticks_ % kPetSyncEveryVisible == 0) sync_pet_visibility(windows_, state_, applied_);
+  // The synchronisation may just have hidden it.
+  if (!windows_.has_window(kPetWindowLabel)) return;
+  if (const WindowAnswer<bool> still = windows_.is_visible(kPetWindowLabel); !still || !*still) return;
+  const WindowAnswer<std::pair<double, double>> cursor = windows_.cursor_position();
+  if (!cursor) return;
+
+  struct Changes {
+    std::optional<bool> click_through;
+    std::optional<std::pair<double, double>> cursor;
+  };
+  const Changes changes = state_.with([&](PetFields& f) {
+    Changes out;
+    if (!(f.scale > 0)) return out;  // no layout yet
+    const double lx = (cursor->first - f.origin_x) / f.scale;
+    const double ly = (cursor->second - f.origin_y) / f.scale;
+    bool wanted = true;
+    if (f.dragging) {
+      wanted = false;
+    } else if (f.hitbox) {
+      // Written so that a NaN coordinate fails a test and counts as outside.
+      const PetHitbox& b = *f.hitbox;
+      const bool over = lx >= b.x - kPetHitboxMargin && lx <= b.x + b.w + kPetHitboxMargin &&
+                        ly >= b.y - kPetHitboxMargin && ly <= b.y + b.h + kPetHitboxMargin;
+      wanted = !over;
+    }
+    if (f.click_through != wanted) {
+      f.click_through = wanted;
+      out.click_through = wanted;
+    }
+    if (std::abs(lx - f.last_cursor_x) > kPetCursorThreshold || std::abs(ly - f.last_cursor_y) > kPetCursorThreshold) {
+      f.last_cursor_x = lx;
+      f.last_cursor_y = ly;
+      out.cursor = std::pair{lx, ly};
+    }
+    return out;
+  });
+
+  if (changes.click_through) (void)windows_.set_ignore_cursor_events(kPetWindowLabel, *changes.click_through);
+  if (changes.cursor) {
+    core::json::Writer w(false);
+    w.begin_array();
+    w.element();
+    w.floating(changes.cursor->first);
+    w.element();
+    w.floating(changes.cursor->second);
+    w.end_array();
+    (void)windows_.emit_to(kPetWindowLabel, "pet:cursor", w.take());
+  }
+}
+
+void pet_cursor_thread(PetWindowOps& windows, PetState& state, core::Clock& clock) {
+  PetTicker ticker(windows, state, clock);
+  for (;;) ticker.tick();
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,247 @@
+// The pet thread's ticks, driven one by one with a fake clock and scripted windows: waiting for
+// the pet window, showing and hiding it after the main window, click-through over the pet's
+// hit box and the cursor sent to the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "fake_clock.hpp"
+#include "fake_pet_windows.hpp"
+#include "tarvo/launcher/pet/pet_thread.hpp"
+#include "tarvo/testing/no_pet_windows.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PetThread : public ::testing::Test {
+ protected:
+  PetThread() {
+    main_ = &windows_.add("main", true);
+    main_->position = {160, 90};
+    pet_ = &windows_.add("pet", false);
+  }
+
+  void ticks(int n) {
+    for (int i = 0; i < n; ++i) ticker_.tick();
+  }
+  // Brings the thread to a shown pet with its first layout made (the 8th hidden tick), logs cleared.
+  void show_pet() {
+    ticks(8);
+    ASSERT_TRUE(pet_->visible);
+    windows_.clear_logs();
+  }
+  std::vector<std::string> click_through_changes() const {
+    std::vector<std::string> out;
+    for (const std::string& c : windows_.changes)
+      if (c.starts_with("pet click-through")) out.push_back(c);
+    return out;
+  }
+
+  test::FakePetWindows windows_;
+  test::FakePetWindows::Window* main_ = nullptr;
+  test::FakePetWindows::Window* pet_ = nullptr;
+  PetState state_;
+  test::FakeClock clock_;
+  std::atomic<std::uint8_t> applied_{0};
+  PetTicker ticker_{windows_, state_, clock_, applied_};
+};
+
+TEST_F(PetThread, MissingPetWindowIsLookedForEvery333MsAndNothingIsSent) {
+  windows_.windows.erase("pet");
+  ticks(3);
+  const std::vector<core::Clock::duration> sleeps{33ms, 300ms, 33ms, 300ms, 33ms, 300ms};
+  EXPECT_EQ(clock_.sleeps(), sleeps);
+  EXPECT_TRUE(windows_.questions.empty());
+  EXPECT_TRUE(windows_.changes.empty());
+  EXPECT_EQ(ticker_.hidden_ticks(), 0u);
+}
+
+TEST_F(PetThread, HiddenPetIsShownOnTheEighthHiddenTickAfterItsFirstLayout) {
+  ticks(7);
+  EXPECT_TRUE(windows_.changes.empty());
+  EXPECT_EQ(ticker_.hidden_ticks(), 7u);
+  ticks(1);
+  const std::vector<std::string> expected{
+      "pet position 160,0", "pet size 1280x190",
+      R"(emit pet:layout {"width":1280.0,"height":190.0,"ground":90.0,"inside":false})",
+      "pet show", "pet webview on", "emit pet:visible true"};
+  EXPECT_EQ(windows_.changes, expected);
+  EXPECT_EQ(applied_.load(), 2);
+  EXPECT_EQ(clock_.elapsed(), 8 * 33ms);
+}
+
+TEST_F(PetThread, VisiblePetWithStaleByteIsShownAgainOnTheThirdTick) {
+  pet_->visible = true;  // already matches the main window, but nothing was applied yet
+  ticks(2);
+  EXPECT_TRUE(windows_.emitted("pet:visible").empty());
+  EXPECT_EQ(applied_.load(), 0);
+  ticks(1);
+  EXPECT_EQ(windows_.emitted("pet:visible"), std::vector<std::string>{"true"});
+  EXPECT_EQ(windows_.emitted("pet:layout").size(), 1u);
+  EXPECT_EQ(applied_.load(), 2);
+}
+
+TEST_F(PetThread, NoCursorAndNoClickThroughBeforeTheFirstLayout) {
+  pet_->visible = true;
+  windows_.cursor = std::pair{300.0, 40.0};
+  ticks(2);  // no sync tick, so no layout either
+  EXPECT_TRUE(windows_.changes.empty());
+  EXPECT_EQ(ticker_.hidden_ticks(), 0u);
+}
+
+TEST_F(PetThread, QuietVisibleTickAsksThreeQuestionsAndChangesNothing) {
+  windows_.cursor = std::pair{300.0, 40.0};
+  show_pet();  // tick 8; tick 9 syncs
+  ticks(2);
+  ASSERT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[140.0,40.0]"});
+  windows_.clear_logs();
+  ticks(1);  // tick 10
+  const std::vector<std::string> questions{"pet visible", "pet visible", "cursor"};
+  EXPECT_EQ(windows_.questions, questions);
+  EXPECT_TRUE(windows_.changes.empty());
+}
+
+TEST_F(PetThread, ClickThroughFollowsTheHitBoxAndDragging) {
+  show_pet();
+  set_pet_hitbox(state_, 10, 20, 30, 40);
+  struct Step {
+    const char* name;
+    double lx, ly;  // cursor in pet-window logical pixels (the strip's origin is (160, 0))
+    std::optional<bool> dragging;
+    std::vector<std::string> expected;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Step steps[] = {
+      {"left margin included", 6, 30, {}, {"pet click-through off"}},
+      {"just left of it", 5.9, 30, {}, {"pet click-through on"}},
+      {"right margin included", 44, 64, {}, {"pet click-through off"}},
+      {"just right of it", 44.1, 64, {}, {"pet click-through on"}},
+      {"below the bottom margin", 20, 64.1, {}, {}},
+      {"top margin included", 20, 16, {}, {"pet click-through off"}},
+      {"unchanged is not applied again", 21, 17, {}, {}},
+      {"nan counts as outside", nan, 30, {}, {"pet click-through on"}},
+      {"dragging: off anywhere", 500, 150, true, {"pet click-through off"}},
+      {"dragging ends: the hit box rule again", 500, 150, false, {"pet click-through on"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.dragging) set_pet_dragging(state_, *s.dragging);
+    windows_.cursor = std::pair{160 + s.lx, s.ly};
+    windows_.clear_logs();
+    ticks(1);
+    EXPECT_EQ(click_through_changes(), s.expected);
+  }
+}
+
+TEST_F(PetThread, NoHitBoxKeepsTheStripClickThrough) {
+  show_pet();
+  state_.with([](PetFields& f) { f.click_through = true; });  // as the window was created
+  for (const auto& at : {std::pair{170.0, 30.0}, std::pair{900.0, 150.0}, std::pair{-5.0, -5.0}}) {
+    windows_.cursor = at;
+    ticks(1);
+  }
+  EXPECT_TRUE(click_through_changes().empty());
+  EXPECT_EQ(windows_.emitted("pet:cursor").size(), 3u);
+}
+
+TEST_F(PetThread, CursorIsSentOnlyWhenAnAxisMovedMoreThanHalfAPixel) {
+  main_->scale = 2.0;
+  main_->position = {160, 500};  // strip at (160, 120)
+  show_pet();
+  windows_.cursor = std::pair{360.0, 220.0};
+  ticks(1);
+  EXPECT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[100.0,50.0]"});
+  windows_.clear_logs();
+  windows_.cursor = std::pair{361.0, 220.0};  // 0.5 logical
+  ticks(1);
+  EXPECT_TRUE(windows_.emitted("pet:cursor").empty());
+  windows_.cursor = std::pair{361.015625, 220.0};  // a little over 0.5 logical (0.5078125)
+  ticks(1);
+  EXPECT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[100.5078125,50.0]"});
+}
+
+TEST_F(PetThread, MinimiseHidesOnceAndRestoreLaysOutAndShows) {
+  show_pet();  // tick 8
+  main_->minimized = true;
+  ticks(1);  // tick 9 syncs
+  const std::vector<std::string> hidden{"pet webview off", "pet hide", "emit pet:visible false"};
+  EXPECT_EQ(windows_.changes, hidden);
+  EXPECT_EQ(applied_.load(), 1);
+  windows_.clear_logs();
+  ticks(24);  // three hidden syncs find nothing to do
+  EXPECT_TRUE(windows_.changes.empty());
+  EXPECT_EQ(ticker_.hidden_ticks(), 24u);
+
+  main_->minimized = false;
+  main_->position = {300, 400};  // restored somewhere else
+  ticks(7);
+  EXPECT_TRUE(windows_.changes.empty());
+  ticks(1);
+  const std::vector<std::string> shown{
+      "pet position 300,210", "pet size 1280x190",
+      R"(emit pet:layout {"width":1280.0,"height":190.0,"ground":190.0,"inside":false})", "pet show", "pet webview on", "emit pet:visible true"};
+  EXPECT_EQ(windows_.changes, shown);
+  EXPECT_EQ(applied_.load(), 2);
+}
+
+TEST_F(PetThread, FailedPetVisibilityQuestion) {
+  struct Case {
+    const char* name;
+    bool main_visible;
+    std::uint8_t applied_before;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"want shown: shows", true, 2, {"pet position 160,0", "pet size 1280x190", "pet show", "pet webview on", "emit pet:visible true"}},
+      {"want hidden, already hidden: stops", false, 1, {}},
+      {"want hidden, byte shown: hides", false, 2, {"pet webview off", "pet hide", "emit pet:visible false"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PetState state;
+    state.with([](PetFields& f) { f.layout = PetLayout{1, 190, 1, false}; });  // so a layout places
+    main_->visible = c.main_visible;
+    pet_->fail_visible = true;
+    std::atomic<std::uint8_t> applied{c.applied_before};
+    windows_.clear_logs();
+    sync_pet_visibility(windows_, state, applied);
+    std::vector<std::string> changes;
+    for (const std::string& line : windows_.changes)
+      if (!line.starts_with("emit pet:layout")) changes.push_back(line);
+    EXPECT_EQ(changes, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
+
+namespace tarvo::launcher {
+namespace {
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PetThreadStart, RunsOnItsOwnUnderItsName) {
+  // Never joined: what it uses lives until the process ends.
+  static auto* windows = new NoPetWindows();
+  static auto* state = new PetState();
+  ASSERT_TRUE(start_pet_thread(*windows, *state, core::Clock::system()));
+  const auto names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "tarvo-pet"), names.end());
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

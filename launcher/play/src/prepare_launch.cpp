@@ -1,0 +1,92 @@
+// prepare_launch: everything that must hold before the game starts, in the order the player is
+// told about it.
+#include "launcher_state.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/manifest.hpp"
+#include "tarvo/core/paths.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/play/play.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// What the last check left, copied out under one hold of the runtime lock.
+struct CheckFacts {
+  std::optional<core::ChannelDoc> target_doc;
+  std::optional<InstalledBuild> installed;
+  std::optional<UserError> check_error;
+  std::optional<std::uint64_t> download_bytes;
+};
+
+}  // namespace
+
+std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game) {
+  const bool busy = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    return it != table.end() && it->second.job.has_value();
+  });
+  if (busy) return PlayOutcome::of(PlayOutcome::Kind::Busy);
+
+  check_updates(launcher, game);
+
+  // During a move that has not committed, the game is still played from its old folder.
+  const std::optional<std::filesystem::path> folder = launcher.installed_folder(game);
+  if (!folder) return std::unexpected(std::string("not installed"));
+
+  const auto facts = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<CheckFacts> {
+    const auto it = table.find(game);
+    if (it == table.end()) return std::nullopt;
+    const GameRuntime& record = it->second;
+    return CheckFacts{record.target_doc, record.installed, record.check_error, record.download_bytes};
+  });
+  if (!facts) return std::unexpected(std::string("unknown game"));
+  if (!facts->installed) return PlayOutcome::of(PlayOutcome::Kind::NotInstalled);
+
+  if (!facts->target_doc) {
+    if (facts->check_error && facts->check_error->offline) {
+      core::log::warn(kTarget, "host unreachable, launching the installed build");
+    } else if (facts->check_error) {
+      return std::unexpected(facts->check_error->message);
+    }
+  } else {
+    const core::ChannelDoc& doc = *facts->target_doc;
+    if (doc.maintenance) return PlayOutcome::maintenance(doc.maintenance->message, doc.maintenance->ends_at);
+    if (doc.build.build_id != facts->installed->build_id && doc.required) {
+      return PlayOutcome::update_required(doc.build.version, facts->download_bytes.value_or(doc.build.stored_size));
+    }
+  }
+
+  // The manifest is validated as it is read, so its launch path has passed the path rules
+  // before it is joined onto the folder.
+  const auto manifest = core::read_local_manifest(*folder);
+  if (!manifest) return std::unexpected(manifest.error().display());
+  if (!*manifest) return std::unexpected(std::string("The install is damaged; run Verify & repair."));
+
+  const std::vector<std::string> damaged = core::find_damaged_files(*folder, **manifest);
+  if (!damaged.empty()) {
+    core::log::warn(kTarget, "{} files missing or wrong size, e.g. {}", damaged.size(), damaged.front());
+    return PlayOutcome::repair_needed(damaged.size());
+  }
+
+  const core::Manifest& m = **manifest;
+  // On disk the file has the spelling of its manifest entry, which may differ in case from the
+  // launch path.
+  const core::ManifestFile* launch_file = core::find_launch_file(m, m.launch.exe);
+  const std::string launch_path = launch_file != nullptr ? launch_file->path : m.launch.exe;
+
+  LaunchPlan plan;
+  plan.build_id = facts->installed->build_id;
+  plan.version = facts->installed->version;
+  plan.executable = core::join_relative_path(*folder, launch_path);
+  plan.working_dir = *folder;
+  plan.manifest_args = m.launch.args;
+  plan.launcher_args = {"-tarvoLauncher", "-tarvoBuild", plan.build_id, "-tarvoChannel", launcher.channel(game)};
+  return plan;
+}
+
+}  // namespace tarvo::launcher

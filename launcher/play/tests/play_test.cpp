@@ -1,0 +1,402 @@
+// Play with a real game: tarvo-fakegame packed as the launch executable of an installed build.
+// What the game is started with, what its end leaves in the run records, the player log and the
+// events, why a start is refused, copies that run already, and onGameStart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "play_fixture.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/layout.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/play/play.hpp"
+#include "tarvo/pack/sign.hpp"
+#include "tarvo/platform/process.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::test {
+// What the fake game recorded about its own start.
+struct GameStartRecord {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::optional<std::string> launcher;
+};
+}  // namespace tarvo::test
+
+namespace tarvo::core::json {
+template <>
+struct Record<test::GameStartRecord> {
+  static constexpr std::string_view name = "GameStartRecord";
+  static constexpr auto fields = std::make_tuple(field("argv", &test::GameStartRecord::argv),
+                                                 field("cwd", &test::GameStartRecord::cwd),
+                                                 field("TARVO_LAUNCHER", &test::GameStartRecord::launcher));
+};
+}  // namespace tarvo::core::json
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using core::log::Capture;
+using core::log::Level;
+using Kind = PlayOutcome::Kind;
+
+std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome) {
+  return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
+}
+
+class Play : public ::testing::Test {
+ protected:
+  // Plays and, when the game started, waits until its end has been handled.
+  std::string play_to_end() {
+    const auto outcome = play(*game.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      exited = game.events->wait("game-exited", ++plays);
+      EXPECT_TRUE(exited) << "the game's end was never announced";
+    }
+    return outcome_text(outcome);
+  }
+
+  test::PlayFixture game;
+  std::optional<std::string> exited;
+  std::size_t plays = 0;
+};
+
+TEST_F(Play, TheGameStartsWithItsArgumentsInItsFolderAndItsRunIsRecorded) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  const fs::path record = game.fixture.data() / "start.json";
+  game.game_does(R"({"record":")" + record.string() + R"(","exitCode":3})");
+
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  EXPECT_EQ(exited, R"({"gameId":"mirandel","seconds":0,"exitCode":3,"hung":false})");
+
+  const auto runs = game.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const RunRecord& run = runs.front();
+  EXPECT_TRUE(std::regex_match(run.id, std::regex(R"(\d{8}-\d{6}-[0-9a-f]{4})"))) << run.id;
+  const auto started = core::json::parse<test::GameStartRecord>(test::read_file(record));
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->argv, (std::vector<std::string>{game.exe().string(), "-windowed", "-tarvoLauncher", "-tarvoBuild",
+                                                     "b1", "-tarvoChannel", "live", "-tarvoRunId", run.id}));
+  EXPECT_EQ(fs::path(started->cwd), game.game_dir());
+  EXPECT_EQ(started->launcher, "1");
+
+  EXPECT_EQ(run.game_id, "mirandel");
+  EXPECT_EQ(run.window, 1u);
+  // The copy is watched from its start.
+  EXPECT_EQ(game.watch_threads(), std::vector<std::string>{"game-watch-" + std::to_string(run.pid)});
+  EXPECT_EQ(run.build_id, "b1");
+  EXPECT_EQ(run.previous_copy, "none");
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.seconds, 0u);
+  EXPECT_TRUE(run.ended_at);
+  EXPECT_FALSE(run.log_copied) << "the game wrote no player log";
+
+  const GameRuntime runtime =
+      launcher_state(*game.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+  EXPECT_FALSE(runtime.playing_since);
+  ASSERT_TRUE(runtime.last_run);
+  EXPECT_EQ(runtime.last_run->exit_code, 3);
+  EXPECT_EQ(runtime.last_run->started_at, run.started_at);
+}
+
+TEST_F(Play, ADeathBySignalAndTheNoteOfEndedCopiesAreRecorded) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].previous_copy_note = "ended 1 stuck copy";
+  });
+  game.game_does(R"({"signal":9})");
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  EXPECT_EQ(exited, R"({"gameId":"mirandel","seconds":0,"exitCode":137,"hung":false})");
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+
+  const auto runs = game.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].previous_copy, "none") << "the note is taken by one start only";
+  EXPECT_EQ(runs[1].previous_copy, "ended 1 stuck copy");
+  EXPECT_EQ(runs[1].exit_code, 137);
+}
+
+TEST_F(Play, ThePlayerLogIsKeptWithTheRunButNotThroughALink) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  game.game_does(R"({"log":"line one\n","logPath":")" + game.player_log().string() + R"("})");
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  const RunRecord first = game.runs().front();
+  EXPECT_TRUE(first.log_copied);
+  EXPECT_EQ(test::read_file(game.launcher->runs_dir / first.id / "Player.log"), "line one\n");
+
+  // A link in the log's place is not followed, however readable its target.
+  const fs::path secret = game.fixture.data() / "secret.txt";
+  test::write_file(secret, "not the game's");
+  fs::remove(game.player_log());
+  fs::create_symlink(secret, game.player_log());
+  game.game_does("{}");
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  const RunRecord second = game.runs().front();
+  EXPECT_FALSE(second.log_copied);
+  EXPECT_FALSE(fs::exists(game.launcher->runs_dir / second.id / "Player.log"));
+}
+
+TEST_F(Play, APlayerLogFolderOutsideTheConfigurationFolderIsNeverUsed) {
+  game.fixture.config.games[0].player_log = PlayerLog{"..", "Mirandel"};
+  ASSERT_TRUE(game.start());
+  game.install();
+  const fs::path outside = game.session.config().parent_path() / "Mirandel" / "Player.log";
+  game.game_does(R"({"log":"x","logPath":")" + outside.string() + R"("})");
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  const RunRecord run = game.runs().front();
+  EXPECT_FALSE(run.log_copied);
+  EXPECT_FALSE(fs::exists(game.launcher->runs_dir / run.id));
+}
+
+// Each case starts from build b1 installed and published on "live".
+struct RefusalCase {
+  std::string name;
+  std::function<void(test::PlayFixture&)> arrange;
+  std::string outcome;
+  std::string warning;  // a warning the attempt logs, when not empty
+};
+
+TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
+  const std::vector<RefusalCase> cases = {
+      {"an offline check launches the installed build",
+       [](test::PlayFixture& g) {
+         g.http.always("/" + core::channel_doc_path("mirandel", std::string(platform::platform_word()), "live"),
+                       test::Reply::status(503));
+       },
+       R"({"kind":"launched"})", "host unreachable, launching the installed build"},
+      {"a signature failure blocks with its message",
+       [](test::PlayFixture& g) {
+         g.key = pack::SigningKey::generate("stranger");
+         g.publish("b1", 2);
+       },
+       "error: *", ""},
+      {"maintenance beats a required update",
+       [](test::PlayFixture& g) {
+         g.publish("b2", 2, [](core::ChannelDoc& doc) {
+           doc.required = true;
+           doc.maintenance = core::Maintenance{"Back soon", std::nullopt};
+         });
+       },
+       R"({"kind":"maintenance","message":"Back soon","endsAt":null})", ""},
+      {"a required update without an estimate reports the stored size",
+       [](test::PlayFixture& g) {
+         g.publish("b2", 2, [](core::ChannelDoc& doc) {
+           doc.required = true;
+           doc.build.stored_size = 4321;
+         });
+         fs::remove(g.game_dir() / ".tarvo" / "manifest.json.zst");
+       },
+       R"({"kind":"updateRequired","version":"b2","downloadBytes":4321})", ""},
+      {"a newer optional build does not block", [](test::PlayFixture& g) { g.publish("b2", 2); },
+       R"({"kind":"launched"})", ""},
+      {"one missing file needs a repair", [](test::PlayFixture& g) { fs::remove(g.game_dir() / "data" / "a.txt"); },
+       R"({"kind":"repairNeeded","files":1})", "1 files missing or wrong size, e.g. data/a.txt"},
+      {"a missing installed manifest is a damaged install",
+       [](test::PlayFixture& g) { fs::remove(g.game_dir() / ".tarvo" / "manifest.json.zst"); },
+       "error: The install is damaged; run Verify & repair.", ""},
+      {"a running job",
+       [](test::PlayFixture& g) {
+         launcher_state(*g.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Update; });
+       },
+       R"({"kind":"busy"})", ""},
+      {"no install folder",
+       [](test::PlayFixture& g) {
+         g.launcher->change_settings([](Settings& s) { s.games["mirandel"].install_dir.reset(); });
+       },
+       "error: not installed", ""},
+      {"an empty install folder",
+       [](test::PlayFixture& g) {
+         fs::remove_all(g.game_dir());
+         fs::create_directories(g.game_dir());
+       },
+       R"({"kind":"notInstalled"})", ""},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    g.build("b2", {{"bin/game", g.files.at("bin/game")}, {"data/a.txt", "alpha2"}});
+    ASSERT_TRUE(g.start());
+    g.install();
+    c.arrange(g);
+    Capture log;
+    const auto outcome = play(*g.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      EXPECT_TRUE(g.events->wait("game-exited"));
+    }
+    const std::string got = outcome_text(outcome);
+    if (c.outcome == "error: *") {
+      const auto check_error =
+          launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").check_error; });
+      ASSERT_TRUE(check_error);
+      EXPECT_EQ(check_error->code, "signature");
+      EXPECT_EQ(got, "error: " + check_error->message);
+    } else {
+      EXPECT_EQ(got, c.outcome);
+    }
+    const auto warnings = log.messages(Level::Warn);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), c.warning), 1) << ::testing::PrintToString(warnings);
+    }
+    if (!outcome || outcome->kind != Kind::Launched) {
+      EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";
+    }
+  }
+}
+
+// Copies of the installed game started behind the launcher's back.
+class RunningCopies : public ::testing::Test {
+ protected:
+  RunningCopies() {
+    EXPECT_TRUE(game.start());
+    game.install();
+    game.game_does(R"({"exitAfterMs":600000})");
+  }
+  ~RunningCopies() override {
+    for (auto& child : children_) {
+      (void)platform::ProcessOps::system().kill(child.pidfd.get());
+      (void)platform::ProcessOps::system().wait_exit(child.pidfd.get(), std::nullopt, platform::Reap::yes);
+    }
+  }
+  // Starts the installed executable and waits until /proc shows it running that file.
+  platform::ProcessId start_copy() {
+    auto child = platform::ProcessOps::system().spawn(platform::SpawnRequest{.argv = {game.exe().string()}});
+    EXPECT_TRUE(child) << child.error().text();
+    const platform::ProcessId pid = child->pid;
+    children_.push_back(std::move(*child));
+    for (int i = 0; i < 1000; ++i) {
+      if (platform::ProcessOps::system().image_file(pid) && find_pid(pid)) return pid;
+      ::usleep(5000);
+    }
+    ADD_FAILURE() << "the copy never ran";
+    return pid;
+  }
+  bool find_pid(platform::ProcessId pid) {
+    const auto list = platform::ProcessOps::system().processes();
+    return list && std::any_of(list->begin(), list->end(), [&](const auto& p) { return p.pid == pid && p.exe == game.exe().string(); });
+  }
+  void window(platform::WindowId id, platform::ProcessId pid, bool hung) {
+    game.windows->put({.id = id, .pid = pid, .hung = hung, .answers_ping = !hung});
+  }
+
+  test::PlayFixture game;
+  std::vector<platform::SpawnedProcess> children_;
+};
+
+TEST_F(RunningCopies, TwoCopiesAnswerAlreadyRunningAndTheFirstComesForwardUnlessOneIsStuck) {
+  const platform::ProcessId first = start_copy();
+  const platform::ProcessId second = start_copy();
+  window(10, first, false);
+  window(20, second, false);
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
+  EXPECT_EQ(game.windows->raised(), std::vector<platform::WindowId>{first < second ? 10u : 20u});
+
+  game.windows->change(first < second ? 20 : 10, [](auto& w) {
+    w.hung = true;
+    w.answers_ping = false;
+  });
+  Capture log;
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"stuck","copies":2})");
+  EXPECT_EQ(log.messages(Level::Warn), std::vector<std::string>{"Play: a copy of the game is stuck (2 running)"});
+  EXPECT_TRUE(game.runs().empty());
+}
+
+TEST_F(RunningCopies, AnExecutableInUseWithoutACopyFocusesNothing) {
+  launcher_state(*game.launcher).services.executable_running = [](const fs::path&) { return true; };
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
+  EXPECT_TRUE(game.windows->raised().empty());
+}
+
+// The real processes, except that a copy is as old as the test says.
+class AgedProcesses final : public platform::LinuxProcessOps {
+ public:
+  AgedProcesses(core::Clock& clock, std::chrono::seconds age) : clock_(clock), age_(age) {}
+  std::optional<std::chrono::steady_clock::time_point> start_time(platform::ProcessId) override {
+    return clock_.now() - age_;
+  }
+
+ private:
+  core::Clock& clock_;
+  std::chrono::seconds age_;
+};
+
+TEST_F(RunningCopies, AWindowlessIdleCopyIsStuckOnlyFromSixtySecondsOfAge) {
+  start_copy();
+  AgedProcesses young(game.fixture.clock, std::chrono::seconds(30));
+  AgedProcesses old(game.fixture.clock, std::chrono::seconds(60));
+  launcher_state(*game.launcher).services.processes = &young;
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
+  launcher_state(*game.launcher).services.processes = &old;
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"stuck","copies":1})");
+  launcher_state(*game.launcher).services.processes = &platform::ProcessOps::system();
+}
+
+TEST_F(Play, CloseAsksTheLauncherToExitAndStillRecordsTheRun) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  game.launcher->change_settings([](Settings& s) { s.on_game_start = "close"; });
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  EXPECT_EQ(game.fixture.app->exit_requested(), 0);
+  EXPECT_EQ(game.runs().size(), 1u);
+
+  game.launcher->change_settings([](Settings& s) { s.on_game_start = "minimize"; });
+  game.fixture.app->clear_calls();
+  EXPECT_EQ(play_to_end(), R"({"kind":"launched"})");
+  for (const AppCall& call : game.fixture.app->calls()) EXPECT_NE(call.kind, AppCallKind::Exit);
+}
+
+TEST_F(Play, TheTraysPlayIsSilentWhenTheGameStartsAndShowsWhyWhenItDoesNot) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  game.fixture.app->remove_window("main");
+  game.fixture.app->add_window("main", false);
+  game.fixture.app->clear_calls();
+  play_thread(game.launcher, "mirandel");
+  ASSERT_TRUE(game.events->wait("game-exited"));
+  EXPECT_EQ(game.events->count("play-outcome"), 0u);
+  EXPECT_FALSE(game.fixture.app->window_visible("main"));
+
+  launcher_state(*game.launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].job = JobKind::Repair; });
+  play_thread(game.launcher, "mirandel");
+  EXPECT_EQ(game.events->wait("play-outcome"), R"({"kind":"busy"})");
+  EXPECT_TRUE(game.fixture.app->window_visible("main"));
+}
+
+TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
+  ASSERT_TRUE(game.start());
+  game.install();
+  launcher_state(*game.launcher).services.start_thread = [](std::string,
+                                                            std::function<void()>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  Capture log;
+  EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"launched"})");
+  EXPECT_FALSE(game.launcher->is_busy("mirandel"));
+  EXPECT_EQ(game.runs().size(), 1u);
+  const auto warnings = log.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings.front().ends_with(": Resource temporarily unavailable")) << warnings.front();
+}
+
+TEST(PlayOutcomeJson, EveryKindWritesItsOwnFieldsAfterKind) {
+  EXPECT_EQ(play_outcome_json(PlayOutcome::of(Kind::AlreadyRunning)), R"({"kind":"alreadyRunning"})");
+  EXPECT_EQ(play_outcome_json(PlayOutcome::of(Kind::NotInstalled)), R"({"kind":"notInstalled"})");
+  EXPECT_EQ(play_outcome_json(PlayOutcome::update_required("1.2", 99)),
+            R"({"kind":"updateRequired","version":"1.2","downloadBytes":99})");
+  EXPECT_EQ(play_outcome_json(PlayOutcome::maintenance("m", "2026-05-01T00:00:00Z")),
+            R"({"kind":"maintenance","message":"m","endsAt":"2026-05-01T00:00:00Z"})");
+  EXPECT_EQ(play_outcome_json(PlayOutcome::repair_needed(3)), R"({"kind":"repairNeeded","files":3})");
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

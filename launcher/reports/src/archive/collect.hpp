@@ -1,0 +1,91 @@
+#pragma once
+// What the problem-report builder collects from the disk, each piece on its own: log tails,
+// the game's boot marker, the game's crash folders, the newest-first order and the dump
+// budget. Everything here is best effort: what cannot be read is left out without a message.
+// They run on the builder's blocking-pool thread; any thread may call them.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report_entry.hpp"
+#include "tarvo/launcher/app/config.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::launcher {
+
+// The most of one text file a report takes.
+inline constexpr std::uint64_t kReportTailBytes = 8'388'608;
+
+// The text of the file at `path` as UTF-8, invalid sequences replaced by U+FFFD. A file of more
+// than kReportTailBytes gives only its last kReportTailBytes, from after the first line feed
+// in them (all of them when they hold none), behind the line
+// "[only the last 8 MB of {size in whole MiB} MB are included]". None when the path is not a
+// plain file (links are not followed) or cannot be opened, measured or read.
+std::optional<std::string> read_file_tail(const std::filesystem::path& path);
+
+// The last boot stage the game wrote into its player log: the stage is never empty; `t` is
+// empty when the line had no "t=" word.
+struct BootMarker {
+  std::string stage;
+  std::string t;
+  bool operator==(const BootMarker&) const = default;
+};
+
+// The boot marker of a "Player.log" text: walking its lines from the last, the first line that
+// holds "[TarvoBoot]" and, among the words after it (split at Unicode white space), a
+// "stage=" word whose value is not empty; later words of a kind win over earlier ones. None
+// when no line has one.
+std::optional<BootMarker> read_boot_marker(std::string_view player_log_text);
+
+// Last-write times newer than this before the report are crash folders worth sending.
+inline constexpr std::int64_t kCrashFolderMaxAgeSeconds = 72 * 3600;
+inline constexpr std::uint64_t kCrashFileMaxBytes = 33'554'432;
+
+// <temporary folder>/<company>/<product>/Crashes, where the game's engine leaves a folder per
+// crash; none unless company and product are each one plain path component.
+std::optional<std::filesystem::path> game_crash_root(const PlayerLog& player_log);
+
+// Whether the crash root below `temp_folder` may be collected. The walk opens <company>,
+// <product> and "Crashes" one below the other without following a link; each must be a real
+// folder owned by this user (the effective user id) that neither group nor others may write.
+// Then no other account can change what lies below, nor (the shared temporary folder being
+// sticky) take the first level away, so the crash root's path can be collected afterwards.
+// True: usable. False: names that are not plain, or a level that does not exist (no crash to
+// send). An error: the warning sentence naming the folder that stopped the walk.
+std::expected<bool, std::string> check_crash_root(const std::filesystem::path& temp_folder,
+                                                  const PlayerLog& player_log);
+
+// The entries "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
+// written less than 72 hours before `now` or after it: their plain files of at most
+// kCrashFileMaxBytes in name order; files named "*.log", "*.txt", "*.ips" or "*.json" (exact
+// case) as scrubbed UTF-8 text, others as read.
+std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
+                                             const ScrubText& scrub);
+
+// `paths` newest first by last-write time (links not followed); a path whose time cannot be
+// read counts as written at 1970-01-01T00:00:00Z. Stable: equal times keep their order.
+std::vector<std::filesystem::path> sort_paths_by_modified_time(std::vector<std::filesystem::path> paths);
+
+// The plain files (no folders, no links) of `folder` in name order; empty when it cannot be
+// listed.
+std::vector<std::filesystem::path> plain_files_in(const std::filesystem::path& folder);
+
+// The dumps together never exceed this.
+inline constexpr std::uint64_t kReportDumpBudget = 36'700'160;
+
+struct DumpSelection {
+  std::vector<ReportEntry> dumps;     // kept, in candidate order
+  std::vector<std::string> left_out;  // names of the others, in candidate order
+};
+
+// Goes through `candidates` in order with a running total: a dump that cannot be measured, is
+// empty, would bring the total above `budget`, or cannot be read goes to the left-out list;
+// a later, smaller one may still fit.
+DumpSelection select_dumps(const std::vector<DumpCandidate>& candidates, std::uint64_t budget = kReportDumpBudget);
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,137 @@
+#include <system_error>
+
+#include "api/report_server.hpp"
+#include "report_flows.hpp"
+#include "tarvo/core/error.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/util.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/reports/report_folder.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::commands";
+constexpr std::size_t kReportKeyBytes = 16;
+
+ReportResult result_of(const BuiltReport& built) {
+  return ReportResult{built.id, built.path, built.bytes, built.sent, built.send_error, built.files};
+}
+
+FinishedForm upload_form(const BuiltReport& built, std::string_view key, std::string_view archive,
+                         const RandomHex& random) {
+  const ReportFields& f = built.fields;
+  MultipartForm form = new_multipart_form(random);
+  multipart_text_part(form, "reportId", built.id);
+  multipart_text_part(form, "key", key);
+  multipart_text_part(form, "category", f.category);
+  multipart_text_part(form, "categoryLabel", f.category_label);
+  multipart_text_part(form, "description", f.description);
+  multipart_text_part(form, "contact", f.contact);
+  multipart_text_part(form, "game", f.game);
+  multipart_text_part(form, "gameVersion", f.game_version);
+  multipart_text_part(form, "channel", f.channel);
+  multipart_text_part(form, "launcherVersion", f.launcher_version);
+  multipart_text_part(form, "os", platform::os_name());
+  multipart_text_part(form, "osVersion", f.os_version);
+  // Named after the report, not the file on disk, so the server files it under its number.
+  multipart_file_part(form, built.id + ".zip", archive);
+  return multipart_end(std::move(form));
+}
+
+// Moves the archive where the player can find it and send it by other means. Best effort: the
+// result keeps the old path unless the archive really is at the new one.
+void move_to_player_folder(ReportResult& result, const fs::path& folder) {
+  const fs::path source(result.path);
+  const fs::path destination = folder / source.filename();
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return;
+  fs::rename(source, destination, ec);
+  if (ec) {
+    // Another file system: copy, then delete the source.
+    ec.clear();
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+    if (ec) return;
+    fs::remove(source, ec);
+    if (ec) return;
+  }
+  result.path = core::path_display(destination);
+}
+
+Ticket new_ticket(const Launcher& launcher, const ReportResult& result, std::string_view game,
+                  const ReportFields& fields) {
+  Ticket ticket;
+  ticket.id = result.id;
+  ticket.game_id = std::string(game);
+  ticket.category = fields.category;
+  ticket.category_label = fields.category_label;
+  ticket.description = fields.description;
+  ticket.created_at = core::rfc3339_from_unix(launcher.clock.now_utc().seconds);
+  ticket.status = "new";
+  ticket.updated_at = core::rfc3339_from_unix(launcher.clock.now_utc().seconds);
+  return ticket;
+}
+
+}  // namespace
+
+std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
+                                                             TicketStore& tickets, std::string_view game,
+                                                             const ReportInput& input, const ReportFlowSeams& seams) {
+  const fs::path reports_dir = reports_folder(paths);
+  const fs::path player_dir = player_report_folder(seams, reports_dir);
+  const std::optional<ReportApi>& api = launcher.config.report_api;
+  const fs::path target = api ? reports_dir : player_dir;
+
+  auto built = build_on_worker([&] {
+    return build_problem_report(launcher, game, input, std::nullopt, paths.logs_dir, target, seams.build);
+  });
+  if (!built) return std::unexpected(built.error());
+  ReportResult result = result_of(*built);
+  if (!api) return result;
+
+  auto key = seams.random(kReportKeyBytes);
+  if (!key) return std::unexpected(key.error().display());
+
+  std::string failure;
+  if (auto archive = read_archive(fs::path(built->path)); !archive) {
+    failure = archive.error();
+  } else {
+    ReportAnswer answer =
+        send_report_form(ReportRequest{kUploadTimeLimit, api->upload, upload_form(*built, *key, *archive, seams.random)});
+    if (answer) {
+      const std::string number = report_number_from_answer(*answer, built->id);
+      if (number != built->id) core::log::info(kTarget, "report {} is ticket {} (the number was taken)", built->id, number);
+      result.id = number;
+      result.sent = true;
+    } else {
+      failure = answer.error().display();
+    }
+  }
+
+  if (result.sent) {
+    if (auto kept = keep_ticket(tickets, new_ticket(launcher, result, game, built->fields), std::move(*key)); !kept) {
+      core::log::warn(kTarget, "ticket {} not kept: {}", result.id, kept.error());
+    }
+    core::log::info(kTarget, "report {} sent", result.id);
+    list_report_folder(reports_dir);
+    return result;
+  }
+
+  core::log::warn(kTarget, "report {} not sent: {}", built->id, failure);
+  result.send_error = failure;
+  move_to_player_folder(result, player_dir);
+  return result;
+}
+
+std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
+                                                             TicketStore& tickets, std::string_view game,
+                                                             const ReportInput& input) {
+  return report_problem_flow(launcher, paths, tickets, game, input, ReportFlowSeams{});
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,523 @@
+// The problem-report builder end to end: a real Launcher on a temporary data folder, run records
+// and run folders as the launcher core writes them, a player-log folder, crash folders, crash-
+// report roots and an installed build with one file cut short; the archive read back with
+// libzip. The system scripts are replaced by fixed texts (their runs have tests of their own).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "../src/build/build_report.hpp"
+#include "../src/build/report_json.hpp"
+#include "game_builds.hpp"
+#include "launcher_fixture.hpp"
+#include "session_env.hpp"
+#include "tarvo/launcher/app/app_context.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/play/runs.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+#include "test_support.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using core::log::Capture;
+using core::log::Level;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// 2026-03-01T13:05:00Z, 14:05 in the fixture's time zone.
+constexpr std::int64_t kNow = 1772370300;
+
+// Sets one environment variable until the object goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Creates `folder` and gives its path as text.
+std::string made(const fs::path& folder) {
+  fs::create_directories(folder);
+  return folder.string();
+}
+
+void set_time(const fs::path& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Printable text that Deflate cannot shrink much; `seed` makes it repeatable.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, ' ');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+std::vector<Member> read_members(const fs::path& archive) {
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(zip, nullptr) << archive;
+  std::vector<Member> out;
+  if (zip == nullptr) return out;
+  const zip_int64_t n = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+    Member m{zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW), std::string(st.size, '\0')};
+    zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    if (f != nullptr) {
+      zip_fread(f, m.data.data(), st.size);
+      zip_fclose(f);
+    }
+    out.push_back(std::move(m));
+  }
+  zip_close(zip);
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Member>& members) {
+  std::vector<std::string> names;
+  for (const Member& m : members) names.push_back(m.name);
+  return names;
+}
+
+core::json::Value report_json_of(const fs::path& archive) {
+  const auto members = read_members(archive);
+  EXPECT_FALSE(members.empty());
+  if (members.empty()) return {};
+  auto value = core::json::parse<core::json::Value>(members.front().data);
+  EXPECT_TRUE(value.has_value());
+  return value ? *value : core::json::Value();
+}
+
+RunRecord run(std::string id, std::uint32_t window = 1) {
+  RunRecord r;
+  r.id = std::move(id);
+  r.game_id = "mirandel";
+  r.window = window;
+  r.build_id = "b1";
+  r.version = "1.0.0";
+  r.started_at = "2026-03-01T12:00:00Z";
+  r.pid = 4242;
+  r.previous_copy = "none";
+  return r;
+}
+
+class ProblemReport : public ::testing::Test {
+ protected:
+  ProblemReport() {
+    fixture_.config.games[0].player_log = PlayerLog{"Palvenstra", "Mirandel"};
+    fixture_.clock.set_utc({kNow, 0});
+    seams_.random = [](std::size_t bytes) -> core::Result<std::string> { return std::string(bytes * 2, 'a'); };
+    seams_.wer_roots = WerRoots{root_ / "ProgramData", root_ / "LocalAppData"};
+    seams_.run_script = [](const DiagnosticCommand& command, std::uint64_t limit) -> std::string {
+      // The system query names no variables; the survey gets the exe name and install folder.
+      if (command.extra_env.empty()) return "ProductName: Debian\nProductVersion: 12\nBuildVersion: 6.1\n";
+      return "survey of " + command.extra_env[0].second + " in '" + command.extra_env[1].second +
+             "' within " + std::to_string(limit) + " s\n";
+    };
+  }
+
+  LauncherPtr& launcher() {
+    if (!launcher_) launcher_ = fixture_.start();
+    return launcher_;
+  }
+  fs::path data() const { return fixture_.data(); }
+  fs::path logs() const { return fixture_.data() / "logs"; }
+  fs::path reports() const { return root_ / "reports"; }
+  fs::path player_logs() const { return session_.config() / "Palvenstra" / "Mirandel"; }
+  fs::path crash_root() const { return root_ / "tmp" / "Palvenstra" / "Mirandel" / "Crashes"; }
+  fs::path runs() { return launcher()->runs_dir; }
+
+  std::expected<BuiltReport, std::string> build(const ReportInput& input = {"crash", "  It froze.\n", " me@x "},
+                                                const std::optional<std::string>& answer_to = std::nullopt,
+                                                std::string_view game = "mirandel") {
+    return build_problem_report(*launcher(), game, input, answer_to, logs(), reports(), seams_);
+  }
+
+  // An installed build whose `bin/data.pak` is cut short.
+  void install_damaged_build() {
+    const test::Files files = {{"bin/Tarvo_Mirandel.exe", "MZ game"}, {"bin/data.pak", "0123456789"}};
+    pack::BuildSpec spec = test::build_spec("b1", files);
+    spec.exe = "bin/Tarvo_Mirandel.exe";
+    const auto ref = test::build_with(server_.path(), spec);
+    const fs::path folder = root_ / "games" / "mirandel";
+    test::install_build(folder, ref, files);
+    write_file(folder / "bin" / "data.pak", "01234");
+    launcher()->change_settings([&](Settings& s) { s.games["mirandel"].install_dir = folder.string(); });
+  }
+
+  TempDir root_;
+  TempDir server_;
+  test::TempSession session_;
+  ScopedEnv tmpdir_{"TMPDIR", made(root_ / "tmp")};
+  ScopedEnv tz_{"TZ", "CET-1"};
+  test::LauncherFixture fixture_;
+  LauncherPtr launcher_;
+  ReportBuildSeams seams_;
+};
+
+TEST_F(ProblemReport, AFullTreeGivesTheMembersInOrderAndTheGoldenRecord) {
+  write_file(player_logs() / "Player.log", "boot\n[TarvoBoot] stage=menu t=4.2\nauthtoken=abc123\n");
+  write_file(player_logs() / "Player-prev.log", "previous\n");
+  write_file(player_logs() / "Player-3.log", "third\n");
+  const fs::path crash = crash_root() / "2026-03-01_120000";
+  write_file(crash / "error.log", "password: hunter2\n");
+  write_file(crash / "crash.dmp", std::string("\x00\x01 password: raw", 16));
+  set_time(crash, kNow - 3600);
+  write_file(logs() / "launcher.log", "launcher line\n");
+
+  std::vector<RunRecord> records = {run("run-3"), run("run-2", 2), run("run-1")};
+  records[0].ended_at = "2026-03-01T12:30:00Z";
+  records[0].exit_code = -1;
+  records[0].seconds = 1800;
+  records[0].cpu_seconds = 12.5;
+  records[1].log_copied = true;
+  records[1].captured = true;
+  records[1].hangs = {Hang{"2026-03-01T12:10:00Z", 600, 30, 15, false}};
+  records[2].log_copied = true;
+  save_runs(runs(), records);
+  write_file(runs() / "run-2" / "Player.log", "run two log\n");
+  write_file(runs() / "run-2" / "capture" / "modules.txt", "modules\n");
+  write_file(runs() / "run-2" / "capture" / "capture.json", "{\"secret\": \"kept raw\"}");
+  write_file(runs() / "run-2" / "capture" / "game.dmp", "capture of the game");
+  write_file(runs() / "run-1" / "Player.log", "run one log\n");
+
+  install_damaged_build();
+  const fs::path wer = root_ / "ProgramData" / "Microsoft/Windows/WER/ReportArchive/AppCrash_Tarvo_Mirandel_1";
+  write_file(wer / "Report.wer", "EventType=APPCRASH\n");
+  write_file(wer / "memory.hdmp", "not a minidump");
+  write_file(wer / "mini.mdmp", "minidump");
+  write_file(wer / "empty.mdmp", "");
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  const std::vector<std::string> expected = {
+      "report.json",
+      "game/Player.log",
+      "game/Player-prev.log",
+      "game/Player-3.log",
+      "crashes/2026-03-01_120000/crash.dmp",
+      "crashes/2026-03-01_120000/error.log",
+      "launcher/launcher.log",
+      "system.txt",
+      "runs/run-2-window2.log",
+      "runs/run-1-window1.log",
+      "captures/run-2/modules.txt",
+      "captures/run-2/capture.json",
+      "wer/AppCrash_Tarvo_Mirandel_1.txt",
+      "diagnostics.txt",
+      "captures/run-2/game.dmp",
+      "wer/AppCrash_Tarvo_Mirandel_1/mini.mdmp",
+  };
+  EXPECT_EQ(built->files, expected);
+  EXPECT_EQ(built->id, "R-aaaaaa");
+  EXPECT_EQ(built->path, (reports() / "Tarvo problem report 2026-03-01 1405 R-aaaaaa.zip").string());
+  EXPECT_EQ(built->bytes, fs::file_size(built->path));
+  EXPECT_FALSE(built->sent);
+  EXPECT_EQ(built->send_error, std::nullopt);
+  EXPECT_EQ(built->fields, (ReportFields{"crash", "The game crashed or froze", "It froze.", "me@x", "mirandel", "",
+                                         "live", std::string(app_context().version), "Debian 12 (6.1)"}));
+
+  const auto members = read_members(built->path);
+  EXPECT_EQ(names_of(members), expected);
+  std::map<std::string, std::string> content;
+  for (const Member& m : members) content[m.name] = m.data;
+  EXPECT_EQ(content["game/Player.log"], "boot\n[TarvoBoot] stage=menu t=4.2\nauthtoken=[removed]\n");
+  EXPECT_EQ(content["crashes/2026-03-01_120000/error.log"], "password: [removed]\n");
+  EXPECT_EQ(content["crashes/2026-03-01_120000/crash.dmp"], std::string("\x00\x01 password: raw", 16));
+  EXPECT_EQ(content["captures/run-2/capture.json"], "{\"secret\": \"kept raw\"}");
+  EXPECT_TRUE(content["system.txt"].ends_with("(x86_64).\n\nProductName: Debian\nProductVersion: 12\nBuildVersion: 6.1\n"));
+  const std::string install_dir = (root_ / "games" / "mirandel").string();
+  EXPECT_TRUE(content["diagnostics.txt"].ends_with(
+      "for Tarvo_Mirandel.exe.\nsurvey of Tarvo_Mirandel.exe in '" + install_dir + "' within 90 s\n"))
+      << content["diagnostics.txt"];
+
+  // The record, with the temporary folder's path put back to a fixed text.
+  std::string record = content["report.json"];
+  for (std::size_t at; (at = record.find(root_.path().string())) != std::string::npos;) {
+    record.replace(at, root_.path().string().size(), "{root}");
+  }
+  std::string version_free = record;
+  const std::string version = "\"version\": \"" + std::string(app_context().version) + "\"";
+  if (auto at = version_free.find(version); at != std::string::npos) {
+    version_free.replace(at, version.size(), "\"version\": \"{launcher version}\"");
+  }
+  EXPECT_EQ(version_free, test::read_file(fs::path(TARVO_TEST_DATA_DIR) / "report" / "report.json"));
+}
+
+TEST_F(ProblemReport, NothingToCollectStillGivesTheRecordAndTheTwoSystemTexts) {
+  fixture_.config.games[0].player_log.reset();
+  write_file(player_logs() / "Player.log", "not read without a playerLog\n");
+  auto built = build({"Crash", "", ""});
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->files, (std::vector<std::string>{"report.json", "system.txt", "diagnostics.txt"}));
+  EXPECT_EQ(built->fields.category, "other");
+  EXPECT_EQ(built->fields.category_label, "Something else");
+  const auto record = report_json_of(built->path);
+  EXPECT_EQ(*record.find("installCheck"), core::json::Value());
+  EXPECT_EQ(*record.find("lastBootStage"), core::json::Value());
+  EXPECT_EQ(*record.find("runs"), core::json::Value(core::json::Value::Array{}));
+  EXPECT_EQ(read_members(built->path)[2].data.find("survey of Tarvo_Mirandel.exe in '' within 90 s"),
+            read_members(built->path)[2].data.size() - std::string("survey of Tarvo_Mirandel.exe in '' within 90 s\n").size());
+}
+
+// Another account that makes the company folder in the shared temporary folder first must not
+// get the player's files into the report: not through a link, not through a folder it may write.
+TEST_F(ProblemReport, CrashFilesBehindALinkOrAFolderOthersCanChangeAreLeftOut) {
+  const fs::path company = root_ / "tmp" / "Palvenstra";
+  const fs::path home = root_ / "home";
+  write_file(home / "Mirandel" / "Crashes" / "ssh" / "id_ed25519", "PRIVATE KEY");
+  set_time(home / "Mirandel" / "Crashes" / "ssh", kNow - 60);
+
+  struct Step {
+    const char* name;
+    std::function<void()> plant;
+    fs::path refused;  // the folder the warning names
+    const char* reason;
+  };
+  const std::vector<Step> steps = {
+      {"a link to the player's home", [&] { fs::create_directory_symlink(home, company); }, company, "is a link"},
+      {"a crash folder the group may write to",
+       [&] {
+         fs::remove(company);
+         write_file(crash_root() / "2026-03-01_120000" / "error.log", "private\n");
+         set_time(crash_root() / "2026-03-01_120000", kNow - 60);
+         ASSERT_EQ(::chmod(crash_root().c_str(), 0775), 0);
+       },
+       crash_root(), "can be changed by other users"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.plant();
+    Capture capture;
+    auto built = build();
+    ASSERT_TRUE(built.has_value()) << built.error();
+    for (const std::string& name : built->files) EXPECT_FALSE(name.starts_with("crashes/")) << name;
+    EXPECT_EQ(capture.messages(Level::Warn),
+              std::vector<std::string>{fmt::format("crash files left out of the report: {} {}", step.refused.string(),
+                                                   step.reason)});
+  }
+  // The same folder closed to the group is collected again.
+  ASSERT_EQ(::chmod(crash_root().c_str(), 0755), 0);
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(std::count(built->files.begin(), built->files.end(), "crashes/2026-03-01_120000/error.log"), 1);
+}
+
+TEST_F(ProblemReport, FailuresBeforeAndAtTheWrite) {
+  EXPECT_EQ(build({"crash", "", ""}, std::nullopt, "x").error(), "unknown game 'x'");
+  EXPECT_EQ(build({"crash", "", ""}, std::string("../x")).error(), "not a report number");
+  seams_.random = [](std::size_t) -> core::Result<std::string> {
+    return std::unexpected(core::CoreError::invalid_data("no secure random source: OS Error: test"));
+  };
+  EXPECT_EQ(build().error(), core::CoreError::invalid_data("no secure random source: OS Error: test").display());
+  EXPECT_FALSE(fs::exists(reports()));
+
+  seams_.random = [](std::size_t bytes) -> core::Result<std::string> { return std::string(bytes * 2, 'b'); };
+  write_file(reports(), "a file where the folder should be");
+  const auto failed = build();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Can't create " + reports().string() + ": ")) << failed.error();
+  EXPECT_EQ(test::read_file(reports()), "a file where the folder should be");
+}
+
+TEST_F(ProblemReport, AnAnswerIsNamedAndLoggedAsOne) {
+  Capture capture;
+  auto built = build({"crash", "more", ""}, std::string("T1"));
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(fs::path(built->path).filename(), "Tarvo problem report 2026-03-01 1405 T1 answer.zip");
+  EXPECT_EQ(built->id, "T1");
+  const auto record = report_json_of(built->path);
+  EXPECT_EQ(*record.find("answerTo"), core::json::Value("T1"));
+  EXPECT_EQ(*record.find("createdAt"), core::json::Value("2026-03-01T13:05:00Z"));
+  const std::string line = fmt::format("problem report T1 answer saved: {} (3 files, {} bytes)", built->path, built->bytes);
+  bool logged = false;
+  for (const auto& l : capture.lines()) {
+    logged = logged || (l.level == Level::Info && l.target == "tarvo_launcher::report" && l.message == line);
+  }
+  EXPECT_TRUE(logged) << line;
+}
+
+TEST_F(ProblemReport, LauncherLogsRunCopiesAndRecordsTakeTheFirstFew) {
+  for (int i = 1; i <= 4; ++i) {
+    const fs::path log = logs() / fmt::format("log-{}.log", i);
+    write_file(log, fmt::format("log {}\n", i));
+    set_time(log, kNow - 100 * i);
+  }
+  fs::create_directories(logs() / "folder.log");
+  std::vector<RunRecord> records;
+  for (int i = 7; i >= 1; --i) records.push_back(run(fmt::format("run-{}", i)));
+  for (std::size_t i = 0; i < 4; ++i) records[i].log_copied = true;
+  save_runs(runs(), records);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i != 1) write_file(runs() / records[i].id / "Player.log", "copy\n");
+  }
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->files, (std::vector<std::string>{"report.json", "launcher/log-1.log", "launcher/log-2.log",
+                                                    "launcher/log-3.log", "system.txt", "runs/run-7-window1.log",
+                                                    "runs/run-5-window1.log", "diagnostics.txt"}));
+  const auto record = report_json_of(built->path);
+  const auto* kept = record.find("runs")->as_array();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->size(), 5u);
+  EXPECT_EQ(*kept->front().find("id"), core::json::Value("run-7"));
+  EXPECT_EQ(*kept->back().find("id"), core::json::Value("run-3"));
+}
+
+TEST_F(ProblemReport, LastSessionNullUntilStartedAndOpenWhileRunning) {
+  const auto last_session = [&] { return *report_json_of(build()->path).find("lastSession"); };
+  EXPECT_EQ(last_session(), core::json::Value());
+
+  launcher_state(*launcher()).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].last_run = LastRun{"2026-03-01T13:00:00Z", {}, {}, {}};
+  });
+  fs::remove_all(reports());
+  EXPECT_EQ(core::json::to_compact(last_session()),
+            R"({"endedAt":null,"exitCode":null,"seconds":null,"startedAt":"2026-03-01T13:00:00Z"})");
+
+  launcher_state(*launcher()).runtime.with([](RuntimeTable& t) {
+    t["mirandel"].last_run = LastRun{"2026-03-01T13:00:00Z", "2026-03-01T13:04:00Z", 240, -11};
+  });
+  fs::remove_all(reports());
+  EXPECT_EQ(core::json::to_compact(last_session()),
+            R"({"endedAt":"2026-03-01T13:04:00Z","exitCode":-11,"seconds":240,"startedAt":"2026-03-01T13:00:00Z"})");
+}
+
+TEST_F(ProblemReport, TwoCrashReportRootsWithOneFolderNameGiveOneEntry) {
+  for (const char* root : {"ProgramData", "LocalAppData"}) {
+    const fs::path folder = root_ / root / "Microsoft/Windows/WER/ReportQueue/AppHang_Tarvo_Mirandel.exe_7";
+    write_file(folder / "Report.wer", std::string("from ") + root);
+    write_file(folder / "a.mdmp", std::string("dump from ") + root);
+    set_time(folder, root == std::string("ProgramData") ? kNow - 10 : kNow - 20);
+  }
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->files, (std::vector<std::string>{"report.json", "system.txt", "wer/AppHang_Tarvo_Mirandel.exe_7.txt",
+                                                    "diagnostics.txt", "wer/AppHang_Tarvo_Mirandel.exe_7/a.mdmp"}));
+  std::map<std::string, std::string> content;
+  for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+  EXPECT_EQ(content["wer/AppHang_Tarvo_Mirandel.exe_7.txt"], "from ProgramData");
+  EXPECT_EQ(content["wer/AppHang_Tarvo_Mirandel.exe_7/a.mdmp"], "dump from ProgramData");
+}
+
+TEST_F(ProblemReport, ALargeArchiveWithDumpsIsWrittenOnceMoreWithoutThem) {
+  // 30 MiB of crash file that Deflate cannot shrink, and 20 MiB of capture dump: 50 MiB.
+  const fs::path crash = crash_root() / "big";
+  write_file(crash / "blob.bin", noise(30 * kMiB, 1));
+  set_time(crash, kNow - 60);
+  std::vector<RunRecord> records = {run("run-1"), run("run-0")};
+  records[0].captured = true;
+  records[1].captured = true;
+  save_runs(runs(), records);
+  write_file(runs() / "run-1" / "capture" / "game.dmp", noise(18 * kMiB, 2));
+  write_file(runs() / "run-0" / "capture" / "game.dmp", "");
+
+  Capture capture;
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->files, (std::vector<std::string>{"report.json", "crashes/big/blob.bin", "system.txt", "diagnostics.txt"}));
+  EXPECT_EQ(built->bytes, fs::file_size(built->path));
+  EXPECT_LT(built->bytes, 40 * kMiB);
+  std::size_t warnings = 0;
+  for (const auto& line : capture.lines()) {
+    if (line.level != Level::Warn) continue;
+    ++warnings;
+    EXPECT_EQ(line.target, "tarvo_launcher::report");
+    EXPECT_TRUE(line.message.starts_with("report R-aaaaaa: ")) << line.message;
+    EXPECT_TRUE(line.message.ends_with(" bytes with dumps, writing it again without them")) << line.message;
+  }
+  EXPECT_EQ(warnings, 1u);
+  const auto record = report_json_of(built->path);
+  EXPECT_EQ(core::json::to_compact(*record.find("dumps")),
+            R"({"included":[],"leftOut":["captures/run-0/game.dmp","captures/run-1/game.dmp"]})");
+  EXPECT_EQ(names_of(read_members(built->path)), built->files);
+}
+
+TEST_F(ProblemReport, ALargeArchiveWithoutDumpsIsNotWrittenAgain) {
+  const fs::path crash = crash_root() / "big";
+  write_file(crash / "a.bin", noise(25 * kMiB, 3));
+  write_file(crash / "b.bin", noise(25 * kMiB, 4));
+  set_time(crash, kNow - 60);
+  Capture capture;
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_GT(built->bytes, 48 * kMiB);
+  for (const auto& line : capture.lines()) EXPECT_NE(line.level, Level::Warn) << line.message;
+}
+
+TEST(ReportJson, TheViewsBuildsAndStateWithSortedKeysAndNonFiniteNumbersAsNull) {
+  ReportState state;
+  state.id = "R-1";
+  state.game_id = "mirandel";
+  state.view.name = "Mirandel";
+  state.view.channel = "beta";
+  state.view.installed = InstalledBuildView{"b1", "1.0.0", 123};
+  state.view.latest = LatestBuildView{"b2", "1.1.0", "Title", "2026-01-01T00:00:00Z", true, 5, 6};
+  core::ProgressSnapshot progress;
+  progress.job = core::JobKind::Update;
+  progress.phase = core::ProgressPhase::Downloading;
+  progress.percent = 12.5;
+  progress.bytes_per_second = std::numeric_limits<double>::infinity();
+  state.view.state = state::Working{core::JobKind::Update, progress};
+  std::vector<RunRecord> runs(7, run("r"));
+  runs[0].cpu_seconds = std::numeric_limits<double>::quiet_NaN();
+  state.runs = runs;
+
+  const core::json::Value record = write_report_json(state, std::nullopt);
+  EXPECT_EQ(core::json::to_compact(*record.find("game")),
+            R"({"channel":"beta","extraWindows":0,"id":"mirandel","installDir":null,)"
+            R"("installed":{"buildId":"b1","installedBytes":123,"version":"1.0.0"},)"
+            R"("latest":{"buildId":"b2","version":"1.1.0"},"name":"Mirandel",)"
+            R"("state":{"job":"update","kind":"working","progress":{"bytesPerSecond":null,"checkDone":0,)"
+            R"("checkTotal":0,"doneBytes":0,"downloadDone":0,"downloadTotal":0,"etaSeconds":null,"filesDone":0,)"
+            R"("filesTotal":0,"localDone":0,"localTotal":0,"percent":12.5,"phase":"downloading","totalBytes":0}}})");
+  const core::json::Value* kept = record.find("runs");
+  ASSERT_TRUE(kept != nullptr && kept->as_array() != nullptr);
+  EXPECT_EQ(kept->as_array()->size(), 5u);
+  EXPECT_NE(report_json_text(record).find("\"cpuSeconds\": null"), std::string::npos);
+  EXPECT_EQ(core::json::to_compact(*record.find("dumps")), R"({"included":[],"leftOut":[]})");
+  EXPECT_EQ(core::json::to_compact(*record.find("files")), R"(["report.json"])");
+
+  state.view.state = state::Paused{core::JobKind::Repair, std::nullopt};
+  EXPECT_EQ(core::json::to_compact(*write_report_json(state, std::nullopt).find("game")->find("state")),
+            R"({"job":"repair","kind":"paused","progress":null})");
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

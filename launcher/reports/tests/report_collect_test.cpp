@@ -1,0 +1,330 @@
+// What the report builder collects from the disk: log tails, boot markers, the game's crash
+// folders, newest-first order and the dump budget, on real files in temporary folders.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/archive/collect.hpp"
+#include "test_support.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Sets the last-write time of `path` itself (a link is not followed).
+void set_time(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string marked_scrub(std::string_view text) { return "<scrubbed>" + std::string(text); }
+
+// ---- read_file_tail ---------------------------------------------------------------------
+
+TEST(ReadFileTail, SmallFilesWholeLargeOnesTheirLastEightMegabytesFromALineStart) {
+  TempDir dir;
+  const std::string eight(kReportTailBytes, 'x');
+  write_file(dir / "exact.log", eight);
+  EXPECT_TRUE(read_file_tail(dir / "exact.log") == eight);
+
+  // One byte more and no line feed in the last 8 MiB: the whole tail stays.
+  write_file(dir / "one-more.log", "y" + eight);
+  EXPECT_TRUE(read_file_tail(dir / "one-more.log") == "[only the last 8 MB of 8 MB are included]\n" + eight);
+
+  // 10 MiB: the tail starts after the first line feed inside the last 8 MiB.
+  std::string ten(10 * kMiB, 'a');
+  const std::size_t tail_start = ten.size() - kReportTailBytes;
+  ten[tail_start + 5] = '\n';
+  ten[tail_start + 9] = '\n';
+  write_file(dir / "ten.log", ten);
+  const auto tail = read_file_tail(dir / "ten.log");
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_TRUE(*tail == "[only the last 8 MB of 10 MB are included]\n" + ten.substr(tail_start + 6));
+}
+
+TEST(ReadFileTail, InvalidUtf8IsReplacedAndNonFilesAreAbsent) {
+  TempDir dir;
+  write_file(dir / "bytes.log", std::string("ok \xff end \xe2\x82", 10));
+  EXPECT_EQ(read_file_tail(dir / "bytes.log"), "ok \xEF\xBF\xBD end \xEF\xBF\xBD");
+  // A tail without line feeds that starts inside a character.
+  write_file(dir / "cut.log", "\xc3\xa9" + std::string(kReportTailBytes - 1, 'b'));
+  const auto cut = read_file_tail(dir / "cut.log");
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_TRUE(*cut == "[only the last 8 MB of 8 MB are included]\n\xEF\xBF\xBD" + std::string(kReportTailBytes - 1, 'b'));
+
+  EXPECT_EQ(read_file_tail(dir / "missing.log"), std::nullopt);
+  fs::create_directory(dir / "folder.log");
+  EXPECT_EQ(read_file_tail(dir / "folder.log"), std::nullopt);
+  fs::create_symlink(dir / "bytes.log", dir / "link.log");
+  EXPECT_EQ(read_file_tail(dir / "link.log"), std::nullopt);
+  // A pipe of that name is left out at once instead of blocking the report.
+  ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+  EXPECT_EQ(read_file_tail(dir / "pipe.log"), std::nullopt);
+}
+
+// ---- boot marker ------------------------------------------------------------------------
+
+TEST(BootMarker, TheLastLineWithAStageFromTheEnd) {
+  struct Case {
+    std::string_view text;
+    std::optional<BootMarker> want;
+  };
+  const std::vector<Case> cases = {
+      {"x\n[TarvoBoot] stage=menu t=4.2\n", BootMarker{"menu", "4.2"}},
+      {"[TarvoBoot] stage=load t=1\r\n[TarvoBoot] t=9 stage=\r\n", BootMarker{"load", "1"}},
+      {"[TarvoBoot] stage=a stage=b", BootMarker{"b", ""}},
+      {"[TarvoBoot] stage=a t=1 t=2\nlater line\n", BootMarker{"a", "2"}},
+      // Words split at any Unicode white space; everything after the first marker counts.
+      {"12:00 [Info] [TarvoBoot]\tstage=boot\u3000t=0.5 [TarvoBoot] stage=late", BootMarker{"late", "0.5"}},
+      {"[TarvoBoot]stage=glued", BootMarker{"glued", ""}},
+      {"[TarvoBoot] stagex=a t=1\n", std::nullopt},
+      {"[tarvoboot] stage=a\n", std::nullopt},
+      {"no markers at all\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(read_boot_marker(c.text), c.want);
+  }
+}
+
+// ---- crash folders -----------------------------------------------------------------------
+
+TEST(CrashFiles, RootUnderTheTemporaryFolderOnlyForPlainNames) {
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", "/var/tmp/x", 1);
+  EXPECT_EQ(game_crash_root(PlayerLog{"Palven", "Mirandel"}), fs::path("/var/tmp/x/Palven/Mirandel/Crashes"));
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(game_crash_root(PlayerLog{"Palven", "Mirandel"}), fs::path("/tmp/Palven/Mirandel/Crashes"));
+  for (const PlayerLog& bad : {PlayerLog{"..", "x"}, PlayerLog{"a/b", "x"}, PlayerLog{"a", ""}, PlayerLog{"a", "."}}) {
+    EXPECT_EQ(game_crash_root(bad), std::nullopt) << bad.company << "/" << bad.product;
+  }
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
+// The temporary folder is shared with every account: the crash root is walked from it without
+// following a link, and taken only when each level is this user's own folder that nobody else
+// may change. Each case changes one level of a good tree.
+TEST(CrashFiles, TheRootIsTakenOnlyThroughFoldersNobodyElseCanChange) {
+  const PlayerLog log{"Palven", "Mirandel"};
+  const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;  // giving a folder away needs root
+  struct Case {
+    const char* name;
+    // Changes the good tree under the temporary folder; false when it cannot here (giving a
+    // folder to another user needs root), and the case is passed over.
+    std::function<bool(const fs::path& temp, const fs::path& elsewhere)> change;
+    bool usable = false;
+    // The warning's folder below the temporary folder and its reason; none: no warning.
+    const char* folder = nullptr;
+    const char* reason = nullptr;
+  };
+  const auto relink = [](const fs::path& level, const fs::path& target) {
+    fs::rename(level, target);
+    fs::create_directory_symlink(target, level);
+  };
+  const std::vector<Case> cases = {
+      {"a tree of own folders", [](auto&, auto&) { return true; }, true},
+      {"no crash folder yet", [](auto& t, auto&) { return fs::remove_all(t / "Palven/Mirandel/Crashes") > 0; }},
+      {"no company folder", [](auto& t, auto&) { return fs::remove_all(t / "Palven") > 0; }},
+      {"the company folder is a link", [&](auto& t, auto& e) { relink(t / "Palven", e / "Palven"); return true; },
+       false, "Palven", "is a link"},
+      {"the crash folder is a link to a home folder",
+       [&](auto& t, auto& e) { relink(t / "Palven/Mirandel/Crashes", e / "home"); return true; }, false,
+       "Palven/Mirandel/Crashes", "is a link"},
+      {"the product folder is a file",
+       [](auto& t, auto&) {
+         fs::remove_all(t / "Palven/Mirandel");
+         write_file(t / "Palven/Mirandel", "x");
+         return true;
+       },
+       false, "Palven/Mirandel", "is not a folder"},
+      {"the group may write to the product folder",
+       [](auto& t, auto&) { return ::chmod((t / "Palven/Mirandel").c_str(), 0775) == 0; }, false, "Palven/Mirandel",
+       "can be changed by other users"},
+      {"others may write to the company folder, even with the sticky bit",
+       [](auto& t, auto&) { return ::chmod((t / "Palven").c_str(), 01777) == 0; }, false, "Palven",
+       "can be changed by other users"},
+      {"another user's crash folder",
+       [&](auto& t, auto&) { return ::chown((t / "Palven/Mirandel/Crashes").c_str(), other, other) == 0; }, false,
+       "Palven/Mirandel/Crashes", "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    TempDir elsewhere;
+    fs::create_directories(temp / "Palven/Mirandel/Crashes/crash-1");
+    for (const char* level : {"Palven", "Palven/Mirandel", "Palven/Mirandel/Crashes"}) {
+      fs::permissions(temp / level, fs::perms(0755));
+    }
+    if (!c.change(temp.path(), elsewhere.path())) continue;
+    const auto result = check_crash_root(temp.path(), log);
+    if (c.folder != nullptr) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), fmt::format("crash files left out of the report: {} {}", (temp / c.folder).string(),
+                                            c.reason));
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, c.usable);
+    }
+  }
+  TempDir temp;
+  EXPECT_EQ(check_crash_root(temp / "missing", log), false);
+  EXPECT_EQ(check_crash_root(temp.path(), PlayerLog{"..", "x"}), false);
+}
+
+TEST(CrashFiles, TheTwoNewestRecentFoldersWithTheirSmallPlainFiles) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 500};
+  const std::int64_t hour = 3600;
+  for (const char* name : {"a-old", "b-exactly-72h", "c-71h", "d-future", "e-1h"}) {
+    fs::create_directories(root / name);
+    write_file(root / name / "crash.log", std::string("log of ") + name);
+  }
+  // A link to a recent folder is not a crash folder.
+  fs::create_directory_symlink(root / "e-1h", root / "f-link");
+
+  // Content of the newest: files in name order, scrubbing by exact extension, size limit.
+  write_file(root / "d-future" / "a.txt", "text");
+  write_file(root / "d-future" / "b.ips", "ips");
+  write_file(root / "d-future" / "c.json", "{}");
+  write_file(root / "d-future" / "log.JSON", "raw json");
+  write_file(root / "d-future" / "mini.dmp", std::string("\x00\xff", 2));
+  write_file(root / "d-future" / "x.big", std::string(kCrashFileMaxBytes + 1, 'z'));
+  write_file(root / "d-future" / "y.max", std::string(kCrashFileMaxBytes, 'm'));
+  fs::create_directory(root / "d-future" / "sub");
+  fs::create_symlink(root / "d-future" / "a.txt", root / "d-future" / "z-link.txt");
+  // Times last: writing into a folder moves its time.
+  set_time(root / "a-old", now.seconds - 100 * hour);
+  set_time(root / "b-exactly-72h", now.seconds - 72 * hour, 500);
+  set_time(root / "c-71h", now.seconds - 71 * hour);
+  set_time(root / "d-future", now.seconds + 10 * hour);
+  set_time(root / "e-1h", now.seconds - hour);
+
+  const auto entries = collect_crash_files(root, now, marked_scrub);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"crashes/d-future/a.txt", "crashes/d-future/b.ips",
+                                             "crashes/d-future/c.json", "crashes/d-future/crash.log",
+                                             "crashes/d-future/log.JSON", "crashes/d-future/mini.dmp",
+                                             "crashes/d-future/y.max", "crashes/e-1h/crash.log"}));
+  EXPECT_EQ(entries[0].data, "<scrubbed>text");
+  EXPECT_EQ(entries[1].data, "<scrubbed>ips");
+  EXPECT_EQ(entries[4].data, "raw json");
+  EXPECT_EQ(entries[5].data, std::string("\x00\xff", 2));
+  EXPECT_EQ(entries[6].data.size(), kCrashFileMaxBytes);
+  EXPECT_EQ(entries[7].data, "<scrubbed>log of e-1h");
+
+  // With the two newest gone, the folder written 71 hours ago comes next; 72 hours is too old.
+  fs::remove_all(root / "d-future");
+  fs::remove(root / "f-link");
+  fs::remove_all(root / "e-1h");
+  names.clear();
+  for (const auto& e : collect_crash_files(root, now, marked_scrub)) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"crashes/c-71h/crash.log"});
+
+  EXPECT_TRUE(collect_crash_files(dir / "none", now, marked_scrub).empty());
+}
+
+// ---- newest first --------------------------------------------------------------------------
+
+TEST(NewestFirst, StableWithUnreadableTimesAsOld) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c", "d"}) write_file(dir / name, name);
+  set_time(dir / "a", 1000);
+  set_time(dir / "b", 3000);
+  set_time(dir / "c", 1000);
+  set_time(dir / "d", 2000, 1);
+  const auto sorted = sort_paths_by_modified_time({dir / "a", dir / "missing", dir / "b", dir / "c", dir / "d"});
+  EXPECT_EQ(sorted, (std::vector<fs::path>{dir / "b", dir / "d", dir / "a", dir / "c", dir / "missing"}));
+}
+
+TEST(NewestFirst, PlainFilesOfAFolderInNameOrder) {
+  TempDir dir;
+  write_file(dir / "launcher.log", "x");
+  write_file(dir / "b.log", "x");
+  fs::create_directory(dir / "old");
+  fs::create_symlink(dir / "b.log", dir / "c.log");
+  EXPECT_EQ(plain_files_in(dir.path()), (std::vector<fs::path>{dir / "b.log", dir / "launcher.log"}));
+  EXPECT_TRUE(plain_files_in(dir / "missing").empty());
+}
+
+// ---- dump budget ---------------------------------------------------------------------------
+
+TEST(DumpBudget, LaterSmallerDumpsStillFit) {
+  TempDir dir;
+  write_file(dir / "20a", std::string(20 * kMiB, 'a'));
+  write_file(dir / "20b", std::string(20 * kMiB, 'b'));
+  write_file(dir / "10", std::string(10 * kMiB, 'c'));
+  write_file(dir / "empty", "");
+  write_file(dir / "5", std::string(5 * kMiB, 'd'));
+  write_file(dir / "1", "e");
+  const auto selection = select_dumps({{"captures/r1/game.dmp", dir / "20a"},
+                                       {"captures/r2/game.dmp", dir / "20b"},
+                                       {"wer/A/x.mdmp", dir / "empty"},
+                                       {"wer/A/y.mdmp", dir / "missing"},
+                                       {"wer/B/z.mdmp", dir / "10"},
+                                       {"wer/B/w.mdmp", dir / "5"},
+                                       {"wer/C/one-byte.mdmp", dir / "1"}});
+  std::vector<std::string> kept;
+  for (const auto& d : selection.dumps) kept.push_back(d.name);
+  // 20 + 10 + 5 MiB is exactly the budget, so it fits; one more byte does not.
+  EXPECT_EQ(kept, (std::vector<std::string>{"captures/r1/game.dmp", "wer/B/z.mdmp", "wer/B/w.mdmp"}));
+  EXPECT_EQ(selection.left_out, (std::vector<std::string>{"captures/r2/game.dmp", "wer/A/x.mdmp", "wer/A/y.mdmp",
+                                                          "wer/C/one-byte.mdmp"}));
+  EXPECT_EQ(selection.dumps[1].data, std::string(10 * kMiB, 'c'));
+}
+
+// Capabilities belong to a thread: this one gives up the right to read past file modes (root's
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH) and every other, for good, and then ends; the rest
+// of the process keeps them. So the case runs the same way under root, as CI runs it.
+void without_capabilities(const std::function<void()>& body) {
+  std::thread worker([&body] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capset, &header, none), 0) << std::strerror(errno);
+    body();
+  });
+  worker.join();
+}
+
+TEST(DumpBudget, AnUnreadableDumpIsLeftOutAndTheNextStillConsidered) {
+  TempDir dir;
+  write_file(dir / "locked", "secret");
+  write_file(dir / "ok", "dump");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  DumpSelection selection;
+  without_capabilities([&] {
+    const int fd = ::open((dir / "locked").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << "the file is still readable";
+    selection = select_dumps({{"a.dmp", dir / "locked"}, {"b.dmp", dir / "ok"}});
+  });
+  ASSERT_EQ(selection.dumps.size(), 1u);
+  EXPECT_EQ(selection.dumps[0], (ReportEntry{"b.dmp", "dump"}));
+  EXPECT_EQ(selection.left_out, std::vector<std::string>{"a.dmp"});
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

@@ -1,0 +1,232 @@
+// The problem-report archive as a ZIP reader sees it: member order and content, and the fixed
+// member settings read straight from the local headers and the central directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../src/archive/report_zip.hpp"
+#include "test_support.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+using test::TempDir;
+
+std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(at + static_cast<std::size_t>(i)));
+  return v;
+}
+
+// One member as its central-directory record and its local header describe it.
+struct Member {
+  std::string name;
+  unsigned made_by_system = 0;
+  unsigned flags = 0, local_flags = 0;
+  unsigned method = 0, local_method = 0;
+  unsigned dos_time = 0, dos_date = 0, local_time = 0, local_date = 0;
+  std::uint32_t external = 0;
+  unsigned extra = 0, local_extra = 0, comment = 0;
+};
+
+struct Archive {
+  std::vector<Member> members;
+  unsigned archive_comment = 0;
+};
+
+Archive read_directory(const std::string& zip) {
+  const std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+  EXPECT_NE(eocd, std::string::npos);
+  Archive out;
+  const unsigned count = le(zip, eocd + 10, 2);
+  std::size_t at = le(zip, eocd + 16, 4);
+  out.archive_comment = le(zip, eocd + 20, 2);
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_EQ(le(zip, at, 4), 0x02014b50u);
+    Member m;
+    m.made_by_system = le(zip, at + 4, 2) >> 8;
+    m.flags = le(zip, at + 8, 2);
+    m.method = le(zip, at + 10, 2);
+    m.dos_time = le(zip, at + 12, 2);
+    m.dos_date = le(zip, at + 14, 2);
+    const unsigned name_length = le(zip, at + 28, 2);
+    m.extra = le(zip, at + 30, 2);
+    m.comment = le(zip, at + 32, 2);
+    m.external = le(zip, at + 38, 4);
+    const std::size_t local = le(zip, at + 42, 4);
+    m.name = zip.substr(at + 46, name_length);
+    EXPECT_EQ(le(zip, local, 4), 0x04034b50u);
+    m.local_flags = le(zip, local + 6, 2);
+    m.local_method = le(zip, local + 8, 2);
+    m.local_time = le(zip, local + 10, 2);
+    m.local_date = le(zip, local + 12, 2);
+    m.local_extra = le(zip, local + 28, 2);
+    EXPECT_EQ(zip.substr(local + 30, le(zip, local + 26, 2)), m.name);
+    out.members.push_back(m);
+    at += 46 + name_length + m.extra + m.comment;
+  }
+  return out;
+}
+
+// Every member's name and content, read back through libzip.
+std::vector<std::pair<std::string, std::string>> read_members(const std::filesystem::path& path) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  EXPECT_NE(zip, nullptr) << error;
+  std::vector<std::pair<std::string, std::string>> out;
+  if (zip == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    EXPECT_EQ(zip_fread(file, data.data(), data.size()), static_cast<zip_int64_t>(data.size()));
+    zip_fclose(file);
+    out.emplace_back(zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW), std::move(data));
+  }
+  zip_close(zip);
+  return out;
+}
+
+// Sets TZ for the test's lifetime.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+const std::vector<ReportEntry> kEntries = {
+    {"game/Player.log", std::string(20'000, 'a') + "end\n"},
+    {"crashes/2026-03-01_1405/Résumé.txt", "crash text"},
+    {"system.txt", ""},
+};
+const std::vector<ReportEntry> kDumps = {{"captures/r1/game.dmp", std::string("\x00\x01\xff", 3)}};
+
+TEST(ReportZip, MembersInOrderWithTheFixedSettingsInEveryTimeZone) {
+  for (const char* tz : {"UTC0", "EAST-14", "WEST+12", "HALF-5:30"}) {
+    SCOPED_TRACE(tz);
+    ScopedTimeZone zone(tz);
+    TempDir dir;
+    const auto path = dir / "report.zip";
+    auto written = build_report_zip(path, "{\n  \"a\": 1\n}", kEntries, kDumps);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(*written, 5u);
+
+    const auto members = read_members(path);
+    ASSERT_EQ(members.size(), 5u);
+    EXPECT_EQ(members[0], (std::pair<std::string, std::string>{"report.json", "{\n  \"a\": 1\n}"}));
+    for (std::size_t i = 0; i < kEntries.size(); ++i) {
+      EXPECT_EQ(members[1 + i].first, kEntries[i].name);
+      EXPECT_EQ(members[1 + i].second, kEntries[i].data);
+    }
+    EXPECT_EQ(members[4].first, kDumps[0].name);
+    EXPECT_EQ(members[4].second, kDumps[0].data);
+
+    const Archive archive = read_directory(test::read_file(path));
+    EXPECT_EQ(archive.archive_comment, 0u);
+    for (const Member& m : archive.members) {
+      SCOPED_TRACE(m.name);
+      const bool ascii = m.name.find("é") == std::string::npos;
+      EXPECT_EQ(m.method, 8u);
+      EXPECT_EQ(m.local_method, 8u);
+      EXPECT_EQ(m.dos_date, 0x21u);  // 1980-01-01
+      EXPECT_EQ(m.dos_time, 0u);     // 00:00:00
+      EXPECT_EQ(m.local_date, 0x21u);
+      EXPECT_EQ(m.local_time, 0u);
+      EXPECT_EQ(m.made_by_system, 3u);  // Unix
+      EXPECT_EQ(m.external, 0100644u << 16);
+      EXPECT_EQ(m.extra, 0u);
+      EXPECT_EQ(m.local_extra, 0u);
+      EXPECT_EQ(m.comment, 0u);
+      EXPECT_EQ((m.flags & 0x0800) != 0, !ascii);  // UTF-8 name flag
+      EXPECT_EQ((m.local_flags & 0x0800) != 0, !ascii);
+      EXPECT_EQ(m.flags & 0x0001, 0u);  // not encrypted
+    }
+  }
+}
+
+TEST(ReportZip, NothingCollectedGivesReportJsonAlone) {
+  TempDir dir;
+  auto written = build_report_zip(dir / "r.zip", "{}", {}, {});
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written, 1u);
+  const auto members = read_members(dir / "r.zip");
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].first, "report.json");
+}
+
+TEST(ReportZip, ARepeatedNameFailsTheWrite) {
+  TempDir dir;
+  const std::vector<ReportEntry> twice = {{"wer/AppCrash_x.txt", "a"}, {"wer/AppCrash_x.txt", "b"}};
+  auto written = build_report_zip(dir / "r.zip", "{}", twice, {});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Can't write " + (dir / "r.zip").string() + ": File already exists");
+  // A dump named like an entry is refused the same way.
+  written = build_report_zip(dir / "r.zip", "{}", {{"report.json", "x"}}, {});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("Can't write ")) << written.error();
+}
+
+TEST(ReportZip, ASecondWriteReplacesTheFirst) {
+  TempDir dir;
+  const auto path = dir / "r.zip";
+  ASSERT_TRUE(build_report_zip(path, "{}", kEntries, kDumps).has_value());
+  ASSERT_TRUE(build_report_zip(path, "{\"again\": true}", {{"system.txt", "s"}}, {}).has_value());
+  const auto members = read_members(path);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].second, "{\"again\": true}");
+  EXPECT_EQ(members[1].first, "system.txt");
+}
+
+// Under the usual umask a new file would be readable by everyone; a replaced one keeps no
+// wider mode either, and a link at the name is not followed.
+TEST(ReportZip, OnlyTheOwnerMayReadTheArchive) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  ASSERT_TRUE(build_report_zip(dir / "new.zip", "{}", kEntries, kDumps).has_value());
+  EXPECT_EQ(std::filesystem::status(dir / "new.zip").permissions(), owner_only);
+  test::write_file(dir / "old.zip", "old");
+  std::filesystem::permissions(dir / "old.zip", std::filesystem::perms(0644));
+  ASSERT_TRUE(build_report_zip(dir / "old.zip", "{}", kEntries, {}).has_value());
+  EXPECT_EQ(std::filesystem::status(dir / "old.zip").permissions(), owner_only);
+  EXPECT_EQ(read_members(dir / "old.zip").size(), 1 + kEntries.size());
+
+  test::write_file(dir / "elsewhere", "not an archive");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link.zip");
+  const auto written = build_report_zip(dir / "link.zip", "{}", {}, {});
+  ::umask(old_umask);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("Can't write " + (dir / "link.zip").string() + ": ")) << written.error();
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "not an archive");
+}
+
+TEST(ReportZip, AnArchiveThatCannotBeCreatedNamesThePath) {
+  TempDir dir;
+  const auto path = dir / "missing" / "r.zip";
+  auto written = build_report_zip(path, "{}", {}, {});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("Can't write " + path.string() + ": ")) << written.error();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

@@ -1,0 +1,23 @@
+#include <unistd.h>
+
+#include <vector>
+
+#include "tarvo/launcher/self_update/self_update.hpp"
+#include "tarvo/platform/os_error.hpp"
+
+namespace tarvo::launcher {
+
+std::string restart_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            const std::function<void()>& exit_cleanup) {
+  if (exit_cleanup) exit_cleanup();
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  std::string first = program.string();
+  if (args.empty()) argv.push_back(first.data());
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return platform::OsError::last().text();
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,438 @@
+// The two self-update commands against a real TLS server on 127.0.0.1 whose CA the updater
+// trusts as its extra CA file, with packages signed by the real minisign.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "http_server.hpp"
+#include "minisign_signer.hpp"
+#include "tarvo/testing/recording_app.hpp"
+#include "tarvo/launcher/self_update/self_update.hpp"
+#include "test_ca.hpp"
+#include "test_support.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+using test::HttpServer;
+using test::MinisignSigner;
+using test::Reply;
+using test::TempDir;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDocPath = "/tarvo-launcher/updates/live/linux/latest.json";
+constexpr std::string_view kPackagePath = "/packages/TarvoLauncher";
+
+struct Event {
+  std::string name;
+  std::string payload;
+};
+
+class SelfUpdateFlow : public ::testing::Test {
+ protected:
+  TempDir certs;
+  test::TestCa ca = test::make_test_ca(certs.path());
+  HttpServer server{ca.server};
+  TempDir keys;
+  MinisignSigner signer{keys.path()};
+  TempDir work;
+  std::filesystem::path program = work / "TarvoLauncher";
+  std::string package = make_package(300'000);
+  std::vector<Event> events;
+  std::vector<std::filesystem::path> restarts;
+
+  void SetUp() override {
+    test::write_file(program, "old program");
+    ::chmod(program.c_str(), 0700);
+  }
+
+  static std::string make_package(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+    return bytes;
+  }
+
+  std::string endpoint() const { return server.url() + "/tarvo-launcher/updates/{{target}}/latest.json"; }
+
+  SelfUpdateContext context() {
+    SelfUpdateContext c;
+    c.settings = UpdaterSettings{{endpoint()}, signer.public_key_b64(), ca.ca_certificate};
+    c.running_version = "0.1.23";
+    c.send_event = [this](std::string_view name, std::string_view payload) {
+      events.push_back({std::string(name), std::string(payload)});
+    };
+    c.restart = [this](const std::filesystem::path& path) -> std::expected<void, std::string> {
+      restarts.push_back(path);
+      return {};
+    };
+    c.program = program;
+    return c;
+  }
+
+  // A release document offering `version` with the package at `url` and `signature`.
+  void publish(std::string_view version, std::string signature, std::string url = {},
+               std::string_view extra = R"("notes":"Faster start",)") {
+    if (url.empty()) url = server.url() + std::string(kPackagePath);
+    server.put(std::string(kDocPath), std::string(R"({"version":")") + std::string(version) + "\"," +
+                                          std::string(extra) + R"("pub_date":"2026-12-01T10:00:00Z","platforms":{)" +
+                                          R"("linux-x86_64":{"url":")" + url + R"(","signature":")" + signature +
+                                          R"("}}})");
+  }
+
+  void expect_program_unchanged() {
+    EXPECT_EQ(test::read_file(program), "old program");
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(restarts.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 1);
+  }
+};
+
+TEST_F(SelfUpdateFlow, OnlyAHigherVersionIsOffered) {
+  struct Case {
+    std::string_view version;
+    bool offered;
+  };
+  for (const Case c : {Case{"0.1.23", false}, Case{"0.1.22", false}, Case{"0.1.23-rc.9", false},
+                       Case{"0.1.23+build.5", true}, Case{"0.1.24-rc.1", true}, Case{"0.2.0", true}}) {
+    publish(c.version, signer.sign_release(c.version, package));
+    const auto checked = launcher_check_update(context());
+    ASSERT_TRUE(checked) << checked.error();
+    if (c.offered) {
+      ASSERT_TRUE(*checked) << c.version;
+      EXPECT_EQ(to_json(**checked), R"({"version":")" + std::string(c.version) + R"(","notes":"Faster start"})");
+    } else {
+      EXPECT_FALSE(*checked) << c.version;
+      const auto installed = launcher_install_update(context());
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_FALSE(*installed) << c.version;
+    }
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(server.count(kPackagePath), 0u);
+  expect_program_unchanged();
+}
+
+TEST_F(SelfUpdateFlow, CheckRequestCarriesChannelStampAndJsonAccept) {
+  publish("0.2.0", signer.sign_release("0.2.0", package), {}, "");
+  const auto checked = launcher_check_update(context());
+  ASSERT_TRUE(checked && *checked);
+  EXPECT_EQ((*checked)->notes, "");
+  const auto requests = server.requests(kDocPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].target.starts_with(std::string(kDocPath) + "?t=")) << requests[0].target;
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+}
+
+TEST_F(SelfUpdateFlow, EndpointsAreTriedInOrder) {
+  HttpServer first(ca.server);
+  auto c = context();
+  c.settings.endpoints = {first.url() + "/tarvo-launcher/updates/{{target}}/latest.json", endpoint()};
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+
+  // Missing (404) and unreadable documents pass on to the next endpoint.
+  for (const std::string body : {"", R"({"version":"0.2.0"})"}) {
+    if (!body.empty()) first.put(std::string(kDocPath), body);
+    const auto checked = launcher_check_update(c);
+    ASSERT_TRUE(checked && *checked) << (checked ? "null" : checked.error());
+    EXPECT_EQ((*checked)->version, "0.2.0");
+  }
+  // 204 on the first endpoint: no update, the second is not asked.
+  const std::size_t asked = server.count(kDocPath);
+  first.always(std::string(kDocPath), Reply::status(204));
+  const auto none = launcher_check_update(c);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(server.count(kDocPath), asked);
+}
+
+TEST_F(SelfUpdateFlow, FailureTextWhenEveryEndpointFails) {
+  // The last endpoint answered with something unreadable.
+  server.put(std::string(kDocPath), R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
+  EXPECT_EQ(launcher_check_update(context()).error(), kNoReleaseDocument);
+
+  // The last endpoint failed in transport: the client's text.
+  auto c = context();
+  server.always(std::string(kDocPath), Reply::hang_up());
+  const auto failed = launcher_check_update(c);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error(), kNoReleaseDocument);
+  EXPECT_FALSE(failed.error().empty());
+}
+
+TEST_F(SelfUpdateFlow, HttpEndpointOrPackageIsRefusedWithoutARequest) {
+  HttpServer plain;
+  plain.put(std::string(kDocPath), "{}");
+  plain.put(std::string(kPackagePath), package);
+  auto c = context();
+  c.settings.endpoints = {endpoint(), plain.url() + "/tarvo-launcher/updates/{{target}}/latest.json"};
+  EXPECT_EQ(launcher_check_update(c).error(), kUpdaterNeedsHttps);
+  EXPECT_EQ(launcher_install_update(c).error(), kUpdaterNeedsHttps);
+  EXPECT_EQ(server.requests().size(), 0u);
+
+  publish("0.2.0", signer.sign_release("0.2.0", package), plain.url() + std::string(kPackagePath));
+  EXPECT_EQ(launcher_install_update(context()).error(), kUpdaterNeedsHttps);
+  EXPECT_EQ(plain.requests().size(), 0u);
+  EXPECT_TRUE(events.empty());
+  expect_program_unchanged();
+}
+
+TEST_F(SelfUpdateFlow, RedirectsAreFollowedOnlyToHttps) {
+  HttpServer plain;
+  plain.put(std::string(kPackagePath), package);
+  publish("0.2.0", signer.sign_release("0.2.0", package), server.url() + "/moved");
+  server.always("/moved", Reply::redirect(plain.url() + std::string(kPackagePath)));
+  const auto refused = launcher_install_update(context());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(plain.requests().size(), 0u);
+  expect_program_unchanged();
+
+  server.put(std::string(kPackagePath), package);
+  server.always("/moved", Reply::redirect(std::string(kPackagePath)));
+  const auto installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program), package);
+}
+
+TEST_F(SelfUpdateFlow, CertificateOfAnotherCaIsRefused) {
+  TempDir other_certs;
+  const test::TestCa other = test::make_test_ca(other_certs.path());
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  auto c = context();
+  c.settings.extra_ca_file = other.ca_certificate;
+  const auto failed = launcher_check_update(c);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("certificate"), std::string::npos) << failed.error();
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(SelfUpdateFlow, DocumentRequestsHaveATimeLimitInTheInstallToo) {
+  // A server that keeps quiet after the request, or after the head, or trickles its document
+  // too slowly to trip the stall time-out: the check and the install's own check both end.
+  server.put(std::string(kPackagePath), package);
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  auto c = context();
+  c.check_time_limit = 300ms;
+  for (const Reply& reply : {Reply::serve().stall_before(3s), Reply::serve().stall_after(10, 3s),
+                             Reply::serve().throttle(40)}) {
+    server.script(std::string(kDocPath), {reply, reply});
+    const auto late = launcher_check_update(c);
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
+    const auto installed = launcher_install_update(c);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("timed out"), std::string::npos) << installed.error();
+  }
+  EXPECT_EQ(server.count(kPackagePath), 0u);
+  EXPECT_TRUE(events.empty());
+  expect_program_unchanged();
+
+  // Within the limit the install goes on.
+  const auto installed = launcher_install_update(c);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program), package);
+}
+
+TEST_F(SelfUpdateFlow, StalledPackageFails) {
+  // No time limit of the whole download, but receiving nothing for the stall time-out ends it,
+  // before the head or inside the body.
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  server.put(std::string(kPackagePath), package);
+  auto c = context();
+  c.bounds.stall_timeout = 1s;
+  for (const Reply& reply : {Reply::serve().stall_before(10s), Reply::serve().stall_after(100'000, 10s)}) {
+    server.script(std::string(kPackagePath), {reply});
+    const auto installed = launcher_install_update(c);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("too slow"), std::string::npos) << installed.error();
+    expect_program_unchanged();
+  }
+  // A failure status ends the download at its head, however its body goes on.
+  server.script(std::string(kPackagePath), {Reply::status(500, std::string(1000, 'e')).stall_after(10, 10s)});
+  const auto failed = launcher_install_update(c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Download request failed with status: `500 Internal Server Error`");
+  expect_program_unchanged();
+}
+
+TEST_F(SelfUpdateFlow, EndlessOrOverlongAnswersFailAtTheirLimit) {
+  constexpr std::uint64_t kLimit = 1'048'576;
+  auto c = context();
+  c.bounds.max_package = kLimit;
+  c.bounds.max_document = 2000;
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  const std::string too_large = "The update package is larger than " + std::to_string(kLimit) + " bytes";
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"endless, no length", Reply::endless(), too_large},
+      {"endless, announced too long", Reply::endless(kLimit + 1), too_large},
+      // Read up to its announced length only: those bytes are not the signed package.
+      {"endless, announced short", Reply::endless(1000), std::string(kSignatureFailed)},
+  };
+  for (const Case& c_ : cases) {
+    events.clear();
+    server.script(std::string(kPackagePath), {c_.reply});
+    const auto installed = launcher_install_update(c);
+    ASSERT_FALSE(installed) << c_.name;
+    EXPECT_EQ(installed.error(), c_.text) << c_.name;
+    // Nothing past the limit was kept.
+    if (!events.empty()) {
+      const std::string& last = events.back().payload;
+      const std::uint64_t downloaded = std::stoull(last.substr(last.find(':') + 1));
+      EXPECT_LE(downloaded, c_.name == "endless, announced short" ? 1000u : kLimit) << c_.name;
+    }
+    if (c_.name == "endless, announced too long") {
+      EXPECT_TRUE(events.empty());
+    }
+    expect_program_unchanged();
+  }
+
+  // A release document past its limit is no readable document; the size is the failure.
+  server.always(std::string(kDocPath), Reply::endless());
+  const auto checked = launcher_check_update(c);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "The release document is larger than 2000 bytes");
+}
+
+TEST_F(SelfUpdateFlow, GoodPackageReplacesTheProgramAndAsksForTheRestart) {
+  for (const auto& [reply, total] : {std::pair{Reply::serve(), std::to_string(package.size())},
+                                     std::pair{Reply::serve().without_length(), std::string("null")}}) {
+    events.clear();
+    restarts.clear();
+    test::write_file(program, "old program");
+    publish("0.2.0", signer.sign_release("0.2.0", package));
+    server.put(std::string(kPackagePath), package);
+    server.script(std::string(kPackagePath), {reply});
+    const auto installed = launcher_install_update(context());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(*installed);
+
+    EXPECT_EQ(test::read_file(program), package);
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(restarts, std::vector<std::filesystem::path>{program});
+
+    ASSERT_FALSE(events.empty());
+    std::uint64_t last = 0;
+    for (const Event& e : events) {
+      EXPECT_EQ(e.name, "launcher-update-progress");
+      const std::string prefix = R"({"downloaded":)";
+      ASSERT_TRUE(e.payload.starts_with(prefix)) << e.payload;
+      const std::uint64_t downloaded = std::stoull(e.payload.substr(prefix.size()));
+      EXPECT_GE(downloaded, last);
+      last = downloaded;
+      EXPECT_EQ(e.payload, prefix + std::to_string(downloaded) + R"(,"total":)" + total + "}");
+    }
+    EXPECT_EQ(last, package.size());
+    const auto got = server.requests(kPackagePath);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().header("Accept"), "application/octet-stream");
+  }
+}
+
+TEST_F(SelfUpdateFlow, RefusedPackagesLeaveTheProgramAlone) {
+  TempDir other_keys;
+  const MinisignSigner other(other_keys.path());
+  std::string changed = package;
+  changed[123'456] ^= 0x20;
+  const std::string old_package = make_package(250'000);
+  const std::string good = signer.sign_release("0.2.0", package);
+  struct Case {
+    std::string_view name;
+    std::string served, signature;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one byte changed", changed, good, std::string(kSignatureFailed)},
+      {"another key", package, other.sign_release("0.2.0", package), std::string(kSignatureFailed)},
+      {"truncated signature", package, good.substr(0, 100), std::string(kSignatureFailed)},
+      // Genuine signatures of the publisher's key that do not name the offered version: an
+      // older package replayed under a newer document, another release's signature, and one
+      // made without a version.
+      {"replayed older package", old_package, signer.sign_release("0.1.0", old_package),
+       std::string(kSignatureFailed)},
+      {"signed for another version", package, signer.sign_release("0.3.0", package), std::string(kSignatureFailed)},
+      {"signed without a version", package, signer.sign(package), std::string(kSignatureFailed)},
+      {"missing package", {}, good, "Download request failed with status: `404 Not Found`"},
+  };
+  for (const Case& c : cases) {
+    publish("0.2.0", c.signature);
+    if (c.served.empty()) {
+      server.always(std::string(kPackagePath), Reply::status(404, "gone"));
+    } else {
+      server.put(std::string(kPackagePath), c.served);
+    }
+    const auto installed = launcher_install_update(context());
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_EQ(installed.error(), c.text) << c.name;
+    expect_program_unchanged();
+  }
+}
+
+TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFailedSends) {
+  auto app = std::make_shared<RecordingApp>();
+  app->fail(AppCallKind::Emit, "no window to send to");
+  const SelfUpdateContext launcher = launcher_update_context(app, {"TarvoLauncher"}, {});
+  EXPECT_EQ(launcher.settings.endpoints, builtin_updater_settings().endpoints);
+  EXPECT_EQ(launcher.settings.pubkey, builtin_updater_settings().pubkey);
+  EXPECT_EQ(launcher.running_version, "0.1.23");
+  EXPECT_EQ(launcher.check_time_limit, 8000ms);
+  EXPECT_EQ(launcher.bounds.connect_timeout, 6000ms);
+  EXPECT_EQ(launcher.bounds.stall_timeout, 20000ms);
+  EXPECT_EQ(launcher.bounds.max_document, 1'048'576u);
+  EXPECT_EQ(launcher.bounds.max_package, 536'870'912u);
+  EXPECT_TRUE(launcher.program.empty());
+
+  auto c = context();
+  c.send_event = launcher.send_event;
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  server.put(std::string(kPackagePath), package);
+  const auto installed = launcher_install_update(c);
+  ASSERT_TRUE(installed) << installed.error();
+  const auto calls = app->calls();
+  ASSERT_FALSE(calls.empty());
+  for (const AppCall& call : calls) {
+    EXPECT_EQ(call.kind, AppCallKind::Emit);
+    EXPECT_EQ(call.event, "launcher-update-progress");
+  }
+  EXPECT_EQ(calls.back().payload, R"({"downloaded":300000,"total":300000})");
+  EXPECT_EQ(test::read_file(program), package);
+}
+
+TEST(RestartProgram, CleansUpThenRunsTheProgramWithTheOriginalArguments) {
+  TempDir dir;
+  const auto out = dir / "out";
+  const auto marker = dir / "cleaned";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::vector<std::string> args{"TarvoLauncher", "-c", "printf '%s|' \"$0\" \"$@\" > " + out.string(),
+                                        "--minimized", "two words"};
+    restart_program("/bin/sh", args, [&] { ::close(::open(marker.c_str(), O_CREAT | O_WRONLY, 0600)); });
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(test::read_file(out), "--minimized|two words|");
+
+  bool cleaned = false;
+  EXPECT_EQ(restart_program(dir / "missing", {"x"}, [&] { cleaned = true; }), "No such file or directory (os error 2)");
+  EXPECT_TRUE(cleaned);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

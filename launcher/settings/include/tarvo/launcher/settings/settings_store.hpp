@@ -1,0 +1,100 @@
+#pragma once
+// The one road of every settings change: apply it under the settings lock, write
+// settings.json, re-apply the download rate, hand back a copy. The launcher owns one store;
+// the front-end's settings page changes it through a SettingsPatch.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tarvo/core/json.hpp"
+#include "tarvo/core/remote.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+
+namespace tarvo::launcher {
+
+// The partial change the settings page sends. A key that is absent or null leaves its
+// setting as it is.
+struct SettingsPatch {
+  std::optional<std::uint64_t> download_limit_kbps;
+  // Clamped to 1..32 when applied.
+  std::optional<std::uint64_t> connections;
+  // Must be "tray", "keep" or "close".
+  std::optional<std::string> on_game_start;
+  std::optional<bool> close_to_tray;
+  // Also switches the start-at-login entry.
+  std::optional<bool> start_with_windows;
+  std::optional<std::string> language;
+  bool operator==(const SettingsPatch&) const = default;
+};
+
+class SettingsStore {
+ public:
+  // `file` is settings.json; `loaded` what read_settings_file read from it (a refused file is
+  // kept aside as settings.json.damaged by the first change, before it writes). `limiter` is
+  // the main download source's rate limit (empty where nothing downloads); it gets the
+  // settings' rate now and after every change.
+  SettingsStore(std::filesystem::path file, LoadedSettings loaded, core::BandwidthLimiterPtr limiter);
+  SettingsStore(std::filesystem::path file, Settings settings, core::BandwidthLimiterPtr limiter)
+      : SettingsStore(std::move(file), LoadedSettings{std::move(settings), false}, std::move(limiter)) {}
+
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // Applies `edit` to the settings, writes the file and sets the download rate, all under the
+  // settings lock, and returns a copy of the result. A failed write is only logged; the change
+  // stays. While a folder stands at the file's place nothing is written, and the error "could
+  // not save settings: {} is a folder; the settings are kept in memory until it is moved away"
+  // is logged once (again only after a save succeeded in between). `edit` must not throw and
+  // must not take another launcher lock. Any thread (command bodies, job threads, the
+  // update-check thread, the UI thread for short commands).
+  Settings change(const std::function<void(Settings&)>& edit);
+
+  // A copy of the current settings. Any thread.
+  Settings snapshot() const;
+
+  // A copy of one game's entry; an empty entry when the game has none. Holds the lock only to
+  // copy that entry. Any thread.
+  GameSettings game(std::string_view id) const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  void apply_rate_locked() const;
+  void save_locked();
+
+  const std::filesystem::path file_;
+  const core::BandwidthLimiterPtr limiter_;
+  mutable std::mutex mutex_;
+  Settings settings_;
+  bool keep_aside_;               // the file at start-up was refused; kept aside before the first save
+  bool folder_reported_ = false;  // a folder at the file's place has been logged
+};
+
+// Applies the settings page's patch: refuses an unknown onGameStart with
+// "onGameStart must be tray, close or keep" before anything changes, switches the
+// start-at-login entry (outside the lock) when the patch sets startWithWindows, then changes
+// the present fields through the store. An empty patch still rewrites the file. Runs on the
+// command's thread.
+std::expected<Settings, std::string> apply_settings_patch(SettingsStore& store, const SettingsPatch& patch);
+
+}  // namespace tarvo::launcher
+
+namespace tarvo::core::json {
+
+template <>
+struct Record<launcher::SettingsPatch> {
+  static constexpr std::string_view name = "SettingsPatch";
+  static constexpr auto fields = std::make_tuple(
+      field_or_default("downloadLimitKbps", &launcher::SettingsPatch::download_limit_kbps),
+      field_or_default("connections", &launcher::SettingsPatch::connections),
+      field_or_default("onGameStart", &launcher::SettingsPatch::on_game_start),
+      field_or_default("closeToTray", &launcher::SettingsPatch::close_to_tray),
+      field_or_default("startWithWindows", &launcher::SettingsPatch::start_with_windows),
+      field_or_default("language", &launcher::SettingsPatch::language));
+};
+
+}  // namespace tarvo::core::json

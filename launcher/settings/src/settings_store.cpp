@@ -1,0 +1,72 @@
+#include "tarvo/launcher/settings/settings_store.hpp"
+
+#include <sys/stat.h>
+
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/remote.hpp"
+#include "tarvo/launcher/settings/damaged_file.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+constexpr std::string_view kTarget = "tarvo_launcher::settings";
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file, LoadedSettings loaded, core::BandwidthLimiterPtr limiter)
+    : file_(std::move(file)),
+      limiter_(std::move(limiter)),
+      settings_(std::move(loaded.settings)),
+      keep_aside_(loaded.refused) {
+  std::lock_guard lock(mutex_);
+  apply_rate_locked();
+}
+
+Settings SettingsStore::change(const std::function<void(Settings&)>& edit) {
+  std::lock_guard lock(mutex_);
+  edit(settings_);
+  // Written under the lock, so the file always matches the settings of the moment it was
+  // written and two changes never interleave their writes.
+  save_locked();
+  apply_rate_locked();
+  return settings_;
+}
+
+Settings SettingsStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+GameSettings SettingsStore::game(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = settings_.games.find(std::string(id));
+  if (it == settings_.games.end()) return {};
+  return it->second;
+}
+
+void SettingsStore::save_locked() {
+  struct stat st {};
+  if (::lstat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Every save would fail the same way; once in the log tells the player what to fix.
+    if (!folder_reported_) {
+      core::log::error(kTarget,
+                       "could not save settings: {} is a folder; the settings are kept in memory until it is "
+                       "moved away",
+                       core::path_display(file_));
+      folder_reported_ = true;
+    }
+    return;
+  }
+  folder_reported_ = false;
+  // The refused file may hold the install folders of every game: it goes aside, not away.
+  if (keep_aside_) {
+    keep_damaged_file(file_, kTarget);
+    keep_aside_ = false;
+  }
+  write_settings(settings_, file_);
+}
+
+void SettingsStore::apply_rate_locked() const {
+  if (limiter_) limiter_->set_rate(download_rate(settings_.download_limit_kbps));
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,15 @@
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+
+namespace tarvo::launcher {
+
+void write_settings(const Settings& settings, const std::filesystem::path& file) {
+  // The writer cannot fail on these records, so there is no serialising failure to report.
+  const std::string text = core::json::to_pretty(settings);
+  if (auto written = core::write_file_replace(file, text); !written) {
+    core::log::error("tarvo_launcher::settings", "could not save settings: {}", written.error().display());
+  }
+}
+
+}  // namespace tarvo::launcher

@@ -1,7 +1,0 @@
-#include "tarvo/launcher/tickets/ticket.hpp"
-
-namespace tarvo::launcher {
-
-std::string tickets_to_json(const std::vector<Ticket>& tickets) { return core::json::to_compact(tickets); }
-
-}  // namespace tarvo::launcher

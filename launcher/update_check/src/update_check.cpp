@@ -1,0 +1,289 @@
+// check_updates and the pinned-build resolution it shares with the jobs.
+#include "tarvo/launcher/update_check/update_check.hpp"
+
+#include <filesystem>
+
+#include "launcher_state.hpp"
+#include "tarvo/core/channel.hpp"
+#include "tarvo/core/commit.hpp"
+#include "tarvo/core/estimate.hpp"
+#include "tarvo/core/history.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/paths.hpp"
+#include "tarvo/launcher/jobs/folder_use.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/update_check/looks.hpp"
+#include "tarvo/launcher/views/publish.hpp"
+#include "tarvo/platform/threads.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// What the install folder holds, as far as a check needs it.
+struct FolderFacts {
+  std::optional<core::InstallState> state;  // only this game's
+  bool staged = false;
+  std::optional<core::Manifest> local;
+  bool exe_in_use = false;
+};
+
+// Finishes a commit an earlier run left, and then a move whose commit is done, holding the
+// folder as every writer of it does. While another process holds the lock, that process is the
+// one changing the folder; while another user of this launcher is inside (a job that started
+// after the busy test, a cancel's clean-up), that user finishes or the next check does. A folder
+// without a state folder has nothing to finish and gets no lock file.
+void finish_interrupted(Launcher& launcher, const std::string& game, const fs::path& folder,
+                        const std::optional<std::string>& moving_from) {
+  std::error_code ec;
+  if (!fs::is_directory(core::state_dir(folder), ec)) return;
+  auto use = use_game_folder(folder, FolderUser::Check);
+  if (!use) {
+    if (!use.error().error) return;
+    if (use.error().error->op() == core::io_op::lock) {
+      core::log::info(kTarget, "not finishing the interrupted update of {}: another launcher is using {}", game,
+                      core::path_display(folder));
+    } else {
+      core::log::warn(kTarget, "could not finish an interrupted update of {}: {}", game,
+                      use.error().error->display());
+    }
+    return;
+  }
+  if (auto finished = core::finish_interrupted_update(folder); !finished) {
+    core::log::warn(kTarget, "could not finish an interrupted update of {}: {}", game, finished.error().display());
+    return;
+  }
+  // Whoever completes a move's commit also ends the move, or two full copies would stay.
+  if (moving_from && move_committed(folder, game)) finish_move(launcher, game, folder, *moving_from, FolderUser::Check);
+}
+
+// `folder` is the install folder; `installed_in` the folder that holds the install the player
+// has (the old folder while a move has not committed).
+FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::path& folder,
+                        const fs::path& installed_in, bool busy) {
+  FolderFacts facts;
+  if (auto state = core::read_install_state(installed_in); state && *state && (*state)->game_id == game) {
+    facts.state = std::move(**state);
+  }
+  facts.staged = staged_data_present(folder);
+  if (facts.state) {
+    if (auto local = core::read_local_manifest(installed_in); local && *local) facts.local = std::move(**local);
+  }
+  if (facts.local && !busy) {
+    // On disk, the spelling of the manifest's own file entry.
+    if (const core::ManifestFile* launch = core::find_launch_file(*facts.local, facts.local->launch.exe)) {
+      facts.exe_in_use =
+          launcher_state(launcher).services.executable_running(core::join_relative_path(installed_in, launch->path));
+    }
+  }
+  return facts;
+}
+
+std::optional<core::ManifestPair> cached_target_manifest(const Launcher& launcher, std::string_view game,
+                                                         std::string_view build_id) {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<core::ManifestPair> {
+    const auto it = table.find(game);
+    if (it == table.end() || !it->second.target_manifest || !it->second.target_manifest->manifest ||
+        it->second.target_manifest->manifest->build_id != build_id) {
+      return std::nullopt;
+    }
+    return it->second.target_manifest;
+  });
+}
+
+}  // namespace
+
+core::Result<std::optional<PinnedTarget>> resolve_target_build(Launcher& launcher, std::string_view game,
+                                                               std::string_view channel_name,
+                                                               const core::ChannelDoc& doc,
+                                                               const core::TransferControl& cancel) {
+  const std::optional<std::string> pin = launcher.pinned_build(game, channel_name);
+  if (!pin || *pin == doc.build.build_id) return std::optional<PinnedTarget>{};
+
+  auto history = core::load_history_doc(launcher.docs, game, channel_name, cancel);
+  if (!history) return std::unexpected(std::move(history.error()));
+  std::optional<core::ChannelBuild> build;
+  for (const core::HistoryEntry& entry : history->entries) {
+    if (entry.build_id == *pin) {
+      build = core::clone_doc(entry);
+      break;
+    }
+  }
+  if (!build) {
+    core::log::info(kTarget, "the picked build {} is no longer on {}; following its newest build again", *pin,
+                    channel_name);
+    launcher.change_settings([&](Settings& s) { s.games[std::string(game)].pinned_build.reset(); });
+    return std::optional<PinnedTarget>{};
+  }
+
+  std::optional<core::ManifestPair> pair = cached_target_manifest(launcher, game, *pin);
+  if (!pair) {
+    auto fetched = core::check_manifest_against_channel(launcher.docs, game, *build, cancel);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    pair = std::move(*fetched);
+  }
+  build->total_size = pair->manifest->total_size;
+  build->stored_size = 0;
+  for (const core::ManifestChunk& chunk : pair->manifest->chunks) build->stored_size += chunk.stored;
+
+  PinnedTarget target{doc, std::move(*pair)};
+  target.doc.build = std::move(*build);
+  return std::optional<PinnedTarget>(std::move(target));
+}
+
+void check_updates(Launcher& launcher, std::string_view game_id) {
+  if (!find_game_config(launcher.config.games, game_id)) return;
+  const std::string game(game_id);
+  const std::string channel = launcher.channel(game);
+  const std::optional<fs::path> folder = launcher.install_dir(game);
+  const bool busy = launcher.is_busy(game);
+
+  FolderFacts facts;
+  bool move_pending = false;
+  if (folder) {
+    if (!busy) finish_interrupted(launcher, game, *folder, launcher.settings_store().game(game).moving_from);
+    // Read after the finishing step, which may have ended the move.
+    const std::optional<fs::path> installed_in = launcher.installed_folder(game);
+    move_pending = installed_in && *installed_in != *folder;
+    facts = read_folder(launcher, game, *folder, installed_in ? *installed_in : *folder, busy);
+  }
+
+  const std::string seq_key = game + "/" + channel;
+  std::uint64_t seen = 0;
+  {
+    const Settings settings = launcher.settings();
+    if (const auto it = settings.seen_seq.find(seq_key); it != settings.seen_seq.end()) seen = it->second;
+  }
+
+  const core::TransferControl cancel;
+  std::optional<UserError> check_error;
+  std::optional<core::ChannelDoc> target;
+  std::optional<core::ChannelBuild> channel_build;
+  std::optional<core::ManifestPair> target_manifest;
+  std::optional<std::uint64_t> download_bytes;
+
+  auto loaded = core::load_channel_doc(launcher.docs, game, channel, seen, cancel);
+  if (!loaded) {
+    core::log::warn(kTarget, "checking {}/{} failed: {}", game, channel, loaded.error().display());
+    check_error = channel_error_user_text(loaded.error());
+  } else {
+    core::ChannelDoc& doc = *loaded;
+    if (doc.seq > seen) {
+      launcher.change_settings([&](Settings& s) {
+        std::uint64_t& stored = s.seen_seq[seq_key];
+        if (doc.seq > stored) stored = doc.seq;
+      });
+    }
+    channel_build = doc.build;
+    if (channel != default_channel(launcher.config.games, game) && !launcher.pinned_build(game, channel)) {
+      launcher.change_settings([&](Settings& s) { s.games[game].pinned_build = doc.build.build_id; });
+    }
+
+    auto resolved = resolve_target_build(launcher, game, channel, doc, cancel);
+    if (!resolved) {
+      core::log::warn(kTarget, "could not read the picked build ({}); showing the channel's newest",
+                      resolved.error().display());
+      target = std::move(doc);
+    } else if (!*resolved) {
+      target = std::move(doc);
+    } else {
+      target = std::move((*resolved)->doc);
+      target_manifest = std::move((*resolved)->manifest);
+    }
+
+    if (facts.state && facts.state->build_id != target->build.build_id) {
+      if (!target_manifest) target_manifest = cached_target_manifest(launcher, game, target->build.build_id);
+      if (!target_manifest) {
+        auto fetched = core::check_manifest_against_channel(launcher.docs, game, target->build, cancel);
+        if (fetched) {
+          target_manifest = std::move(*fetched);
+        } else {
+          core::log::warn(kTarget, "could not fetch the manifest of {}: {}", target->build.build_id,
+                          fetched.error().display());
+        }
+      }
+      if (facts.local && target_manifest) {
+        download_bytes = core::estimate_update(&*facts.local, *target_manifest->manifest).download_bytes;
+      }
+    }
+  }
+
+  std::optional<InstalledBuild> installed;
+  if (facts.state) {
+    installed = InstalledBuild{facts.state->build_id, facts.state->version, facts.local ? facts.local->total_size : 0};
+  }
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& runtime = table[game];
+    runtime.download_bytes = download_bytes;
+    runtime.target_doc = std::move(target);
+    if (channel_build) runtime.channel_build = std::move(channel_build);
+    runtime.installed = std::move(installed);
+    runtime.check_error = std::move(check_error);
+    if (target_manifest) runtime.target_manifest = std::move(target_manifest);
+    runtime.exe_in_use = facts.exe_in_use && !runtime.playing_since;
+    if (!runtime.job) {
+      // A download left in the staging folder by an earlier run shows as a paused job.
+      // So does a move that has not committed, staged or not: resume or cancel it.
+      const bool left_over = facts.staged || move_pending;
+      if (left_over && !runtime.interrupted_job && !runtime.job_error) {
+        if (move_pending) {
+          runtime.interrupted_job = JobKind::Move;
+        } else {
+          runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
+        }
+      } else if (!left_over && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
+        runtime.interrupted_job.reset();
+        runtime.progress.reset();
+      }
+    }
+  });
+
+  publish_game(launcher, game);
+
+  if (loaded && !load_launcher_look(launcher_state(launcher).looks, game) &&
+      check_launcher_look(launcher_state(launcher).looks, launcher.clock, game)) {
+    if (refresh_launcher_look(launcher_state(launcher).looks, launcher.docs, game)) publish_game(launcher, game);
+    return;
+  }
+  if (check_launcher_look(launcher_state(launcher).looks, launcher.clock, game)) {
+    // Without a thread the look waits for the next due check.
+    if (auto thread = platform::start_named_thread(
+            "content-" + std::string(game),
+            [owner = launcher.shared_from_this(), id = std::string(game)] { content_check_thread(owner, id); })) {
+      thread->detach();
+    }
+  }
+}
+
+void content_check_thread(std::shared_ptr<Launcher> launcher, std::string game) {
+  if (refresh_launcher_look(launcher_state(*launcher).looks, launcher->docs, game)) publish_game(*launcher, game);
+}
+
+void update_check_pass(Launcher& launcher) {
+  for (const GameConfig& game : launcher.config.games) {
+    // Tested just before each check: a job started during the pass keeps its game out.
+    if (!launcher.is_busy(game.id)) check_updates(launcher, game.id);
+  }
+}
+
+void periodic_update_check_thread(std::shared_ptr<Launcher> launcher) {
+  for (;;) {
+    update_check_pass(*launcher);
+    launcher->clock.sleep_for(std::chrono::seconds(600));
+  }
+}
+
+void tray_check_thread(std::shared_ptr<Launcher> launcher) { update_check_pass(*launcher); }
+
+GameView refresh_game_blocking(Launcher& launcher, std::string_view game) {
+  check_updates(launcher, game);
+  return game_view(launcher, game);
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,372 @@
+// Following channels, pinning builds, the build picker's rows and switch estimates, against a
+// signed server folder reached over loopback HTTP, so every fetch shows in the request log.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "game_builds.hpp"
+#include "launcher_fixture.hpp"
+#include "signed_server.hpp"
+#include "tarvo/core/estimate.hpp"
+#include "tarvo/core/layout.hpp"
+#include "tarvo/launcher/update_check/channels.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/system.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const test::Files kFilesV1 = {{"bin/game", "game v1"}, {"data/a.txt", "alpha"}};
+const test::Files kFilesV2 = {{"bin/game", "game v2"}, {"data/a.txt", "alpha"}, {"data/b.txt", "beta"}};
+
+// A history entry: a build of the server, or (manifest false) one without a manifest.
+struct Listed {
+  std::string build_id;
+  bool manifest = true;
+};
+
+class Channels : public ::testing::Test {
+ protected:
+  Channels() {
+    server_.context(test::ServedBy::Http);
+    v1_ = build("b1", kFilesV1);
+    v2_ = build("b2", kFilesV2);
+    fixture_.config.cdn = {http().url()};
+    fixture_.config.trusted_keys = {server_.key().trusted_key()};
+    fixture_.config.games = {test::game_config("mirandel"), test::game_config("solace")};
+    fixture_.config.games[0].default_channel = "live";
+    fixture_.config.games[1].default_channel = "live";
+  }
+
+  test::HttpServer& http() const { return *server_.http(); }
+  static std::string platform() { return std::string(platform::platform_word()); }
+
+  pack::ManifestRef build(const std::string& id, const test::Files& files, const std::string& game = "mirandel") {
+    pack::BuildSpec spec = test::build_spec(id, files);
+    spec.game = game;
+    spec.exe = "bin/game";
+    return test::build_with(server_.root(), spec);
+  }
+
+  void publish(const std::string& channel, const std::string& build_id, std::uint64_t seq,
+               const std::string& game = "mirandel") {
+    auto build = pack::channel_build_from_server(server_.root(), game, platform(), build_id);
+    ASSERT_TRUE(build) << build.error().display();
+    core::ChannelDoc doc;
+    doc.schema = core::kChannelSchema;
+    doc.game_id = game;
+    doc.channel = channel;
+    doc.seq = seq;
+    doc.updated_at = "2026-01-01T00:00:00Z";
+    doc.build = std::move(*build);
+    ASSERT_TRUE(pack::write_channel_doc(server_.root(), platform(), server_.key(), doc));
+  }
+
+  void publish_history(const std::string& channel, const std::vector<Listed>& builds,
+                       const std::string& game = "mirandel") {
+    core::HistoryDoc history;
+    history.schema = 1;
+    history.game_id = game;
+    history.channel = channel;
+    for (const Listed& listed : builds) {
+      core::HistoryEntry entry;
+      entry.build_id = listed.build_id;
+      entry.version = "v-" + listed.build_id;
+      entry.title = "Title " + listed.build_id;
+      entry.date = "2026-01-02";
+      entry.markdown = "Notes of " + listed.build_id;
+      if (listed.manifest) {
+        auto build = pack::channel_build_from_server(server_.root(), game, platform(), listed.build_id);
+        ASSERT_TRUE(build) << build.error().display();
+        entry.manifest = build->manifest;
+      }
+      history.entries.push_back(entry);
+    }
+    ASSERT_TRUE(pack::write_history_doc(server_.root(), platform(), server_.key(), history));
+  }
+
+  LauncherPtr start() {
+    launcher_ = fixture_.start();
+    if (launcher_) launcher_state(*launcher_).services.executable_running = [](const fs::path&) { return false; };
+    return launcher_;
+  }
+
+  void install(const pack::ManifestRef& ref, const test::Files& files) {
+    const fs::path folder = fixture_.data() / "game";
+    fs::remove_all(folder);
+    test::install_build(folder, ref, files);
+    launcher_->change_settings([&](Settings& s) { s.games["mirandel"].install_dir = folder.string(); });
+  }
+
+  GameSettings stored(const std::string& game = "mirandel") const {
+    const Settings settings = launcher_->settings();
+    const auto it = settings.games.find(game);
+    return it == settings.games.end() ? GameSettings{} : it->second;
+  }
+
+  void follow_qa() {
+    launcher_->change_settings([](Settings& s) { s.games["mirandel"].channel = "qa"; });
+  }
+
+  std::size_t requests(const std::string& server_path) const { return http().count("/" + server_path); }
+  std::size_t history_requests(const std::string& channel) const {
+    return requests(core::history_doc_path("mirandel", platform(), channel));
+  }
+  std::size_t channel_requests(const std::string& channel) const {
+    return requests(core::channel_doc_path("mirandel", platform(), channel));
+  }
+  std::size_t estimates_cached() const {
+    return launcher_state(*launcher_).estimates.with([](const auto& cache) { return cache.size(); });
+  }
+
+  test::SignedServer server_;
+  test::LauncherFixture fixture_;
+  LauncherPtr launcher_;
+  pack::ManifestRef v1_;
+  pack::ManifestRef v2_;
+};
+
+TEST_F(Channels, SetChannelStoresTheNormalisedNameAndTheCheckPinsItsNewestBuild) {
+  publish("live", "b1", 1);
+  publish("qa", "b2", 1);
+  publish_history("qa", {{"b2"}, {"b1"}});
+  ASSERT_TRUE(start());
+
+  GameView view = set_channel(*launcher_, "mirandel", " QA ");
+  EXPECT_EQ(stored().channel, "qa");
+  EXPECT_EQ(stored().pinned_build, "b2") << "the check that follows pins the channel's newest build";
+  EXPECT_EQ(view.channel, "qa");
+  EXPECT_EQ(view.pinned_build, "b2");
+  EXPECT_EQ(channel_requests("qa"), 1u);
+
+  // Following the same channel again still clears the pin (b1 here) and checks.
+  ASSERT_TRUE(set_pinned_build(*launcher_, "mirandel", std::string("b1")));
+  EXPECT_EQ(stored().pinned_build, "b1");
+  view = set_channel(*launcher_, "mirandel", "qa");
+  EXPECT_EQ(channel_requests("qa"), 3u);
+  EXPECT_EQ(stored().pinned_build, "b2");
+  EXPECT_EQ(view.pinned_build, "b2");
+
+  // Absent, blank and the default channel in any case all store absent, and clear the pin.
+  for (const std::optional<std::string>& channel :
+       {std::optional<std::string>("LIVE"), std::optional<std::string>(" Live\t"), std::optional<std::string>(""),
+        std::optional<std::string>("   "), std::optional<std::string>()}) {
+    set_channel(*launcher_, "mirandel", "qa");
+    view = set_channel(*launcher_, "mirandel", channel);
+    EXPECT_EQ(stored().channel, std::nullopt) << channel.value_or("null");
+    EXPECT_EQ(stored().pinned_build, std::nullopt) << channel.value_or("null");
+    EXPECT_EQ(view.channel, "live");
+  }
+}
+
+TEST_F(Channels, SetChannelDropsTheCachedTargetManifestAndNeverValidatesTheName) {
+  publish("live", "b2", 1);
+  ASSERT_TRUE(start());
+  install(v1_, kFilesV1);
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(
+      launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").target_manifest; }));
+
+  // A name outside the identifier rules is stored; the check then fails and the view says so.
+  const GameView view = set_channel(*launcher_, "mirandel", "No/Such Channel");
+  EXPECT_EQ(stored().channel, "no/such channel");
+  EXPECT_EQ(state_kind(view.state), "error");
+  EXPECT_FALSE(launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
+    return t.at("mirandel").target_manifest;
+  })) << "a failed check leaves what set_channel dropped";
+}
+
+TEST_F(Channels, QaBuildsListsBuildsWithAManifestAndMarksNewestAndInstalled) {
+  publish("live", "b1", 1);
+  publish("qa", "b2", 1);
+  publish_history("qa", {{"b3", false}, {"b2"}, {"b1"}});
+  ASSERT_TRUE(start());
+
+  // The default channel has no picker: nothing is fetched.
+  const std::size_t before = http().requests().size();
+  auto rows = qa_builds(*launcher_, "mirandel");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(http().requests().size(), before);
+  EXPECT_EQ(qa_builds(*launcher_, "nope").error(), "unknown game 'nope'");
+
+  install(v1_, kFilesV1);
+  follow_qa();
+  launcher_->change_settings([](Settings& s) { s.games["mirandel"].pinned_build = "b1"; });
+  refresh_game_blocking(*launcher_, "mirandel");
+  rows = qa_builds(*launcher_, "mirandel");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(*rows, (std::vector<BuildRow>{
+                       {"b2", "v-b2", "Title b2", "2026-01-02", "Notes of b2", true, false},
+                       {"b1", "v-b1", "Title b1", "2026-01-02", "Notes of b1", false, true},
+                   }));
+  EXPECT_EQ(core::json::to_compact(rows->front()),
+            R"({"buildId":"b2","version":"v-b2","title":"Title b2","date":"2026-01-02","markdown":"Notes of b2",)"
+            R"("newest":true,"installed":false})");
+
+  // The channel's newest build is the installed one: both marks on one row.
+  publish("qa", "b1", 2);
+  refresh_game_blocking(*launcher_, "mirandel");
+  rows = qa_builds(*launcher_, "mirandel");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_FALSE((*rows)[0].newest || (*rows)[0].installed);
+  EXPECT_TRUE((*rows)[1].newest && (*rows)[1].installed);
+}
+
+TEST_F(Channels, GetHistoryAnswersTheChannelsHistoryOrAnEmptyOne) {
+  publish_history("qa", {{"b2"}, {"b3", false}});
+  ASSERT_TRUE(start());
+  auto history = get_history(*launcher_, "mirandel");
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_EQ(history->channel, "live") << "no history file on live";
+  EXPECT_TRUE(history->entries.empty());
+
+  follow_qa();
+  history = get_history(*launcher_, "mirandel");
+  ASSERT_TRUE(history) << history.error();
+  ASSERT_EQ(history->entries.size(), 2u);
+  EXPECT_EQ(history->entries[0].build_id, "b2");
+  EXPECT_EQ(history->entries[1].build_id, "b3");
+
+  http().always("/" + core::history_doc_path("mirandel", platform(), "qa"), test::Reply::status(403));
+  EXPECT_TRUE(get_history(*launcher_, "mirandel").error().starts_with("download server answered HTTP 403 for "));
+}
+
+TEST_F(Channels, SetPinnedBuildRefusesWhatTheHistoryLacksAndUnpinsWithoutFetching) {
+  publish("live", "b1", 1);
+  publish("qa", "b2", 1);
+  publish_history("qa", {{"b2"}, {"b1"}, {"b3", false}});
+  ASSERT_TRUE(start());
+
+  EXPECT_EQ(set_pinned_build(*launcher_, "mirandel", std::string("b1")).error(),
+            "Pick the QA build first (Build: QA).");
+  EXPECT_EQ(set_pinned_build(*launcher_, "nope", std::string("b1")).error(), "unknown game 'nope'");
+  EXPECT_EQ(history_requests("qa") + history_requests("live"), 0u);
+
+  follow_qa();
+  for (const std::string refused : {"b1 ", " b1", "b3", "b9"}) {
+    EXPECT_EQ(set_pinned_build(*launcher_, "mirandel", refused).error(),
+              "That build is no longer available. Pick another one.")
+        << refused;
+  }
+  EXPECT_EQ(stored().pinned_build, std::nullopt) << "a refusal changes nothing";
+  EXPECT_EQ(channel_requests("qa"), 0u) << "nor checks";
+
+  auto view = set_pinned_build(*launcher_, "mirandel", std::string("b1"));
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(stored().pinned_build, "b1");
+  EXPECT_EQ(view->pinned_build, "b1");
+  EXPECT_EQ(view->latest->build_id, "b1");
+
+  // Null and blank unpin without a history fetch (the check that follows pins the newest).
+  for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
+    launcher_->change_settings([](Settings& s) { s.games["mirandel"].pinned_build = "b1"; });
+    const std::size_t histories = history_requests("qa");
+    view = set_pinned_build(*launcher_, "mirandel", none);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(history_requests("qa"), histories);
+    EXPECT_EQ(view->pinned_build, "b2");
+  }
+
+  // On the default channel too.
+  launcher_->change_settings([](Settings& s) {
+    s.games["mirandel"].channel.reset();
+    s.games["mirandel"].pinned_build = "b1";
+  });
+  ASSERT_TRUE(set_pinned_build(*launcher_, "mirandel", std::nullopt));
+  EXPECT_EQ(stored().pinned_build, std::nullopt);
+  EXPECT_EQ(history_requests("live"), 0u);
+}
+
+TEST_F(Channels, SwitchEstimatesCompareTheTargetWithTheInstallReadAfresh) {
+  publish("live", "b1", 1);
+  publish("qa", "b2", 1);
+  publish_history("qa", {{"b2"}, {"b1"}, {"b3", false}});
+  ASSERT_TRUE(start());
+  EXPECT_EQ(qa_switch_estimate(*launcher_, "mirandel", std::string("b1")).error(), "Switch to Build: QA first.");
+  EXPECT_EQ(qa_switch_estimate(*launcher_, "mirandel", std::nullopt).error(), "Switch to Build: QA first.");
+  EXPECT_EQ(qa_switch_estimate(*launcher_, "nope", std::nullopt).error(), "unknown game 'nope'");
+  follow_qa();
+  EXPECT_EQ(qa_switch_estimate(*launcher_, "mirandel", std::string("b3")).error(), "That build is no longer available.");
+  EXPECT_EQ(qa_switch_estimate(*launcher_, "mirandel", std::string("b1 ")).error(),
+            "That build is no longer available.");
+
+  std::uint64_t stored_v2 = 0;
+  for (const core::ManifestChunk& chunk : v2_.manifest.chunks) stored_v2 += chunk.stored;
+
+  // No install folder: every chunk of the target. No build id: the channel's own build.
+  auto estimate = qa_switch_estimate(*launcher_, "mirandel", std::string("  "));
+  ASSERT_TRUE(estimate) << estimate.error();
+  EXPECT_EQ(*estimate, (SwitchEstimate{stored_v2, v2_.manifest.total_size, false}));
+  EXPECT_EQ(core::json::to_compact(*estimate),
+            fmt::format(R"({{"downloadBytes":{},"installBytes":{},"installed":false}})", stored_v2,
+                        v2_.manifest.total_size));
+
+  // The install changes between estimates of the cached b2; b1 and b2 share a chunk.
+  install(v1_, kFilesV1);
+  estimate = qa_switch_estimate(*launcher_, "mirandel", std::string("b2"));
+  ASSERT_TRUE(estimate) << estimate.error();
+  EXPECT_EQ(estimate->download_bytes, core::estimate_update(&v1_.manifest, v2_.manifest).download_bytes);
+  EXPECT_LT(estimate->download_bytes, stored_v2);
+  EXPECT_FALSE(estimate->installed);
+  install(v2_, kFilesV2);
+  estimate = qa_switch_estimate(*launcher_, "mirandel", std::string("b2"));
+  ASSERT_TRUE(estimate) << estimate.error();
+  EXPECT_EQ(*estimate, (SwitchEstimate{0, v2_.manifest.total_size, true}));
+  EXPECT_EQ(requests(v2_.path), 1u) << "three estimates of b2, one manifest fetch";
+}
+
+TEST_F(Channels, TheEstimateCacheHoldsAtMostEightManifestsAndIsEmptiedWhole) {
+  std::vector<pack::ManifestRef> refs;
+  std::vector<Listed> listed;
+  for (int i = 1; i <= 9; ++i) {
+    const std::string id = fmt::format("c{}", i);
+    refs.push_back(build(id, {{"bin/game", "game " + id}}));
+    listed.push_back({id});
+  }
+  publish("qa", "c1", 1);
+  publish_history("qa", listed);
+  ASSERT_TRUE(start());
+  follow_qa();
+
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(qa_switch_estimate(*launcher_, "mirandel", listed[i].build_id));
+  EXPECT_EQ(estimates_cached(), 8u);
+  ASSERT_TRUE(qa_switch_estimate(*launcher_, "mirandel", std::string("c1")));
+  EXPECT_EQ(requests(refs[0].path), 1u) << "a cached manifest is not fetched again";
+
+  // The ninth build finds eight: the cache is emptied, then holds the ninth alone.
+  ASSERT_TRUE(qa_switch_estimate(*launcher_, "mirandel", std::string("c9")));
+  EXPECT_EQ(estimates_cached(), 1u);
+  ASSERT_TRUE(qa_switch_estimate(*launcher_, "mirandel", std::string("c9")));
+  EXPECT_EQ(requests(refs[8].path), 1u);
+  ASSERT_TRUE(qa_switch_estimate(*launcher_, "mirandel", std::string("c1")));
+  EXPECT_EQ(requests(refs[0].path), 2u) << "emptied whole";
+  EXPECT_EQ(estimates_cached(), 2u);
+}
+
+TEST_F(Channels, AnotherGamesBuildOfTheSameIdIsNotTakenFromTheCache) {
+  const pack::ManifestRef other = build("b2", {{"bin/game", "the other game"}}, "solace");
+  publish("qa", "b2", 1);
+  publish("qa", "b2", 1, "solace");
+  ASSERT_TRUE(start());
+  launcher_->change_settings([](Settings& s) {
+    s.games["mirandel"].channel = "qa";
+    s.games["solace"].channel = "qa";
+  });
+
+  ASSERT_TRUE(qa_switch_estimate(*launcher_, "mirandel", std::nullopt));
+  auto estimate = qa_switch_estimate(*launcher_, "solace", std::nullopt);
+  ASSERT_TRUE(estimate) << estimate.error();
+  EXPECT_EQ(estimate->install_bytes, other.manifest.total_size);
+  EXPECT_EQ(requests(other.path), 1u);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

@@ -1,0 +1,138 @@
+// Publisher: status changes sent by their caller, progress and the tray by the publisher's thread.
+#include "tarvo/launcher/views/publisher.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarvo_launcher::publisher";
+constexpr const char* kThreadName = "publisher";
+
+// Two tray states that differ in the percent only: the newer one stands for both.
+bool percent_only(const TrayWanted& a, const TrayWanted& b) {
+  return a.state.name == b.state.name && a.state.play_enabled == b.state.play_enabled &&
+         a.state.job_state == b.state.job_state && a.label == b.label;
+}
+
+}  // namespace
+
+Publisher::Publisher(Launcher& launcher) : launcher_(launcher) {}
+
+Publisher::~Publisher() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Publisher::ensure_thread(std::unique_lock<std::mutex>&) {
+  if (thread_.joinable()) return true;
+  if (thread_failed_ || stop_) return false;
+  try {
+    thread_ = std::thread([this] {
+      (void)::pthread_setname_np(::pthread_self(), kThreadName);
+      run();
+    });
+    return true;
+  } catch (const std::system_error& e) {
+    thread_failed_ = true;
+    core::log::warn(kTarget, "no publisher thread, publishing on the callers' threads: {}", e.what());
+    return false;
+  }
+}
+
+void Publisher::publish(std::string_view game) {
+  std::lock_guard sending(send_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = progressed_.find(game); it != progressed_.end()) progressed_.erase(it);
+  }
+  send(game);
+}
+
+void Publisher::progress(std::string_view game) {
+  {
+    std::unique_lock lock(mutex_);
+    if (ensure_thread(lock)) {
+      if (progressed_.insert(std::string(game)).second) wake_.notify_one();
+      return;
+    }
+  }
+  publish(game);
+}
+
+void Publisher::flush() {
+  std::unique_lock lock(mutex_);
+  if (!thread_.joinable()) return;
+  ++flushes_;
+  wake_.notify_all();
+  idle_.wait(lock, [&] { return progressed_.empty() && tray_queue_.empty() && !busy_; });
+  --flushes_;
+}
+
+void Publisher::send(std::string_view game) {
+  const GameView view = game_view(launcher_, game);
+  (void)launcher_.app->emit_all("game-changed", game_view_json(view));
+  if (!launcher_.config.games.empty() && launcher_.config.games.front().id == game) queue_tray(tray_wanted(view));
+}
+
+void Publisher::queue_tray(TrayWanted wanted) {
+  {
+    std::unique_lock lock(mutex_);
+    if (ensure_thread(lock)) {
+      if (!tray_queue_.empty() && percent_only(tray_queue_.back(), wanted)) {
+        tray_queue_.back() = std::move(wanted);
+      } else {
+        tray_queue_.push_back(std::move(wanted));
+      }
+      wake_.notify_one();
+      return;
+    }
+  }
+  show_on_tray(*launcher_.app, shown_, wanted);
+}
+
+void Publisher::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return stop_ || !progressed_.empty() || !tray_queue_.empty(); });
+    if (progressed_.empty() && tray_queue_.empty()) return;  // stopped with nothing left
+    busy_ = true;
+    std::deque<TrayWanted> tray = std::exchange(tray_queue_, {});
+    lock.unlock();
+    for (const TrayWanted& wanted : tray) show_on_tray(*launcher_.app, shown_, wanted);
+
+    std::vector<std::string> games;
+    {
+      std::lock_guard sending(send_mutex_);
+      lock.lock();
+      games.assign(progressed_.begin(), progressed_.end());
+      progressed_.clear();
+      lock.unlock();
+      // Under the send lock: a status change published meanwhile waits, and goes out after.
+      for (const std::string& game : games) send(game);
+    }
+
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+    // Progress reported during the interval waits for its end, and then goes out once.
+    if (!games.empty() && !stop_) {
+      wake_.wait_for(lock, kProgressInterval, [&] { return stop_ || flushes_ > 0; });
+    }
+  }
+}
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,255 @@
+// Publishing a game: "game-changed" for every game every time, and the first game's tray menu
+// and tooltip, touched only when what they show changed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "launcher_state.hpp"
+#include "launcher_fixture.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/views/publish.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+using core::log::Capture;
+using core::log::Level;
+using test::LauncherFixture;
+
+void set_runtime(Launcher& launcher, std::string_view game, const std::function<void(GameRuntime&)>& edit) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { edit(table[std::string(game)]); });
+}
+
+core::ProgressSnapshot progress(core::JobKind job, double percent) {
+  core::ProgressSnapshot p;
+  p.job = job;
+  p.percent = percent;
+  return p;
+}
+
+core::ChannelDoc target(std::string build_id) {
+  core::ChannelDoc doc;
+  doc.build.build_id = std::move(build_id);
+  doc.build.version = "1.0";
+  return doc;
+}
+
+// The recorded tray calls, and the events as "event:id", once the publisher has handed over
+// everything queued.
+struct Published {
+  std::vector<std::string> tray;
+  std::vector<std::string> events;
+};
+
+Published take(Launcher& launcher, RecordingApp& app) {
+  launcher.publisher().flush();
+  Published out;
+  for (const AppCall& call : app.calls()) {
+    if (call.kind == AppCallKind::Emit) {
+      out.events.push_back(call.event + ":" + call.payload.substr(7, call.payload.find('"', 7) - 7));
+    } else {
+      out.tray.push_back(call.json());
+    }
+  }
+  app.clear_calls();
+  return out;
+}
+
+std::string menu(std::string_view play, std::string_view pause = "") {
+  std::string items = R"({"id":"open","text":"Open Tarvo Launcher","enabled":true},)";
+  items += play;
+  items += R"(,{"separator":true},)";
+  if (!pause.empty()) {
+    items += R"({"id":"pause","text":")" + std::string(pause) + R"(","enabled":true},)";
+  }
+  items += R"({"id":"check","text":"Check for updates","enabled":true},{"separator":true},)";
+  items += R"({"id":"quit","text":"Quit","enabled":true})";
+  return R"({"tray":"menu","items":[)" + items + "]}";
+}
+
+constexpr std::string_view kPlayOff = R"({"id":"play","text":"Play Game mirandel","enabled":false})";
+constexpr std::string_view kPlayOn = R"({"id":"play","text":"Play Game mirandel","enabled":true})";
+
+std::string tooltip(std::string_view text) { return R"({"tray":"tooltip","text":")" + std::string(text) + "\"}"; }
+
+TEST(PublishTray, MenuAndTooltipByState) {
+  struct Case {
+    std::string name;
+    std::function<void(GameRuntime&)> runtime;
+    std::vector<std::string> tray;
+  };
+  const auto installed = [](GameRuntime& r) { r.installed = InstalledBuild{"b1", "1.0", 1}; };
+  const std::vector<Case> cases = {
+      {"checking", [](GameRuntime&) {}, {menu(kPlayOff), tooltip("Tarvo Launcher")}},
+      {"ready",
+       [&](GameRuntime& r) {
+         installed(r);
+         r.target_doc = target("b1");
+       },
+       {menu(kPlayOn), tooltip("Tarvo Launcher")}},
+      {"update available",
+       [&](GameRuntime& r) {
+         installed(r);
+         r.target_doc = target("b2");
+       },
+       {menu(kPlayOff), tooltip("Tarvo Launcher")}},
+      {"an install without progress", [](GameRuntime& r) { r.job = core::JobKind::Install; },
+       {menu(kPlayOff, "Pause downloads"), tooltip("Tarvo Launcher \u00b7 Installing 0%")}},
+      {"an update at 42.9%",
+       [](GameRuntime& r) {
+         r.job = core::JobKind::Update;
+         r.progress = progress(core::JobKind::Update, 42.9);
+       },
+       {menu(kPlayOff, "Pause downloads"), tooltip("Tarvo Launcher \u00b7 Updating 42%")}},
+      {"a repair", [](GameRuntime& r) { r.job = core::JobKind::Repair; },
+       {menu(kPlayOff, "Pause downloads"), tooltip("Tarvo Launcher \u00b7 Repairing 0%")}},
+      {"a move", [](GameRuntime& r) { r.job = core::JobKind::Move; },
+       {menu(kPlayOff, "Pause downloads"), tooltip("Tarvo Launcher \u00b7 Moving 0%")}},
+      {"paused with saved progress",
+       [](GameRuntime& r) {
+         r.interrupted_job = core::JobKind::Update;
+         r.progress = progress(core::JobKind::Update, 10);
+       },
+       {menu(kPlayOff, "Resume downloads"), tooltip("Tarvo Launcher \u00b7 Paused 10%")}},
+      {"an error", [](GameRuntime& r) { r.job_error = UserError{"io", "x", true, false}; },
+       {menu(kPlayOff), tooltip("Tarvo Launcher")}},
+  };
+  for (const Case& c : cases) {
+    LauncherFixture f;
+    const LauncherPtr launcher = f.start();
+    ASSERT_TRUE(launcher);
+    set_runtime(*launcher, "mirandel", c.runtime);
+    publish_game(*launcher, "mirandel");
+    const Published published = take(*launcher, *f.app);
+    EXPECT_EQ(published.tray, c.tray) << c.name;
+    EXPECT_EQ(published.events, std::vector<std::string>{"game-changed:mirandel"}) << c.name;
+  }
+}
+
+TEST(PublishTray, TouchesTheTrayOnlyForWhatChanged) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  set_runtime(*launcher, "mirandel", [](GameRuntime& r) {
+    r.job = core::JobKind::Install;
+    r.progress = progress(core::JobKind::Install, 42.2);
+  });
+  publish_game(*launcher, "mirandel");
+  EXPECT_EQ(take(*launcher, *f.app).tray.size(), 2u);
+
+  // The same integer percent: nothing for the tray, the event still goes out.
+  set_runtime(*launcher, "mirandel", [](GameRuntime& r) { r.progress->percent = 42.7; });
+  publish_game(*launcher, "mirandel");
+  Published same = take(*launcher, *f.app);
+  EXPECT_TRUE(same.tray.empty());
+  EXPECT_EQ(same.events, std::vector<std::string>{"game-changed:mirandel"});
+
+  // A new percent alone: the tooltip only.
+  set_runtime(*launcher, "mirandel", [](GameRuntime& r) { r.progress->percent = 43; });
+  publish_game(*launcher, "mirandel");
+  EXPECT_EQ(take(*launcher, *f.app).tray, std::vector<std::string>{tooltip("Tarvo Launcher \u00b7 Installing 43%")});
+
+  // A new name rebuilds the menu.
+  core::LauncherContent look = LauncherFixture::sample_look("mirandel");
+  look.name = "Mirandel";
+  launcher_state(*launcher).looks.looks.with([&](auto& table) { table["mirandel"] = look; });
+  publish_game(*launcher, "mirandel");
+  const Published renamed = take(*launcher, *f.app);
+  ASSERT_EQ(renamed.tray.size(), 2u);
+  EXPECT_NE(renamed.tray[0].find(R"("text":"Play Mirandel")"), std::string::npos) << renamed.tray[0];
+
+  // The job ends: the pause item goes.
+  set_runtime(*launcher, "mirandel", [](GameRuntime& r) {
+    r.job.reset();
+    r.progress.reset();
+  });
+  publish_game(*launcher, "mirandel");
+  EXPECT_EQ(take(*launcher, *f.app).tray.size(), 2u);
+}
+
+TEST(PublishTray, ASecondGameNeverTouchesTheTray) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  set_runtime(*launcher, "solace", [](GameRuntime& r) { r.job = core::JobKind::Install; });
+  publish_game(*launcher, "solace");
+  publish_game(*launcher, "solace");
+  const Published published = take(*launcher, *f.app);
+  EXPECT_TRUE(published.tray.empty());
+  EXPECT_EQ(published.events, (std::vector<std::string>{"game-changed:solace", "game-changed:solace"}));
+  // The first game's first publication still builds its menu.
+  publish_game(*launcher, "mirandel");
+  EXPECT_EQ(take(*launcher, *f.app).tray.size(), 2u);
+}
+
+TEST(PublishTray, PercentsOutsideTheRangeAreClampedNotCast) {
+  EXPECT_EQ(tray_percent(std::numeric_limits<double>::quiet_NaN()), 0u);
+  EXPECT_EQ(tray_percent(-5), 0u);
+  EXPECT_EQ(tray_percent(5e9), 4294967295u);
+  EXPECT_EQ(tray_percent(std::numeric_limits<double>::infinity()), 4294967295u);
+  EXPECT_EQ(tray_percent(-std::numeric_limits<double>::infinity()), 0u);
+  EXPECT_EQ(tray_percent(99.99), 99u);
+  EXPECT_EQ(tray_percent(150), 150u) << "clamped to the integer's range, not to 100";
+
+  for (const auto& [percent, text] : std::vector<std::pair<double, std::string>>{
+           {std::numeric_limits<double>::quiet_NaN(), "0"}, {-5, "0"}, {5e9, "4294967295"}}) {
+    LauncherFixture f;
+    const LauncherPtr launcher = f.start();
+    ASSERT_TRUE(launcher);
+    set_runtime(*launcher, "mirandel", [&](GameRuntime& r) {
+      r.job = core::JobKind::Update;
+      r.progress = progress(core::JobKind::Update, percent);
+    });
+    publish_game(*launcher, "mirandel");
+    const Published published = take(*launcher, *f.app);
+    ASSERT_EQ(published.tray.size(), 2u);
+    EXPECT_EQ(published.tray[1], tooltip("Tarvo Launcher \u00b7 Updating " + text + "%"));
+  }
+}
+
+TEST(PublishTray, AMenuTheTrayRefusesIsLoggedAndNotRetried) {
+  LauncherFixture f;
+  f.app->fail(AppCallKind::SetTrayMenu, "no menu today");
+  f.app->fail(AppCallKind::SetTrayTooltip, "no tooltip either");
+  f.app->fail(AppCallKind::Emit, "no windows");
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  Capture capture;
+  publish_game(*launcher, "mirandel");
+  publish_game(*launcher, "mirandel");
+  const Published published = take(*launcher, *f.app);
+  EXPECT_EQ(capture.messages(Level::Warn), std::vector<std::string>{"tray menu: no menu today"});
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].target, "tarvo_launcher::tray");
+  EXPECT_EQ(published.tray.size(), 2u) << "menu and tooltip once; the second publication changes nothing";
+  EXPECT_EQ(published.events.size(), 2u);
+}
+
+TEST(PublishTray, WithoutATrayIconOnlyTheEventGoesOut) {
+  LauncherFixture f;
+  f.app->set_tray_present(false);
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  publish_game(*launcher, "mirandel");
+  const Published published = take(*launcher, *f.app);
+  EXPECT_TRUE(published.tray.empty());
+  EXPECT_EQ(published.events, std::vector<std::string>{"game-changed:mirandel"});
+}
+
+TEST(PublishEvent, ThePayloadIsTheViewsJson) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  publish_game(*launcher, "solace");
+  const std::vector<AppCall> calls = f.app->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].payload, game_view_json(game_view(*launcher, "solace")));
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
