@@ -1,15 +1,13 @@
 // Publisher: status changes sent by their caller, progress and the tray by the publisher's thread.
 #include "tarvo/launcher/views/publisher.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::launcher {
 
@@ -40,17 +38,14 @@ Publisher::~Publisher() {
 bool Publisher::ensure_thread(std::unique_lock<std::mutex>&) {
   if (thread_.joinable()) return true;
   if (thread_failed_ || stop_) return false;
-  try {
-    thread_ = std::thread([this] {
-      (void)::pthread_setname_np(::pthread_self(), kThreadName);
-      run();
-    });
-    return true;
-  } catch (const std::system_error& e) {
+  auto started = platform::start_named_thread(kThreadName, [this] { run(); });
+  if (!started) {
     thread_failed_ = true;
-    core::log::warn(kTarget, "no publisher thread, publishing on the callers' threads: {}", e.what());
+    core::log::warn(kTarget, "no publisher thread, publishing on the callers' threads: {}", started.error().text());
     return false;
   }
+  thread_ = std::move(*started);
+  return true;
 }
 
 void Publisher::publish(std::string_view game) {
