@@ -31,6 +31,7 @@
 #include "tarvo/launcher/app/config.hpp"
 #include "tarvo/testing/file_window_system.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/threads.hpp"
 
 namespace tarvo::headless {
 
@@ -326,7 +327,15 @@ int run(std::span<const std::string> args) {
     output->line(call.json());
     session->count(call);
   });
-  if (periodic) std::thread(launcher::periodic_update_check_thread, *started).detach();
+  if (periodic) {
+    auto checks = platform::start_named_thread(
+        "update-checks", [launcher = *started] { launcher::periodic_update_check_thread(launcher); });
+    if (!checks) {
+      std::fprintf(stderr, "launcher: cannot start the update checks: %s\n", checks.error().text().c_str());
+      return 1;
+    }
+    checks->detach();
+  }
 
   std::string text;
   std::size_t number = 0;
@@ -339,6 +348,9 @@ int run(std::span<const std::string> args) {
       finish(2);
     }
     const OpResult result = line->operation->run(*session, line->args);
+    // What the operation set off on the publisher's thread (tray changes, coalesced progress)
+    // is printed before its answer, so a script reads the lines in the order of their causes.
+    session->launcher().publisher().flush();
     output->line(answer(line->operation->name, result));
   }
   // What the publisher's thread still holds is printed before the end.
