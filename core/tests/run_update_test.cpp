@@ -200,7 +200,9 @@ TEST(RunUpdate, ASpellingChangedOnlyInCaseLeavesOneFileAndUninstallLeavesNothing
     auto updated = e.run(b2, JobKind::Update);
     ASSERT_TRUE(updated) << updated.error().display();
     EXPECT_EQ(updated->files_deleted, 1u);
-    if (c.new_content == old_content) EXPECT_EQ(updated->downloaded_bytes, 0u);
+    if (c.new_content == old_content) {
+      EXPECT_EQ(updated->downloaded_bytes, 0u);
+    }
     // This disk tells letter case apart: Data/Foo.pak was another file, and Data/ another folder.
     e.expect_installed(b2, v2, {{"saves/", ""}, {"saves/slot1.sav", "the player's"}});
 

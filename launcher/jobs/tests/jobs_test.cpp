@@ -404,8 +404,10 @@ TEST_P(Jobs, AFolderLockedByAnotherProcessFailsTheJobAtOnce) {
   EXPECT_FALSE(r.job);
   EXPECT_TRUE(emitted("job-finished").empty());
   EXPECT_FALSE(fs::exists(game_dir() / "bin" / "game"));
-  if (over_http()) EXPECT_EQ(http_.count("/" + core::channel_doc_path("mirandel", platform(), "live")), 1u)
-      << "only the closing check asks the server";
+  if (over_http()) {
+    EXPECT_EQ(http_.count("/" + core::channel_doc_path("mirandel", platform(), "live")), 1u)
+        << "only the closing check asks the server";
+  }
 
   // A failed job resumes as the same kind.
   launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
@@ -704,7 +706,9 @@ TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
     const fs::path old_folder = root.path() / "old";
     const fs::path new_folder = root.path() / "new";
     stop_move_in_its_commit(old_folder, new_folder);
-    if (c.committed) ASSERT_TRUE(core::finish_interrupted_update(new_folder));
+    if (c.committed) {
+      ASSERT_TRUE(core::finish_interrupted_update(new_folder));
+    }
     if (c.clutter) test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "data" / "a.bin", "x");
     Capture log;
     {
@@ -714,7 +718,9 @@ TEST_P(Jobs, TheCheckThatFinishesAMovesCommitAlsoEndsTheMove) {
     }
     EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
     EXPECT_EQ(game_settings().install_dir, new_folder.string());
-    if (!c.clutter) EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    if (!c.clutter) {
+      EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    }
     if (c.old_held) {
       EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
       EXPECT_EQ(game_settings().moving_from, old_folder.string()) << "the next check ends the move";

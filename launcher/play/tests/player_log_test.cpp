@@ -24,7 +24,9 @@ TEST(PlayerLogDir, PlainNamesBelowTheConfigurationFolderOthersNone) {
   for (const auto& c : cases) {
     auto dir = player_log_dir(PlayerLog{c.company, c.product});
     ASSERT_EQ(dir.has_value(), c.found) << c.company << "|" << c.product;
-    if (dir) EXPECT_EQ(*dir, session.config() / c.company / c.product);
+    if (dir) {
+      EXPECT_EQ(*dir, session.config() / c.company / c.product);
+    }
   }
   EXPECT_EQ(player_log_path("/x/y"), std::filesystem::path("/x/y/Player.log"));
 }
