@@ -149,7 +149,7 @@ describe("form and outcome", () => {
   });
 
   it("working, then done with the report sent; the new ticket is listed", async () => {
-    const page = await openApp((f) => void (f.misc.tickets = []), () => window.__TARVO_FAKE__.delay("report_problem", 400));
+    const page = await openApp((f) => void (f.misc.tickets = []), () => window.__TARVO_FAKE__.hold("report_problem"));
     await openAt(page, { at: "form", preset: "stuck-loading" });
     await page.type(".tv-report-desc", "  black screen ");
     await click(page, "Send report");
@@ -159,6 +159,7 @@ describe("form and outcome", () => {
     // The scrim does not close the dialog while the report is being made.
     await page.mouse.click(20, 60);
     await screenshot(page, "report", "working");
+    await page.evaluate(() => window.__TARVO_FAKE__.release("report_problem"));
     await view(page, "done");
     expect((await calls(page, "report_problem"))[0].args).toEqual({
       gameId: "city",

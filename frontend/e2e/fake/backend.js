@@ -274,6 +274,7 @@
     if (!spec || !handlers[cmd]) throw `command ${cmd} not found`;
     const override = overrides.get(cmd);
     if (override && override.delayMs) await sleep(override.delayMs);
+    if (override && override.held) await override.held.promise;
     const decoded = decode(cmd, spec, args);
     if (override && "error" in override) throw override.error;
     if (override && "value" in override) {
@@ -307,6 +308,18 @@
     replace: (cmd, value) => overrides.set(cmd, { ...(overrides.get(cmd) || {}), value }),
     reject: (cmd, error) => overrides.set(cmd, { ...(overrides.get(cmd) || {}), error }),
     delay: (cmd, ms) => overrides.set(cmd, { ...(overrides.get(cmd) || {}), delayMs: ms }),
+    // Answers of `cmd` wait until the test releases them: a state that lasts while the test looks.
+    hold: (cmd) => {
+      let release;
+      const promise = new Promise((r) => (release = r));
+      overrides.set(cmd, { ...(overrides.get(cmd) || {}), held: { promise, release } });
+    },
+    release: (cmd) => {
+      const override = overrides.get(cmd);
+      if (!override || !override.held) return;
+      override.held.release();
+      delete override.held;
+    },
     restore: (cmd) => overrides.delete(cmd),
     emit,
     listeners: (event) => Array.from(listeners.values()).filter((l) => l.event === event).length,

@@ -10,6 +10,8 @@ type Fake = {
   replace(cmd: string, v: unknown): void;
   reject(cmd: string, e: unknown): void;
   delay(cmd: string, ms: number): void;
+  hold(cmd: string): void;
+  release(cmd: string): void;
   restore(cmd: string): void;
   emit(event: string, payload: unknown): void;
   state(): { settings: Record<string, unknown>; pet: unknown };
@@ -62,7 +64,7 @@ it("keeps state across calls and tells listeners of changed games", async () => 
   await expect(ipc.invoke("bootstrap")).resolves.toMatchObject({ launcherVersion: "0.1.23", firstRun: false, platform: "linux" });
 });
 
-it("lets a test replace, reject and delay answers, emit events and read the calls", async () => {
+it("lets a test replace, reject, delay and hold answers, emit events and read the calls", async () => {
   fake.replace("list_drives", []);
   await expect(ipc.invoke("list_drives")).resolves.toEqual([]);
   fake.reject("list_drives", "No drives.");
@@ -75,9 +77,18 @@ it("lets a test replace, reject and delay answers, emit events and read the call
     ipc.invoke("list_drives").then(() => order.push("drives")),
   ]);
   expect(order).toEqual(["drives", "news"]);
+  fake.hold("list_drives");
+  const held = ipc.invoke("list_drives").then(() => order.push("held drives"));
+  await ipc.invoke("get_news", { gameId: "city" }).then(() => order.push("news"));
+  expect(order).toEqual(["drives", "news", "news"]);
+  fake.release("list_drives");
+  await held;
+  expect(order).toEqual(["drives", "news", "news", "held drives"]);
   const got: unknown[] = [];
   await ipc.listen("launcher-update-progress", (p) => got.push(p));
   fake.emit("launcher-update-progress", { downloaded: 10, total: null });
   expect(got).toEqual([{ downloaded: 10, total: null }]);
-  expect(fake.calls().map((c) => c.cmd)).toEqual(["list_drives", "list_drives", "get_news", "list_drives"]);
+  expect(fake.calls().map((c) => c.cmd)).toEqual([
+    "list_drives", "list_drives", "get_news", "list_drives", "list_drives", "get_news",
+  ]);
 });
