@@ -101,13 +101,13 @@ void Publisher::send(std::string_view game, bool tick) {
   if (tick && taken && last != sent_.end() && last->second == view) {
     (void)launcher_.app->emit_all("game-progress", game_progress_json(GameProgressView{std::string(game), std::move(*taken)}));
   } else {
-    GameView sent = view;
     if (progress) *progress = std::move(taken);
     (void)launcher_.app->emit_all("game-changed", game_view_json(view));
+    if (progress) progress->reset();
     if (last != sent_.end()) {
-      last->second = std::move(sent);
+      last->second = std::move(view);
     } else {
-      sent_.emplace(std::string(game), std::move(sent));
+      sent_.emplace(std::string(game), std::move(view));
     }
   }
   if (tray) queue_tray(std::move(*tray));
