@@ -1,6 +1,7 @@
 // Publisher: status changes sent by their caller, progress and the tray by the publisher's thread.
 #include "tarvo/launcher/views/publisher.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -86,6 +87,10 @@ void Publisher::flush() {
   --flushes_;
 }
 
+bool Publisher::configured(std::string_view game) const {
+  return std::ranges::any_of(launcher_.config.games, [&](const GameConfig& g) { return g.id == game; });
+}
+
 void Publisher::send(std::string_view game, bool tick) {
   GameView view = game_view(launcher_, game);
   const bool first_game = !launcher_.config.games.empty() && launcher_.config.games.front().id == game;
@@ -106,7 +111,8 @@ void Publisher::send(std::string_view game, bool tick) {
     if (progress) progress->reset();
     if (last != sent_.end()) {
       last->second = std::move(view);
-    } else {
+    } else if (configured(game)) {
+      // Only configured games run jobs; a page may publish any id, and those are not kept.
       sent_.emplace(std::string(game), std::move(view));
     }
   }

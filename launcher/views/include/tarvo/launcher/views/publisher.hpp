@@ -71,12 +71,14 @@ class Publisher {
   // last view sent; for the first game queues the tray's update. Holds send_mutex_.
   void send(std::string_view game, bool tick);
   void queue_tray(TrayWanted wanted);
+  bool configured(std::string_view game) const;
 
   Launcher& launcher_;
   // Held across building and sending one view, so views reach the pages in the order of the
   // states they show. Taken before mutex_ where both are held.
   std::mutex send_mutex_;
-  // The last view sent as "game-changed" of each game, its progress left out. Under send_mutex_.
+  // The last view sent as "game-changed" of each configured game, its progress left out. Under
+  // send_mutex_.
   std::map<std::string, GameView, std::less<>> sent_;
 
   std::mutex mutex_;
