@@ -3,8 +3,8 @@
 # alone (tarvo-headless install) and once through the launcher (tarvo-headless launcher:
 # choose_install_dir with start, then wait for job-finished), both from a local server folder
 # with a warm page cache. Prints both times, their ratio, the peak memory of each run and the
-# game-changed events the launcher published during its install (count, rate, and the phase
-# changes among them). Prints figures; asserts nothing.
+# game-changed and game-progress events the launcher published during its install (count, rate,
+# and the phase changes among them). Prints figures; asserts nothing.
 #
 #   bench/launcher-job/run.sh [BUILD_DIR] [--size SIZE] [--data DIR]
 #
@@ -90,14 +90,19 @@ python3 - "$scratch/launcher.out" "$engine_secs" "$launcher_secs" "$(mib "$engin
 import json, sys
 out, engine, launcher, engine_mib, launcher_mib, size = sys.argv[1:]
 engine, launcher = float(engine), float(launcher)
-events, phases, last = 0, 0, None
+events, small, phases, last, kind = 0, 0, 0, None, None
 for line in open(out):
-    if not line.startswith('{"emit":"game-changed"'):
+    if line.startswith('{"emit":"game-changed"'):
+        state = json.loads(line)["payload"].get("state", {})
+        kind = state.get("kind")
+        progress = state.get("progress") or {}
+    elif line.startswith('{"emit":"game-progress"'):
+        small += 1
+        progress = json.loads(line)["payload"].get("progress") or {}
+    else:
         continue
     events += 1
-    state = json.loads(line)["payload"].get("state", {})
-    progress = state.get("progress") or {}
-    key = (state.get("kind"), progress.get("phase"))
+    key = (kind, progress.get("phase"))
     if key != last:
         phases += 1
         last = key
@@ -107,6 +112,6 @@ print(f"{'tarvo-headless install':34} {engine:8.2f} s   peak {engine_mib:>6} MiB
 print(f"{'tarvo-headless launcher':34} {launcher:8.2f} s   peak {launcher_mib:>6} MiB   "
       f"launcher/engine {launcher / engine if engine > 0 else 0:.2f}")
 rate = events / launcher if launcher > 0 else 0
-print(f"game-changed events: {events} ({rate:.1f} a second over the launcher's run), "
-      f"{phases} changes of state or phase among them")
+print(f"game-changed and game-progress events: {events} ({rate:.1f} a second over the launcher's run; "
+      f"{small} game-progress), {phases} changes of state or phase among them")
 PY

@@ -11,7 +11,8 @@
 // Then the progress path as a job's worker sees it: one thread calls job_progress_callback with
 // a new whole percent each time, first against a desktop that answers at once, then against one
 // whose tray answers each call after 1 ms (a UI thread with other work queued). Prints the cost
-// per report on the worker, the "game-changed" events and tray calls that reached the desktop
+// per report on the worker, the events that reached the desktop (whole views as "game-changed",
+// progress alone as "game-progress", and the bytes per event) and the tray calls
 // (what the publisher's thread still held included), and the events per second over the run;
 // last, reports 2 ms apart for two seconds, where the events per second show the coalescing (the
 // cost per report there is timed around each call).
@@ -69,6 +70,7 @@ class NullApp final : public launcher::AppHandle {
   launcher::AppResult emit_all(std::string_view event, std::string_view payload) override {
     bytes.fetch_add(payload.size(), std::memory_order_relaxed);
     if (event == "game-changed") events.fetch_add(1, std::memory_order_relaxed);
+    if (event == "game-progress") progress_events.fetch_add(1, std::memory_order_relaxed);
     return {};
   }
   launcher::TrayIconPtr tray_by_id(std::string_view) override {
@@ -81,6 +83,7 @@ class NullApp final : public launcher::AppHandle {
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>&) override { return std::nullopt; }
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> events{0};
+  std::atomic<std::uint64_t> progress_events{0};
 
  protected:
   launcher::AppResult opener_open_url(const std::string&) override { return {}; }
@@ -191,6 +194,8 @@ int main(int argc, char** argv) {
     g_tray_answer_us = tray_answer_us;
     g_tray_calls = 0;
     const std::uint64_t events_before = app->events.load();
+    const std::uint64_t progress_before = app->progress_events.load();
+    const std::uint64_t bytes_before = app->bytes.load();
     core::ProgressSnapshot p = launcher::launcher_state(l).runtime.with([](const launcher::RuntimeTable& t) { return *t.at("mirandel").progress; });
     double seconds = 0;
     double in_calls = 0;  // paced runs: the time inside the calls only
@@ -214,12 +219,15 @@ int main(int argc, char** argv) {
     const auto flush_begin = Clock::now();
     l.publisher().flush();
     const double flushing = std::chrono::duration<double>(Clock::now() - flush_begin).count();
-    const std::uint64_t events = app->events.load() - events_before;
+    const std::uint64_t views = app->events.load() - events_before;
+    const std::uint64_t small = app->progress_events.load() - progress_before;
+    const std::uint64_t events = views + small;
     const double report_us = (pause_us > 0 ? in_calls : seconds) * 1e6;
-    fmt::print("  {:6} reports, {:4} µs apart, desktop answers in {:4} µs: {:10.2f} µs per report, {:7} events, "
-               "{:7} tray calls, {:10.0f} events/s\n",
-               reports, pause_us, tray_answer_us, report_us / static_cast<double>(reports), events, g_tray_calls.load(),
-               static_cast<double>(events) / (seconds + flushing));
+    fmt::print("  {:6} reports, {:4} µs apart, desktop answers in {:4} µs: {:10.2f} µs per report, {:4} views + {:4} "
+               "progress events, {:6.0f} bytes/event, {:7} tray calls, {:10.0f} events/s\n",
+               reports, pause_us, tray_answer_us, report_us / static_cast<double>(reports), views, small,
+               events ? static_cast<double>(app->bytes.load() - bytes_before) / static_cast<double>(events) : 0.0,
+               g_tray_calls.load(), static_cast<double>(events) / (seconds + flushing));
   };
   fmt::print("progress path: job_progress_callback on a worker thread\n");
   progress_run(calls, 0, 0);

@@ -108,6 +108,29 @@ describe("home page on the fake back-end", () => {
     await page.close();
   });
 
+  it("the progress card follows the progress sent alone, and drops it once the job ended", async () => {
+    const page = await openHome();
+    const progress = (p: Record<string, unknown>) =>
+      page.evaluate((q) => void window.__TARVO_FAKE__.setProgress("city", q), { ...downloading, ...p });
+    await setGame(page, { installed, latest: newer, state: { kind: "working", job: "update", progress: downloading } });
+    await waitText(page, ".tv-progress-pct", "37%");
+    await progress({ percent: 52.9, doneBytes: 364 * MB });
+    await waitText(page, ".tv-progress-pct", "52%");
+    expect(await text(page, ".tv-progress-stats")).toBe("364 MB of 700 MB · 12.5 MB/s · Less than a minute left");
+    expect(await text(page, ".tv-progress-job")).toBe("Updating · 1.4.2 → 1.5.0");
+    await setGame(page, { state: { kind: "paused", job: "update", progress: { ...downloading, percent: 52.9 } } });
+    await waitText(page, ".tv-progress-phase", "Paused");
+    await progress({ percent: 53.2 });
+    await waitText(page, ".tv-progress-pct", "53%");
+    expect(await text(page, ".tv-progress-phase")).toBe("Paused");
+    await setGame(page, { installed: { ...installed, ...newer }, latest: newer, state: { kind: "ready", installedVersion: "1.5.0" } });
+    await page.waitForFunction(() => !document.querySelector(".tv-progress"));
+    await page.evaluate(() => window.__TARVO_FAKE__.emit("game-progress", { gameId: "city", progress: { phase: "downloading", percent: 99 } }));
+    expect(await page.$(".tv-progress")).toBeNull();
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+
   it("at the window's minimum size the stats line wraps between items and no line starts or ends with a separator", async () => {
     const page = await openHome({ viewport: { width: 1024, height: 640 } });
     const progress = { phase: "downloading", percent: 2.5, doneBytes: 1.23 * GB, totalBytes: 48.5 * GB, bytesPerSecond: 105.3 * MB, etaSeconds: 7000 };

@@ -139,6 +139,9 @@ describe("pet page", () => {
     await step(page, 20);
     await shot(page, "progress-verifying");
     expect(await probe(page)).toMatchObject({ bubble: "82%", bubbleDot: "#5DDDA8" });
+    await emit(page, "game-progress", { gameId: "city", progress: progress("working", "verifying", 91.4).state.progress });
+    await step(page, 20);
+    expect(await probe(page)).toMatchObject({ bubble: "91%", bubbleDot: "#5DDDA8" });
     await emit(page, "job-finished", { gameId: "city", kind: "update" });
     await emit(page, "game-changed", { id: "city", state: { kind: "ready", installedVersion: "1.4.3" } });
     await step(page, 24);

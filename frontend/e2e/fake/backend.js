@@ -329,6 +329,15 @@
       Object.assign(game(id), clone(patch));
       return publish(id);
     },
+    // A working or paused game's new progress alone, sent as the launcher sends it between two
+    // whole views ("game-progress"); the game's record keeps it for later views.
+    setProgress: (id, progress) => {
+      const g = game(id);
+      if (g.state.kind !== "working" && g.state.kind !== "paused") throw `${id} has no job`;
+      g.state = { ...g.state, progress: clone(progress) };
+      emit("game-progress", { gameId: id, progress: clone(progress) });
+      return view(id);
+    },
     // The main page's shell hands over its services (dialogs, toasts, pages) for tests.
     attachShell: (services) => {
       shell = services;

@@ -145,12 +145,12 @@ describe("toasts", () => {
 describe("back-end events", () => {
   it("are each subscribed once for the whole page and dropped when it goes; a finished install toasts once", async () => {
     await mount();
-    const events = ["game-changed", "job-finished", "play-outcome", "game-exited", "launcher-update-progress"];
-    expect(events.map((e) => ipc.listeners(e))).toEqual([1, 1, 1, 1, 1]);
+    const events = ["game-changed", "game-progress", "job-finished", "play-outcome", "game-exited", "launcher-update-progress"];
+    expect(events.map((e) => ipc.listeners(e))).toEqual([1, 1, 1, 1, 1, 1]);
     await act(async () => ipc.emit("job-finished", { gameId: "city", kind: "install" }));
     expect(toastTitles()).toEqual(["All set!"]);
     cleanup();
-    expect(events.map((e) => ipc.listeners(e))).toEqual([0, 0, 0, 0, 0]);
+    expect(events.map((e) => ipc.listeners(e))).toEqual([0, 0, 0, 0, 0, 0]);
   });
 });
 

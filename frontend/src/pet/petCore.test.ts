@@ -315,6 +315,24 @@ describe("window events", () => {
     expect(rig.pet.state.speech?.text ?? null).toBe(says);
   });
 
+  it("takes a progress of its own working or paused game without a word, and ignores the rest", async () => {
+    const progress = (percent: number) => ({ job: "install", phase: "downloading", percent });
+    const working = { id: "city", state: { kind: "working", job: "install", progress: progress(10) } };
+    const rig = await started({ answers: { bootstrap: () => ({ games: [working] }) } });
+    rig.frames(300);
+    Object.assign(rig.pet.state, { speech: null });
+    rig.emit("game-progress", { gameId: "city", progress: progress(42) });
+    rig.emit("game-progress", { gameId: "other", progress: progress(7) });
+    expect(rig.pet.state.view?.state).toEqual({ kind: "working", job: "install", progress: progress(42) });
+    expect(rig.pet.state.speech).toBeNull();
+    rig.emit("game-changed", { id: "city", state: { kind: "paused", job: "install", progress: progress(42) } });
+    rig.emit("game-progress", { gameId: "city", progress: progress(43) });
+    expect(rig.pet.state.view?.state).toMatchObject({ kind: "paused", progress: progress(43) });
+    rig.emit("game-changed", { id: "city", state: { kind: "ready" } });
+    rig.emit("game-progress", { gameId: "city", progress: progress(99) });
+    expect(rig.pet.state.view?.state).toEqual({ kind: "ready" });
+  });
+
   it("celebrates an install of its own game and cheers a repair", async () => {
     const rig = await started({ answers: { bootstrap: () => ({ games: [{ id: "city", state: { kind: "ready" } }] }) } });
     rig.frames(300);

@@ -2,7 +2,7 @@
 // the events it follows and its frame loop. Everything it touches from outside comes in through
 // `PetDeps`, so the page passes the real window and a test passes a manual clock, a seeded
 // random source and its own frame function. Runs on the page's one script thread.
-import { jobSummary, type GameView } from "../rail";
+import { jobSummary, withProgress, type GameProgress, type GameView } from "../rail";
 import { bubbleFont, drawBubble, drawCharacter, drawParticles as drawParticlesImpl, headTop, type BodyLook, type BubbleContent, type Mood, type Scene } from "./draw";
 import { emitParticles, updateParticles, type Particle, type ParticleKind } from "./particles";
 import { PetVoice, type PetAudio, type PetSoundName } from "./petSounds";
@@ -632,6 +632,11 @@ export function createPet(deps: PetDeps) {
     "game-changed": (p) => {
       const v = p as GameView | null;
       if (v && typeof v === "object" && forThisGame(v.id)) takeView(v);
+    },
+    // The progress alone changes no state kind, so nothing of the pet's reaction to a new view.
+    "game-progress": (p) => {
+      const view = withProgress(s.view, p as GameProgress | null);
+      if (view && forThisGame(view.id)) s.view = view;
     },
     "job-finished": (p) => {
       const j = (p ?? {}) as { gameId?: string; kind?: string };

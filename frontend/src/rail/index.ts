@@ -8,3 +8,5 @@ export * from "./labels";
 export { jobSummary } from "./jobSummary";
 export type { JobSummary, JobStateLike } from "./jobSummary";
 export type * from "./gameView";
+export { withProgress } from "./gameProgress";
+export type { GameProgress } from "./gameProgress";

@@ -606,7 +606,8 @@ TEST_P(Jobs, NoNewFolderIsChosenWhileAJobRunsAndAMoveEndsOnlyTheMoveTheSettingsS
   const std::thread::id test_thread = std::this_thread::get_id();
   bool changed = false;
   fixture_.app->set_observer([&](const AppCall& call) {
-    if (changed || std::this_thread::get_id() == test_thread || call.event != "game-changed") return;
+    if (changed || std::this_thread::get_id() == test_thread) return;
+    if (call.event != "game-changed" && call.event != "game-progress") return;
     changed = true;
     launcher_->change_settings([&](Settings& s) {
       s.games["mirandel"].install_dir = old_folder.string();

@@ -55,6 +55,8 @@ std::string_view state_kind(const GameState& state) {
 
 std::string game_view_json(const GameView& view) { return core::json::to_compact(view); }
 
+std::string game_progress_json(const GameProgressView& update) { return core::json::to_compact(update); }
+
 GameView game_view(const Launcher& launcher, std::string_view game) {
   GameConfig placeholder;
   const GameConfig* config = nullptr;

@@ -1,7 +1,10 @@
 // Publisher: status changes sent by their caller, progress and the tray by the publisher's thread.
 #include "tarvo/launcher/views/publisher.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tarvo/core/log.hpp"
@@ -20,6 +23,13 @@ constexpr const char* kThreadName = "publisher";
 bool percent_only(const TrayWanted& a, const TrayWanted& b) {
   return a.state.name == b.state.name && a.state.play_enabled == b.state.play_enabled &&
          a.state.job_state == b.state.job_state && a.label == b.label;
+}
+
+// The progress a working or paused state carries; null for the other states.
+std::optional<ProgressView>* progress_of(GameState& state) {
+  if (auto* working = std::get_if<state::Working>(&state)) return &working->progress;
+  if (auto* paused = std::get_if<state::Paused>(&state)) return &paused->progress;
+  return nullptr;
 }
 
 }  // namespace
@@ -54,7 +64,7 @@ void Publisher::publish(std::string_view game) {
     std::lock_guard lock(mutex_);
     if (const auto it = progressed_.find(game); it != progressed_.end()) progressed_.erase(it);
   }
-  send(game);
+  send(game, false);
 }
 
 void Publisher::progress(std::string_view game) {
@@ -77,10 +87,36 @@ void Publisher::flush() {
   --flushes_;
 }
 
-void Publisher::send(std::string_view game) {
-  const GameView view = game_view(launcher_, game);
-  (void)launcher_.app->emit_all("game-changed", game_view_json(view));
-  if (!launcher_.config.games.empty() && launcher_.config.games.front().id == game) queue_tray(tray_wanted(view));
+bool Publisher::configured(std::string_view game) const {
+  return std::ranges::any_of(launcher_.config.games, [&](const GameConfig& g) { return g.id == game; });
+}
+
+void Publisher::send(std::string_view game, bool tick) {
+  GameView view = game_view(launcher_, game);
+  const bool first_game = !launcher_.config.games.empty() && launcher_.config.games.front().id == game;
+  std::optional<TrayWanted> tray;
+  if (first_game) tray = tray_wanted(view);
+
+  // The view is compared with the last one sent with its progress taken out, so any other change
+  // (a new state, job, notice, look...) still sends the whole view.
+  std::optional<ProgressView>* progress = progress_of(view.state);
+  std::optional<ProgressView> taken;
+  if (progress) taken = std::exchange(*progress, std::nullopt);
+  const auto last = sent_.find(game);
+  if (tick && taken && last != sent_.end() && last->second == view) {
+    (void)launcher_.app->emit_all("game-progress", game_progress_json(GameProgressView{std::string(game), std::move(*taken)}));
+  } else {
+    if (progress) *progress = std::move(taken);
+    (void)launcher_.app->emit_all("game-changed", game_view_json(view));
+    if (progress) progress->reset();
+    if (last != sent_.end()) {
+      last->second = std::move(view);
+    } else if (configured(game)) {
+      // Only configured games run jobs; a page may publish any id, and those are not kept.
+      sent_.emplace(std::string(game), std::move(view));
+    }
+  }
+  if (tray) queue_tray(std::move(*tray));
 }
 
 void Publisher::queue_tray(TrayWanted wanted) {
@@ -117,7 +153,7 @@ void Publisher::run() {
       progressed_.clear();
       lock.unlock();
       // Under the send lock: a status change published meanwhile waits, and goes out after.
-      for (const std::string& game : games) send(game);
+      for (const std::string& game : games) send(game, true);
     }
 
     lock.lock();

@@ -6,13 +6,16 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher_state.hpp"
 #include "launcher_fixture.hpp"
+#include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/views/publish.hpp"
+#include "tarvo/launcher/views/publisher.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -51,7 +54,8 @@ Published take(Launcher& launcher, RecordingApp& app) {
   Published out;
   for (const AppCall& call : app.calls()) {
     if (call.kind == AppCallKind::Emit) {
-      out.events.push_back(call.event + ":" + call.payload.substr(7, call.payload.find('"', 7) - 7));
+      const std::size_t id = call.payload.find(':') + 2;
+      out.events.push_back(call.event + ":" + call.payload.substr(id, call.payload.find('"', id) - id));
     } else {
       out.tray.push_back(call.json());
     }
@@ -249,6 +253,136 @@ TEST(PublishEvent, ThePayloadIsTheViewsJson) {
   const std::vector<AppCall> calls = f.app->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].payload, game_view_json(game_view(*launcher, "solace")));
+}
+
+// The percent a "game-changed" or "game-progress" payload carries; -1 without one.
+double percent_in(const std::string& payload) {
+  const std::size_t at = payload.find(R"("percent":)");
+  return at == std::string::npos ? -1 : std::stod(payload.substr(at + 10));
+}
+
+TEST(PublishProgress, ATickSendsOnlyTheProgressWhileNothingElseChanged) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  Publisher& publisher = launcher->publisher();
+  const auto tick = [&](const std::function<void(GameRuntime&)>& edit) {
+    set_runtime(*launcher, "mirandel", edit);
+    publisher.progress("mirandel");
+    return take(*launcher, *f.app).events;
+  };
+  const auto at = [](double percent) {
+    return [percent](GameRuntime& r) {
+      r.job = core::JobKind::Install;
+      r.progress = progress(core::JobKind::Install, percent);
+    };
+  };
+  using Events = std::vector<std::string>;
+  EXPECT_EQ(tick(at(1)), Events{"game-changed:mirandel"}) << "no view sent yet";
+  EXPECT_EQ(tick(at(2)), Events{"game-progress:mirandel"});
+  publish_game(*launcher, "mirandel");
+  EXPECT_EQ(take(*launcher, *f.app).events, Events{"game-changed:mirandel"}) << "a status change goes whole";
+  EXPECT_EQ(tick(at(3)), Events{"game-progress:mirandel"});
+  EXPECT_EQ(tick([](GameRuntime& r) { r.job = core::JobKind::Update; }), Events{"game-changed:mirandel"})
+      << "another job";
+  EXPECT_EQ(tick([](GameRuntime& r) {
+              r.interrupted_job = r.job;
+              r.job.reset();
+            }),
+            Events{"game-changed:mirandel"})
+      << "paused without a publication";
+  EXPECT_EQ(tick([](GameRuntime& r) { r.progress->percent = 4; }), Events{"game-progress:mirandel"})
+      << "paused, its progress alone changed";
+  launcher_state(*launcher).looks.looks.with([&](auto& table) {
+    table["mirandel"] = LauncherFixture::sample_look("mirandel");
+    table["mirandel"].name = "Mirandel";
+  });
+  EXPECT_EQ(tick(at(5)), Events{"game-changed:mirandel"}) << "more than the progress changed";
+  EXPECT_EQ(tick([](GameRuntime& r) { r.progress.reset(); }), Events{"game-changed:mirandel"})
+      << "the progress went";
+  EXPECT_EQ(tick([](GameRuntime& r) {
+              r.interrupted_job.reset();
+              r.job.reset();
+            }),
+            Events{"game-changed:mirandel"})
+      << "the job ended";
+  EXPECT_EQ(tick([](GameRuntime&) {}), Events{"game-changed:mirandel"}) << "idle: nothing to send small";
+  // Each game keeps its own last view.
+  set_runtime(*launcher, "solace", [](GameRuntime& r) {
+    r.job = core::JobKind::Repair;
+    r.progress = progress(core::JobKind::Repair, 9);
+  });
+  publish_game(*launcher, "solace");
+  EXPECT_EQ(take(*launcher, *f.app).events, Events{"game-changed:solace"});
+  EXPECT_EQ(tick(at(6)), Events{"game-changed:mirandel"});
+  publisher.progress("solace");
+  EXPECT_EQ(take(*launcher, *f.app).events, Events{"game-progress:solace"});
+}
+
+TEST(PublishProgress, TheSmallEventCarriesTheViewsProgressAndTheTrayFollows) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  set_runtime(*launcher, "mirandel", [](GameRuntime& r) {
+    r.job = core::JobKind::Update;
+    r.progress = progress(core::JobKind::Update, 42.2);
+  });
+  publish_game(*launcher, "mirandel");
+  (void)take(*launcher, *f.app);
+  set_runtime(*launcher, "mirandel", [](GameRuntime& r) {
+    r.progress->percent = 57.5;
+    r.progress->eta_seconds = 12;
+  });
+  launcher->publisher().progress("mirandel");
+  launcher->publisher().flush();
+  const std::vector<AppCall> calls = f.app->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const GameView now = game_view(*launcher, "mirandel");
+  const auto* working = std::get_if<state::Working>(&now.state);
+  ASSERT_TRUE(working && working->progress);
+  EXPECT_EQ(calls[0].event, "game-progress");
+  EXPECT_EQ(calls[0].payload, R"({"gameId":"mirandel","progress":)" + core::json::to_compact(*working->progress) + "}");
+  EXPECT_EQ(calls[1].json(), tooltip("Tarvo Launcher \u00b7 Updating 57%"));
+}
+
+// Ticks sent by the publisher's thread race with whole views published by another thread: the
+// events show the percents in the order they were set, so no progress left over from before a
+// whole view goes out after it.
+TEST(PublishProgress, NoProgressGoesOutAfterALaterWholeView) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  Publisher& publisher = launcher->publisher();
+  double percent = 0;  // under the runtime lock
+  const auto step = [&] {
+    set_runtime(*launcher, "mirandel", [&](GameRuntime& r) {
+      r.job = core::JobKind::Install;
+      r.progress = progress(core::JobKind::Install, ++percent);
+    });
+  };
+  std::thread ticks([&] {
+    for (int i = 0; i < 300; ++i) {
+      step();
+      publisher.progress("mirandel");
+      if (i % 3 == 0) publisher.flush();
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    step();
+    publisher.publish("mirandel");
+  }
+  ticks.join();
+  publisher.flush();
+  double last = 0;
+  std::size_t small = 0;
+  for (const AppCall& call : f.app->calls()) {
+    if (call.kind != AppCallKind::Emit) continue;
+    small += call.event == "game-progress" ? 1 : 0;
+    const double now = percent_in(call.payload);
+    EXPECT_GE(now, last) << call.event << " " << call.payload;
+    last = now;
+  }
+  EXPECT_GT(small, 0u) << "the race never sent a small event";
 }
 
 }  // namespace

@@ -156,6 +156,25 @@ describe("start-up", () => {
     expect(Object.keys(snap().games)).toEqual(["city", "other"]);
   });
 
+  it("game-progress replaces only the progress of a working or paused game's view", async () => {
+    start({});
+    await flush();
+    const progress = (percent: number) => ({ job: "update", phase: "downloading", percent });
+    ipc.emit("game-changed", gameView("city", { kind: "working", job: "update", progress: progress(10) }, { channel: "qa" }));
+    ipc.emit("game-progress", { gameId: "city", progress: progress(42) });
+    expect(snap().games.city.state).toEqual({ kind: "working", job: "update", progress: progress(42) });
+    expect(snap().games.city.channel).toBe("qa");
+    ipc.emit("game-changed", gameView("city", { kind: "paused", job: "update", progress: progress(42) }));
+    ipc.emit("game-progress", { gameId: "city", progress: progress(43) });
+    expect(snap().games.city.state).toEqual({ kind: "paused", job: "update", progress: progress(43) });
+    // Late progress after the job ended, or for a game not held, changes nothing.
+    ipc.emit("game-changed", gameView("city", { kind: "ready", installedVersion: "1.4.3" }));
+    const before = snap();
+    ipc.emit("game-progress", { gameId: "city", progress: progress(99) });
+    ipc.emit("game-progress", { gameId: "other", progress: progress(99) });
+    expect(snap()).toBe(before);
+  });
+
   it("sets the platform word: a guess from the user agent, then the record's", async () => {
     const record = deferred();
     start({ bootstrap: () => record.promise });

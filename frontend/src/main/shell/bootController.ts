@@ -1,6 +1,7 @@
 // The start-up of the main window and the launcher's own update: the stage the splash shows,
 // the start-up record, every game's latest view, the player's settings and the update's state.
 // Everything runs on the page's one script thread; answers and events arrive in any order.
+import { withProgress, type GameProgress } from "../../rail";
 import { api } from "../api";
 import { errorText } from "../errorText";
 import type { BootstrapView, GameView, LauncherUpdateInfo, Settings } from "../types";
@@ -132,6 +133,7 @@ export class BootController {
     for (const off of this.offs.splice(0)) off();
     this.offs.push(
       this.events.on("game-changed", (view) => this.mergeGame(view)),
+      this.events.on("game-progress", (update) => this.mergeProgress(update)),
       this.events.on("launcher-update-progress", (p) => this.progress(p)),
     );
     this.periodic = setInterval(() => this.periodicCheck(), periodicCheckMs);
@@ -164,6 +166,12 @@ export class BootController {
   mergeGame(view: GameView): void {
     if (!view || typeof view.id !== "string") return;
     this.set({ games: { ...this.state.games, [view.id]: view } });
+  }
+
+  // A game's progress alone: taken only while the view held shows that game working or paused.
+  mergeProgress(update: GameProgress): void {
+    const view = withProgress(this.state.games[update?.gameId], update);
+    if (view) this.set({ games: { ...this.state.games, [view.id]: view } });
   }
 
   private progress(p: LauncherUpdateProgress): void {

@@ -24,14 +24,16 @@ it("subscribes once per event and hands each payload to every feature in order, 
   hub.start();
   hub.on("job-finished", (e) => seen.push(`second ${e.kind}`));
   hub.on("game-changed", (v) => seen.push(`view ${v.id}`));
+  hub.on("game-progress", (p) => seen.push(`progress ${p.gameId}`));
   await settle();
-  expect(mainEvents.map((e) => ipc.listeners(e))).toEqual([1, 1, 1, 1, 1]);
+  expect(mainEvents.map((e) => ipc.listeners(e))).toEqual(mainEvents.map(() => 1));
 
   ipc.emit("job-finished", { gameId: "city", kind: "install" });
   ipc.emit("game-changed", { id: "city" });
+  ipc.emit("game-progress", { gameId: "city", progress: {} });
   offFirst();
   ipc.emit("job-finished", { gameId: "city", kind: "repair" });
-  expect(seen).toEqual(["first install", "second install", "view city", "second repair"]);
+  expect(seen).toEqual(["first install", "second install", "view city", "progress city", "second repair"]);
 });
 
 it("a failing feature neither stops the others nor goes unreported", async () => {
@@ -59,12 +61,12 @@ it("a stop, even before the bridge answered, leaves no subscription; a new start
   hub.start();
   hub.stop();
   await settle();
-  expect(mainEvents.map((e) => ipc.listeners(e))).toEqual([0, 0, 0, 0, 0]);
+  expect(mainEvents.map((e) => ipc.listeners(e))).toEqual(mainEvents.map(() => 0));
   hub.start();
   await settle();
   ipc.emit("play-outcome", { status: "started" });
   hub.stop();
   ipc.emit("play-outcome", { status: "late" });
   expect(seen).toEqual([{ status: "started" }]);
-  expect(mainEvents.map((e) => ipc.listeners(e))).toEqual([0, 0, 0, 0, 0]);
+  expect(mainEvents.map((e) => ipc.listeners(e))).toEqual(mainEvents.map(() => 0));
 });

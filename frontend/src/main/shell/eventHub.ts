@@ -1,7 +1,7 @@
 // The main window's one road for the back-end's events: one subscription per event for the
 // window's lifetime, handed on to every feature that follows it (the start-up and game records,
 // the game's answers and toasts, the confetti). Runs on the page's one script thread.
-import { listen } from "../../rail";
+import { listen, type GameProgress } from "../../rail";
 import type { PlayOutcome } from "../actions/gameActions";
 import type { GameExited, JobFinished } from "../actions/gameEvents";
 import type { GameView } from "../types";
@@ -14,6 +14,8 @@ export interface LauncherUpdateProgress {
 // The events the main window follows, by name, with their payloads.
 export interface MainEvents {
   "game-changed": GameView;
+  // A working or paused game's progress alone, between two "game-changed".
+  "game-progress": GameProgress;
   "job-finished": JobFinished;
   "play-outcome": PlayOutcome;
   "game-exited": GameExited;
@@ -21,7 +23,7 @@ export interface MainEvents {
 }
 
 export type MainEvent = keyof MainEvents;
-export const mainEvents: readonly MainEvent[] = ["game-changed", "job-finished", "play-outcome", "game-exited", "launcher-update-progress"];
+export const mainEvents: readonly MainEvent[] = ["game-changed", "game-progress", "job-finished", "play-outcome", "game-exited", "launcher-update-progress"];
 
 type Handler = (payload: never) => void;
 

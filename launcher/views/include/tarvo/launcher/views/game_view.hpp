@@ -168,6 +168,17 @@ struct GameView {
 // The compact JSON text of a view: the event payload and, as a value, the command results.
 std::string game_view_json(const GameView& view);
 
+// The payload of "game-progress": a working or paused game's new progress, for pages that hold
+// the game's last view and only need its progress replaced.
+struct GameProgressView {
+  std::string game_id;
+  ProgressView progress;
+  bool operator==(const GameProgressView&) const = default;
+};
+
+// Its compact JSON text; the progress written as the view writes it. Pure.
+std::string game_progress_json(const GameProgressView& update);
+
 // Builds the view of `game` from its configuration (a placeholder for an id that is not
 // configured), the settings, its runtime record and its cached look. Never fails. Takes the
 // settings lock three times, then the runtime lock to the end (the look cache's content lock
@@ -345,6 +356,13 @@ struct Record<launcher::GameView> {
       field("maintenance", &launcher::GameView::maintenance), field("notice", &launcher::GameView::notice),
       field("links", &launcher::GameView::links), field("content", &launcher::GameView::content),
       field("extraGames", &launcher::GameView::extra_games));
+};
+
+template <>
+struct Record<launcher::GameProgressView> {
+  static constexpr std::string_view name = "GameProgress";
+  static constexpr auto fields = std::make_tuple(field("gameId", &launcher::GameProgressView::game_id),
+                                                 field("progress", &launcher::GameProgressView::progress));
 };
 
 }  // namespace tarvo::core::json

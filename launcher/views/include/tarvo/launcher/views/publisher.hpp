@@ -5,8 +5,12 @@
 // published at once by the thread that made it: the game's view goes out as "game-changed"
 // before publish returns, so whatever that thread does next sees the pages told. A job's
 // progress is not: the engine's worker only marks the game and wakes the publisher's own thread
-// ("publisher"), which sends the game's view at most once per kProgressInterval however often
-// the engine reports. The tray follows the published views on the publisher's thread only, one
+// ("publisher"), which sends at most once per kProgressInterval however often the engine
+// reports: the small "game-progress" ({"gameId", "progress"}) when the game's view differs from
+// the last "game-changed" sent for it in the progress alone (still working on the same job, or
+// paused), else the whole view as "game-changed". A "game-progress" never follows a later
+// "game-changed" of its game: both are sent under one lock, in the order of the states they
+// show. The tray follows the published views on the publisher's thread only, one
 // menu or tooltip per shown state, percent-only changes folded into the latest; so no engine
 // worker and no caller of publish ever makes a tray call, and whatever the desktop does with
 // them (the Qt shell posts them to its UI thread) never holds a job.
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +30,7 @@
 #include <thread>
 
 #include "tarvo/launcher/app/locked.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 
 namespace tarvo::launcher {
@@ -61,14 +67,19 @@ class Publisher {
   // Starts the thread unless it runs; false when the system cannot start one (the caller then
   // does the work itself). `lock` holds mutex_.
   bool ensure_thread(std::unique_lock<std::mutex>& lock);
-  // Sends the game's view; for the first game queues the tray's update. Holds send_mutex_.
-  void send(std::string_view game);
+  // Sends the game's view, or only its progress when `tick` and nothing else changed since the
+  // last view sent; for the first game queues the tray's update. Holds send_mutex_.
+  void send(std::string_view game, bool tick);
   void queue_tray(TrayWanted wanted);
+  bool configured(std::string_view game) const;
 
   Launcher& launcher_;
   // Held across building and sending one view, so views reach the pages in the order of the
   // states they show. Taken before mutex_ where both are held.
   std::mutex send_mutex_;
+  // The last view sent as "game-changed" of each configured game, its progress left out. Under
+  // send_mutex_.
+  std::map<std::string, GameView, std::less<>> sent_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
