@@ -231,6 +231,9 @@ TEST_F(SignatureTest, EveryBadPartFails) {
       {"the version inside another token", signer.public_key_b64(), with_comment("oldversion:0.2.0"), package},
       {"the version without its key", signer.public_key_b64(), with_comment("0.2.0"), package},
       {"a key in other letters", signer.public_key_b64(), with_comment("Version:0.2.0"), package},
+      // A token that only begins or only ends with the version.
+      {"the version with a digit more", signer.public_key_b64(), with_comment("version:0.2.00"), package},
+      {"the version after another sign", signer.public_key_b64(), with_comment("version:x0.2.0"), package},
   };
   for (const Case& c : cases) {
     const auto result = verify(c.pubkey, c.signature, c.data, "0.2.0");
