@@ -5,9 +5,9 @@
 //   2. the same, announcing 512 MiB;
 //   3. a genuine 256 MiB package with a hashed signature, verified and put in place;
 //   4. the same package with a legacy signature (over the file itself).
-// The signatures are made here with libsodium in minisign's format. Nothing is asserted: the
-// self-update's bound is 64 MiB of peak memory; the child's own start (libcurl, OpenSSL) is
-// the first row's floor.
+// The signatures are made here with libsodium in minisign's format. Nothing is asserted; a
+// self-update should stay under 64 MiB of peak memory whatever the server sends. The package
+// file goes to a fresh folder under $TMPDIR (or /tmp), removed after each row.
 //
 //   bench_self_update_memory [package MiB=256]
 #include <fcntl.h>

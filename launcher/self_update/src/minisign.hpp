@@ -31,9 +31,10 @@ bool names_version(std::string_view trusted_comment, std::string_view version);
 // Hands a message to a verifier block by block; false when it could not be read whole.
 using MessageBlocks = std::function<bool(const std::function<void(std::span<const std::uint8_t>)>& take)>;
 
-// Ed25519 (RFC 8032, without prehash) of a message given in blocks: the check libsodium makes
-// over a message in memory (S below the group order, R and the key points of the prime-order
-// group, [S]B = R + [SHA-512(R || A || M)]A), with the hash taken as the blocks come.
+// Ed25519 (RFC 8032, without prehash) of a message given in blocks, as libsodium checks a
+// message in memory: S below the group order, R and the key valid points, and
+// [S]B = R + [SHA-512(R || A || M)]A without the cofactor, the hash taken as the blocks come. R
+// and the key must lie in the prime-order group, which every genuine signature and key does.
 bool verify_ed25519_blocks(std::span<const std::uint8_t, 64> signature, std::span<const std::uint8_t, 32> public_key,
                            const MessageBlocks& message);
 
