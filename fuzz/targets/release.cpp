@@ -1,6 +1,8 @@
 // What the launcher's own update reads from its endpoint: the release document, the minisign
 // signature file (checked against a fixed public key) and public-key text, and version texts.
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "fuzz_support.hpp"
 #include "self_update/src/release_check.hpp"
@@ -33,6 +35,16 @@ const std::string& public_key_b64() {
   return key;
 }
 
+// The package the signatures are checked against: a file in memory holding "package".
+int package_fd() {
+  static const int fd = [] {
+    const int made = ::memfd_create("package", MFD_CLOEXEC);
+    if (made < 0 || ::write(made, "package", 7) != 7) fuzz::property_failed("the package file is made", __FILE__, __LINE__);
+    return made;
+  }();
+  return fd;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (release) TARVO_FUZZ_CHECK(launcher::compare_versions(release->version, release->version) == 0);
       break;
     }
-    case 1: (void)launcher::verify_minisign(public_key_b64(), base64_of(text), "package", "2.0.0"); break;
-    case 2: (void)launcher::verify_minisign(base64_of(text), base64_of(text), "package", "2.0.0"); break;
+    case 1: (void)launcher::verify_minisign(public_key_b64(), base64_of(text), package_fd(), "2.0.0"); break;
+    case 2: (void)launcher::verify_minisign(base64_of(text), base64_of(text), package_fd(), "2.0.0"); break;
     case 3: {
       // Two versions split at the first NUL: comparing is antisymmetric.
       const std::size_t nul = text.find('\0');

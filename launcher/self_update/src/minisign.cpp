@@ -1,21 +1,25 @@
 #include "minisign.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "tarvo/core/base64.hpp"
 #include "tarvo/launcher/self_update/self_update.hpp"
+#include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
 
 namespace {
 
 constexpr std::size_t kKeyIdSize = 8;
+constexpr std::size_t kReadBlock = 65536;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 struct PublicKey {
@@ -107,8 +111,46 @@ bool names_version(std::string_view trusted_comment, std::string_view version) {
   return false;
 }
 
+bool verify_ed25519_blocks(std::span<const std::uint8_t, 64> signature, std::span<const std::uint8_t, 32> public_key,
+                           const MessageBlocks& message) {
+  const std::uint8_t* r = signature.data();
+  const std::uint8_t* s = signature.data() + 32;
+  // S is below the group order exactly when reducing it changes nothing: a signature with S + L
+  // in its place is refused, as libsodium refuses it.
+  std::array<std::uint8_t, 64> wide{};
+  std::copy_n(s, 32, wide.begin());
+  std::array<std::uint8_t, 32> reduced{};
+  crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+  if (sodium_memcmp(reduced.data(), s, 32) != 0) return false;
+  if (crypto_core_ed25519_is_valid_point(r) != 1 || crypto_core_ed25519_is_valid_point(public_key.data()) != 1) {
+    return false;
+  }
+  crypto_hash_sha512_state state;
+  crypto_hash_sha512_init(&state);
+  crypto_hash_sha512_update(&state, r, 32);
+  crypto_hash_sha512_update(&state, public_key.data(), 32);
+  if (!message([&](std::span<const std::uint8_t> block) {
+        crypto_hash_sha512_update(&state, block.data(), block.size());
+      })) {
+    return false;
+  }
+  std::array<std::uint8_t, crypto_hash_sha512_BYTES> digest{};
+  crypto_hash_sha512_final(&state, digest.data());
+  std::array<std::uint8_t, 32> k{};
+  crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+  std::array<std::uint8_t, 32> ka{};
+  std::array<std::uint8_t, 32> sb{};
+  std::array<std::uint8_t, 32> expected{};
+  if (crypto_scalarmult_ed25519_noclamp(ka.data(), k.data(), public_key.data()) != 0 ||
+      crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0 ||
+      crypto_core_ed25519_add(expected.data(), r, ka.data()) != 0) {
+    return false;
+  }
+  return sodium_memcmp(expected.data(), sb.data(), 32) == 0;
+}
+
 std::expected<void, std::string> verify_minisign(std::string_view pubkey_b64, std::string_view signature_b64,
-                                                 std::string_view data, std::string_view version) {
+                                                 int package_fd, std::string_view version) {
   const auto failed = [] { return std::unexpected(std::string(kSignatureFailed)); };
   if (sodium_init() < 0) return failed();
   const auto key_file = decode_text(pubkey_b64);
@@ -118,14 +160,37 @@ std::expected<void, std::string> verify_minisign(std::string_view pubkey_b64, st
   const auto sig = read_signature(*signature_file);
   if (!key || !sig || key->id != sig->key_id) return failed();
 
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  // The package from its start, one block at a time.
+  std::optional<platform::OsError> read_error;
+  const MessageBlocks package = [&](const std::function<void(std::span<const std::uint8_t>)>& take) {
+    std::vector<std::uint8_t> block(kReadBlock);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(package_fd, block.data(), block.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        read_error = platform::OsError::last();
+        return false;
+      }
+      if (n == 0) return true;
+      take(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
+      at += n;
+    }
+  };
+  bool good = false;
   if (sig->hashed) {
+    crypto_generichash_state state;
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
-    if (!verified(sig->signature, hash.data(), hash.size(), *key)) return failed();
-  } else if (!verified(sig->signature, bytes, data.size(), *key)) {
-    return failed();
+    crypto_generichash_init(&state, nullptr, 0, hash.size());
+    const bool read = package([&](std::span<const std::uint8_t> block) {
+      crypto_generichash_update(&state, block.data(), block.size());
+    });
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    good = read && verified(sig->signature, hash.data(), hash.size(), *key);
+  } else {
+    good = verify_ed25519_blocks(sig->signature, key->key, package);
   }
+  if (read_error) return std::unexpected(read_error->text());
+  if (!good) return failed();
   // The trusted comment is signed together with the signature, so it cannot be swapped.
   std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());

@@ -63,10 +63,13 @@ std::expected<std::optional<OfferedRelease>, std::string> check_for_release(cons
                                                                            std::string_view running_version) {
   std::optional<std::string> transport_failure;
   for (const std::string& endpoint : updater.endpoints) {
-    auto answer = update_get(UpdateGet{filled_in(endpoint, running_version), "application/json", updater.limit,
-                                       updater.extra_ca_file, updater.bounds.connect_timeout,
-                                       updater.bounds.stall_timeout, updater.bounds.max_document,
-                                       kReleaseDocumentName, {}});
+    auto answer = update_get(UpdateGet{.url = filled_in(endpoint, running_version),
+                                       .accept = "application/json",
+                                       .limit = updater.limit,
+                                       .extra_ca_file = updater.extra_ca_file,
+                                       .bounds = updater.bounds,
+                                       .max_body = updater.bounds.max_document,
+                                       .body_name = kReleaseDocumentName});
     if (!answer) {
       transport_failure = std::move(answer.error());
       continue;

@@ -7,6 +7,7 @@
 
 #include "minisign.hpp"
 #include "release_check.hpp"
+#include "staged_program.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/self_update/self_update.hpp"
 #include "tarvo/platform/executable.hpp"
@@ -84,34 +85,36 @@ std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext
   }
   if (!is_https_url(release.url)) return std::unexpected(std::string(kUpdaterNeedsHttps));
 
+  // The package goes to a private file beside the program, so its size costs no memory and the
+  // verified file is the one that is renamed into place; any failure removes it.
+  auto staged = StagedProgram::begin(program);
+  if (!staged) return std::unexpected(std::move(staged.error()));
   std::uint64_t downloaded = 0;
-  // No limit of the whole download, which may be large on a slow link; a stall ends it, and so
-  // does a body longer than announced or than the limit.
-  UpdateGet get{release.url,
-                "application/octet-stream",
-                std::nullopt,
-                context.settings.extra_ca_file,
-                context.bounds.connect_timeout,
-                context.bounds.stall_timeout,
-                context.bounds.max_package,
-                kUpdatePackageName,
-                [&](std::size_t chunk, std::optional<std::uint64_t> total) {
-                  downloaded += chunk;
-                  if (context.send_event) context.send_event(kUpdateProgressEvent, progress_payload(downloaded, total));
-                }};
-  auto answer = update_get(get);
+  auto answer = update_get(UpdateGet{
+      .url = release.url,
+      .accept = "application/octet-stream",
+      .limit = std::nullopt,
+      .extra_ca_file = context.settings.extra_ca_file,
+      .bounds = context.bounds,
+      .max_body = context.bounds.max_package,
+      .body_name = kUpdatePackageName,
+      .on_chunk =
+          [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+            downloaded += chunk;
+            if (context.send_event) context.send_event(kUpdateProgressEvent, progress_payload(downloaded, total));
+          },
+      .write_body = [&](std::string_view chunk) { return staged->append(chunk); },
+  });
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected("Download request failed with status: `" + status_with_reason(answer->status) + "`");
   }
   // The signature must name the offered version, so the document cannot pass off another one.
-  if (auto verified = verify_minisign(context.settings.pubkey, release.signature, answer->body, release.version);
+  if (auto verified = verify_minisign(context.settings.pubkey, release.signature, staged->fd(), release.version);
       !verified) {
     return std::unexpected(std::move(verified.error()));
   }
-  if (auto replaced = replace_program_file(program, answer->body); !replaced) {
-    return std::unexpected(std::move(replaced.error()));
-  }
+  if (auto replaced = staged->put_in_place(); !replaced) return std::unexpected(std::move(replaced.error()));
   if (!context.restart) return true;
   if (auto restarted = context.restart(program); !restarted) return std::unexpected(std::move(restarted.error()));
   return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <memory>
 
 #include "tarvo/core/web_transport.hpp"
@@ -15,11 +16,23 @@ namespace tarvo::launcher {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Whole seconds of `d` for a failure text, rounded up.
+std::string seconds_of(std::chrono::milliseconds d) {
+  return std::to_string((d.count() + 999) / 1000);
+}
+
 struct Transfer {
   const UpdateGet* request = nullptr;
   CURL* easy = nullptr;
   std::optional<std::uint64_t> total;
   std::string body;
+  std::uint64_t body_bytes = 0;  // of the current answer's body
+  std::uint64_t received = 0;    // heads and bodies of every answer so far
+  Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> window_start;  // none: not connected yet
+  std::uint64_t received_at_window_start = 0;
   std::optional<std::string> failure;  // ours, which ends the transfer
   bool failed_status = false;          // the body of an answer outside 2xx began: ended there
 
@@ -32,6 +45,50 @@ struct Transfer {
   std::uint64_t cap() const { return total ? std::min(*total, request->max_body) : request->max_body; }
   void too_large(std::uint64_t limit) {
     failure = std::string(request->body_name) + " is larger than " + std::to_string(limit) + " bytes";
+  }
+
+  // The whole-download limit: the announced length at the least speed and one window more (for
+  // the connection and the last window), at most the longest download; that longest without a
+  // length.
+  std::chrono::milliseconds whole_limit() const {
+    const UpdateBounds& b = request->bounds;
+    if (!total || b.min_speed == 0) return b.max_download_time;
+    const std::uint64_t seconds = *total / b.min_speed + (*total % b.min_speed != 0 ? 1 : 0);
+    const std::uint64_t cap_seconds = static_cast<std::uint64_t>(b.max_download_time.count()) / 1000 + 1;
+    const std::chrono::milliseconds sized(static_cast<std::int64_t>(std::min(seconds, cap_seconds) * 1000));
+    return std::min(sized + std::max(b.speed_window, std::chrono::milliseconds(0)), b.max_download_time);
+  }
+
+  // False (with the failure set) once the request has run past its whole-download limit, or a
+  // window since the connection received less than the least speed asks.
+  bool progressing(Clock::time_point now) {
+    const UpdateBounds& b = request->bounds;
+    if (now - started >= whole_limit()) {
+      failure = std::string(request->body_name) + " did not arrive within " + seconds_of(whole_limit()) + " seconds";
+      return false;
+    }
+    if (b.min_speed == 0 || b.speed_window.count() <= 0) return true;
+    if (!window_start) {
+      // The windows begin once the request can be sent: the connection and its handshake are
+      // under the connect time-out.
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      if (pretransfer > 0 || received > 0) {
+        window_start = now;
+        received_at_window_start = received;
+      }
+      return true;
+    }
+    if (now - *window_start < b.speed_window) return true;
+    const std::uint64_t least = b.min_speed * static_cast<std::uint64_t>(b.speed_window.count()) / 1000;
+    if (received - received_at_window_start < least) {
+      failure = std::string(request->body_name) + " arrived slower than " + std::to_string(b.min_speed) +
+                " bytes per second over " + seconds_of(b.speed_window) + " seconds";
+      return false;
+    }
+    window_start = now;
+    received_at_window_start = received;
+    return true;
   }
 };
 
@@ -58,9 +115,11 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  transfer.received += line.size();
   // Each answer (a redirect, the final one) starts with its status line.
   if (line.starts_with("HTTP/")) {
     transfer.total.reset();
+    transfer.body_bytes = 0;
   } else if (line == "\r\n" || line == "\n") {
     // An announced length past the limit fails before any of the body is read.
     const long status = transfer.status();
@@ -83,18 +142,33 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.failed_status = true;
     return 0;
   }
+  const std::string_view chunk(data, size * count);
+  transfer.received += chunk.size();
   // Refused before the chunk is kept, so the body never grows past its limit.
-  if (const std::uint64_t cap = transfer.cap(); transfer.body.size() + size * count > cap) {
+  if (const std::uint64_t cap = transfer.cap(); transfer.body_bytes + chunk.size() > cap) {
     transfer.too_large(cap);
     return 0;
   }
-  try {
-    transfer.body.append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    return 0;
+  if (transfer.request->write_body) {
+    if (auto written = transfer.request->write_body(chunk); !written) {
+      transfer.failure = std::move(written.error());
+      return 0;
+    }
+  } else {
+    try {
+      transfer.body.append(chunk);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   }
-  if (transfer.request->on_chunk) transfer.request->on_chunk(size * count, transfer.total);
-  return size * count;
+  transfer.body_bytes += chunk.size();
+  if (transfer.request->on_chunk) transfer.request->on_chunk(chunk.size(), transfer.total);
+  return chunk.size();
+}
+
+// Called by the client with every chunk and about once a second while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->progressing(Clock::now()) ? 0 : 1;
 }
 
 std::string client_text(CURLcode code, const char* detail) {
@@ -193,8 +267,8 @@ std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
   };
   core::WebClientSetup setup;
   setup.error_buffer = error_buffer;
-  setup.connect_timeout = request.connect_timeout;
-  setup.stall_timeout = request.stall_timeout;
+  setup.connect_timeout = request.bounds.connect_timeout;
+  setup.stall_timeout = request.bounds.stall_timeout;
   if (request.limit) setup.total_limit = std::max(*request.limit, std::chrono::milliseconds(1));
   setup.max_redirects = 10;
   // A redirect must not lead the updater off https.
@@ -208,6 +282,9 @@ std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request) {
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
   if (transfer.failure) return failed(std::move(*transfer.failure));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.failed_status)) {

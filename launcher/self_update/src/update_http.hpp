@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "tarvo/launcher/self_update/self_update.hpp"
+
 namespace tarvo::launcher {
 
 struct UpdateGet {
@@ -19,8 +21,9 @@ struct UpdateGet {
   std::string_view accept;
   std::optional<std::chrono::milliseconds> limit;  // of the whole request; none: no limit
   std::filesystem::path extra_ca_file;
-  std::chrono::milliseconds connect_timeout;
-  std::chrono::milliseconds stall_timeout;  // receiving under 1 byte/s for this long fails
+  // The connect and stall time-outs, the least progress and the whole-download limit; its size
+  // limits are not read (max_body is the one that counts).
+  UpdateBounds bounds;
   // Largest body of a 2xx answer, lowered to its Content-Length when it announces one; passing
   // it fails at once with "{body_name} is larger than {max_body} bytes".
   std::uint64_t max_body = 0;
@@ -29,15 +32,20 @@ struct UpdateGet {
   // length and the Content-Length of the answer (none when missing or not a decimal number).
   // The body of an answer outside 2xx is not read: the request ends at its head.
   std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)> on_chunk;
+  // Where the body of a 2xx answer goes, chunk by chunk, before on_chunk sees it; a failure
+  // ends the request with its text. None: the body is kept in UpdateAnswer::body.
+  std::function<std::expected<void, std::string>(std::string_view chunk)> write_body;
 };
 
 struct UpdateAnswer {
   long status = 0;
-  std::string body;  // empty for an answer outside 2xx
+  std::string body;  // empty for an answer outside 2xx, or when the request wrote it elsewhere
 };
 
-// One request. Failure: the HTTP client's text (connection, TLS, time limit, stall), or the
-// size text above.
+// One request. Failure: the HTTP client's text (connection, TLS, time limit, stall), the size
+// text above, "{body_name} arrived slower than {min_speed} bytes per second over {window}
+// seconds" when a window of the bounds received less, "{body_name} did not arrive within {n}
+// seconds" past the whole-download limit, or the text of write_body.
 std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request);
 
 // "404 Not Found": the code and its standard reason phrase.

@@ -261,6 +261,46 @@ TEST_F(SelfUpdateFlow, StalledPackageFails) {
   expect_program_unchanged();
 }
 
+TEST_F(SelfUpdateFlow, DownloadsThatMakeTooLittleProgressEnd) {
+  // Each trickle below would end by itself within about 30 s, so a bound that does not hold
+  // shows as a success or a wrong text, never as a hang.
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  server.put(std::string(kPackagePath), package);
+  auto slow = context();
+  slow.check_time_limit = 60s;
+  slow.bounds.min_speed = 50'000;
+  slow.bounds.speed_window = 2s;
+
+  // A release document or a package that arrives, but at a fifth of the least speed.
+  server.script(std::string(kDocPath), {Reply::serve().throttle(20)});
+  const auto checked = launcher_check_update(slow);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "The release document arrived slower than 50000 bytes per second over 2 seconds");
+  server.script(std::string(kPackagePath), {Reply::serve().throttle(10'000)});
+  const auto trickled = launcher_install_update(slow);
+  ASSERT_FALSE(trickled);
+  EXPECT_EQ(trickled.error(), "The update package arrived slower than 50000 bytes per second over 2 seconds");
+  expect_program_unchanged();
+
+  // Fast enough in every window, announced or not, but longer than the whole download may take.
+  auto capped = context();
+  capped.bounds.min_speed = 1000;
+  capped.bounds.speed_window = 2s;
+  capped.bounds.max_download_time = 3s;
+  for (const Reply& reply : {Reply::serve().throttle(60'000), Reply::serve().throttle(60'000).without_length()}) {
+    server.script(std::string(kPackagePath), {reply});
+    const auto long_download = launcher_install_update(capped);
+    ASSERT_FALSE(long_download);
+    EXPECT_EQ(long_download.error(), "The update package did not arrive within 3 seconds");
+    expect_program_unchanged();
+  }
+
+  // Nothing is left over: the next install, at full speed, goes through under the same bounds.
+  const auto installed = launcher_install_update(slow);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program), package);
+}
+
 TEST_F(SelfUpdateFlow, EndlessOrOverlongAnswersFailAtTheirLimit) {
   constexpr std::uint64_t kLimit = 1'048'576;
   auto c = context();
@@ -390,6 +430,9 @@ TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFa
   EXPECT_EQ(launcher.check_time_limit, 8000ms);
   EXPECT_EQ(launcher.bounds.connect_timeout, 6000ms);
   EXPECT_EQ(launcher.bounds.stall_timeout, 20000ms);
+  EXPECT_EQ(launcher.bounds.min_speed, 1024u);
+  EXPECT_EQ(launcher.bounds.speed_window, 30s);
+  EXPECT_EQ(launcher.bounds.max_download_time, 1h);
   EXPECT_EQ(launcher.bounds.max_document, 1'048'576u);
   EXPECT_EQ(launcher.bounds.max_package, 536'870'912u);
   EXPECT_TRUE(launcher.program.empty());

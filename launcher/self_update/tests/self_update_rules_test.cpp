@@ -1,12 +1,16 @@
 // The self-update's pure rules: endpoint rewriting, version order, release documents, the
 // signature check against packages signed by the real minisign, and the program file swap.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "../src/minisign.hpp"
 #include "../src/release_check.hpp"
+#include "../src/staged_program.hpp"
 #include "fake_clock.hpp"
 #include "minisign_signer.hpp"
 #include "tarvo/core/base64.hpp"
@@ -150,19 +154,35 @@ class SignatureTest : public ::testing::Test {
  protected:
   TempDir dir;
   TempDir other_dir;
+  TempDir files;
   MinisignSigner signer{dir.path()};
   std::string package = std::string(100'000, 'x') + "the launcher";
+
+  // The check reads the package from a file, as the install leaves it.
+  std::expected<void, std::string> verify(std::string_view pubkey, std::string_view signature, std::string_view data,
+                                          std::string_view version) {
+    const auto path = files / ("package-" + std::to_string(++written_));
+    test::write_file(path, data);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    auto result = verify_minisign(pubkey, signature, fd, version);
+    ::close(fd);
+    return result;
+  }
+
+ private:
+  int written_ = 0;
 };
 
 TEST_F(SignatureTest, BothFormsOfTheRealSignerVerify) {
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", package), package, "0.2.0"));
+  EXPECT_TRUE(verify(signer.public_key_b64(), signer.sign_release("0.2.0", package), package, "0.2.0"));
   const std::string legacy = signer.sign_release("0.2.0", package, MinisignSigner::Form::Legacy);
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), legacy, package, "0.2.0"));
-  EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign_release("0.2.0", ""), "", "0.2.0"));
+  EXPECT_TRUE(verify(signer.public_key_b64(), legacy, package, "0.2.0"));
+  EXPECT_TRUE(verify(signer.public_key_b64(), signer.sign_release("0.2.0", ""), "", "0.2.0"));
   // The token may stand anywhere among blanks and tabs.
   for (const std::string_view comment : {"version:0.2.0", "timestamp:1\tversion:0.2.0\tfile:TarvoLauncher",
                                          "build  version:0.2.0  "}) {
-    EXPECT_TRUE(verify_minisign(signer.public_key_b64(), signer.sign(package, MinisignSigner::Form::Hashed, comment),
+    EXPECT_TRUE(verify(signer.public_key_b64(), signer.sign(package, MinisignSigner::Form::Hashed, comment),
                                 package, "0.2.0"))
         << comment;
   }
@@ -211,41 +231,132 @@ TEST_F(SignatureTest, EveryBadPartFails) {
       {"the version inside another token", signer.public_key_b64(), with_comment("oldversion:0.2.0"), package},
       {"the version without its key", signer.public_key_b64(), with_comment("0.2.0"), package},
       {"a key in other letters", signer.public_key_b64(), with_comment("Version:0.2.0"), package},
+      // A token that only begins or only ends with the version.
+      {"the version with a digit more", signer.public_key_b64(), with_comment("version:0.2.00"), package},
+      {"the version after another sign", signer.public_key_b64(), with_comment("version:x0.2.0"), package},
   };
   for (const Case& c : cases) {
-    const auto result = verify_minisign(c.pubkey, c.signature, c.data, "0.2.0");
+    const auto result = verify(c.pubkey, c.signature, c.data, "0.2.0");
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), kSignatureFailed) << c.name;
   }
 }
 
-TEST(ReplaceProgram, NewBytesWithMode0755AndNoLeftovers) {
+TEST(StagedProgram, PutInPlaceGivesTheNewBytesWithMode0755AndNoLeftovers) {
   TempDir dir;
   const auto program = dir / "TarvoLauncher";
   test::write_file(program, "old program");
   ::chmod(program.c_str(), 0700);
   const std::string bytes = std::string("\x7f" "ELF\0new", 8) + std::string(70'000, '\1');
-  ASSERT_TRUE(replace_program_file(program, bytes));
-  EXPECT_EQ(test::read_file(program), bytes);
+  auto staged = StagedProgram::begin(program);
+  ASSERT_TRUE(staged) << staged.error();
+  // Private while it is written, beside the program.
   struct stat st {};
+  ASSERT_EQ(::fstat(staged->fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(staged->path().parent_path(), dir.path());
+  ASSERT_TRUE(staged->append(bytes.substr(0, 1000)));
+  ASSERT_TRUE(staged->append(bytes.substr(1000)));
+  EXPECT_EQ(test::read_file(program), "old program");
+  ASSERT_TRUE(staged->put_in_place());
+  EXPECT_EQ(test::read_file(program), bytes);
   ASSERT_EQ(::stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(ReplaceProgram, FailureKeepsTheOldFileAndGivesTheSystemText) {
+TEST(StagedProgram, AbandonedOrFailedLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
-  // A folder where the program should be: the rename cannot replace it.
-  const auto blocked = dir / "TarvoLauncher";
-  std::filesystem::create_directories(blocked / "inside");
-  const auto result = replace_program_file(blocked, "new");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
-  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+  const auto program = dir / "TarvoLauncher";
+  test::write_file(program, "old program");
+  {
+    auto staged = StagedProgram::begin(program);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged->append("half a program"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  }
+  EXPECT_EQ(test::read_file(program), "old program");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-  EXPECT_EQ(replace_program_file(dir / "missing" / "TarvoLauncher", "new").error(),
-            "No such file or directory (os error 2)");
+  // A folder where the program should be: the rename cannot replace it.
+  const auto blocked = dir / "blocked";
+  std::filesystem::create_directories(blocked / "inside");
+  auto staged = StagedProgram::begin(blocked);
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged->append("new"));
+  EXPECT_EQ(staged->put_in_place().error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+
+  EXPECT_EQ(StagedProgram::begin(dir / "missing" / "TarvoLauncher").error(), "No such file or directory (os error 2)");
+}
+
+// The Ed25519 check over blocks answers as libsodium's check over the whole message does: for
+// genuine signatures and for each kind of forgery, whatever the block size.
+TEST(Ed25519Blocks, AgreesWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_keypair(pk.data(), sk.data());
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> other_pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> other_sk{};
+  crypto_sign_keypair(other_pk.data(), other_sk.data());
+
+  std::vector<std::uint8_t> message(200'003);
+  randombytes_buf(message.data(), message.size());
+  std::array<std::uint8_t, crypto_sign_BYTES> good{};
+  crypto_sign_detached(good.data(), nullptr, message.data(), message.size(), sk.data());
+
+  // S + L, the same signature written with a scalar past the group order.
+  constexpr std::array<std::uint8_t, 32> kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  auto wide_s = good;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    carry += wide_s[32 + i] + kOrder[i];
+    wide_s[32 + i] = static_cast<std::uint8_t>(carry);
+    carry >>= 8;
+  }
+  auto changed_r = good;
+  changed_r[3] ^= 0x40;
+  auto changed_s = good;
+  changed_s[40] ^= 0x01;
+  auto changed_message = message;
+  changed_message[123'456] ^= 0x80;
+  // A small-order point (the identity) as R.
+  auto identity_r = good;
+  std::fill_n(identity_r.begin(), 32, 0);
+  identity_r[0] = 1;
+
+  struct Case {
+    std::string_view name;
+    std::array<std::uint8_t, 64> signature;
+    std::array<std::uint8_t, 32> key;
+    const std::vector<std::uint8_t>* data;
+  };
+  const Case cases[] = {
+      {"genuine", good, pk, &message},
+      {"another key", good, other_pk, &message},
+      {"message changed", good, pk, &changed_message},
+      {"R changed", changed_r, pk, &message},
+      {"S changed", changed_s, pk, &message},
+      {"S past the order", wide_s, pk, &message},
+      {"R the identity", identity_r, pk, &message},
+  };
+  for (const Case& c : cases) {
+    const bool whole = crypto_sign_verify_detached(c.signature.data(), c.data->data(), c.data->size(), c.key.data()) == 0;
+    EXPECT_EQ(whole, c.name == "genuine") << c.name;
+    for (const std::size_t block : {std::size_t{1} << 16, std::size_t{7}}) {
+      const MessageBlocks blocks = [&](const std::function<void(std::span<const std::uint8_t>)>& take) {
+        for (std::size_t at = 0; at < c.data->size(); at += block) {
+          take(std::span(*c.data).subspan(at, std::min(block, c.data->size() - at)));
+        }
+        return true;
+      };
+      EXPECT_EQ(verify_ed25519_blocks(c.signature, c.key, blocks), whole) << c.name << ", blocks of " << block;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
 // The launcher's own update: whether a newer launcher is published on the update endpoints,
 // and installing it. The shell's command bridge and tarvo-headless call the two commands below
-// on a worker thread, never on the UI thread: they block on the network (a package download has
-// no time limit of the whole, only the stall time-out). Calls share nothing: each builds its own
-// updater and time stamp.
+// on a worker thread, never on the UI thread: they block on the network, each request within the
+// bounds of UpdateBounds, so a call always ends. Calls share nothing: each builds its own updater
+// and time stamp.
 
 #include <chrono>
 #include <cstdint>
@@ -54,11 +54,20 @@ inline constexpr std::string_view kReleaseDocumentName = "The release document";
 inline constexpr std::string_view kUpdatePackageName = "The update package";
 
 // The bounds of every request of the self-update: the engine's connect time-out and stall
-// time-out (a transfer that receives under one byte per second for that long fails), and the
-// size limits above. Tests shorten and shrink them.
+// time-out (a transfer that receives under one byte per second for that long fails), the least
+// progress a request must make, and the size limits above. Tests shorten and shrink them.
+//
+// A server that trickles just fast enough to beat the stall time-out would hold an install (and
+// the start-up page waiting for it) for good, so a request must also receive at least
+// `min_speed` bytes per second on average over each `speed_window` from its connection on, and
+// must end within the time its announced length takes at `min_speed` plus one window, at most
+// `max_download_time`; without an announced length, within `max_download_time`.
 struct UpdateBounds {
   std::chrono::milliseconds connect_timeout = core::kConnectTimeout;
   std::chrono::milliseconds stall_timeout = core::kStallTimeout;
+  std::uint64_t min_speed = 1024;
+  std::chrono::milliseconds speed_window{30'000};
+  std::chrono::milliseconds max_download_time{3'600'000};
   std::uint64_t max_document = kMaxReleaseDocument;
   std::uint64_t max_package = kMaxUpdatePackage;
 };
@@ -126,11 +135,12 @@ struct SelfUpdateContext {
 std::expected<std::optional<LauncherUpdateInfo>, std::string> launcher_check_update(const SelfUpdateContext& context);
 
 // Checks again (with the same time limit); false (null for the page, no event) when nothing is
-// offered. Otherwise downloads the package with one progress event per chunk (no time limit of
-// the whole, but the stall time-out, and at most its announced length and max_package bytes),
-// verifies its signature, which must name the offered version, puts it in place of the program
-// file and asks for the restart: true when the restart callback came back without failure. Any
-// failure leaves the program file as it was.
+// offered. Otherwise downloads the package with one progress event per chunk (within the bounds,
+// and at most its announced length and max_package bytes) into a private temporary file next to
+// the program file, verifies its signature there (it must name the offered version), puts it in
+// place of the program file and asks for the restart: true when the restart callback came back
+// without failure. The package is never held in memory. Any failure leaves the program file as
+// it was and removes the temporary file.
 std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext& context);
 
 // The context of the launcher's own calls: the built-in settings, the launcher's version,
@@ -139,11 +149,6 @@ std::expected<bool, std::string> launcher_install_update(const SelfUpdateContext
 // one per call and runs the command on a worker thread.
 SelfUpdateContext launcher_update_context(AppHandlePtr app, std::vector<std::string> original_args,
                                           std::function<void()> exit_cleanup);
-
-// Replaces `program` with `bytes` (mode 0755) through a private temporary file in its folder,
-// flushed before and after the rename. On failure the old file stays and the text is the
-// system's ("Permission denied (os error 13)").
-std::expected<void, std::string> replace_program_file(const std::filesystem::path& program, std::string_view bytes);
 
 // The restart of the launcher: runs `exit_cleanup` (the shell closes its single-instance server
 // so the new process can claim it, and flushes the log), then execv of `program` with `args`
