@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
+#include "tarvo/testing/traced_child.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -407,12 +410,13 @@ TEST_F(MoveAndUninstall, ARunningCopyOfTheGameStopsEveryMoveAndTheUninstall) {
   EXPECT_EQ(move(root_ / "new"), MoveOutcome::Moved);
 }
 
-// A stop at each step of the rename road, then a new start: the settings name the one folder
-// that holds the whole game, and nothing else moved.
-TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
-  for (const RenameStep stop : {RenameStep::SaveIntent, RenameStep::Rename, RenameStep::Flush,
-                                RenameStep::SaveFolder, RenameStep::CheckUpdates}) {
-    SCOPED_TRACE(static_cast<int>(stop));
+// A kill at each rename the rename road makes (saving its intent, the folder's rename, saving
+// the new folder; past the last one the move ends), then a new start: the settings name the one
+// folder that holds the whole game, and nothing else moved.
+TEST_F(MoveAndUninstall, ARenameKilledAtAnyStepIsFoundByTheNextStart) {
+  std::set<std::string> holders;
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("killed at rename " + std::to_string(nth));
     test::TempDir root;
     const fs::path current = root / "game";
     const fs::path target = root / "a" / "Mirandel";
@@ -420,16 +424,22 @@ TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
     test::write_file(current / "saves" / "slot1", "mine");
     test::write_file(root / "beside.txt", "theirs");
 
-    const auto outcome = move_install_blocking(*launcher_, "mirandel", target.string(),
-                                               [&](RenameStep step) { return step != stop; });
-    ASSERT_FALSE(outcome);
-    ASSERT_EQ(outcome.error(), kStopped);
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          // The copy of the test's launcher has no threads in the child: it is left, not ended.
+          new LauncherPtr(std::move(launcher_));
+          start();
+          return launcher_ && move(target) == MoveOutcome::Moved ? 0 : 1;
+        },
+        test::kill_at_nth_call(test::rename_calls(), nth));
+    ASSERT_TRUE(end.killed || end.exit_status == 0) << "the move failed in the child";
     start();
     ASSERT_TRUE(launcher_);
     refresh_game_blocking(*launcher_, "mirandel");
 
-    const bool renamed = stop > RenameStep::Rename;
+    const bool renamed = fs::exists(target);
     const fs::path holder = renamed ? target : current;
+    holders.insert(holder.filename().string());
     test::Files expected = kFiles;
     expected["saves/slot1"] = "mine";
     EXPECT_EQ(test::tree_of(holder), test::tree_of_build(expected));
@@ -439,6 +449,7 @@ TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
     EXPECT_EQ(test::read_file(root / "beside.txt"), "theirs");
     EXPECT_EQ(state(), kReady);
   }
+  EXPECT_EQ(holders, (std::set<std::string>{"game", "Mirandel"})) << "the kills fell before and after the rename";
 }
 
 // A copying move stopped before its job staged anything (here: the job took the folder's lock
@@ -465,6 +476,54 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedBeforeStagingStaysInTheOldFolder) {
   EXPECT_EQ(state(), kReady);
 }
 
+// Every file under `folder`, the state folder's included: path -> content.
+std::map<std::string, std::string> whole_tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), folder).string()] = test::read_file(entry.path());
+  }
+  return tree;
+}
+
+// A move into a folder that holds an earlier install of the game (intact, or with a file gone),
+// stopped before it staged anything: whether its job never ran or had recorded the build it
+// makes, the next start keeps the game where it was and leaves the earlier install as it found
+// it. That install's state is no commit of this move.
+TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGameWhereItWas) {
+  const test::Files old_files = {{"bin/game", "game v0"}, {"data/a.bin", "old alpha"}};
+  pack::BuildSpec spec = test::build_spec("b0", old_files);
+  spec.exe = "bin/game";
+  const pack::ManifestRef v0 = test::build_with(server_.path(), spec);
+  for (const bool damaged : {false, true}) {
+    for (const bool recorded : {false, true}) {
+      SCOPED_TRACE(std::string(damaged ? "damaged" : "intact") + (recorded ? ", build recorded" : ""));
+      test::TempDir root;
+      const fs::path current = root / "game";
+      const fs::path target = root / "older";
+      install(current);
+      test::install_build(target, v0, old_files);
+      if (damaged) fs::remove(target / "data" / "a.bin");
+      const auto current_before = whole_tree(current);
+      const auto target_before = whole_tree(target);
+
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+      pending_.clear();
+      if (recorded) launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+      EXPECT_EQ(launcher_->installed_folder("mirandel"), current) << "not committed";
+
+      start();
+      ASSERT_TRUE(launcher_);
+      refresh_game_blocking(*launcher_, "mirandel");
+      EXPECT_EQ(on_disk().install_dir, current.string());
+      EXPECT_EQ(on_disk().moving_from, std::nullopt);
+      EXPECT_EQ(on_disk().moving_build, std::nullopt);
+      EXPECT_EQ(whole_tree(current), current_before);
+      EXPECT_EQ(whole_tree(target), target_before);
+      EXPECT_EQ(state(), kReady);
+    }
+  }
+}
+
 // A copying move stopped after its commit, before it removed the old install: the next start
 // removes the build's files from the old folder (the player's stay) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
@@ -475,6 +534,8 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
   pending_.clear();
+  // What the job does: it records the build it makes, then commits it.
+  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
   test::install_build(target, v1_, kFiles, false);
 
   start();

@@ -253,6 +253,8 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
                      std::string_view(reinterpret_cast<const char*>(v1_.bytes.data()), v1_.bytes.size()));
     test::write_file(staging / "commit.json", core::journal_text(journal));
     set_folders(new_folder, old_folder);
+    // As the move's job records it before it stages anything.
+    launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
   }
 
   GameSettings game_settings() const { return launcher_->settings().games.at("mirandel"); }
@@ -508,31 +510,64 @@ TEST_P(Jobs, AFinishedMoveClearsTheOldFolderOrWarnsWhenItCannot) {
     finish_jobs();
     EXPECT_EQ(emitted("job-finished").size(), 1u);
     EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
-    EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
     EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, new_folder.string());
     const std::vector<std::string> warnings = log.messages(Level::Warn);
     if (removable) {
       EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
       EXPECT_TRUE(warnings.empty());
-    } else {
-      ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-      EXPECT_EQ(warnings[0].rfind("moved mirandel, but could not remove " + old_folder.string() + ": ", 0), 0u)
-          << warnings[0];
+      EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
+      continue;
     }
+    // The old folder keeps a copy: the move stays recorded, saved, so a later start deletes it.
+    ASSERT_FALSE(warnings.empty());
+    for (const std::string& warning : warnings) {
+      EXPECT_EQ(warning.rfind("moved mirandel, but could not remove the copy left in " + old_folder.string() + ": ", 0),
+                0u)
+          << warning;
+    }
+    EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].moving_from, old_folder.string());
+    EXPECT_EQ(state_kind(view().state), "ready");
+    fs::remove_all(old_folder / "data" / "a.bin");
+    test::write_file(old_folder / "data" / "a.bin", "alpha");
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+    EXPECT_FALSE(fs::exists(core::state_dir(old_folder)));
+    EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
   }
 }
 
-TEST_P(Jobs, ChoosingTheOldFolderOfAPendingMoveKeepsItsFiles) {
+// While a move is pending (here paused after staging began), no folder is chosen: not its old
+// folder, not a third one. The game stays whole where the settings say; a cancel then takes the
+// move's files out of the new folder and the choice goes through.
+TEST_P(Jobs, ChoosingAFolderWhileAMoveIsPendingIsRefused) {
   publish("b1");
   ASSERT_TRUE(start());
   const fs::path old_folder = fixture_.data() / "old";
+  const fs::path new_folder = fixture_.data() / "new";
+  const fs::path third = fixture_.data() / "third";
   test::install_build(old_folder, v1_, kFilesV1);
-  set_folders(fixture_.data() / "new", old_folder);
-  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", old_folder.string(), true);
+  test::write_file(new_folder / "readme.txt", "theirs");
+  set_folders(new_folder, old_folder);
+  test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game");
+  const GameSettings before = load_settings(launcher_->settings_path()).games["mirandel"];
+
+  for (const fs::path& chosen : {old_folder, third}) {
+    SCOPED_TRACE(chosen.string());
+    const auto refused = choose_install_dir_blocking(*launcher_, "mirandel", chosen.string(), true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A download is already running.");
+    EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"], before);
+    EXPECT_FALSE(runtime().job);
+  }
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
+
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
+  EXPECT_EQ(test::tree_of(new_folder), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", old_folder.string(), false);
   ASSERT_TRUE(chosen) << chosen.error();
-  EXPECT_EQ(runtime().job, JobKind::Update) << "an install is there";
-  EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
-  finish_jobs();
+  EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].install_dir, old_folder.string());
   EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
   EXPECT_EQ(state_kind(view().state), "ready");
 }
