@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -408,6 +411,56 @@ TEST_F(MoveAndUninstall, ARunningCopyOfTheGameStopsEveryMoveAndTheUninstall) {
 
   running_.reset();
   EXPECT_EQ(move(root_ / "new"), MoveOutcome::Moved);
+}
+
+// The data folder on a full disk (a small tmpfs, filled up), the game on another file system:
+// neither road of a move starts when its intent cannot be saved, the player reads why, and a new
+// start once there is room finds the game where it was.
+TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
+  const fs::path data = fixture_.data();
+  if (::mount("tarvo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here (" << std::strerror(errno)
+                 << "); it needs root, as in CI";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  const fs::path current = root_ / "game";
+  install(current);
+  const std::string before = settings_file();
+  {
+    FILE* filler = std::fopen((data / "filler").c_str(), "w");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  test::write_file(root_ / "full" / "readme.txt", "theirs");
+
+  for (const fs::path& target : {root_ / "renamed", root_ / "full"}) {
+    SCOPED_TRACE(target.filename().string());
+    const auto refused = move(target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("Could not save the settings: ", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_EQ(launcher_->install_dir("mirandel"), current);
+    EXPECT_EQ(launcher_->settings().games["mirandel"].moving_from, std::nullopt);
+    EXPECT_TRUE(pending_.empty()) << "no move job";
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "renamed"));
+  EXPECT_EQ(test::tree_of(root_ / "full"), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+
+  fs::remove(data / "filler");
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_EQ(state(), kReady);
 }
 
 // A kill at each rename the rename road makes (saving its intent, the folder's rename, saving

@@ -71,6 +71,7 @@ void finish_move(Launcher& launcher, const std::string& game, const fs::path& fo
                         use.error().error ? "another launcher" : "this launcher", core::path_display(old_path));
         return;
       }
+      core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
       const auto failed = !use ? std::optional<core::CoreError>(*use.error().error) : [&] {
         auto removed = core::delete_install_files(old_path);
         return removed ? std::optional<core::CoreError>() : std::optional<core::CoreError>(removed.error());

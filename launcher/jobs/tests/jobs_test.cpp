@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -535,6 +536,60 @@ TEST_P(Jobs, AFinishedMoveClearsTheOldFolderOrWarnsWhenItCannot) {
     EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].moving_from, std::nullopt);
     EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
   }
+}
+
+// Whether the thread `tid` of this process sleeps in a futex (a lock it waits for).
+bool waits_on_a_lock(pid_t tid) {
+  std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where.find("futex") != std::string::npos;
+}
+
+// A settings change that comes while the end of a move deletes the old install (here: the
+// player names the old folder again) waits until the end has decided and deleted under the
+// settings it tested; it never lands between the test and the deletion.
+TEST_P(Jobs, TheEndOfAMoveIsNotOvertakenByASettingsChange) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  test::TempDir root;
+  const fs::path old_folder = root.path() / "old";
+  const fs::path new_folder = root.path() / "new";
+  test::install_build(old_folder, v1_, kFilesV1);
+  test::install_build(new_folder, v1_, kFilesV1);
+  set_folders(new_folder, old_folder);
+  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+
+  Capture log;
+  std::atomic<pid_t> other_tid{0};
+  std::atomic<bool> other_done{false};
+  bool overtaken = false;
+  std::thread other;
+  core::log::add_sink([&](std::string_view, Level, std::string_view message) {
+    if (message.find("removing the old install of mirandel") == std::string_view::npos || other.joinable()) return;
+    other = std::thread([&] {
+      other_tid = static_cast<pid_t>(::gettid());
+      launcher_->change_settings([&](Settings& s) {
+        s.games["mirandel"].install_dir = old_folder.string();
+        s.games["mirandel"].moving_from.reset();
+      });
+      other_done = true;
+    });
+    // The change either went through at once or waits for the settings lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!other_done && !(other_tid != 0 && waits_on_a_lock(other_tid))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the settings change neither ended nor waited";
+      std::this_thread::yield();
+    }
+    overtaken = other_done;
+  });
+  finish_move(*launcher_, "mirandel", new_folder, old_folder.string());
+  ASSERT_TRUE(other.joinable()) << "the end of the move removed nothing";
+  other.join();
+  EXPECT_FALSE(overtaken) << "the change landed between the test of the settings and the deletion";
+  EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
+  EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+  EXPECT_EQ(game_settings().install_dir, old_folder.string()) << "the later change stands";
 }
 
 // While a move is pending (here paused after staging began), no folder is chosen: not its old
