@@ -7,12 +7,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -411,6 +413,36 @@ TEST_F(MoveAndUninstall, ARunningCopyOfTheGameStopsEveryMoveAndTheUninstall) {
 
   running_.reset();
   EXPECT_EQ(move(root_ / "new"), MoveOutcome::Moved);
+}
+
+// The folders a rename makes for its new place are flushed in their parents before the
+// settings name the new folder: without it a file system without a journal may lose them
+// after a power cut while settings.json already points inside.
+TEST_F(MoveAndUninstall, TheFoldersMadeForARenameAreOnDiskBeforeTheSettingsNameThem) {
+  const fs::path current = root_ / "game";
+  install(current);
+  std::set<std::string> flushed;
+  bool saw_save = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        new LauncherPtr(std::move(launcher_));
+        start();
+        return launcher_ && move(root_ / "a" / "b" / "Mirandel") == MoveOutcome::Moved ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        if (call.number == SYS_fsync || call.number == SYS_fdatasync) {
+          flushed.insert(test::descriptor_path(call.pid, call.args[0]));
+        }
+        const auto renames = test::rename_calls();
+        if (std::find(renames.begin(), renames.end(), call.number) != renames.end()) {
+          saw_save = true;
+          return test::AtCall::Kill;  // the intent's save: what was flushed before it is all that counts
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(end.killed && saw_save) << "the move never saved its intent";
+  EXPECT_TRUE(flushed.contains(root_.path().string())) << ::testing::PrintToString(flushed);
+  EXPECT_TRUE(flushed.contains((root_ / "a").string())) << ::testing::PrintToString(flushed);
 }
 
 // The data folder on a full disk (a small tmpfs, filled up), the game on another file system:
