@@ -153,7 +153,7 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
 
   for (const auto& path : {staging_dir(install_dir), staging, files_dir}) remove_if_link(path);
   clear_other_builds(staging_dir(install_dir), manifest.build_id);
-  if (auto made = create_folder(files_dir); !made) return made;
+  if (auto made = create_folder_durable(files_dir); !made) return made;
   if (auto written = write_file_replace(staging / "manifest.json.zst", *plan.manifest_bytes); !written) return written;
 
   remove_if_link(log_path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "tarvo/core/folder_lock.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 
 namespace tarvo::core {
@@ -14,7 +15,8 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
   // A link at `.tarvo` would put the lock (and the whole state folder) wherever it points.
   if (auto removed = remove_state_dir_link(game); !removed) return std::unexpected(std::move(removed.error()));
   const std::filesystem::path folder = state_dir(game);
-  if (auto made = create_folder(folder); !made) return std::unexpected(std::move(made.error()));
+  // Durable: the install state and the settings name the game folder once a job ran here.
+  if (auto made = create_folder_durable(folder); !made) return std::unexpected(std::move(made.error()));
   const std::filesystem::path file = folder / kLockFileName;
   // Not through a link planted at the lock file's name either.
   platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));

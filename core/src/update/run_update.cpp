@@ -15,7 +15,7 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
                                 const UpdateOptions& options, const TransferControlPtr& stop,
                                 ProgressObserver observer) {
   const Clock::time_point started = Clock::system().now();
-  if (auto made = create_folder(install); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = create_folder_durable(install); !made) return std::unexpected(std::move(made.error()));
   if (auto finished = finish_interrupted_update(install); !finished) return std::unexpected(std::move(finished.error()));
   // Installing again over a deletion that stopped halfway: what is left is reused, not deleted.
   if (auto dropped = drop_uninstall_mark(install); !dropped) return std::unexpected(std::move(dropped.error()));

@@ -49,6 +49,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
   // A job works on the folder it read when it started, and the end of a move deletes the old
   // folder: a new folder stored meanwhile could name the very install that goes.
   if (job_running(launcher, game)) return std::unexpected(std::string(kJobRunning));
+
   {
     // Held while the settings change: a job starting now waits, and then finds the new folder;
     // the end of a move running in an update check finishes first.
@@ -62,12 +63,18 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
       }
       // Another process in the old folder does not stop this launcher from using a new one.
     }
-    launcher.change_settings([&](Settings& s) {
+    // A pending move (paused, or stopped and found at this start) keeps the game in its old
+    // folder and its files in the new one: it is resumed or cancelled first, so the settings never
+    // name a third folder while the game sits in one no setting names. Tested in the change
+    // itself, so a move starting meanwhile cannot come between.
+    bool moving = false;
+    auto saved = launcher.settings_store().save_change([&](Settings& s) {
       GameSettings& entry = s.games[game];
-      entry.install_dir = check.path;
-      // A folder chosen anew ends a pending move: the old folder is no longer the one to clear.
-      entry.moving_from.reset();
+      moving = entry.moving_from.has_value();
+      if (!moving) entry.install_dir = check.path;
     });
+    if (!saved) return std::unexpected(settings_not_saved(saved.error()));
+    if (moving) return std::unexpected(std::string(kJobRunning));
   }
   check_updates(launcher, game);
   if (start) {

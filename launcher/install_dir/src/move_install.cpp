@@ -1,6 +1,7 @@
-// move_install_blocking: a rename within the file system, or a move job. The rename road saves
-// its intent first (the new folder as installDir, the old one as movingFrom), so that a stop
-// anywhere on it leaves settings from which the next start finds the install (start_up.cpp).
+// move_install_blocking: a rename within the file system, or a move job. Both roads save their
+// intent first (the new folder as installDir, the old one as movingFrom) and go no further when
+// it cannot be saved, so that a stop anywhere on them leaves settings from which the next start
+// finds the install (resolve_install_folders.cpp).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "launcher_state.hpp"
 #include "game_in_use.hpp"
 #include "hold_game_folder.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/folder_relations.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
@@ -51,12 +53,7 @@ fs::path without_trailing_slashes(std::string text) {
 
 // Best effort: the rename is done either way, but unflushed it could be undone by a crash after
 // settings.json already names the new folder.
-void flush_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
+void flush_folder(const fs::path& folder) { (void)core::sync_folder(folder); }
 
 // Outcome of the rename road: moved, or the rename crossed file systems after all (another
 // mount of the same one) and the move goes on as a copy.
@@ -69,12 +66,9 @@ bool folder_is_own(const fs::path& folder) {
   return state && *state && (*state)->own_folder;
 }
 
-// Whether the road goes on to `step`; a test stops it there as a kill would.
-bool reach(const RenameGate& gate, RenameStep step) { return !gate || gate(step); }
-
 std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const std::string& game,
                                                       const fs::path& current, const fs::path& target,
-                                                      const std::string& target_text, const RenameGate& gate) {
+                                                      const std::string& target_text) {
   auto hold = hold_game_folder(current);
   if (!hold) return std::unexpected(std::move(hold.error()));
   if (exists_at(target)) {
@@ -84,14 +78,16 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
     }
   }
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(fmt::format("Could not create {}: {}", parent.string(), os_text(ec.value())));
+    // Durable before the settings name a folder inside it.
+    if (auto made = core::create_folder_durable(parent); !made) {
+      return std::unexpected(fmt::format("Could not create {}: {}", parent.string(), made.error().os_error().text()));
+    }
   }
 
-  if (!reach(gate, RenameStep::SaveIntent)) return std::unexpected(std::string(kStopped));
   const GameSettings before = launcher.settings().games[game];
-  launcher.set_install_dir_moving(game, current, fs::path(target_text));
+  if (auto intent = launcher.set_install_dir_moving(game, current, fs::path(target_text)); !intent) {
+    return std::unexpected(std::move(intent.error()));
+  }
   const auto put_back = [&] {
     launcher.change_settings([&](Settings& s) {
       GameSettings& entry = s.games[game];
@@ -100,18 +96,17 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
     });
   };
 
-  if (!reach(gate, RenameStep::Rename)) return std::unexpected(std::string(kStopped));
   if (::rename(current.c_str(), target.c_str()) != 0) {
     const int code = errno;
     put_back();
     if (code == EXDEV) return Renamed::AcrossFileSystems;
     return std::unexpected(fmt::format("Could not move the folder: {}", os_text(code)));
   }
-  if (!reach(gate, RenameStep::Flush)) return std::unexpected(std::string(kStopped));
   flush_folder(target.parent_path());
   flush_folder(without_trailing_slashes(current.string()).parent_path());
 
-  if (!reach(gate, RenameStep::SaveFolder)) return std::unexpected(std::string(kStopped));
+  // Not saved, the intent on disk still leads the next start to the new folder (only it holds
+  // the game); this session goes on with the settings in memory.
   launcher.change_settings([&](Settings& s) {
     GameSettings& entry = s.games[game];
     entry.install_dir = target_text;
@@ -123,7 +118,9 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
 std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const std::string& game,
                                                      const fs::path& current, const InstallDirCheck& check) {
   if (check.problem) return std::unexpected(*check.problem);
-  launcher.set_install_dir_moving(game, current, check.path);
+  if (auto intent = launcher.set_install_dir_moving(game, current, check.path); !intent) {
+    return std::unexpected(std::move(intent.error()));
+  }
   if (auto started = start_job(launcher, game, JobKind::Move); !started) {
     // Left as they are, the settings would name a folder that holds nothing, with a move that
     // never runs; the game stays where it is.
@@ -150,11 +147,6 @@ std::string move_outcome_json(MoveOutcome outcome) {
 
 std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
                                                               std::string_view folder) {
-  return move_install_blocking(launcher, game_id, folder, RenameGate());
-}
-
-std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game_id,
-                                                              std::string_view folder, const RenameGate& gate) {
   const std::string game(game_id);
   if (launcher.is_busy(game)) {
     return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
@@ -184,10 +176,9 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   // A folder that held the player's things before the install is left where it is: only the
   // build's files move, by the copying road.
   if (!holds_anything(target) && same_drive(*current, target) && folder_is_own(*current)) {
-    auto renamed = rename_into_place(launcher, game, *current, target, check.path, gate);
+    auto renamed = rename_into_place(launcher, game, *current, target, check.path);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     if (*renamed == Renamed::Done) {
-      if (!reach(gate, RenameStep::CheckUpdates)) return std::unexpected(std::string(kStopped));
       check_updates(launcher, game);
       return MoveOutcome::Moved;
     }

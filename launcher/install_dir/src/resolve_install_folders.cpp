@@ -18,6 +18,7 @@
 #include "tarvo/launcher/install_dir/folder_relations.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 
 namespace tarvo::launcher {
 
@@ -123,30 +124,40 @@ void resolve_install_folders(Launcher& launcher) {
     // would), so that the old install is removed below rather than left as a second copy.
     if (has_staged_data(named)) finish_commit_of_move(game, named);
     const std::optional<std::string> named_build = installed_build(named, game);
-    const std::optional<std::string> other_build = installed_build(other, game);
     const bool named_holds = named_build.has_value();
-    const bool other_holds = other_build.has_value();
-    if (named_holds && other_holds && *named_build == *other_build && !has_staged_data(named) &&
-        !folders_overlap(named, other)) {
+    const bool other_holds = installed_build(other, game).has_value();
+    // Only the build this move recorded, committed in the named folder, makes it the game's
+    // install; an earlier install of the game that was there before the move never does.
+    const bool committed = move_committed(named, game, entry.moving_build);
+    std::error_code ec;
+    const bool other_has_state = fs::is_directory(core::state_dir(other), ec);
+    if (committed && other_holds && !folders_overlap(named, other)) {
       // A copying move committed its copy and stopped before it removed the old install: the
-      // same build is whole in both folders, so the old one goes as the move would have made it.
+      // old one goes as the move would have made it go.
       if (finish_deletion(game, other)) {
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-        change_entry(launcher, game, entry, [](GameSettings& e) { e.moving_from.reset(); });
+        change_entry(launcher, game, entry, [](GameSettings& e) {
+          e.moving_from.reset();
+          e.moving_build.reset();
+        });
       }
-    } else if (named_holds && !other_holds) {
+    } else if (named_holds && !other_holds && (committed || !other_has_state || core::uninstall_pending(other))) {
       // The rename happened, or a copying move removed the old install: only the settings lag.
       if (core::uninstall_pending(other)) finish_deletion(game, other);
       core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-      change_entry(launcher, game, entry, [](GameSettings& e) { e.moving_from.reset(); });
-    } else if (!named_holds && other_holds && !has_staged_data(named)) {
+      change_entry(launcher, game, entry, [](GameSettings& e) {
+        e.moving_from.reset();
+        e.moving_build.reset();
+      });
+    } else if (!committed && other_holds && !has_staged_data(named)) {
       // Stopped before the rename, or before a copying move staged anything: the game is still
-      // whole where it was.
+      // whole where it was. What the named folder held before the move stays as it was.
       core::log::info(kTarget, "the move of {} to {} had not begun; it stays in {}", game,
                       core::path_display(named), core::path_display(other));
       change_entry(launcher, game, entry, [&](GameSettings& e) {
         e.install_dir = e.moving_from;
         e.moving_from.reset();
+        e.moving_build.reset();
       });
       remove_unstarted_move(game, named);
     }

@@ -8,14 +8,19 @@ Settings Launcher::set_install_dir(std::string_view game, const std::filesystem:
   return change_settings([&](Settings& s) { s.games[std::string(game)].install_dir = folder.string(); });
 }
 
-Settings Launcher::set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
-                                          const std::filesystem::path& folder) {
-  // One change, so settings.json never names the new folder without the old one to copy from.
-  return change_settings([&](Settings& s) {
+std::expected<Settings, std::string> Launcher::set_install_dir_moving(std::string_view game,
+                                                                     const std::filesystem::path& old_folder,
+                                                                     const std::filesystem::path& folder) {
+  // One change, so settings.json never names the new folder without the old one to copy from;
+  // and a saved one, since a move that goes on without it leaves the game named by nothing.
+  auto saved = settings_.save_change([&](Settings& s) {
     GameSettings& entry = s.games[std::string(game)];
     entry.moving_from = old_folder.string();
     entry.install_dir = folder.string();
+    entry.moving_build.reset();
   });
+  if (!saved) return std::unexpected(settings_not_saved(saved.error()));
+  return std::move(*saved);
 }
 
 }  // namespace tarvo::launcher

@@ -7,12 +7,19 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +35,7 @@
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
+#include "tarvo/testing/traced_child.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -407,12 +415,93 @@ TEST_F(MoveAndUninstall, ARunningCopyOfTheGameStopsEveryMoveAndTheUninstall) {
   EXPECT_EQ(move(root_ / "new"), MoveOutcome::Moved);
 }
 
-// A stop at each step of the rename road, then a new start: the settings name the one folder
-// that holds the whole game, and nothing else moved.
-TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
-  for (const RenameStep stop : {RenameStep::SaveIntent, RenameStep::Rename, RenameStep::Flush,
-                                RenameStep::SaveFolder, RenameStep::CheckUpdates}) {
-    SCOPED_TRACE(static_cast<int>(stop));
+// The folders a rename makes for its new place are flushed in their parents before the
+// settings name the new folder: without it a file system without a journal may lose them
+// after a power cut while settings.json already points inside.
+TEST_F(MoveAndUninstall, TheFoldersMadeForARenameAreOnDiskBeforeTheSettingsNameThem) {
+  const fs::path current = root_ / "game";
+  install(current);
+  std::set<std::string> flushed;
+  bool saw_save = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        new LauncherPtr(std::move(launcher_));
+        start();
+        return launcher_ && move(root_ / "a" / "b" / "Mirandel") == MoveOutcome::Moved ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        if (call.number == SYS_fsync || call.number == SYS_fdatasync) {
+          flushed.insert(test::descriptor_path(call.pid, call.args[0]));
+        }
+        const auto renames = test::rename_calls();
+        if (std::find(renames.begin(), renames.end(), call.number) != renames.end()) {
+          saw_save = true;
+          return test::AtCall::Kill;  // the intent's save: what was flushed before it is all that counts
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(end.killed && saw_save) << "the move never saved its intent";
+  EXPECT_TRUE(flushed.contains(root_.path().string())) << ::testing::PrintToString(flushed);
+  EXPECT_TRUE(flushed.contains((root_ / "a").string())) << ::testing::PrintToString(flushed);
+}
+
+// The data folder on a full disk (a small tmpfs, filled up), the game on another file system:
+// neither road of a move starts when its intent cannot be saved, the player reads why, and a new
+// start once there is room finds the game where it was.
+TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
+  const fs::path data = fixture_.data();
+  if (::mount("tarvo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here (" << std::strerror(errno)
+                 << "); it needs root, as in CI";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  const fs::path current = root_ / "game";
+  install(current);
+  const std::string before = settings_file();
+  {
+    FILE* filler = std::fopen((data / "filler").c_str(), "w");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  test::write_file(root_ / "full" / "readme.txt", "theirs");
+
+  for (const fs::path& target : {root_ / "renamed", root_ / "full"}) {
+    SCOPED_TRACE(target.filename().string());
+    const auto refused = move(target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("Could not save the settings: ", 0), 0u) << refused.error();
+    EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_EQ(launcher_->install_dir("mirandel"), current);
+    EXPECT_EQ(launcher_->settings().games["mirandel"].moving_from, std::nullopt);
+    EXPECT_TRUE(pending_.empty()) << "no move job";
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "renamed"));
+  EXPECT_EQ(test::tree_of(root_ / "full"), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+
+  fs::remove(data / "filler");
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  EXPECT_EQ(state(), kReady);
+}
+
+// A kill at each rename the rename road makes (saving its intent, the folder's rename, saving
+// the new folder; past the last one the move ends), then a new start: the settings name the one
+// folder that holds the whole game, and nothing else moved.
+TEST_F(MoveAndUninstall, ARenameKilledAtAnyStepIsFoundByTheNextStart) {
+  std::set<std::string> holders;
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("killed at rename " + std::to_string(nth));
     test::TempDir root;
     const fs::path current = root / "game";
     const fs::path target = root / "a" / "Mirandel";
@@ -420,16 +509,22 @@ TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
     test::write_file(current / "saves" / "slot1", "mine");
     test::write_file(root / "beside.txt", "theirs");
 
-    const auto outcome = move_install_blocking(*launcher_, "mirandel", target.string(),
-                                               [&](RenameStep step) { return step != stop; });
-    ASSERT_FALSE(outcome);
-    ASSERT_EQ(outcome.error(), kStopped);
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          // The copy of the test's launcher has no threads in the child: it is left, not ended.
+          new LauncherPtr(std::move(launcher_));
+          start();
+          return launcher_ && move(target) == MoveOutcome::Moved ? 0 : 1;
+        },
+        test::kill_at_nth_call(test::rename_calls(), nth));
+    ASSERT_TRUE(end.killed || end.exit_status == 0) << "the move failed in the child";
     start();
     ASSERT_TRUE(launcher_);
     refresh_game_blocking(*launcher_, "mirandel");
 
-    const bool renamed = stop > RenameStep::Rename;
+    const bool renamed = fs::exists(target);
     const fs::path holder = renamed ? target : current;
+    holders.insert(holder.filename().string());
     test::Files expected = kFiles;
     expected["saves/slot1"] = "mine";
     EXPECT_EQ(test::tree_of(holder), test::tree_of_build(expected));
@@ -439,6 +534,7 @@ TEST_F(MoveAndUninstall, ARenameStoppedAtAnyStepIsFoundByTheNextStart) {
     EXPECT_EQ(test::read_file(root / "beside.txt"), "theirs");
     EXPECT_EQ(state(), kReady);
   }
+  EXPECT_EQ(holders, (std::set<std::string>{"game", "Mirandel"})) << "the kills fell before and after the rename";
 }
 
 // A copying move stopped before its job staged anything (here: the job took the folder's lock
@@ -465,6 +561,54 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedBeforeStagingStaysInTheOldFolder) {
   EXPECT_EQ(state(), kReady);
 }
 
+// Every file under `folder`, the state folder's included: path -> content.
+std::map<std::string, std::string> whole_tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) tree[fs::relative(entry.path(), folder).string()] = test::read_file(entry.path());
+  }
+  return tree;
+}
+
+// A move into a folder that holds an earlier install of the game (intact, or with a file gone),
+// stopped before it staged anything: whether its job never ran or had recorded the build it
+// makes, the next start keeps the game where it was and leaves the earlier install as it found
+// it. That install's state is no commit of this move.
+TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGameWhereItWas) {
+  const test::Files old_files = {{"bin/game", "game v0"}, {"data/a.bin", "old alpha"}};
+  pack::BuildSpec spec = test::build_spec("b0", old_files);
+  spec.exe = "bin/game";
+  const pack::ManifestRef v0 = test::build_with(server_.path(), spec);
+  for (const bool damaged : {false, true}) {
+    for (const bool recorded : {false, true}) {
+      SCOPED_TRACE(std::string(damaged ? "damaged" : "intact") + (recorded ? ", build recorded" : ""));
+      test::TempDir root;
+      const fs::path current = root / "game";
+      const fs::path target = root / "older";
+      install(current);
+      test::install_build(target, v0, old_files);
+      if (damaged) fs::remove(target / "data" / "a.bin");
+      const auto current_before = whole_tree(current);
+      const auto target_before = whole_tree(target);
+
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+      pending_.clear();
+      if (recorded) launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+      EXPECT_EQ(launcher_->installed_folder("mirandel"), current) << "not committed";
+
+      start();
+      ASSERT_TRUE(launcher_);
+      refresh_game_blocking(*launcher_, "mirandel");
+      EXPECT_EQ(on_disk().install_dir, current.string());
+      EXPECT_EQ(on_disk().moving_from, std::nullopt);
+      EXPECT_EQ(on_disk().moving_build, std::nullopt);
+      EXPECT_EQ(whole_tree(current), current_before);
+      EXPECT_EQ(whole_tree(target), target_before);
+      EXPECT_EQ(state(), kReady);
+    }
+  }
+}
+
 // A copying move stopped after its commit, before it removed the old install: the next start
 // removes the build's files from the old folder (the player's stay) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
@@ -475,6 +619,8 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
   pending_.clear();
+  // What the job does: it records the build it makes, then commits it.
+  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
   test::install_build(target, v1_, kFiles, false);
 
   start();

@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
+bool holds_install(const fs::path& folder, std::string_view game) {
+  const auto state = core::read_install_state(folder);
+  return state && *state && (*state)->game_id == game;
+}
+
 }  // namespace
 
 void control_job(Launcher& launcher, std::string_view game, JobAction action) {
@@ -36,8 +41,12 @@ void control_job(Launcher& launcher, std::string_view game, JobAction action) {
   // Discards a paused or left-over download; a move not yet committed goes back to its old
   // folder, as a cancel of the running move does.
   if (const std::optional<fs::path> folder = launcher.install_dir(game)) {
-    const std::optional<std::string> moving_from = launcher.settings_store().game(game).moving_from;
-    const bool undo_move = moving_from && !move_committed(*folder, game);
+    const GameSettings seen = launcher.settings_store().game(game);
+    const std::optional<std::string> moving_from = seen.moving_from;
+    // Going back needs an install to go back to: an old folder that holds none leaves the
+    // install folder as the only one the game can be in.
+    const bool undo_move =
+        moving_from && !move_committed(*folder, game, seen.moving_build) && holds_install(*moving_from, game);
     std::error_code ec;
     if (fs::is_directory(core::state_dir(*folder), ec)) {
       auto use = use_game_folder(*folder, FolderUser::Short);
@@ -67,6 +76,7 @@ void control_job(Launcher& launcher, std::string_view game, JobAction action) {
         if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
         entry.install_dir = *moving_from;
         entry.moving_from.reset();
+        entry.moving_build.reset();
       });
     }
   }

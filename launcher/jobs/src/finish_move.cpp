@@ -32,12 +32,15 @@ bool staged_data_present(const fs::path& folder) {
   return !ec && entries != fs::directory_iterator();
 }
 
-bool move_committed(const fs::path& folder, std::string_view game) {
+bool move_committed(const fs::path& folder, std::string_view game, const std::optional<std::string>& moving_build) {
+  // Without the build this move makes, the folder's install is none of the move's: an earlier
+  // install of the game that was there before, or the same build the move found there.
+  if (!moving_build) return false;
   const auto state = core::read_install_state(folder);
-  if (!state || !*state || (*state)->game_id != game) return false;
+  if (!state || !*state || (*state)->game_id != game || (*state)->build_id != *moving_build) return false;
   // A commit writes the install state before it removes its staging folder, so what is left
-  // there under the installed build's name is clutter. A download under another name is a move
-  // into an earlier install of the game that has not committed.
+  // there under the installed build's name is clutter. A download under another name has not
+  // committed.
   std::error_code ec;
   for (fs::directory_iterator it(core::staging_dir(folder), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename() != (*state)->build_id) return false;
@@ -51,31 +54,43 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const f
   return entry.install_dir == folder.string() && entry.moving_from == old_folder;
 }
 
-void finish_move(Launcher& launcher, const std::string& game, const fs::path& folder, const std::string& old_folder,
-                 FolderUser user) {
-  // A folder chosen meanwhile makes this move no longer the game's: its old folder may be the
-  // install the settings name now.
-  if (!move_still_pending(launcher, game, folder, old_folder)) return;
+void finish_move(Launcher& launcher, const std::string& game, const fs::path& folder, const std::string& old_folder) {
   const fs::path old_path(old_folder);
-  // Moving back into the old folder (or next to it) must not delete what was just written.
-  if (!folders_overlap(old_path, folder) && is_folder(core::state_dir(old_path))) {
-    auto use = use_game_folder(old_path, user == FolderUser::Check ? FolderUser::Check : FolderUser::Short);
-    if (!use && (!use.error().error || use.error().error->op() == core::io_op::lock)) {
-      // movingFrom stays, so the next update check finishes the move.
-      core::log::info(kTarget, "not removing the old install of {} yet: {} is using {}", game,
-                      use.error().error ? "another launcher" : "this launcher", core::path_display(old_path));
-      return;
-    }
-    if (!use) {
-      core::log::warn(kTarget, "moved {}, but could not remove {}: {}", game, old_folder, use.error().error->display());
-    } else if (auto removed = core::delete_install_files(old_path); !removed) {
-      core::log::warn(kTarget, "moved {}, but could not remove {}: {}", game, old_folder, removed.error().display());
-    }
-  }
-  launcher.change_settings([&](Settings& s) {
+  // Decided and done in one hold of the settings: a folder chosen meanwhile (which may name the
+  // old install) cannot slip in between the test of the settings and the deletion it allows.
+  auto saved = launcher.settings_store().save_change([&](Settings& s) {
     GameSettings& entry = s.games[game];
-    if (entry.install_dir == folder.string() && entry.moving_from == old_folder) entry.moving_from.reset();
+    if (entry.install_dir != folder.string() || entry.moving_from != old_folder) return;
+    // Moving back into the old folder (or next to it) must not delete what was just written.
+    if (!folders_overlap(old_path, folder) && is_folder(core::state_dir(old_path))) {
+      // Never waits here: a user of the old folder may itself be waiting for the settings.
+      auto use = use_game_folder(old_path, FolderUser::Check);
+      if (!use && (!use.error().error || use.error().error->op() == core::io_op::lock)) {
+        // movingFrom stays, so the next update check finishes the move.
+        core::log::info(kTarget, "not removing the old install of {} yet: {} is using {}", game,
+                        use.error().error ? "another launcher" : "this launcher", core::path_display(old_path));
+        return;
+      }
+      core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
+      const auto failed = !use ? std::optional<core::CoreError>(*use.error().error) : [&] {
+        auto removed = core::delete_install_files(old_path);
+        return removed ? std::optional<core::CoreError>() : std::optional<core::CoreError>(removed.error());
+      }();
+      if (failed) {
+        // movingFrom stays: the old folder still holds a copy of the game, and the next check or
+        // start deletes it once it can.
+        core::log::warn(kTarget, "moved {}, but could not remove the copy left in {}: {}", game,
+                        core::path_display(old_path), failed->display());
+        return;
+      }
+    }
+    entry.moving_from.reset();
+    entry.moving_build.reset();
   });
+  if (!saved) {
+    // The settings on disk still name the move; the next start finds it finished.
+    core::log::warn(kTarget, "moved {}, but could not save that: {}", game, saved.error().display());
+  }
 }
 
 void undo_new_folder(const fs::path& folder) {

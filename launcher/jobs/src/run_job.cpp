@@ -49,6 +49,28 @@ core::Result<std::optional<core::ManifestPair>> job_target(Launcher& launcher, c
   });
 }
 
+// A move records the build it makes before anything is staged, so that only that build in the
+// new folder, committed by this move, ever ends it (move_committed). The same build found there
+// already was not made by this move: then nothing is recorded and only this job's success ends
+// the move. Unsaved, the job stops here with the write's error and the game stays in the old
+// folder.
+core::Result<void> record_moving_build(Launcher& launcher, const std::string& game, const fs::path& folder,
+                                       const std::string& build) {
+  const auto state = core::read_install_state(folder);
+  const bool there_before = state && *state && (*state)->game_id == game && (*state)->build_id == build;
+  auto saved = launcher.settings_store().save_change([&](Settings& s) {
+    GameSettings& entry = s.games[game];
+    if (entry.install_dir != folder.string() || !entry.moving_from) return;
+    if (there_before) {
+      entry.moving_build.reset();
+    } else {
+      entry.moving_build = build;
+    }
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return {};
+}
+
 core::UpdateOptions job_options(const Launcher& launcher, const std::string& channel, JobKind kind,
                                 const std::optional<std::string>& moving_from) {
   const Settings settings = launcher.settings();
@@ -71,8 +93,15 @@ core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& g
   request.channel = channel;
   request.min_seq = seen_seq(launcher, game, channel);
   request.lock = core::FolderLockHolder::Caller;
-  request.choose = [&](const core::ChannelDoc& doc, const core::TransferControl& stop) {
-    return job_target(launcher, game, channel, doc, stop);
+  request.choose = [&](const core::ChannelDoc& doc,
+                       const core::TransferControl& stop) -> core::Result<std::optional<core::ManifestPair>> {
+    auto target = job_target(launcher, game, channel, doc, stop);
+    if (!target || !moving_from) return target;
+    const std::string& build = *target ? (*target)->manifest->build_id : doc.build.build_id;
+    if (auto recorded = record_moving_build(launcher, game, folder, build); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
+    return target;
   };
   const core::UpdateOptions options = job_options(launcher, channel, kind, moving_from);
   const core::ProgressObserver observer = [&launcher, game](const core::ProgressSnapshot& snapshot) {
@@ -147,7 +176,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
 
   if (moving_from && ran) {
     if (result) {
-      finish_move(launcher, game, folder, *moving_from, FolderUser::Job);
+      finish_move(launcher, game, folder, *moving_from);
     } else if (player_cancel && move_still_pending(launcher, game, folder, *moving_from)) {
       undo_new_folder(folder);
       launcher.change_settings([&](Settings& s) {
@@ -155,6 +184,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
         if (entry.install_dir != folder.string() || entry.moving_from != moving_from) return;
         entry.install_dir = *moving_from;
         entry.moving_from.reset();
+        entry.moving_build.reset();
       });
     }
   }

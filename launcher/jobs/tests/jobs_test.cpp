@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -253,6 +254,8 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
                      std::string_view(reinterpret_cast<const char*>(v1_.bytes.data()), v1_.bytes.size()));
     test::write_file(staging / "commit.json", core::journal_text(journal));
     set_folders(new_folder, old_folder);
+    // As the move's job records it before it stages anything.
+    launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
   }
 
   GameSettings game_settings() const { return launcher_->settings().games.at("mirandel"); }
@@ -508,31 +511,118 @@ TEST_P(Jobs, AFinishedMoveClearsTheOldFolderOrWarnsWhenItCannot) {
     finish_jobs();
     EXPECT_EQ(emitted("job-finished").size(), 1u);
     EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
-    EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
     EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, new_folder.string());
     const std::vector<std::string> warnings = log.messages(Level::Warn);
     if (removable) {
       EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
       EXPECT_TRUE(warnings.empty());
-    } else {
-      ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-      EXPECT_EQ(warnings[0].rfind("moved mirandel, but could not remove " + old_folder.string() + ": ", 0), 0u)
-          << warnings[0];
+      EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
+      continue;
     }
+    // The old folder keeps a copy: the move stays recorded, saved, so a later start deletes it.
+    ASSERT_FALSE(warnings.empty());
+    for (const std::string& warning : warnings) {
+      EXPECT_EQ(warning.rfind("moved mirandel, but could not remove the copy left in " + old_folder.string() + ": ", 0),
+                0u)
+          << warning;
+    }
+    EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].moving_from, old_folder.string());
+    EXPECT_EQ(state_kind(view().state), "ready");
+    fs::remove_all(old_folder / "data" / "a.bin");
+    test::write_file(old_folder / "data" / "a.bin", "alpha");
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+    EXPECT_FALSE(fs::exists(core::state_dir(old_folder)));
+    EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
   }
 }
 
-TEST_P(Jobs, ChoosingTheOldFolderOfAPendingMoveKeepsItsFiles) {
+// Whether the thread `tid` of this process sleeps in a futex (a lock it waits for).
+bool waits_on_a_lock(pid_t tid) {
+  std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where.find("futex") != std::string::npos;
+}
+
+// A settings change that comes while the end of a move deletes the old install (here: the
+// player names the old folder again) waits until the end has decided and deleted under the
+// settings it tested; it never lands between the test and the deletion.
+TEST_P(Jobs, TheEndOfAMoveIsNotOvertakenByASettingsChange) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  test::TempDir root;
+  const fs::path old_folder = root.path() / "old";
+  const fs::path new_folder = root.path() / "new";
+  test::install_build(old_folder, v1_, kFilesV1);
+  test::install_build(new_folder, v1_, kFilesV1);
+  set_folders(new_folder, old_folder);
+  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+
+  Capture log;
+  std::atomic<pid_t> other_tid{0};
+  std::atomic<bool> other_done{false};
+  bool overtaken = false;
+  std::thread other;
+  core::log::add_sink([&](std::string_view, Level, std::string_view message) {
+    if (message.find("removing the old install of mirandel") == std::string_view::npos || other.joinable()) return;
+    other = std::thread([&] {
+      other_tid = static_cast<pid_t>(::gettid());
+      launcher_->change_settings([&](Settings& s) {
+        s.games["mirandel"].install_dir = old_folder.string();
+        s.games["mirandel"].moving_from.reset();
+      });
+      other_done = true;
+    });
+    // The change either went through at once or waits for the settings lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!other_done && !(other_tid != 0 && waits_on_a_lock(other_tid))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the settings change neither ended nor waited";
+      std::this_thread::yield();
+    }
+    overtaken = other_done;
+  });
+  finish_move(*launcher_, "mirandel", new_folder, old_folder.string());
+  ASSERT_TRUE(other.joinable()) << "the end of the move removed nothing";
+  other.join();
+  EXPECT_FALSE(overtaken) << "the change landed between the test of the settings and the deletion";
+  EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
+  EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
+  EXPECT_EQ(game_settings().install_dir, old_folder.string()) << "the later change stands";
+}
+
+// While a move is pending (here paused after staging began), no folder is chosen: not its old
+// folder, not a third one. The game stays whole where the settings say; a cancel then takes the
+// move's files out of the new folder and the choice goes through.
+TEST_P(Jobs, ChoosingAFolderWhileAMoveIsPendingIsRefused) {
   publish("b1");
   ASSERT_TRUE(start());
   const fs::path old_folder = fixture_.data() / "old";
+  const fs::path new_folder = fixture_.data() / "new";
+  const fs::path third = fixture_.data() / "third";
   test::install_build(old_folder, v1_, kFilesV1);
-  set_folders(fixture_.data() / "new", old_folder);
-  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", old_folder.string(), true);
+  test::write_file(new_folder / "readme.txt", "theirs");
+  set_folders(new_folder, old_folder);
+  test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game");
+  const GameSettings before = load_settings(launcher_->settings_path()).games["mirandel"];
+
+  for (const fs::path& chosen : {old_folder, third}) {
+    SCOPED_TRACE(chosen.string());
+    const auto refused = choose_install_dir_blocking(*launcher_, "mirandel", chosen.string(), true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "A download is already running.");
+    EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"], before);
+    EXPECT_FALSE(runtime().job);
+  }
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
+
+  control_job(*launcher_, "mirandel", JobAction::Cancel);
+  EXPECT_EQ(test::tree_of(new_folder), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", old_folder.string(), false);
   ASSERT_TRUE(chosen) << chosen.error();
-  EXPECT_EQ(runtime().job, JobKind::Update) << "an install is there";
-  EXPECT_EQ(launcher_->settings().games.at("mirandel").moving_from, std::nullopt);
-  finish_jobs();
+  EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].install_dir, old_folder.string());
   EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
   EXPECT_EQ(state_kind(view().state), "ready");
 }

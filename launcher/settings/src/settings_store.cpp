@@ -1,10 +1,14 @@
 #include "tarvo/launcher/settings/settings_store.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/launcher/settings/damaged_file.hpp"
+#include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
 
@@ -26,9 +30,24 @@ Settings SettingsStore::change(const std::function<void(Settings&)>& edit) {
   edit(settings_);
   // Written under the lock, so the file always matches the settings of the moment it was
   // written and two changes never interleave their writes.
-  save_locked();
+  (void)save_locked(settings_);
   apply_rate_locked();
   return settings_;
+}
+
+core::Result<Settings> SettingsStore::save_change(const std::function<void(Settings&)>& edit) {
+  std::lock_guard lock(mutex_);
+  Settings next = settings_;
+  edit(next);
+  if (next == settings_) return settings_;
+  if (auto saved = save_locked(next); !saved) return std::unexpected(std::move(saved.error()));
+  settings_ = std::move(next);
+  apply_rate_locked();
+  return settings_;
+}
+
+std::string settings_not_saved(const core::CoreError& error) {
+  return fmt::format("Could not save the settings: {}", error.display());
 }
 
 Settings SettingsStore::snapshot() const {
@@ -43,7 +62,7 @@ GameSettings SettingsStore::game(std::string_view id) const {
   return it->second;
 }
 
-void SettingsStore::save_locked() {
+core::Result<void> SettingsStore::save_locked(const Settings& settings) {
   struct stat st {};
   if (::lstat(file_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     // Every save would fail the same way; once in the log tells the player what to fix.
@@ -54,7 +73,7 @@ void SettingsStore::save_locked() {
                        core::path_display(file_));
       folder_reported_ = true;
     }
-    return;
+    return std::unexpected(core::CoreError::io("replace", file_, platform::OsError::from_errno(EISDIR)));
   }
   folder_reported_ = false;
   // The refused file may hold the install folders of every game: it goes aside, not away.
@@ -62,7 +81,7 @@ void SettingsStore::save_locked() {
     keep_damaged_file(file_, kTarget);
     keep_aside_ = false;
   }
-  write_settings(settings_, file_);
+  return write_settings(settings, file_);
 }
 
 void SettingsStore::apply_rate_locked() const {

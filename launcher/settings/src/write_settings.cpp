@@ -4,12 +4,14 @@
 
 namespace tarvo::launcher {
 
-void write_settings(const Settings& settings, const std::filesystem::path& file) {
+core::Result<void> write_settings(const Settings& settings, const std::filesystem::path& file) {
   // The writer cannot fail on these records, so there is no serialising failure to report.
   const std::string text = core::json::to_pretty(settings);
-  if (auto written = core::write_file_replace(file, text); !written) {
+  auto written = core::write_file_replace(file, text);
+  if (!written) {
     core::log::error("tarvo_launcher::settings", "could not save settings: {}", written.error().display());
   }
+  return written;
 }
 
 }  // namespace tarvo::launcher

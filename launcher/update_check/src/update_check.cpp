@@ -40,7 +40,8 @@ struct FolderFacts {
 // after the busy test, a cancel's clean-up), that user finishes or the next check does. A folder
 // without a state folder has nothing to finish and gets no lock file.
 void finish_interrupted(Launcher& launcher, const std::string& game, const fs::path& folder,
-                        const std::optional<std::string>& moving_from) {
+                        const GameSettings& entry) {
+  const std::optional<std::string>& moving_from = entry.moving_from;
   std::error_code ec;
   if (!fs::is_directory(core::state_dir(folder), ec)) return;
   auto use = use_game_folder(folder, FolderUser::Check);
@@ -60,7 +61,7 @@ void finish_interrupted(Launcher& launcher, const std::string& game, const fs::p
     return;
   }
   // Whoever completes a move's commit also ends the move, or two full copies would stay.
-  if (moving_from && move_committed(folder, game)) finish_move(launcher, game, folder, *moving_from, FolderUser::Check);
+  if (moving_from && move_committed(folder, game, entry.moving_build)) finish_move(launcher, game, folder, *moving_from);
 }
 
 // `folder` is the install folder; `installed_in` the folder that holds the install the player
@@ -147,7 +148,7 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
   FolderFacts facts;
   bool move_pending = false;
   if (folder) {
-    if (!busy) finish_interrupted(launcher, game, *folder, launcher.settings_store().game(game).moving_from);
+    if (!busy) finish_interrupted(launcher, game, *folder, launcher.settings_store().game(game));
     // Read after the finishing step, which may have ended the move.
     const std::optional<fs::path> installed_in = launcher.installed_folder(game);
     move_pending = installed_in && *installed_in != *folder;

@@ -98,6 +98,12 @@ Result<std::uint64_t> query_free_space(const std::filesystem::path& path);
 // folder. For callers that move many files and want them durable once, at the end (the commit).
 Result<void> sync_folder(const std::filesystem::path& folder);
 
+// Creates `folder` and every missing parent as create_folder does, then flushes the parent of
+// each level it created (Io "flush"), so that the new folders' entries are on disk before a
+// record names them. An existing folder is success and flushes nothing. For the folders a
+// record points to: a game folder and its state folder, a staging folder, a move's new parent.
+Result<void> create_folder_durable(const std::filesystem::path& folder);
+
 // Flushes every folder of `folders` as sync_folder does, several at once, and returns when all
 // of them are done: one result per folder, in the order given. Flushes issued together share
 // the disk's cache flushes, which one after another each wait for alone. For callers that

@@ -246,8 +246,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // change, and returns the result. Called by the move after a rename; any thread.
   Settings set_install_dir(std::string_view game, const std::filesystem::path& folder);
   // As set_install_dir, and the same change records `old_folder` as movingFrom, the install a
-  // move job is to copy from and then remove. Called by the move before its job starts.
-  Settings set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
+  // move is to copy from and then remove; through SettingsStore::save_change, so the error is
+  // the player's sentence and nothing changed. Called by the move before it touches a folder.
+  std::expected<Settings, std::string> set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
                                   const std::filesystem::path& folder);
 
   // --- accessors: each takes at most one lock and releases it before returning --------------

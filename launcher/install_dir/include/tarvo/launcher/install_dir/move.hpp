@@ -38,25 +38,14 @@ std::string move_outcome_json(MoveOutcome outcome);
 // folder's lock is held, when the folder is the game's own (it held nothing else at the first
 // install); anything else (another file system, a folder that holds files, a folder shared with
 // the player's things) becomes a move job that copies the build and needs the check's free
-// space, and leaves every file the build does not list where it is. Refusals and failures are the player's sentence; a failed rename leaves
-// the settings as they were, and a refused move job puts them back. Blocks on the disk (and on
+// space, and leaves every file the build does not list where it is. Either road first saves its
+// intent (installDir the new folder, movingFrom the old); when that cannot be saved nothing
+// moves and the answer is the settings store's sentence. Refusals and failures are the player's
+// sentence; a failed rename leaves the settings as they were, and a refused move job puts them
+// back. Blocks on the disk (and on
 // the update check after a rename); the command's blocking thread.
 std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
                                                               std::string_view folder);
-
-// The points of the rename road where a stop leaves something on disk, in order: before the
-// intent is saved (settings name the new folder, movingFrom the old), before the rename, before
-// the folders are flushed, before the settings name only the new folder, before the check.
-enum class RenameStep : std::uint8_t { SaveIntent, Rename, Flush, SaveFolder, CheckUpdates };
-
-// Asked before each step; false stops the road right there, as a kill would, and the move
-// answers kStopped. For tests of what a new start makes of every such moment.
-using RenameGate = std::function<bool(RenameStep)>;
-inline constexpr std::string_view kStopped = "stopped";
-
-// move_install_blocking with a gate on the rename road (none: every step runs).
-std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
-                                                              std::string_view folder, const RenameGate& gate);
 
 // Deletes the installed build (the files its manifest lists and the state folder; the player's
 // own files stay) while holding the game folder's lock, then forgets the install folder (the

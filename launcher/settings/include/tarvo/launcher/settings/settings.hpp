@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/json.hpp"
 
 namespace tarvo::launcher {
@@ -21,6 +22,10 @@ struct GameSettings {
   std::optional<std::string> pinned_build;
   // The former install folder while a move to install_dir is under way.
   std::optional<std::string> moving_from;
+  // The build a copying move is making in install_dir, recorded by its job before anything is
+  // staged. The move has committed only once install_dir holds this build; an install of the
+  // game that was in install_dir before the move never counts. Written only while set.
+  std::optional<std::string> moving_build;
   bool operator==(const GameSettings&) const = default;
 };
 
@@ -69,9 +74,9 @@ Settings load_settings(const std::filesystem::path& file);
 
 // Writes the whole settings to `file` in the indented form (two spaces, no final newline),
 // replacing the file in one step. A failure is logged as "could not save settings: {}" and
-// otherwise ignored: the caller keeps its settings in memory and the next write stores them.
+// answered (write_file_replace's error); the file is then left as it was.
 // Called by the settings store with its lock held, on the thread that made the change.
-void write_settings(const Settings& settings, const std::filesystem::path& file);
+core::Result<void> write_settings(const Settings& settings, const std::filesystem::path& file);
 
 // The download limit in bytes per second for the transfer rate limit: kibibytes times 1024,
 // the largest value when that does not fit 64 bits.
@@ -88,7 +93,8 @@ struct Record<launcher::GameSettings> {
       field_or_default("installDir", &launcher::GameSettings::install_dir),
       field_or_default("channel", &launcher::GameSettings::channel),
       field_or_default("pinnedBuild", &launcher::GameSettings::pinned_build),
-      field_or_default("movingFrom", &launcher::GameSettings::moving_from));
+      field_or_default("movingFrom", &launcher::GameSettings::moving_from),
+      field_omit_default("movingBuild", &launcher::GameSettings::moving_build));
 };
 
 template <>

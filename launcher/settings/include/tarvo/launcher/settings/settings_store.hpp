@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/launcher/settings/settings.hpp"
@@ -53,6 +54,15 @@ class SettingsStore {
   // update-check thread, the UI thread for short commands).
   Settings change(const std::function<void(Settings&)>& edit);
 
+  // For a change the caller cannot go on without (a new install folder, a move's intent):
+  // applies `edit` to a copy under the settings lock and writes it; only a written copy becomes
+  // the settings (and sets the rate). A copy equal to the settings is not written. The error is
+  // the write's (settings_not_saved words it for the player), and the settings, in memory and
+  // on disk, stay as they were. `edit` may work on the disk (it runs inside the one
+  // hold of the lock, so the decision it makes cannot be overtaken by another change); it must
+  // not throw and must not take the settings lock or the runtime lock. Any thread.
+  core::Result<Settings> save_change(const std::function<void(Settings&)>& edit);
+
   // A copy of the current settings. Any thread.
   Settings snapshot() const;
 
@@ -64,7 +74,7 @@ class SettingsStore {
 
  private:
   void apply_rate_locked() const;
-  void save_locked();
+  core::Result<void> save_locked(const Settings& settings);
 
   const std::filesystem::path file_;
   const core::BandwidthLimiterPtr limiter_;
@@ -73,6 +83,10 @@ class SettingsStore {
   bool keep_aside_;               // the file at start-up was refused; kept aside before the first save
   bool folder_reported_ = false;  // a folder at the file's place has been logged
 };
+
+// "Could not save the settings: {}" with the error's display text: the player's sentence for a
+// change that did not happen because settings.json could not be written.
+std::string settings_not_saved(const core::CoreError& error);
 
 // Applies the settings page's patch: refuses an unknown onGameStart with
 // "onGameStart must be tray, close or keep" before anything changes, switches the

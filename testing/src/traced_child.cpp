@@ -1,0 +1,141 @@
+#include "tarvo/testing/traced_child.hpp"
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tarvo::test {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::to_string(errno));
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, __WALL) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  return status;
+}
+
+// Kills the child when the deadline passes first; tells afterwards whether it did.
+class Watchdog {
+ public:
+  Watchdog(pid_t pid, std::chrono::seconds deadline)
+      : thread_([this, pid, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, deadline, [this] { return done_; })) {
+            fired_ = true;
+            ::kill(pid, SIGKILL);
+          }
+        }) {}
+  ~Watchdog() { stop(); }
+  bool stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TracedEnd run_traced_child(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
+                           std::chrono::seconds deadline) {
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(98);
+    ::raise(SIGSTOP);
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+
+  Watchdog watchdog(child, deadline);
+  TracedEnd end;
+  int status = wait_child(child);
+  if (!WIFSTOPPED(status)) fail("the traced child did not stop at its start");
+  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ::kill(child, SIGKILL);
+    wait_child(child);
+    fail("PTRACE_SETOPTIONS");
+  }
+  int pass_signal = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, pass_signal) != 0 && errno != ESRCH) fail("PTRACE_SYSCALL");
+    pass_signal = 0;
+    status = wait_child(child);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass_signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof(info), &info) <= 0) fail("PTRACE_GET_SYSCALL_INFO");
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    SystemCall call;
+    call.pid = child;
+    call.number = static_cast<long>(info.entry.nr);
+    std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args.begin());
+    if (at_call(call) == AtCall::Kill) {
+      ::kill(child, SIGKILL);
+      status = wait_child(child);
+      end.killed = true;
+      break;
+    }
+  }
+  if (watchdog.stop()) throw std::runtime_error("the traced child did not end within its deadline; it was killed");
+  if (!end.killed && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  return end;
+}
+
+std::function<AtCall(const SystemCall&)> kill_at_nth_call(std::vector<long> numbers, int nth) {
+  return [numbers = std::move(numbers), nth, seen = 0](const SystemCall& call) mutable {
+    if (std::find(numbers.begin(), numbers.end(), call.number) == numbers.end()) return AtCall::Go;
+    return ++seen == nth ? AtCall::Kill : AtCall::Go;
+  };
+}
+
+std::vector<long> rename_calls() {
+  std::vector<long> calls = {SYS_renameat, SYS_renameat2};
+#ifdef SYS_rename
+  calls.push_back(SYS_rename);
+#endif
+  return calls;
+}
+
+std::string descriptor_path(pid_t pid, std::uint64_t fd) {
+  std::error_code ec;
+  const auto target =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : target.string();
+}
+
+}  // namespace tarvo::test
