@@ -14,6 +14,7 @@
 #include <future>
 
 #include "pet_window.hpp"
+#include "tarvo/launcher/app/ui_queue.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
@@ -168,18 +169,11 @@ void QtAppHandle::remove_window(const std::string& label) { registry_->windows.e
 void QtAppHandle::set_tray(Tray* tray) { registry_->tray = tray; }
 
 AppResult QtAppHandle::emit_all(std::string_view event, std::string_view payload_json) {
-  auto registry = registry_;
-  auto send = [registry, event = std::string(event), payload = std::string(payload_json)] {
+  return send_to_pages(ui_queue(), [registry = registry_, event = std::string(event), payload = std::string(payload_json)] {
     for (auto& [label, window] : registry->windows) {
       if (!window.isNull()) window->bridge().send_event(event, payload);
     }
-  };
-  if (on_ui_thread()) {
-    send();
-    return {};
-  }
-  if (!post(std::move(send))) return std::unexpected(kNoEventLoop);
-  return {};
+  });
 }
 
 // The registry is the UI thread's: another thread gets the icon unasked, and its changes find
