@@ -255,6 +255,9 @@ AppResult QtAppHandle::opener_show_file(const std::string& absolute_path) {
 }
 
 // The dialog is opened with open(), not exec(): no nested event loop runs on the UI thread.
+// The answer is read from the dialog's accepted selection when it closes: the desktop's own
+// dialog and Qt's (shown when no platform theme offers one) answer alike, whether the player
+// typed a path or picked a folder from the list.
 std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional<std::string>& title) {
   if (on_ui_thread()) return std::nullopt;  // waiting here would stop the very thread that answers
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -265,14 +268,15 @@ std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answered = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [promise, answered](const QUrl& url) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, promise, answered](int result) {
       if (*answered) return;
       *answered = true;
-      if (url.isLocalFile()) {
-        promise->set_value(url.toLocalFile().toStdString());
-      } else {
-        promise->set_value(std::nullopt);
+      std::optional<std::string> chosen;
+      if (result == QDialog::Accepted) {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (!urls.isEmpty() && urls.front().isLocalFile()) chosen = urls.front().toLocalFile().toStdString();
       }
+      promise->set_value(std::move(chosen));
     });
     QObject::connect(dialog, &QObject::destroyed, [promise, answered] {
       if (!*answered) promise->set_value(std::nullopt);
