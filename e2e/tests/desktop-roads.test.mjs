@@ -2,9 +2,9 @@
 // theme) answers what was typed or clicked, the game's start puts the launcher away where the
 // player can find it again when there is no tray, and nothing of the launcher lands in the home
 // folder when its data folder is elsewhere.
-import { test } from "node:test";
+import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -22,6 +22,12 @@ import {
 } from "../lib/launcher.mjs";
 
 const run = promisify(execFile);
+
+// The X server starts afresh whenever its last client leaves, and refuses connections while it
+// does; one client held for the whole file keeps a launcher started right after another from
+// meeting that moment.
+const keeper = spawn("xprop", ["-root", "-spy"], { stdio: "ignore" });
+after(() => keeper.kill());
 const fakegameExe = join(buildDir, "tools/tarvo-fakegame/tarvo-fakegame");
 const artifacts = join(buildDir, "e2e-artifacts");
 
@@ -192,6 +198,74 @@ test("Qt's own folder dialog answers a typed path, a clicked folder and Cancel; 
     });
     assert.deepEqual(listTree(join(session.root, "home")), [], "the launcher wrote into the home folder");
   } finally {
+    session.cleanup();
+  }
+});
+
+// The runs the launcher recorded (each with the game's process id).
+function gameRuns(session) {
+  try {
+    return JSON.parse(readFileSync(join(session.data, "runs", "runs.json"), "utf8")).runs ?? [];
+  } catch {
+    return [];
+  }
+}
+
+const gameState = (page) =>
+  page.evaluate(() => window.__TARVO_IPC__.invoke("bootstrap", {}).then((view) => view.games[0].state.kind));
+
+test("without a tray, Minimise to tray minimises the launcher while the game runs, and its end restores it", async () => {
+  const session = makeSession();
+  try {
+    publishGame(session);
+    mkdirSync(session.data, { recursive: true });
+    writeFileSync(
+      join(session.data, "settings.json"),
+      JSON.stringify({ setupDone: true, games: { mirandel: { installDir: join(session.root, "home", "Games", "Mirandel") } } }),
+    );
+    // The game shows a real window and runs until a signal ends it.
+    const game = join(session.root, "fakegame.json");
+    writeFileSync(game, JSON.stringify({ x11: true, window: { afterMs: 0 }, untilClosed: true }));
+    await withLauncher(session, { env: plainDesktop(session, { TARVO_FAKEGAME: game }) }, async ({ launcher, page }) => {
+      const window = await waitFor("the mapped main window", async () => {
+        const w = await mainWindow();
+        return w?.mapped && w;
+      });
+      await page.evaluate(() => window.__TARVO_IPC__.invoke("start_install", { gameId: "mirandel" }));
+      await waitFor("the installed game", async () => (await gameState(page)) === "ready", 60000);
+
+      const outcome = await page.evaluate(() => window.__TARVO_IPC__.invoke("play", { gameId: "mirandel" }));
+      assert.deepEqual(outcome, { kind: "launched" });
+      await waitFor("the launcher minimised for the game", () => isIconic(window.id), 30000);
+      assert.equal((await mainWindow()).mapped, true, "still in the taskbar, not hidden");
+      await waitFor("a hidden page", async () => (await page.evaluate(() => document.visibilityState)) === "hidden");
+      await saveScreen("play-without-tray-minimised");
+
+      // The game ends; the launcher comes back.
+      const [run] = gameRuns(session);
+      assert.ok(run?.pid, "the run records the game's process");
+      process.kill(run.pid, "SIGTERM");
+      await waitFor("the launcher restored", async () => !(await isIconic(window.id)), 30000);
+      assert.equal((await mainWindow()).mapped, true);
+      await waitFor("a visible page", async () => (await page.evaluate(() => document.visibilityState)) === "visible");
+      await waitFor("the game ready again", async () => (await gameState(page)) === "ready");
+      await saveScreen("play-without-tray-restored");
+      await quit(launcher, page);
+    });
+    assert.deepEqual(
+      listTree(join(session.root, "home")).filter((path) => !path.startsWith("Games")),
+      [],
+      "the launcher wrote into the home folder",
+    );
+  } finally {
+    // A game left running would keep the launcher's output open, and this test with it.
+    for (const run of gameRuns(session)) {
+      try {
+        process.kill(run.pid, "SIGKILL");
+      } catch {
+        // ended already
+      }
+    }
     session.cleanup();
   }
 });
