@@ -39,9 +39,9 @@ void hide_launcher_for_game(bool hide_for_tray, const CopyExitPtr& exit, Launche
   if (!copy_ended(exit)) return;
   // The copy ended while the window went away. Its exit may have looked for a hidden launcher
   // before the record, or brought it back before the hide landed. While a copy still runs
-  // (this one's end not yet done, or another copy), the record stays for the end of the last
-  // one; otherwise the hide is undone here. The show is queued behind the hide on the UI
-  // thread, so it lands last.
+  // (this one's end not yet done, or another copy), the record is left set (set again, should
+  // that exit have taken it already) for the end of the last one; otherwise the hide is undone
+  // here. The show is queued behind the hide on the UI thread, so it lands last.
   if (any_copy_running(launcher)) {
     hidden.with([](bool& h) { h = true; });
     return;
