@@ -5,6 +5,7 @@
 // Its owner can hold the UI thread at a gate (as a long piece of work on it would), queue work
 // there as a command that runs on the UI thread, and read what the pages received in the order
 // they received it. No tray icon, no folder picker, no pet windows; the opener does nothing.
+// Owned through a shared pointer (std::make_shared): its windows keep it alive.
 
 #include <chrono>
 #include <condition_variable>
