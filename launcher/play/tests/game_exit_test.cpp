@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "launcher_state.hpp"
 #include "fake_clock.hpp"
@@ -14,6 +15,9 @@
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/play/play.hpp"
 #include "tarvo/launcher/play/runs.hpp"
+#include "tarvo/launcher/play/watch.hpp"
+#include "tarvo/launcher/tray/visibility.hpp"
+#include "tarvo/testing/queued_app.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -135,6 +139,68 @@ TEST(WaitGameExit, AFrozenHangAtTheEndMakesTheExitHung) {
                       "run " + started.id + ": the game was still not responding when it ended"),
             warnings.end());
   EXPECT_FALSE(game.launcher->is_busy("mirandel"));
+}
+
+// The game ends while the watch thread is putting the launcher away and the UI thread is busy
+// (held at a gate): whichever way the hide and the exit's look for it interleave, the launcher
+// is shown once the game has ended, and nothing is left recorded as hidden.
+TEST(HideForGame, AGameThatEndsWhileTheLauncherGoesAwayLeavesItShown) {
+  test::LauncherFixture fixture;
+  const auto app = std::make_shared<QueuedApp>();
+  app->add_window("main", true);
+  auto made = Launcher::create(app, fixture.config, fixture.data(), fixture.clock);
+  ASSERT_TRUE(made) << made.error();
+  const LauncherPtr launcher = *made;
+
+  // A copy of the game runs, as play leaves it: marked playing, its exit-waiting thread on it.
+  auto child = launcher_state(*launcher).services.processes->spawn({.argv = {"/bin/sleep", "600"}, .null_stdin = true});
+  ASSERT_TRUE(child) << child.error().text();
+  const pid_t pid = static_cast<pid_t>(child->pid);
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].playing_since = "2026-12-12T08:30:00Z"; });
+  StartedCopy copy{.process = std::move(*child), .exit = std::make_shared<CopyExit>(), .started = fixture.clock.now(),
+                   .game_id = "mirandel", .run_id = "r-1"};
+  const CopyExitPtr exit = copy.exit;
+  std::thread exit_thread([launcher, copy = std::move(copy)]() mutable { wait_game_exit_thread(launcher, std::move(copy)); });
+
+  app->hold();
+  std::thread watch([&] { hide_launcher_for_game(true, exit, *launcher); });
+  ASSERT_TRUE(app->wait_until([&] { return app->waiting() >= 1; })) << "the watch thread never asked the UI thread";
+  // The game ends now; its exit is handled as far as it gets while the UI thread is held:
+  // either all of it, or up to a question the UI thread has to answer.
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(app->wait_until([&] { return app->sent("game-exited") > 0 || app->waiting() >= 2; }))
+      << "the game's exit never got to the launcher's window";
+  app->release();
+  watch.join();
+  exit_thread.join();
+  ASSERT_TRUE(app->drain());
+
+  EXPECT_TRUE(app->window_visible("main")) << "the launcher stayed away after the game ended";
+  EXPECT_EQ(app->webview_visible("main"), std::optional<bool>(true));
+  EXPECT_FALSE(launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { return hidden; }));
+}
+
+// Without a tray "Minimise to tray" minimises: the launcher stays in the taskbar while the game
+// runs, and the game's end restores it.
+TEST(HideForGame, WithoutATrayTheLauncherIsMinimisedAndRestored) {
+  test::LauncherFixture fixture;
+  fixture.app->add_window("main", true);
+  const LauncherPtr launcher = fixture.start();
+  ASSERT_TRUE(launcher);
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].playing_since = "2026-12-12T08:30:00Z"; });
+  set_tray_available(false);
+  hide_launcher_for_game(true, std::make_shared<CopyExit>(), *launcher);
+  set_tray_available(true);
+  EXPECT_TRUE(fixture.app->window_visible("main"));
+  const auto calls = fixture.app->calls();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const AppCall& c) { return c.kind == AppCallKind::Minimize; }));
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const AppCall& c) { return c.kind == AppCallKind::Hide; }));
+
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["mirandel"].playing_since.reset(); });
+  fixture.app->clear_calls();
+  after_game_exit(*launcher, "mirandel");
+  const auto after = fixture.app->calls();
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const AppCall& c) { return c.kind == AppCallKind::Unminimize; }));
 }
 
 }  // namespace

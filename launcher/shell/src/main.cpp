@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Qt keeps compiled shaders only in the user's cache folder, which it offers no way to move;
+  // the launcher writes nothing outside its data folder, and the web engine keeps a shader
+  // cache of its own in the profile.
+  QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(product_name));
   QApplication::setApplicationVersion(QString::fromUtf8(context->app->version));

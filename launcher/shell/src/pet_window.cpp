@@ -160,8 +160,12 @@ AppResult QtPetWindows::set_ignore_cursor_events(std::string_view label, bool ig
 void QtPetWindows::set_webview_visible(std::string_view label, bool visible) { webview_(std::string(label), visible); }
 
 AppResult QtPetWindows::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-  return change(label, [event = std::string(event), payload = std::string(payload_json)](WebWindow& w) {
-    w.bridge().send_event(event, payload);
+  // Through the UI thread's queue like every event to the pages, also from the UI thread, so a
+  // layout sent there cannot overtake one the pet thread queued before it.
+  if (on_ui_thread() && find(*registry_, label) == nullptr) return std::unexpected(kWindowGone);
+  return send_to_pages(ui_queue(), [registry = registry_, label = std::string(label), event = std::string(event),
+                                    payload = std::string(payload_json)] {
+    if (WebWindow* window = find(*registry, label)) window->bridge().send_event(event, payload);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <future>
 
 #include "pet_window.hpp"
+#include "tarvo/launcher/app/ui_queue.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
 #include "tray.hpp"
 #include "ui_thread.hpp"
@@ -168,18 +169,11 @@ void QtAppHandle::remove_window(const std::string& label) { registry_->windows.e
 void QtAppHandle::set_tray(Tray* tray) { registry_->tray = tray; }
 
 AppResult QtAppHandle::emit_all(std::string_view event, std::string_view payload_json) {
-  auto registry = registry_;
-  auto send = [registry, event = std::string(event), payload = std::string(payload_json)] {
+  return send_to_pages(ui_queue(), [registry = registry_, event = std::string(event), payload = std::string(payload_json)] {
     for (auto& [label, window] : registry->windows) {
       if (!window.isNull()) window->bridge().send_event(event, payload);
     }
-  };
-  if (on_ui_thread()) {
-    send();
-    return {};
-  }
-  if (!post(std::move(send))) return std::unexpected(kNoEventLoop);
-  return {};
+  });
 }
 
 // The registry is the UI thread's: another thread gets the icon unasked, and its changes find
@@ -261,6 +255,9 @@ AppResult QtAppHandle::opener_show_file(const std::string& absolute_path) {
 }
 
 // The dialog is opened with open(), not exec(): no nested event loop runs on the UI thread.
+// The answer is read from the dialog's accepted selection when it closes: the desktop's own
+// dialog and Qt's (shown when no platform theme offers one) answer alike, whether the player
+// typed a path or picked a folder from the list.
 std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional<std::string>& title) {
   if (on_ui_thread()) return std::nullopt;  // waiting here would stop the very thread that answers
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -271,14 +268,15 @@ std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answered = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [promise, answered](const QUrl& url) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, promise, answered](int result) {
       if (*answered) return;
       *answered = true;
-      if (url.isLocalFile()) {
-        promise->set_value(url.toLocalFile().toStdString());
-      } else {
-        promise->set_value(std::nullopt);
+      std::optional<std::string> chosen;
+      if (result == QDialog::Accepted) {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (!urls.isEmpty() && urls.front().isLocalFile()) chosen = urls.front().toLocalFile().toStdString();
       }
+      promise->set_value(std::move(chosen));
     });
     QObject::connect(dialog, &QObject::destroyed, [promise, answered] {
       if (!*answered) promise->set_value(std::nullopt);

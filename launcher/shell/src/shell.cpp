@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -97,6 +98,24 @@ void spawn_or_end(std::string name, std::function<void()> body) {
   thread->detach();
 }
 
+// The launcher's web profile. The web engine writes the profile's first preferences while it
+// makes it, to a folder under the user's data folder (XDG_DATA_HOME) that no setting can name
+// before; the variable points into `folder` for that moment only, so nothing lands outside the
+// launcher's data folder. The profile is then given its real storage path. Set-up step, UI
+// thread, before the launcher's own threads start (the games and the desktop's opener must see
+// the player's variable).
+QWebEngineProfile* new_profile_in(const std::filesystem::path& folder) {
+  const std::optional<std::string> saved = env_value("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  auto* profile = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  return profile;
+}
+
 std::vector<TrayItem> tray_items(const TrayMenu& menu) {
   std::vector<TrayItem> items;
   for (const TrayMenuItem& entry : menu) items.push_back({entry.id, entry.text, entry.enabled, entry.separator});
@@ -144,9 +163,15 @@ std::expected<void, std::string> Shell::setup() {
   // Every window of the program, the pet's too, shows the application's mark.
   QApplication::setWindowIcon(icon);
 
+  // What Qt keeps of its own (the folder dialog's last folder and view) goes to the data
+  // folder too, not to the user's configuration folder.
+  const QString qt_settings = QString::fromStdString((paths_.data_dir / "qt").string());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qt_settings);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qt_settings);
+
   // One profile for both windows: web storage and cache live in the data folder.
   const QString webview = QString::fromStdString((paths_.data_dir / "webview").string());
-  profile_ = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
+  profile_ = new_profile_in(paths_.data_dir / "qt");
   profile_->setPersistentStoragePath(webview);
   profile_->setCachePath(webview + QStringLiteral("/cache"));
   // The pages copy texts (the settings' "Copy version and build") with navigator.clipboard, which

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "tarvo/launcher/app/ui_queue.hpp"
+
 namespace tarvo::launcher::shell {
 
 // How long a core thread waits for the UI thread to answer a question or apply a change.
@@ -31,6 +33,19 @@ inline bool post(std::function<void()> work) {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return false;
   return QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+// The event loop as the launcher core's UI queue (the pages' events go through it).
+class QtUiQueue final : public UiQueue {
+ public:
+  bool on_ui_thread() const override { return shell::on_ui_thread(); }
+  bool post(std::function<void()> task) override { return shell::post(std::move(task)); }
+};
+
+// Never deleted: threads the launcher leaves running may send events while the process ends.
+inline UiQueue& ui_queue() {
+  static QtUiQueue* const queue = new QtUiQueue;
+  return *queue;
 }
 
 // Runs `work` on the UI thread and answers its result; from another thread it waits within

@@ -16,6 +16,7 @@
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/launcher/views/publisher.hpp"
+#include "tarvo/testing/queued_app.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -383,6 +384,43 @@ TEST(PublishProgress, NoProgressGoesOutAfterALaterWholeView) {
     last = now;
   }
   EXPECT_GT(small, 0u) << "the race never sent a small event";
+}
+
+// The pages receive what is published in the order it was published, also when a command on
+// the UI thread publishes while the publisher's progress still waits in the UI thread's queue:
+// the command's newer view must not reach the page first and be overtaken by the older one.
+TEST(PublishOrder, AUiThreadCommandNeverOvertakesQueuedProgress) {
+  LauncherFixture f;
+  const auto app = std::make_shared<QueuedApp>();
+  app->add_window("main", true);
+  auto made = Launcher::create(app, f.config, f.data(), f.clock);
+  ASSERT_TRUE(made) << made.error();
+  const LauncherPtr launcher = *made;
+  const auto at = [&](double percent) {
+    set_runtime(*launcher, "mirandel", [&](GameRuntime& r) {
+      r.job = core::JobKind::Install;
+      r.progress = progress(core::JobKind::Install, percent);
+    });
+  };
+  at(10);
+  app->hold();
+  // A command that runs on the UI thread, queued first: by the time it runs the install is at
+  // 20%, and it publishes the game.
+  ASSERT_TRUE(app->post([&] {
+    at(20);
+    publish_game(*launcher, "mirandel");
+  }));
+  // Meanwhile the engine reports 10%, and the publisher hands it to the desktop.
+  launcher->publisher().progress("mirandel");
+  launcher->publisher().flush();
+  app->release();
+  ASSERT_TRUE(app->drain());
+
+  std::vector<double> seen;
+  for (const QueuedApp::Event& e : app->delivered()) {
+    if (e.payload.find(R"("mirandel")") != std::string::npos) seen.push_back(percent_in(e.payload));
+  }
+  EXPECT_EQ(seen, (std::vector<double>{10, 20})) << "the page's last view must be the newest";
 }
 
 }  // namespace

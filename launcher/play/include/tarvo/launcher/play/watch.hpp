@@ -31,12 +31,14 @@ void spawn_watch_thread(std::shared_ptr<Launcher> launcher, std::string run_id, 
 void watch_game_thread(std::shared_ptr<Launcher> launcher, std::string run_id, platform::ProcessId pid, bool hide_for_tray,
                        CopyExitPtr exit);
 
-// Hides the main window for the game when the player chose so (`hide_for_tray`): nothing when
-// not chosen, when the copy has already ended (`exit`) or without a window labelled "main". A
-// visible main window gets its web view marked hidden, is hidden (a failure is dropped) and
-// `hidden_for_game` is set, so the game's exit brings it back; a main window the player had
-// hidden is left alone and `hidden_for_game` stays clear. Called by the watch thread; no
-// launcher lock held.
+// Puts the main window away for the game when the player chose so (`hide_for_tray`): nothing
+// when not chosen, when the copy has already ended (`exit`) or without a window labelled
+// "main". A visible main window is recorded in `hidden_for_game` first, so the game's exit
+// brings it back, and then put away as a close to the tray does (hidden, or minimised on a
+// desktop without a tray); a main window the player had hidden is left alone and
+// `hidden_for_game` stays clear. A copy that ended while the window went away finds the hide
+// undone, unless another copy still runs (its end brings the window back). Called by the watch
+// thread; no launcher lock held.
 void hide_launcher_for_game(bool hide_for_tray, const CopyExitPtr& exit, Launcher& launcher);
 
 }  // namespace tarvo::launcher

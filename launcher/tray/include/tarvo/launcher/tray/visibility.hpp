@@ -19,10 +19,11 @@ std::uint8_t main_view_visibility();
 void set_tray_available(bool available);
 bool tray_available();
 
-// Puts the window away for a close with closeToTray on: its web view marked hidden, then the
-// window hidden, or minimised when the desktop has no tray (hidden, nothing could bring it
-// back; minimised, the taskbar still can). Failures are ignored. Any thread, no launcher lock
-// held.
+// Puts the window away to the tray, for a close with closeToTray on and while the game runs
+// ("Minimise to tray"): its web view marked hidden, then the window hidden, or minimised when
+// the desktop has no tray (hidden, nothing could bring it back; minimised, the taskbar still
+// can). show_window brings it back from either. Failures are ignored. Any thread, no launcher
+// lock held.
 void close_main_window_to_tray(AppWindow& window);
 
 // Un-minimises, shows and focuses the window labelled "main"; nothing when it does not exist.

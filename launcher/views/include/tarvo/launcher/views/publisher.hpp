@@ -2,8 +2,9 @@
 // The publisher: the one road of a game's changes to the pages and the tray.
 //
 // A change of a game's status (a job started or ended, a check done, a copy started) is
-// published at once by the thread that made it: the game's view goes out as "game-changed"
-// before publish returns, so whatever that thread does next sees the pages told. A job's
+// published at once by the thread that made it: the game's view is handed to the desktop as
+// "game-changed" before publish returns, so whatever that thread sends next reaches the pages
+// after it (the desktop delivers events in the order they were sent, ui_queue.hpp). A job's
 // progress is not: the engine's worker only marks the game and wakes the publisher's own thread
 // ("publisher"), which sends at most once per kProgressInterval however often the engine
 // reports: the small "game-progress" ({"gameId", "progress"}) when the game's view differs from
