@@ -9,9 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -377,15 +375,17 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
 
 // Runs `body` on a thread of its own that has become the account `uid` with the group `gid`
 // and no other group (and so no capability left), while the rest of the process stays root.
-void as_account(uid_t uid, gid_t gid, const std::function<void()>& body) {
+// False, and `body` not run, when the thread cannot become that account here.
+bool as_account(uid_t uid, gid_t gid, const std::function<void()>& body) {
+  bool became = false;
   std::thread player([&] {
     // The raw calls change this thread alone; the C library's wrappers would change them all.
-    ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(::syscall(SYS_setresgid, gid, gid, gid), 0) << std::strerror(errno);
-    ASSERT_EQ(::syscall(SYS_setresuid, uid, uid, uid), 0) << std::strerror(errno);
-    body();
+    became = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, gid, gid, gid) == 0 &&
+             ::syscall(SYS_setresuid, uid, uid, uid) == 0;
+    if (became) body();
   });
   player.join();
+  return became;
 }
 
 // An id that no account and no group uses, and no account has as its group.
@@ -479,12 +479,15 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
        true},
   };
   // The folder the cases are in is the player's and closed, so each case's own folder decides.
-  ASSERT_TRUE(folder(tmp, own_group, 0755));
+  if (!folder(tmp, own_group, 0755)) GTEST_SKIP() << "ids outside the accounts cannot own files here";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.setup()) continue;
     InstallDirCheck got;
-    as_account(player, c.player_group, [&] { got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({})); });
+    const bool ran = as_account(player, c.player_group, [&] {
+      got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+    });
+    if (!ran) GTEST_SKIP() << "a thread cannot become another account here";
     EXPECT_TRUE(got.writable);
     EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
   }
