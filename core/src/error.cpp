@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "tarvo/core/utf8.hpp"
 
@@ -98,11 +99,38 @@ std::string CoreError::display() const {
 
 std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+// Made folders get no write permission for group or others whatever the umask: on desktops
+// whose umask is 002 the group could otherwise change the game the player runs, and the
+// install-folder check would refuse the launcher's own folders.
 Result<void> create_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return std::unexpected(CoreError::io(io_op::create_folder, folder, platform::OsError::from_errno(ec.value())));
+  constexpr mode_t kFolderMode = 0755;
+  const auto fail = [&](int code) {
+    return std::unexpected(CoreError::io(io_op::create_folder, folder, platform::OsError::from_errno(code)));
+  };
+  // The levels that are not there yet, deepest first; ".." and links are left to the system,
+  // as they are when the levels are made one after the other.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path level = folder;
+  for (;;) {
+    struct stat st {};
+    if (::stat(level.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return fail(errno);
+    std::filesystem::path parent = level.parent_path();
+    const bool top = parent.empty() || parent == level;
+    missing.push_back(std::move(level));
+    if (top) break;
+    level = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kFolderMode) == 0) continue;
+    const int code = errno;
+    // Made meanwhile by someone else, or the same folder again after a "..".
+    struct stat st {};
+    if (code == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(code);
   }
   return {};
 }

@@ -1,5 +1,6 @@
 // Display texts of CoreError and the shared error helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,27 @@ TEST(CreateFolder, ExistingIsFineAndUnderAFileFails) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(r.error().display().starts_with("could not create folder " + (dir / "file/sub").string() + ": "));
+}
+
+// Under umask 002 (desktops that give each account its own group) the group must still not
+// be able to change the folders made for a game.
+TEST(CreateFolder, MadeFoldersAreClosedToGroupAndOthersWhateverTheUmask) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "kept").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "kept").c_str(), 0775), 0);
+  const mode_t before = ::umask(002);
+  const auto made = create_folder(dir / "kept/a/../b/c");
+  ::umask(before);
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  for (const char* level : {"kept/a", "kept/b", "kept/b/c"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / level).c_str(), &st), 0) << level;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << level;
+  }
+  // A folder already there keeps its mode.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
 }
 
 TEST(TimeAndRandom, Forms) {

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,66 +89,79 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-// The folder levels of `folder` from the root down ("/a", "/a/b", ...), empty and "." parts
-// dropped. ".." stays: the kernel resolves it, after any link before it.
-std::vector<fs::path> levels_of(std::string_view folder) {
-  std::vector<fs::path> levels;
-  std::string level;
-  std::size_t start = 0;
-  while (start <= folder.size()) {
-    std::size_t slash = folder.find('/', start);
-    if (slash == std::string_view::npos) slash = folder.size();
-    const std::string_view part = folder.substr(start, slash - start);
-    if (!part.empty() && part != ".") {
-      level += '/';
-      level += part;
-      levels.emplace_back(level);
-    }
-    start = slash + 1;
-  }
-  return levels;
-}
-
-bool write_probe(const fs::path& folder) {
-  const fs::path probe = folder / fmt::format(".tarvo-write-test-{}", ::getpid());
+bool write_probe(int folder) {
+  const std::string probe = fmt::format(".tarvo-write-test-{}", ::getpid());
   // Never through a link: one planted there would have the launcher write wherever it points.
-  platform::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  platform::UniqueFd fd(
+      ::openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.ok()) return false;
   constexpr std::string_view kContent = "ok";
   bool written = ::write(fd.get(), kContent.data(), kContent.size()) == static_cast<ssize_t>(kContent.size());
   written = fd.close() == 0 && written;
-  ::unlink(probe.c_str());
+  ::unlinkat(folder, probe.c_str(), 0);
   return written;
 }
 
-// Creates the folder and its missing parents, writes the probe file, and takes everything it
-// made away again.
-bool write_test(std::string_view folder) {
-  const std::vector<fs::path> levels = levels_of(folder);
-  // The deepest level that exists; anything at that name counts. When none below "/" does, the
-  // root is that level and every listed level is made.
-  std::size_t existing = levels.size();
-  while (existing > 0) {
-    struct stat st {};
-    if (::lstat(levels[existing - 1].c_str(), &st) == 0) break;
-    --existing;
-  }
-  std::vector<fs::path> made;
-  bool created = true;
-  for (std::size_t i = existing; i < levels.size(); ++i) {
-    if (::mkdir(levels[i].c_str(), 0777) != 0) {
-      // Someone else made it in between: it is there, but it is not ours to remove.
-      if (errno != EEXIST) {
-        created = false;
-        break;
-      }
-      continue;
+// Creates the folders of the chain still to be made, one inside the other from its deepest
+// existing folder, writes the probe file in the last, and takes everything it made away again.
+// Each step goes from the folder open before it, so no level's whole path is ever built.
+bool write_test(const FolderChain& chain) {
+  constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const std::string_view to_make = std::string_view(chain.real).substr(chain.existing);
+  // Per level below the deepest existing folder: its name, and whether this test made it.
+  std::vector<std::pair<std::string, bool>> levels;
+  platform::UniqueFd folder(::fcntl(chain.deepest.get(), F_DUPFD_CLOEXEC, 0));
+  bool reached = folder.ok();
+  // How many of `levels` the walk went into; `folder` is the last of them.
+  std::size_t entered = 0;
+  std::size_t start = 1;
+  while (reached && start <= to_make.size()) {
+    std::size_t slash = to_make.find('/', start);
+    if (slash == std::string_view::npos) slash = to_make.size();
+    std::string name(to_make.substr(start, slash - start));
+    start = slash + 1;
+    const bool made = ::mkdirat(folder.get(), name.c_str(), 0700) == 0;
+    // Someone else made it in between: it is there, but it is not ours to remove.
+    if (!made && errno != EEXIST) {
+      reached = false;
+      break;
     }
-    made.push_back(levels[i]);
+    platform::UniqueFd inner(::openat(folder.get(), name.c_str(), kLookInto));
+    levels.emplace_back(std::move(name), made);
+    if (!inner.ok()) {
+      reached = false;
+      break;
+    }
+    folder = std::move(inner);
+    ++entered;
   }
-  const bool written = created && write_probe(levels.empty() ? fs::path("/") : levels.back());
-  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+  const bool written = reached && write_probe(folder.get());
+  for (std::size_t i = levels.size(); i > 0; --i) {
+    if (i <= entered) {
+      platform::UniqueFd parent(::openat(folder.get(), "..", kLookInto));
+      if (!parent.ok()) break;
+      folder = std::move(parent);
+    }
+    if (levels[i - 1].second) ::unlinkat(folder.get(), levels[i - 1].first.c_str(), AT_REMOVEDIR);
+  }
   return written;
+}
+
+// The system's limits on one path text and on each name in it.
+std::optional<std::string> length_problem(std::string_view folder) {
+  if (folder.size() >= PATH_MAX) {
+    return fmt::format("This folder path is too long (more than {} bytes). Pick a shorter one.", PATH_MAX - 1);
+  }
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    if (slash == std::string_view::npos) slash = folder.size();
+    if (slash - start > NAME_MAX) {
+      return fmt::format("A folder name in this path is too long (more than {} bytes). Pick a shorter one.", NAME_MAX);
+    }
+    start = slash + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -160,6 +174,13 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   const std::string folder(core::trim_white_space(folder_input));
   check.path = folder;
   check.space_in_path = folder.find(' ') != std::string::npos;
+
+  // Each later step looks at the text level by level; a text the system would refuse is
+  // refused here, before any of them.
+  if (auto problem = length_problem(folder)) {
+    check.problem = std::move(problem);
+    return check;
+  }
 
   if (!folder.starts_with('/')) {
     check.problem = fmt::format("Choose a full folder path, like {}/TarvoGames/Mirandel.", home_text());
@@ -195,12 +216,14 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
                                 home_text());
     return check;
   }
-  check.writable = nameable && write_test(folder);
+  // Judged and tested where the install will really go, after every link and "..".
+  const std::optional<FolderChain> chain = nameable ? follow_folder_chain(folder) : std::nullopt;
+  check.writable = chain && write_test(*chain);
   if (!check.writable) {
     check.problem = "The launcher can't write to this folder. Pick another one.";
     return check;
   }
-  if (others_can_change_folder(folder)) {
+  if (chain->others_can_change) {
     check.problem = fmt::format(
         "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
         home_text());

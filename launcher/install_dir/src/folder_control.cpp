@@ -1,77 +1,231 @@
 #include "folder_control.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
-#include <string>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/posix_acl.hpp"
 
 namespace tarvo::launcher {
 
 namespace {
 
-// Whether a folder with these owner and mode bits is closed to other accounts: its owner is
-// the player, or root where `root_will_do`, and neither group nor others may write to it
-// unless it is sticky (then they cannot rename or delete what others made in it).
-bool closed(const struct stat& st, uid_t player, bool root_will_do) {
-  if (st.st_uid != player && !(root_will_do && st.st_uid == 0)) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+// As many links as the system follows in one path before it gives up.
+constexpr int kMaxLinks = 40;
+
+constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Who may change what, as seen by the player. One per walk: the private-group answer reads
+// every account, so it is asked once.
+class Judge {
+ public:
+  // A folder whose names are looked up on the way: the player's or root's, closed to others.
+  bool closed_on_the_way(const struct stat& st, const char* path) {
+    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path);
+  }
+
+  // The folder itself: the player's alone.
+  bool closed_folder(const struct stat& st, const char* path) {
+    return st.st_uid == player_ && !others_may_write(st, path);
+  }
+
+  // A link could be pointed elsewhere by its owner.
+  bool trusted_link(const struct stat& st) const { return st.st_uid == player_ || st.st_uid == 0; }
+
+  // What is made in the folder takes its default ACL.
+  bool default_acl_closed(const struct stat& st, const char* path) {
+    const auto acl = platform::read_posix_acl(path, platform::AclKind::Default);
+    if (!acl) return false;
+    // Without the set-group-id bit, what the player makes belongs to the player's group.
+    const gid_t new_group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : player_group_;
+    return !acl_grants_others(*acl, new_group);
+  }
+
+ private:
+  bool others_may_write(const struct stat& st, const char* path) {
+    if ((st.st_mode & S_ISVTX) != 0) return false;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    // With an ACL the group bits are its mask, which bounds every entry but the owner's.
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    const auto acl = platform::read_posix_acl(path, platform::AclKind::Access);
+    if (!acl) return true;
+    if (acl->empty()) return !harmless_group(st.st_gid);
+    return acl_grants_others(*acl, st.st_gid);
+  }
+
+  // Whether an entry other than the owner's gives write permission to anyone but the player;
+  // `owning_group` is the group the GroupObj entry stands for.
+  bool acl_grants_others(const std::vector<platform::AclEntry>& acl, gid_t owning_group) {
+    for (const platform::AclEntry& entry : acl) {
+      if ((platform::effective_perm(entry, acl) & platform::kAclWrite) == 0) continue;
+      switch (entry.tag) {
+        case platform::AclTag::UserObj:
+        case platform::AclTag::Mask:
+          break;
+        case platform::AclTag::User:
+          if (entry.id != player_) return true;
+          break;
+        case platform::AclTag::GroupObj:
+          if (!harmless_group(owning_group)) return true;
+          break;
+        case platform::AclTag::Group:
+          if (!harmless_group(entry.id)) return true;
+          break;
+        case platform::AclTag::Other:
+          return true;
+      }
+    }
+    return false;
+  }
+
+  // Desktops that give each account a group of its own run with umask 002: the group may write
+  // to everything the player makes, and that group is nobody else's.
+  bool harmless_group(gid_t gid) {
+    if (gid != player_group_) return false;
+    if (!player_group_private_) player_group_private_ = platform::group_is_private_to(gid, player_);
+    return *player_group_private_;
+  }
+
+  const uid_t player_ = ::geteuid();
+  const gid_t player_group_ = ::getegid();
+  std::optional<bool> player_group_private_;
+};
+
+// The path text the attribute calls take for a folder open at `fd` whose real path is `path`
+// ("" for "/"): the path itself while the system takes it whole, else the descriptor's entry.
+std::string attribute_path(std::string_view path, int fd) {
+  if (path.empty()) return "/";
+  if (path.size() < PATH_MAX) return std::string(path);
+  return fmt::format("/proc/self/fd/{}", fd);
 }
 
-// Calls `each` with "/a", "/a/b", ... of the absolute path text `path`, empty parts dropped,
-// while it answers true; gives whether every call did.
-template <class Each>
-bool for_each_level(std::string_view path, Each&& each) {
-  std::string level;
-  std::size_t start = 1;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) {
-      level.append("/").append(path.substr(start, slash - start));
-      if (!each(level)) return false;
-    }
-    start = slash + 1;
+// Names still to be walked: the path as written, and the target of each link met on the way.
+struct Pending {
+  std::string text;
+  std::size_t at = 0;
+  // Names of a link's target must all be there: the install makes no folder through a link.
+  bool from_link = false;
+};
+
+// The next name of `pending` ("" when it is used up), skipping empty ones.
+std::string_view next_name(Pending& pending) {
+  while (pending.at < pending.text.size()) {
+    std::size_t slash = pending.text.find('/', pending.at);
+    if (slash == std::string::npos) slash = pending.text.size();
+    const std::string_view name = std::string_view(pending.text).substr(pending.at, slash - pending.at);
+    pending.at = slash + 1;
+    if (!name.empty()) return name;
   }
-  return true;
+  return {};
 }
+
+void drop_last_name(std::string& path) { path.resize(path.rfind('/')); }
 
 }  // namespace
 
-// Another account that can change the folder, or a folder or link above it, can swap the
-// game's executable, which Play then runs as the player. A folder the launcher is yet to make
-// belongs to the player, so then the folder it is made in counts: a shared folder such as
-// /tmp (root's, sticky) is fine, a folder another account made there is not.
-bool others_can_change_folder(std::string_view folder) {
-  const uid_t player = ::geteuid();
-  std::string deepest(folder);
-  while (deepest.size() > 1 && deepest.ends_with('/')) deepest.pop_back();
-  bool is_folder_itself = true;
-  struct stat entry {};
-  // The deepest level that exists, found as the write test finds it; "/" always does.
-  while (::lstat(deepest.c_str(), &entry) != 0) {
-    const std::size_t slash = deepest.rfind('/');
-    deepest.resize(slash == 0 ? 1 : slash);
-    is_folder_itself = false;
+// Another account that can change the install folder, or a folder or link on the way to it,
+// can swap the game's executable, which Play then runs as the player.
+std::optional<FolderChain> follow_folder_chain(std::string_view folder) {
+  Judge judge;
+  FolderChain chain;
+  platform::UniqueFd dir(::open("/", kLookInto));
+  if (!dir.ok()) return std::nullopt;
+  // The number of names at the end of chain.real that do not exist yet.
+  std::size_t missing = 0;
+  // Whether the current folder was judged since the walk came into it.
+  bool judged = false;
+  int links = 0;
+  std::vector<Pending> pending;
+  pending.push_back({std::string(folder), 0, false});
+
+  while (!pending.empty()) {
+    const std::string_view name = next_name(pending.back());
+    if (name.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    if (name == ".") continue;
+    if (name == "..") {
+      if (missing > 0) {
+        --missing;
+      } else if (!chain.real.empty()) {
+        platform::UniqueFd parent(::openat(dir.get(), "..", kLookInto));
+        if (!parent.ok()) return std::nullopt;
+        dir = std::move(parent);
+        // The walk looked up this folder's name in its parent, so the parent was judged.
+        judged = true;
+      }
+      if (!chain.real.empty()) drop_last_name(chain.real);
+      continue;
+    }
+    if (missing > 0) {
+      chain.real.append("/").append(name);
+      ++missing;
+      continue;
+    }
+    if (!judged) {
+      struct stat st {};
+      if (::fstat(dir.get(), &st) != 0) return std::nullopt;
+      if (!chain.others_can_change &&
+          !judge.closed_on_the_way(st, attribute_path(chain.real, dir.get()).c_str())) {
+        chain.others_can_change = true;
+      }
+      judged = true;
+    }
+    const std::string name_text(name);
+    struct stat st {};
+    if (::fstatat(dir.get(), name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || pending.back().from_link) return std::nullopt;
+      chain.real.append("/").append(name);
+      missing = 1;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return std::nullopt;
+      if (!judge.trusted_link(st)) chain.others_can_change = true;
+      std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+      const ssize_t length = ::readlinkat(dir.get(), name_text.c_str(), target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+      target.resize(static_cast<std::size_t>(length));
+      if (target.starts_with('/')) {
+        platform::UniqueFd root(::open("/", kLookInto));
+        if (!root.ok()) return std::nullopt;
+        dir = std::move(root);
+        chain.real.clear();
+        judged = false;
+      }
+      pending.push_back({std::move(target), 0, true});
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    platform::UniqueFd inner(::openat(dir.get(), name_text.c_str(), kLookInto));
+    if (!inner.ok()) return std::nullopt;
+    dir = std::move(inner);
+    chain.real.append("/").append(name);
+    judged = false;
   }
-  // A link on the way is as good as its owner: another account could point it elsewhere.
-  const bool links_trusted = for_each_level(deepest, [&](const std::string& level) {
-    struct stat st {};
-    return ::lstat(level.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid == player || st.st_uid == 0;
-  });
-  if (!links_trusted) return true;
-  // The folders themselves, links resolved: every one from "/" down.
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(deepest.c_str(), nullptr), &std::free);
-  if (!real) return true;
-  const std::string_view real_path(real.get());
-  struct stat root {};
-  if (::stat("/", &root) != 0 || !closed(root, player, true)) return true;
-  return !for_each_level(real_path, [&](const std::string& level) {
-    struct stat st {};
-    const bool last = level.size() == real_path.size();
-    return ::lstat(level.c_str(), &st) == 0 && closed(st, player, !(last && is_folder_itself));
-  });
+
+  chain.existing = chain.real.size();
+  if (missing > 0) {
+    for (std::size_t i = 0; i < missing; ++i) chain.existing = chain.real.rfind('/', chain.existing - 1);
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return std::nullopt;
+  if (!chain.others_can_change) {
+    const std::string path = attribute_path(std::string_view(chain.real).substr(0, chain.existing), dir.get());
+    // A folder to be made is the player's; the one it is made in was judged on the way.
+    const bool closed = missing > 0 || judge.closed_folder(st, path.c_str());
+    chain.others_can_change = !closed || !judge.default_acl_closed(st, path.c_str());
+  }
+  chain.deepest = std::move(dir);
+  return chain;
 }
 
 }  // namespace tarvo::launcher

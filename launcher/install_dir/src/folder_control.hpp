@@ -1,16 +1,43 @@
 #pragma once
-// Whether other accounts on this computer could change an install folder. Looks at the disk;
-// called by the install-folder check on a blocking-pool thread, any thread may call it.
+// The folder an install path really leads to, and whether other accounts on this computer could
+// change it or the way to it. Looks at the disk; called by the install-folder check on a
+// blocking-pool thread, any thread may call it.
 
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
-// True when the folder, or, while it does not exist yet, the nearest existing folder above it
-// that the launcher would create it in, is not owned by the player (the effective user) or may
-// be written by its group or others without the sticky bit. The folders above it count the
-// same way, with root also a fine owner, and so does every link on the way (by its owner).
-// `folder` is an absolute path text without a NUL byte.
-bool others_can_change_folder(std::string_view folder);
+// Where an install path leads once every link and ".." is followed the way the system does
+// while the install makes the missing folders: the deepest folder that exists, then the names
+// of the folders still to be made in it.
+struct FolderChain {
+  // The real path of the deepest existing folder ("/" as the empty text), then "/name" for each
+  // folder to be made.
+  std::string real;
+  // The length of the deepest existing folder's part of `real`.
+  std::size_t existing = 0;
+  // The deepest existing folder, open for looking up names in it (O_PATH).
+  platform::UniqueFd deepest;
+  // True when an account other than the player (the effective user) could change the folder or
+  // the way to it: a folder whose names are looked up on the way, or a link followed, is not
+  // the player's or root's, or a folder on the way may be written by others; or the folder
+  // itself (when it exists) is not the player's or may be written by others; or the folder it
+  // is made in (when it does not) or it itself hands write permission to others through its
+  // default ACL. Write permission counts from the mode bits and the access ACL, except for a
+  // sticky folder (nobody may then rename or delete what others made in it) and for the group
+  // when it is the player's own private group.
+  bool others_can_change = false;
+};
+
+// Follows the absolute path text `folder` (no NUL byte) from "/" one name at a time, without
+// copying each level's path: ".." after a folder still to be made goes back to its parent, as
+// when the install makes it first. None when it leads to no folder the install could make: a
+// name on the way is a file, a link leads nowhere or too far (more than 40 links), or a folder
+// cannot be looked into.
+std::optional<FolderChain> follow_folder_chain(std::string_view folder);
 
 }  // namespace tarvo::launcher

@@ -1,6 +1,10 @@
 // Checking a folder the player offers as the install folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,10 +14,13 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "session_env.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/platform/posix_acl.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {
@@ -29,6 +36,31 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 bool exists_here(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Writes a POSIX ACL the way the system keeps it (no tool needed); false when the file system
+// keeps none.
+bool set_acl(const fs::path& path, platform::AclKind kind, const std::vector<platform::AclEntry>& entries) {
+  std::string value;
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const platform::AclEntry& e : entries) {
+    put(static_cast<std::uint16_t>(e.tag), 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  const char* name = kind == platform::AclKind::Access ? "system.posix_acl_access" : "system.posix_acl_default";
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// An ACL whose only named entry is `user` with read, write and search.
+std::vector<platform::AclEntry> acl_granting(std::uint32_t user) {
+  using platform::AclTag;
+  constexpr std::uint32_t kNone = 0xffffffff;
+  return {{AclTag::UserObj, 7, kNone}, {AclTag::User, 7, user}, {AclTag::GroupObj, 5, kNone},
+          {AclTag::Mask, 7, kNone},    {AclTag::Other, 5, kNone}};
 }
 
 TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
@@ -233,7 +265,8 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   };
   const std::vector<Case> cases = {
       {"an own folder", tmp / "own", [&] { return set_mode(tmp / "own", 0755); }, false},
-      {"an own folder the group may write to", tmp / "group", [&] { return set_mode(tmp / "group", 0775); }, true},
+      {"an own folder the group of another user may write to", tmp / "group",
+       [&] { return set_mode(tmp / "group", 0775) && ::chown((tmp / "group").c_str(), -1, other) == 0; }, true},
       {"an own folder everyone may write to", tmp / "open", [&] { return set_mode(tmp / "open", 0777); }, true},
       {"a 0777 folder another user made in a shared folder", tmp / "shared/theirs",
        [&] { return set_mode(tmp / "shared", 01777) && set_mode(tmp / "shared/theirs", 0777) && give_away(tmp / "shared/theirs"); },
@@ -265,6 +298,62 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
          return give_away(tmp / "their-way");
        },
        true},
+      {"a way back out of a folder still to be made, into another user's open folder",
+       fs::path(session.home().string() + "/nonexist/../../disk/open-theirs/planted/Mirandel"),
+       [&] {
+         fs::create_directories(session.home());
+         return set_mode(tmp / "open-theirs", 0777) && give_away(tmp / "open-theirs");
+       },
+       true},
+      {"an own link to another user's link that leads back home", session.home() / "via-other/Mirandel",
+       [&] {
+         fs::create_directories(session.home() / "real");
+         if (!set_mode(tmp / "sticky3", 01777)) return false;
+         fs::create_directory_symlink(session.home() / "real", tmp / "sticky3/their-link");
+         fs::create_directory_symlink(tmp / "sticky3/their-link", session.home() / "via-other");
+         return give_away(tmp / "sticky3/their-link");
+       },
+       true},
+      {"a .. after an own link goes back from where the link leads, not where the text says",
+       session.home() / "to-open/../Mirandel",
+       [&] {
+         if (!set_mode(tmp / "open-theirs2/inner", 0755) || !set_mode(tmp / "open-theirs2", 0777)) return false;
+         fs::create_directory_symlink(tmp / "open-theirs2/inner", session.home() / "to-open");
+         return give_away(tmp / "open-theirs2");
+       },
+       true},
+      {"an own link to an own link that leads back home", session.home() / "via-own/Mirandel",
+       [&] {
+         fs::create_directories(session.home() / "real");
+         fs::create_directory_symlink(session.home() / "real", tmp / "sticky3/my-link");
+         fs::create_directory_symlink(tmp / "sticky3/my-link", session.home() / "via-own");
+         return true;
+       },
+       false},
+      {"an own folder whose default ACL lets another user write", tmp / "acl-default",
+       [&] {
+         return set_mode(tmp / "acl-default", 0755) &&
+                set_acl(tmp / "acl-default", platform::AclKind::Default, acl_granting(other));
+       },
+       true},
+      {"a new folder in an own folder whose default ACL lets another user write", tmp / "acl-default2/new",
+       [&] {
+         return set_mode(tmp / "acl-default2", 0755) &&
+                set_acl(tmp / "acl-default2", platform::AclKind::Default, acl_granting(other));
+       },
+       true},
+      {"an own folder whose default ACL names only the player", tmp / "acl-own",
+       [&] {
+         return set_mode(tmp / "acl-own", 0755) &&
+                set_acl(tmp / "acl-own", platform::AclKind::Default, acl_granting(::geteuid()));
+       },
+       false},
+      {"an own folder whose ACL lets another user write", tmp / "acl-access",
+       [&] {
+         return set_mode(tmp / "acl-access", 0755) &&
+                set_acl(tmp / "acl-access", platform::AclKind::Access, acl_granting(other));
+       },
+       true},
       {"an own folder behind an own link", tmp / "my-link",
        [&] {
          fs::create_directory_symlink(tmp / "own", tmp / "my-link");
@@ -279,6 +368,166 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
     EXPECT_TRUE(got.writable);
     EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
   }
+  // The write test went where the install would, and took its folder away again.
+  EXPECT_FALSE(exists_here(tmp / "open-theirs/planted"));
+  EXPECT_FALSE(exists_here(session.home() / "nonexist"));
+}
+
+// Runs `body` on a thread of its own that has become the account `uid` with the group `gid`
+// and no other group (and so no capability left), while the rest of the process stays root.
+// False, and `body` not run, when the thread cannot become that account here.
+bool as_account(uid_t uid, gid_t gid, const std::function<void()>& body) {
+  bool became = false;
+  std::thread player([&] {
+    // The raw calls change this thread alone; the C library's wrappers would change them all.
+    became = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, gid, gid, gid) == 0 &&
+             ::syscall(SYS_setresuid, uid, uid, uid) == 0;
+    if (became) body();
+  });
+  player.join();
+  return became;
+}
+
+// An id that no account and no group uses, and no account has as its group.
+std::uint32_t unused_id() {
+  std::set<std::uint32_t> used;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    used.insert(entry->pw_uid);
+    used.insert(entry->pw_gid);
+  }
+  ::endpwent();
+  ::setgrent();
+  while (const group* entry = ::getgrent()) used.insert(entry->gr_gid);
+  ::endgrent();
+  std::uint32_t id = 47000;
+  while (used.contains(id)) ++id;
+  return id;
+}
+
+// A group that lists a member, and that member's name; none when this computer has no such
+// group.
+std::optional<gid_t> group_with_a_member() {
+  std::optional<gid_t> found;
+  ::setgrent();
+  while (const group* entry = ::getgrent()) {
+    if (entry->gr_mem != nullptr && entry->gr_mem[0] != nullptr) {
+      found = entry->gr_gid;
+      break;
+    }
+  }
+  ::endgrent();
+  return found;
+}
+
+// Desktops that give each account a group of its own run with umask 002, so the player's
+// folders are group-writable; that group is nobody else's, so it changes nothing. The player
+// here is an account of its own (no entry in the account list), not root.
+TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another account needs root";
+  TempSession session;
+  const uid_t player = unused_id();
+  const gid_t own_group = player;
+  const uid_t other = 65534;
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(tmp);
+  ASSERT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
+  const std::string refused = fmt::format(
+      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+      session.home().string());
+  const auto folder = [&](const fs::path& path, gid_t group, mode_t mode) {
+    fs::create_directories(path);
+    return ::chown(path.c_str(), player, group) == 0 && ::chmod(path.c_str(), mode) == 0;
+  };
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    // The player's group while it checks.
+    gid_t player_group;
+    // Makes the folders; false when it cannot here: passed over.
+    std::function<bool()> setup;
+    bool refused;
+  };
+  const std::optional<gid_t> listed = group_with_a_member();
+  const std::vector<Case> cases = {
+      {"an own folder its private group may write to", tmp / "private", own_group,
+       [&] { return folder(tmp / "private", own_group, 0775); }, false},
+      {"a new folder in it", tmp / "private/new/Mirandel", own_group, [] { return true; }, false},
+      {"its sibling of the same kind", tmp / "private2", own_group,
+       [&] { return folder(tmp / "private2", own_group, 02775); }, false},
+      {"a group another account has as its own", tmp / "shared-primary", 65534,
+       [&] { return folder(tmp / "shared-primary", 65534, 0775); }, true},
+      {"a group that lists another member", tmp / "listed", listed.value_or(0),
+       [&] { return listed && folder(tmp / "listed", *listed, 0775); }, true},
+      {"a private group, but an ACL lets another user write", tmp / "private-acl", own_group,
+       [&] {
+         return folder(tmp / "private-acl", own_group, 0775) &&
+                set_acl(tmp / "private-acl", platform::AclKind::Access, acl_granting(other));
+       },
+       true},
+      {"a private group, its default ACL lets the group write", tmp / "private-default", own_group,
+       [&] {
+         using platform::AclTag;
+         return folder(tmp / "private-default", own_group, 0775) &&
+                set_acl(tmp / "private-default", platform::AclKind::Default,
+                        {{AclTag::UserObj, 7, 0}, {AclTag::GroupObj, 7, 0}, {AclTag::Other, 5, 0}});
+       },
+       false},
+      {"the folder of another account with the player's group", tmp / "theirs", own_group,
+       [&] { return folder(tmp / "theirs", own_group, 0775) && ::chown((tmp / "theirs").c_str(), other, -1) == 0; },
+       true},
+  };
+  // The folder the cases are in is the player's and closed, so each case's own folder decides.
+  if (!folder(tmp, own_group, 0755)) GTEST_SKIP() << "ids outside the accounts cannot own files here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setup()) continue;
+    InstallDirCheck got;
+    const bool ran = as_account(player, c.player_group, [&] {
+      got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+    });
+    if (!ran) GTEST_SKIP() << "a thread cannot become another account here";
+    EXPECT_TRUE(got.writable);
+    EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
+  }
+}
+
+// The system takes a path of at most PATH_MAX - 1 bytes and names of at most NAME_MAX; a longer
+// text is refused before any level of it is looked at. A long one within the limits is
+// answered (benchmarks measure how fast).
+TEST(EvaluateInstallDir, APathTheSystemWouldRefuseIsRefusedUpFront) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(tmp);
+  const std::string too_long = "This folder path is too long (more than 4095 bytes). Pick a shorter one.";
+  const std::string name_too_long = "A folder name in this path is too long (more than 255 bytes). Pick a shorter one.";
+  std::string repeated;
+  while (repeated.size() < 20 * 1024) repeated += "/a";
+
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::optional<std::string> problem;
+  };
+  const std::string t = tmp.string();
+  const std::vector<Case> cases = {
+      {"one byte over", repeated.substr(0, 4096), too_long},
+      {"20 KiB", repeated, too_long},
+      {"a relative text over the limit", repeated.substr(1, 5000), too_long},
+      {"a name one byte over", t + "/" + std::string(256, 'n') + "/Mirandel", name_too_long},
+      {"the longest name", t + "/" + std::string(255, 'n'), std::nullopt},
+      {"the longest path, levels still to be made", t + repeated.substr(0, 4095 - t.size()), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstallDirCheck got = evaluate_install_dir(c.folder, 0, std::nullopt, ListedVolumes({}));
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.writable, !c.problem.has_value());
+    EXPECT_EQ(got.path, c.folder);
+  }
+  EXPECT_FALSE(exists_here(tmp / "a"));
+  EXPECT_FALSE(exists_here(tmp / std::string(255, 'n')));
 }
 
 TEST(EvaluateInstallDir, ASystemFolderIsMatchedByWholeComponents) {

@@ -101,7 +101,8 @@ using Result = std::expected<T, CoreError>;
 // The display text of a local path: the path as text, bytes that are not UTF-8 shown as U+FFFD.
 std::string path_display(const std::filesystem::path& path);
 
-// Creates `folder` and every missing parent; an existing folder is success.
+// Creates `folder` and every missing parent, each with mode 0755 (less what the umask takes);
+// an existing folder is success and keeps its mode.
 Result<void> create_folder(const std::filesystem::path& folder);
 
 // InvalidData "unsafe path '{}': {}".

@@ -48,14 +48,18 @@ struct DriveInfo {
 inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 
 // Checks `folder` (as the player typed it) for an install of `required` bytes. Findings come in
-// this order and the first problem ends the check: not a full path, the whole root, a system
-// folder, not writable, open to changes by other accounts (the folder, or the nearest existing
-// folder it would be made in), not enough space. The write test creates the folder and its missing
-// parents, writes ".tarvo-write-test-{pid}" in it (never through a link) and removes again the
-// file and every folder it made, so a missing folder is missing again afterwards. A system
-// folder gets no write test. `launch_exe`, a path relative to the folder, counts as an install
-// when a file is there, as ".tarvo/state.json" does. Never fails; blocks on the disk. Called
-// by the check, choose and move commands on their blocking thread.
+// this order and the first problem ends the check: longer than the system takes (the whole text
+// PATH_MAX - 1 bytes, a name NAME_MAX), not a full path, the whole root, a system folder, not
+// writable, open to changes by other accounts, not enough space. The last two are judged where
+// the install will really go, every link and ".." followed (see follow_folder_chain): the
+// folder, or the nearest existing folder it would be made in, every folder and link on the way,
+// their owners, mode bits and ACLs. The write test creates the missing folders there, writes
+// ".tarvo-write-test-{pid}" in the last (never through a link) and removes again the file and
+// every folder it made, so a missing folder is missing again afterwards. A system folder gets no
+// write test. `launch_exe`, a path relative to the folder, counts as an install when a file is
+// there, as ".tarvo/state.json" does. Never fails; blocks on the disk; the work grows with the
+// length of the path, not its square. Called by the check, choose and move commands on their
+// blocking thread.
 InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,
                                      const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes);
 
