@@ -132,6 +132,14 @@ enum class LinkRule : std::uint8_t {
 // the other small records it writes itself. Real ones stay far below it.
 inline constexpr std::uint64_t kRecordFileLimit = 4 * 1024 * 1024;
 
+// Replaces `target` with `text` through write_file_replace, unless `text` is longer than
+// `limit`, the most the file's own reader takes: then nothing is written, the old file stays,
+// and the error is Io "write" with the target and "larger than {limit} bytes, the most it is
+// read back with". For the launcher's records (settings, tickets, runs, install state), so that
+// none is ever replaced by a file its reader would refuse. Any thread, as write_file_replace.
+Result<void> write_record_replace(const std::filesystem::path& target, std::string_view text, std::uint64_t limit,
+                                  FileAccess access = FileAccess::Shared);
+
 // The whole content of the regular file at `path`, at most `max_bytes` long. The file is opened
 // non-blocking, so a FIFO or a device there is refused at once instead of waiting for a writer,
 // and with LinkRule::Refuse a link at the last component is refused instead of followed.
