@@ -7,7 +7,8 @@ namespace tarvo::launcher {
 void write_settings(const Settings& settings, const std::filesystem::path& file) {
   // The writer cannot fail on these records, so there is no serialising failure to report.
   const std::string text = core::json::to_pretty(settings);
-  if (auto written = core::write_file_replace(file, text); !written) {
+  // Never a file the next start would refuse: the old one stays, with every install folder.
+  if (auto written = core::write_record_replace(file, text, core::kRecordFileLimit); !written) {
     core::log::error("tarvo_launcher::settings", "could not save settings: {}", written.error().display());
   }
 }
