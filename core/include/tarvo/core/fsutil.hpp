@@ -122,6 +122,12 @@ Result<void> remove_tree(const std::filesystem::path& path);
 // for the folders the launcher writes its files in, on the caller's thread.
 std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder);
 
+// The same for the probe files a check writes into a folder it tests: entries named exactly
+// "<prefix><digits>" (the process id in decimal; `prefix` not empty) that are files or links and
+// whose process is no longer running. Answers the names removed. Called at start-up for the
+// game folders the settings name, on the caller's thread.
+std::vector<std::string> remove_leftover_probes(const std::filesystem::path& folder, std::string_view prefix);
+
 // Whether read_whole_file goes through a symbolic link at the path's last component.
 enum class LinkRule : std::uint8_t {
   Follow,  // the file may live elsewhere (a configuration the packager linked, a game's file)
