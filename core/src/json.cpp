@@ -632,8 +632,13 @@ void read_double(Reader& r, double& out) {
 
 // ---- Writer -----------------------------------------------------------------------------------
 
-void append_quoted(std::string& out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The reader takes UTF-8 only, so bytes that are not (a Latin-1 name from the environment, a
+  // child's output) are written as U+FFFD: what is written always reads back.
+  std::string mended;
+  if (!valid_utf8(raw)) mended = utf8_lossy(raw);
+  const std::string_view s = mended.empty() ? raw : std::string_view(mended);
   out += '"';
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -344,6 +344,23 @@ TEST(WriteFileReplace, ConcurrentWritesOfOneTargetNeverMix) {
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"runs.json"});
 }
 
+// A record is never replaced by one its reader would refuse: at the limit it is written, one
+// byte more leaves the old file and no temporary file.
+TEST(WriteRecordReplace, ARecordBeyondItsReadLimitLeavesTheOldFile) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  write_file(file, "old");
+  ASSERT_TRUE(write_record_replace(file, std::string(16, 'a'), 16));
+  EXPECT_EQ(read_file(file), std::string(16, 'a'));
+  const auto refused = write_record_replace(file, std::string(17, 'b'), 16);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().op(), io_op::write);
+  EXPECT_EQ(refused.error().path(), path_display(file));
+  EXPECT_EQ(refused.error().os_error().text(), "larger than 16 bytes, the most it is read back with");
+  EXPECT_EQ(read_file(file), std::string(16, 'a'));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings.json"});
+}
+
 TEST(RemoveTree, RemovesEverythingUnderThePathAndNothingALinkPointsTo) {
   TempDir dir;
   const auto outside = dir / "outside";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -161,7 +162,7 @@ TEST(InstallState, DamagedFileWarnsOnceAndReadsAsNone) {
   }
 }
 
-TEST(InstallState, MissingIsNoneAndOtherReadFailuresAreErrors) {
+TEST(InstallState, MissingIsNoneSilently) {
   TempDir dir;
   log::Capture capture;
   const auto none = read_install_state(dir / "never-installed");
@@ -170,13 +171,64 @@ TEST(InstallState, MissingIsNoneAndOtherReadFailuresAreErrors) {
   const auto no_manifest = read_local_manifest(dir / "never-installed");
   ASSERT_TRUE(no_manifest.has_value());
   EXPECT_FALSE(no_manifest->has_value());
+  test::write_file(dir / ".tarvo", "a file where the state folder belongs");
+  const auto under_a_file = read_install_state(dir.path());
+  ASSERT_TRUE(under_a_file.has_value());
+  EXPECT_FALSE(under_a_file->has_value());
   EXPECT_TRUE(capture.lines().empty());
+}
 
-  std::filesystem::create_directories(dir / ".tarvo/state.json");
-  const auto failed = read_install_state(dir.path());
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().op(), io_op::read);
-  EXPECT_EQ(failed.error().path(), path_display(dir / ".tarvo/state.json"));
+// Something at state.json that cannot be a state is damaged like a garbled one: it reads as no
+// build (so the next run verifies every file), and the next state written replaces it.
+TEST(InstallState, WhatCannotBeAStateIsDamagedAndTheNextStateReplacesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& elsewhere)> make;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const auto& file, const auto&) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"a link to /dev/zero", [](const auto& file, const auto&) { std::filesystem::create_symlink("/dev/zero", file); },
+       "a link, not a regular file"},
+      {"a link to a valid state",
+       [](const auto& file, const auto& elsewhere) {
+         write_file(elsewhere, install_state_text(sample_state()));
+         std::filesystem::create_symlink(elsewhere, file);
+       },
+       "a link, not a regular file"},
+      {"300 MiB",
+       [](const auto& file, const auto&) {
+         write_file(file, "{");
+         std::filesystem::resize_file(file, 300ull * 1024 * 1024);  // sparse: no disk used
+       },
+       "larger than 67108864 bytes"},
+      {"a folder", [](const auto& file, const auto&) { write_file(file / "inside", "x"); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / ".tarvo/state.json";
+    std::filesystem::create_directories(file.parent_path());
+    c.make(file, dir / "elsewhere.json");
+    {
+      log::Capture capture;
+      const auto state = read_install_state(dir.path());
+      ASSERT_TRUE(state.has_value()) << state.error().display();
+      EXPECT_FALSE(state->has_value());
+      const auto lines = capture.lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].level, log::Level::Warn);
+      EXPECT_EQ(lines[0].message, "ignoring damaged " + path_display(file) + ": " + std::string(c.reason));
+    }
+    ASSERT_TRUE(write_install_state(dir.path(), test::bytes_of("manifest"), sample_state()));
+    const auto back = read_install_state(dir.path());
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, sample_state());
+    if (std::filesystem::exists(dir / "elsewhere.json")) {
+      EXPECT_EQ(read_file(dir / "elsewhere.json"), install_state_text(sample_state())) << "a link is not followed";
+    }
+  }
 }
 
 Manifest small_manifest() {

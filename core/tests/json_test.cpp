@@ -182,6 +182,31 @@ TEST(JsonStrings, EscapesAndUnicodeRoundTrip) {
   EXPECT_FALSE(json::parse<std::string>("\"\xFF\"").has_value());
 }
 
+// Whatever text the writer is given, what it writes reads back: bytes that are not UTF-8
+// become U+FFFD (one per ill-formed sequence), as values and as keys, and valid text around
+// them is kept byte for byte.
+TEST(JsonWriter, TextThatIsNotUtf8IsWrittenAsTheReaderTakesIt) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/M\xFCller/TarvoGames", "/home/M" + r + "ller/TarvoGames"},  // Latin-1
+      {"\xC3", r},                                                        // cut before its end
+      {"a\xE2\x82", "a" + r},                                             // cut three-byte sequence
+      {"\xC0\xAF", r + r},                                                // over-long form of '/'
+      {"\xED\xA0\x80", r + r + r},                                       // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                              // beyond U+10FFFF
+      {"\xFF\xFE ok \xC3\xA9", r + r + " ok \xC3\xA9"},
+  };
+  for (const auto& [raw, shown] : cases) {
+    SCOPED_TRACE(json::debug_quoted(raw));
+    const std::map<std::string, std::string> record{{raw, raw}};
+    for (const std::string& text : {json::to_compact(record), json::to_pretty(record)}) {
+      const auto back = json::parse<std::map<std::string, std::string>>(text);
+      ASSERT_TRUE(back.has_value()) << back.error().text();
+      EXPECT_EQ(*back, (std::map<std::string, std::string>{{shown, shown}}));
+    }
+  }
+}
+
 TEST(JsonWriter, CompactAndPrettyForms) {
   Outer o;
   o.small = 1;

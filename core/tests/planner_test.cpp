@@ -388,13 +388,17 @@ TEST_F(PlanUpdate, StoppingDuringHashingCancelsAndChangesNothing) {
   for (const auto& [path, content] : v1) EXPECT_TRUE(test::read_file(game / path) == content);
 }
 
-TEST_F(PlanUpdate, AStateFileThatCannotBeReadIsAnError) {
+// Like a garbled one, a state that cannot be read at all (here a folder at its name) gives no
+// stamps to trust: the plan goes on and verifies every file.
+TEST_F(PlanUpdate, AStateFileThatCannotBeReadIsNotTrusted) {
+  install(game.path(), build1, v1);
+  fs::remove(game / ".tarvo/state.json");
   fs::create_directories(game / ".tarvo/state.json");
   Planning p;
   auto plan = p.plan(game.path(), build1);
-  ASSERT_FALSE(plan);
-  EXPECT_TRUE(plan.error().is(ErrorKind::Io));
-  EXPECT_EQ(plan.error().op(), io_op::read);
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->intact_files, 4u);
+  EXPECT_EQ(p.check_done(), build1.manifest.total_size) << "every file is verified";
 }
 
 }  // namespace

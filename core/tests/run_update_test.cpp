@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -323,6 +324,29 @@ TEST(RunUpdate, ALinkAtTheStateFolderIsReplacedWhileThePlayersLinksAreFollowed) 
   EXPECT_TRUE(fs::is_symlink(e.game / "data"));
   EXPECT_EQ(test::read_file(data_disk / "world.pak"), kV1.at("data/world.pak"));
   EXPECT_EQ(test::read_file(data_disk / "levels/intro.lvl"), kV1.at("data/levels/intro.lvl"));
+}
+
+// An install state that cannot be read is damaged like a garbled one: the repair verifies
+// every file and writes the state anew, every time.
+TEST(RunUpdate, ARepairRebuildsAnInstallStateThatCannotBeRead) {
+  Engine e;
+  ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+  const fs::path state = state_dir(e.game) / "state.json";
+  const std::pair<const char*, std::function<void()>> damages[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0644), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", state); }},
+      {"300 MiB", [&] { test::write_file(state, "{"); fs::resize_file(state, 300ull * 1024 * 1024); }},
+      {"a folder", [&] { test::write_file(state / "x", "x"); }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    fs::remove(state);
+    damage();
+    auto repaired = e.run(e.v1, JobKind::Repair);
+    ASSERT_TRUE(repaired) << repaired.error().display();
+    EXPECT_EQ(repaired->files_rebuilt, 0u);
+    e.expect_installed(e.v1, kV1);
+  }
 }
 
 TEST(RunUpdate, ARunningGameStopsTheCommitAndTheNextRunOnlyCommits) {

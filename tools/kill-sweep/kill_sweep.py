@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Kills the launcher at random instants of its disk-changing operations and checks what a new
-start makes of it.
+"""Kills the launcher at random instants of its disk-changing operations, and at chosen file-system
+calls of a move, an uninstall and a settings save, and checks what a new start makes of it.
 
 For each operation (install, update, rename move, copying move, uninstall, settings change) and
 each round, a fresh copy of a prepared scene is driven through `tarvo-headless launcher`, which
@@ -16,14 +16,26 @@ and the rule is checked:
   - no second copy of the build's files anywhere else, and no state folder left there;
   - no `*.tmp<digits>` left in the data folder or the game folders.
 
+Placed kills: the launcher runs with tools/kill-sweep/syscall_kill.c preloaded, which counts every
+rename, unlink, remove, rmdir, mkdir, fsync and fdatasync of all its threads and kills it with
+SIGKILL at the N-th one, as the call begins or once it returned (alternately). Two counting runs
+give the calls of a start alone and of a start with the operation; the N are spread evenly over
+the operation's calls. Placed operations: rename move, copying move, uninstall, settings.
+
+Also checked: no folder-check probe (`.tarvo-write-test-<pid>`) in a folder the settings name;
+one in another folder (a kill during the check of a folder that was then never used) is a
+warning.
+
 Prints one line per failed round and a tally per operation; exits 1 when any round failed.
 
-  tools/kill-sweep/kill_sweep.py [--build DIR] [--rounds N] [--seed S] [--ops a,b,...] [--tmp-warn]
+  tools/kill-sweep/kill_sweep.py [--build DIR] [--rounds N] [--placed N] [--seed S] [--ops a,b,...]
+                                 [--placed-ops a,b,...] [--tmp-warn]
 
 With --tmp-warn a round whose only problem is a `*.tmp<digits>` file left behind is counted and
 printed as a warning, not failed.
 
---rounds 20 (the default) is the full sweep; `make test` runs a short one (see CMakeLists.txt).
+--rounds 20 and --placed 20 (the defaults) are the full sweep; `make test` runs a short one (see
+CMakeLists.txt).
 """
 import argparse
 import json
@@ -39,7 +51,9 @@ import time
 
 GAME = "mirandel"
 OPS = ["install", "update", "rename-move", "copy-move", "uninstall", "settings"]
+PLACED_OPS = ["rename-move", "copy-move", "uninstall", "settings"]
 TMP_NAME = re.compile(r"\.tmp\d+$")
+PROBE_NAME = re.compile(r"^\.tarvo-write-test-\d+$")
 
 
 def run(cmd, **kw):
@@ -74,9 +88,12 @@ class Scene:
     def __init__(self, build_dir, scratch):
         self.headless = os.path.join(build_dir, "tools/tarvo-headless/tarvo-headless")
         self.pack = os.path.join(build_dir, "tools/tarvo-pack/tarvo-pack")
+        self.calls = os.path.abspath(os.path.join(build_dir, "tools/kill-sweep/kill-sweep-calls.so"))
         for tool in (self.headless, self.pack):
             if not os.access(tool, os.X_OK):
                 sys.exit(f"kill-sweep: {tool} is not built")
+        if not os.path.isfile(self.calls):
+            sys.exit(f"kill-sweep: {self.calls} is not built")
         self.scratch = scratch
         rng = random.Random(7)
         self.v1 = build_files(1, rng)
@@ -144,6 +161,28 @@ class Scene:
         done = subprocess.run(self.command(world, config), input=text, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, timeout=timeout)
         return done.stdout
+
+    def counted(self, world, config, ops):
+        """Runs `ops` to their end with the call counter preloaded; returns the calls counted."""
+        count_file = os.path.join(self.scratch, "calls.txt")
+        if os.path.exists(count_file):
+            os.remove(count_file)
+        env = dict(os.environ, LD_PRELOAD=self.calls, KILL_SWEEP_COUNT_FILE=count_file)
+        text = "".join(json.dumps(op) + "\n" for op in ops)
+        subprocess.run(self.command(world, config), input=text, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, text=True, timeout=300, env=env)
+        with open(count_file) as f:
+            text = f.read().strip()  # empty when no call was made
+        return int(text) if text else 0
+
+    def killed_at_call(self, world, config, ops, call, after_call):
+        """Runs `ops` with the launcher killed at its `call`-th counted call; True when it was."""
+        env = dict(os.environ, LD_PRELOAD=self.calls, KILL_SWEEP_AT=str(call),
+                   KILL_SWEEP_AFTER="1" if after_call else "0")
+        text = "".join(json.dumps(op) + "\n" for op in ops)
+        done = subprocess.run(self.command(world, config), input=text, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, text=True, timeout=300, env=env)
+        return done.returncode == -signal.SIGKILL
 
     def killed(self, world, config, ops, after):
         """Starts the launcher with `ops` and kills it `after` seconds later (if it still runs)."""
@@ -234,9 +273,11 @@ def files_of(folder):
 
 
 def check(scene, world, op, view):
-    """(problems, leftovers): what breaks the rule, and the temporary files a kill left."""
+    """(problems, leftovers, notes): what breaks the rule, the temporary files a kill left, and
+    what is only reported (a folder-check probe in a folder no setting names)."""
     problems = []
     leftovers = []
+    notes = []
     game = scene.game_dir(world)
     candidates = [game, os.path.join(world, "moved", "Mirandel"), os.path.join(world, "full")]
     build = scene.v2 if op == "update" else scene.v1
@@ -288,7 +329,13 @@ def check(scene, world, op, view):
         for name in filenames:
             if TMP_NAME.search(name):
                 leftovers.append("left behind: " + os.path.relpath(os.path.join(dirpath, name), world))
-    return problems, leftovers
+            if PROBE_NAME.match(name):
+                where = os.path.relpath(os.path.join(dirpath, name), world)
+                if dirpath == named or dirpath == entry.get("movingFrom"):
+                    problems.append("folder-check probe left in a named folder: " + where)
+                else:
+                    notes.append("folder-check probe left in a folder no setting names: " + where)
+    return problems, leftovers, notes
 
 
 def full_run_time(scene, op, world):
@@ -300,19 +347,59 @@ def full_run_time(scene, op, world):
     return time.monotonic() - started
 
 
+WARNED = []
+
+
+def verdict(args, where, found):
+    """Prints what a round found; True when it ended whole."""
+    problems, leftovers, notes = found
+    if problems or (leftovers and not args.tmp_warn):
+        print(f"FAIL {where}: " + "; ".join(problems + leftovers + notes))
+        return False
+    if leftovers or notes:
+        WARNED.append(where)
+        print(f"WARN {where}: " + "; ".join(leftovers + notes))
+    return True
+
+
+def prepared(scene, op, world):
+    scene.reset(world, installed=op != "install")
+    write_tree(scene.game_dir(world), {"saves/slot1": b"the player's save"})
+
+
+def placed_calls(scene, op, world, count):
+    """(first, last, calls): the counted calls of `op` after a start, and `count` of them spread
+    evenly (fewer when the operation makes fewer calls)."""
+    prepared(scene, op, world)
+    config, _ = operation(scene, op, world)
+    start = scene.counted(world, config, [["view", GAME]])
+    prepared(scene, op, world)
+    config, op_lines = operation(scene, op, world)
+    end = scene.counted(world, config, op_lines)
+    first, last = start + 1, max(start + 1, end)
+    if count <= 1:
+        return first, last, [first]
+    span = last - first
+    return first, last, sorted({first + round(i * span / (count - 1)) for i in range(count)})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--placed", type=int, default=20)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--ops", default=",".join(OPS))
+    parser.add_argument("--placed-ops", default=",".join(PLACED_OPS))
     parser.add_argument("--tmp-warn", action="store_true")
     args = parser.parse_args()
-    ops = args.ops.split(",")
+    ops = [op for op in args.ops.split(",") if op] if args.rounds > 0 else []
+    placed_ops = [op for op in args.placed_ops.split(",") if op] if args.placed > 0 else []
     rng = random.Random(args.seed)
     scratch = tempfile.mkdtemp(prefix="tarvo-kill-sweep-")
     failed = 0
-    warned = 0
+    total = 0
+    tally = []
     try:
         scene = Scene(args.build, scratch)
         world = os.path.join(scratch, "world")
@@ -326,22 +413,44 @@ def main():
                 config, op_lines = operation(scene, op, world)
                 scene.killed(world, config, op_lines, after)
                 view = settle(scene, world, config, op, round_no)
-                problems, leftovers = check(scene, world, op, view)
                 where = f"{op} round {round_no} (kill at {after:.3f}s of {span:.3f}s)"
-                if problems or (leftovers and not args.tmp_warn):
-                    failed += 1
-                    print(f"FAIL {where}: " + "; ".join(problems + leftovers))
-                else:
+                if verdict(args, where, check(scene, world, op, view)):
                     ok += 1
-                    if leftovers:
-                        warned += 1
-                        print(f"WARN {where}: " + "; ".join(leftovers))
-            print(f"{op}: {ok} of {args.rounds} kills ended whole (a whole run takes {span:.2f}s)", flush=True)
+                else:
+                    failed += 1
+            total += args.rounds
+            line = f"{op}: {ok} of {args.rounds} kills ended whole (a whole run takes {span:.2f}s)"
+            tally.append(line)
+            print(line, flush=True)
+        for op in placed_ops:
+            first, last, calls = placed_calls(scene, op, world, args.placed)
+            ok = 0
+            landed = 0
+            for round_no, call in enumerate(calls):
+                after_call = round_no % 2 == 1
+                prepared(scene, op, world)
+                config, op_lines = operation(scene, op, world)
+                hit = scene.killed_at_call(world, config, op_lines, call, after_call)
+                landed += hit
+                view = settle(scene, world, config, op, round_no)
+                where = (f"{op} placed kill {'after' if after_call else 'at'} call {call} of {first}..{last}"
+                         + ("" if hit else " (ran to its end: fewer calls this time)"))
+                if verdict(args, where, check(scene, world, op, view)):
+                    ok += 1
+                else:
+                    failed += 1
+            total += len(calls)
+            line = (f"{op} (placed): {ok} of {len(calls)} kills ended whole ({landed} landed; "
+                    f"calls {first}..{last} of the operation)")
+            tally.append(line)
+            print(line, flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    total = args.rounds * len(ops)
-    if warned:
-        print(f"{warned} rounds left temporary files behind")
+    print("tally:")
+    for line in tally:
+        print("  " + line)
+    if WARNED:
+        print(f"{len(WARNED)} rounds left something behind that the rule allows (WARN lines above)")
     print(f"{total - failed} passed, {failed} failed")
     return 1 if failed else 0
 

@@ -18,11 +18,8 @@ namespace {
 
 constexpr std::string_view kMarker = ".tmp";
 
-// The process id a temporary name ends with: "<name>.tmp<digits>", name not empty.
-std::optional<pid_t> writer_of(std::string_view entry) {
-  const std::size_t marker = entry.rfind(kMarker);
-  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
-  const std::string_view digits = entry.substr(marker + kMarker.size());
+// The process id spelled by `digits` (decimal digits only), or none.
+std::optional<pid_t> pid_of(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -35,14 +32,28 @@ std::optional<pid_t> writer_of(std::string_view entry) {
   return pid;
 }
 
+// The process id a temporary name ends with: "<name>.tmp<digits>", name not empty.
+std::optional<pid_t> writer_of(std::string_view entry) {
+  const std::size_t marker = entry.rfind(kMarker);
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  return pid_of(entry.substr(marker + kMarker.size()));
+}
+
+// The process id of a probe name: "<prefix><digits>".
+std::optional<pid_t> prober_of(std::string_view entry, std::string_view prefix) {
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  return pid_of(entry.substr(prefix.size()));
+}
+
 bool still_running(pid_t pid) {
   if (pid <= 0) return false;
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-}  // namespace
-
-std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder) {
+// Removes the files and links of `folder` whose name `writer` reads a process id from, when
+// that process no longer runs.
+template <class WriterOf>
+std::vector<std::string> remove_files_of_ended_writers(const std::filesystem::path& folder, const WriterOf& writer) {
   std::vector<std::string> removed;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return removed;
@@ -53,7 +64,7 @@ std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path
   }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    const auto pid = writer_of(name);
+    const auto pid = writer(name);
     if (!pid || still_running(*pid)) continue;
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -62,6 +73,17 @@ std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path
   }
   ::closedir(listing);
   return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder) {
+  return remove_files_of_ended_writers(folder, writer_of);
+}
+
+std::vector<std::string> remove_leftover_probes(const std::filesystem::path& folder, std::string_view prefix) {
+  if (prefix.empty()) return {};
+  return remove_files_of_ended_writers(folder, [prefix](std::string_view name) { return prober_of(name, prefix); });
 }
 
 }  // namespace tarvo::core

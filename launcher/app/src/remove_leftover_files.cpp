@@ -1,10 +1,18 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/leftovers.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -30,6 +38,48 @@ void clear(const fs::path& folder) {
   }
 }
 
+void clear_probes(const fs::path& folder) {
+  for (const std::string& name : core::remove_leftover_probes(folder, kWriteTestPrefix)) {
+    core::log::info(kTarget, "removed {}, left by an interrupted folder check", core::path_display(folder / name));
+  }
+}
+
+// What stands in the state folder: nothing, only the lock file, or more (or it cannot be told).
+enum class StateFolder { Empty, OnlyLock, Other };
+
+StateFolder state_folder_content(const fs::path& state) {
+  std::error_code ec;
+  bool lock = false;
+  for (fs::directory_iterator it(state, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != core::kLockFileName) return StateFolder::Other;
+    lock = true;
+  }
+  if (ec) return StateFolder::Other;
+  return lock ? StateFolder::OnlyLock : StateFolder::Empty;
+}
+
+// Removes the state folder of `install` when an uninstall or the end of a move emptied it and
+// was cut off before it removed the folder itself: it holds nothing, or only a lock file that
+// no process holds (the lock is taken here while the file goes, so no writer can be in it).
+void remove_emptied_state_folder(const fs::path& install) {
+  const fs::path state = core::state_dir(install);
+  struct stat st {};
+  if (::lstat(state.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const StateFolder content = state_folder_content(state);
+  if (content == StateFolder::Other) return;
+  if (content == StateFolder::OnlyLock) {
+    const fs::path lock_file = state / core::kLockFileName;
+    const platform::UniqueFd lock(::open(lock_file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.ok() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (::unlink(lock_file.c_str()) != 0) return;
+  }
+  // Fails, and leaves the folder, when anything came in meanwhile.
+  if (::rmdir(state.c_str()) == 0) {
+    core::log::info(kTarget, "removed {}, left empty by an interrupted uninstall or move",
+                    core::path_display(state));
+  }
+}
+
 }  // namespace
 
 void remove_leftover_files(const fs::path& data_dir, const Settings& settings) {
@@ -42,9 +92,18 @@ void remove_leftover_files(const fs::path& data_dir, const Settings& settings) {
       if (!install.is_absolute()) continue;  // not a folder the launcher chose
       folders.push_back(core::state_dir(install));
       for (fs::path& build : folders_in(core::staging_dir(install))) folders.push_back(std::move(build));
+      clear_probes(install);
     }
   }
   for (const fs::path& folder : folders) clear(folder);
+  for (const auto& [id, game] : settings.games) {
+    // The target of a pending move is start-up's move settling to clear, with the folder the
+    // move made for it.
+    if (game.install_dir && !game.moving_from && fs::path(*game.install_dir).is_absolute()) {
+      remove_emptied_state_folder(*game.install_dir);
+    }
+    if (game.moving_from && fs::path(*game.moving_from).is_absolute()) remove_emptied_state_folder(*game.moving_from);
+  }
 }
 
 }  // namespace tarvo::launcher

@@ -15,6 +15,7 @@
 #include "launcher_state.hpp"
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
+#include "lock_holder.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/launcher/settings/settings.hpp"
@@ -116,7 +117,54 @@ TEST(StartUp, TemporaryFilesOfInterruptedSavesAreRemoved) {
   ASSERT_TRUE(f.start());
   for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
   for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
-  EXPECT_EQ(capture.messages(Level::Info).size(), leftovers.size());
+  // And the old folder's state folder, which held nothing else.
+  EXPECT_FALSE(fs::exists(old_place / ".tarvo"));
+  EXPECT_EQ(capture.messages(Level::Info).size(), leftovers.size() + 1);
+}
+
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A kill during the folder check's write test, or just before an uninstall or a move's end
+// removed the state folder it emptied: only those names go, and only where no writer is at work
+// (the old folder of a move is in the test above).
+TEST(StartUp, WhatAKilledFolderCheckOrUninstallLeftIsRemoved) {
+  LauncherFixture f;
+  const std::string dead = std::to_string(ended_process());
+  const fs::path emptied = f.data() / "games" / "Mirandel";  // uninstall cut short: the lock file only
+  const fs::path in_use = f.data() / "games" / "Solace";     // another process holds its lock
+  test::write_file(f.data() / "settings.json", R"({"games":{"mirandel":{"installDir":")" + emptied.string() +
+                                                   R"("},"solace":{"installDir":")" + in_use.string() + R"("}}})");
+  test::write_file(emptied / ".tarvo" / "launcher.lock", "");
+  const std::vector<fs::path> probes = {emptied / (".tarvo-write-test-" + dead),
+                                        in_use / (".tarvo-write-test-" + dead)};
+  for (const fs::path& probe : probes) test::write_file(probe, "ok");
+  const std::vector<fs::path> kept = {
+      emptied / (".tarvo-write-test-" + std::to_string(::getpid())),  // a check running now
+      emptied / ".tarvo-write-test-",                                   // other names are the player's
+      emptied / (".tarvo-write-test-" + dead + ".txt"),
+      emptied / "saves" / (".tarvo-write-test-" + dead),                // never below the folder
+  };
+  for (const fs::path& file : kept) test::write_file(file, "kept");
+  const fs::path probe_folder = in_use / (".tarvo-write-test-" + std::to_string(ended_process()));
+  fs::create_directories(probe_folder);  // a folder is no probe
+  test::LockHolder holder(in_use);
+  ASSERT_TRUE(holder.held());
+
+  Capture capture;
+  ASSERT_TRUE(f.start());
+  for (const fs::path& probe : probes) EXPECT_FALSE(fs::exists(probe)) << probe;
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(emptied / ".tarvo"));
+  EXPECT_TRUE(fs::exists(emptied)) << "the game folder itself is the player's";
+  EXPECT_TRUE(fs::exists(in_use / ".tarvo" / "launcher.lock")) << "its writer is at work";
+  EXPECT_TRUE(fs::is_directory(probe_folder));
+  EXPECT_EQ(capture.messages(Level::Info).size(), 3u);
 }
 
 // Two mirrors, in order, the first a loopback server that must not be asked anything; a limit of

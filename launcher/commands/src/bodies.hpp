@@ -7,6 +7,10 @@
 
 namespace tarvo::launcher::commands::bodies {
 
+// The answer when a folder the launcher found has a name that is not UTF-8 text.
+inline constexpr std::string_view kFolderNotUtf8 =
+    "This folder's name has letters the launcher can't show. Type or choose another folder.";
+
 // Start-up record and short set-up commands (setup_commands.cpp).
 Outcome bootstrap(Invocation& call);
 Outcome list_drives(Invocation& call);

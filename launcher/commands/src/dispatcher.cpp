@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <optional>
@@ -59,8 +60,55 @@ std::expected<ArgValue, std::string> read_as(std::string_view text) {
   return ArgValue(std::in_place_type<T>, std::move(*value));
 }
 
+// Characters, not bytes: the page's limits count what the player typed. The text is UTF-8
+// (the reader refuses anything else), so every byte that does not continue a sequence starts a
+// character.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::optional<std::string> too_long(std::string_view text, std::size_t limit, std::string_view field = {}) {
+  if (characters(text) <= limit) return std::nullopt;
+  if (field.empty()) return fmt::format("longer than {} characters", limit);
+  return fmt::format("`{}` is longer than {} characters", field, limit);
+}
+
+// The first text of `value` beyond its limit, as the refusal's reason.
+std::optional<std::string> long_text_in(const ArgValue& value, const ArgSpec& spec) {
+  switch (spec.kind) {
+    case ArgKind::Text: return too_long(std::get<std::string>(value), spec.max_chars);
+    case ArgKind::OptionalText: {
+      const auto& text = std::get<std::optional<std::string>>(value);
+      return text ? too_long(*text, spec.max_chars) : std::nullopt;
+    }
+    case ArgKind::Texts:
+      for (const std::string& text : std::get<std::vector<std::string>>(value)) {
+        if (auto reason = too_long(text, spec.max_chars)) return reason;
+      }
+      return std::nullopt;
+    case ArgKind::SettingsPatch: {
+      const auto& patch = std::get<SettingsPatch>(value);
+      if (patch.on_game_start) {
+        if (auto reason = too_long(*patch.on_game_start, kNameChars, "onGameStart")) return reason;
+      }
+      if (patch.language) return too_long(*patch.language, kNameChars, "language");
+      return std::nullopt;
+    }
+    case ArgKind::ReportInput: {
+      const auto& input = std::get<ReportInput>(value);
+      if (auto reason = too_long(input.category, kNameChars, "category")) return reason;
+      if (auto reason = too_long(input.description, kMessageChars, "description")) return reason;
+      return too_long(input.contact, kContactChars, "contact");
+    }
+    case ArgKind::Flag:
+    case ArgKind::Number: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // One argument: its value, or the reason it was refused.
-std::expected<ArgValue, std::string> decode_argument(const ArgumentTexts& given, const ArgSpec& spec) {
+std::expected<ArgValue, std::string> decode_one(const ArgumentTexts& given, const ArgSpec& spec) {
   if (given.syntax_error) return std::unexpected(*given.syntax_error);
   const auto member = given.members.find(spec.key);
   if (member == given.members.end()) {
@@ -77,6 +125,13 @@ std::expected<ArgValue, std::string> decode_argument(const ArgumentTexts& given,
     case ArgKind::ReportInput: return read_as<ReportInput>(member->second);
   }
   return std::unexpected(std::string("unknown argument kind"));
+}
+
+std::expected<ArgValue, std::string> decode_argument(const ArgumentTexts& given, const ArgSpec& spec) {
+  auto value = decode_one(given, spec);
+  if (!value) return value;
+  if (auto reason = long_text_in(*value, spec)) return std::unexpected(std::move(*reason));
+  return value;
 }
 
 // Looks up the row's shared objects, then decodes its arguments, then runs its body; the first

@@ -21,9 +21,12 @@ Outcome check_install_dir(Invocation& call) {
   return core::json::to_compact(check_install_dir_blocking(*call.launcher, call.text(0), call.text(1)));
 }
 
+// A suggestion under a home folder whose name is not UTF-8 (a Latin-1 name) cannot reach the
+// page as the same text; the page would send back another folder than the one meant.
 Outcome suggest_install_dir(Invocation& call) {
   const auto folder = suggest_install_dir_blocking(*call.launcher, call.text(0));
   if (!folder) return std::unexpected(folder.error());
+  if (core::utf8_lossy(*folder) != *folder) return std::unexpected(std::string(kFolderNotUtf8));
   return core::json::to_compact(*folder);
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bodies.hpp"
+#include "tarvo/core/utf8.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/desktop_entries/desktop.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
@@ -71,8 +72,10 @@ Outcome bootstrap(Invocation& call) {
 // The launcher's volumes when it is registered (tarvo-headless may list its own), else the
 // machine's.
 Outcome list_drives(Invocation& call) {
-  const std::vector<DriveInfo> drives =
+  std::vector<DriveInfo> drives =
       call.launcher != nullptr ? enumerate_drives(*call.launcher) : enumerate_drives(Volumes::system());
+  // A mount point whose name is not UTF-8 would reach the page as another folder's name.
+  std::erase_if(drives, [](const DriveInfo& drive) { return core::utf8_lossy(drive.root) != drive.root; });
   return core::json::to_compact(drives);
 }
 

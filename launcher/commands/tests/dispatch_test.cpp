@@ -1,6 +1,7 @@
 // The dispatcher's own rules over a real Launcher: exact names, argument kinds and their
 // refusals, the order of lookups and decoding, both record arguments, missing shared objects,
 // and which window may call what.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,63 @@ TEST_F(Dispatch, ArgumentKindsDecodeAndRefuseByTheirTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(layer_.call(c.command, c.args), c.answer) << c.command << " " << c.args;
   }
+}
+
+// Whatever a command accepts may end up in settings.json or tickets.json, so every text has a
+// limit, counted in characters and checked before the body runs: one long text can never make
+// a record its reader refuses.
+TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
+  const auto text = [](std::size_t chars, std::string_view one = "a") {
+    std::string out;
+    for (std::size_t i = 0; i < chars; ++i) out += one;
+    return out;
+  };
+  const auto with = [](std::string_view args, std::string_view value) {
+    std::string out(args);
+    out.replace(out.find("@"), 1, value);
+    return out;
+  };
+  struct Case {
+    const char* command;
+    const char* args;  // "@" stands for the text
+    std::string value;
+    const char* key;
+    std::string reason;  // empty: accepted
+  };
+  const std::string over_names = "longer than 256 characters";
+  const std::string over_paths = "longer than 4096 characters";
+  const Case cases[] = {
+      {"set_channel", R"({"gameId":"mirandel","channel":"@"})", text(20'000'000), "channel", over_names},
+      {"set_pinned_build", R"({"gameId":"mirandel","buildId":"@"})", text(257), "buildId", over_names},
+      {"start_update", R"({"gameId":"@"})", text(257), "gameId", over_names},
+      {"pick_folder", R"({"title":"@"})", text(256, "\u00e9"), "title", ""},  // 512 bytes, 256 characters
+      {"pick_folder", R"({"title":"@"})", text(257, "\u00e9"), "title", over_names},
+      {"choose_install_dir", R"({"gameId":"mirandel","path":"/@","start":false})", text(4096), "path", over_paths},
+      {"move_install", R"({"gameId":"mirandel","path":"/@"})", text(4096), "path", over_paths},
+      {"open_url", R"({"url":"https://@"})", text(4096), "url", over_paths},
+      {"mark_tickets_seen", R"({"ids":["R-1","@"]})", text(257), "ids", over_names},
+      {"answer_ticket", R"({"ticketId":"R-1","text":"@","attachLogs":false})", text(2001), "text",
+       "longer than 2000 characters"},
+      {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","description":"@"}})",
+       text(20'000'000), "input", "`description` is longer than 2000 characters"},
+      {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","contact":"@"}})", text(201), "input",
+       "`contact` is longer than 200 characters"},
+      {"report_problem", R"({"gameId":"mirandel","input":{"category":"@"}})", text(257), "input",
+       "`category` is longer than 256 characters"},
+      {"update_settings", R"({"patch":{"language":"@"}})", text(257), "patch", "`language` is longer than 256 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.value.size()));
+    const test::Answer answer = layer_.call(c.command, with(c.args, c.value));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(answer.resolved) << answer.text;
+    } else {
+      EXPECT_EQ(answer, err(fmt::format("invalid argument `{}` of command {}: {}", c.key, c.command, c.reason)));
+    }
+  }
+  EXPECT_EQ(launcher_->settings(), Settings{});
+  EXPECT_FALSE(std::filesystem::exists(fixture_.data() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(fixture_.data() / "tickets.json"));
 }
 
 TEST_F(Dispatch, TheFirstFailingArgumentStopsTheCallBeforeTheBody) {

@@ -154,6 +154,20 @@ TEST_F(Commands, InstallFolderCommandsFollowTheLinuxRules) {
   EXPECT_EQ(launcher_->install_dir("mirandel"), folder);
 }
 
+// A home folder named in Latin-1 cannot reach the page as the same text: the page would send
+// back the name of another folder, which the check would then make. The suggestion says so.
+TEST_F(Commands, NoSuggestionUnderAHomeFolderWhoseNameIsNotUtf8) {
+  start();
+  const fs::path home = session_.home() / "M\xFCller";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(call("suggest_install_dir", R"({"gameId":"mirandel"})"),
+            err("This folder's name has letters the launcher can't show. Type or choose another folder."));
+  ::setenv("HOME", session_.home().c_str(), 1);
+  const test::Answer plain = call("suggest_install_dir", R"({"gameId":"mirandel"})");
+  EXPECT_TRUE(plain.resolved) << plain.text;
+}
+
 TEST_F(Commands, TheFolderPickerAnswersTextOrNull) {
   start();
   struct Case {

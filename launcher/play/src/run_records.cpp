@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <system_error>
 
 #include "tarvo/core/fsutil.hpp"
@@ -54,11 +55,24 @@ std::mutex& run_records_lock() {
 }
 
 std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir) {
-  const auto bytes = core::read_whole_file(runs_dir / "runs.json", core::kRecordFileLimit, core::LinkRule::Refuse);
-  if (!bytes) return {};
+  const std::filesystem::path file = runs_dir / "runs.json";
+  const auto bytes = core::read_whole_file(file, core::kRecordFileLimit, core::LinkRule::Refuse);
+  if (!bytes) {
+    // Missing is the usual state before the first run; anything else there is named, since the
+    // next start of the game replaces it and its history is gone.
+    if (const int code = bytes.error().os_error().code; code != ENOENT && code != ENOTDIR) {
+      core::log::warn(kTarget, "{} unreadable ({}), starting a new one", core::path_display(file),
+                      bytes.error().display());
+    }
+    return {};
+  }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto store = core::json::parse<Store>(text);
-  if (!store) return {};
+  if (!store) {
+    core::log::warn(kTarget, "{} unreadable ({}), starting a new one", core::path_display(file),
+                    store.error().text());
+    return {};
+  }
   return std::move(store->runs);
 }
 
@@ -67,7 +81,9 @@ void save_runs(const std::filesystem::path& runs_dir, const std::vector<RunRecor
   std::filesystem::create_directories(runs_dir, ignored);
   Store store;
   store.runs = runs;
-  if (auto written = core::write_file_replace(runs_dir / "runs.json", core::json::to_pretty(store)); !written) {
+  if (auto written = core::write_record_replace(runs_dir / "runs.json", core::json::to_pretty(store),
+                                                core::kRecordFileLimit);
+      !written) {
     core::log::warn(kTarget, "runs.json not saved: {}", written.error().display());
   }
 }

@@ -146,15 +146,32 @@ TEST(RunRecords, AnyFaultMakesTheWholeFileReadAsEmpty) {
       R"({"runs": [["a","g",1,"b","1","x"]]})",
   };
   TempDir dir;
+  // Each is named in the log, since the next start of the game replaces it.
+  const auto expect_named = [&](core::log::Capture& log, const std::string& what) {
+    const auto warnings = log.messages(core::log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u) << what;
+    EXPECT_TRUE(warnings[0].starts_with((dir / "runs.json").string() + " unreadable (")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("), starting a new one")) << warnings[0];
+  };
   for (const auto& text : faulty) {
     write_file(dir / "runs.json", text);
+    core::log::Capture log;
     EXPECT_TRUE(load_runs(dir.path()).empty()) << text;
+    expect_named(log, text);
   }
-  // A folder where the file should be, or no folder at all.
+  // A folder where the file should be, or no folder at all (silently: the usual first run).
   fs::remove(dir / "runs.json");
   fs::create_directory(dir / "runs.json");
-  EXPECT_TRUE(load_runs(dir.path()).empty());
-  EXPECT_TRUE(load_runs(dir / "missing").empty());
+  {
+    core::log::Capture log;
+    EXPECT_TRUE(load_runs(dir.path()).empty());
+    expect_named(log, "a folder");
+  }
+  {
+    core::log::Capture log;
+    EXPECT_TRUE(load_runs(dir / "missing").empty());
+    EXPECT_TRUE(log.lines().empty());
+  }
   // A FIFO, which would hold every run change while a read waited for a writer, and a link to a
   // file without end.
   fs::remove(dir / "runs.json");

@@ -333,8 +333,10 @@ TEST_F(ReportFlow, RejectionsAndATicketThatCannotBeKept) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->sent);
   const auto warnings = capture.messages(Level::Warn);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("ticket R-12ab35 not kept: Can't save ")) << warnings[0];
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].ends_with("tickets.json is a folder; no ticket can be kept until it is moved away"))
+      << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("ticket R-12ab35 not kept: Can't save ")) << warnings[1];
 }
 
 TEST_F(ReportFlow, TheReportsFolderKeepsTenSentArchivesAndTheDesktopIsLeftAlone) {

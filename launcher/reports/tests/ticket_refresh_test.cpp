@@ -240,10 +240,12 @@ TEST_F(TicketRefreshTest, AFailedSaveIsLoggedAsItsTextAlone) {
   fs::create_directories(file());
   const TicketsRefresh result = refresh(false);
   EXPECT_TRUE(result.tickets.empty());
+  // The reading names the folder; the failed save is its text alone.
   const auto warnings = capture.messages(Level::Warn);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_TRUE(warnings[0].starts_with("Can't save " + core::path_display(file()) + ": ")) << warnings[0];
-  EXPECT_EQ(capture.lines().size(), 1u);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], core::path_display(file()) + " is a folder; no ticket can be kept until it is moved away");
+  EXPECT_TRUE(warnings[1].starts_with("Can't save " + core::path_display(file()) + ": ")) << warnings[1];
+  EXPECT_EQ(capture.lines().size(), 2u);
 }
 
 TEST_F(TicketRefreshTest, TeamMessagesMarkUnreadPlayerMessagesDoNot) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/launcher/reports/ticket_store.hpp"
@@ -244,13 +245,31 @@ TEST_F(TicketStoreTest, CyclesDoNotInterleave) {
 
 TEST_F(TicketStoreTest, AFolderAtTheFileFailsTheSave) {
   fs::create_directories(file());
+  Capture capture;
   EXPECT_TRUE(tickets_list(store()).empty());
+  EXPECT_EQ(capture.messages(Level::Warn),
+            std::vector<std::string>{file().string() + " is a folder; no ticket can be kept until it is moved away"});
   const auto saved = mark_tickets_seen(store(), {});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Can't save " + file().string() + ": ")) << saved.error();
   EXPECT_TRUE(saved.error().ends_with(")")) << saved.error();
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
+}
+
+// One long description would make a file the next reading refuses, and with it every ticket:
+// the save is refused and the file keeps the earlier tickets.
+TEST_F(TicketStoreTest, ASaveBeyondTheReadLimitKeepsTheEarlierTickets) {
+  ASSERT_TRUE(keep_ticket(store(), ticket("R-1", "2026-12-12T08:00:00Z"), "k1"));
+  const std::string before = test::read_file(file());
+  Ticket long_one = ticket("R-2", "2026-12-12T08:29:00Z");
+  long_one.description = std::string(core::kRecordFileLimit, 'x');
+  const auto saved = keep_ticket(store(), long_one, "k2");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(),
+            "Can't save " + file().string() + ": larger than 4194304 bytes, the most it is read back with");
+  EXPECT_EQ(test::read_file(file()), before);
+  EXPECT_EQ(ids_of(tickets_list(store())), (std::vector<std::string>{"R-1"}));
 }
 
 TEST_F(TicketStoreTest, ARefusedFileIsKeptAsDamagedByTheNextSave) {

@@ -233,6 +233,38 @@ TEST(SettingsWriting, APartialFileIsWrittenBackWithEveryKey) {
   EXPECT_NE(text.find("\"movingFrom\": null"), std::string::npos);
 }
 
+// The next start must read what a save wrote: text that is not UTF-8 cannot make the file
+// refused (and every setting reset), and a file beyond the read limit is not written at all.
+TEST(SettingsWriting, NeverWritesAFileTheNextStartRefuses) {
+  TempDir dir;
+  const auto file = dir / "settings.json";
+  Settings odd;
+  odd.games["mirandel"].install_dir = "/home/M\xFCller/Games";
+  odd.language = "\xFF";
+  write_settings(odd, file);
+  const LoadedSettings back = read_settings_file(file);
+  EXPECT_FALSE(back.refused);
+  EXPECT_EQ(back.settings.games.at("mirandel").install_dir, "/home/M\xEF\xBF\xBDller/Games");
+
+  Settings before;
+  before.games["mirandel"].install_dir = "/games/Mirandel";
+  write_settings(before, file);
+  const std::string kept = test::read_file(file);
+  Settings huge = before;
+  huge.games["mirandel"].channel = std::string(core::kRecordFileLimit, 'c');
+  Capture capture;
+  write_settings(huge, file);
+  EXPECT_EQ(test::read_file(file), kept);
+  const auto errors = capture.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "could not save settings: " +
+                           core::CoreError::io(core::io_op::write, file,
+                                               platform::OsError::without_code(
+                                                   "larger than 4194304 bytes, the most it is read back with"))
+                               .display());
+  EXPECT_EQ(load_settings(file), before);
+}
+
 TEST(SettingsWriting, TheFolderIsCreatedWhenMissing) {
   TempDir dir;
   write_settings(Settings{}, dir / "data" / "nested" / "settings.json");

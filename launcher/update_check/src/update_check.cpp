@@ -8,6 +8,7 @@
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/estimate.hpp"
 #include "tarvo/core/history.hpp"
+#include "tarvo/core/applier.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
@@ -86,6 +87,31 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
   return facts;
 }
 
+// Whether the game's record could still turn staged data into a paused job without a progress:
+// no job, no job to resume, no job's failure and no progress yet.
+bool may_show_staged_as_paused(const Launcher& launcher, std::string_view game) {
+  return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end()) return true;
+    const GameRuntime& runtime = it->second;
+    return !runtime.job && !runtime.interrupted_job && !runtime.job_error && !runtime.progress;
+  });
+}
+
+// The paused view's progress of a download found staged: the kept share of what it stages.
+core::ProgressSnapshot kept_progress(JobKind kind, const core::StagedShare& kept) {
+  core::ProgressSnapshot progress;
+  progress.job = kind;
+  progress.phase = core::ProgressPhase::Downloading;
+  progress.done_bytes = kept.kept_bytes;
+  progress.total_bytes = kept.total_bytes;
+  progress.percent = kept.total_bytes == 0 ? 0 : 100.0 * static_cast<double>(kept.kept_bytes) /
+                                                       static_cast<double>(kept.total_bytes);
+  progress.files_done = kept.kept_files;
+  progress.files_total = kept.total_files;
+  return progress;
+}
+
 std::optional<core::ManifestPair> cached_target_manifest(const Launcher& launcher, std::string_view game,
                                                          std::string_view build_id) {
   return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<core::ManifestPair> {
@@ -154,6 +180,10 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
     move_pending = installed_in && *installed_in != *folder;
     facts = read_folder(launcher, game, *folder, installed_in ? *installed_in : *folder, busy);
   }
+  // A download a new start finds staged shows as paused with what it kept, not at 0%: counted
+  // once, when no job ran yet and nothing shows a share already.
+  std::optional<core::StagedShare> kept;
+  if (folder && facts.staged && !busy && may_show_staged_as_paused(launcher, game)) kept = core::staged_share(*folder);
 
   const std::string seq_key = game + "/" + channel;
   std::uint64_t seen = 0;
@@ -238,6 +268,7 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
         } else {
           runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
         }
+        if (kept && !runtime.progress) runtime.progress = kept_progress(*runtime.interrupted_job, *kept);
       } else if (!left_over && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
         runtime.interrupted_job.reset();
         runtime.progress.reset();

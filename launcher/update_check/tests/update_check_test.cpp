@@ -293,6 +293,41 @@ TEST_P(UpdateCheck, StagedDataShowsAsAPausedJobAndEmptyStagingClearsIt) {
   EXPECT_EQ(core::json::to_compact(check().state), R"({"kind":"paused","job":"update","progress":null})");
 }
 
+// After a kill, the download found staged shows as paused with what it kept (the files its log
+// names), not at 0%; the share is counted once, and a paused job of this run keeps its own.
+TEST_P(UpdateCheck, ADownloadFoundStagedShowsTheShareItKept) {
+  publish("live", "b2", 1);
+  ASSERT_TRUE(start());
+  const fs::path game = fixture_.data() / "game";
+  const fs::path staging = core::build_staging_dir(game, "b2");
+  test::write_file(staging / "manifest.json.zst", std::string(v2_.bytes.begin(), v2_.bytes.end()));
+  test::write_file(staging / "files" / "bin" / "game", kFilesV2.at("bin/game"));
+  for (const char* reserved : {"data/a.txt", "data/b.txt"}) {  // made at their size, nothing written yet
+    const fs::path file = staging / "files" / reserved;
+    test::write_file(file, "");
+    fs::resize_file(file, kFilesV2.at(reserved).size());
+  }
+  test::write_file(staging / "done.log", "bin/game\n");
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].install_dir = game.string(); });
+
+  const auto state = check().state;
+  ASSERT_EQ(state_kind(state), "paused");
+  const auto progress = runtime().progress;
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->job, JobKind::Install);
+  EXPECT_EQ(progress->phase, core::ProgressPhase::Downloading);
+  EXPECT_EQ(progress->done_bytes, 7u);
+  EXPECT_EQ(progress->total_bytes, 16u);
+  EXPECT_DOUBLE_EQ(progress->percent, 100.0 * 7 / 16);
+  EXPECT_EQ(progress->files_done, 1u);
+  EXPECT_EQ(progress->files_total, 3u);
+
+  // Counted once: more staged later (by no job of this run) changes nothing until a job runs.
+  test::write_file(staging / "done.log", "bin/game\ndata/b.txt\n");
+  (void)check();
+  EXPECT_EQ(runtime().progress->done_bytes, 7u);
+}
+
 TEST_P(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {
   publish("live", "b1", 1);
   ASSERT_TRUE(start());

@@ -186,4 +186,29 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
 // driver for its free-space check, on the job thread.
 std::uint64_t staged_bytes(const std::filesystem::path& install_dir, const UpdatePlan& plan);
 
+// What an interrupted pass left staged, as far as it can be told without reading the files:
+// for the paused view of a download a new start of the launcher finds.
+struct StagedShare {
+  std::string build_id;
+  std::uint64_t kept_bytes = 0;   // the bytes of the staged files that hold what was written
+  std::uint64_t total_bytes = 0;  // the sizes of the build's files that stand staged
+  std::uint64_t kept_files = 0;   // files done.log names at their full size
+  std::uint64_t total_files = 0;  // files that stand staged
+  bool by_extents = false;        // the file system told written bytes of files not yet logged
+  friend bool operator==(const StagedShare&, const StagedShare&) = default;
+};
+
+// The share of the staging folder under `install_dir` whose manifest was written last (a pass
+// removes every other build's folder when it starts). Each file of that manifest that stands
+// staged as a plain file counts its size toward the total; a file done.log names at its full
+// size counts whole toward what is kept; any other counts the bytes where the file system
+// reports data (lseek SEEK_DATA / SEEK_HOLE: a staged file is reserved whole before chunks are
+// written into it, and reserved blocks read as holes), on the file systems known to report
+// reserved blocks so (ext4, xfs, btrfs, f2fs, tmpfs, overlayfs); elsewhere such a file counts
+// nothing, since reserving may have written zeros. The next pass re-checks those bytes chunk
+// by chunk and keeps the right ones. None when no staging folder holds a manifest that reads. Reads the manifest and the log and
+// asks each staged file's size and extents; never reads a file's bytes. Any thread; called by
+// the update check when it shows a download a new start found as paused.
+std::optional<StagedShare> staged_share(const std::filesystem::path& install_dir);
+
 }  // namespace tarvo::core

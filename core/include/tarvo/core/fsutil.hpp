@@ -128,6 +128,12 @@ Result<void> remove_tree(const std::filesystem::path& path);
 // for the folders the launcher writes its files in, on the caller's thread.
 std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path& folder);
 
+// The same for the probe files a check writes into a folder it tests: entries named exactly
+// "<prefix><digits>" (the process id in decimal; `prefix` not empty) that are files or links and
+// whose process is no longer running. Answers the names removed. Called at start-up for the
+// game folders the settings name, on the caller's thread.
+std::vector<std::string> remove_leftover_probes(const std::filesystem::path& folder, std::string_view prefix);
+
 // Whether read_whole_file goes through a symbolic link at the path's last component.
 enum class LinkRule : std::uint8_t {
   Follow,  // the file may live elsewhere (a configuration the packager linked, a game's file)
@@ -137,6 +143,14 @@ enum class LinkRule : std::uint8_t {
 // The largest record file the launcher reads back: settings.json, tickets.json, runs.json and
 // the other small records it writes itself. Real ones stay far below it.
 inline constexpr std::uint64_t kRecordFileLimit = 4 * 1024 * 1024;
+
+// Replaces `target` with `text` through write_file_replace, unless `text` is longer than
+// `limit`, the most the file's own reader takes: then nothing is written, the old file stays,
+// and the error is Io "write" with the target and "larger than {limit} bytes, the most it is
+// read back with". For the launcher's records (settings, tickets, runs, install state), so that
+// none is ever replaced by a file its reader would refuse. Any thread, as write_file_replace.
+Result<void> write_record_replace(const std::filesystem::path& target, std::string_view text, std::uint64_t limit,
+                                  FileAccess access = FileAccess::Shared);
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. The file is opened
 // non-blocking, so a FIFO or a device there is refused at once instead of waiting for a writer,

@@ -83,14 +83,28 @@ Result<FileStamp> read_file_stamp(const std::filesystem::path& path);
 
 // ---- state.json and the installed manifest -------------------------------------------------
 
+// The largest state.json read back. The stamps make it grow with the build's files (about a
+// hundred bytes and the path per file), so it holds the state of a build of several hundred
+// thousand files, and a file that cannot be a state (a device, a runaway file) costs no more
+// memory than that.
+inline constexpr std::uint64_t kInstallStateLimit = 64 * 1024 * 1024;
+
 // The installed build's state, or none when `state.json` is missing. A damaged file (bad JSON,
 // a missing or repeated key, a value out of range) is logged as a warning "ignoring damaged
-// {path}: {reason}" under tarvo_core::install and also reads as none. Io "read" for any other
-// failure to read it. Called by the planner and by the launcher's update check.
+// {path}: {reason}" under tarvo_core::install and also reads as none, and so is one that cannot
+// be a state at all: a link, a folder, a FIFO or device, a file larger than kInstallStateLimit,
+// a file this user may not open. The folder then counts as holding no build, so the next update
+// or repair verifies every file and its commit writes the state anew. Io "read" only for a
+// failure that says nothing about the file (the system out of descriptors or memory, a disk
+// error). Called by the planner, the commit and the launcher's update check, move and start-up.
 Result<std::optional<InstallState>> read_install_state(const std::filesystem::path& install);
 
 // Writes `manifest_bytes` to .tarvo/manifest.json.zst and then `state` to .tarvo/state.json,
-// each through write_file_replace (creating the state folder when needed). The first failure is
+// each through write_file_replace (creating the state folder when needed). A damaged state
+// there is replaced; a folder standing at state.json is removed first (the state folder is the
+// launcher's own). A state text longer than kInstallStateLimit is refused before anything is
+// written (Io "write" with the state file, "larger than {} bytes, the most it is read back
+// with"), so a commit never leaves a state that reads as damaged. The first failure is
 // returned and nothing is cleaned up; a stop between the two leaves the new manifest beside the
 // old state, which the planner accepts. Called by the commit on the job thread.
 Result<void> write_install_state(const std::filesystem::path& install, std::span<const std::uint8_t> manifest_bytes,

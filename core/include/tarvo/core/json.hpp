@@ -175,6 +175,9 @@ class Writer {
 };
 
 // Writes `s` as a JSON string literal: only quote, backslash and control characters escaped.
+// Text that is not UTF-8 is written as utf8_lossy makes it (each ill-formed sequence one
+// U+FFFD), since the reader refuses anything else; callers that must keep such bytes (a path)
+// refuse them before they reach a record.
 void append_quoted(std::string& out, std::string_view s);
 
 // ------------------------------------------------------------------------------------------

@@ -40,11 +40,15 @@ TicketFile tickets_store(const fs::path& file) {
   if (!bytes) {
     TicketFile empty;
     // Missing is the normal state before the first save; a file that is there but cannot be
-    // read or is refused (a FIFO, a link, too large) is kept aside by the next save.
+    // read or is refused (a FIFO, a link, too large) is kept aside by the next save. A folder
+    // is never moved: every save fails until the player moves it away.
     empty.damaged = damaged_file_there(file);
     if (empty.damaged) {
       core::log::warn(kTarget, "{} unreadable ({}), starting a new one", core::path_display(file),
                       bytes.error().display());
+    } else if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
+      core::log::warn(kTarget, "{} is a folder; no ticket can be kept until it is moved away",
+                      core::path_display(file));
     }
     return empty;
   }
@@ -80,7 +84,9 @@ std::expected<void, std::string> save_tickets_file(const fs::path& file, TicketF
     keep_damaged_file(file, kTarget);
     content.damaged = false;
   }
-  const auto written = core::write_file_replace(file, ticket_file_text(content), core::FileAccess::OwnerOnly);
+  // A list the next reading would refuse would lose every ticket: the old file stays instead.
+  const auto written =
+      core::write_record_replace(file, ticket_file_text(content), core::kRecordFileLimit, core::FileAccess::OwnerOnly);
   if (!written) {
     return std::unexpected("Can't save " + core::path_display(file) + ": " + system_text(written.error()));
   }

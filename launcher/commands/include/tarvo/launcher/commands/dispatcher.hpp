@@ -85,7 +85,9 @@ struct ArgumentRefusal {
 };
 
 // The arguments `specs` ask for, read from the call's arguments object text in the specs'
-// order; the first argument that is missing or of the wrong form refuses the call. Pure; any
+// order; the first argument that is missing, of the wrong form or holds a text beyond its limit
+// (ArgSpec::max_chars; the reason "longer than {} characters", or "`{field}` is longer than {}
+// characters" for a record's text) refuses the call. Pure; any
 // thread (the dispatcher calls it before a body runs).
 std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span<const ArgSpec> specs,
                                                                        std::string_view args_json);

@@ -49,9 +49,21 @@ enum class ArgKind : std::uint8_t {
 // is every command's and never missing; it is not listed.
 enum class StateKey : std::uint8_t { Launcher, Paths, Tickets };
 
+// The most characters (Unicode code points) a text argument may hold. Checked as arguments are
+// decoded, before any body runs: whatever a command accepts may end up in a record file, and
+// that file must stay small enough to be read back.
+inline constexpr std::size_t kNameChars = 256;      // ids, channels, builds, titles, languages, categories
+inline constexpr std::size_t kPathChars = 4096;     // folders, files and links
+inline constexpr std::size_t kMessageChars = 2000;  // a problem description or an answer to support
+inline constexpr std::size_t kContactChars = 200;   // how support may reach the player
+
 struct ArgSpec {
   std::string_view key;
   ArgKind kind;
+  // The most characters of a Text or OptionalText, and of each text of Texts. The texts of the
+  // record kinds have limits of their own: SettingsPatch's onGameStart and language kNameChars;
+  // ReportInput's category kNameChars, description kMessageChars, contact kContactChars.
+  std::size_t max_chars = kNameChars;
 };
 
 // One decoded argument; the alternative follows its ArgKind.

@@ -63,11 +63,13 @@ std::mutex& run_records_lock();
 
 // The records of `runs_dir`/runs.json in file order. A file that is missing, cannot be read or
 // is malformed in any way (a wrong type, a value out of range, a missing required key, a key
-// given twice, a byte-order mark, text after the value) reads as an empty list, silently.
-// Takes no lock: callers that write back hold `run_records_lock()`. Any thread.
+// given twice, a byte-order mark, text after the value) reads as an empty list; every case but
+// a missing file logs the warning "{path} unreadable ({reason}), starting a new one" under
+// tarvo_launcher::watch, since the next save replaces it. Takes no lock: callers that write back hold `run_records_lock()`. Any thread.
 std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir);
 
-// Writes `runs` as runs.json, making the runs folder first. A failure is logged ("runs.json not
+// Writes `runs` as runs.json, making the runs folder first; a text longer than load_runs reads
+// (kRecordFileLimit) is not written and the old file stays. A failure is logged ("runs.json not
 // saved: {}") and the change is lost. Takes no lock: callers hold `run_records_lock()`.
 void save_runs(const std::filesystem::path& runs_dir, const std::vector<RunRecord>& runs);
 

@@ -37,15 +37,18 @@ struct TicketFile {
   bool damaged = false;
 };
 
-// Reads `file` (tickets.json). Never fails: a file that is missing or whose bytes cannot be read
-// gives an empty content silently; one the reader refuses gives an empty content and the
-// warning "{path} unreadable ({error}), starting a new one". Takes no lock; callers hold the
-// store's lock.
+// Reads `file` (tickets.json). Never fails: a missing file gives an empty content silently; one
+// the reader refuses (not JSON, a link, a FIFO, larger than core::kRecordFileLimit) an empty
+// content and the warning "{path} unreadable ({error}), starting a new one"; a folder there an
+// empty content and the warning "{path} is a folder; no ticket can be kept until it is moved
+// away" (target tarvo_launcher::tickets). Takes no lock; callers hold the store's lock.
 TicketFile tickets_store(const std::filesystem::path& file);
 
 // Applies the retention rules to `content` at UTC time `now` (in place), then writes it to
 // `file` in its pretty form, owner-only, through a temporary sibling and a rename. The content
-// stays pruned also when the write fails. Error: "Can't save {path}: {system text}". Takes no
+// stays pruned also when the write fails. A text longer than tickets_store reads is not
+// written, and the old file stays. Error: "Can't save {path}: {system text}" (for a text too
+// long: "larger than {} bytes, the most it is read back with"). Takes no
 // lock; callers hold the store's lock.
 std::expected<void, std::string> save_tickets_file(const std::filesystem::path& file, TicketFile& content,
                                                    platform::SystemTime now);

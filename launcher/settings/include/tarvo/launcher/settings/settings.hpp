@@ -73,8 +73,9 @@ LoadedSettings read_settings_file(const std::filesystem::path& file);
 Settings load_settings(const std::filesystem::path& file);
 
 // Writes the whole settings to `file` in the indented form (two spaces, no final newline),
-// replacing the file in one step. A failure is logged as "could not save settings: {}" and
-// answered (write_file_replace's error); the file is then left as it was.
+// replacing the file in one step; a text longer than read_settings_file reads
+// (core::kRecordFileLimit) is not written and the old file stays. A failure is logged as
+// "could not save settings: {}" and answered; the file is then left as it was.
 // Called by the settings store with its lock held, on the thread that made the change.
 core::Result<void> write_settings(const Settings& settings, const std::filesystem::path& file);
 

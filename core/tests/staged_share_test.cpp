@@ -1,0 +1,74 @@
+// What a killed download kept, told from its staging folder without reading the staged bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "apply_support.hpp"
+#include "tarvo/core/applier.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
+#include "test_support.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBlock = 64 * 1024;
+
+const test::Files kFiles = {{"done.pak", test::random_text(3 * kBlock, 1)},
+                            {"half.pak", test::random_text(4 * kBlock, 2)},
+                            {"reserved.pak", test::random_text(2 * kBlock, 3)},
+                            {"unlogged.pak", test::random_text(kBlock, 4)},
+                            {"not-yet.pak", test::random_text(kBlock, 5)}};
+
+// A staged file as a pass makes it: reserved at its full size, then `written` bytes from the
+// start written into it.
+void stage(const fs::path& file, std::uint64_t size, std::uint64_t written) {
+  fs::create_directories(file.parent_path());
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(size)), 0);
+  const std::string bytes(written, 'x');
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(written));
+  ::close(fd);
+}
+
+TEST(StagedShare, CountsLoggedFilesWholeAndOthersByWhatTheyHold) {
+  test::BuildServer server;
+  const pack::ManifestRef ref = server.build("B2", kFiles);
+  test::TempDir game;
+  EXPECT_FALSE(staged_share(game.path()));
+
+  const fs::path staging = build_staging_dir(game.path(), "B2");
+  test::write_file(staging / "manifest.json.zst", std::string(ref.bytes.begin(), ref.bytes.end()));
+  const fs::path files = staging / "files";
+  stage(files / "done.pak", 3 * kBlock, 3 * kBlock);
+  stage(files / "half.pak", 4 * kBlock, kBlock);      // a kill mid-file: one block of four written
+  stage(files / "reserved.pak", 2 * kBlock, 0);       // made, nothing written yet
+  stage(files / "unlogged.pak", kBlock, kBlock);      // written, not yet logged
+  test::write_file(staging / "done.log", "done.pak\nunlogged");  // a cut last line names nothing
+  // An older build's folder whose manifest was written earlier is not the one resumed.
+  const fs::path older = build_staging_dir(game.path(), "B1");
+  test::write_file(older / "manifest.json.zst", std::string(ref.bytes.begin(), ref.bytes.end()));
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(older / "manifest.json.zst", past);
+
+  const auto share = staged_share(game.path());
+  ASSERT_TRUE(share);
+  EXPECT_EQ(share->build_id, "B2");
+  EXPECT_EQ(share->total_bytes, (3 + 4 + 2 + 1) * kBlock);
+  EXPECT_EQ(share->total_files, 4u);
+  EXPECT_EQ(share->kept_files, 1u);
+  // Where the file system cannot tell written from reserved blocks, only the log counts.
+  EXPECT_EQ(share->kept_bytes, share->by_extents ? (3 + 1 + 1) * kBlock : 3 * kBlock);
+
+  // A manifest that does not read shows nothing.
+  test::write_file(staging / "manifest.json.zst", "not zstd");
+  fs::last_write_time(staging / "manifest.json.zst", past - std::chrono::hours(1));
+  fs::remove_all(older);
+  EXPECT_FALSE(staged_share(game.path()));
+}
+
+}  // namespace
+}  // namespace tarvo::core
