@@ -51,7 +51,9 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
 // own files stay) while holding the game folder's lock, then forgets the install folder (the
 // channel, the pinned build and a pending move stay), clears what the game's record knows of
 // the install, checks the game and answers its fresh view. Refused while a job or the game
-// runs, or while another process holds the folder; a failed deletion changes nothing else.
+// runs, or while another process holds the folder; a failed deletion changes nothing else. When
+// the settings cannot be saved after the deletion, the answer is the settings store's sentence
+// and the settings still name the (emptied) folder.
 // Blocks on the disk and the update check; the command's blocking thread.
 std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
 
