@@ -679,6 +679,42 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
   EXPECT_EQ(state(), kReady);
 }
 
+// A copying move commits, but its old copy cannot be deleted (a folder stands where the build has
+// a file), so movingFrom stays; then a new move. While the old copy still cannot go, the new move
+// is refused and nothing changes; once it can, the earlier move is finished first and the new one
+// starts from the committed folder. No copy is ever left that no setting names.
+TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMove) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  const fs::path third = root_ / "third";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  fs::remove(current / "data" / "b.bin");
+  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  finish_jobs();
+  ASSERT_EQ(on_disk().install_dir, target.string());
+  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+  const std::string before = settings_file();
+
+  const auto refused = move(third);
+  EXPECT_EQ(refused ? "the move went ahead" : refused.error(), "A download is already running.");
+  EXPECT_TRUE(pending_.empty()) << "no move job";
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept"));
+  EXPECT_FALSE(fs::exists(third));
+
+  fs::remove_all(current / "data" / "b.bin");
+  ASSERT_EQ(move(third), MoveOutcome::Started);
+  finish_jobs();
+  EXPECT_FALSE(fs::exists(current)) << "the old copy is gone";
+  EXPECT_EQ(test::tree_of(target), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  EXPECT_EQ(test::tree_of(third), test::tree_of_build(kFiles));
+  EXPECT_EQ(on_disk().install_dir, third.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(state(), kReady);
+}
+
 // A folder that held the player's things before the install is not the game's to rename: the
 // build's files are copied out and everything else stays where it was.
 TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBuildOnly) {

@@ -32,7 +32,9 @@ enum class MoveOutcome : std::uint8_t {
 std::string move_outcome_json(MoveOutcome outcome);
 
 // Moves the game's install to `folder` (as the player typed it). The game must be idle, installed
-// and not running from its folder (any copy: the in-use sentence); the new folder must pass the
+// and not running from its folder (any copy: the in-use sentence), with no earlier move left (a
+// committed one whose old copy could not be deleted is finished first when it now can be; else,
+// and for a move not committed, "A download is already running."); the new folder must pass the
 // install-folder check and lie neither inside the current folder nor around it. A missing or
 // empty folder on the same file system takes the install by one rename, made while the game
 // folder's lock is held, when the folder is the game's own (it held nothing else at the first
