@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kJobRunning = "A download is already running.";
-
 bool job_running(const Launcher& launcher, std::string_view game) {
   return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
@@ -48,7 +46,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
   const std::string game(game_id);
   // A job works on the folder it read when it started, and the end of a move deletes the old
   // folder: a new folder stored meanwhile could name the very install that goes.
-  if (job_running(launcher, game)) return std::unexpected(std::string(kJobRunning));
+  if (job_running(launcher, game)) return std::unexpected(std::string(kDownloadRunning));
 
   {
     // Held while the settings change: a job starting now waits, and then finds the new folder;
@@ -59,7 +57,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
       if (auto taken = use_game_folder(*current, FolderUser::Short)) {
         use.emplace(std::move(*taken));
       } else if (!taken.error().error) {
-        return std::unexpected(std::string(kJobRunning));
+        return std::unexpected(std::string(kDownloadRunning));
       }
       // Another process in the old folder does not stop this launcher from using a new one.
     }
@@ -74,7 +72,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
       if (!moving) entry.install_dir = check.path;
     });
     if (!saved) return std::unexpected(settings_not_saved(saved.error()));
-    if (moving) return std::unexpected(std::string(kJobRunning));
+    if (moving) return std::unexpected(std::string(kDownloadRunning));
   }
   check_updates(launcher, game);
   if (start) {

@@ -134,6 +134,19 @@ std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const s
   return MoveOutcome::Started;
 }
 
+// A move still recorded owns two folders: one not committed is the player's to resume or
+// cancel; one committed whose old copy could not be deleted yet is finished here when it can
+// be. True when no move is left; a new move would otherwise forget one of the two folders.
+bool end_pending_move(Launcher& launcher, const std::string& game) {
+  const GameSettings entry = launcher.settings_store().game(game);
+  if (!entry.moving_from) return true;
+  if (entry.install_dir && move_committed(*entry.install_dir, game, entry.moving_build)) {
+    const fs::path folder(*entry.install_dir);
+    if (auto hold = hold_game_folder(folder)) finish_move(launcher, game, folder, *entry.moving_from);
+  }
+  return !launcher.settings_store().game(game).moving_from;
+}
+
 }  // namespace
 
 std::string move_outcome_json(MoveOutcome outcome) {
@@ -151,6 +164,7 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   if (launcher.is_busy(game)) {
     return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
   }
+  if (!end_pending_move(launcher, game)) return std::unexpected(std::string(kDownloadRunning));
   const std::optional<fs::path> current = launcher.install_dir(game);
   if (!current) return std::unexpected(std::string("The game is not installed."));
   auto manifest = core::read_local_manifest(*current);

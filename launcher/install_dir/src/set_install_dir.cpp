@@ -1,6 +1,7 @@
 // Launcher::set_install_dir and set_install_dir_moving: the settings changes that name a new
 // install folder.
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 
 namespace tarvo::launcher {
 
@@ -12,14 +13,20 @@ std::expected<Settings, std::string> Launcher::set_install_dir_moving(std::strin
                                                                      const std::filesystem::path& old_folder,
                                                                      const std::filesystem::path& folder) {
   // One change, so settings.json never names the new folder without the old one to copy from;
-  // and a saved one, since a move that goes on without it leaves the game named by nothing.
+  // and a saved one, since a move that goes on without it leaves the game named by nothing. A
+  // move already recorded keeps its old folder: overwritten, that folder's copy would be named
+  // by nothing. Tested in the change itself, so two moves cannot both pass.
+  bool moving = false;
   auto saved = settings_.save_change([&](Settings& s) {
     GameSettings& entry = s.games[std::string(game)];
+    moving = entry.moving_from.has_value();
+    if (moving) return;
     entry.moving_from = old_folder.string();
     entry.install_dir = folder.string();
     entry.moving_build.reset();
   });
   if (!saved) return std::unexpected(settings_not_saved(saved.error()));
+  if (moving) return std::unexpected(std::string(kDownloadRunning));
   return std::move(*saved);
 }
 

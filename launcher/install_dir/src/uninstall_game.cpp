@@ -6,6 +6,7 @@
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 
 namespace tarvo::launcher {
@@ -56,13 +57,15 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
       return std::unexpected(deleted.error().display());
     }
   }
-  // Written even when the game has no entry; the channel, the pinned build and a pending move
-  // stay for a later install.
-  launcher.change_settings([&](Settings& s) {
+  // The channel, the pinned build and a pending move stay for a later install. Unsaved, the
+  // settings keep naming the emptied folder, in memory as on disk, so this session and the next
+  // start agree; the player reads why.
+  auto saved = launcher.settings_store().save_change([&](Settings& s) {
     if (const auto it = s.games.find(game); it != s.games.end()) it->second.install_dir.reset();
   });
   forget_install(launcher, game);
   check_updates(launcher, game);
+  if (!saved) return std::unexpected(settings_not_saved(saved.error()));
   return game_view(launcher, game);
 }
 

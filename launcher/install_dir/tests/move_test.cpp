@@ -445,30 +445,45 @@ TEST_F(MoveAndUninstall, TheFoldersMadeForARenameAreOnDiskBeforeTheSettingsNameT
   EXPECT_TRUE(flushed.contains((root_ / "a").string())) << ::testing::PrintToString(flushed);
 }
 
-// The data folder on a full disk (a small tmpfs, filled up), the game on another file system:
-// neither road of a move starts when its intent cannot be saved, the player reads why, and a new
-// start once there is room finds the game where it was.
-TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
-  const fs::path data = fixture_.data();
-  if (::mount("tarvo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here (" << std::strerror(errno)
-                 << "); it needs root, as in CI";
+// The fixture's data folder on a small tmpfs of its own (it needs root, as in CI), unmounted at
+// the end; fill() uses up its space, free() gives it back.
+class SmallDataDisk {
+ public:
+  explicit SmallDataDisk(fs::path data) : data_(std::move(data)) {
+    mounted_ = ::mount("tarvo-test", data_.c_str(), "tmpfs", 0, "size=256k") == 0;
+    if (!mounted_) why_ = std::strerror(errno);
   }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data};
-  const fs::path current = root_ / "game";
-  install(current);
-  const std::string before = settings_file();
-  {
-    FILE* filler = std::fopen((data / "filler").c_str(), "w");
+  ~SmallDataDisk() {
+    if (mounted_) ::umount2(data_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  void fill() const {
+    FILE* filler = std::fopen((data_ / "filler").c_str(), "w");
     ASSERT_NE(filler, nullptr);
     const std::string block(4096, 'x');
     while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
     }
     std::fclose(filler);
   }
+  void free() const { fs::remove(data_ / "filler"); }
+
+ private:
+  fs::path data_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The data folder on a full disk (a small tmpfs, filled up), the game on another file system:
+// neither road of a move starts when its intent cannot be saved, the player reads why, and a new
+// start once there is room finds the game where it was.
+TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
+  const SmallDataDisk disk(fixture_.data());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  const fs::path current = root_ / "game";
+  install(current);
+  const std::string before = settings_file();
+  disk.fill();
   test::write_file(root_ / "full" / "readme.txt", "theirs");
 
   for (const fs::path& target : {root_ / "renamed", root_ / "full"}) {
@@ -486,13 +501,42 @@ TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
   EXPECT_FALSE(fs::exists(root_ / "renamed"));
   EXPECT_EQ(test::tree_of(root_ / "full"), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
 
-  fs::remove(data / "filler");
+  disk.free();
   start();
   ASSERT_TRUE(launcher_);
   refresh_game_blocking(*launcher_, "mirandel");
   EXPECT_EQ(on_disk().install_dir, current.string());
   EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
   EXPECT_EQ(state(), kReady);
+}
+
+// An uninstall whose last step, forgetting the folder, cannot be saved: the build is gone, the
+// player reads why, and this session names the same folder as the settings on disk, which the
+// next start finds empty.
+TEST_F(MoveAndUninstall, AnUninstallThatCannotSaveItsEndSaysSoAndKeepsTheSettingsAsOnDisk) {
+  const SmallDataDisk disk(fixture_.data());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  const std::string before = settings_file();
+  disk.fill();
+
+  const auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Could not save the settings: ", 0), 0u) << refused.error();
+  EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_EQ(launcher_->install_dir("mirandel"), current) << "this session agrees with the settings on disk";
+  EXPECT_EQ(core::json::to_compact(game_view(*launcher_, "mirandel").state).rfind(R"({"kind":"notInstalled")", 0), 0u);
+
+  disk.free();
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(launcher_->install_dir("mirandel"), current);
+  EXPECT_EQ(state().rfind(R"({"kind":"notInstalled")", 0), 0u) << state();
 }
 
 // A kill at each rename the rename road makes (saving its intent, the folder's rename, saving
@@ -632,6 +676,42 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
   test::Files expected = kFiles;
   expected["readme.txt"] = "theirs";
   EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  EXPECT_EQ(state(), kReady);
+}
+
+// A copying move commits, but its old copy cannot be deleted (a folder stands where the build has
+// a file), so movingFrom stays; then a new move. While the old copy still cannot go, the new move
+// is refused and nothing changes; once it can, the earlier move is finished first and the new one
+// starts from the committed folder. No copy is ever left that no setting names.
+TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMove) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  const fs::path third = root_ / "third";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  fs::remove(current / "data" / "b.bin");
+  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  finish_jobs();
+  ASSERT_EQ(on_disk().install_dir, target.string());
+  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+  const std::string before = settings_file();
+
+  const auto refused = move(third);
+  EXPECT_EQ(refused ? "the move went ahead" : refused.error(), "A download is already running.");
+  EXPECT_TRUE(pending_.empty()) << "no move job";
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept"));
+  EXPECT_FALSE(fs::exists(third));
+
+  fs::remove_all(current / "data" / "b.bin");
+  ASSERT_EQ(move(third), MoveOutcome::Started);
+  finish_jobs();
+  EXPECT_FALSE(fs::exists(current)) << "the old copy is gone";
+  EXPECT_EQ(test::tree_of(target), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
+  EXPECT_EQ(test::tree_of(third), test::tree_of_build(kFiles));
+  EXPECT_EQ(on_disk().install_dir, third.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
 }
 

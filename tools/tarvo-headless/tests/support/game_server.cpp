@@ -29,8 +29,8 @@ void GameServer::publish(const std::string& channel, const std::string& build_id
 
 std::string GameServer::key_arg() const { return signed_.key().kid() + "=" + signed_.key().public_base64(); }
 
-std::string GameServer::launcher_config(std::string_view games_json) const {
-  return R"({"cdn":[)" + core::json::to_compact(root().string()) + R"(],"trustedKeys":[{"kid":)" +
+std::string GameServer::launcher_config(std::string_view games_json, const std::string& location) const {
+  return R"({"cdn":[)" + core::json::to_compact(location.empty() ? root().string() : location) + R"(],"trustedKeys":[{"kid":)" +
          core::json::to_compact(signed_.key().kid()) + R"(,"public":)" +
          core::json::to_compact(signed_.key().public_base64()) + R"(}],"games":)" + std::string(games_json) + "}";
 }

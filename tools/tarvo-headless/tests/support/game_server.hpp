@@ -22,9 +22,9 @@ class GameServer {
   void publish(const std::string& channel, const std::string& build_id);
   // "<kid>=<public key>" as the tool's --key takes it.
   std::string key_arg() const;
-  // A launcher configuration that downloads from this server, trusts its key and lists the
-  // games of `games_json` (a JSON array).
-  std::string launcher_config(std::string_view games_json) const;
+  // A launcher configuration that downloads from this server (its folder, or `location` where
+  // a mirror serves it), trusts its key and lists the games of `games_json` (a JSON array).
+  std::string launcher_config(std::string_view games_json, const std::string& location = {}) const;
   // The arguments of a `command` run (install, update, repair) against `location`.
   std::vector<std::string> job_args(const std::string& command, const std::string& location,
                                     const std::string& channel, const std::filesystem::path& dir) const;

@@ -247,7 +247,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   Settings set_install_dir(std::string_view game, const std::filesystem::path& folder);
   // As set_install_dir, and the same change records `old_folder` as movingFrom, the install a
   // move is to copy from and then remove; through SettingsStore::save_change, so the error is
-  // the player's sentence and nothing changed. Called by the move before it touches a folder.
+  // the player's sentence and nothing changed. Refused ("A download is already running.") while
+  // a move is recorded (movingFrom). Called by the move before it touches a folder.
   std::expected<Settings, std::string> set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
                                   const std::filesystem::path& folder);
 

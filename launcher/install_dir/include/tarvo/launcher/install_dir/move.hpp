@@ -32,7 +32,9 @@ enum class MoveOutcome : std::uint8_t {
 std::string move_outcome_json(MoveOutcome outcome);
 
 // Moves the game's install to `folder` (as the player typed it). The game must be idle, installed
-// and not running from its folder (any copy: the in-use sentence); the new folder must pass the
+// and not running from its folder (any copy: the in-use sentence), with no earlier move left (a
+// committed one whose old copy could not be deleted is finished first when it now can be; else,
+// and for a move not committed, "A download is already running."); the new folder must pass the
 // install-folder check and lie neither inside the current folder nor around it. A missing or
 // empty folder on the same file system takes the install by one rename, made while the game
 // folder's lock is held, when the folder is the game's own (it held nothing else at the first
@@ -51,7 +53,9 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
 // own files stay) while holding the game folder's lock, then forgets the install folder (the
 // channel, the pinned build and a pending move stay), clears what the game's record knows of
 // the install, checks the game and answers its fresh view. Refused while a job or the game
-// runs, or while another process holds the folder; a failed deletion changes nothing else.
+// runs, or while another process holds the folder; a failed deletion changes nothing else. When
+// the settings cannot be saved after the deletion, the answer is the settings store's sentence
+// and the settings still name the (emptied) folder.
 // Blocks on the disk and the update check; the command's blocking thread.
 std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
 

@@ -40,6 +40,10 @@ inline constexpr std::uint64_t kJobDiskMargin = 67'108'864;
 // Pure; the job and tarvo-headless's update commands.
 std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limit_kbps);
 
+// The answer to a command that would start or change a folder while a download or a move of
+// the game is under way.
+inline constexpr std::string_view kDownloadRunning = "A download is already running.";
+
 // Marks a job of `kind` for `game` and starts its thread "job-{id}"; does not wait for it.
 // Refusals: "unknown game '{}'", "Choose an install folder first.", "A download is already
 // running.", "Close the game before updating.", then the system's text when the thread
