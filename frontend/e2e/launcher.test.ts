@@ -131,10 +131,10 @@ it.skipIf(!launcherAvailable)("every kind of file comes with its content type; e
   expect(faces).toEqual({ '700 20px "Baloo 2"': true, "500 20px Figtree": true });
 });
 
-it.skipIf(!launcherAvailable)("pet page loads with its style block under a fresh nonce", async (ctx) => {
-  // The shell makes the pet window only once the pet's placement exists.
-  const page = await launcher.page("app://localhost/pet.html", 10_000).catch(() => null);
-  if (!page) return ctx.skip();
+it.skipIf(!launcherAvailable)("pet page loads with its style block under a fresh nonce", async () => {
+  // The shell makes the pet window only once the pet's placement exists; with the compositor
+  // running it always does, so a pet page that never comes fails the test.
+  const page = await launcher.page("app://localhost/pet.html");
   await settle(page);
   const look = await page.evaluate(() => {
     const style = document.querySelector("style")!;
