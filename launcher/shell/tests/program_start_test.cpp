@@ -138,7 +138,7 @@ void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
   for (const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
        !(fs::exists(log) && test::read_file(log).find("started") != std::string::npos);) {
     ASSERT_FALSE(launcher.poll().has_value()) << "the launcher ended before it logged its start line";
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline)
         << "the launcher did not log its start line within " << kProgramLimit.count() << " s";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
