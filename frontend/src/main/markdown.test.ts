@@ -208,7 +208,8 @@ async function parseTimes(make: (n: number) => string, sizes: number[], bound: (
       }
       process.stdout.write(best + "\\n");
     }`;
-  const child = spawn(process.execPath, ["-e", script], { stdio: ["pipe", "pipe", "inherit"] });
+  // The child's processor time is capped too, so it ends by itself should this process go first.
+  const child = spawn("sh", ["-c", 'ulimit -t 120 && exec "$0" -e "$1"', process.execPath, script], { stdio: ["pipe", "pipe", "inherit"] });
   child.stdin.end(JSON.stringify({ code, make: make.toString(), sizes }));
   const times: number[] = [];
   try {
