@@ -203,7 +203,9 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
   const command = compositor
     ? ["sh", "-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", screenFile, launcherExe, "--config", config]
     : [launcherExe, "--config", config];
-  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24", ...command], {
+  // -noreset: a server whose last client leaves (the compositor's first moments) would reset,
+  // refusing the launcher while it does.
+  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24 -noreset", ...command], {
     env,
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
