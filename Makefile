@@ -23,10 +23,24 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# Every test runner has an outer limit in seconds, far above its time on a busy two-core
+# machine, so a test that hangs stops the run instead of holding it: past its limit the runner
+# and everything it started are ended, and the run fails naming it.
+LIMIT_CTEST ?= 3600
+LIMIT_E2E ?= 2400
+LIMIT_FRONTEND_UNIT ?= 1200
+LIMIT_FRONTEND_BROWSER ?= 2700
+# $(call limited,NAME,SECONDS,COMMAND)
+limited = status=0; start=$$(date +%s); timeout -k 30 $(2) $(3) || status=$$?; \
+  if [ $$status -ne 0 ] && [ $$(( $$(date +%s) - start )) -ge $(2) ]; then \
+    echo "make test: $(1) ran past the limit of $(2) s and were stopped" >&2; fi; \
+  exit $$status
+
 test: programs build
-	@ctest --preset $(PRESET) -j $(JOBS)
-	@$(if $(filter debug,$(PRESET)),true,./e2e/run.sh $(BUILD_DIR))
-	@$(if $(filter debug,$(PRESET)),true,cd frontend && npm test --silent)
+	@$(call limited,the C++ tests (ctest),$(LIMIT_CTEST),ctest --preset $(PRESET) -j $(JOBS))
+	@$(if $(filter debug,$(PRESET)),true,$(call limited,the end-to-end tests (e2e/run.sh),$(LIMIT_E2E),./e2e/run.sh $(BUILD_DIR)))
+	@$(if $(filter debug,$(PRESET)),true,cd frontend && $(call limited,the front-end unit tests (npm run test:unit),$(LIMIT_FRONTEND_UNIT),npm run --silent test:unit))
+	@$(if $(filter debug,$(PRESET)),true,cd frontend && $(call limited,the front-end browser tests (npm run test:e2e),$(LIMIT_FRONTEND_BROWSER),npm run --silent test:e2e))
 
 # Only the C++ tests (ctest), built in build-debug with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the end-to-end and front-end tests run in `make test`.

@@ -13,7 +13,9 @@ if [ ! -x "$TARVO_BUILD_DIR/bin/TarvoLauncher" ]; then
   exit 1
 fi
 status=0
+# -noreset: the server would otherwise reset whenever its last client leaves (a test's launcher
+# ended, the tray host stopped), refusing the next test's launcher while it does.
 for file in "$here"/tests/*.test.mjs; do
-  xvfb-run -a -s "-screen 0 1600x900x24" node --test "$file" || status=1
+  xvfb-run -a -s "-screen 0 1600x900x24 -noreset" node --test "$file" || status=1
 done
 exit "$status"

@@ -23,8 +23,10 @@ export default defineConfig({
           include: ["e2e/**/*.test.ts"],
           exclude: ["e2e/fake/**", "**/node_modules/**"],
           globalSetup: ["e2e/harness/testBuild.ts"],
-          testTimeout: 60_000,
-          hookTimeout: 120_000,
+          // Above the harness's limit for the real program (realProgramLimit), so a wait that
+          // runs out says what it awaited.
+          testTimeout: 300_000,
+          hookTimeout: 300_000,
           // One browser at a time: CI has two cores.
           fileParallelism: false,
         },

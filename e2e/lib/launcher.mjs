@@ -17,8 +17,15 @@ export const trayHostExe = join(buildDir, "bin/tarvo-tray-host");
 export const headlessExe = join(buildDir, "tools/tarvo-headless/tarvo-headless");
 export const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
 
+// How long the real program may take to start, draw or react on a busy two-core machine: far
+// above what it needs, so only something that never happens reaches it.
+export const realProgramLimit = 120000;
+
+// Thrown by a check of waitFor to end the wait at once: what it waits for can no longer come.
+export class WaitAborted extends Error {}
+
 // Polls `check` until it returns a value other than undefined/false, or fails after `ms`.
-export async function waitFor(what, check, ms = 20000) {
+export async function waitFor(what, check, ms = realProgramLimit) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -26,6 +33,7 @@ export async function waitFor(what, check, ms = 20000) {
       last = await check();
       if (last !== undefined && last !== false) return last;
     } catch (error) {
+      if (error instanceof WaitAborted) throw new Error(`stopped waiting for ${what}: ${error.message}`);
       last = error;
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
@@ -129,15 +137,23 @@ export async function secondStart(session, args = []) {
   });
 }
 
-// The launcher's page at `url`, through puppeteer on the debugging port.
+// The launcher's page at `url`, through puppeteer on the debugging port. A launcher that ends
+// first fails the wait at once.
 export async function attach(launcher, url = "app://localhost/index.html") {
-  const browser = await waitFor("the debugging port", () =>
-    puppeteer.connect({ browserURL: `http://127.0.0.1:${launcher.port}`, defaultViewport: null }),
-  );
+  const running = () => {
+    const { exitCode, signalCode } = launcher.child;
+    if (exitCode !== null || signalCode !== null) throw new WaitAborted(`the launcher ended (${signalCode ?? exitCode})`);
+  };
+  const browser = await waitFor(`the launcher's debugging port 127.0.0.1:${launcher.port}`, () => {
+    running();
+    return puppeteer.connect({ browserURL: `http://127.0.0.1:${launcher.port}`, defaultViewport: null });
+  });
   const page = await waitFor(`page ${url}`, async () => {
+    running();
     for (const p of await browser.pages()) if (p.url() === url) return p;
     return undefined;
   });
+  page.setDefaultTimeout(realProgramLimit);
   await page.waitForFunction(() => document.readyState === "complete");
   return { browser, page };
 }
@@ -180,12 +196,14 @@ export async function screenSize() {
 
 // Asks the window to close as a window manager would, until `done` reports that the launcher
 // reacted. A request sent in the first moments after the window maps is sometimes not seen by
-// Qt at all, so it is repeated; a second close of a window that reacted is never sent.
+// Qt at all, so it is repeated; each wait is twice the one before (2 s to 64 s, about the limit
+// in all), so a slow machine gets the time it needs before a second request is sent, and a
+// second close of a window that reacted is never sent.
 export async function requestClose(windowId, done) {
-  for (let attempt = 0; attempt < 5; attempt++) {
+  for (let attempt = 0, wait = 2000; attempt < 6; attempt++, wait *= 2) {
     await run(wmDeleteExe, [windowId]);
     try {
-      await waitFor("the launcher to react to the close request", done, 2000);
+      await waitFor("the launcher to react to the close request", done, wait);
       return;
     } catch {
       // not seen: ask again
@@ -203,7 +221,7 @@ export async function startTrayHost() {
   await waitFor("the tray host", () => {
     if (child.exitCode !== null) throw new Error(`tarvo-tray-host ended with ${child.exitCode}`);
     return output.includes("ready");
-  }, 10000);
+  });
   return {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");

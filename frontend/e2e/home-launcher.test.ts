@@ -18,7 +18,7 @@ beforeAll(async () => {
     settings: { setupDone: true, closeToTray: false, onGameStart: "keep" },
     chosenFolder: true,
   });
-}, 120_000);
+}, 300_000);
 
 afterAll(async () => {
   await launcher?.stop();

@@ -34,7 +34,7 @@ beforeAll(async () => {
   other.routes.set("/data", { type: "text/plain", body: "hello", headers: { "Access-Control-Allow-Origin": "*" } });
   // With a compositor, so that the pet window is shown and its page runs.
   launcher = await startLauncher({ compositor: true });
-}, 120_000);
+}, 300_000);
 
 afterAll(async () => {
   await launcher?.stop();
@@ -131,10 +131,10 @@ it.skipIf(!launcherAvailable)("every kind of file comes with its content type; e
   expect(faces).toEqual({ '700 20px "Baloo 2"': true, "500 20px Figtree": true });
 });
 
-it.skipIf(!launcherAvailable)("pet page loads with its style block under a fresh nonce", async (ctx) => {
-  // The shell makes the pet window only once the pet's placement exists.
-  const page = await launcher.page("app://localhost/pet.html", 10_000).catch(() => null);
-  if (!page) return ctx.skip();
+it.skipIf(!launcherAvailable)("pet page loads with its style block under a fresh nonce", async () => {
+  // The shell makes the pet window only once the pet's placement exists; with the compositor
+  // running it always does, so a pet page that never comes fails the test.
+  const page = await launcher.page("app://localhost/pet.html");
   await settle(page);
   const look = await page.evaluate(() => {
     const style = document.querySelector("style")!;
@@ -190,13 +190,13 @@ it.skipIf(!launcherAvailable)("window.open from a script returns null and the pa
   const session = await page.createCDPSession();
   const clickActive = () =>
     session.send("Runtime.evaluate", { expression: "navigator.userActivation.isActive", returnByValue: true, userGesture: false });
-  await waitFor("the last click to expire", async () => (await clickActive()).result.value === false, 15_000);
+  await waitFor("the last click to expire", async () => (await clickActive()).result.value === false);
   const opened = await within(
     session.send("Runtime.evaluate", { expression: "window.open('https://tarvo.example/notes') === null", returnByValue: true, userGesture: false }),
-    10_000,
+    60_000,
   );
   expect(opened).toEqual({ result: { type: "boolean", value: true } });
-  expect(await within(page.evaluate(() => 1 + 1), 5_000)).toBe(2);
+  expect(await within(page.evaluate(() => 1 + 1), 60_000)).toBe(2);
   const version = await page.evaluate(() =>
     window.__TARVO_IPC__!.invoke("bootstrap", {}).then((value) => (value as { launcherVersion?: string }).launcherVersion),
   );
@@ -205,7 +205,7 @@ it.skipIf(!launcherAvailable)("window.open from a script returns null and the pa
   await session.detach();
 
   await page.evaluate(() => window.__TARVO_IPC__!.invoke("open_url", { url: "https://tarvo.example/notes" }));
-  await waitFor("the opener to be called", () => launcher.opened().length > 0, 10_000);
+  await waitFor("the opener to be called", () => launcher.opened().length > 0);
   expect(launcher.opened()).toEqual(["https://tarvo.example/notes"]);
   expect(launcher.alive()).toBe(true);
 });

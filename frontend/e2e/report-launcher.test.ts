@@ -16,7 +16,7 @@ beforeAll(async () => {
   if (!launcherAvailable) return;
   reports = await startReportServer();
   launcher = await startLauncher({ demo: true, settings: { setupDone: true, closeToTray: false }, reportApi: reports.api });
-}, 120_000);
+}, 300_000);
 
 afterAll(async () => {
   await launcher?.stop();

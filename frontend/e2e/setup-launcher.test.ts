@@ -12,7 +12,7 @@ let launcher: RunningLauncher;
 beforeAll(async () => {
   if (!launcherAvailable) return;
   launcher = await startLauncher({ demo: true });
-}, 120_000);
+}, 300_000);
 
 afterAll(async () => {
   await launcher?.stop();

@@ -11,7 +11,7 @@ let launcher: RunningLauncher;
 beforeAll(async () => {
   if (!launcherAvailable) return;
   launcher = await startLauncher({ demo: true, settings: { setupDone: true, closeToTray: true } });
-}, 120_000);
+}, 300_000);
 
 afterAll(async () => {
   await launcher?.stop();

@@ -226,7 +226,10 @@ TEST(ProcessOps, ProcessListAndReadingsOfAProcess) {
   const auto own_start = ops().start_time(self);
   const auto child_start = ops().start_time(child->pid);
   ASSERT_TRUE(own_start && child_start);
-  EXPECT_LE(*own_start, *child_start);
+  // Both come from the kernel's start ticks and two separate clock readings: a child started in
+  // the test's own tick may read up to a tick earlier than the test, never more.
+  const auto tick = std::chrono::nanoseconds(1'000'000'000 / ::sysconf(_SC_CLK_TCK));
+  EXPECT_LE(*own_start, *child_start + tick);
   EXPECT_LE(*child_start, std::chrono::steady_clock::now());
   EXPECT_TRUE(ops().cpu_time(self).has_value());
   const auto memory = ops().private_bytes(self);

@@ -325,6 +325,11 @@ void RecordingApp::set_observer(Observer observer) {
   observer_ = std::move(observer);
 }
 
+void RecordingApp::set_gate(Observer gate) {
+  std::lock_guard lock(mutex_);
+  gate_ = std::move(gate);
+}
+
 std::vector<AppCall> RecordingApp::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -422,6 +427,12 @@ bool RecordingApp::window_alive_locked(const std::string& label, std::uint64_t g
 }
 
 AppResult RecordingApp::record(AppCall call, std::optional<std::uint64_t> window_generation) {
+  Observer gate;
+  {
+    std::lock_guard lock(mutex_);
+    gate = gate_;
+  }
+  if (gate) gate(call);
   // The observer lock is taken first and held until the observer returns, so observers see the
   // calls whole and in the order they were recorded.
   std::lock_guard observing(observer_mutex_);

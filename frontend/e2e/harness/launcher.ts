@@ -30,7 +30,15 @@ function servesThisBuild(): boolean {
 export const launcherAvailable =
   existsSync(launcherExe) && existsSync(packExe) && !!findOnPath(["xvfb-run"]) && servesThisBuild();
 
-export async function waitFor<T>(what: string, check: () => Promise<T | undefined | false> | T | undefined | false, ms = 60_000): Promise<T> {
+// How long the real program may take to start, draw or react on a busy two-core machine: far
+// above what it needs, so only something that never happens reaches it. The suite's test and
+// hook limits (vitest.config.ts) stay above it, so a wait that runs out says what it awaited.
+export const realProgramLimit = 120_000;
+
+// Thrown by a check of waitFor to end the wait at once: what it waits for can no longer come.
+export class WaitAborted extends Error {}
+
+export async function waitFor<T>(what: string, check: () => Promise<T | undefined | false> | T | undefined | false, ms = realProgramLimit): Promise<T> {
   const end = Date.now() + ms;
   let last: unknown;
   for (;;) {
@@ -38,6 +46,7 @@ export async function waitFor<T>(what: string, check: () => Promise<T | undefine
       last = await check();
       if (last !== undefined && last !== false) return last as T;
     } catch (error) {
+      if (error instanceof WaitAborted) throw new Error(`stopped waiting for ${what}: ${error.message}`);
       last = error;
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
@@ -194,7 +203,9 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
   const command = compositor
     ? ["sh", "-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", screenFile, launcherExe, "--config", config]
     : [launcherExe, "--config", config];
-  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24", ...command], {
+  // -noreset: a server whose last client leaves (the compositor's first moments) would reset,
+  // refusing the launcher while it does.
+  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24 -noreset", ...command], {
     env,
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
@@ -217,9 +228,10 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
     rmSync(root, { recursive: true, force: true });
   };
   try {
-    const browser = await waitFor("the launcher's debugging port", () =>
-      puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null }),
-    );
+    const browser = await waitFor(`the launcher's debugging port 127.0.0.1:${port}`, () => {
+      if (child.exitCode !== null || child.signalCode !== null) throw new WaitAborted(`the launcher ended (${child.signalCode ?? child.exitCode})`);
+      return puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    });
     return {
       port,
       dataDir: env.TARVO_LAUNCHER_DATA_DIR!,
@@ -241,16 +253,19 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
           return { display: "", xauthority: "" };
         }
       },
-      page: (url: string, ms?: number) =>
-        waitFor(
+      page: async (url: string, ms?: number) => {
+        const page = await waitFor(
           `page ${url}`,
           async () => {
             for (const p of await browser.pages()) if (p.url() === url) return p;
             return undefined;
           },
           ms,
-        ),
-      ended: (ms = 30_000) =>
+        );
+        page.setDefaultTimeout(realProgramLimit);
+        return page;
+      },
+      ended: (ms = realProgramLimit) =>
         new Promise<void>((resolveEnd, reject) => {
           const timer = setTimeout(() => reject(new Error(`the launcher did not end within ${ms} ms`)), ms);
           void exited.then(() => {

@@ -1,5 +1,9 @@
 // The notes' markdown subset: blocks, inline forms and the one-line excerpt.
-import { describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { spawn } from "node:child_process";
+import ts from "typescript";
+import { describe, expect, it, vi } from "vitest";
 import { markdownExcerpt, notesShown, notesShownLimit, parseInline, parseMarkdown, type Segment } from "./markdown";
 
 describe("parseMarkdown", () => {
@@ -50,6 +54,7 @@ describe("parseInline", () => {
     ["bold cannot hold a star", "**a*b**", [{ text: "*" }, { text: "a", italic: true }, { text: "b**" }]],
     ["a lone pair of stars is plain", "save ** now", [{ text: "save ** now" }]],
     ["a file link is still a link", "[log](file:///etc/passwd)", [{ text: "log", href: "file:///etc/passwd" }]],
+    ["a link needs an address and a text", "[a]() []() [b](c)", [{ text: "[a]() []() " }, { text: "b", href: "c" }]],
     ["empty", "", []],
   ];
   it.each(cases)("%s", (_, line, segments) => expect(parseInline(line)).toEqual(segments));
@@ -57,6 +62,26 @@ describe("parseInline", () => {
 
 it("markdownExcerpt keeps paragraphs and list items as plain text", () => {
   expect(markdownExcerpt("## Title\nA paragraph.\n- a **bold** item\n> callout\n![x](y)")).toBe("A paragraph. a bold item");
+});
+
+// The home page asks for the excerpt on every draw (each progress event, each clock tick): the
+// same document is parsed once. Parsing reads each line through trimEnd, which is counted here.
+it("the excerpt of one document is worked out once however often it is asked for", () => {
+  const notes = "Memo line one.\n- memo item\n- memo item two";
+  const ours = new Set(notes.split("\n"));
+  const trims = vi.spyOn(String.prototype, "trimEnd");
+  const parsedLines = () => trims.mock.contexts.filter((line) => ours.has(String(line))).length;
+  try {
+    const excerpt = markdownExcerpt(notes);
+    expect(parsedLines()).toBe(3);
+    for (let i = 0; i < 5; i++) expect(markdownExcerpt(notes)).toBe(excerpt);
+    expect(parsedLines()).toBe(3);
+    markdownExcerpt("Other notes.");
+    markdownExcerpt(notes);
+    expect(parsedLines()).toBe(6);
+  } finally {
+    trims.mockRestore();
+  }
 });
 
 describe("notesShown keeps the notes within the limit", () => {
@@ -131,7 +156,10 @@ it("the inline scan gives what the patterns give, on every line of a seeded rand
 });
 
 // A line of one opener repeated, at 64 KB and at 1 MB: the parse grows with the text, not with
-// its square (a pattern retried at each position took seconds at 20 KB).
+// its square (a pattern retried at each position took seconds at 20 KB). Each size is parsed in
+// a child process that is killed once the size takes longer than linear growth allows (a
+// synchronous parse cannot be stopped from its own thread), so a quadratic parse fails within
+// seconds instead of running for hours.
 describe("a megabyte of one opener parses in linear time", () => {
   const openers: [string, (n: number) => string][] = [
     ["[", (n) => "[".repeat(n)],
@@ -145,22 +173,78 @@ describe("a megabyte of one opener parses in linear time", () => {
     ["a list item of blanks", (n) => "-" + " ".repeat(n) + "x"],
     ["a callout line", (n) => "> " + "*[".repeat(n / 2)],
   ];
-  const time = (text: string) => {
-    let best = Infinity;
-    for (let round = 0; round < 2; round++) {
-      const start = performance.now();
-      parseMarkdown(text);
-      best = Math.min(best, performance.now() - start);
-    }
-    return best;
-  };
-  it.each(openers)("%s", (_, make) => {
-    time(make(4096));
-    const small = time(make(64 * 1024));
-    const large = time(make(1024 * 1024));
-    // Sixteen times the text: linear work takes about 16 times as long, the square 256 times.
-    // The bound leaves a factor of four either way for a busy machine; the floor keeps timer
-    // noise on very short runs from counting.
-    expect(large).toBeLessThan(64 * Math.max(small, 10));
-  }, 30_000);
+  // Sixteen times the text: linear work takes about 16 times as long, the square 256 times. The
+  // bound leaves a factor of four either way for a busy machine; the floor keeps timer noise on
+  // very short runs from counting.
+  const bound = (ms: number) => 64 * Math.max(ms, 10);
+  // What the child may lose beyond the bound to a busy machine.
+  const slack = 2_000;
+  it.each(openers)("%s", async (_, make) => {
+    const [warm, small, large] = await parseTimes(make, [4096, 64 * 1024, 1024 * 1024], bound, slack);
+    expect(small).toBeLessThan(bound(warm));
+    expect(large).toBeLessThan(bound(small));
+  }, 60_000);
 });
+
+// The best of two parses of make(n) for each size in turn, in a child process. The child is
+// killed, failing the test, once a size has taken longer than `bound` of the size before, or
+// than 5 s (linear work takes milliseconds), given `slack` more to answer (the first size, which
+// includes the child's start, 10 s); no larger size is tried after a smaller one grew too fast.
+async function parseTimes(make: (n: number) => string, sizes: number[], bound: (ms: number) => number, slack: number): Promise<number[]> {
+  const source = readFileSync(join(__dirname, "markdown.ts"), "utf8");
+  const code = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 } }).outputText;
+  const script = `
+    const job = JSON.parse(require("node:fs").readFileSync(0, "utf8"));
+    const markdown = {};
+    new Function("exports", job.code)(markdown);
+    const make = eval(job.make);
+    for (const n of job.sizes) {
+      const text = make(n);
+      let best = Infinity;
+      for (let round = 0; round < 2; round++) {
+        const start = performance.now();
+        markdown.parseMarkdown(text);
+        best = Math.min(best, performance.now() - start);
+      }
+      process.stdout.write(best + "\\n");
+    }`;
+  // The child's processor time is capped too, so it ends by itself should this process go first.
+  const child = spawn("sh", ["-c", 'ulimit -t 120 && exec "$0" -e "$1"', process.execPath, script], { stdio: ["pipe", "pipe", "inherit"] });
+  child.stdin.end(JSON.stringify({ code, make: make.toString(), sizes }));
+  const times: number[] = [];
+  try {
+    return await new Promise<number[]>((resolve, reject) => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      let pending = "";
+      const arm = () => {
+        const n = sizes[times.length];
+        const limit = times.length === 0 ? 10_000 : Math.min(bound(times[times.length - 1]), 5_000) + slack;
+        timer = setTimeout(
+          () => reject(new Error(`parsing ${n} characters took more than ${Math.round(limit)} ms after ${sizes[times.length - 1]} took ${Math.round(times.at(-1) ?? 0)} ms: the parse grows faster than the text`)),
+          limit,
+        );
+      };
+      child.stdout.on("data", (data: Buffer) => {
+        pending += data.toString();
+        for (let end = pending.indexOf("\n"); end >= 0; end = pending.indexOf("\n")) {
+          clearTimeout(timer);
+          times.push(Number(pending.slice(0, end)));
+          pending = pending.slice(end + 1);
+          const [before, now] = times.slice(-2);
+          if (times.length > 1 && now >= bound(before)) {
+            return reject(new Error(`parsing ${sizes[times.length - 1]} characters took ${Math.round(now)} ms after ${sizes[times.length - 2]} took ${Math.round(before)} ms: the parse grows faster than the text`));
+          }
+          if (times.length === sizes.length) return resolve(times);
+          arm();
+        }
+      });
+      child.on("exit", (code, signal) => {
+        clearTimeout(timer);
+        if (times.length < sizes.length) reject(new Error(`the parsing process ended early (${signal ?? code})`));
+      });
+      arm();
+    });
+  } finally {
+    child.kill("SIGKILL");
+  }
+}

@@ -10,17 +10,27 @@ namespace tarvo::launcher {
 namespace {
 
 // Each identity set is kept for the rest of the process: a command's thread may still read an
-// earlier one, and threads running at the end must not meet a freed one.
-std::atomic<const LaunchIdentity*> g_identity{nullptr};
+// earlier one, and threads running at the end must not meet a freed one. Each one links to the
+// one it replaced, so all stay reachable from the newest (never freed, never leaked).
+struct KeptIdentity {
+  LaunchIdentity identity;
+  const KeptIdentity* earlier = nullptr;
+};
+
+std::atomic<const KeptIdentity*> g_identity{nullptr};
 
 }  // namespace
 
-void set_launch_identity(LaunchIdentity identity) { g_identity.store(new LaunchIdentity(std::move(identity))); }
+void set_launch_identity(LaunchIdentity identity) {
+  auto* kept = new KeptIdentity{std::move(identity), g_identity.load()};
+  while (!g_identity.compare_exchange_weak(kept->earlier, kept)) {
+  }
+}
 
 const LaunchIdentity& launch_identity() {
   static const LaunchIdentity* const none = new LaunchIdentity();
-  const LaunchIdentity* identity = g_identity.load();
-  return identity != nullptr ? *identity : *none;
+  const KeptIdentity* kept = g_identity.load();
+  return kept != nullptr ? kept->identity : *none;
 }
 
 std::vector<std::string> launch_command(const LaunchIdentity& identity, const std::filesystem::path& exe,

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,19 @@ namespace {
 namespace fs = std::filesystem;
 using core::log::Capture;
 using core::log::Level;
+
+// How long a step that takes microseconds may take on a loaded machine before the test calls it
+// stuck.
+constexpr std::chrono::seconds kStuck{10};
+
+// Polls `ready` until it holds; false once `limit` has passed.
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = kStuck) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; !ready();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Bytes that no chunker shortens or shares between files.
 std::string noise(std::uint32_t seed, std::size_t size) {
@@ -751,31 +765,51 @@ TEST_P(Jobs, AJobWaitsForTheLaunchersOwnShortUseOfTheFolder) {
   publish("b1");
   ASSERT_TRUE(start());
   set_folders(game_dir());
+  // Each call that may block runs on a thread of its own, so a user that waits where it must
+  // not fails the case instead of holding the test; its answer is taken once the folder is free
+  // again, which ends any such wait.
+  std::future<std::expected<FolderUse, FolderRefusal>> second;
   {
     // What the update check holds while it finishes an interrupted update.
     auto check = use_game_folder(game_dir(), FolderUser::Check);
     ASSERT_TRUE(check);
     ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
     run_jobs();
-    while (folder_users_waiting() == 0 && runtime().job) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return folder_users_waiting() > 0 || !runtime().job; }))
+        << "the job neither waits for the folder nor ends";
     EXPECT_EQ(runtime().job, JobKind::Install) << "the job waits rather than fails";
     // And the check never waits for a job: it leaves the folder to it.
-    auto second = use_game_folder(game_dir(), FolderUser::Check);
-    EXPECT_FALSE(second);
-    EXPECT_FALSE(second.error().error);
+    second = std::async(std::launch::async, [&] { return use_game_folder(game_dir(), FolderUser::Check); });
+    if (second.wait_for(kStuck) == std::future_status::ready) {
+      const auto answer = second.get();
+      EXPECT_FALSE(answer);
+      if (!answer) {
+        EXPECT_FALSE(answer.error().error);
+      }
+    } else {
+      ADD_FAILURE() << "a second check waited " << kStuck.count() << " s for the folder instead of leaving it";
+    }
   }
+  if (second.valid()) (void)second.get();
   finish_jobs();
   EXPECT_FALSE(runtime().job_error) << runtime().job_error->message;
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
 
   // An uninstall that meets this launcher's own job in the folder says so, not "another launcher".
+  std::future<std::expected<GameView, std::string>> uninstall;
   {
     auto job = use_game_folder(game_dir(), FolderUser::Job);
     ASSERT_TRUE(job);
-    auto refused = uninstall_game_blocking(*launcher_, "mirandel");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "A download is already running.");
+    uninstall = std::async(std::launch::async, [&] { return uninstall_game_blocking(*launcher_, "mirandel"); });
+    if (uninstall.wait_for(kStuck) == std::future_status::ready) {
+      const auto refused = uninstall.get();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "A download is already running.");
+    } else {
+      ADD_FAILURE() << "an uninstall waited " << kStuck.count() << " s behind this launcher's job instead of refusing";
+    }
   }
+  if (uninstall.valid()) (void)uninstall.get();
   EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
 }
 

@@ -127,11 +127,19 @@ TEST(ProgramStart, ADataFolderThatIsAFileStopsTheSetUp) {
   EXPECT_NE(result.err.find("Failed to setup app: File exists (os error 17)\n"), std::string::npos) << result.err;
 }
 
-// Waits until the launcher has logged its start line; bounded only so that a broken build
-// cannot hang the suite.
+// How long the real program may take to start or end on a busy two-core machine; only a broken
+// build reaches it.
+constexpr auto kProgramLimit = std::chrono::seconds(120);
+
+// Waits until the launcher has logged its start line; fails, saying so, when it ends first or
+// has not started within the limit (call under ASSERT_NO_FATAL_FAILURE: nothing after it is
+// worth checking then).
 void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
-  for (int i = 0; i < 600 && !(fs::exists(log) && test::read_file(log).find("started") != std::string::npos); ++i) {
-    ASSERT_FALSE(launcher.poll().has_value()) << "the launcher ended early";
+  for (const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
+       !(fs::exists(log) && test::read_file(log).find("started") != std::string::npos);) {
+    ASSERT_FALSE(launcher.poll().has_value()) << "the launcher ended before it logged its start line";
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline)
+        << "the launcher did not log its start line within " << kProgramLimit.count() << " s";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -140,7 +148,7 @@ void wait_until_started(test::ToolProcess& launcher, const fs::path& log) {
 // does not answer within 5 s; one that waits longer fails the case and is killed, so a broken
 // hand-over cannot hold the suite (or the stopped first launcher) until ctest's own limit.
 test::ToolResult run_second_start(const std::vector<std::string>& args) {
-  constexpr auto kLimit = std::chrono::seconds(60);
+  constexpr auto kLimit = kProgramLimit;
   test::ToolProcess second(TARVO_LAUNCHER_EXE, args);
   for (const auto deadline = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < deadline;) {
     if (auto result = second.poll()) return *result;
@@ -171,7 +179,7 @@ TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
   session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
   test::ToolProcess launcher(TARVO_LAUNCHER_EXE, {});
   const fs::path log = data / "logs/launcher.log";
-  wait_until_started(launcher, log);
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(launcher, log));
   launcher.signal(SIGKILL);
   const auto result = launcher.wait();
   EXPECT_NE(test::read_file(log).find("][tarvo_launcher][INFO] Tarvo Launcher 0.1.23 (live) started"),
@@ -190,7 +198,7 @@ TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver
   const fs::path log = session.dir / "data/logs/launcher.log";
   {
     test::ToolProcess killed(TARVO_LAUNCHER_EXE, {});
-    wait_until_started(killed, log);
+    ASSERT_NO_FATAL_FAILURE(wait_until_started(killed, log));
     killed.signal(SIGKILL);
     killed.wait();
   }
@@ -199,7 +207,7 @@ TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver
   fs::remove(log);
 
   test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
-  wait_until_started(running, log);
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(running, log));
   struct stat st{};
   ASSERT_EQ(::stat(socket.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -215,7 +223,7 @@ TEST(ProgramStart, AStoppedLauncherMakesTheSecondStartSaySoAndFail) {
   Session session;
   session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
   test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
-  wait_until_started(running, session.dir / "data/logs/launcher.log");
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(running, session.dir / "data/logs/launcher.log"));
   running.signal(SIGSTOP);
   const auto second = run_second_start({});
   running.signal(SIGCONT);
@@ -231,7 +239,7 @@ TEST(ProgramStart, ASecondStartWithAnotherSetupIsToldAndLogged) {
   session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
   const fs::path log = data / "logs/launcher.log";
   test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
-  wait_until_started(running, log);
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(running, log));
   const std::string config = (session.dir / "launcher.json").string();
   test::write_file(session.dir / "other.json", kConfig);
 

@@ -159,9 +159,15 @@ void Publisher::run() {
     lock.lock();
     busy_ = false;
     idle_.notify_all();
-    // Progress reported during the interval waits for its end, and then goes out once.
-    if (!games.empty() && !stop_) {
-      wake_.wait_for(lock, kProgressInterval, [&] { return stop_ || flushes_ > 0; });
+    // Progress reported during the interval waits for its end on the launcher's clock, and then
+    // goes out once. The wait is cut into the time left, read again after every wake-up.
+    if (!games.empty()) {
+      const core::Clock::time_point due = launcher_.clock.now() + kProgressInterval;
+      while (!stop_ && flushes_ == 0) {
+        const core::Clock::time_point now = launcher_.clock.now();
+        if (now >= due) break;
+        wake_.wait_for(lock, due - now);
+      }
     }
   }
 }

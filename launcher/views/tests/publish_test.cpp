@@ -2,7 +2,15 @@
 // and tooltip, touched only when what they show changed.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <functional>
 #include <limits>
 #include <string>
@@ -346,44 +354,198 @@ TEST(PublishProgress, TheSmallEventCarriesTheViewsProgressAndTheTrayFollows) {
   EXPECT_EQ(calls[1].json(), tooltip("Tarvo Launcher \u00b7 Updating 57%"));
 }
 
-// Ticks sent by the publisher's thread race with whole views published by another thread: the
-// events show the percents in the order they were set, so no progress left over from before a
-// whole view goes out after it.
+void set_install_percent(Launcher& launcher, std::string_view game, double percent) {
+  set_runtime(launcher, game, [&](GameRuntime& r) {
+    r.job = core::JobKind::Install;
+    r.progress = progress(core::JobKind::Install, percent);
+  });
+}
+
+// The percents of the events sent, in order.
+std::vector<std::string> percents_sent(RecordingApp& app) {
+  std::vector<std::string> out;
+  for (const AppCall& call : app.calls()) {
+    if (call.kind == AppCallKind::Emit) out.push_back(call.event + " " + std::to_string(static_cast<int>(percent_in(call.payload))));
+  }
+  return out;
+}
+
+// Whether the thread `tid` of this process sleeps in the kernel (waits for a lock, say).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && (text[end + 2] == 'S' || text[end + 2] == 'D');
+}
+
+// Polls `ready` until it holds; false once `limit` has passed.
+bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; !ready();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A tick read its progress before another thread published a later whole view: the tick must
+// not go out after that view. The desktop holds the tick's event between the tick reading the
+// view and handing it over, while another thread publishes a later percent; the gate lets the
+// tick go once that view went out, or once the publishing thread sleeps (it waits for the tick
+// to go first). Only the first order is wrong, and the gate makes it happen whenever it can.
 TEST(PublishProgress, NoProgressGoesOutAfterALaterWholeView) {
   LauncherFixture f;
   const LauncherPtr launcher = f.start();
   ASSERT_TRUE(launcher);
   Publisher& publisher = launcher->publisher();
-  double percent = 0;  // under the runtime lock
-  const auto step = [&] {
-    set_runtime(*launcher, "mirandel", [&](GameRuntime& r) {
-      r.job = core::JobKind::Install;
-      r.progress = progress(core::JobKind::Install, ++percent);
-    });
-  };
-  std::thread ticks([&] {
-    for (int i = 0; i < 300; ++i) {
-      step();
-      publisher.progress("mirandel");
-      if (i % 3 == 0) publisher.flush();
-    }
+  set_install_percent(*launcher, "mirandel", 1);
+  publisher.publish("mirandel");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool tick_held = false;
+  bool released = false;
+  f.app->set_gate([&](const AppCall& call) {
+    if (call.event != "game-progress") return;
+    std::unique_lock lock(mutex);
+    tick_held = true;
+    changed.notify_all();
+    // The test always lets it go; the bound only keeps a test that failed from hanging.
+    changed.wait_for(lock, std::chrono::seconds(120), [&] { return released; });
   });
-  for (int i = 0; i < 100; ++i) {
-    step();
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+
+  set_install_percent(*launcher, "mirandel", 2);
+  publisher.progress("mirandel");
+  {
+    std::unique_lock lock(mutex);
+    const bool held = changed.wait_for(lock, std::chrono::seconds(60), [&] { return tick_held; });
+    if (!held) {
+      lock.unlock();
+      release();
+      FAIL() << "the tick never sent its progress";
+    }
+  }
+  set_install_percent(*launcher, "mirandel", 3);
+  std::atomic<pid_t> publishing{0};
+  std::atomic<bool> published{false};
+  std::thread whole([&] {
+    publishing = ::gettid();
     publisher.publish("mirandel");
-  }
-  ticks.join();
+    published = true;
+  });
+  const bool decided = eventually([&] { return published || (publishing != 0 && thread_sleeps(publishing)); });
+  release();
+  whole.join();
   publisher.flush();
-  double last = 0;
-  std::size_t small = 0;
-  for (const AppCall& call : f.app->calls()) {
-    if (call.kind != AppCallKind::Emit) continue;
-    small += call.event == "game-progress" ? 1 : 0;
-    const double now = percent_in(call.payload);
-    EXPECT_GE(now, last) << call.event << " " << call.payload;
-    last = now;
+  EXPECT_TRUE(decided) << "the whole view neither went out nor waited";
+  EXPECT_EQ(percents_sent(*f.app), (std::vector<std::string>{"game-changed 1", "game-progress 2", "game-changed 3"}));
+}
+
+// A clock for the publisher that tells how often each thread read it.
+class CountingClock final : public core::Clock {
+ public:
+  time_point now() const override {
+    std::lock_guard lock(mutex_);
+    ++reads_[std::this_thread::get_id()];
+    return fake_.now();
   }
-  EXPECT_GT(small, 0u) << "the race never sent a small event";
+  void sleep_for(duration d) override { fake_.sleep_for(d); }
+  void advance(duration d) { fake_.advance(d); }
+  // The reading, not counted.
+  time_point peek() const { return fake_.now(); }
+  std::size_t reads(std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    const auto it = reads_.find(thread);
+    return it == reads_.end() ? 0 : it->second;
+  }
+
+ private:
+  test::FakeClock fake_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::thread::id, std::size_t> reads_;
+};
+
+// Progress reported while an interval runs goes out once, when the interval has passed on the
+// launcher's clock; with the clock standing still it waits (here a flush never cuts it short).
+TEST(PublishProgress, AGamesProgressGoesOutAtMostOncePerIntervalOnTheLaunchersClock) {
+  LauncherFixture f;
+  CountingClock clock;
+  auto made = Launcher::create(f.app, f.config, f.data(), clock);
+  ASSERT_TRUE(made) << made.error();
+  Launcher& launcher = **made;
+  Publisher& publisher = launcher.publisher();
+  struct Sent {
+    std::string event;
+    double percent;
+    core::Clock::time_point at;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::vector<Sent> sent;
+  f.app->set_observer([&](const AppCall& call) {
+    if (call.kind != AppCallKind::Emit) return;
+    std::lock_guard lock(mutex);
+    sent.push_back({call.event, percent_in(call.payload), clock.peek(), std::this_thread::get_id()});
+  });
+  const auto sent_count = [&] {
+    std::lock_guard lock(mutex);
+    return sent.size();
+  };
+
+  set_install_percent(launcher, "mirandel", 1);
+  publisher.publish("mirandel");
+  set_install_percent(launcher, "mirandel", 2);
+  publisher.progress("mirandel");
+  ASSERT_TRUE(eventually([&] { return sent_count() == 2; })) << "the first progress never went out";
+  const std::thread::id ticker = [&] {
+    std::lock_guard lock(mutex);
+    return sent[1].thread;
+  }();
+
+  // Two more reports in the interval. Each stretch below ends once the publisher's thread has
+  // looked at the clock twice more since (a wake-up and a full wait), or once an event went out.
+  const auto looked_twice = [&] {
+    const std::size_t before = clock.reads(ticker);
+    return eventually([&] { return clock.reads(ticker) >= before + 2 || sent_count() > 2; });
+  };
+  set_install_percent(launcher, "mirandel", 3);
+  publisher.progress("mirandel");
+  set_install_percent(launcher, "mirandel", 4);
+  publisher.progress("mirandel");
+  ASSERT_TRUE(looked_twice()) << "the publisher's thread neither waits on the clock nor sends";
+  EXPECT_EQ(sent_count(), 2u) << "progress went out while the clock stood still";
+  clock.advance(Publisher::kProgressInterval - std::chrono::nanoseconds(1));
+  ASSERT_TRUE(looked_twice()) << "the publisher's thread neither waits on the clock nor sends";
+  EXPECT_EQ(sent_count(), 2u) << "progress went out before the interval had passed";
+  clock.advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(eventually([&] { return sent_count() == 3; })) << "the waiting progress never went out";
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sent[2].event, "game-progress");
+  EXPECT_EQ(sent[2].percent, 4) << "the newest progress goes out, once";
+  EXPECT_GE(sent[2].at - sent[1].at, Publisher::kProgressInterval);
+}
+
+// A page may publish any id; only the configured games keep their last view, so a tick of
+// another id goes out whole every time, while a configured game's goes out small.
+TEST(PublishProgress, OnlyConfiguredGamesKeepTheirLastView) {
+  LauncherFixture f;
+  const LauncherPtr launcher = f.start();
+  ASSERT_TRUE(launcher);
+  for (const auto& [game, tick] : {std::pair<std::string, std::string>{"mirandel", "game-progress"},
+                                   std::pair<std::string, std::string>{"elsewhere", "game-changed"}}) {
+    SCOPED_TRACE(game);
+    set_install_percent(*launcher, game, 1);
+    launcher->publisher().publish(game);
+    set_install_percent(*launcher, game, 2);
+    launcher->publisher().progress(game);
+    EXPECT_EQ(take(*launcher, *f.app).events, (std::vector<std::string>{"game-changed:" + game, tick + ":" + game}));
+  }
 }
 
 // The pages receive what is published in the order it was published, also when a command on

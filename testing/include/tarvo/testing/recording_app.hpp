@@ -102,6 +102,9 @@ class RecordingApp final : public AppHandle, public std::enable_shared_from_this
   void clear_failure(AppCallKind kind);
   // Called after each call is recorded, on the calling thread, one call at a time.
   void set_observer(Observer observer);
+  // Called with each call before it is recorded, on the calling thread, holding none of the
+  // handle's locks: a test holds a call there to order it against another thread's.
+  void set_gate(Observer gate);
 
   // --- what happened ---------------------------------------------------------------------
   std::vector<AppCall> calls() const;
@@ -155,6 +158,7 @@ class RecordingApp final : public AppHandle, public std::enable_shared_from_this
   std::map<AppCallKind, std::string> failures_;
   std::optional<int> exit_code_;
   Observer observer_;
+  Observer gate_;
   // Keeps observer calls in order and whole, without holding mutex_ while they run.
   std::mutex observer_mutex_;
   std::unique_ptr<PetWindows> pet_windows_;

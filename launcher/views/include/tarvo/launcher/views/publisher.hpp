@@ -40,8 +40,8 @@ class Launcher;
 
 class Publisher {
  public:
-  // At most one progress view per this interval; the engine reports up to ten a second and
-  // whenever a phase changes.
+  // At most one progress view per this interval on the launcher's clock; the engine reports up
+  // to ten a second and whenever a phase changes.
   static constexpr std::chrono::milliseconds kProgressInterval{100};
 
   explicit Publisher(Launcher& launcher);
