@@ -60,8 +60,8 @@ const margin = 30;
 // strip, and the breath moves less than a pixel between two of them. A sway or stretch, or the
 // spring after a landing, is drawn every second frame; a flight or a drag every frame. The hit box is looked at
 // in a processed frame at most every fourth animation frame.
-export const calmEvery = 6;
-export const asleepEvery = 12;
+const calmEvery = 6;
+const asleepEvery = 12;
 const hitBoxEvery = 4;
 
 export type Pet = ReturnType<typeof createPet>;

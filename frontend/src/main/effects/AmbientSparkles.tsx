@@ -14,7 +14,7 @@ interface Speck {
 const speckCount = 24;
 // A speck moves at most about 2 px in this time, which its soft edge hides; every frame costs
 // a composite of the whole window, which under software rendering is tens of milliseconds.
-export const sparkleFrameMs = 100;
+const sparkleFrameMs = 100;
 const maxStepS = 0.25;
 
 function makeSpeck(y: number): Speck {
