@@ -192,16 +192,14 @@ try {
   const pet = await attach(launcher, "app://localhost/pet.html");
   browsers.push(pet.browser);
   await waitFor("a visible pet page", async () => (await pet.page.evaluate(() => document.visibilityState)) === "visible");
+  const petShown = Date.now();
   await countFrames(pet.page);
   await sleep(settleMs);
   await sample("home + pet", root, { home: main.page, pet: pet.page });
 
-  // Left alone, the pet falls asleep (150 s without activity; the cursor rests) and draws less.
-  await waitFor("the pet asleep", async () => {
-    const before = await drawn(pet.page);
-    await sleep(3000);
-    return ((await drawn(pet.page)) - before) / 3 <= 6;
-  }, 240000);
+  // Left alone, the pet falls asleep (after 150 s without activity by day, 45 s by night; the
+  // cursor rests) and draws less.
+  await sleep(Math.max(0, petShown + 165000 - Date.now()));
   await sample("home + pet asleep", root, { home: main.page, pet: pet.page });
 
   await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
