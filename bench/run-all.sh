@@ -6,8 +6,9 @@
 #      removed at the end): bench/update/run.sh (install, update, repair against casync, rsync
 #      and b3sum), bench/run-hashing.sh (hashing and planning against b3sum) and
 #      bench/launcher-job/run.sh (the engine's install against the launcher's job);
-#   3. TarvoLauncher under a virtual X server: bench/shell-start, bench/pet-thread and the first
-#      paint of bench/assets; then the pages' frame figures of frontend/bench (npm run bench).
+#   3. TarvoLauncher under a virtual X server: bench/shell-start, bench/pet-thread, the first
+#      paint of bench/assets and bench/idle (processor time while nothing happens); then the
+#      pages' frame figures of frontend/bench (npm run bench).
 # `make bench` installs and checks their programs first. Run alone, a missing program stops the
 # run with its name, except in part 3, which passes over (and says so) what lacks its pieces.
 #
@@ -43,8 +44,10 @@ if [ -x "$build_dir/bin/TarvoLauncher" ] && command -v xvfb-run >/dev/null && [ 
   "$here/pet-thread/run.sh" "$build_dir"
   echo "== assets: start to first paint"
   TARVO_BUILD_DIR="$build_dir" xvfb-run -a -s "-screen 0 1600x900x24" node "$here/assets/first-paint.mjs"
+  echo "== idle: processor time of the launcher's processes while nothing happens"
+  "$here/idle/run.sh" "$build_dir"
 else
-  echo "== shell-start, pet-thread, assets first paint: passed over (needs $build_dir/bin/TarvoLauncher, xvfb-run and e2e/node_modules)"
+  echo "== shell-start, pet-thread, assets first paint, idle: passed over (needs $build_dir/bin/TarvoLauncher, xvfb-run and e2e/node_modules)"
 fi
 
 if [ -d "$repo/frontend/node_modules" ]; then

@@ -7,7 +7,10 @@
 # this script; running it with 1.1.0 while the launcher is open offers the player the update at
 # its next check ("Check now" in the QA tools, or the launcher's own check every few minutes).
 # It signs the channel document with the demo's key and the channel's history with the notes of
-# every build published so far, so the patch notes page shows the new build's notes too.
+# every build published so far, so the patch notes page shows the new build's notes too. Each
+# publication takes the next sequence number (kept in <demo>/channel.seq, with the build in
+# <demo>/channel.build, across rebuilt demos): a launcher refuses a channel document older than
+# one it has seen.
 set -euo pipefail
 
 build_dir="${1:-build}"
@@ -19,8 +22,8 @@ key="$demo/demo.key"
 platform="linux-$(uname -m)"
 
 case "$version" in
-  1.0.0) seq=1 builds=("b1.0.0:First light") ;;
-  1.1.0) seq=2 builds=("b1.1.0:The castle" "b1.0.0:First light") ;;
+  1.0.0) builds=("b1.0.0:First light") ;;
+  1.1.0) builds=("b1.1.0:The castle" "b1.0.0:First light") ;;
   *)
     echo "demo-publish: the demo has builds 1.0.0 and 1.1.0, not '$version'" >&2
     exit 2
@@ -35,8 +38,26 @@ if [ ! -f "$key" ] || [ ! -d "$server" ]; then
   exit 1
 fi
 
+# Above what was published before and what the demo's launcher has seen (its data may be older
+# than channel.seq).
+seq=$(python3 - "$demo/channel.seq" "$demo/launcher-data/settings.json" <<'EOF'
+import json, sys
+last = 0
+try:
+    last = int(open(sys.argv[1]).read())
+except (OSError, ValueError):
+    pass
+try:
+    last = max(last, int(json.load(open(sys.argv[2]))["seenSeq"].get("mirandel/live", 0)))
+except (OSError, ValueError, KeyError, TypeError, AttributeError):
+    pass
+print(last + 1)
+EOF
+)
 "$pack" channel --server "$server" --game mirandel --platform "$platform" --channel live \
   --build-id "b$version" --seq "$seq" --key "$key" >/dev/null
+echo "$seq" >"$demo/channel.seq"
+echo "$version" >"$demo/channel.build"
 
 # The history made from the builds on the server, then the notes added and the document signed
 # again as it is.

@@ -11,6 +11,12 @@
 # the update engine instead: it installs the first build with tarvo-headless, publishes the
 # second and updates to it. Everything lives under <build dir>/demo.
 #
+# A new run rebuilds the server side only: the launcher's data folder (settings, the game's
+# install record, runs, logs, problem reports, and the shortcut and start-at-login entry that
+# point at it), the demo's signing key and the channel's last sequence number and build outlive
+# it, so the kept launcher trusts the new server and is offered the build it last saw. Remove
+# <build dir>/demo for a demo from scratch.
+#
 # A launcher already running on the demo's data folder is never stranded: while its server
 # still answers, the demo is reused and the launcher's window brought forward; otherwise the
 # launcher is asked to quit (SIGTERM), and nothing is rebuilt until it has ended.
@@ -134,7 +140,14 @@ if [ -n "$running" ]; then
     exit 1
   fi
 fi
-rm -rf "$demo"
+# What outlives a rebuilt demo (see the top): the launcher's data, the key, and what was last
+# published (demo-publish.sh keeps it in channel.seq and channel.build).
+kept=(launcher-data demo.key demo.pub channel.seq channel.build)
+if [ -d "$demo" ]; then
+  keep_args=()
+  for name in "${kept[@]}"; do keep_args+=(! -name "$name"); done
+  find "$demo" -mindepth 1 -maxdepth 1 "${keep_args[@]}" -exec rm -rf {} +
+fi
 mkdir -p "$demo"
 
 # Two builds of a small game: the second patches a large data file in the middle, adds a
@@ -175,11 +188,20 @@ for version in 1.0.0 1.1.0; do
 done
 echo "   $(find "$server" -type f -path '*chunks*' | wc -l) chunk objects, $(du -sh "$server" | cut -f1) on disk"
 
-step "2. Making a signing key and publishing build 1.0.0 on channel 'live'"
-key_line=$("$pack" keygen --kid demo --out "$demo/demo.key")
-public=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["public"])' "$key_line")
+# The window demo offers the build the channel offered when the previous demo ended (1.0.0 for
+# a first demo); the demo without a window always starts from 1.0.0.
+first_version=1.0.0
+if have_display && [ -x "$launcher" ] && [ -f "$demo/channel.build" ]; then first_version="$(cat "$demo/channel.build")"; fi
+if [ -f "$demo/demo.key" ] && [ -f "$demo/demo.pub" ]; then
+  step "2. Keeping the previous demo's signing key and publishing build $first_version on channel 'live'"
+else
+  step "2. Making a signing key and publishing build $first_version on channel 'live'"
+  rm -f "$demo/demo.key" "$demo/demo.pub"
+  "$pack" keygen --kid demo --out "$demo/demo.key" >"$demo/demo.pub"
+fi
+public=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["public"])' "$demo/demo.pub")
 echo "   trusted key: demo=$public"
-"$publish" "$build_dir" 1.0.0 >/dev/null
+"$publish" "$build_dir" "$first_version" >/dev/null
 
 # What the demo game does when it starts; the launcher hands its environment on to the game.
 export TARVO_FAKEGAME="$(cd "$demo" && pwd)/fakegame.json"
@@ -210,6 +232,12 @@ json.dump({
 EOF
   echo "   configuration: $demo/launcher.json"
   echo "   data folder:   $data (log in $data/logs/launcher.log)"
+  if [ -f "$data/settings.json" ]; then
+    echo "   the launcher's data is the previous demo's (settings, installed game, runs, logs, reports);"
+    echo "   for a demo from scratch, quit the launcher and remove $demo first."
+  fi
+  echo "   a desktop shortcut or start-at-login entry made from the launcher starts it on this"
+  echo "   configuration and data folder; it finds its download server only while make run runs."
   echo "   closing the window keeps the launcher in the tray; Quit in the tray menu ends it."
   echo "   without a tray on the desktop, closing the window minimises it; Quit in Settings > Close button makes × end it."
   if [ "$(id -u)" = 0 ]; then

@@ -1,7 +1,8 @@
 // `make run` as a newcomer meets it: scripts/run-demo.sh opens the real launcher on a demo served
 // over 127.0.0.1, a second run while it is open leaves that demo alone, the publish command
 // offers the next build, and a launcher that lost its server is asked to quit before anything
-// is rebuilt. The demo is made in a build folder of its own (links to the real tools), so the
+// is rebuilt; the rebuilt demo keeps the launcher's data, the signing key and the channel where
+// it was. The demo is made in a build folder of its own (links to the real tools), so the
 // developer's own build/demo is never touched.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -122,10 +123,22 @@ test("a second make run reuses the open demo; a launcher without its server quit
     assert.ok(asked >= 0 && asked < output.indexOf("1. Packing"), output);
     assert.ok(!alive(firstLauncher));
     assert.notEqual(thirdLauncher, firstLauncher);
-    assert.notEqual(readFileSync(join(demo, "demo.key"), "utf8"), key);
+    // Only the server side was made anew: the launcher's data (the first start's log lines
+    // included) and the key stayed, and the new server offers the build last published, at a
+    // sequence above the one the launcher has seen.
+    assert.match(output, /the launcher's data is the previous demo's/);
+    assert.equal(readFileSync(join(demo, "demo.key"), "utf8"), key);
+    const log = () => readFileSync(join(data, "logs/launcher.log"), "utf8");
+    await waitFor("the second start in the kept log", () => log().match(/Tarvo Launcher \S+ \(live\) started/g)?.length === 2);
+    const thirdUrl = readFileSync(join(demo, "server.url"), "utf8").trim();
+    assert.notEqual(thirdUrl, url);
+    const rebuilt = await channelDoc(thirdUrl);
+    assert.deepEqual([rebuilt.build.buildId, rebuilt.seq], ["b1.1.0", 3]);
+    await waitFor("the kept launcher to take the new channel document", () =>
+      JSON.parse(readFileSync(join(data, "settings.json"), "utf8")).seenSeq?.["mirandel/live"] === 3,
+    );
 
     // The launcher's end ends the demo and its server.
-    const thirdUrl = readFileSync(join(demo, "server.url"), "utf8").trim();
     process.kill(thirdLauncher, "SIGTERM");
     await third.ended;
     await waitFor("the server to stop", () => fetch(thirdUrl).then(() => false, () => true));

@@ -36,12 +36,13 @@ describe("main page effects", () => {
     const styles = await page.evaluate(() =>
       [".tv-ambient", ".tv-confetti"].map((s) => {
         const cs = getComputedStyle(document.querySelector(s)!);
-        return [cs.pointerEvents, cs.position, cs.zIndex];
+        return [cs.pointerEvents, cs.position, cs.zIndex, cs.willChange];
       }),
     );
+    // The sparkles are a layer of their own, so their frames do not repaint the page.
     expect(styles).toEqual([
-      ["none", "absolute", "auto"],
-      ["none", "fixed", "42"],
+      ["none", "absolute", "auto", "transform"],
+      ["none", "fixed", "42", "auto"],
     ]);
     await screenshot(page, "effects", "sparkles");
     expect(await inked(page, ".tv-confetti")).toBe(0);

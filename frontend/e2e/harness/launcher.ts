@@ -10,12 +10,13 @@ import { join, resolve } from "node:path";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
 import { distDir, repoDir } from "./paths";
 import { asRoot, findOnPath } from "./browser";
-import type { XScreen } from "./screen";
+import { desktopColour, type XScreen } from "./screen";
 
 export const buildDir = resolve(repoDir, process.env.TARVO_BUILD_DIR ?? "build");
 export const launcherExe = join(buildDir, "bin/TarvoLauncher");
 const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
 export const fakegameExe = join(buildDir, "tools/tarvo-fakegame/tarvo-fakegame");
+const desktopColourExe = join(buildDir, "bin/tarvo-desktop-colour");
 
 // The launcher serves this build's pages: its asset table holds the key of this main script.
 function servesThisBuild(): boolean {
@@ -130,7 +131,7 @@ export interface LauncherOptions {
   // The settings also name an install folder for the demo game, inside the test's own folder.
   chosenFolder?: boolean;
   // Run xcompmgr on the virtual screen first, so translucent windows show what lies below them
-  // (without a compositor Xvfb shows their clear pixels black).
+  // (without a compositor Xvfb shows their clear pixels black), on a desktop of desktopColour.
   compositor?: boolean;
   // The configuration's report web API (the loopback report server's endpoints).
   reportApi?: { upload: string; status: string; answer: string };
@@ -200,12 +201,14 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
   const port = await freePort();
   const env: NodeJS.ProcessEnv = { ...baseEnv, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
   const screenFile = join(root, "screen");
+  const frameBuffer = join(root, "frame-buffer");
+  mkdirSync(frameBuffer, { recursive: true });
   const command = compositor
-    ? ["sh", "-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$1"; xcompmgr & sleep 0.3; shift; exec "$@"', "sh", screenFile, launcherExe, "--config", config]
+    ? ["sh", "-c", 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$1"; "$2" "$3"; xcompmgr & sleep 0.3; shift 3; exec "$@"', "sh", screenFile, desktopColourExe, desktopColour.hex, launcherExe, "--config", config]
     : [launcherExe, "--config", config];
   // -noreset: a server whose last client leaves (the compositor's first moments) would reset,
-  // refusing the launcher while it does.
-  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", "-screen 0 1600x900x24 -noreset", ...command], {
+  // refusing the launcher while it does. -fbdir: the screen as the compositor painted it.
+  const child: ChildProcess = spawn("xvfb-run", ["-a", "-s", `-screen 0 1600x900x24 -noreset -fbdir ${frameBuffer}`, ...command], {
     env,
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
@@ -248,9 +251,9 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
       screen: () => {
         try {
           const [display = "", xauthority = ""] = readFileSync(screenFile, "utf8").split("\n");
-          return { display, xauthority };
+          return { display, xauthority, frameBuffer: join(frameBuffer, "Xvfb_screen0") };
         } catch {
-          return { display: "", xauthority: "" };
+          return { display: "", xauthority: "", frameBuffer: "" };
         }
       },
       page: async (url: string, ms?: number) => {

@@ -1,7 +1,9 @@
-// A picture of a whole virtual X screen: `xwd -root` on the display, turned into a PNG here (the
-// X dump format of a TrueColor screen is a plain header and rows of pixels).
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+// A picture of a whole virtual X screen as the player sees it: the X server's frame buffer (Xvfb
+// -fbdir keeps it in a file in the X dump format: a plain header and rows of pixels), which holds
+// what the compositing manager painted, translucent windows over what lies below them, turned
+// into a PNG here. (`xwd -root` asks the X server for the windows' own pixels instead, and paints
+// a translucent window over black.)
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
 import { deflateSync } from "node:zlib";
 
@@ -65,19 +67,40 @@ export function decodeXwd(dump: Buffer): { width: number; height: number; rgb: B
   return { width, height, rgb };
 }
 
-// A virtual X display and the authority file its server checks clients against.
+// A virtual X display, the authority file its server checks clients against, and the file its
+// frame buffer is kept in.
 export interface XScreen {
   display: string;
   xauthority: string;
+  frameBuffer: string;
 }
 
-// Saves the whole screen of an X display as a PNG.
-export function grabScreen(screen: XScreen, path: string): void {
-  const dump = execFileSync("xwd", ["-root", "-silent", "-display", screen.display], {
-    env: { ...process.env, XAUTHORITY: screen.xauthority },
-    maxBuffer: 64 * 1024 * 1024,
-  });
-  const { width, height, rgb } = decodeXwd(dump);
+// The desktop's colour below every window on a screen with a compositing manager (the test
+// launcher paints it with tarvo-desktop-colour before the manager starts).
+export const desktopColour = { hex: "3366cc", rgb: [0x33, 0x66, 0xcc] as const };
+
+export interface Picture {
+  width: number;
+  height: number;
+  rgb: Buffer;
+}
+
+// The screen as the compositing manager last painted it.
+export function readScreen(screen: XScreen): Picture {
+  if (!screen.frameBuffer) throw new Error("this X server keeps no frame buffer file (Xvfb -fbdir)");
+  return decodeXwd(readFileSync(screen.frameBuffer));
+}
+
+// The colour of one pixel.
+export function pixel(picture: Picture, x: number, y: number): [number, number, number] {
+  const at = (y * picture.width + x) * 3;
+  return [picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]];
+}
+
+// Saves the whole screen of an X display as a PNG and answers the picture saved.
+export function grabScreen(screen: XScreen, path: string): Picture {
+  const picture = readScreen(screen);
   mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, encodePng(width, height, rgb));
+  writeFileSync(path, encodePng(picture.width, picture.height, picture.rgb));
+  return picture;
 }

@@ -349,10 +349,10 @@ describe("window events", () => {
 });
 
 describe("frame loop", () => {
-  // Which of 16 animation frames are processed, read from the clock value each one records.
-  function processed(rig: Awaited<ReturnType<typeof started>>): number[] {
+  // Which of n animation frames are processed, read from the clock value each one records.
+  function processed(rig: Awaited<ReturnType<typeof started>>, n: number): number[] {
     const out: number[] = [];
-    for (let i = 0; i < 16; i++) {
+    for (let i = 0; i < n; i++) {
       const before = rig.pet.state.lastFrame;
       rig.frames(1);
       if (rig.pet.state.lastFrame !== before) out.push(rig.pet.state.frameCount);
@@ -360,43 +360,68 @@ describe("frame loop", () => {
     return out;
   }
 
-  it("processes every frame while active, every 2nd when idle, every 4th asleep (sleep letters aside)", async () => {
-    const rig = await started();
-    rig.frames(4);
-    expect(processed(rig).length).toBe(16); // falling in
+  function calm(rig: Awaited<ReturnType<typeof started>>): void {
     rig.frames(240);
     standing(rig);
     rig.pet.state.particles = [];
     rig.pet.state.plan = [{ kind: "wait", t: 100 }];
-    expect(processed(rig).every((n) => n % 2 === 0)).toBe(true);
+  }
+
+  it("processes every frame while active, every 2nd while swaying, every 6th standing still, every 12th asleep (sleep letters aside)", async () => {
+    const rig = await started();
+    rig.frames(4);
+    expect(processed(rig, 16).length).toBe(16); // falling in
+    calm(rig);
+    const still = processed(rig, 48);
+    expect([still.length, still.every((n) => n % 6 === 0)]).toEqual([8, true]);
+    rig.pet.state.current = { kind: "sway", t: 100 };
+    const swaying = processed(rig, 16);
+    expect([swaying.length, swaying.every((n) => n % 2 === 0)]).toEqual([8, true]);
+    rig.pet.state.current = null;
     rig.pet.state.asleep = true;
     rig.pet.state.particles = [{ kind: "z", x: 0, y: 0, vx: 0, vy: 0, life: 0, max: 100, size: 9, rot: 0, vr: 0, color: "#fff", seed: 0 }];
-    const asleep = processed(rig);
-    expect(asleep.length).toBe(4);
-    expect(asleep.every((n) => n % 4 === 0)).toBe(true);
+    const asleep = processed(rig, 48);
+    expect([asleep.length, asleep.every((n) => n % 12 === 0)]).toEqual([4, true]);
   });
 
-  it("sends the hit box every fourth frame, only when its rounded value changed", async () => {
+  it("steps a calm or sleeping frame by the time it stands for, so nothing slows down", async () => {
     const rig = await started();
-    rig.frames(240);
-    standing(rig);
-    rig.pet.state.particles = [];
-    rig.pet.state.plan = [{ kind: "wait", t: 100 }];
-    rig.frames(8);
+    calm(rig);
+    rig.pet.state.asleep = true;
+    const z = { kind: "z" as const, x: 0, y: 0, vx: 0, vy: -10, life: 0, max: 100, size: 9, rot: 0, vr: 0, color: "#fff", seed: 0 };
+    rig.pet.state.particles = [z];
+    while (rig.pet.state.frameCount % 12 !== 0) rig.frames(1);
+    const life = rig.pet.state.particles[0].life;
+    rig.frames(12);
+    expect(rig.pet.state.particles[0].life - life).toBeCloseTo(0.2, 6);
+  });
+
+  it("looks at the hit box at most every fourth frame, in processed frames, and sends it only when its rounded value changed", async () => {
+    const rig = await started();
+    calm(rig);
+    rig.frames(12);
     const sent = () => rig.calls.filter((c) => c[0] === "pet_hitbox").length;
     const before = sent();
-    rig.frames(16);
+    rig.frames(24);
     expect(sent()).toBe(before);
     rig.pet.body.x += 0.3; // rounds the same (500.3 − 36.24 = 464.06)
-    rig.frames(4);
+    rig.frames(12);
     expect(sent()).toBe(before);
     rig.pet.body.x += 0.6;
-    rig.frames(3);
+    while (rig.pet.state.frameCount % 6 !== 5) rig.frames(1);
     expect(sent()).toBe(before);
     rig.frames(1);
     expect(sent()).toBe(before + 1);
     const last = rig.calls.filter((c) => c[0] === "pet_hitbox").at(-1)![1];
     expect(last.x).toBeCloseTo(500.9 - 36.24, 6);
+    // Active (the cursor over it), every fourth frame: moved 1 px each frame, it is sent in 4 of 16.
+    rig.pet.body.hover = 1;
+    const active = sent();
+    for (let i = 0; i < 16; i++) {
+      rig.pet.body.x += 1;
+      rig.frames(1);
+    }
+    expect(sent() - active).toBe(4);
   });
 
   it("uses 0.016 s for a frame at the same instant and caps the step at 0.05 s", async () => {

@@ -55,6 +55,14 @@ export type Action =
 
 const G = 1500;
 const margin = 30;
+// Animation frames per processed frame while nothing moves but the character's breath (about
+// 10 a second) and while asleep (about 5): each drawn frame costs a composite of the whole
+// strip, and the breath moves less than a pixel between two of them. A sway or stretch, or the
+// spring after a landing, is drawn every second frame; a flight or a drag every frame. The hit box is looked at
+// in a processed frame at most every fourth animation frame.
+const calmEvery = 6;
+const asleepEvery = 12;
+const hitBoxEvery = 4;
 
 export type Pet = ReturnType<typeof createPet>;
 
@@ -123,6 +131,7 @@ export function createPet(deps: PetDeps) {
     frameRequest: 0,
     lastFrame: 0,
     frameCount: 0,
+    lastHitCheck: 0,
   };
   const voice = new PetVoice();
   const unlisten: (() => void)[] = [];
@@ -480,21 +489,30 @@ export function createPet(deps: PetDeps) {
     );
   }
 
+  // On the ground and awake, the body still moves while an action other than a wait runs (a
+  // sway, a stretch) or while it springs back from a landing.
+  function moving(): boolean {
+    const kind = s.current?.kind;
+    return (kind !== undefined && kind !== "wait" && kind !== "sleep") || Math.abs(body.squashV) > 0.05;
+  }
+
   function frame(): void {
     s.frameRequest = deps.requestFrame(frame);
     s.frameCount++;
-    const m = active() ? 1 : s.asleep ? 4 : 2;
+    const m = active() ? 1 : s.asleep ? asleepEvery : moving() ? 2 : calmEvery;
     if (s.frameCount % m !== 0) return;
     const t = deps.now();
     const elapsed = t - s.lastFrame;
-    const dt = elapsed > 0 && Number.isFinite(elapsed) ? Math.min(0.05, elapsed) : 0.016;
+    const cap = Math.max(0.05, (1.5 * m) / 60);
+    const dt = elapsed > 0 && Number.isFinite(elapsed) ? Math.min(cap, elapsed) : 0.016;
     s.lastFrame = t;
     planNext(t);
     runAction(t, dt);
     physics(t, dt);
     updateParticles(s.particles, dt);
     if (body.mood === "hold" && deps.random() < 1.5 * dt) emit("sweat", 1);
-    if (s.frameCount % 4 === 0) {
+    if (s.frameCount - s.lastHitCheck >= hitBoxEvery) {
+      s.lastHitCheck = s.frameCount;
       const b = hitBox();
       const key = [b.x, b.y, b.w, b.h].map((v) => Math.round(v)).join(",");
       if (key !== s.lastHitKey) {

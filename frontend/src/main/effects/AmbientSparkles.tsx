@@ -12,7 +12,10 @@ interface Speck {
 }
 
 const speckCount = 24;
-const minFrameMs = 33;
+// A speck moves at most about 2 px in this time, which its soft edge hides; every frame costs
+// a composite of the whole window, which under software rendering is tens of milliseconds.
+const sparkleFrameMs = 100;
+const maxStepS = 0.25;
 
 function makeSpeck(y: number): Speck {
   const U = (a: number, b: number) => a + (b - a) * Math.random();
@@ -29,8 +32,10 @@ function makeSpeck(y: number): Speck {
 }
 
 // Soft glowing specks rising slowly behind the home page: a canvas that fills its container and
-// lets the pointer through, drawing at most about 30 frames a second while `active` and the
-// document is visible. Off with reduced motion or without 2D drawing.
+// lets the pointer through, drawing about 10 frames a second while `active` and the document is
+// visible. Between two frames the page asks for none (a timer waits, then one animation frame
+// draws), and the canvas is a layer of its own (its style), so a frame repaints the specks and
+// not the page. Off with reduced motion or without 2D drawing.
 export function AmbientSparkles({ active }: { active: boolean }) {
   const ref = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
@@ -56,13 +61,29 @@ export function AmbientSparkles({ active }: { active: boolean }) {
 
     let last = performance.now();
     let request = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The next frame: an animation frame once the frame time has passed since the last one.
+    const schedule = () => {
+      const wait = Math.max(0, sparkleFrameMs - (performance.now() - last));
+      timer = setTimeout(() => {
+        timer = undefined;
+        request = requestAnimationFrame(tick);
+      }, wait);
+    };
+    const stop = () => {
+      if (request) cancelAnimationFrame(request);
+      request = 0;
+      clearTimeout(timer);
+      timer = undefined;
+    };
     const tick = (now: number) => {
       request = 0;
       if (document.hidden) return;
-      request = requestAnimationFrame(tick);
-      if (now - last < minFrameMs) return;
-      const dt = Math.min(0.1, (now - last) / 1000);
+      // A late timer does not slow the specks down; a long gap (a busy page) does not make them
+      // jump.
+      const dt = Math.min(maxStepS, Math.max(0, now - last) / 1000);
       last = now;
+      schedule();
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.clearRect(0, 0, width, height);
       ctx.globalCompositeOperation = "lighter";
@@ -88,9 +109,8 @@ export function AmbientSparkles({ active }: { active: boolean }) {
     };
     const onVisibility = () => {
       if (document.hidden) {
-        if (request) cancelAnimationFrame(request);
-        request = 0;
-      } else if (!request) {
+        stop();
+      } else if (!request && timer === undefined) {
         last = performance.now();
         request = requestAnimationFrame(tick);
       }
@@ -98,7 +118,7 @@ export function AmbientSparkles({ active }: { active: boolean }) {
     document.addEventListener("visibilitychange", onVisibility);
     request = requestAnimationFrame(tick);
     return () => {
-      if (request) cancelAnimationFrame(request);
+      stop();
       observer?.disconnect();
       document.removeEventListener("visibilitychange", onVisibility);
       ctx.setTransform(1, 0, 0, 1, 0, 0);

@@ -1,0 +1,227 @@
+// Processor time of all of TarvoLauncher's processes (the main process and its web engine
+// processes: utime + stime of /proc/<pid>/stat summed over the process tree) per second of wall
+// time, while nothing happens: the home page of an installed, ready game; the same with the pet
+// shown (a compositing manager runs), awake and then asleep (after its idle limit, about three
+// minutes); the main window minimised; and the window hidden in the tray. Each line splits the
+// total by process ("zygote": the web engine's page processes, forked from it), names the X
+// server's and the compositing manager's share apart (not the launcher's, but what its frames
+// cost the desktop), and gives the frames each page drew a second, from which a frame's cost
+// follows. Prints figures; asserts nothing. Run by run.sh under Xvfb.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import {
+  attach,
+  headlessExe,
+  mainWindow,
+  makeSession,
+  packExe,
+  requestClose,
+  startCompositor,
+  startLauncher,
+  startTrayHost,
+  waitFor,
+} from "../../e2e/lib/launcher.mjs";
+
+const ticksPerSecond = 100; // USER_HZ on Linux
+const sampleMs = Number(process.env.IDLE_BENCH_MS ?? 20000);
+const settleMs = Number(process.env.IDLE_SETTLE_MS ?? 5000);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function stat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return undefined; // the process ended meanwhile
+  }
+}
+
+// What a process of the tree is: "main", or the web engine process's --type.
+function role(pid, root) {
+  if (pid === root) return "main";
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    const type = args.find((a) => a.startsWith("--type="))?.slice(7) ?? readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    const sub = args.find((a) => a.startsWith("--utility-sub-type="))?.slice(19).split(".").at(-1);
+    return sub ? `${type}:${sub}` : type;
+  } catch {
+    return "?";
+  }
+}
+
+// Ticks of every process of the tree under `root`, by pid (with its role).
+function treeTicks(root) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const s = stat(Number(entry));
+    if (s) parents.set(Number(entry), s);
+  }
+  const found = new Map();
+  const pending = [root];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    const s = parents.get(pid);
+    if (!s) continue;
+    found.set(pid, { role: role(pid, root), ticks: s.ticks });
+    for (const [child, cs] of parents) if (cs.parent === pid) pending.push(child);
+  }
+  return found;
+}
+
+function ticksOf(pids) {
+  let total = 0;
+  for (const pid of pids) total += stat(pid)?.ticks ?? 0;
+  return total;
+}
+
+// The X server of this display (xvfb-run's Xvfb) and the compositing manager, by name.
+function processesNamed(name) {
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== name) continue;
+      const args = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      if (name === "Xvfb" && !args.includes(process.env.DISPLAY)) continue;
+      pids.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return pids;
+}
+
+const percent = (ticks, seconds) => (((ticks / ticksPerSecond) / seconds) * 100).toFixed(1);
+
+// Counts the frames a page draws on its canvases from now on (each drawn frame clears its
+// canvas first); `drawn` reads the count.
+async function countFrames(page) {
+  await page.evaluate(() => {
+    if (window.__drawn !== undefined) return;
+    window.__drawn = 0;
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      window.__drawn++;
+      return clear.apply(this, args);
+    };
+  });
+}
+const drawn = (page) => page.evaluate(() => window.__drawn).catch(() => 0);
+
+// Samples the launcher's tree for sampleMs and prints one line: the total in per cent of one
+// core, then each role's share, then the X server's and compositor's, then the frames each
+// page drew a second.
+async function sample(label, rootPid, pages = {}) {
+  const framesBefore = {};
+  for (const [name, page] of Object.entries(pages)) framesBefore[name] = await drawn(page);
+  const before = treeTicks(rootPid);
+  const xPids = processesNamed("Xvfb");
+  const compPids = processesNamed("xcompmgr");
+  const xBefore = ticksOf(xPids);
+  const compBefore = ticksOf(compPids);
+  const started = Date.now();
+  await sleep(sampleMs);
+  const seconds = (Date.now() - started) / 1000;
+  const after = treeTicks(rootPid);
+  const byRole = new Map();
+  let total = 0;
+  for (const [pid, { role: r, ticks }] of after) {
+    const used = ticks - (before.get(pid)?.ticks ?? 0);
+    total += used;
+    byRole.set(r, (byRole.get(r) ?? 0) + used);
+  }
+  const split = [...byRole].sort((a, b) => b[1] - a[1]).map(([r, t]) => `${r} ${percent(t, seconds)}`).join(", ");
+  const x = percent(ticksOf(xPids) - xBefore, seconds);
+  const comp = compPids.length > 0 ? `, xcompmgr ${percent(ticksOf(compPids) - compBefore, seconds)}` : "";
+  const frames = [];
+  for (const [name, page] of Object.entries(pages)) frames.push(`${name} ${((await drawn(page)) - framesBefore[name]) / seconds}`.replace(/(\.\d)\d+/, "$1"));
+  const rates = frames.length > 0 ? `; frames drawn a second: ${frames.join(", ")}` : "";
+  console.log(`${label.padEnd(22)} launcher ${percent(total, seconds).padStart(6)} % of one core (${split}); X server ${x}${comp}${rates}`);
+  return (total / ticksPerSecond / seconds) * 100;
+}
+
+// A game that is installed and ready: one small build published on the session's folder and
+// installed with the engine, the settings naming its folder.
+function readyGame(session) {
+  const { trustedKeys } = JSON.parse(readFileSync(session.config, "utf8"));
+  const server = JSON.parse(readFileSync(session.config, "utf8")).cdn[0];
+  const source = join(session.root, "source");
+  mkdirSync(join(source, "bin"), { recursive: true });
+  mkdirSync(join(source, "data"), { recursive: true });
+  writeFileSync(join(source, "bin/mirandel"), "#!/bin/sh\nsleep 1\n", { mode: 0o755 });
+  writeFileSync(join(source, "data/world.pak"), Buffer.alloc(256 * 1024, 7));
+  const platform = `linux-${execFileSync("uname", ["-m"], { encoding: "utf8" }).trim()}`;
+  const common = ["--server", server, "--game", "mirandel", "--platform", platform];
+  execFileSync(packExe, ["build", ...common, "--build-id", "b1.0.0", "--version", "1.0.0", "--exe", "bin/mirandel", source], { stdio: "ignore" });
+  execFileSync(packExe, ["channel", ...common, "--channel", "live", "--build-id", "b1.0.0", "--seq", "1", "--key", join(session.root, "e2e.key")], { stdio: "ignore" });
+  const dir = join(session.root, "home", "Games", "Mirandel");
+  execFileSync(headlessExe, ["install", "--source", server, "--key", `e2e=${trustedKeys[0].public}`, "--game", "mirandel", "--channel", "live", "--platform", platform, "--dir", dir], { stdio: "ignore" });
+  mkdirSync(session.data, { recursive: true });
+  writeFileSync(join(session.data, "settings.json"), JSON.stringify({ setupDone: true, games: { mirandel: { installDir: dir } } }));
+}
+
+async function homeReady(page) {
+  await waitFor("the home page offering Play", () =>
+    page.evaluate(() => document.querySelector('[data-page="home"] .tv-action')?.textContent?.includes("Play") === true),
+    60000,
+  );
+}
+
+const session = makeSession();
+readyGame(session);
+// A tray host from the start, so that the close button can hide the window in the tray.
+const tray = await startTrayHost();
+let compositor;
+const launcher = await startLauncher(session);
+const browsers = [];
+try {
+  const main = await attach(launcher);
+  browsers.push(main.browser);
+  await homeReady(main.page);
+  const root = launcher.child.pid;
+  console.log(`sampling ${sampleMs / 1000} s each, after ${settleMs / 1000} s to settle; per cent of one core`);
+
+  await countFrames(main.page);
+  await sleep(settleMs);
+  await sample("home", root, { home: main.page });
+
+  compositor = startCompositor();
+  const pet = await attach(launcher, "app://localhost/pet.html");
+  browsers.push(pet.browser);
+  await waitFor("a visible pet page", async () => (await pet.page.evaluate(() => document.visibilityState)) === "visible");
+  const petShown = Date.now();
+  await countFrames(pet.page);
+  await sleep(settleMs);
+  await sample("home + pet", root, { home: main.page, pet: pet.page });
+
+  // Left alone, the pet falls asleep (after 150 s without activity by day, 45 s by night; the
+  // cursor rests) and draws less.
+  await sleep(Math.max(0, petShown + 165000 - Date.now()));
+  await sample("home + pet asleep", root, { home: main.page, pet: pet.page });
+
+  await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
+  await sleep(settleMs);
+  await sample("minimised (+ pet)", root, { home: main.page, pet: pet.page });
+
+  // Without a window manager the minimised window stays mapped; the close button then hides it
+  // in the tray.
+  const window = await waitFor("the mapped main window", async () => {
+    const w = await mainWindow();
+    return w?.mapped && w;
+  });
+  await requestClose(window.id, async () => !(await mainWindow())?.mapped);
+  await sleep(settleMs);
+  await sample("hidden in the tray", root, { home: main.page, pet: pet.page });
+} catch (error) {
+  console.error(`${error.message}\nlauncher output:\n${launcher.output()}`);
+  process.exitCode = 1;
+} finally {
+  for (const b of browsers) b.disconnect();
+  await launcher.stop();
+  await compositor?.stop();
+  await tray.stop();
+  session.cleanup();
+}
