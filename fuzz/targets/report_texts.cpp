@@ -35,7 +35,8 @@ std::string through_a_pipe(std::string_view bytes) {
   return text;
 }
 
-bool one_line(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+// A value taken from one line of the output (a CR that does not end the line stays in it).
+bool one_line(std::string_view text) { return text.find('\n') == std::string_view::npos; }
 
 }  // namespace
 

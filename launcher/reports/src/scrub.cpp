@@ -151,7 +151,9 @@ std::size_t secret_start(std::string_view text, std::size_t at, ValueForm form, 
   }
   if (end == at || end >= n || !is_blank(text[end])) return at;
   const std::size_t credentials = skip_blanks(text, end);
-  if (credentials < n && !is_line_end(text[credentials]) && text[credentials] != quote) return credentials;
+  if (credentials < n && !is_line_end(text[credentials]) && (quote == '\0' || text[credentials] != quote)) {
+    return credentials;
+  }
   // Nothing after the scheme word: it is the value, unless it names a scheme in a header.
   return form == ValueForm::Credentials && is_known_scheme(text, at, end) ? std::string_view::npos : at;
 }

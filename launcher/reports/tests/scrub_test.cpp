@@ -8,6 +8,8 @@
 namespace tarvo::launcher {
 namespace {
 
+using namespace std::string_view_literals;
+
 struct Case {
   const char* name;
   std::string_view in;
@@ -137,6 +139,7 @@ constexpr Case kSecretFormCases[] = {
      "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
     {"password_file is no secret", "password_file=/etc/p x", "password_file=/etc/p x"},
     {"dbpassword is no key word", "dbpassword=x", "dbpassword=x"},
+    {"a NUL after a header's scheme", "Authorization: Bearer \0a]b\nx"sv, "Authorization: Bearer [removed]\nx"},
     {"a token as a URL's user", "https://eyJa.eyJb.c:pw@host/", "https://[removed]:[removed]@host/"},
     {"a marker stays as it is", "password=[removed]\ntoken=[removed] bearer [removed]",
      "password=[removed]\ntoken=[removed] bearer [removed]"},
