@@ -231,7 +231,9 @@ extra = {
                      (8, j(content_full)), (4, signed(j(channel)))],
     "local_files": [(0, j(dict(state, stamps={}))), (1, zstd(j(manifest_big)))],
     "release": [(5, b"\x00\x00\x00\x00\x00" + b"package bytes"), (5, b"\x01\x00\x00\x00\x00" + bytes(range(256))),
-                (6, b"\x00\x00\x00\x02\x10" + b"package bytes"), (6, b"\x01\x00\x00\x13\x88" + bytes(range(256)))],
+                (6, b"\x00\x00\x00\x02\x10" + b"package bytes"), (6, b"\x01\x00\x00\x13\x88" + bytes(range(256)))]
+    # One bit of the trusted comment, the global signature, the key id and the key changed.
+    + [(6, b"\x00" + bit.to_bytes(4, "big") + b"package bytes") for bit in (800, 1100, 1600, 1700)],
     "report_answers": [(1, j(a)) for a in status_answers],
     "scrubber": [(0, line) for line in scrub_lines] + [(0, b"".join(scrub_lines))]
     + [(1, bytes([form, form % 14, 12]) + b"hunter2-%02d!xy" % form + b"log before\nlog after") for form in range(28)]
