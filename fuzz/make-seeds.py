@@ -271,7 +271,9 @@ for payload in (b"hello", bytes(300)):
 # Command arguments: a few rows of the table with arguments of every kind.
 for row in range(64):
     for body in (b'{"gameId":"mirandel","folder":"/home/p/G","channel":"live","force":true}',
-                 b'{"patch":{"connections":4},"input":{"category":"crash"},"ids":["A1"],"value":1.5}'):
+                 b'{"patch":{"connections":4},"input":{"category":"crash"},"ids":["A1"],"value":1.5}',
+                 # A key given twice: its later value counts.
+                 b'{"gameId":"a","gameId":"mirandel","folder":"/x","folder":null,"force":false,"force":true}'):
         data = bytes([row]) + body
         with open(os.path.join(out, "command_arguments", hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
             f.write(data)
