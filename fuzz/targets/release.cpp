@@ -4,6 +4,8 @@
 // hash as the input's first byte says: the signature verifies, and the same with any one bit of
 // the package, the signature, its trusted comment or the key changed fails.
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <type_traits>
@@ -96,8 +98,27 @@ Signed sign_package(std::span<const std::uint8_t> package, bool hashed, std::str
   return out;
 }
 
+// Whether the signature verifies. The verifier takes the package's bytes, or reads it from an
+// open file (a file in memory here) in its streaming form; both forms are served, so the
+// target builds against either.
+template <class Package = std::string, class File = int>
 bool verifies(const Signed& s) {
-  return launcher::verify_minisign(public_key_b64(s.key), s.signature_b64(), as_string(s.package), "2.0.0").has_value();
+  const std::string key = public_key_b64(s.key);
+  const std::string signature = s.signature_b64();
+  if constexpr (requires(File fd) { launcher::verify_minisign(key, signature, fd, "2.0.0"); }) {
+    const File fd = ::memfd_create("package", MFD_CLOEXEC);
+    const std::string bytes = as_string(s.package);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      fuzz::property_failed("the package file is made", __FILE__, __LINE__);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    const bool verified = launcher::verify_minisign(key, signature, fd, "2.0.0").has_value();
+    ::close(fd);
+    return verified;
+  } else {
+    const Package bytes = as_string(s.package);
+    return launcher::verify_minisign(key, signature, bytes, "2.0.0").has_value();
+  }
 }
 
 // Changes bit `bit` of the package, the signature blob, the trusted comment, the global
