@@ -31,11 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
+      // Each mount comes from one line of the table: a line feed in a field is one the table
+      // wrote as "\012", and decoding never makes a field longer.
+      const bool escapes = text.find('\\') != std::string_view::npos;
       for (const launcher::Mount& mount : launcher::parse_mountinfo(text)) {
-        // Decoded fields hold no line end: each came from one line of the table.
-        TARVO_FUZZ_CHECK(mount.mount_point.find('\n') == std::string::npos);
-        TARVO_FUZZ_CHECK(mount.fs_type.find('\n') == std::string::npos);
-        TARVO_FUZZ_CHECK(mount.source.find('\n') == std::string::npos);
+        for (const std::string* field : {&mount.mount_point, &mount.root, &mount.fs_type, &mount.source}) {
+          TARVO_FUZZ_CHECK(escapes || field->find('\n') == std::string::npos);
+          TARVO_FUZZ_CHECK(field->size() <= text.size());
+        }
       }
       break;
     }
