@@ -3,7 +3,9 @@
 # SECONDS (default 60), all at once, one process each. New inputs that reach new code are kept in
 # a corpus outside the tree (TARVO_FUZZ_CORPUS, default ~/.cache/tarvo-fuzz/<target>), seeded
 # from fuzz/corpus and fuzz/regressions; a crash lands in <corpus>/crashes/. Prints per target:
-# runs, coverage, new inputs, crashes.
+# runs, coverage, new inputs, how many inputs that reached new code came in the last tenth of
+# the runs and how far into the run the last one came (a target still finding new inputs at the
+# end has more to give: run it longer), and crashes.
 #   fuzz/run.sh [SECONDS] [TARGET...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,7 +30,7 @@ targets=("$@")
 
 dictionary() {
   case "$1" in
-    texts|chunk|manifest) echo "" ;;
+    texts|chunk|manifest|scrubber|report_texts|system_files|start_input) echo "" ;;
     *) echo "-dict=$here/dict/json.dict" ;;
   esac
 }
@@ -47,8 +49,13 @@ run_one() {
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$corpus/last.log" | tail -n 1)
   after=$(find "$corpus/inputs" -type f | wc -l)
   crashes=$(find "$corpus/crashes" -type f | wc -l)
-  printf '%-20s runs %-12s %-22s new inputs %-6s crashes %s\n' "$t" "${runs:-?}" "${cov:-cov: ?}" \
-    "$((after - before))" "$crashes"
+  # "#N<TAB>NEW ..." lines: N is the run at which an input reached new code.
+  local late last
+  read -r late last < <(awk -v total="${runs:-0}" '
+    /^#[0-9]+\t+NEW / { n = substr($1, 2) + 0; if (n > last) last = n; if (total > 0 && n > 0.9 * total) late++ }
+    END { printf "%d %s\n", late, (total > 0 && last > 0) ? sprintf("%d%%", 100 * last / total) : "-" }' "$corpus/last.log")
+  printf '%-18s runs %-11s %-22s new inputs %-5s last tenth %-5s last new at %-5s crashes %s\n' "$t" "${runs:-?}" \
+    "${cov:-cov: ?}" "$((after - before))" "$late" "$last" "$crashes"
 }
 
 echo "== fuzzing ${#targets[@]} targets for ${seconds}s each (corpora in $work)"

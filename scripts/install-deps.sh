@@ -31,8 +31,9 @@ groups=(build test demo)
 for group in "$@"; do
   case "$group" in
     bench) groups+=(bench) ;;
-    # clang with libc++ hosts libFuzzer (g++ cannot); fmt is then used header-only.
-    fuzz) groups+=(fuzz); packages+=(libc++-16-dev libc++abi-16-dev libclang-rt-16-dev) ;;
+    # clang with libc++ hosts libFuzzer (g++ cannot); fmt is then used header-only. The seed
+    # script signs its documents with Python's cryptography package.
+    fuzz) groups+=(fuzz); packages+=(libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3-cryptography) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -10,6 +10,21 @@
 
 namespace tarvo::platform {
 
+bool lock_table_names(std::string_view table, std::string_view place) {
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "N: KIND MODE ACCESS PID DEV:INODE START END"; a waiter's line has "->" after the number.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, found;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> mode >> access >> pid >> found;
+    if (found == place) return true;
+  }
+  return false;
+}
+
 bool is_locked(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return false;
@@ -18,17 +33,9 @@ bool is_locked(const std::filesystem::path& file) {
   std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   std::ifstream table("/proc/locks");
-  std::string line;
-  while (std::getline(table, line)) {
-    // "N: KIND MODE ACCESS PID DEV:INODE START END"; a waiter's line has "->" after the number.
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, place;
-    fields >> number >> kind;
-    if (kind == "->") continue;
-    fields >> mode >> access >> pid >> place;
-    if (place == wanted) return true;
-  }
-  return false;
+  std::ostringstream text;
+  text << table.rdbuf();
+  return lock_table_names(text.str(), wanted);
 }
 
 }  // namespace tarvo::platform

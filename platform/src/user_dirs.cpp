@@ -33,17 +33,17 @@ std::optional<std::filesystem::path> home_from_account() {
   return std::filesystem::path(entry.pw_dir);
 }
 
-// The value of `key` in user-dirs.dirs: lines KEY="$HOME/rel" or KEY="/abs", backslash
-// escaping the next character inside the quotes. Anything else counts as not set.
-std::optional<std::filesystem::path> user_dirs_entry(std::string_view key, const std::filesystem::path& home) {
-  const auto config = config_home();
-  if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs");
-  if (!in) return std::nullopt;
+}  // namespace
+
+std::optional<std::filesystem::path> user_dirs_value(std::string_view file, std::string_view key,
+                                                    const std::filesystem::path& home) {
   std::optional<std::filesystem::path> result;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view rest(line);
+  std::string_view text = file;
+  while (!text.empty()) {
+    // Lines as std::getline splits them.
+    const std::size_t end = text.find('\n');
+    std::string_view rest = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (!rest.starts_with(key)) continue;
     rest.remove_prefix(key.size());
@@ -78,6 +78,23 @@ std::optional<std::filesystem::path> user_dirs_entry(std::string_view key, const
     result = relative ? (value.empty() ? home : home / value) : std::filesystem::path(value);
   }
   return result;
+}
+
+namespace {
+
+constexpr std::size_t kUserDirsLimit = 1 << 20;
+
+// The value of `key` in <config_home>/user-dirs.dirs.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view key, const std::filesystem::path& home) {
+  const auto config = config_home();
+  if (!config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
+  if (!in) return std::nullopt;
+  // The file holds a few lines; a larger one (or a link to a device) is read no further.
+  std::string file(kUserDirsLimit, '\0');
+  in.read(file.data(), static_cast<std::streamsize>(file.size()));
+  file.resize(static_cast<std::size_t>(in.gcount()));
+  return user_dirs_value(file, key, home);
 }
 
 std::optional<std::filesystem::path> user_dir(std::string_view key, std::string_view fallback) {

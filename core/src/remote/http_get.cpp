@@ -145,8 +145,8 @@ std::string seconds_text(std::chrono::milliseconds d) {
 std::unique_ptr<HttpTransfer> HttpTransfer::make(const MirrorOptions& options, std::string& failure) {
   std::unique_ptr<HttpTransfer> t(new HttpTransfer);
   t->multi_ = curl_multi_init();
-  t->easy_ = curl_easy_init();
-  if (t->multi_ == nullptr || t->easy_ == nullptr) {
+  t->template_ = curl_easy_init();
+  if (t->multi_ == nullptr || t->template_ == nullptr) {
     failure = "could not create a transfer handle";
     return nullptr;
   }
@@ -164,7 +164,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::make(const MirrorOptions& options, s
     failure = "out of memory";
     return nullptr;
   }
-  CURL* e = t->easy_;
+  CURL* e = t->template_;
   CURLcode rc = CURLE_OK;
   const auto set = [&](auto option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, option, value);
@@ -192,8 +192,15 @@ std::unique_ptr<HttpTransfer> HttpTransfer::make(const MirrorOptions& options, s
   return t;
 }
 
+CURL* HttpTransfer::begin_attempt() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  easy_ = curl_easy_duphandle(template_);
+  return easy_;
+}
+
 HttpTransfer::~HttpTransfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (template_ != nullptr) curl_easy_cleanup(template_);
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   curl_slist_free_all(plain_headers_);
   curl_slist_free_all(no_cache_headers_);
@@ -202,6 +209,9 @@ HttpTransfer::~HttpTransfer() {
 Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_cache, const TransferControl& control,
                        const ProgressDelta& progress, std::int64_t& attempt_bytes, const AttemptSettings& settings) {
   const std::string shown_url = without_user_info(url);
+  if (transfer.begin_attempt() == nullptr) {
+    return std::unexpected(CoreError::download(shown_url, "could not create a transfer handle"));
+  }
   Clock& clock = settings.clock;
   Attempt a{transfer.easy(), shown_url, control, progress, settings, attempt_bytes, {}, -1, false, false, clock.now(),
             std::nullopt};

@@ -23,9 +23,12 @@ std::string request_url(std::string_view base, std::string_view path, const std:
 // Milliseconds since 1970 on the wall clock (0 before 1970).
 std::uint64_t wall_clock_ms();
 
-// One reusable easy handle inside its own multi handle. Settings that never change are applied
-// once; connections stay cached in the multi handle between attempts and fetches. One thread at
-// a time.
+// A multi handle and the easy handle of its current attempt. Settings that never change are
+// applied once, to a template that never transfers; each attempt gets a fresh copy of it, so no
+// state of an earlier answer reaches the next (libcurl 7.88 unfolds a folded first header line
+// of an answer into the last header of the previous answer on the same handle, after freeing
+// it). Connections stay cached in the multi handle between attempts and fetches. One thread at a
+// time.
 class HttpTransfer {
  public:
   // Empty pointer and the library's text when a handle cannot be made.
@@ -34,6 +37,8 @@ class HttpTransfer {
   HttpTransfer(const HttpTransfer&) = delete;
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
+  // The easy handle of a new attempt, replacing the previous one; null when it cannot be made.
+  CURL* begin_attempt();
   CURL* easy() const { return easy_; }
   CURLM* multi() const { return multi_; }
   curl_slist* headers(bool no_cache) const { return no_cache ? no_cache_headers_ : plain_headers_; }
@@ -41,6 +46,7 @@ class HttpTransfer {
 
  private:
   HttpTransfer() = default;
+  CURL* template_ = nullptr;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* plain_headers_ = nullptr;

@@ -1,10 +1,14 @@
 // The report text scrubber: which values become "[removed]" and what stays byte for byte.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "tarvo/launcher/reports/scrub.hpp"
 
 namespace tarvo::launcher {
 namespace {
+
+using namespace std::string_view_literals;
 
 struct Case {
   const char* name;
@@ -12,104 +16,159 @@ struct Case {
   std::string_view out;
 };
 
+constexpr Case kRuleCases[] = {
+    {"bearer with a value", "Authorization: Bearer abc.def-123\n", "Authorization: Bearer [removed]\n"},
+    {"bearer at the very end", "Authorization: Bearer ", "Authorization: Bearer "},
+    {"capital BEARER, value, then a further word", "BEARER tok3n rest", "BEARER [removed] rest"},
+    {"bearer inside a word", "xbearer secret", "xbearer [removed]"},
+    {"bearer needs exactly one blank", "bearer  abc", "bearer  abc"},
+    {"password with =", "password=hunter2\n", "password=[removed]\n"},
+    {"Password with blank colon blank", "Password : hunter2\nend", "Password : [removed]\nend"},
+    {"empty value at the line end", "password=\nnext", "password=\nnext"},
+    {"= then a blank then a value", "password= hunter2", "password= [removed]"},
+    {"JSON member", R"({"token": "abc"})", R"({"token": "[removed]"})"},
+    {"JSON value with a blank: the whole string", R"({"secret": "two words"})", R"({"secret": "[removed]"})"},
+    {"access_token before &", "https://x/?access_token=abc123&next=1", "https://x/?access_token=[removed]&next=1"},
+    {"mytoken is no key word", "mytoken=abc", "mytoken=abc"},
+    {"token2 is no key word", "token2=abc", "token2=abc"},
+    {"client_secret", "client_secret=abc&x=1", "client_secret=[removed]&x=1"},
+    {"access-token: token after a hyphen", "access-token=abc", "access-token=[removed]"},
+    {"api-key", "api-key=abc", "api-key=[removed]"},
+    {"key word in a sentence", "the token expired", "the token expired"},
+    {"tab before =", "token\t=abc", "token\t=[removed]"},
+    {"\"tokens\" is no key word", R"({"tokens": "abc"})", R"({"tokens": "abc"})"},
+    {"quoted key word not closed at once", R"("token x": "abc")", R"("token x": "abc")"},
+    {"non-ASCII before a key word", "ätoken=abc", "ätoken=[removed]"},
+    {"non-ASCII copied unchanged", "Grüße 東京 ✓", "Grüße 東京 ✓"},
+    {"key word at the text's end", "token", "token"},
+    {"value ends at the text's end", "apikey:xyz", "apikey:[removed]"},
+    {"colon slash dot question stay in a value", "secret=a:b/c.d?e=f g", "secret=[removed] g"},
+    {"vertical tab stays in a value", "secret=a\vb c", "secret=[removed] c"},
+    {"value in quotes with blanks only after", "token: \"", "token: \""},
+    {"only blanks after the separator", "token =   ", "token =   "},
+    {"case kept in what is copied", "AccessToken = Abc", "AccessToken = [removed]"},
+    {"every terminator ends a value",
+     "token=a\tx token=b\nx token=c\fx token=d\rx token=e x token=f\"x token=g&x token=h'x token=i)x "
+     "token=j,x token=k;x token=l<x token=m>x token=n]x token=o}x",
+     "token=[removed]\tx token=[removed]\nx token=[removed]\fx token=[removed]\rx token=[removed] x "
+     "token=[removed]\"x token=[removed]&x token=[removed]'x token=[removed])x token=[removed],x "
+     "token=[removed];x token=[removed]<x token=[removed]>x token=[removed]]x token=[removed]}x"},
+    {"a key word whose value is a bearer scheme", "token: Bearer abc", "token: Bearer [removed]"},
+    {"a key word whose value is a basic scheme", "secret = basic abc def", "secret = basic [removed] def"},
+    {"a scheme word alone is the value", "token: Bearer", "token: [removed]"},
+    {"refresh_token and session token", "refresh_token=a sessiontoken=b", "refresh_token=[removed] sessiontoken=[removed]"},
+    {"empty text", "", ""},
+};
+
+constexpr Case kKeyWordCases[] = {
+    {"authorizedtoken", "AuthorizedToken=v1 x", "AuthorizedToken=[removed] x"},
+    {"authtoken", "authtoken: v2", "authtoken: [removed]"},
+    {"accesstoken", R"({"accessToken":"v3"})", R"({"accessToken":"[removed]"})"},
+    {"access_token", "access_token=v4&a=1", "access_token=[removed]&a=1"},
+    {"refreshtoken", "REFRESHTOKEN = v5", "REFRESHTOKEN = [removed]"},
+    {"refresh_token", R"("refresh_token": "v6")", R"("refresh_token": "[removed]")"},
+    {"sessiontoken", "sessionToken=v7;", "sessionToken=[removed];"},
+    {"token", "token=v8", "token=[removed]"},
+    {"password", "Password: v9", "Password: [removed]"},
+    {"secret", "secret=v10", "secret=[removed]"},
+    {"apikey", "apiKey=v11", "apiKey=[removed]"},
+    {"api_key", "?api_key=v12&b=2", "?api_key=[removed]&b=2"},
+    {"client_secret", R"({"client_secret": "v13"})", R"({"client_secret": "[removed]"})"},
+    {"clientsecret", "clientSecret: v14", "clientSecret: [removed]"},
+    {"authorization", "Authorization: v15", "Authorization: [removed]"},
+    {"cookie", "Cookie: v16", "Cookie: [removed]"},
+};
+
+// Standard secret forms beyond a key word and one value: the secret part goes, what names it stays.
+constexpr Case kCredentialCases[] = {
+    {"basic credentials", "> Authorization: Basic dXNlcjpwYXNz\r\n", "> Authorization: Basic [removed]\r\n"},
+    {"a proxy's basic credentials", "Proxy-Authorization: basic dXNl cjE=\nnext", "Proxy-Authorization: basic [removed]\nnext"},
+    {"any scheme keeps its name", "authorization: token ghp_abc", "authorization: token [removed]"},
+    {"a header in JSON", R"({"Authorization": "Basic dXNl=", "n": 1})", R"({"Authorization": "Basic [removed]", "n": 1})"},
+    {"a basic header without credentials", "Authorization: Basic \n", "Authorization: Basic \n"},
+    {"a cookie header, every pair", "Cookie: sid=abc; theme=dark\r\nHost: x", "Cookie: [removed]\r\nHost: x"},
+    {"a set-cookie header", "< Set-Cookie: sid=abc; Path=/; HttpOnly\n", "< Set-Cookie: [removed]\n"},
+    {"a cookie in JSON", R"({"cookie": "a=1; b=2", "x": 1})", R"({"cookie": "[removed]", "x": 1})"},
+    {"user and password in a URL", "GET https://player:hunter2@cdn.example/x", "GET https://player:[removed]@cdn.example/x"},
+    {"an @ inside the password", "ftp://u:p@ss@host:21/", "ftp://u:[removed]@host:21/"},
+    {"a URL in quotes", R"(url="https://a:b@h")", R"(url="https://a:[removed]@h")"},
+    {"a user without a password stays", "https://someone@host/", "https://someone@host/"},
+    {"an empty password stays", "https://someone:@host/", "https://someone:@host/"},
+    {"a port and an @ in the path stay", "http://127.0.0.1:8080/a@b?c=d@e", "http://127.0.0.1:8080/a@b?c=d@e"},
+    {"a quoted value with blanks", R"({"password": "correct horse battery"})", R"({"password": "[removed]"})"},
+    {"an escaped quote inside", R"({"password": "a\"b c", "n": 1})", R"({"password": "[removed]", "n": 1})"},
+    {"a value in apostrophes", "password: 'two words' end", "password: '[removed]' end"},
+    {"an unclosed quote ends with the line", "password: \"abc def\nnext", "password: \"[removed]\nnext"},
+    {"an empty quoted value", R"({"token": ""})", R"({"token": ""})"},
+};
+
+// Secret forms that a name, white space, an encoding or a format of its own carries.
+constexpr Case kSecretFormCases[] = {
+    {"db_password", "db_password=hunter2\n", "db_password=[removed]\n"},
+    {"session_token", "session_token=s-1 next", "session_token=[removed] next"},
+    {"auth_token", "auth_token: a1;", "auth_token: [removed];"},
+    {"AWS_SECRET_ACCESS_KEY", "AWS_SECRET_ACCESS_KEY=wJalr/K7MDENG\n", "AWS_SECRET_ACCESS_KEY=[removed]\n"},
+    {"secret_key", "secret_key=sk1 x", "secret_key=[removed] x"},
+    {"private_key", "private_key: pk1 x", "private_key: [removed] x"},
+    {"id_token in JSON", R"({"id_token":"eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln"})", R"({"id_token":"[removed]"})"},
+    {"X-Api-Key header", "X-Api-Key: k-123\r\n", "X-Api-Key: [removed]\r\n"},
+    {"api-key", "api-key: k-456 x", "api-key: [removed] x"},
+    {"a command-line option", "--password=hunter2 --verbose", "--password=[removed]"},
+    {"passwd", "passwd=p1\n", "passwd=[removed]\n"},
+    {"pwd", "PWD=p2\n", "PWD=[removed]\n"},
+    {"passphrase", "passphrase: correct horse\n", "passphrase: [removed]\n"},
+    {"a tab after the separator", "password:\thunter2\n", "password:\t[removed]\n"},
+    {"a tab between key and separator", "token\t= x y", "token\t= [removed] y"},
+    {"a tab in JSON", "{\"password\":\t\"x\"}", "{\"password\":\t\"[removed]\"}"},
+    {"bearer and a tab", "bearer\tabc def", "bearer\t[removed] def"},
+    {"a header's scheme and a tab", "Authorization: Bearer\tabc", "Authorization: Bearer\t[removed]"},
+    {"URL-encoded =", "login?user=a&password%3Dhunter2%26x", "login?user=a&password%3D[removed]"},
+    {"URL-encoded = in lower case", "token%3dabc&x=1", "token%3d[removed]&x=1"},
+    {"an unquoted password keeps no word", "password: horse battery staple\nnext", "password: [removed]\nnext"},
+    {"a JSON literal after a quoted password", R"({"password": null, "n": 1})", R"({"password": [removed], "n": 1})"},
+    {"a bare JWT", "got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-_0 ok", "got [removed] ok"},
+    {"an unsigned JWT", "t=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. ok", "t=[removed] ok"},
+    {"an encrypted JWT", "x eyJh.eyJi.iv.data.tag, y", "x [removed], y"},
+    {"eyJ without two more parts stays", "eyJhbGci.only and eyJx..y", "eyJhbGci.only and eyJx..y"},
+    {"a PEM private key",
+     "key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nIBAAK==\n-----END RSA PRIVATE KEY-----\nafter",
+     "key:\n[removed]\nafter"},
+    {"a PKCS#8 private key", "-----BEGIN PRIVATE KEY-----\nMC4C\n-----END PRIVATE KEY-----", "[removed]"},
+    {"a private key cut off", "x\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn", "x\n[removed]"},
+    {"a certificate stays", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
+     "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+    {"password_file is no secret", "password_file=/etc/p x", "password_file=/etc/p x"},
+    {"dbpassword is no key word", "dbpassword=x", "dbpassword=x"},
+    {"a NUL after a header's scheme", "Authorization: Bearer \0a]b\nx"sv, "Authorization: Bearer [removed]\nx"},
+    {"a token as a URL's user", "https://eyJa.eyJb.c:pw@host/", "https://[removed]:[removed]@host/"},
+    {"a marker stays as it is", "password=[removed]\ntoken=[removed] bearer [removed]",
+     "password=[removed]\ntoken=[removed] bearer [removed]"},
+    {"a value that starts like the marker", "token=[removed]abc d", "token=[removed] d"},
+};
+
 TEST(Scrub, CasesFromTheRules) {
-  const Case cases[] = {
-      {"bearer with a value", "Authorization: Bearer abc.def-123\n", "Authorization: Bearer [removed]\n"},
-      {"bearer at the very end", "Authorization: Bearer ", "Authorization: Bearer "},
-      {"capital BEARER, value, then a further word", "BEARER tok3n rest", "BEARER [removed] rest"},
-      {"bearer inside a word", "xbearer secret", "xbearer [removed]"},
-      {"bearer needs exactly one blank", "bearer  abc", "bearer  abc"},
-      {"password with =", "password=hunter2\n", "password=[removed]\n"},
-      {"Password with blank colon blank", "Password : hunter2 end", "Password : [removed] end"},
-      {"empty value at the line end", "password=\nnext", "password=\nnext"},
-      {"= then a blank then a value", "password= hunter2", "password= [removed]"},
-      {"JSON member", R"({"token": "abc"})", R"({"token": "[removed]"})"},
-      {"JSON value with a blank: the whole string", R"({"secret": "two words"})", R"({"secret": "[removed]"})"},
-      {"access_token before &", "https://x/?access_token=abc123&next=1", "https://x/?access_token=[removed]&next=1"},
-      {"mytoken is no key word", "mytoken=abc", "mytoken=abc"},
-      {"token2 is no key word", "token2=abc", "token2=abc"},
-      {"client_secret", "client_secret=abc&x=1", "client_secret=[removed]&x=1"},
-      {"access-token: token after a hyphen", "access-token=abc", "access-token=[removed]"},
-      {"api-key stays", "api-key=abc", "api-key=abc"},
-      {"key word in a sentence", "the token expired", "the token expired"},
-      {"tab before =", "token\t=abc", "token\t=abc"},
-      {"\"tokens\" is no key word", R"({"tokens": "abc"})", R"({"tokens": "abc"})"},
-      {"quoted key word not closed at once", R"("token x": "abc")", R"("token x": "abc")"},
-      {"non-ASCII before a key word", "ätoken=abc", "ätoken=[removed]"},
-      {"non-ASCII copied unchanged", "Grüße 東京 ✓", "Grüße 東京 ✓"},
-      {"key word at the text's end", "token", "token"},
-      {"value ends at the text's end", "apikey:xyz", "apikey:[removed]"},
-      {"colon slash dot question stay in a value", "secret=a:b/c.d?e=f g", "secret=[removed] g"},
-      {"vertical tab stays in a value", "secret=a\vb c", "secret=[removed] c"},
-      {"value in quotes with blanks only after", "token: \"", "token: \""},
-      {"only blanks after the separator", "token =   ", "token =   "},
-      {"case kept in what is copied", "AccessToken = Abc", "AccessToken = [removed]"},
-      {"every terminator ends a value",
-       "token=a\tx token=b\nx token=c\fx token=d\rx token=e x token=f\"x token=g&x token=h'x token=i)x "
-       "token=j,x token=k;x token=l<x token=m>x token=n]x token=o}x",
-       "token=[removed]\tx token=[removed]\nx token=[removed]\fx token=[removed]\rx token=[removed] x "
-       "token=[removed]\"x token=[removed]&x token=[removed]'x token=[removed])x token=[removed],x "
-       "token=[removed];x token=[removed]<x token=[removed]>x token=[removed]]x token=[removed]}x"},
-      {"a key word whose value is a bearer scheme", "token: Bearer abc", "token: Bearer [removed]"},
-      {"a key word whose value is a basic scheme", "password = basic abc def", "password = basic [removed] def"},
-      {"a scheme word alone is the value", "token: Bearer", "token: [removed]"},
-      {"refresh_token and session token", "refresh_token=a sessiontoken=b", "refresh_token=[removed] sessiontoken=[removed]"},
-      {"empty text", "", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
-  }
+  for (const auto& c : kRuleCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
 
 TEST(Scrub, EveryKeyWordInAnyCase) {
-  const Case cases[] = {
-      {"authorizedtoken", "AuthorizedToken=v1 x", "AuthorizedToken=[removed] x"},
-      {"authtoken", "authtoken: v2", "authtoken: [removed]"},
-      {"accesstoken", R"({"accessToken":"v3"})", R"({"accessToken":"[removed]"})"},
-      {"access_token", "access_token=v4&a=1", "access_token=[removed]&a=1"},
-      {"refreshtoken", "REFRESHTOKEN = v5", "REFRESHTOKEN = [removed]"},
-      {"refresh_token", R"("refresh_token": "v6")", R"("refresh_token": "[removed]")"},
-      {"sessiontoken", "sessionToken=v7;", "sessionToken=[removed];"},
-      {"token", "token=v8", "token=[removed]"},
-      {"password", "Password: v9", "Password: [removed]"},
-      {"secret", "secret=v10", "secret=[removed]"},
-      {"apikey", "apiKey=v11", "apiKey=[removed]"},
-      {"api_key", "?api_key=v12&b=2", "?api_key=[removed]&b=2"},
-      {"client_secret", R"({"client_secret": "v13"})", R"({"client_secret": "[removed]"})"},
-      {"clientsecret", "clientSecret: v14", "clientSecret: [removed]"},
-      {"authorization", "Authorization: v15", "Authorization: [removed]"},
-      {"cookie", "Cookie: v16", "Cookie: [removed]"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
-  }
+  for (const auto& c : kKeyWordCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
 
-// Standard secret forms beyond a key word and one value: the secret part goes, what names it stays.
 TEST(Scrub, CredentialsInHeadersUrlsAndQuotedValues) {
-  const Case cases[] = {
-      {"basic credentials", "> Authorization: Basic dXNlcjpwYXNz\r\n", "> Authorization: Basic [removed]\r\n"},
-      {"a proxy's basic credentials", "Proxy-Authorization: basic dXNl cjE=\nnext", "Proxy-Authorization: basic [removed]\nnext"},
-      {"any scheme keeps its name", "authorization: token ghp_abc", "authorization: token [removed]"},
-      {"a header in JSON", R"({"Authorization": "Basic dXNl=", "n": 1})", R"({"Authorization": "Basic [removed]", "n": 1})"},
-      {"a basic header without credentials", "Authorization: Basic \n", "Authorization: Basic \n"},
-      {"a cookie header, every pair", "Cookie: sid=abc; theme=dark\r\nHost: x", "Cookie: [removed]\r\nHost: x"},
-      {"a set-cookie header", "< Set-Cookie: sid=abc; Path=/; HttpOnly\n", "< Set-Cookie: [removed]\n"},
-      {"a cookie in JSON", R"({"cookie": "a=1; b=2", "x": 1})", R"({"cookie": "[removed]", "x": 1})"},
-      {"user and password in a URL", "GET https://player:hunter2@cdn.example/x", "GET https://player:[removed]@cdn.example/x"},
-      {"an @ inside the password", "ftp://u:p@ss@host:21/", "ftp://u:[removed]@host:21/"},
-      {"a URL in quotes", R"(url="https://a:b@h")", R"(url="https://a:[removed]@h")"},
-      {"a user without a password stays", "https://someone@host/", "https://someone@host/"},
-      {"an empty password stays", "https://someone:@host/", "https://someone:@host/"},
-      {"a port and an @ in the path stay", "http://127.0.0.1:8080/a@b?c=d@e", "http://127.0.0.1:8080/a@b?c=d@e"},
-      {"a quoted value with blanks", R"({"password": "correct horse battery"})", R"({"password": "[removed]"})"},
-      {"an escaped quote inside", R"({"password": "a\"b c", "n": 1})", R"({"password": "[removed]", "n": 1})"},
-      {"a value in apostrophes", "password: 'two words' end", "password: '[removed]' end"},
-      {"an unclosed quote ends with the line", "password: \"abc def\nnext", "password: \"[removed]\nnext"},
-      {"an empty quoted value", R"({"token": ""})", R"({"token": ""})"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+  for (const auto& c : kCredentialCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+TEST(Scrub, SecretFormsInNamesWhiteSpaceEncodingsAndFormats) {
+  for (const auto& c : kSecretFormCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+TEST(Scrub, ScrubbingTwiceChangesNothing) {
+  for (const std::span<const Case> table : {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases),
+                            std::span<const Case>(kCredentialCases), std::span<const Case>(kSecretFormCases)}) {
+    for (const auto& c : table) {
+      const std::string once = scrub_report_text(c.in);
+      EXPECT_EQ(scrub_report_text(once), once) << c.name;
+    }
   }
 }
 

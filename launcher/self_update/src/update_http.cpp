@@ -112,6 +112,18 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
   return value;
 }
 
+}  // namespace
+
+std::optional<std::optional<std::uint64_t>> content_length_header(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !same_ignoring_case(line.substr(0, colon), "content-length")) {
+    return std::nullopt;
+  }
+  return decimal(trimmed(line.substr(colon + 1)));
+}
+
+namespace {
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
@@ -127,9 +139,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.too_large(transfer.request->max_body);
       return 0;
     }
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos &&
-                                                        same_ignoring_case(line.substr(0, colon), "content-length")) {
-    transfer.total = decimal(trimmed(line.substr(colon + 1)));
+  } else if (auto length = content_length_header(line)) {
+    transfer.total = *length;
   }
   return size * count;
 }

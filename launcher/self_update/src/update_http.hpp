@@ -48,6 +48,11 @@ struct UpdateAnswer {
 // seconds" past the whole-download limit, or the text of write_body.
 std::expected<UpdateAnswer, std::string> update_get(const UpdateGet& request);
 
+// A header line of an answer (its line end included or not): none when it is no
+// "Content-Length" line (name in any case); else its value, none when that is not a decimal
+// number (white space around it allowed). Pure; any thread.
+std::optional<std::optional<std::uint64_t>> content_length_header(std::string_view line);
+
 // "404 Not Found": the code and its standard reason phrase.
 std::string status_with_reason(long status);
 

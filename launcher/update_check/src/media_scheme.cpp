@@ -53,15 +53,21 @@ std::optional<std::string_view> media_mime_for_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> media_name_of(std::string_view target) {
+  std::string_view name = target.substr(0, target.find('?'));
+  while (name.starts_with('/')) name.remove_prefix(1);
+  if (!media_mime_for_name(name)) return std::nullopt;
+  return name;
+}
+
 MediaResponse media_protocol_handler(const Launcher* launcher, std::string_view target) {
   MediaResponse not_found;
   if (launcher == nullptr) return not_found;
-  std::string_view name = target.substr(0, target.find('?'));
-  while (name.starts_with('/')) name.remove_prefix(1);
   // The name test comes before any file access: a name that passes holds no separator.
-  const std::optional<std::string_view> mime = media_mime_for_name(name);
-  if (!mime) return not_found;
-  auto bytes = read_regular_file(launcher_state(*launcher).looks.media_dir / name);
+  const std::optional<std::string_view> name = media_name_of(target);
+  if (!name) return not_found;
+  const std::optional<std::string_view> mime = media_mime_for_name(*name);
+  auto bytes = read_regular_file(launcher_state(*launcher).looks.media_dir / *name);
   if (!bytes) return not_found;
   MediaResponse found;
   found.status = 200;

@@ -37,12 +37,20 @@ std::optional<std::uint64_t> to_number(std::string_view text) {
   return value;
 }
 
-// Field `number` (counted from 1, as proc(5) does) of /proc/<pid>/stat. The command name (field
-// 2) may hold spaces and parentheses, so counting starts after its last ')'.
-std::optional<std::uint64_t> stat_field(const std::string& stat, int number) {
+long ticks_per_second() {
+  static const long ticks = [] {
+    const long value = ::sysconf(_SC_CLK_TCK);
+    return value > 0 ? value : 100;
+  }();
+  return ticks;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> proc_stat_field(std::string_view stat, int number) {
   const auto close = stat.rfind(')');
-  if (close == std::string::npos || number < 3) return std::nullopt;
-  std::string_view rest(stat);
+  if (close == std::string_view::npos || number < 3) return std::nullopt;
+  std::string_view rest = stat;
   rest.remove_prefix(close + 1);
   int field = 2;
   while (!rest.empty()) {
@@ -56,16 +64,7 @@ std::optional<std::uint64_t> stat_field(const std::string& stat, int number) {
   return std::nullopt;
 }
 
-long ticks_per_second() {
-  static const long ticks = [] {
-    const long value = ::sysconf(_SC_CLK_TCK);
-    return value > 0 ? value : 100;
-  }();
-  return ticks;
-}
-
-// A "Name:   1234 kB" line of /proc/<pid>/status, in bytes.
-std::optional<std::uint64_t> status_kb(std::string_view status, std::string_view key) {
+std::optional<std::uint64_t> proc_status_bytes(std::string_view status, std::string_view key) {
   std::size_t at = 0;
   while (at < status.size()) {
     auto end = status.find('\n', at);
@@ -84,13 +83,11 @@ std::optional<std::uint64_t> status_kb(std::string_view status, std::string_view
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::chrono::milliseconds> LinuxProcessOps::cpu_time(ProcessId pid) {
   const auto stat = read_proc_file(pid, "stat");
   if (!stat) return std::nullopt;
-  const auto user = stat_field(*stat, 14);
-  const auto system = stat_field(*stat, 15);
+  const auto user = proc_stat_field(*stat, 14);
+  const auto system = proc_stat_field(*stat, 15);
   if (!user || !system) return std::nullopt;
   const auto ticks = *user + *system;
   return std::chrono::milliseconds(static_cast<std::int64_t>(ticks * 1000 / static_cast<std::uint64_t>(ticks_per_second())));
@@ -99,7 +96,7 @@ std::optional<std::chrono::milliseconds> LinuxProcessOps::cpu_time(ProcessId pid
 std::optional<std::chrono::steady_clock::time_point> LinuxProcessOps::start_time(ProcessId pid) {
   const auto stat = read_proc_file(pid, "stat");
   if (!stat) return std::nullopt;
-  const auto start_ticks = stat_field(*stat, 22);
+  const auto start_ticks = proc_stat_field(*stat, 22);
   if (!start_ticks) return std::nullopt;
   // The kernel counts the start from boot, suspended time included; the monotonic clock leaves
   // suspended time out. The process's age on the boot clock, taken back from now on the monotonic
@@ -117,8 +114,8 @@ std::optional<std::chrono::steady_clock::time_point> LinuxProcessOps::start_time
 std::optional<std::uint64_t> LinuxProcessOps::private_bytes(ProcessId pid) {
   const auto status = read_proc_file(pid, "status");
   if (!status) return std::nullopt;
-  const auto anon = status_kb(*status, "RssAnon");
-  const auto swap = status_kb(*status, "VmSwap");
+  const auto anon = proc_status_bytes(*status, "RssAnon");
+  const auto swap = proc_status_bytes(*status, "VmSwap");
   if (!anon || !swap) return std::nullopt;
   return *anon + *swap;
 }

@@ -70,6 +70,8 @@ std::string client_text(CURLcode code, const char* detail) {
   return more.empty() ? std::string(curl_easy_strerror(code)) : std::string(more);
 }
 
+}  // namespace
+
 ReportAnswer judge_answer(long status, const std::string& body) {
   auto parsed = core::json::parse<core::json::Value>(body);
   const core::json::Value value = parsed ? std::move(*parsed) : core::json::Value();
@@ -86,6 +88,8 @@ ReportAnswer judge_answer(long status, const std::string& body) {
   return std::unexpected(
       ReportServerError::answered(static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), std::move(message)));
 }
+
+namespace {
 
 // Parses the endpoint; a parse failure is the client's text.
 std::expected<core::CurlUrl, std::string> parse_endpoint(const std::string& url) {

@@ -81,6 +81,10 @@ using ReportAnswer = std::expected<core::json::Value, ReportServerError>;
 // Unreachable with kReportServerMustUseHttps and nothing is sent.
 ReportAnswer send_report_request(const ReportRequest& request);
 
+// The judgement of one complete answer: its status and its body as received (any bytes). Pure;
+// any thread; called by send_report_request.
+ReportAnswer judge_answer(long status, const std::string& body);
+
 // send_report_request, and when it gave Unreachable, the Info line "report server unreachable
 // ({}), trying once more" and a second attempt at once, whose result stands. An endpoint
 // refused by the https rule is not tried again.

@@ -2,6 +2,7 @@
 // Whether a file is held by a lock, of this process or another.
 
 #include <filesystem>
+#include <string_view>
 
 namespace tarvo::platform {
 
@@ -11,5 +12,10 @@ namespace tarvo::platform {
 // of the file would drop this process's own POSIX locks on it. A file that is missing is not
 // locked. Nothing is opened but the table. Any thread.
 bool is_locked(const std::filesystem::path& file);
+
+// Whether the text of the kernel's lock table (/proc/locks) has a held lock on `place`
+// ("MAJOR:MINOR:INODE", the device numbers in hexadecimal, as the table writes it). Pure; any
+// thread.
+bool lock_table_names(std::string_view table, std::string_view place);
 
 }  // namespace tarvo::platform

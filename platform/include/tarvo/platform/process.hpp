@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,15 @@ class ProcessOps {
 };
 
 // The Linux implementation, open for tests to override single operations.
+// Field `number` (counted from 1, as proc(5) does) of the text of /proc/<pid>/stat, when it is a
+// decimal number. The command name (field 2) may hold spaces and parentheses, so counting
+// starts after its last ')'. Pure; any thread.
+std::optional<std::uint64_t> proc_stat_field(std::string_view stat, int number);
+
+// The value of the "Name:   1234 kB" line `key` of the text of /proc/<pid>/status, in bytes;
+// none when the line is missing or has another form. Pure; any thread.
+std::optional<std::uint64_t> proc_status_bytes(std::string_view status, std::string_view key);
+
 class LinuxProcessOps : public ProcessOps {
  public:
   std::expected<SpawnedProcess, OsError> spawn(const SpawnRequest& request) override;

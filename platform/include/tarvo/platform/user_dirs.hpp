@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace tarvo::platform {
 
@@ -25,6 +26,13 @@ std::optional<std::filesystem::path> desktop_dir();
 
 // XDG_DOWNLOAD_DIR from <config_home>/user-dirs.dirs, else <home>/Downloads.
 std::optional<std::filesystem::path> downloads_dir();
+
+// The value of `key` in the text of a user-dirs.dirs file: the last line KEY="$HOME/rel" or
+// KEY="/abs" (blanks or tabs around the key and '='; a backslash inside the quotes takes the
+// next character as it is), relative values under `home`. None when no line has that form.
+// Pure; any thread.
+std::optional<std::filesystem::path> user_dirs_value(std::string_view file, std::string_view key,
+                                                    const std::filesystem::path& home);
 
 // <config_home>/autostart: desktop entries the session starts when the player logs in.
 std::optional<std::filesystem::path> autostart_dir();

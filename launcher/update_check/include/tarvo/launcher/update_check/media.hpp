@@ -22,6 +22,10 @@ inline constexpr std::string_view kMediaOrigin = "tarvo-media://localhost";
 // refresh uses it to know which files of the media folder are its own.
 std::optional<std::string_view> media_mime_for_name(std::string_view name);
 
+// The media file name a request's target names ("/<name>?v=1": the query dropped, every
+// leading "/" removed, nothing decoded), when media_mime_for_name knows it. Pure; any thread.
+std::optional<std::string_view> media_name_of(std::string_view target);
+
 // An answer of the media scheme.
 struct MediaResponse {
   std::uint16_t status = 404;

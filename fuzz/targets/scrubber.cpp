@@ -1,0 +1,132 @@
+// The report scrubber over texts with secrets planted in them. Whatever surrounds it, a secret
+// written after a key word (in each form the scrubber knows) or a JSON Web Token never reaches
+// the result, and scrubbing the result again changes nothing.
+//   case 0: the input as a text;
+//   case 1: [form][terminator][secret length][secret...][prefix and suffix]: the secret (a DEL
+//           byte, then the secret's bytes less value terminators) planted after the form's key;
+//   case 2: [separator][separator][part lengths x3][parts...][prefix and suffix]: a token.
+#include <algorithm>
+#include <array>
+
+#include "fuzz_support.hpp"
+#include "tarvo/launcher/reports/scrub.hpp"
+
+using namespace tarvo;
+
+namespace {
+
+// What stands before the secret, and what closes it (a quote, a URL's host).
+struct Form {
+  std::string_view before;
+  std::string_view after;
+};
+constexpr std::array<Form, 28> kForms = {{
+    {"password=", ""},
+    {"Password : ", ""},
+    {"db_password = ", ""},
+    {"--password=", ""},
+    {"AWS_SECRET_ACCESS_KEY=", ""},
+    {"secret_key:\t", ""},
+    {"private-key=", ""},
+    {"session_token=", ""},
+    {"auth_token: ", ""},
+    {"token\t= ", ""},
+    {"X-Api-Key: ", ""},
+    {"api-key:", ""},
+    {"passwd=", ""},
+    {"pwd=", ""},
+    {"passphrase:\t", ""},
+    {"password%3D", ""},
+    {"Authorization: Bearer ", ""},
+    {"Proxy-Authorization: Basic\t", ""},
+    {"bearer\t", ""},
+    {"BEARER ", ""},
+    {"Cookie: ", ""},
+    {"{\"id_token\":\"", "\""},
+    {"{\"password\":\t\"", "\""},
+    {"\"client_secret\" : '", "'"},
+    {"access_token=", ""},
+    {"?api_key=", ""},
+    {"refreshToken: ", ""},
+    {"https://player:", "@cdn.example/x"},
+}};
+
+constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",
+                                                           "\"", "'", "<", "]", "}"};
+
+constexpr char kMark = '\x7f';
+
+bool ends_a_value(char c) {
+  return launcher::scrub_value_end(std::string_view(&c, 1), 0) == 0 || c == '/' || c == '?' || c == '#' ||
+         c == kMark;
+}
+
+// The scrubbed text, checked to come back unchanged when scrubbed again.
+std::string scrubbed_once(std::string_view text) {
+  std::string once = launcher::scrub_report_text(text);
+  // Each removal replaces at least one byte by the marker.
+  TARVO_FUZZ_CHECK(once.size() <= 9 * text.size() + 9);
+  TARVO_FUZZ_CHECK(launcher::scrub_report_text(once) == once);
+  return once;
+}
+
+// The surroundings of a planted secret, without the marking byte.
+std::string without_mark(std::span<const std::uint8_t> bytes) {
+  std::string text(fuzz::as_text(bytes.data(), bytes.size()));
+  std::replace(text.begin(), text.end(), kMark, '.');
+  return text;
+}
+
+void planted_after_key_word(std::span<const std::uint8_t> in) {
+  if (in.size() < 3) return;
+  const Form& form = kForms[in[0] % kForms.size()];
+  const std::string_view terminator = kTerminators[in[1] % kTerminators.size()];
+  const std::size_t length = std::min<std::size_t>(in[2], in.size() - 3);
+  std::string secret(1, kMark);
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(in[3 + i]);
+    if (!ends_a_value(c)) secret += c;
+  }
+  const std::string around = without_mark(in.subspan(3 + length));
+  const std::size_t half = around.size() / 2;
+  // A line feed before the key: it starts a name, whatever the prefix ends with.
+  const std::string text = around.substr(0, half) + "\n" + std::string(form.before) + secret + std::string(form.after) +
+                           std::string(terminator) + around.substr(half);
+  TARVO_FUZZ_CHECK(scrubbed_once(text).find(kMark) == std::string::npos);
+}
+
+constexpr std::string_view kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::array<std::string_view, 8> kSeparators = {"", " ", "\n", "=", ":", "\"", "(", "/"};
+
+void planted_token(std::span<const std::uint8_t> in) {
+  if (in.size() < 5) return;
+  std::string token = "eyJ";
+  std::size_t at = 5;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) token += '.';
+    // The second part is never empty; the third may be (an unsigned token).
+    const std::size_t length = std::min<std::size_t>(in[2 + part] % 64 + (part == 1 ? 1 : 0), in.size() - at);
+    for (std::size_t i = 0; i < length; ++i) token += kBase64Url[in[at + i] % kBase64Url.size()];
+    if (part == 1 && length == 0) token += 'A';
+    at += length;
+  }
+  const std::string around = without_mark(in.subspan(at));
+  const std::size_t half = around.size() / 2;
+  const std::string text = around.substr(0, half) + std::string(kSeparators[in[0] % kSeparators.size()]) + token +
+                           std::string(kSeparators[in[1] % kSeparators.size()]) + around.substr(half);
+  const std::string once = scrubbed_once(text);
+  // The token may stand in the surroundings too; only its planted copy must go.
+  if (around.find(token) == std::string::npos) TARVO_FUZZ_CHECK(once.find(token) == std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto [which, rest] = fuzz::select(data, size, 3);
+  switch (which) {
+    case 0: (void)scrubbed_once(fuzz::as_text(rest.data(), rest.size())); break;
+    case 1: planted_after_key_word(rest); break;
+    case 2: planted_token(rest); break;
+  }
+  return 0;
+}
