@@ -10,7 +10,8 @@ interrupted job (or, every other round, cancels it and then offers the install o
 and the rule is checked:
 
   - the game is whole (every file of the build, byte for byte) in exactly one folder, and the
-    settings name that folder (or, after an uninstall, no folder and no file of the build left);
+    settings name that folder (or, after an uninstall, no file of the build and no state folder
+    left, and the settings name no folder or only the emptied one);
   - the player's own files (a save inside the game folder, a file beside it, a file in a folder
     that a move copied into) are unchanged, wherever the rule lets them be;
   - no second copy of the build's files anywhere else, and no state folder left there;
@@ -316,7 +317,14 @@ def check(scene, world, op, view):
                 problems.append("the save changed")
     if named is not None and named not in candidates:
         problems.append(f"the settings name {named}")
-    if op == "uninstall" and kind == "notInstalled" and named is not None:
+    # An uninstall stopped after its files went and before the settings forgot the folder: the
+    # emptied folder stays named, as a folder chosen before the first install is. The player
+    # meets an ordinary state (not installed, Install goes to that folder, nothing else offered),
+    # the same an uninstall whose last settings save failed leaves. Start-up cannot tell it from
+    # a chosen folder, since no trace of the uninstall outlives the state folder; keeping one
+    # past the save would only move the gap to a state folder left where no setting names it.
+    # The loop above has already checked that no file of the build and no state folder is left.
+    if op == "uninstall" and kind == "notInstalled" and named is not None and named != game:
         problems.append(f"not installed, yet the settings name {named}")
     if saves_seen != 1:
         problems.append(f"the save is in {saves_seen} folders")

@@ -22,15 +22,9 @@ Outcome start_install(Invocation& call) { return answered(start_job(*call.launch
 Outcome start_update(Invocation& call) { return answered(start_job(*call.launcher, call.text(0), JobKind::Update)); }
 Outcome start_repair(Invocation& call) { return answered(start_job(*call.launcher, call.text(0), JobKind::Repair)); }
 
-Outcome pause_job(Invocation& call) {
-  control_job(*call.launcher, call.text(0), JobAction::Pause);
-  return std::string("null");
-}
+Outcome pause_job(Invocation& call) { return answered(control_job(*call.launcher, call.text(0), JobAction::Pause)); }
 
-Outcome cancel_job(Invocation& call) {
-  control_job(*call.launcher, call.text(0), JobAction::Cancel);
-  return std::string("null");
-}
+Outcome cancel_job(Invocation& call) { return answered(control_job(*call.launcher, call.text(0), JobAction::Cancel)); }
 
 Outcome resume_job(Invocation& call) { return answered(resume_job(*call.launcher, call.text(0))); }
 

@@ -18,6 +18,7 @@
 #include "tarvo/core/util.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/launcher/app/leftovers.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 #include "tarvo/platform/user_dirs.hpp"
@@ -89,16 +90,24 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
+// The probe is written as a file that never has a name, so no stop of the launcher can leave it
+// in the player's folder; only a file system that cannot make such files gets a named one,
+// which start-up removes from the folders the settings name.
 bool write_probe(int folder) {
-  const std::string probe = fmt::format(".tarvo-write-test-{}", ::getpid());
-  // Never through a link: one planted there would have the launcher write wherever it points.
-  platform::UniqueFd fd(
-      ::openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.ok()) return false;
+  platform::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string named;
+  if (!fd.ok()) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    named = fmt::format("{}{}", kWriteTestPrefix, ::getpid());
+    // Never through a link: one planted there would have the launcher write wherever it points.
+    fd = platform::UniqueFd(
+        ::openat(folder, named.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.ok()) return false;
+  }
   constexpr std::string_view kContent = "ok";
   bool written = ::write(fd.get(), kContent.data(), kContent.size()) == static_cast<ssize_t>(kContent.size());
   written = fd.close() == 0 && written;
-  ::unlinkat(folder, probe.c_str(), 0);
+  if (!named.empty()) ::unlinkat(folder, named.c_str(), 0);
   return written;
 }
 

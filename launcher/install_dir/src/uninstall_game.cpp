@@ -37,7 +37,9 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   // A move that has not committed keeps the install in its old folder: it is cancelled first (as
   // the player's cancel does), so the uninstall takes the game where it is, not only what the
   // move made in the new folder, which would leave the old install behind, named by no setting.
-  if (launcher.settings_store().game(game).moving_from) control_job(launcher, game, JobAction::Cancel);
+  if (launcher.settings_store().game(game).moving_from) {
+    if (auto cancelled = control_job(launcher, game, JobAction::Cancel); !cancelled) return std::unexpected(cancelled.error());
+  }
   if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
     // The build being removed, or the rest of one whose deletion stopped halfway.
     auto manifest = core::read_uninstall_manifest(*folder);

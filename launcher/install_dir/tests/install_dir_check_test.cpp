@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -18,9 +19,12 @@
 #include <string>
 #include <thread>
 
+#include "game_builds.hpp"
 #include "session_env.hpp"
+#include "small_data_disk.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
+#include "tarvo/testing/traced_child.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {
@@ -201,17 +205,12 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.writable = false;
          c.problem = cant_write;
        })},
-      {"a link planted at the test file's name is not written through", t + "/trap", 0, 0, {},
+      {"a link planted at a named probe's place is not written through", t + "/trap", 0, 0, {},
        [&] {
          fs::create_directories(tmp / "trap");
          fs::create_symlink(tmp / "trap-target", tmp / fmt::format("trap/.tarvo-write-test-{}", ::getpid()));
        },
-       with(check(t + "/trap", 0, 0), [&](auto& c) {
-         c.not_empty = true;
-         c.writable = false;
-         c.problem = cant_write;
-       }),
-       {tmp / "trap-target"}},
+       with(check(t + "/trap", 0, 0), [&](auto& c) { c.not_empty = true; }), {tmp / "trap-target"}},
       {"a NUL byte cuts no other folder out of the text", t + "/installed" + std::string(1, '\0') + "/x", 0, 50 * kGiB,
        {}, {}, with(InstallDirCheck{}, [&](auto& c) {
          c.path = t + "/installed" + std::string(1, '\0') + "/x";
@@ -490,6 +489,49 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
     if (!ran) GTEST_SKIP() << "a thread cannot become another account here";
     EXPECT_TRUE(got.writable);
     EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
+  }
+}
+
+// The write test's probe never has a name in the folder it tests: a launcher killed while it
+// writes there leaves the folder as it was. A folder that takes no file (a read-only or a full
+// file system, mounted for the test, which needs root) is still found unwritable.
+TEST(EvaluateInstallDir, TheWriteTestLeavesNoNameBehind) {
+  TempSession session;
+  const fs::path folder = session.dir() / "offered";
+  fs::create_directories(folder);
+  write_file(folder / "theirs.txt", "mine");
+  const test::TracedEnd end = test::run_traced_child(
+      [&] { return evaluate_install_dir(folder.string(), 0, std::nullopt, ListedVolumes({})).writable ? 0 : 1; },
+      [&](const test::SystemCall& call) {
+        // The probe's content going in: the one instant a named probe would stand in the folder.
+        if (call.number == SYS_write &&
+            test::descriptor_path(call.pid, call.args[0]).starts_with(folder.string() + "/")) {
+          return test::AtCall::Kill;
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(end.killed) << "the write test wrote nothing in the folder (exit " << end.exit_status << ")";
+  EXPECT_EQ(test::tree_of(folder), (std::map<std::string, std::string>{{"theirs.txt", "mine"}}));
+
+  struct Case {
+    const char* name;
+    unsigned long flags;  // of the tmpfs mounted at the folder
+    bool fill;
+    bool writable;
+  };
+  for (const Case c : {Case{"a writable file system", 0, false, true},
+                       Case{"a read-only file system", MS_RDONLY, false, false},
+                       Case{"a full file system", 0, true, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path mount = session.dir() / "mounts" / c.name;
+    fs::create_directories(mount);
+    const test::SmallDataDisk disk(mount, c.flags);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk.why();
+    if (c.fill) disk.fill();
+    const auto before = test::tree_of(mount);
+    const InstallDirCheck got = evaluate_install_dir(mount.string(), 0, std::nullopt, ListedVolumes({}));
+    EXPECT_EQ(got.writable, c.writable) << core::json::to_compact(got);
+    EXPECT_EQ(test::tree_of(mount), before);
   }
 }
 

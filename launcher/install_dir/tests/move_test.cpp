@@ -29,6 +29,7 @@
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
+#include "small_data_disk.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -445,40 +446,11 @@ TEST_F(MoveAndUninstall, TheFoldersMadeForARenameAreOnDiskBeforeTheSettingsNameT
   EXPECT_TRUE(flushed.contains((root_ / "a").string())) << ::testing::PrintToString(flushed);
 }
 
-// The fixture's data folder on a small tmpfs of its own (it needs root, as in CI), unmounted at
-// the end; fill() uses up its space, free() gives it back.
-class SmallDataDisk {
- public:
-  explicit SmallDataDisk(fs::path data) : data_(std::move(data)) {
-    mounted_ = ::mount("tarvo-test", data_.c_str(), "tmpfs", 0, "size=256k") == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~SmallDataDisk() {
-    if (mounted_) ::umount2(data_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  void fill() const {
-    FILE* filler = std::fopen((data_ / "filler").c_str(), "w");
-    ASSERT_NE(filler, nullptr);
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
-  void free() const { fs::remove(data_ / "filler"); }
-
- private:
-  fs::path data_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 // The data folder on a full disk (a small tmpfs, filled up), the game on another file system:
 // neither road of a move starts when its intent cannot be saved, the player reads why, and a new
 // start once there is room finds the game where it was.
 TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
-  const SmallDataDisk disk(fixture_.data());
+  const test::SmallDataDisk disk(fixture_.data());
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   const fs::path current = root_ / "game";
   install(current);
@@ -514,7 +486,7 @@ TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
 // player reads why, and this session names the same folder as the settings on disk, which the
 // next start finds empty.
 TEST_F(MoveAndUninstall, AnUninstallThatCannotSaveItsEndSaysSoAndKeepsTheSettingsAsOnDisk) {
-  const SmallDataDisk disk(fixture_.data());
+  const test::SmallDataDisk disk(fixture_.data());
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   const fs::path current = root_ / "game";
   install(current);

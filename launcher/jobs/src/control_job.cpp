@@ -7,6 +7,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 
 namespace tarvo::launcher {
@@ -24,7 +25,7 @@ bool holds_install(const fs::path& folder, std::string_view game) {
 
 }  // namespace
 
-void control_job(Launcher& launcher, std::string_view game, JobAction action) {
+std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action) {
   const std::optional<JobControl> running =
       launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<JobControl> {
         const auto it = table.find(game);
@@ -34,9 +35,9 @@ void control_job(Launcher& launcher, std::string_view game, JobAction action) {
   if (running) {
     // The job thread reads the action once the engine returns and finishes the work.
     running->request(action);
-    return;
+    return {};
   }
-  if (action != JobAction::Cancel) return;
+  if (action != JobAction::Cancel) return {};
 
   // Discards a paused or left-over download; a move not yet committed goes back to its old
   // folder, as a cancel of the running move does.
@@ -59,7 +60,7 @@ void control_job(Launcher& launcher, std::string_view game, JobAction action) {
                           use.error().error ? "another launcher" : "a job of this launcher",
                           core::path_display(*folder));
         }
-        return;
+        return {};
       }
       if (undo_move && move_still_pending(launcher, game, *folder, *moving_from)) {
         undo_new_folder(*folder);
@@ -71,13 +72,21 @@ void control_job(Launcher& launcher, std::string_view game, JobAction action) {
       (void)::rmdir(folder->c_str());
     }
     if (undo_move) {
-      launcher.change_settings([&](Settings& s) {
+      // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays
+      // the game's install, the move can be resumed or cancelled again, and a new start takes it
+      // back to the old folder as this cancel would have.
+      auto saved = launcher.settings_store().save_change([&](Settings& s) {
         GameSettings& entry = s.games[std::string(game)];
         if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
         entry.install_dir = *moving_from;
         entry.moving_from.reset();
         entry.moving_build.reset();
       });
+      if (!saved) {
+        core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, *moving_from,
+                        saved.error().display());
+        return std::unexpected(settings_not_saved(saved.error()));
+      }
     }
   }
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
@@ -88,6 +97,7 @@ void control_job(Launcher& launcher, std::string_view game, JobAction action) {
     it->second.job_error.reset();
   });
   publish_game(launcher, game);
+  return {};
 }
 
 std::expected<void, std::string> resume_job(Launcher& launcher, std::string_view game) {

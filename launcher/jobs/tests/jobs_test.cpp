@@ -28,6 +28,7 @@
 #include "http_server.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
+#include "small_data_disk.hpp"
 #include "signed_server.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/install.hpp"
@@ -894,6 +895,53 @@ TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
     EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
     EXPECT_TRUE(pending_.empty()) << "a cancel starts nothing";
   }
+}
+
+// The data folder on a full disk (a small tmpfs, filled up): a cancel that cannot save the
+// return to the old folder says so, and the settings, in this session as on disk, keep naming
+// the move, whose old folder still holds the game; an uninstall does not go on from there.
+// Once there is room, a new start takes the game back to its old folder.
+TEST_P(Jobs, ACancelThatCannotSaveTheReturnToTheOldFolderSaysSoAndKeepsTheMove) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  publish("b1");
+  ASSERT_TRUE(start());
+  test::TempDir root;
+  const fs::path old_folder = root.path() / "old";
+  const fs::path new_folder = root.path() / "drive2" / "new";
+  test::install_build(old_folder, v1_, kFilesV1);
+  test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game v1");
+  set_folders(new_folder, old_folder);
+  launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"] = GameRuntime{}; });
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_EQ(state_kind(view().state), "paused");
+  const std::string saved = test::read_file(launcher_->settings_path());
+  disk.fill();
+
+  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().rfind("Could not save the settings: ", 0), 0u) << cancelled.error();
+  EXPECT_NE(cancelled.error().find("No space left on device"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(test::read_file(launcher_->settings_path()), saved);
+  EXPECT_EQ(game_settings().install_dir, new_folder.string()) << "this session agrees with the settings on disk";
+  EXPECT_EQ(game_settings().moving_from, old_folder.string());
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
+
+  const auto uninstalled = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_FALSE(uninstalled);
+  EXPECT_EQ(uninstalled.error(), cancelled.error());
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(game_settings().moving_from, old_folder.string());
+
+  disk.free();
+  launcher_.reset();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(game_settings().install_dir, old_folder.string());
+  EXPECT_EQ(game_settings().moving_from, std::nullopt);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+  EXPECT_FALSE(fs::exists(new_folder));
 }
 
 TEST_P(Jobs, AnUninstallDuringAMoveThatIsNotRunningRemovesTheGameFromTheOldFolder) {

@@ -291,7 +291,7 @@ TrayActions Shell::tray_actions() {
       .state_kind = [launcher = launcher_](const std::string& game) {
         return std::string(state_kind(game_view(*launcher, game).state));
       },
-      .pause_job = [launcher = launcher_](const std::string& game) { control_job(*launcher, game, JobAction::Pause); },
+      .pause_job = [launcher = launcher_](const std::string& game) { (void)control_job(*launcher, game, JobAction::Pause); },
       .resume_job = [launcher = launcher_](const std::string& game) { (void)resume_job(*launcher, game); },
       .check_in_background = [launcher = launcher_] { spawn_or_end("tray-check", [launcher] { tray_check_thread(launcher); }); },
       .play_in_background =

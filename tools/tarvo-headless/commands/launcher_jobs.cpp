@@ -30,13 +30,11 @@ OpResult start_repair(LauncherSession& s, const OpArgs& a) {
 OpResult resume_job(LauncherSession& s, const OpArgs& a) { return started(resume_job(s.launcher(), a.text(0))); }
 
 OpResult pause_job(LauncherSession& s, const OpArgs& a) {
-  control_job(s.launcher(), a.text(0), JobAction::Pause);
-  return std::nullopt;
+  return started(control_job(s.launcher(), a.text(0), JobAction::Pause));
 }
 
 OpResult cancel_job(LauncherSession& s, const OpArgs& a) {
-  control_job(s.launcher(), a.text(0), JobAction::Cancel);
-  return std::nullopt;
+  return started(control_job(s.launcher(), a.text(0), JobAction::Cancel));
 }
 
 OpResult check_install_dir(LauncherSession& s, const OpArgs& a) {

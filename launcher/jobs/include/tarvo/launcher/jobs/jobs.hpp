@@ -51,9 +51,11 @@ inline constexpr std::string_view kDownloadRunning = "A download is already runn
 std::expected<void, std::string> start_job(Launcher& launcher, std::string_view game, JobKind kind);
 
 // Pauses or cancels the game's running job; with no job running, a cancel discards the
-// staged download, the paused state, its progress and the job error. Never fails. Any thread,
-// no launcher lock held.
-void control_job(Launcher& launcher, std::string_view game, JobAction action);
+// staged download, the paused state, its progress and the job error, and takes a move that has
+// not committed back to its old folder. Fails only when that return cannot be saved:
+// settings_not_saved's sentence, with the settings (in memory and on disk) still naming the
+// move and the runtime record as it was. Any thread, no launcher lock held.
+std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action);
 
 // Starts the paused kind again, else the kind started last, else an update when installed,
 // else an install. "unknown game" without a runtime record. Any thread, no launcher lock held.
