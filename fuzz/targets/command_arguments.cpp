@@ -13,7 +13,7 @@ using namespace tarvo;
 
 namespace {
 
-// `decoded` read again from what the object holds under the spec's key; `member` is null when
+// `decoded` read again from what the object holds under the argument's key; `member` is null when
 // the key is missing.
 template <class T>
 void check_same_record(const core::json::Value* member, const launcher::commands::ArgValue& decoded) {
