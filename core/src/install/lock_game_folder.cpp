@@ -1,6 +1,7 @@
 // The game folder's lock file, held with flock for as long as one job works in the folder.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,22 +12,42 @@
 
 namespace tarvo::core {
 
+namespace {
+
+// Rounds of open and lock before a lock file that keeps being replaced counts as held by another.
+constexpr int kLockRounds = 5;
+
+}  // namespace
+
 Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
-  // A link at `.tarvo` would put the lock (and the whole state folder) wherever it points.
-  if (auto removed = remove_state_dir_link(game); !removed) return std::unexpected(std::move(removed.error()));
   const std::filesystem::path folder = state_dir(game);
-  // Durable: the install state and the settings name the game folder once a job ran here.
-  if (auto made = create_folder_durable(folder); !made) return std::unexpected(std::move(made.error()));
   const std::filesystem::path file = folder / kLockFileName;
-  // Not through a link planted at the lock file's name either.
-  platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.ok()) return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
-  int rc = 0;
-  do {
-    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::last()));
-  return fd;
+  for (int round = 1;; ++round) {
+    // A link at `.tarvo` would put the lock (and the whole state folder) wherever it points.
+    if (auto removed = remove_state_dir_link(game); !removed) return std::unexpected(std::move(removed.error()));
+    // Durable: the install state and the settings name the game folder once a job ran here.
+    if (auto made = create_folder_durable(folder); !made) return std::unexpected(std::move(made.error()));
+    // Not through a link planted at the lock file's name either.
+    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.ok()) return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
+    int rc = 0;
+    do {
+      rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::last()));
+    // The lock keeps others out only while the name still leads to the file it was taken on.
+    // Start-up removes an emptied state folder by locking and unlinking its lock file; opened
+    // before that, the old file locks fine here and nobody else would ever see that lock.
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0) {
+      return std::unexpected(CoreError::io(io_op::inspect, file, platform::OsError::last()));
+    }
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+    if (round == kLockRounds) {
+      return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::from_errno(EWOULDBLOCK)));
+    }
+  }
 }
 
 }  // namespace tarvo::core

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/leftovers.hpp"
-#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -68,10 +65,9 @@ void remove_emptied_state_folder(const fs::path& install) {
   const StateFolder content = state_folder_content(state);
   if (content == StateFolder::Other) return;
   if (content == StateFolder::OnlyLock) {
-    const fs::path lock_file = state / core::kLockFileName;
-    const platform::UniqueFd lock(::open(lock_file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock.ok() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
-    if (::unlink(lock_file.c_str()) != 0) return;
+    const auto lock = core::lock_game_folder(install);
+    if (!lock) return;
+    if (::unlink((state / core::kLockFileName).c_str()) != 0) return;
   }
   // Fails, and leaves the folder, when anything came in meanwhile.
   if (::rmdir(state.c_str()) == 0) {

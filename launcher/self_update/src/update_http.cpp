@@ -26,7 +26,10 @@ std::string seconds_of(std::chrono::milliseconds d) {
 struct Transfer {
   const UpdateGet* request = nullptr;
   CURL* easy = nullptr;
-  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> total;  // the current answer's announced length
+  // The final answer's announced length, once a 2xx head ended: a redirect's own length says
+  // nothing of how long the download may take.
+  std::optional<std::uint64_t> announced;
   std::string body;
   std::uint64_t body_bytes = 0;  // of the current answer's body
   std::uint64_t received = 0;    // heads and bodies of every answer so far
@@ -47,13 +50,13 @@ struct Transfer {
     failure = std::string(request->body_name) + " is larger than " + std::to_string(limit) + " bytes";
   }
 
-  // The whole-download limit: the announced length at the least speed and one window more (for
+  // The whole-download limit: the final answer's announced length at the least speed and one window more (for
   // the connection and the last window), at most the longest download; that longest without a
   // length.
   std::chrono::milliseconds whole_limit() const {
     const UpdateBounds& b = request->bounds;
-    if (!total || b.min_speed == 0) return b.max_download_time;
-    const std::uint64_t seconds = *total / b.min_speed + (*total % b.min_speed != 0 ? 1 : 0);
+    if (!announced || b.min_speed == 0) return b.max_download_time;
+    const std::uint64_t seconds = *announced / b.min_speed + (*announced % b.min_speed != 0 ? 1 : 0);
     const std::uint64_t cap_seconds = static_cast<std::uint64_t>(b.max_download_time.count()) / 1000 + 1;
     const std::chrono::milliseconds sized(static_cast<std::int64_t>(std::min(seconds, cap_seconds) * 1000));
     return std::min(sized + std::max(b.speed_window, std::chrono::milliseconds(0)), b.max_download_time);
@@ -139,6 +142,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.too_large(transfer.request->max_body);
       return 0;
     }
+    if (status >= 200 && status <= 299) transfer.announced = transfer.total;
   } else if (auto length = content_length_header(line)) {
     transfer.total = *length;
   }

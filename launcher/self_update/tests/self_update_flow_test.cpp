@@ -200,6 +200,21 @@ TEST_F(SelfUpdateFlow, RedirectsAreFollowedOnlyToHttps) {
   EXPECT_EQ(test::read_file(program), package);
 }
 
+TEST_F(SelfUpdateFlow, ARedirectsOwnLengthDoesNotLimitTheDownload) {
+  // The redirect announces an empty body and the package's answer comes after a silence: the
+  // whole-download limit is reckoned from the package's length, not the redirect's.
+  server.put(std::string(kPackagePath), package);
+  publish("0.2.0", signer.sign_release("0.2.0", package), server.url() + "/moved");
+  server.always("/moved", Reply::redirect(std::string(kPackagePath)));
+  server.script(std::string(kPackagePath), {Reply::serve().stall_before(1500ms)});
+  auto c = context();
+  c.bounds.min_speed = 1;
+  c.bounds.speed_window = 0ms;  // no windows: the whole-download limit alone
+  const auto installed = launcher_install_update(c);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program), package);
+}
+
 TEST_F(SelfUpdateFlow, CertificateOfAnotherCaIsRefused) {
   TempDir other_certs;
   const test::TestCa other = test::make_test_ca(other_certs.path());

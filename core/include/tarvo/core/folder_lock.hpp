@@ -15,11 +15,15 @@ inline constexpr std::string_view kLockFileName = "launcher.lock";
 // Takes the exclusive lock of `game`: creates the game folder and its state folder `.tarvo` when
 // missing (a link at `.tarvo` is replaced by a real folder first, so the lock cannot land
 // elsewhere), opens or creates `.tarvo/launcher.lock` and locks it without waiting. The lock
-// lasts as long as the returned descriptor stays open; the process ending releases it too.
+// counts only once the lock file's name still leads to the locked file; a file unlinked or
+// replaced meanwhile (start-up removing an emptied state folder) is let go and the name opened
+// again, a few times. The lock lasts as long as the returned descriptor stays open; the
+// process ending releases it too.
 // Errors: the folder's Io "create folder"; Io "open" with the lock file's path; Io "lock" with
-// that path when another process holds the lock (EWOULDBLOCK) or the file system refuses it.
-// Called by the launcher's jobs and update checks and by tarvo-headless, on the thread that
-// then works in the folder; blocks only for the file-system calls.
+// that path when another process holds the lock or the file keeps being replaced (EWOULDBLOCK)
+// or the file system refuses it; Io "inspect" when the locked file cannot be inspected.
+// Called by the launcher's jobs, update checks and start-up and by tarvo-headless, on the
+// thread that then works in the folder; blocks only for the file-system calls.
 Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game);
 
 }  // namespace tarvo::core
