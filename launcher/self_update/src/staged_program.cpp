@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/os_error.hpp"
 
@@ -67,12 +68,9 @@ std::expected<void, std::string> StagedProgram::put_in_place() {
   if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
   if (::rename(temporary_.c_str(), program_.c_str()) != 0) return fail(errno);
   placed_ = true;
-  // The rename itself reaches the disk only with the folder.
-  const int dir = ::open(folder_of(program_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The rename itself reaches the disk only with the folder. The new program is in place
+  // whether or not that flush succeeds, so its failure does not turn this into one.
+  (void)core::sync_folder(folder_of(program_));
   return {};
 }
 

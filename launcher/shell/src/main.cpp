@@ -1,5 +1,5 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
-// "--version" and "--help" (answered before anything else starts), the configuration, the single running instance, the log, the URL schemes, the application
+// "--version" and "--help" (answered before anything else starts), the value of XDG_DATA_HOME, the configuration, the single running instance, the log, the URL schemes, the application
 // context on a thread of its own, the application; the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
 #include "tarvo/platform/threads.hpp"
+#include "tarvo/platform/user_dirs.hpp"
 
 namespace {
 
@@ -54,6 +55,19 @@ void start_log() {
   }
   sinks.push_back(launcher::stdout_log_sink());
   core::log::set_sinks(std::move(sinks));
+}
+
+// The web profile is made with XDG_DATA_HOME pointed into the launcher's data folder for a
+// moment, while Qt's and the web engine's threads already read the environment. Changing a
+// variable that exists is safe for them (glibc replaces one pointer); adding or removing one
+// moves or shifts the list they read. So the variable gets its value here, while this is the
+// only thread: the convention's default when it is unset or empty, which every reader (the
+// games and the desktop's opener too) takes to mean that same folder. Without a home folder
+// it stays empty, which means the same as unset.
+void give_data_home_its_value() {
+  if (!env_value("XDG_DATA_HOME").value_or("").empty()) return;
+  const auto folder = platform::data_home();
+  ::setenv("XDG_DATA_HOME", folder ? folder->c_str() : "", 1);
 }
 
 // The usage "--help" prints.
@@ -98,6 +112,7 @@ int main(int argc, char** argv) {
     end_process(0);
   }
 
+  give_data_home_its_value();
   const auto config_path = launcher::choose_launcher_config_path(args, env_value("TARVO_LAUNCHER_CONFIG"));
   auto config = launcher::read_launcher_config(config_path);
   if (!config) return report_start_failure(config.error(), argc, argv);

@@ -103,16 +103,17 @@ void spawn_or_end(std::string name, std::function<void()> body) {
 // before; the variable points into `folder` for that moment only, so nothing lands outside the
 // launcher's data folder. The profile is then given its real storage path. Set-up step, UI
 // thread, before the launcher's own threads start (the games and the desktop's opener must see
-// the player's variable).
+// the player's variable). Other threads run meanwhile and read the environment: Qt's X
+// connection thread, and the web engine's own, which making the first profile starts. main()
+// gave the variable a value before any thread existed, so both changes here replace the
+// value of an existing entry: glibc swaps one pointer and keeps the old string, and the list
+// of variables is neither moved nor shifted under a reader. qputenv also holds Qt's
+// environment lock against Qt's own readers.
 QWebEngineProfile* new_profile_in(const std::filesystem::path& folder) {
-  const std::optional<std::string> saved = env_value("XDG_DATA_HOME");
-  ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QByteArray(folder.c_str()));
   auto* profile = new QWebEngineProfile(QStringLiteral("tarvo-launcher"));
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
+  qputenv("XDG_DATA_HOME", saved);
   return profile;
 }
 
