@@ -244,6 +244,19 @@ test("without a tray, Minimise to tray minimises the launcher while the game run
       // The game ends; the launcher comes back.
       const [run] = gameRuns(session);
       assert.ok(run?.pid, "the run records the game's process");
+      // The web profile is made with the data folder swapped in for a moment; the game must see
+      // the player's own data folder.
+      const gameEnv = Object.fromEntries(
+        readFileSync(`/proc/${run.pid}/environ`, "utf8")
+          .split("\0")
+          .filter(Boolean)
+          .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
+      );
+      assert.equal(
+        gameEnv.XDG_DATA_HOME || join(gameEnv.HOME, ".local", "share"),
+        join(session.root, "home", ".local", "share"),
+        "the game sees the player's data folder",
+      );
       process.kill(run.pid, "SIGTERM");
       await waitFor("the launcher restored", async () => !(await isIconic(window.id)), 30000);
       assert.equal((await mainWindow()).mapped, true);
