@@ -163,22 +163,32 @@ class Scene:
                               stderr=subprocess.PIPE, text=True, timeout=timeout)
         return done.stdout
 
+    def preloaded(self, **values):
+        """The environment of a launcher run with the call counter preloaded."""
+        # A sanitizer build's runtime insists on coming first among the loaded libraries; the
+        # counter only wraps file-system calls, so letting it come first is harmless.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        asan = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        return dict(os.environ, LD_PRELOAD=self.calls, ASAN_OPTIONS=asan, **values)
+
     def counted(self, world, config, ops):
         """Runs `ops` to their end with the call counter preloaded; returns the calls counted."""
         count_file = os.path.join(self.scratch, "calls.txt")
         if os.path.exists(count_file):
             os.remove(count_file)
-        env = dict(os.environ, LD_PRELOAD=self.calls, KILL_SWEEP_COUNT_FILE=count_file)
+        env = self.preloaded(KILL_SWEEP_COUNT_FILE=count_file)
         text = "".join(json.dumps(op) + "\n" for op in ops)
         subprocess.run(self.command(world, config), input=text, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, text=True, timeout=300, env=env)
+        if not os.path.exists(count_file):
+            sys.exit(f"kill sweep: the call counter {self.calls} wrote no count; the launcher did not load it")
         with open(count_file) as f:
             text = f.read().strip()  # empty when no call was made
         return int(text) if text else 0
 
     def killed_at_call(self, world, config, ops, call, after_call):
         """Runs `ops` with the launcher killed at its `call`-th counted call; True when it was."""
-        env = dict(os.environ, LD_PRELOAD=self.calls, KILL_SWEEP_AT=str(call),
+        env = self.preloaded(KILL_SWEEP_AT=str(call),
                    KILL_SWEEP_AFTER="1" if after_call else "0")
         text = "".join(json.dumps(op) + "\n" for op in ops)
         done = subprocess.run(self.command(world, config), input=text, stdout=subprocess.DEVNULL,
