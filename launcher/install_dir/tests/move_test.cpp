@@ -629,27 +629,61 @@ TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGa
 // A copying move stopped after its commit, before it removed the old install: the next start
 // removes the build's files from the old folder (the player's stay) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
+  // The build recorded by the job, or a settings file from before moves recorded their build:
+  // then the same build whole in both folders is the committed move.
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded);
+    const fs::path current = root_ / (recorded ? "recorded" : "unrecorded") / "game";
+    const fs::path target = root_ / (recorded ? "recorded" : "unrecorded") / "full";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    // What the job does: it records the build it makes, then commits it.
+    launcher_->change_settings([&](Settings& s) {
+      if (recorded) {
+        s.games["mirandel"].moving_build = "b1";
+      } else {
+        s.games["mirandel"].moving_build.reset();
+      }
+    });
+    ASSERT_EQ(settings_file().find("movingBuild") == std::string::npos, !recorded);
+    test::install_build(target, v1_, kFiles, false);
+
+    start();
+    ASSERT_TRUE(launcher_);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    test::Files expected = kFiles;
+    expected["readme.txt"] = "theirs";
+    EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+    EXPECT_EQ(state(), kReady);
+  }
+}
+
+// A move into a folder that already held its build records none of its own; once its job has
+// succeeded, the new folder is the game's, also while the old copy cannot be deleted yet.
+TEST_F(MoveAndUninstall, AMoveThatFoundItsBuildInTheNewFolderEndsThereWhenItsJobSucceeds) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "full";
   install(current);
-  test::write_file(current / "saves" / "slot1", "mine");
+  test::install_build(target, v1_, kFiles, false);
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
-  pending_.clear();
-  // What the job does: it records the build it makes, then commits it.
-  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
-  test::install_build(target, v1_, kFiles, false);
+  fs::remove(current / "data" / "b.bin");
+  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  finish_jobs();
+  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
+  EXPECT_EQ(on_disk().moving_build, "b1");
 
   start();
   ASSERT_TRUE(launcher_);
-  refresh_game_blocking(*launcher_, "mirandel");
-  EXPECT_EQ(on_disk().install_dir, target.string());
-  EXPECT_EQ(on_disk().moving_from, std::nullopt);
-  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
-  test::Files expected = kFiles;
-  expected["readme.txt"] = "theirs";
-  EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
-  EXPECT_EQ(state(), kReady);
+  EXPECT_EQ(on_disk().install_dir, target.string()) << "the next start keeps the new folder";
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
 }
 
 // A copying move commits, but its old copy cannot be deleted (a folder stands where the build has

@@ -661,6 +661,28 @@ TEST_P(Jobs, ChoosingAFolderWhileAMoveIsPendingIsRefused) {
   EXPECT_EQ(state_kind(view().state), "ready");
 }
 
+// A move that has not committed and whose old folder holds no install (emptied meanwhile) has
+// nothing to go back to: a cancel ends it, so a folder can be chosen again.
+TEST_P(Jobs, CancellingAMoveWhoseOldFolderHoldsNothingEndsIt) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  const fs::path new_folder = fixture_.data() / "new";
+  fs::create_directories(old_folder);
+  set_folders(new_folder, old_folder);
+  test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game");
+
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
+  const GameSettings ended = load_settings(launcher_->settings_path()).games["mirandel"];
+  EXPECT_EQ(ended.install_dir, new_folder.string());
+  EXPECT_EQ(ended.moving_from, std::nullopt);
+  EXPECT_FALSE(staged_data_present(new_folder));
+  const fs::path third = fixture_.data() / "third";
+  const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", third.string(), false);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].install_dir, third.string());
+}
+
 TEST_P(Jobs, ChoosingAFolderWithAProblemStoresNothing) {
   ASSERT_TRUE(start());
   auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", "games/Mirandel", true);
