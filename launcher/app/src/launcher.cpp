@@ -87,7 +87,7 @@ std::optional<std::filesystem::path> Launcher::installed_folder(std::string_view
   const GameSettings entry = settings_.game(game);
   if (!entry.install_dir) return std::nullopt;
   std::filesystem::path folder(*entry.install_dir);
-  if (entry.moving_from && !move_committed(folder, game, entry.moving_build)) return std::filesystem::path(*entry.moving_from);
+  if (entry.moving_from && !move_committed(game, entry)) return std::filesystem::path(*entry.moving_from);
   return folder;
 }
 

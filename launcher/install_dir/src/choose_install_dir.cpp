@@ -64,12 +64,16 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
     // A pending move (paused, or stopped and found at this start) keeps the game in its old
     // folder and its files in the new one: it is resumed or cancelled first, so the settings never
     // name a third folder while the game sits in one no setting names. Tested in the change
-    // itself, so a move starting meanwhile cannot come between.
+    // itself, so a move starting meanwhile cannot come between. A move left over with no install
+    // folder (its game uninstalled) has nothing left to lose and ends here.
     bool moving = false;
     auto saved = launcher.settings_store().save_change([&](Settings& s) {
       GameSettings& entry = s.games[game];
-      moving = entry.moving_from.has_value();
-      if (!moving) entry.install_dir = check.path;
+      moving = entry.moving_from.has_value() && entry.install_dir.has_value();
+      if (moving) return;
+      entry.install_dir = check.path;
+      entry.moving_from.reset();
+      entry.moving_build.reset();
     });
     if (!saved) return std::unexpected(settings_not_saved(saved.error()));
     if (moving) return std::unexpected(std::string(kDownloadRunning));

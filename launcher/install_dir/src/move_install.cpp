@@ -93,6 +93,7 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
       GameSettings& entry = s.games[game];
       entry.install_dir = before.install_dir;
       entry.moving_from = before.moving_from;
+      entry.moving_build = before.moving_build;
     });
   };
 
@@ -111,6 +112,7 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
     GameSettings& entry = s.games[game];
     entry.install_dir = target_text;
     entry.moving_from.reset();
+    entry.moving_build.reset();
   });
   return Renamed::Done;
 }
@@ -128,6 +130,7 @@ std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const s
       GameSettings& entry = s.games[game];
       entry.install_dir = current.string();
       entry.moving_from.reset();
+      entry.moving_build.reset();
     });
     return std::unexpected(std::move(started.error()));
   }
@@ -136,15 +139,23 @@ std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const s
 
 // A move still recorded owns two folders: one not committed is the player's to resume or
 // cancel; one committed whose old copy could not be deleted yet is finished here when it can
-// be. True when no move is left; a new move would otherwise forget one of the two folders.
-bool end_pending_move(Launcher& launcher, const std::string& game) {
+// be. Fails (the player's sentence) while a move is left; a new move would otherwise forget one
+// of the two folders.
+std::expected<void, std::string> end_pending_move(Launcher& launcher, const std::string& game) {
   const GameSettings entry = launcher.settings_store().game(game);
-  if (!entry.moving_from) return true;
-  if (entry.install_dir && move_committed(*entry.install_dir, game, entry.moving_build)) {
+  if (!entry.moving_from) return {};
+  if (entry.install_dir && move_committed(game, entry)) {
     const fs::path folder(*entry.install_dir);
-    if (auto hold = hold_game_folder(folder)) finish_move(launcher, game, folder, *entry.moving_from);
+    if (auto hold = hold_game_folder(folder)) {
+      if (auto finished = finish_move(launcher, game, folder, *entry.moving_from); !finished) {
+        return std::unexpected(fmt::format(
+            "The copy of the game left in {} by the last move could not be removed: {}. Remove it, then try again.",
+            *entry.moving_from, finished.error().display()));
+      }
+    }
   }
-  return !launcher.settings_store().game(game).moving_from;
+  if (launcher.settings_store().game(game).moving_from) return std::unexpected(std::string(kDownloadRunning));
+  return {};
 }
 
 }  // namespace
@@ -164,7 +175,7 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   if (launcher.is_busy(game)) {
     return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
   }
-  if (!end_pending_move(launcher, game)) return std::unexpected(std::string(kDownloadRunning));
+  if (auto ended = end_pending_move(launcher, game); !ended) return std::unexpected(std::move(ended.error()));
   const std::optional<fs::path> current = launcher.install_dir(game);
   if (!current) return std::unexpected(std::string("The game is not installed."));
   auto manifest = core::read_local_manifest(*current);

@@ -126,9 +126,10 @@ void resolve_install_folders(Launcher& launcher) {
     const std::optional<std::string> named_build = installed_build(named, game);
     const bool named_holds = named_build.has_value();
     const bool other_holds = installed_build(other, game).has_value();
-    // Only the build this move recorded, committed in the named folder, makes it the game's
-    // install; an earlier install of the game that was there before the move never does.
-    const bool committed = move_committed(named, game, entry.moving_build);
+    // Only the build this move recorded (or for an entry from before moves recorded one, the
+    // same build in both folders), committed in the named folder, makes it the game's install;
+    // an earlier install of the game that was there before the move never does.
+    const bool committed = move_committed(game, entry);
     std::error_code ec;
     const bool other_has_state = fs::is_directory(core::state_dir(other), ec);
     if (committed && other_holds && !folders_overlap(named, other)) {

@@ -23,7 +23,8 @@ std::expected<Settings, std::string> Launcher::set_install_dir_moving(std::strin
     if (moving) return;
     entry.moving_from = old_folder.string();
     entry.install_dir = folder.string();
-    entry.moving_build.reset();
+    // Empty, not absent: absent marks an entry from before moves recorded their build.
+    entry.moving_build = std::string();
   });
   if (!saved) return std::unexpected(settings_not_saved(saved.error()));
   if (moving) return std::unexpected(std::string(kDownloadRunning));

@@ -2,6 +2,8 @@
 #include "launcher_state.hpp"
 #include "game_in_use.hpp"
 #include "hold_game_folder.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -12,6 +14,8 @@
 namespace tarvo::launcher {
 
 namespace {
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
 // The game's record no longer knows an install; the next check fills in what it finds.
 void forget_install(Launcher& launcher, const std::string& game) {
@@ -59,12 +63,24 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
       return std::unexpected(deleted.error().display());
     }
   }
-  // The channel, the pinned build and a pending move stay for a later install. Unsaved, the
+  // The channel and the pinned build stay for a later install. A move still recorded here had
+  // committed and could not delete its old copy: with no install left to name, it ends too, or
+  // no folder could be chosen again; its copy stays for the player to remove. Unsaved, the
   // settings keep naming the emptied folder, in memory as on disk, so this session and the next
   // start agree; the player reads why.
+  std::optional<std::string> left_behind;
   auto saved = launcher.settings_store().save_change([&](Settings& s) {
-    if (const auto it = s.games.find(game); it != s.games.end()) it->second.install_dir.reset();
+    const auto it = s.games.find(game);
+    if (it == s.games.end()) return;
+    left_behind = it->second.moving_from;
+    it->second.install_dir.reset();
+    it->second.moving_from.reset();
+    it->second.moving_build.reset();
   });
+  if (saved && left_behind) {
+    core::log::warn(kTarget, "uninstalled {}; the copy an earlier move left in {} stays", game,
+                    core::path_display(*left_behind));
+  }
   forget_install(launcher, game);
   check_updates(launcher, game);
   if (!saved) return std::unexpected(settings_not_saved(saved.error()));

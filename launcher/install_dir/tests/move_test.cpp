@@ -33,6 +33,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
@@ -376,7 +377,7 @@ TEST_F(MoveAndUninstall, UninstallKeepsTheChannelThePinAndThePlayersFiles) {
   EXPECT_EQ(kept.install_dir, std::nullopt);
   EXPECT_EQ(kept.channel, "qa");
   EXPECT_EQ(kept.pinned_build, "b1");
-  EXPECT_EQ(kept.moving_from, (root_ / "elsewhere").string());
+  EXPECT_EQ(kept.moving_from, std::nullopt) << "a move whose old folder holds nothing ends";
   const GameRuntime r = runtime();
   EXPECT_FALSE(r.installed);
   EXPECT_FALSE(r.interrupted_job);
@@ -628,27 +629,61 @@ TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGa
 // A copying move stopped after its commit, before it removed the old install: the next start
 // removes the build's files from the old folder (the player's stay) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
+  // The build recorded by the job, or a settings file from before moves recorded their build:
+  // then the same build whole in both folders is the committed move.
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded);
+    const fs::path current = root_ / (recorded ? "recorded" : "unrecorded") / "game";
+    const fs::path target = root_ / (recorded ? "recorded" : "unrecorded") / "full";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    // What the job does: it records the build it makes, then commits it.
+    launcher_->change_settings([&](Settings& s) {
+      if (recorded) {
+        s.games["mirandel"].moving_build = "b1";
+      } else {
+        s.games["mirandel"].moving_build.reset();
+      }
+    });
+    ASSERT_EQ(settings_file().find("movingBuild") == std::string::npos, !recorded);
+    test::install_build(target, v1_, kFiles, false);
+
+    start();
+    ASSERT_TRUE(launcher_);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    test::Files expected = kFiles;
+    expected["readme.txt"] = "theirs";
+    EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+    EXPECT_EQ(state(), kReady);
+  }
+}
+
+// A move into a folder that already held its build records none of its own; once its job has
+// succeeded, the new folder is the game's, also while the old copy cannot be deleted yet.
+TEST_F(MoveAndUninstall, AMoveThatFoundItsBuildInTheNewFolderEndsThereWhenItsJobSucceeds) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "full";
   install(current);
-  test::write_file(current / "saves" / "slot1", "mine");
+  test::install_build(target, v1_, kFiles, false);
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
-  pending_.clear();
-  // What the job does: it records the build it makes, then commits it.
-  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
-  test::install_build(target, v1_, kFiles, false);
+  fs::remove(current / "data" / "b.bin");
+  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  finish_jobs();
+  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
+  EXPECT_EQ(on_disk().moving_build, "b1");
 
   start();
   ASSERT_TRUE(launcher_);
-  refresh_game_blocking(*launcher_, "mirandel");
-  EXPECT_EQ(on_disk().install_dir, target.string());
-  EXPECT_EQ(on_disk().moving_from, std::nullopt);
-  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
-  test::Files expected = kFiles;
-  expected["readme.txt"] = "theirs";
-  EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
-  EXPECT_EQ(state(), kReady);
+  EXPECT_EQ(on_disk().install_dir, target.string()) << "the next start keeps the new folder";
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
 }
 
 // A copying move commits, but its old copy cannot be deleted (a folder stands where the build has
@@ -670,7 +705,13 @@ TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMo
   const std::string before = settings_file();
 
   const auto refused = move(third);
-  EXPECT_EQ(refused ? "the move went ahead" : refused.error(), "A download is already running.");
+  ASSERT_FALSE(refused) << "the move went ahead";
+  EXPECT_EQ(refused.error().rfind("The copy of the game left in " + current.string() +
+                                      " by the last move could not be removed: could not delete ",
+                                  0),
+            0u)
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(". Remove it, then try again.")) << refused.error();
   EXPECT_TRUE(pending_.empty()) << "no move job";
   EXPECT_EQ(settings_file(), before);
   EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept"));
@@ -685,6 +726,47 @@ TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMo
   EXPECT_EQ(on_disk().install_dir, third.string());
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
+}
+
+// A committed move whose old copy cannot be deleted stays recorded; an uninstall then ends it
+// (the copy stays for the player), so a folder can be chosen again, also from settings an
+// earlier uninstall left with the move but no install folder.
+TEST_F(MoveAndUninstall, AnUninstallEndsAMoveWhoseOldCopyCouldNotGoAndAFolderCanBeChosenAgain) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  const fs::path third = root_ / "third";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  fs::remove(current / "data" / "b.bin");
+  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  finish_jobs();
+  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+
+  const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_FALSE(fs::exists(target / "bin" / "game"));
+  EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept")) << "the old copy stays";
+  EXPECT_EQ(on_disk().install_dir, std::nullopt);
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(on_disk().moving_build, std::nullopt);
+
+  for (const bool left_by_an_earlier_uninstall : {false, true}) {
+    SCOPED_TRACE(left_by_an_earlier_uninstall);
+    if (left_by_an_earlier_uninstall) {
+      launcher_->change_settings([&](Settings& s) {
+        s.games["mirandel"].install_dir.reset();
+        s.games["mirandel"].moving_from = current.string();
+        s.games["mirandel"].moving_build = "b1";
+      });
+    }
+    const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", third.string(), false);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(on_disk().install_dir, third.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(on_disk().moving_build, std::nullopt);
+    EXPECT_EQ(launcher_->installed_folder("mirandel"), third);
+  }
 }
 
 // A folder that held the player's things before the install is not the game's to rename: the

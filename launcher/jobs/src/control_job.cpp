@@ -18,9 +18,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
-bool holds_install(const fs::path& folder, std::string_view game) {
+// What a move's old folder holds of the game: its install, or surely none; Unknown when its
+// state cannot be read.
+enum class OldCopy : std::uint8_t { Install, None, Unknown };
+
+OldCopy old_copy(const fs::path& folder, std::string_view game) {
   const auto state = core::read_install_state(folder);
-  return state && *state && (*state)->game_id == game;
+  if (!state) return OldCopy::Unknown;
+  return *state && (*state)->game_id == game ? OldCopy::Install : OldCopy::None;
 }
 
 }  // namespace
@@ -46,8 +51,9 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     const std::optional<std::string> moving_from = seen.moving_from;
     // Going back needs an install to go back to: an old folder that holds none leaves the
     // install folder as the only one the game can be in.
-    const bool undo_move =
-        moving_from && !move_committed(*folder, game, seen.moving_build) && holds_install(*moving_from, game);
+    const bool committed = moving_from && move_committed(game, seen);
+    const OldCopy old = moving_from ? old_copy(*moving_from, game) : OldCopy::Unknown;
+    const bool undo_move = moving_from && !committed && old == OldCopy::Install;
     std::error_code ec;
     if (fs::is_directory(core::state_dir(*folder), ec)) {
       auto use = use_game_folder(*folder, FolderUser::Short);
@@ -70,6 +76,23 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     } else if (undo_move) {
       // Nothing staged yet: only the folder the move made, when it is still empty.
       (void)::rmdir(folder->c_str());
+    }
+    if (moving_from && !committed && old == OldCopy::None) {
+      // Nothing to go back to: the move ends here and the install folder is the game's only one,
+      // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
+      // ends it.
+      auto saved = launcher.settings_store().save_change([&](Settings& s) {
+        GameSettings& entry = s.games[std::string(game)];
+        if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
+        entry.moving_from.reset();
+        entry.moving_build.reset();
+      });
+      if (!saved) {
+        core::log::warn(kTarget, "could not end the move of {} from {}: {}", game, *moving_from,
+                        saved.error().display());
+        return std::unexpected(settings_not_saved(saved.error()));
+      }
+      core::log::info(kTarget, "ended the move of {}: {} holds no install of it", game, *moving_from);
     }
     if (undo_move) {
       // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays

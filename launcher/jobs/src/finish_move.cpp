@@ -32,12 +32,23 @@ bool staged_data_present(const fs::path& folder) {
   return !ec && entries != fs::directory_iterator();
 }
 
-bool move_committed(const fs::path& folder, std::string_view game, const std::optional<std::string>& moving_build) {
-  // Without the build this move makes, the folder's install is none of the move's: an earlier
-  // install of the game that was there before, or the same build the move found there.
-  if (!moving_build) return false;
+bool move_committed(std::string_view game, const GameSettings& entry) {
+  if (!entry.install_dir || !entry.moving_from) return false;
+  const fs::path folder(*entry.install_dir);
   const auto state = core::read_install_state(folder);
-  if (!state || !*state || (*state)->game_id != game || (*state)->build_id != *moving_build) return false;
+  if (!state || !*state || (*state)->game_id != game) return false;
+  if (entry.moving_build) {
+    // Empty: the move has no build of its own yet, or found its build already there; the
+    // folder's install is then none of the move's.
+    if (entry.moving_build->empty() || (*state)->build_id != *entry.moving_build) return false;
+  } else {
+    // Recorded before moves named their build: committed when the same build is whole in both
+    // folders, so the new copy is not forgotten for the old one.
+    const auto old_state = core::read_install_state(*entry.moving_from);
+    if (!old_state || !*old_state || (*old_state)->game_id != game || (*old_state)->build_id != (*state)->build_id) {
+      return false;
+    }
+  }
   // A commit writes the install state before it removes its staging folder, so what is left
   // there under the installed build's name is clutter. A download under another name has not
   // committed.
@@ -54,36 +65,65 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const f
   return entry.install_dir == folder.string() && entry.moving_from == old_folder;
 }
 
-void finish_move(Launcher& launcher, const std::string& game, const fs::path& folder, const std::string& old_folder) {
+core::Result<void> finish_move(Launcher& launcher, const std::string& game, const fs::path& folder,
+                               const std::string& old_folder) {
   const fs::path old_path(old_folder);
-  // Decided and done in one hold of the settings: a folder chosen meanwhile (which may name the
-  // old install) cannot slip in between the test of the settings and the deletion it allows.
+  // The new folder holds the install from here on. A move that found its build already there
+  // recorded none, so the build is named now: this session and the next start then see the move
+  // committed while its old copy waits to be deleted.
+  if (const auto state = core::read_install_state(folder); state && *state && (*state)->game_id == game) {
+    const std::string build = (*state)->build_id;
+    auto recorded = launcher.settings_store().save_change([&](Settings& s) {
+      GameSettings& entry = s.games[game];
+      if (entry.install_dir != folder.string() || entry.moving_from != old_folder) return;
+      entry.moving_build = build;
+    });
+    if (!recorded) {
+      core::log::warn(kTarget, "moved {}, but could not save that: {}", game, recorded.error().display());
+    }
+  }
+
+  // Moving back into the old folder (or next to it) must not delete what was just written.
+  const bool remove = !folders_overlap(old_path, folder) && is_folder(core::state_dir(old_path));
+  std::optional<FolderUse> use;
+  std::optional<core::CoreError> failed;
+  if (remove) {
+    // Never waits here: a user of the old folder may itself be waiting for this one.
+    auto taken = use_game_folder(old_path, FolderUser::Check);
+    if (!taken && (!taken.error().error || taken.error().error->op() == core::io_op::lock)) {
+      // movingFrom stays, so the next update check finishes the move.
+      core::log::info(kTarget, "not removing the old install of {} yet: {} is using {}", game,
+                      taken.error().error ? "another launcher" : "this launcher", core::path_display(old_path));
+      return {};
+    }
+    if (taken) {
+      use.emplace(std::move(*taken));
+    } else {
+      failed = std::move(*taken.error().error);
+    }
+  }
+  // The deletion runs without the settings lock, which the window reads all the time. Nothing
+  // can name the old folder meanwhile: a folder choice and a new move are refused while
+  // movingFrom is set, and an uninstall waits for the new folder, which the caller holds. A
+  // folder chosen before this point has made the move no longer the game's.
+  if (!move_still_pending(launcher, game, folder, old_folder)) return {};
+  if (remove) {
+    if (!failed) {
+      core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
+      if (auto removed = core::delete_install_files(old_path); !removed) failed = std::move(removed.error());
+    }
+    if (failed) {
+      // movingFrom stays: the old folder still holds a copy of the game, and the next check or
+      // start deletes it once it can.
+      core::log::warn(kTarget, "moved {}, but could not remove the copy left in {}: {}", game,
+                      core::path_display(old_path), failed->display());
+      return std::unexpected(std::move(*failed));
+    }
+  }
+  use.reset();
   auto saved = launcher.settings_store().save_change([&](Settings& s) {
     GameSettings& entry = s.games[game];
     if (entry.install_dir != folder.string() || entry.moving_from != old_folder) return;
-    // Moving back into the old folder (or next to it) must not delete what was just written.
-    if (!folders_overlap(old_path, folder) && is_folder(core::state_dir(old_path))) {
-      // Never waits here: a user of the old folder may itself be waiting for the settings.
-      auto use = use_game_folder(old_path, FolderUser::Check);
-      if (!use && (!use.error().error || use.error().error->op() == core::io_op::lock)) {
-        // movingFrom stays, so the next update check finishes the move.
-        core::log::info(kTarget, "not removing the old install of {} yet: {} is using {}", game,
-                        use.error().error ? "another launcher" : "this launcher", core::path_display(old_path));
-        return;
-      }
-      core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
-      const auto failed = !use ? std::optional<core::CoreError>(*use.error().error) : [&] {
-        auto removed = core::delete_install_files(old_path);
-        return removed ? std::optional<core::CoreError>() : std::optional<core::CoreError>(removed.error());
-      }();
-      if (failed) {
-        // movingFrom stays: the old folder still holds a copy of the game, and the next check or
-        // start deletes it once it can.
-        core::log::warn(kTarget, "moved {}, but could not remove the copy left in {}: {}", game,
-                        core::path_display(old_path), failed->display());
-        return;
-      }
-    }
     entry.moving_from.reset();
     entry.moving_build.reset();
   });
@@ -91,6 +131,7 @@ void finish_move(Launcher& launcher, const std::string& game, const fs::path& fo
     // The settings on disk still name the move; the next start finds it finished.
     core::log::warn(kTarget, "moved {}, but could not save that: {}", game, saved.error().display());
   }
+  return {};
 }
 
 void undo_new_folder(const fs::path& folder) {

@@ -51,9 +51,9 @@ core::Result<std::optional<core::ManifestPair>> job_target(Launcher& launcher, c
 
 // A move records the build it makes before anything is staged, so that only that build in the
 // new folder, committed by this move, ever ends it (move_committed). The same build found there
-// already was not made by this move: then nothing is recorded and only this job's success ends
-// the move. Unsaved, the job stops here with the write's error and the game stays in the old
-// folder.
+// already was not made by this move: then the recorded build stays empty and only this job's
+// success ends the move (finish_move names the build then). Unsaved, the job stops here with the
+// write's error and the game stays in the old folder.
 core::Result<void> record_moving_build(Launcher& launcher, const std::string& game, const fs::path& folder,
                                        const std::string& build) {
   const auto state = core::read_install_state(folder);
@@ -61,11 +61,7 @@ core::Result<void> record_moving_build(Launcher& launcher, const std::string& ga
   auto saved = launcher.settings_store().save_change([&](Settings& s) {
     GameSettings& entry = s.games[game];
     if (entry.install_dir != folder.string() || !entry.moving_from) return;
-    if (there_before) {
-      entry.moving_build.reset();
-    } else {
-      entry.moving_build = build;
-    }
+    entry.moving_build = there_before ? std::string() : build;
   });
   if (!saved) return std::unexpected(std::move(saved.error()));
   return {};
@@ -176,7 +172,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
 
   if (moving_from && ran) {
     if (result) {
-      finish_move(launcher, game, folder, *moving_from);
+      (void)finish_move(launcher, game, folder, *moving_from);
     } else if (player_cancel && move_still_pending(launcher, game, folder, *moving_from)) {
       undo_new_folder(folder);
       launcher.change_settings([&](Settings& s) {

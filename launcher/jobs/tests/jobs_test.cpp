@@ -561,9 +561,10 @@ bool waits_on_a_lock(pid_t tid) {
   return where.find("futex") != std::string::npos;
 }
 
-// A settings change that comes while the end of a move deletes the old install (here: the
-// player names the old folder again) waits until the end has decided and deleted under the
-// settings it tested; it never lands between the test and the deletion.
+// While the end of a move deletes the old install, a settings read (the window's) does not wait
+// for the deletion, and a folder choice that would name the old folder again is refused or
+// waits: it never lands between the test of the settings and the deletion. (A move back is
+// refused the same way; it logs, so here it would wait for the log line this test holds.)
 TEST_P(Jobs, TheEndOfAMoveIsNotOvertakenByASettingsChange) {
   publish("b1");
   ASSERT_TRUE(start());
@@ -576,35 +577,51 @@ TEST_P(Jobs, TheEndOfAMoveIsNotOvertakenByASettingsChange) {
   launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
 
   Capture log;
+  std::atomic<bool> hooked{false};
+  std::atomic<bool> read_done{false};
   std::atomic<pid_t> other_tid{0};
   std::atomic<bool> other_done{false};
-  bool overtaken = false;
+  bool read_waited = false;
+  std::expected<GameView, std::string> chosen = std::unexpected(std::string("not run"));
+  bool changes_ended_before_the_deletion = false;
+  std::thread reader;
   std::thread other;
   core::log::add_sink([&](std::string_view, Level, std::string_view message) {
-    if (message.find("removing the old install of mirandel") == std::string_view::npos || other.joinable()) return;
+    if (message.find("removing the old install of mirandel") == std::string_view::npos || hooked.exchange(true)) return;
+    reader = std::thread([&] {
+      (void)launcher_->settings();
+      read_done = true;
+    });
+    const auto read_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!read_done && std::chrono::steady_clock::now() < read_deadline) std::this_thread::yield();
+    read_waited = !read_done;
+    if (read_waited) return;
     other = std::thread([&] {
       other_tid = static_cast<pid_t>(::gettid());
-      launcher_->change_settings([&](Settings& s) {
-        s.games["mirandel"].install_dir = old_folder.string();
-        s.games["mirandel"].moving_from.reset();
-      });
+      chosen = choose_install_dir_blocking(*launcher_, "mirandel", old_folder.string(), false);
       other_done = true;
     });
-    // The change either went through at once or waits for the settings lock.
+    // The choice either ends at once (refused) or waits for the deletion.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!other_done && !(other_tid != 0 && waits_on_a_lock(other_tid))) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the settings change neither ended nor waited";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the folder choice neither ended nor waited";
       std::this_thread::yield();
     }
-    overtaken = other_done;
+    changes_ended_before_the_deletion = other_done;
   });
   finish_move(*launcher_, "mirandel", new_folder, old_folder.string());
-  ASSERT_TRUE(other.joinable()) << "the end of the move removed nothing";
+  ASSERT_TRUE(reader.joinable()) << "the end of the move removed nothing";
+  reader.join();
+  EXPECT_FALSE(read_waited) << "a settings read waited for the deletion";
+  ASSERT_TRUE(other.joinable());
   other.join();
-  EXPECT_FALSE(overtaken) << "the change landed between the test of the settings and the deletion";
+  if (changes_ended_before_the_deletion) {
+    EXPECT_EQ(chosen ? "chosen" : chosen.error(), "A download is already running.");
+    EXPECT_EQ(game_settings().install_dir, new_folder.string());
+  }
   EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
   EXPECT_FALSE(fs::exists(old_folder / "bin" / "game"));
-  EXPECT_EQ(game_settings().install_dir, old_folder.string()) << "the later change stands";
+  EXPECT_EQ(game_settings().moving_from, std::nullopt);
 }
 
 // While a move is pending (here paused after staging began), no folder is chosen: not its old
@@ -640,6 +657,28 @@ TEST_P(Jobs, ChoosingAFolderWhileAMoveIsPendingIsRefused) {
   EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].install_dir, old_folder.string());
   EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
   EXPECT_EQ(state_kind(view().state), "ready");
+}
+
+// A move that has not committed and whose old folder holds no install (emptied meanwhile) has
+// nothing to go back to: a cancel ends it, so a folder can be chosen again.
+TEST_P(Jobs, CancellingAMoveWhoseOldFolderHoldsNothingEndsIt) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  const fs::path new_folder = fixture_.data() / "new";
+  fs::create_directories(old_folder);
+  set_folders(new_folder, old_folder);
+  test::write_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game", "game");
+
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
+  const GameSettings ended = load_settings(launcher_->settings_path()).games["mirandel"];
+  EXPECT_EQ(ended.install_dir, new_folder.string());
+  EXPECT_EQ(ended.moving_from, std::nullopt);
+  EXPECT_FALSE(staged_data_present(new_folder));
+  const fs::path third = fixture_.data() / "third";
+  const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", third.string(), false);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"].install_dir, third.string());
 }
 
 TEST_P(Jobs, ChoosingAFolderWithAProblemStoresNothing) {

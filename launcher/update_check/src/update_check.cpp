@@ -62,7 +62,7 @@ void finish_interrupted(Launcher& launcher, const std::string& game, const fs::p
     return;
   }
   // Whoever completes a move's commit also ends the move, or two full copies would stay.
-  if (moving_from && move_committed(folder, game, entry.moving_build)) finish_move(launcher, game, folder, *moving_from);
+  if (moving_from && move_committed(game, entry)) (void)finish_move(launcher, game, folder, *moving_from);
 }
 
 // `folder` is the install folder; `installed_in` the folder that holds the install the player

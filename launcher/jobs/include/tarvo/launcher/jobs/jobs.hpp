@@ -78,28 +78,28 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const st
 // be read). Any thread.
 bool staged_data_present(const std::filesystem::path& folder);
 
-// Whether a copying move into `folder` has committed there: the folder holds this game's install
-// of `moving_build` (the build the move's job recorded before it staged anything; none: the move
-// has not committed) and nothing staged but what a commit of that build left. Until then the
-// game's install is the one in the move's old folder. Reads the disk; any thread.
-bool move_committed(const std::filesystem::path& folder, std::string_view game,
-                    const std::optional<std::string>& moving_build);
+// Whether the game's copying move (movingFrom to installDir in `entry`) has committed in its new
+// folder: that folder holds this game's install of the build the move's job recorded (empty: none
+// yet, the move has not committed) and nothing staged but what a commit of that build left. An
+// entry from before moves recorded their build commits when both folders hold the same build.
+// Until then the game's install is the one in the old folder. Reads the disk; any thread.
+bool move_committed(std::string_view game, const GameSettings& entry);
 
 // Whether the settings still name `folder` as installDir and `old_folder` as movingFrom: a move's
 // bookkeeping acts only on the move that is still the game's. Takes the settings lock.
 bool move_still_pending(const Launcher& launcher, std::string_view game, const std::filesystem::path& folder,
                         const std::string& old_folder);
 
-// The tail of a move whose new folder `folder` holds the install: deletes the old install (not
-// when the two folders overlap), holding the old folder's lock without waiting, then clears
-// movingFrom; all in one hold of the settings lock and only while move_still_pending, so no
-// settings change comes between the test and the deletion. A failed deletion (a read-only old
-// folder) and an old folder held by another user keep movingFrom, so that the next update check
-// or start finishes the deletion (a warning, an Info line); a failed save is a warning, and the
-// next start finds the move finished. The caller holds `folder`. The job thread and the update
-// check.
-void finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
-                 const std::string& old_folder);
+// The tail of a move whose new folder `folder` holds the install: records that folder's build as
+// the move's, then deletes the old install (not when the two folders overlap), holding the old
+// folder without waiting, and clears movingFrom; only while move_still_pending. The settings lock
+// is not held during the deletion (folder choices and moves are refused while movingFrom is set).
+// An old folder held by another user keeps movingFrom for the next update check (an Info line);
+// a failed deletion (a read-only old folder) keeps it too, so the next check or start finishes it,
+// and is the error (also a warning). A failed save is a warning; the next start finds the move
+// finished. The caller holds `folder`. The job thread, the update check and a new move.
+core::Result<void> finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
+                               const std::string& old_folder);
 
 // What a cancelled move made in its new folder goes: the staging folder, the lock file, then the
 // state folder and the folder when they are empty. Failures are ignored. The caller holds the

@@ -23,8 +23,11 @@ struct GameSettings {
   // The former install folder while a move to install_dir is under way.
   std::optional<std::string> moving_from;
   // The build a copying move is making in install_dir, recorded by its job before anything is
-  // staged. The move has committed only once install_dir holds this build; an install of the
-  // game that was in install_dir before the move never counts. Written only while set.
+  // staged; empty from the move's start until then, and while the move found that build already
+  // in install_dir. The move has committed only once install_dir holds this build; an install of
+  // the game that was in install_dir before the move never counts. Absent in files from before
+  // moves recorded their build (move_committed then compares the two folders). Written only
+  // while set.
   std::optional<std::string> moving_build;
   bool operator==(const GameSettings&) const = default;
 };
