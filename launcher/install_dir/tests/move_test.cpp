@@ -103,6 +103,13 @@ class MoveAndUninstall : public ::testing::Test {
     refresh_game_blocking(*launcher_, "mirandel");
   }
 
+  // A folder where the build has a file: the copy of the game in `folder` cannot be deleted
+  // whole until it goes.
+  static void block_deletion_of(const fs::path& folder) {
+    fs::remove(folder / "data" / "b.bin");
+    test::write_file(folder / "data" / "b.bin" / "kept", "x");
+  }
+
   void finish_jobs() {
     for (auto& body : pending_) {
       std::thread t(std::move(body));
@@ -673,8 +680,7 @@ TEST_F(MoveAndUninstall, AMoveThatFoundItsBuildInTheNewFolderEndsThereWhenItsJob
   test::install_build(target, v1_, kFiles, false);
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
-  fs::remove(current / "data" / "b.bin");
-  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  block_deletion_of(current);
   finish_jobs();
   ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
   EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
@@ -697,8 +703,7 @@ TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMo
   install(current);
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
-  fs::remove(current / "data" / "b.bin");
-  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  block_deletion_of(current);
   finish_jobs();
   ASSERT_EQ(on_disk().install_dir, target.string());
   ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
@@ -738,8 +743,7 @@ TEST_F(MoveAndUninstall, AnUninstallEndsAMoveWhoseOldCopyCouldNotGoAndAFolderCan
   install(current);
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
-  fs::remove(current / "data" / "b.bin");
-  test::write_file(current / "data" / "b.bin" / "kept", "x");
+  block_deletion_of(current);
   finish_jobs();
   ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
 
@@ -799,8 +803,7 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     const fs::path current = root / "game";
     install(current);
     test::write_file(current / "saves" / "slot1", "mine");
-    fs::remove(current / "data" / "b.bin");
-    test::write_file(current / "data" / "b.bin" / "kept", "x");
+    block_deletion_of(current);
 
     const auto refused = uninstall_game_blocking(*launcher_, "mirandel");
     ASSERT_FALSE(refused);
