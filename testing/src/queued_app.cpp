@@ -129,8 +129,10 @@ void QueuedApp::release() {
 
 bool QueuedApp::drain() {
   std::unique_lock lock(mutex_);
-  const std::uint64_t target = tasks_posted_;
-  return changed_.wait_for(lock, kAnswerWait, [&] { return tasks_run_ >= target; });
+  // Counted, not captured at the call: a task may queue more (an event a command sends), and
+  // those belong to what the caller waits for. A task is counted as run once it returned, so
+  // equal counts also mean the UI thread is between tasks.
+  return changed_.wait_for(lock, kAnswerWait, [&] { return tasks_run_ == tasks_posted_; });
 }
 
 bool QueuedApp::wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

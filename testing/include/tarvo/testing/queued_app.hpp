@@ -48,7 +48,8 @@ class QueuedApp final : public AppHandle, public UiQueue, public std::enable_sha
   // The UI thread stops before its next task until release().
   void hold();
   void release();
-  // Waits until every task queued before the call has run; false when that took kAnswerWait.
+  // Waits until the UI thread's queue is empty and no task runs there, tasks queued by tasks
+  // included; false when that took kAnswerWait (a held gate, or work queued without end).
   bool drain();
   // Waits until `ready` holds, checking it whenever anything on this handle changes (a task
   // queued or run, an event sent, a caller starting or ending a wait); false after `limit`.
