@@ -10,6 +10,7 @@
 #include "tarvo/launcher/play/runs.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
+#include "tarvo/launcher/play/watch.hpp"
 #include "copy_wait.hpp"
 
 namespace tarvo::launcher {
@@ -74,20 +75,7 @@ void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy)
 }
 
 void after_game_exit(Launcher& launcher, std::string_view game) {
-  const bool copy_left = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
-    const auto it = table.find(game);
-    return it != table.end() && (it->second.playing_since || !it->second.extra_windows.empty());
-  });
-  if (!copy_left) {
-    const bool was_hidden =
-        launcher_state(launcher).hidden_for_game.with([](bool& hidden) { return std::exchange(hidden, false); });
-    if (was_hidden) {
-      if (const AppWindowPtr main = launcher.app->window(kMainWindowLabel)) {
-        show_window(*main);
-        (void)main->set_focus();
-      }
-    }
-  }
+  bring_launcher_back(launcher);
   check_updates(launcher, game);
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "launcher_state.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
@@ -36,19 +37,21 @@ void hide_launcher_for_game(bool hide_for_tray, const CopyExitPtr& exit, Launche
   hidden.with([](bool& h) { h = true; });
   // Into the tray, or minimised on a desktop without one (hidden, nothing could bring it back).
   close_main_window_to_tray(*main);
-  if (!copy_ended(exit)) return;
-  // The copy ended while the window went away. Its exit may have looked for a hidden launcher
-  // before the record, or brought it back before the hide landed. While a copy still runs
-  // (this one's end not yet done, or another copy), the record is left set (set again, should
-  // that exit have taken it already) for the end of the last one; otherwise the hide is undone
-  // here. The show is queued behind the hide on the UI thread, so it lands last.
-  if (any_copy_running(launcher)) {
-    hidden.with([](bool& h) { h = true; });
-    return;
+  // The copy ended while the window went away: its exit may have looked for a hidden launcher
+  // before the record, or brought it back before the hide landed.
+  if (copy_ended(exit)) bring_launcher_back(launcher);
+}
+
+void bring_launcher_back(Launcher& launcher) {
+  // Looked at before the record is taken: a copy whose end comes after the look finds the record
+  // still set and brings the launcher back itself.
+  if (any_copy_running(launcher)) return;
+  const bool was_hidden = launcher_state(launcher).hidden_for_game.with([](bool& h) { return std::exchange(h, false); });
+  if (!was_hidden) return;
+  if (const AppWindowPtr main = launcher.app->window(kMainWindowLabel)) {
+    show_window(*main);
+    (void)main->set_focus();
   }
-  hidden.with([](bool& h) { h = false; });
-  show_window(*main);
-  (void)main->set_focus();
 }
 
 }  // namespace tarvo::launcher

@@ -1,5 +1,5 @@
 // The end of a run: the run record completed once and never recreated, the hang found at the
-// end, and the launcher shown again only when no copy of the game is left.
+// end, and the launcher shown again only when no copy of any game is left.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -118,6 +118,26 @@ TEST(AfterGameExit, ShowsTheLauncherOnlyWhenNoCopyOfTheGameIsLeft) {
   fixture.app->add_window("main", false);
   after_game_exit(*launcher, "mirandel");
   EXPECT_FALSE(fixture.app->window_visible("main"));
+}
+
+// Two games put the launcher away: the end of the first leaves it away while the second runs,
+// and the end of the second brings it back.
+TEST(AfterGameExit, TheLauncherComesBackWhenTheLastGameThatRunsEnds) {
+  test::LauncherFixture fixture;
+  const LauncherPtr launcher = fixture.start();
+  ASSERT_TRUE(launcher);
+  fixture.app->add_window("main", false);
+  launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { hidden = true; });
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["elsewhere"].playing_since = "2026-12-12T08:30:00Z"; });
+
+  after_game_exit(*launcher, "mirandel");
+  EXPECT_FALSE(fixture.app->window_visible("main")) << "another game still runs";
+  EXPECT_TRUE(launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { return hidden; }));
+
+  launcher_state(*launcher).runtime.with([](RuntimeTable& t) { t["elsewhere"].playing_since.reset(); });
+  after_game_exit(*launcher, "elsewhere");
+  EXPECT_TRUE(fixture.app->window_visible("main"));
+  EXPECT_FALSE(launcher_state(*launcher).hidden_for_game.with([](bool& hidden) { return hidden; }));
 }
 
 // A copy that was frozen when it was killed: the exit reports it hung and warns.

@@ -41,9 +41,9 @@ std::string game_exited_json(std::string_view game_id, std::uint64_t seconds, st
 // sent.
 void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy);
 
-// After a copy of the game ended: while another copy (play's or an extra window) still runs,
-// only checks the game; otherwise shows and focuses the main window when it was hidden for the
-// game, then checks. Exit-waiting threads; no launcher lock held.
+// After a copy of the game ended: brings the launcher back when it was put away for a game and
+// no copy of any game runs any more (bring_launcher_back), then checks the game. Exit-waiting
+// threads; no launcher lock held.
 void after_game_exit(Launcher& launcher, std::string_view game);
 
 // Closes the run `run_id` in `runs_dir`: copies the player log into the run folder as

@@ -36,9 +36,14 @@ void watch_game_thread(std::shared_ptr<Launcher> launcher, std::string run_id, p
 // "main". A visible main window is recorded in `hidden_for_game` first, so the game's exit
 // brings it back, and then put away as a close to the tray does (hidden, or minimised on a
 // desktop without a tray); a main window the player had hidden is left alone and
-// `hidden_for_game` stays clear. A copy that ended while the window went away finds the hide
-// undone, unless another copy still runs (its end brings the window back). Called by the watch
-// thread; no launcher lock held.
+// `hidden_for_game` stays clear. A copy that ended while the window went away leaves it to
+// bring_launcher_back. Called by the watch thread; no launcher lock held.
 void hide_launcher_for_game(bool hide_for_tray, const CopyExitPtr& exit, Launcher& launcher);
+
+// Shows and focuses the main window when it was put away for a game and no copy of any game
+// runs now (play's or an extra window), clearing `hidden_for_game`; while one runs the record
+// stays for the end of the last. The one rule for a game's end and for a hide that ended with
+// its game. Exit-waiting and watch threads; no launcher lock held.
+void bring_launcher_back(Launcher& launcher);
 
 }  // namespace tarvo::launcher
