@@ -71,10 +71,10 @@ class QtWindow final : public AppWindow {
         false);
   }
   AppResult minimize() override {
-    return change([](WebWindow& w) { w.setWindowState(w.windowState() | Qt::WindowMinimized); });
+    return change([](WebWindow& w) { w.minimise(); });
   }
   AppResult unminimize() override {
-    return change([](WebWindow& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); });
+    return change([](WebWindow& w) { w.unminimise(); });
   }
   AppResult show() override {
     return change([](WebWindow& w) { w.show(); });

@@ -57,10 +57,44 @@ void WebWindow::moveEvent(QMoveEvent* event) {
 }
 
 // Minimising and restoring arrive as a change of the window state; they change the size the
-// page can be seen at, so they count as a resize.
+// page can be seen at, so they count as a resize. Only a spontaneous one comes from the window
+// manager; the others are the echo of a setWindowState here.
 void WebWindow::changeEvent(QEvent* event) {
   QWebEngineView::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) on_event_(*this, WindowEvent::Resized);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (event->spontaneous()) on_reported_state();
+  on_event_(*this, WindowEvent::Resized);
+}
+
+void WebWindow::minimise() {
+  minimise_asked_ = std::chrono::steady_clock::now();
+  unminimise_owed_ = false;
+  setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void WebWindow::unminimise() {
+  if (minimise_asked_) unminimise_owed_ = true;
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+}
+
+void WebWindow::on_reported_state() {
+  if (!isMinimized() || !minimise_asked_) return;
+  const bool answer = std::chrono::steady_clock::now() - *minimise_asked_ < kMinimiseAnswerWait;
+  const bool owed = answer && unminimise_owed_;
+  minimise_asked_.reset();
+  unminimise_owed_ = false;
+  if (!owed) return;
+  // After the event: the state it reports is then the window's own, and the change below is a
+  // new request the window manager sees after its iconify.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+      },
+      Qt::QueuedConnection);
 }
 
 void WebWindow::showEvent(QShowEvent* event) {

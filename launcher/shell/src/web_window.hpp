@@ -5,7 +5,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bridge.hpp"
@@ -40,6 +42,15 @@ class WebWindow : public QWebEngineView {
   // Shows "app://localhost/{page}".
   void open_page(const std::string& page);
 
+  // Asks the window manager to minimise the window. It does so in its own time, and a request
+  // to map the window that reaches it first is lost there (the window is still mapped, then
+  // iconified after all); so until the window manager reports the window minimised, an
+  // unminimise() asked for meanwhile is carried out again once that report comes. UI thread.
+  void minimise();
+  // Takes the minimise away: at once, and again when a minimise still on its way lands later.
+  // UI thread.
+  void unminimise();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -49,7 +60,18 @@ class WebWindow : public QWebEngineView {
 
  private:
   void watch_screen();
+  // The window manager reported a change of the window's state.
+  void on_reported_state();
 
+  // How long after minimise() a report of the window minimised still counts as its answer: far
+  // above what a window manager takes, so only a desktop that never answers reaches it.
+  static constexpr std::chrono::seconds kMinimiseAnswerWait{10};
+
+  // When minimise() last asked, while the window manager has not reported the window minimised
+  // since.
+  std::optional<std::chrono::steady_clock::time_point> minimise_asked_;
+  // unminimise() was asked for after that minimise, before its report.
+  bool unminimise_owed_ = false;
   std::string label_;
   Bridge* bridge_;
   EventHandler on_event_;
