@@ -6,6 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
+import assert from "node:assert/strict";
 import puppeteer from "puppeteer-core";
 
 const run = promisify(execFile);
@@ -14,6 +15,7 @@ export const buildDir = resolve(repo, process.env.TARVO_BUILD_DIR ?? "build");
 export const launcherExe = join(buildDir, "bin/TarvoLauncher");
 export const wmDeleteExe = join(buildDir, "bin/tarvo-wm-delete");
 export const trayHostExe = join(buildDir, "bin/tarvo-tray-host");
+export const holdThreadExe = join(buildDir, "bin/tarvo-hold-thread");
 export const headlessExe = join(buildDir, "tools/tarvo-headless/tarvo-headless");
 export const packExe = join(buildDir, "tools/tarvo-pack/tarvo-pack");
 
@@ -226,6 +228,66 @@ export async function startTrayHost() {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
+    },
+  };
+}
+
+// A window manager on the test's X server (openbox: no panel, so no tray), until stop(); its
+// own files go under `home`. Resolves once it manages the screen; `pid` is its process, whose
+// main thread does the managing.
+export async function startWindowManager(home) {
+  mkdirSync(home, { recursive: true });
+  const child = spawn("openbox", ["--sm-disable"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  const exited = new Promise((r) => child.on("exit", r));
+  const running = () => {
+    if (child.exitCode !== null) throw new WaitAborted(`the window manager ended with ${child.exitCode}`);
+  };
+  await waitFor("the window manager", async () => {
+    running();
+    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+    return /window id # 0x/.test(stdout);
+  });
+  return {
+    pid: child.pid,
+    running,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// The window's ICCCM state as its window manager set it ("Normal", "Iconic", "Withdrawn"), or
+// undefined while it has none.
+export async function wmState(windowId) {
+  const { stdout } = await run("xprop", ["-id", windowId, "WM_STATE"]);
+  return stdout.match(/window state: (\w+)/)?.[1];
+}
+
+// Holds thread `tid` of another process stopped from outside (tarvo-hold-thread), as a long
+// piece of work on it would. Resolves once it is stopped; release() lets it go and resolves once
+// it runs again. The hold ends by itself after `limitMs`.
+export async function holdThread(tid, limitMs) {
+  const child = spawn(holdThreadExe, [String(tid), String(limitMs)], { stdio: ["pipe", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const exited = new Promise((r) => child.on("exit", (code) => r(code)));
+  await waitFor("the held thread", () => {
+    if (child.exitCode !== null) throw new WaitAborted(`tarvo-hold-thread ended with ${child.exitCode}: ${output}`);
+    return output.includes("held");
+  }, 15000);
+  let released;
+  return {
+    // Once; a second call answers the first one's outcome.
+    release() {
+      released ??= (async () => {
+        child.stdin.end("go\n");
+        const code = await exited;
+        assert.equal(code, 0, `tarvo-hold-thread: ${output}`);
+        assert.match(output, /released/);
+      })();
+      return released;
     },
   };
 }

@@ -8,18 +8,21 @@ import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { deflateSync } from "node:zlib";
 import {
   attach,
   buildDir,
+  holdThread,
   isIconic,
   mainWindow,
   makeSession,
   packExe,
   setSettings,
   startLauncher,
+  startWindowManager,
   waitFor,
+  wmState,
 } from "../lib/launcher.mjs";
+import { saveScreen } from "../lib/screen.mjs";
 
 const run = promisify(execFile);
 
@@ -29,53 +32,6 @@ const run = promisify(execFile);
 const keeper = spawn("xprop", ["-root", "-spy"], { stdio: "ignore" });
 after(() => keeper.kill());
 const fakegameExe = join(buildDir, "tools/tarvo-fakegame/tarvo-fakegame");
-const artifacts = join(buildDir, "e2e-artifacts");
-
-// Saves the whole screen as a PNG for a person to look at: the X dump of the root window (a
-// TrueColor header and rows of pixels) turned into an RGB PNG here.
-async function saveScreen(name) {
-  const { stdout: dump } = await run("xwd", ["-root", "-silent"], { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
-  const be = dump.readUInt32BE(4) === 7;
-  const field = (i) => (be ? dump.readUInt32BE(4 * i) : dump.readUInt32LE(4 * i));
-  const [headerSize, width, height, byteOrder, bpp, stride] = [field(0), field(4), field(5), field(7), field(11), field(12)];
-  const masks = [field(14), field(15), field(16)];
-  const start = headerSize + field(19) * 12;
-  const shift = (mask) => Math.log2(mask & -mask);
-  const raw = Buffer.alloc(height * (1 + 3 * width));
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const at = start + y * stride + x * (bpp / 8);
-      const pixel = bpp === 32 ? (byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at)) : byteOrder === 0 ? dump.readUIntLE(at, 3) : dump.readUIntBE(at, 3);
-      for (let c = 0; c < 3; c++) raw[y * (1 + 3 * width) + 1 + x * 3 + c] = (pixel & masks[c]) >>> shift(masks[c]);
-    }
-  }
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, "ascii");
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(
-    join(artifacts, `${name}.png`),
-    Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]),
-  );
-}
-
-function crc32(data) {
-  let c = 0xffffffff;
-  for (const byte of data) {
-    c ^= byte;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  return (c ^ 0xffffffff) >>> 0;
-}
 
 // Every file and folder under `dir`, relative to it.
 function listTree(dir, prefix = "") {
@@ -279,6 +235,101 @@ test("without a tray, Minimise to tray minimises the launcher while the game run
         // ended already
       }
     }
+    session.cleanup();
+  }
+});
+
+// Whether the game's window is on the screen (tarvo-fakegame titles it so).
+async function gameWindowShown() {
+  const { stdout } = await run("xwininfo", ["-root", "-tree"]);
+  return stdout.includes('"tarvo-fakegame"');
+}
+
+test("with a window manager and no tray, the launcher comes back after a game that ended while its UI thread was busy", async () => {
+  const session = makeSession();
+  const windowManager = await startWindowManager(join(session.root, "wm-home"));
+  try {
+    publishGame(session);
+    mkdirSync(session.data, { recursive: true });
+    writeFileSync(
+      join(session.data, "settings.json"),
+      JSON.stringify({ setupDone: true, games: { mirandel: { installDir: join(session.root, "home", "Games", "Mirandel") } } }),
+    );
+    // A game whose window comes up two seconds after its start and which ends half a second later.
+    const game = join(session.root, "fakegame.json");
+    writeFileSync(game, JSON.stringify({ x11: true, window: { afterMs: 2000 }, exitAfterMs: 2500 }));
+    await withLauncher(session, { env: plainDesktop(session, { TARVO_FAKEGAME: game }) }, async ({ launcher, page }) => {
+      const window = await waitFor("the main window, managed and shown", async () => {
+        windowManager.running();
+        const w = await mainWindow();
+        return w?.mapped && (await wmState(w.id)) === "Normal" && w;
+      });
+      await page.evaluate(() => window.__TARVO_IPC__.invoke("start_install", { gameId: "mirandel" }));
+      await waitFor("the installed game", async () => (await gameState(page)) === "ready", 60000);
+
+      // Every state the window manager gives the window from here on, the present one first.
+      const spy = spawn("xprop", ["-id", window.id, "-spy", "WM_STATE"], { stdio: ["ignore", "pipe", "ignore"] });
+      let spied = "";
+      spy.stdout.on("data", (d) => (spied += d));
+      const states = () => [...spied.matchAll(/window state: (\w+)/g)].map((m) => m[1]);
+      try {
+        await waitFor("the window's present state", () => states().length === 1);
+        const outcome = await page.evaluate(() => window.__TARVO_IPC__.invoke("play", { gameId: "mirandel" }));
+        assert.deepEqual(outcome, { kind: "launched" });
+        // The UI thread is busy from right after Play until the game has ended, so the minimise
+        // and the restore leave together once it runs again; the window manager is busy as
+        // they go out, so both reach it before it has iconified the window.
+        const ui = await holdThread(launcher.child.pid, 20000);
+        let wm;
+        try {
+          assert.equal(await gameWindowShown(), false, "the game's window came up before the UI thread was held");
+          await waitFor("the game's window", gameWindowShown, 30000);
+          await waitFor("the game's end", () => gameRuns(session)[0]?.endedAt, 30000);
+          wm = await holdThread(windowManager.pid, 20000);
+          await ui.release();
+          // The watch thread records when the game's window came up once it has put the launcher
+          // away, and here brought it back (the game had ended); a call through the page then
+          // passes the UI thread's event loop, which sends what the window asked for.
+          await waitFor("the launcher's minimise and restore", () => gameRuns(session)[0]?.firstWindowMs != null, 30000);
+          await page.evaluate(() => document.visibilityState);
+        } finally {
+          await ui.release();
+          await wm?.release();
+        }
+        // Minimised and brought back: two changes after the present state, the last one to
+        // Normal. A restore the window manager lost leaves the window iconic.
+        await waitFor(
+          "the launcher back after the game",
+          async () => {
+            windowManager.running();
+            return states().length >= 3 && (await wmState(window.id)) === "Normal" && (await mainWindow()).mapped;
+          },
+          30000,
+        ).catch((error) => {
+          error.message += ` (states: ${states().join(", ")})`;
+          throw error;
+        });
+        assert.equal(states().at(-1), "Normal", `states: ${states().join(", ")}`);
+      } catch (error) {
+        error.message += `\nxprop:\n${spied}`;
+        throw error;
+      } finally {
+        spy.kill();
+      }
+      await waitFor("a visible page", async () => (await page.evaluate(() => document.visibilityState)) === "visible");
+      await waitFor("the game ready again", async () => (await gameState(page)) === "ready");
+      await saveScreen("play-window-manager-restored");
+      await quit(launcher, page);
+    });
+  } finally {
+    for (const run of gameRuns(session)) {
+      try {
+        process.kill(run.pid, "SIGKILL");
+      } catch {
+        // ended already
+      }
+    }
+    await windowManager.stop();
     session.cleanup();
   }
 });
