@@ -67,6 +67,9 @@ void WebWindow::changeEvent(QEvent* event) {
 }
 
 void WebWindow::minimise() {
+  // Minimised already, or on its way there: nothing new goes to the window manager, so no new
+  // report is to be waited for.
+  if (isMinimized()) return;
   minimise_asked_ = std::chrono::steady_clock::now();
   unminimise_owed_ = false;
   setWindowState(windowState() | Qt::WindowMinimized);
