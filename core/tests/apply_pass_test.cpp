@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -196,6 +200,42 @@ TEST_F(ApplyPass, ACutLastLineOfTheLogNamesNoFileAndIsDropped) {
   // Later entries start on a line of their own: no cut text glued to a path.
   EXPECT_EQ(sorted(lines_of(test::read_file(log))), (std::vector<std::string>{"a.txt", "lib/x.so", "lib/x.so.1"}));
   EXPECT_TRUE(test::read_file(log).ends_with("\n"));
+}
+
+// What stands at done.log is read without waiting and no further than a log of the build can
+// reach: a FIFO, or a file of 64 GiB (sparse) behind entries the pass wrote.
+TEST_F(ApplyPass, ALogThatIsNoRegularFileOrIsHugeHoldsNoPassUp) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(done_log().c_str(), 0600), 0); }},
+      {"a file of 64 GiB", [&] { ASSERT_EQ(::truncate(done_log().c_str(), off_t{64} << 30), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_everything();
+    if (std::string(c.name) == "a FIFO") fs::remove(done_log());
+    c.make();
+    test::Applying pass;
+    auto running = std::async(std::launch::async, [&] { return pass.run(game.path(), plan, source); });
+    if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // A pass held at a FIFO's open cannot be set free from here: the test process ends.
+      std::fprintf(stderr, "FAILED: the pass is held by done.log (%s)\n", c.name);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    auto applied = running.get();
+    ASSERT_TRUE(applied) << applied.error().display();
+    expect_all_staged();
+    struct stat st {};
+    ASSERT_EQ(::lstat(done_log().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_LT(st.st_size, 4096);
+    EXPECT_EQ(sorted(lines_of(test::read_file(done_log()))),
+              (std::vector<std::string>{"bin/game", "data/a.pak", "data/repeat.pak", "empty.txt", "readme.txt"}));
+  }
 }
 
 TEST_F(ApplyPass, AStagedFileMadeAgainIsNotTakenAsCompleteByALaterPass) {

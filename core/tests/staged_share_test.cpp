@@ -1,7 +1,11 @@
 // What a killed download kept, told from its staging folder without reading the staged bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include "apply_support.hpp"
 #include "tarvo/core/applier.hpp"
@@ -68,6 +72,47 @@ TEST(StagedShare, CountsLoggedFilesWholeAndOthersByWhatTheyHold) {
   fs::last_write_time(staging / "manifest.json.zst", past - std::chrono::hours(1));
   fs::remove_all(older);
   EXPECT_FALSE(staged_share(game.path()));
+}
+
+// The update check of every start reads what a download kept: a FIFO or a huge file at done.log
+// must neither hold it nor be read to its end.
+TEST(StagedShare, ALogThatIsNoRegularFileOrIsHugeIsNotWaitedOn) {
+  test::BuildServer server;
+  const pack::ManifestRef ref = server.build("B2", kFiles);
+  test::TempDir game;
+  const fs::path staging = build_staging_dir(game.path(), "B2");
+  test::write_file(staging / "manifest.json.zst", std::string(ref.bytes.begin(), ref.bytes.end()));
+  stage(staging / "files" / "done.pak", 3 * kBlock, 3 * kBlock);
+  const fs::path log = staging / "done.log";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::uint64_t kept_files;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, 0},
+      {"a file of 64 GiB behind its entry",
+       [&] {
+         test::write_file(log, "done.pak\n");
+         ASSERT_EQ(::truncate(log.c_str(), off_t{64} << 30), 0);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    c.make();
+    auto reading = std::async(std::launch::async, [&] { return staged_share(game.path()); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "staged_share is held by done.log";
+      (void)::truncate(log.c_str(), 0);
+      const int fd = ::open(log.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    const auto share = reading.get();
+    ASSERT_TRUE(share);
+    EXPECT_EQ(share->kept_files, c.kept_files);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,24 @@ std::vector<long> rename_calls() {
   calls.push_back(SYS_rename);
 #endif
   return calls;
+}
+
+std::string child_text(pid_t pid, std::uint64_t address) {
+  constexpr std::uint64_t kPage = 4096;
+  std::string text;
+  // Page by page: the text may end just before a page that is not mapped.
+  while (text.size() < kPage) {
+    char block[kPage];
+    iovec local{block, kPage - address % kPage};
+    iovec remote{reinterpret_cast<void*>(address), local.iov_len};
+    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got <= 0) return {};
+    const std::string_view read(block, static_cast<std::size_t>(got));
+    if (const std::size_t end = read.find('\0'); end != std::string_view::npos) return text.append(read.substr(0, end));
+    text.append(read);
+    address += static_cast<std::uint64_t>(got);
+  }
+  return text;
 }
 
 std::string descriptor_path(pid_t pid, std::uint64_t fd) {

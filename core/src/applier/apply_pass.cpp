@@ -157,7 +157,7 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
   if (auto written = write_file_replace(staging / "manifest.json.zst", *plan.manifest_bytes); !written) return written;
 
   remove_if_link(log_path);
-  const DoneLog log = read_done_log_lines(log_path);
+  const DoneLog log = read_done_log_lines(log_path, done_log_limit(manifest));
   const std::unordered_set<std::string>& done = log.entries;
 
   const std::size_t count = plan.rebuild.size();

@@ -36,8 +36,14 @@ struct DoneLog {
   bool whole = false;
 };
 
-// Reads done.log at `path` (not through a link); a missing file has no entries and is whole. Called by read_done_log and apply_plan.
-DoneLog read_done_log_lines(const std::filesystem::path& path);
+// Reads done.log at `path` (not through a link); a missing file has no entries and is whole.
+// Only a regular file is read, opened without waiting (a FIFO there would hold the caller for
+// good), and no further than `limit` bytes: a longer file gives the entries before the limit and
+// is not whole. Called by read_done_log, staged_share and apply_plan.
+DoneLog read_done_log_lines(const std::filesystem::path& path, std::uint64_t limit);
+
+// The most bytes a done.log of `manifest` holds: each path once with a CR and an LF.
+std::uint64_t done_log_limit(const Manifest& manifest);
 
 // A staged file whose last chunk was written, with the descriptor its writes went through (none
 // when this pass wrote nothing into it).

@@ -1,7 +1,9 @@
 // The completion log: which staged files are complete and flushed, one path per line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -105,15 +107,19 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
 
 namespace applier_detail {
 
-DoneLog read_done_log_lines(const std::filesystem::path& path) {
+DoneLog read_done_log_lines(const std::filesystem::path& path, std::uint64_t limit) {
   DoneLog log;
   // A link here was not made by the pass; its target's lines must not mark files complete.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO would otherwise wait for a writer at the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     log.whole = errno == ENOENT;
     return log;
   }
   const FileHandle closer(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return log;
+  std::uint64_t left = limit;
 
   // Returns false at the first line that is not UTF-8: reading stops there.
   const auto take = [&log](std::string& line) {
@@ -127,11 +133,14 @@ DoneLog read_done_log_lines(const std::filesystem::path& path) {
   char buffer[kReadBufferSize];
   std::string line;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // A file longer than any log of the build holds no more entries worth the time to read.
+    if (left == 0) return log;
+    const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return log;  // a read error ends the log; what came before it stands
     }
+    left -= static_cast<std::uint64_t>(n);
     if (n == 0) {
       // A last line without its LF is an append that stopped part-way (a kill, a full disk):
       // its text may be the start of another path, so it names nothing.
@@ -148,10 +157,17 @@ DoneLog read_done_log_lines(const std::filesystem::path& path) {
   }
 }
 
+std::uint64_t done_log_limit(const Manifest& manifest) {
+  std::uint64_t bytes = 0;
+  for (const ManifestFile& file : manifest.files) bytes += file.path.size() + 2;
+  return bytes;
+}
+
 }  // namespace applier_detail
 
 std::unordered_set<std::string> read_done_log(const std::filesystem::path& path) {
-  return applier_detail::read_done_log_lines(path).entries;
+  // Without the build's manifest: no log is longer than the longest manifest it could name.
+  return applier_detail::read_done_log_lines(path, kManifestDecodeLimit).entries;
 }
 
 }  // namespace tarvo::core

@@ -1,6 +1,7 @@
 // The worker threads of an apply pass: reuse workers read chunks from local files, download
 // workers fetch the rest, and a watcher turns a cancel of the job into a stop of the pass.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -101,8 +102,14 @@ void reuse_group(const Group& group, const WorkQueue<std::size_t>::Sender& downl
   if (first) {
     const std::filesystem::path source =
         join_relative_path(first->folder ? first->folder->path : context.install_dir, first->path);
-    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Opened without waiting and read only when regular: a FIFO there would hold this worker.
+    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+      log::warn(kLogTarget, "cannot reuse {}: not a regular file", path_display(source));
+    } else if (fd < 0) {
       log::warn(kLogTarget, "cannot reuse {}: {}", path_display(source), platform::OsError::last().text());
     } else {
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
@@ -81,7 +82,8 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir) {
   if (!staging) return std::nullopt;
   auto manifest = read_manifest_file(*staging / "manifest.json.zst");
   if (!manifest || !*manifest) return std::nullopt;
-  const std::unordered_set<std::string> done = read_done_log(*staging / "done.log");
+  const std::unordered_set<std::string> done =
+      applier_detail::read_done_log_lines(*staging / "done.log", applier_detail::done_log_limit(**manifest)).entries;
   const fs::path files = *staging / "files";
 
   StagedShare share;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,16 @@ constexpr std::string_view kTarget = "tarvo_core::planner";
 constexpr std::size_t kVerifyReadSize = 1048576;
 
 
+// The file was a regular one when the plan looked; what stands there now is checked again on the
+// open descriptor, opened without waiting, so a FIFO put there meanwhile cannot hold the pass.
 Result<int> open_for_reading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(CoreError::io(io_op::open, path, platform::OsError::last()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(CoreError::io(io_op::open, path, platform::OsError::without_code("not a regular file")));
+  }
   // Each file is read once, front to back.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;

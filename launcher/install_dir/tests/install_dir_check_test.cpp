@@ -526,6 +526,7 @@ TEST(EvaluateInstallDir, TheWriteTestLeavesNoNameBehind) {
     const fs::path mount = session.dir() / "mounts" / c.name;
     fs::create_directories(mount);
     const test::SmallDataDisk disk(mount, c.flags);
+    if (disk.ran_apart()) return;
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk.why();
     if (c.fill) disk.fill();
     const auto before = test::tree_of(mount);

@@ -459,6 +459,7 @@ TEST_F(MoveAndUninstall, TheFoldersMadeForARenameAreOnDiskBeforeTheSettingsNameT
 // start once there is room finds the game where it was.
 TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
   const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   const fs::path current = root_ / "game";
   install(current);
@@ -495,6 +496,7 @@ TEST_F(MoveAndUninstall, AMoveWhoseIntentCannotBeSavedDoesNotStart) {
 // next start finds empty.
 TEST_F(MoveAndUninstall, AnUninstallThatCannotSaveItsEndSaysSoAndKeepsTheSettingsAsOnDisk) {
   const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   const fs::path current = root_ / "game";
   install(current);

@@ -6,6 +6,7 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/views/publish.hpp"
@@ -72,6 +73,8 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
         undo_new_folder(*folder);
       } else {
         (void)core::remove_tree(core::staging_dir(*folder));
+        // A paused repair the player cancels is not offered again.
+        (void)core::clear_repair_mark(*folder);
       }
     } else if (undo_move) {
       // Nothing staged yet: only the folder the move made, when it is still empty.

@@ -9,6 +9,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/install_from_channel.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
@@ -162,6 +163,10 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     refused = UserError{"io", "A download is already running.", true, false};
   } else if (folder_changed) {
     core::log::info(kTarget, "{} of {} not started: the install folder changed", job_log_name(kind), game);
+  } else if (auto marked = kind == JobKind::Repair ? core::mark_repair_started(folder) : core::Result<void>{};
+             !marked) {
+    // Recorded before any file is read, so a repair stopped anywhere is offered again.
+    result = std::unexpected(std::move(marked.error()));
   } else {
     result = update(launcher, game, kind, folder, channel, control, moving_from);
   }
@@ -169,6 +174,14 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   const JobAction action = control.action();
   const bool cancelled = ran && !result && result.error().is(core::ErrorKind::Cancelled);
   const bool player_cancel = cancelled && action == JobAction::Cancel;
+  // A finished repair or install has checked every file; a repair the player cancelled is
+  // no longer wanted.
+  if (ran && ((result && (kind == JobKind::Repair || kind == JobKind::Install)) ||
+              (player_cancel && kind == JobKind::Repair))) {
+    if (auto cleared = core::clear_repair_mark(folder); !cleared) {
+      core::log::warn(kTarget, "the repair of {} stays recorded: {}", game, cleared.error().display());
+    }
+  }
 
   if (moving_from && ran) {
     if (result) {

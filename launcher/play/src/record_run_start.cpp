@@ -38,7 +38,7 @@ void remove_old_run_folders(const std::filesystem::path& runs_dir, const std::ve
 
 void record_run_start(const std::filesystem::path& runs_dir, RunRecord record) {
   std::lock_guard lock(run_records_lock());
-  auto runs = load_runs(runs_dir);
+  auto runs = load_runs_to_replace(runs_dir);
   std::erase_if(runs, [&](const RunRecord& run) { return run.id == record.id; });
   runs.insert(runs.begin(), std::move(record));
   if (runs.size() > kRecordsKept) runs.resize(kRecordsKept);

@@ -5,6 +5,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/play/runs.hpp"
+#include "tarvo/launcher/settings/damaged_file.hpp"
 
 namespace tarvo::core::json {
 
@@ -54,15 +55,18 @@ std::mutex& run_records_lock() {
   return *lock;
 }
 
-std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir) {
-  const std::filesystem::path file = runs_dir / "runs.json";
+namespace {
+
+// The records of `file`; `damaged` tells a file that is there but could not be used.
+std::vector<RunRecord> read_runs(const std::filesystem::path& file, bool& damaged) {
+  damaged = false;
   const auto bytes = core::read_whole_file(file, core::kRecordFileLimit, core::LinkRule::Refuse);
   if (!bytes) {
-    // Missing is the usual state before the first run; anything else there is named, since the
-    // next start of the game replaces it and its history is gone.
+    // Missing is the usual state before the first run; anything else there is named.
     if (const int code = bytes.error().os_error().code; code != ENOENT && code != ENOTDIR) {
       core::log::warn(kTarget, "{} unreadable ({}), starting a new one", core::path_display(file),
                       bytes.error().display());
+      damaged = damaged_file_there(file);
     }
     return {};
   }
@@ -71,9 +75,26 @@ std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir) {
   if (!store) {
     core::log::warn(kTarget, "{} unreadable ({}), starting a new one", core::path_display(file),
                     store.error().text());
+    damaged = true;
     return {};
   }
   return std::move(store->runs);
+}
+
+}  // namespace
+
+std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir) {
+  bool damaged = false;
+  return read_runs(runs_dir / "runs.json", damaged);
+}
+
+std::vector<RunRecord> load_runs_to_replace(const std::filesystem::path& runs_dir) {
+  const std::filesystem::path file = runs_dir / "runs.json";
+  bool damaged = false;
+  auto runs = read_runs(file, damaged);
+  // The play history it held stays with the player, aside, rather than under the new list.
+  if (damaged) keep_damaged_file(file, kTarget);
+  return runs;
 }
 
 void save_runs(const std::filesystem::path& runs_dir, const std::vector<RunRecord>& runs) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/play/runs.hpp"
 #include "test_support.hpp"
@@ -289,12 +290,43 @@ TEST(RunRecords, AStartWithAKnownIdReplacesEveryRecordOfIt) {
   EXPECT_EQ(runs.front().pid, 99u);
 }
 
-TEST(RunRecords, AnUnreadableFileIsReplacedByTheNextStart) {
+// The play history an unreadable file holds stays with the player: the next start keeps it
+// aside, every time, before it writes the new list.
+TEST(RunRecords, AnUnreadableFileIsKeptAsideByTheNextStart) {
+  const std::string good = "{\"runs\": [" + record_json("a") + "]}";
+  struct Case {
+    const char* name;
+    std::string text;  // empty: a FIFO
+  };
+  const Case cases[] = {
+      {"a value out of range", "{\"runs\": [" + record_json("a", R"(,"window":-1)") + "]}"},
+      {"one byte that is not UTF-8", good.substr(0, good.size() - 4) + "\xff" + good.substr(good.size() - 3)},
+      {"larger than the record limit", good + std::string(core::kRecordFileLimit, ' ')},
+      {"a FIFO", ""},
+  };
   TempDir dir;
-  write_file(dir / "runs.json", "{\"runs\": [" + record_json("a", R"(,"window":-1)") + "]}");
-  EXPECT_FALSE(change_run(dir.path(), "a", [](RunRecord& run) { run.log_copied = true; }));
-  record_run_start(dir.path(), started("b"));
-  EXPECT_EQ(ids_of(load_runs(dir.path())), std::vector<std::string>{"b"});
+  const fs::path file = dir / "runs.json";
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.text.empty()) {
+      fs::remove(file);
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      write_file(file, c.text);
+    }
+    EXPECT_FALSE(change_run(dir.path(), "a", [](RunRecord& run) { run.log_copied = true; }));
+    auto starting = std::async(std::launch::async, [&] { record_run_start(dir.path(), started("b")); });
+    ASSERT_EQ(starting.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the start waited on runs.json";
+    EXPECT_EQ(ids_of(load_runs(dir.path())), std::vector<std::string>{"b"});
+    const std::string kept = file.string() + ".damaged" + (names.empty() ? "" : "." + std::to_string(names.size() + 1));
+    if (c.text.empty()) {
+      EXPECT_TRUE(fs::is_fifo(kept));
+    } else {
+      EXPECT_EQ(read_file(kept), c.text);
+    }
+    names.push_back(kept);
+  }
 }
 
 TEST(RunRecords, ChangesFromManyThreadsAreAllKept) {

@@ -276,17 +276,19 @@ TEST_F(TicketStoreTest, ARefusedFileIsKeptAsDamagedByTheNextSave) {
   const std::string damaged_text = R"({"tickets":[{"id":"R-1"}],"keys":{"R-1":"precious"}})";
   test::write_file(file(), damaged_text);
   test::write_file(file().string() + ".damaged", "older");
+  const std::string kept = file().string() + ".damaged.2";
   Capture capture;
   EXPECT_TRUE(tickets_list(store()).empty());
   ASSERT_TRUE(keep_ticket(store(), ticket("R-2", "2026-12-12T08:29:00Z"), "k2"));
-  EXPECT_EQ(test::read_file(file().string() + ".damaged"), damaged_text);
+  EXPECT_EQ(test::read_file(kept), damaged_text);
+  EXPECT_EQ(test::read_file(file().string() + ".damaged"), "older");
   EXPECT_EQ(ids_of(tickets_store(file()).tickets), (std::vector<std::string>{"R-2"}));
   const auto warnings = capture.messages(Level::Warn);
   ASSERT_EQ(warnings.size(), 3u);  // the listing's, the keeping cycle's, and the kept file
-  EXPECT_EQ(warnings[2], "kept the unreadable " + file().string() + " as " + file().string() + ".damaged");
+  EXPECT_EQ(warnings[2], "kept the unreadable " + file().string() + " as " + kept);
   // A good file is never kept aside.
   ASSERT_TRUE(mark_tickets_seen(store(), {}));
-  EXPECT_EQ(test::read_file(file().string() + ".damaged"), damaged_text);
+  EXPECT_EQ(test::read_file(kept), damaged_text);
 }
 
 TEST_F(TicketStoreTest, ASpecialFileNeitherBlocksTheStoreNorIsLost) {

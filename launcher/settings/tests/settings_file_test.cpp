@@ -12,6 +12,7 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/launcher/settings/damaged_file.hpp"
 #include "tarvo/launcher/settings/settings.hpp"
 #include "test_support.hpp"
 
@@ -269,6 +270,35 @@ TEST(SettingsWriting, TheFolderIsCreatedWhenMissing) {
   TempDir dir;
   write_settings(Settings{}, dir / "data" / "nested" / "settings.json");
   EXPECT_EQ(load_settings(dir / "data" / "nested" / "settings.json"), Settings{});
+}
+
+// Every file kept aside stays: a second damaged settings.json (or a FIFO put there) takes the
+// next free number instead of replacing the copy kept before it.
+TEST(DamagedFiles, EachKeptCopyStaysAndTheNextTakesTheNextFreeNumber) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  const std::string base = file.string() + ".damaged";
+  test::write_file(base + ".3", "kept by hand");
+  const std::string texts[] = {"first", "second", "", "fifth"};
+  const std::string kept_as[] = {base, base + ".2", base + ".4", base + ".5"};
+  for (std::size_t k = 0; k < std::size(texts); ++k) {
+    SCOPED_TRACE(kept_as[k]);
+    if (k == 2) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      test::write_file(file, texts[k]);
+    }
+    Capture capture;
+    keep_damaged_file(file, "test");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_EQ(capture.messages(Level::Warn),
+              (std::vector<std::string>{"kept the unreadable " + file.string() + " as " + kept_as[k]}));
+  }
+  EXPECT_EQ(test::read_file(base), "first");
+  EXPECT_EQ(test::read_file(base + ".2"), "second");
+  EXPECT_EQ(test::read_file(base + ".3"), "kept by hand");
+  EXPECT_TRUE(fs::is_fifo(base + ".4"));
+  EXPECT_EQ(test::read_file(base + ".5"), "fifth");
 }
 
 TEST(SettingsSerialize, CompactFormHasEveryKeyInFileOrderWithNulls) {

@@ -58,11 +58,13 @@ TEST_F(SettingsChanges, ARefusedFileIsKeptAsideBeforeTheFirstSave) {
       {"empty", ""},
       {"too large", games + std::string(core::kRecordFileLimit, ' ')},
   };
-  const std::string kept = file().string() + ".damaged";
+  const std::string older = file().string() + ".damaged";
+  const std::string kept = file().string() + ".damaged.2";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(file(), c.text);
-    test::write_file(kept, "an older damaged file");
+    test::write_file(older, "an older damaged file");
+    fs::remove(kept);
     Capture capture;
     SettingsStore store(file(), read_settings_file(file()), limiter_);
     EXPECT_EQ(store.snapshot(), Settings{});
@@ -70,6 +72,7 @@ TEST_F(SettingsChanges, ARefusedFileIsKeptAsideBeforeTheFirstSave) {
 
     store.change([](Settings& s) { s.language = "fr"; });
     EXPECT_EQ(test::read_file(kept), c.text);
+    EXPECT_EQ(test::read_file(older), "an older damaged file");
     EXPECT_EQ(load_settings(file()).language, "fr");
     const auto warnings = capture.messages(Level::Warn);
     ASSERT_EQ(warnings.size(), 2u);  // the damaged file, then where it went

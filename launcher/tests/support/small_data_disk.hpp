@@ -1,17 +1,38 @@
 #pragma once
-// A small tmpfs of its own mounted at a folder of a test (it needs root, as in CI), unmounted
-// when dropped: the data folder on a disk that fills up, or a folder on a read-only one.
-// fill() uses up its space, free() gives it back.
+// A small tmpfs of its own mounted at a folder of a test, unmounted when dropped: the data
+// folder on a disk that fills up, or a folder on a read-only one. fill() uses up its space,
+// free() gives it back.
+//
+// Mounting needs root. For an ordinary user the disk runs the whole current test again in a
+// child process with a user and mount namespace of its own (unshare -Urm), where the mount is
+// allowed; ran_apart() then tells the test body to stop, and the child's failures are reported
+// as this test's. There the system's own folders would belong to no account the namespace
+// knows, and the install-folder check would distrust every path, so the child runs in a root of
+// its own (a tmpfs with the system's folders bound in and a fresh /tmp, owned by the namespace's
+// root). Only where the system allows no such namespace does the disk stay unmounted, with the
+// reason in why(). Used at the top of a test body, on the test's thread:
+//
+//   const test::SmallDataDisk disk(fixture_.data());
+//   if (disk.ran_apart()) return;
+//   if (!disk.mounted()) GTEST_SKIP() << "..." << disk.why();
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "tarvo/testing/tool_process.hpp"
 
 namespace tarvo::test {
 
@@ -20,7 +41,11 @@ class SmallDataDisk {
   // `flags` as mount(2) takes them (MS_RDONLY for a disk nothing can be written to).
   explicit SmallDataDisk(std::filesystem::path folder, unsigned long flags = 0) : folder_(std::move(folder)) {
     mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", flags, "size=256k") == 0;
-    if (!mounted_) why_ = std::strerror(errno);
+    if (mounted_) return;
+    const int err = errno;
+    why_ = std::strerror(err);
+    // Inside the namespace already: a refusal there is final.
+    if (err == EPERM && std::getenv(kApartVariable) == nullptr) run_apart();
   }
   ~SmallDataDisk() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
@@ -29,6 +54,8 @@ class SmallDataDisk {
   SmallDataDisk& operator=(const SmallDataDisk&) = delete;
 
   bool mounted() const { return mounted_; }
+  // The test ran whole in a child process with a namespace of its own; its body stops here.
+  bool ran_apart() const { return ran_apart_; }
   const std::string& why() const { return why_; }
   void fill() const {
     FILE* filler = std::fopen((folder_ / "filler").c_str(), "w");
@@ -41,8 +68,87 @@ class SmallDataDisk {
   void free() const { std::filesystem::remove(folder_ / "filler"); }
 
  private:
+  static constexpr const char* kApartVariable = "TARVO_TEST_OWN_MOUNT_NAMESPACE";
+  static constexpr const char* kUnshare = "/usr/bin/unshare";
+  static constexpr std::chrono::seconds kChildLimit{300};
+  // sh -c: mounts a tmpfs at $1 as the new root, binds every folder of / but /tmp into it (links
+  // stay links), gives it an empty /tmp and runs the rest of the arguments there.
+  static constexpr const char* kOwnRoot = R"sh(set -e
+root="$1"; shift
+mount -t tmpfs -o mode=0755 tarvo-root "$root"
+for entry in /*; do
+  name=${entry#/}
+  [ "$name" = tmp ] && continue
+  if [ -L "$entry" ]; then ln -s "$(readlink "$entry")" "$root/$name"
+  elif [ -d "$entry" ]; then mkdir "$root/$name"; mount --rbind "$entry" "$root/$name"
+  fi
+done
+mkdir -m 1777 "$root/tmp"
+exec chroot "$root" "$@")sh";
+
+  // The child's result, or none when it outlived kChildLimit (it is killed then).
+  static std::optional<ToolResult> finish(ToolProcess& child) {
+    const auto until = std::chrono::steady_clock::now() + kChildLimit;
+    for (;;) {
+      if (auto ended = child.poll()) return ended;
+      if (std::chrono::steady_clock::now() > until) {
+        child.signal(SIGKILL);
+        (void)child.wait();
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void run_apart() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (info == nullptr || ec) return;
+    {
+      ToolProcess probe(kUnshare, {"--user", "--map-root-user", "--mount", "true"});
+      const std::optional<ToolResult> probed = finish(probe);
+      if (!probed || probed->status != 0) {
+        why_ += "; no user and mount namespace either: " + (probed ? probed->err : std::string("unshare hung"));
+        return;
+      }
+    }
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    // The new root's mount point: empty here, and gone with the namespace.
+    std::string root_pattern = (std::filesystem::temp_directory_path() / "tarvo-root-XXXXXX").string();
+    if (::mkdtemp(root_pattern.data()) == nullptr) {
+      why_ += std::string("; no folder for a root of its own: ") + std::strerror(errno);
+      return;
+    }
+    std::optional<ToolResult> ended;
+    {
+      ToolProcess child(kUnshare, {"--user", "--map-root-user", "--mount", "sh", "-c", kOwnRoot, "sh", root_pattern,
+                                   "env", std::string(kApartVariable) + "=1", self.string(), "--gtest_filter=" + name,
+                                   "--gtest_color=no"});
+      ended = finish(child);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(root_pattern, ignored);
+    if (!ended) {
+      ran_apart_ = true;
+      ADD_FAILURE() << name << " did not end within " << kChildLimit.count()
+                    << " s in its own user and mount namespace";
+      return;
+    }
+    if (ended->status == 0 && ended->out.find("[  SKIPPED ]") != std::string::npos) {
+      why_ += "; in its own user and mount namespace the test skipped:\n" + ended->out;
+      return;
+    }
+    ran_apart_ = true;
+    if (ended->status != 0 || ended->out.find("[  PASSED  ] 1 test") == std::string::npos) {
+      ADD_FAILURE() << name << " failed in its own user and mount namespace (status " << ended->status << "):\n"
+                    << ended->out << ended->err;
+    }
+  }
+
   std::filesystem::path folder_;
   bool mounted_ = false;
+  bool ran_apart_ = false;
   std::string why_;
 };
 

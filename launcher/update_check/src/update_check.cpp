@@ -12,6 +12,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -31,6 +32,7 @@ constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 struct FolderFacts {
   std::optional<core::InstallState> state;  // only this game's
   bool staged = false;
+  bool repair = false;  // a repair began and was neither finished nor cancelled
   std::optional<core::Manifest> local;
   bool exe_in_use = false;
 };
@@ -74,6 +76,7 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
     facts.state = std::move(**state);
   }
   facts.staged = staged_data_present(folder);
+  facts.repair = facts.state && core::repair_pending(folder);
   if (facts.state) {
     if (auto local = core::read_local_manifest(installed_in); local && *local) facts.local = std::move(**local);
   }
@@ -261,10 +264,14 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
     if (!runtime.job) {
       // A download left in the staging folder by an earlier run shows as a paused job.
       // So does a move that has not committed, staged or not: resume or cancel it.
-      const bool left_over = facts.staged || move_pending;
+      // So does a repair that was stopped before it finished: the files it had not reached may
+      // still be damaged.
+      const bool left_over = facts.staged || move_pending || facts.repair;
       if (left_over && !runtime.interrupted_job && !runtime.job_error) {
         if (move_pending) {
           runtime.interrupted_job = JobKind::Move;
+        } else if (facts.repair) {
+          runtime.interrupted_job = JobKind::Repair;
         } else {
           runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
         }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "../../../launcher/tests/support/small_data_disk.hpp"
 #include "apply_support.hpp"
 #include "game_server.hpp"
 #include "http_server.hpp"
@@ -147,26 +148,14 @@ TEST(LauncherMove, AMoveWhoseIntentCannotBeSavedLeavesTheGameWhereANewStartFinds
   test::write_file(dir / "launcher.json", server.launcher_config(kGames));
   const fs::path data = dir / "data";
   fs::create_directories(data);
-  if (::mount("tarvo-test", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here (" << std::strerror(errno)
-                 << "); it needs root, as in CI";
-  }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data};
+  const test::SmallDataDisk disk(data);
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   const fs::path current = dir / "games" / "Mirandel";
   install_through_driver(dir.path(), current);
   const auto game_before = whole_tree(current);
   const std::string settings_before = test::read_file(data / "settings.json");
-  {
-    FILE* filler = std::fopen((data / "filler").c_str(), "w");
-    ASSERT_NE(filler, nullptr);
-    const std::string block(4096, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
+  disk.fill();
   // A missing folder takes the rename road, one that holds the player's file the copying road.
   const fs::path renamed = dir / "renamed" / "Mirandel";
   const fs::path shared = dir / "shared";
@@ -186,7 +175,7 @@ TEST(LauncherMove, AMoveWhoseIntentCannotBeSavedLeavesTheGameWhereANewStartFinds
   EXPECT_FALSE(fs::exists(renamed));
   EXPECT_EQ(whole_tree(shared), (std::map<std::string, std::string>{{"readme.txt", "theirs"}}));
 
-  fs::remove(data / "filler");
+  disk.free();
   expect_new_start_finds(dir.path(), current);
   EXPECT_EQ(whole_tree(current), game_before);
   EXPECT_FALSE(fs::exists(renamed));

@@ -44,6 +44,10 @@ std::function<AtCall(const SystemCall&)> kill_at_nth_call(std::vector<long> numb
 // The system calls that rename a file or folder (rename, renameat, renameat2).
 std::vector<long> rename_calls();
 
+// The text (up to its NUL, at most 4096 bytes) at `address` in the stopped child's memory: a
+// path argument of a call. Empty when it cannot be read.
+std::string child_text(pid_t pid, std::uint64_t address);
+
 // The path an open descriptor of the stopped child names (/proc/<pid>/fd/<fd>); empty when
 // it names none.
 std::string descriptor_path(pid_t pid, std::uint64_t fd);

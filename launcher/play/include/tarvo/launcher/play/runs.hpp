@@ -65,8 +65,13 @@ std::mutex& run_records_lock();
 // is malformed in any way (a wrong type, a value out of range, a missing required key, a key
 // given twice, a byte-order mark, text after the value) reads as an empty list; every case but
 // a missing file logs the warning "{path} unreadable ({reason}), starting a new one" under
-// tarvo_launcher::watch, since the next save replaces it. Takes no lock: callers that write back hold `run_records_lock()`. Any thread.
+// tarvo_launcher::watch. Takes no lock: callers that write back hold `run_records_lock()`. Any thread.
 std::vector<RunRecord> load_runs(const std::filesystem::path& runs_dir);
+
+// As load_runs, for a caller that writes a new list next: a file that is there but could not be
+// used is kept aside first (keep_damaged_file, runs.json.damaged), so its history is not lost.
+// Called by record_run_start with `run_records_lock()` held.
+std::vector<RunRecord> load_runs_to_replace(const std::filesystem::path& runs_dir);
 
 // Writes `runs` as runs.json, making the runs folder first; a text longer than load_runs reads
 // (kRecordFileLimit) is not written and the old file stays. A failure is logged ("runs.json not

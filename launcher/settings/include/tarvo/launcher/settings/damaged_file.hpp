@@ -1,7 +1,7 @@
 #pragma once
-// The launcher's own record files (settings.json, tickets.json) that could not be read or were
-// refused: the first save over one keeps it aside, so what it held (install folders, report
-// keys) is not overwritten with a fresh record.
+// The launcher's own record files (settings.json, tickets.json, runs.json) that could not be read
+// or were refused: the first save over one keeps it aside, so what it held (install folders,
+// report keys, play history) is not overwritten with a fresh record.
 
 #include <filesystem>
 #include <string_view>
@@ -13,9 +13,15 @@ namespace tarvo::launcher {
 // folder is never replaced by a save. Any thread.
 bool damaged_file_there(const std::filesystem::path& file);
 
-// Renames `file` to "<file>.damaged", replacing an older one, and logs the warning "kept the
-// unreadable {} as {}" under `log_target`. A file already gone is passed over silently; any other
-// failure is the warning "could not keep the unreadable {} as {}: {}" and the caller saves anyway.
+// How many kept copies of one file there may be; past that the file is saved over.
+inline constexpr unsigned kDamagedCopiesKept = 1000;
+
+// Renames `file` to "<file>.damaged", or when that name is taken to the first free of
+// "<file>.damaged.2", "<file>.damaged.3", ...: an older kept copy is never replaced, also not by
+// another process keeping one at the same time. Logs the warning "kept the unreadable {} as {}"
+// under `log_target`. A file already gone is passed over silently; any other failure (every name
+// taken among them) is the warning "could not keep the unreadable {} as {}: {}" and the caller
+// saves anyway.
 // Called by the owner of the file with its lock held, before its first save over the file.
 void keep_damaged_file(const std::filesystem::path& file, std::string_view log_target);
 
