@@ -40,6 +40,8 @@ game="$demo/game"
 data="$demo/launcher-data"
 platform="linux-$(uname -m)"
 publish="$(dirname "$0")/demo-publish.sh"
+# The launcher's own error stream (the web engine's messages): kept out of the terminal.
+stderr_log="$demo/launcher-stderr.log"
 # The pace of the demo's server, shared by all downloads: the first build takes about ten seconds.
 rate_kibps=800
 
@@ -131,7 +133,7 @@ if [ -n "$running" ]; then
     echo "   data folder:     $data (log in $data/logs/launcher.log)"
     show_window_demo
     # The running launcher takes the hand-over and brings its window forward; this start ends.
-    TARVO_LAUNCHER_DATA_DIR="$data" exec "$launcher" --config "$demo/launcher.json"
+    TARVO_LAUNCHER_DATA_DIR="$data" exec "$launcher" --config "$demo/launcher.json" 2>>"$stderr_log"
   fi
   # shellcheck disable=SC2086
   if ! quit_and_wait $running; then
@@ -249,10 +251,18 @@ EOF
 
   show_window_demo
   echo
-  echo "   Tarvo Launcher is open; this stays here until it ends (its log lines go to the log file)."
-  # The server stops with this script once the launcher has ended.
-  TARVO_LAUNCHER_DATA_DIR="$data" "$launcher" --config "$demo/launcher.json" >/dev/null
-  exit
+  echo "   Tarvo Launcher is open; this stays here until it ends (its log lines go to the log file,"
+  echo "   the web engine's own messages to $stderr_log)."
+  # The server stops with this script once the launcher has ended. The web engine writes dozens
+  # of lines about desktop services a demo does not need; the terminal keeps to this guide's,
+  # and shows the end of that file only when the launcher failed.
+  status=0
+  TARVO_LAUNCHER_DATA_DIR="$data" "$launcher" --config "$demo/launcher.json" >/dev/null 2>"$stderr_log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "run-demo: the launcher ended with status $status; the last lines of $stderr_log:" >&2
+    tail -n 20 "$stderr_log" >&2 || true
+  fi
+  exit "$status"
 fi
 echo
 echo "No display to open the launcher on: showing the update engine without a window instead."

@@ -324,6 +324,48 @@ describe("home page on the fake back-end", () => {
     await page.close();
   });
 
+  // The card draws the note's text and list as the patch notes page does: one item a line with
+  // its bullet, the heading left out, cut after three lines.
+  it("What’s new: a list stays a list, one item a line", async () => {
+    const notes = ["## New", "Winter came early.", "- Snow on the roofs", "- **Lantern** shop opens at dusk", "- Trams run all night", "- Skating rink"].join("\n");
+    const page = await openHome({
+      fake: fixtures((f) => {
+        const misc = f.misc as { history: { entries: Record<string, unknown>[] } };
+        misc.history.entries[0].markdown = notes;
+      }),
+    });
+    await page.waitForSelector(".tv-whatsnew-text");
+    const drawn = await page.$eval(".tv-whatsnew-text", (box) => {
+      const bottom = box.getBoundingClientRect().bottom;
+      return {
+        heading: box.querySelectorAll("h2").length,
+        lines: Array.from(box.querySelectorAll("p, li")).map((e) => ({
+          text: (e as HTMLElement).innerText,
+          top: Math.round(e.getBoundingClientRect().top),
+          bullet: getComputedStyle(e).display === "list-item",
+          shown: e.getBoundingClientRect().top < bottom,
+        })),
+        lineHeight: parseFloat(getComputedStyle(box).lineHeight),
+        height: box.getBoundingClientRect().height,
+      };
+    });
+    expect(drawn.heading).toBe(0);
+    expect(drawn.lines.map((l) => [l.text, l.bullet])).toEqual([
+      ["Winter came early.", false],
+      ["Snow on the roofs", true],
+      ["Lantern shop opens at dusk", true],
+      ["Trams run all night", true],
+      ["Skating rink", true],
+    ]);
+    const tops = drawn.lines.map((l) => l.top);
+    expect(new Set(tops).size).toBe(tops.length);
+    // Three lines show, the rest is cut.
+    expect(drawn.lines.map((l) => l.shown)).toEqual([true, true, true, false, false]);
+    expect(Math.round(drawn.height)).toBe(Math.round(3 * drawn.lineHeight));
+    await screenshot(page, "home", "whats-new-list");
+    await page.close();
+  });
+
   it("compact layout: the What’s new card gives way to a running job; the action narrows", async () => {
     const page = await openHome();
     await page.setViewport({ width: 1100, height: 660 });

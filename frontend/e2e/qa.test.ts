@@ -221,6 +221,51 @@ describe("build tools on the fake back-end", () => {
     await page.close();
   });
 
+  // Check now answers from what the check found: the server out of reach under the red banner,
+  // a new live build while the page offers Update, and nothing new.
+  it("Check now says Couldn’t check with the server down and names a new live build", async () => {
+    const onLive = {
+      channel: "live",
+      pinnedBuild: null,
+      qaNewer: null,
+      installed: { buildId: "b-1", version: "1.4.2", installedBytes: 4.5 * GB },
+      latest: { buildId: "b-1", version: "1.4.2", title: "Lanterns", downloadBytes: 0, installBytes: 4.6 * GB, required: false },
+      state: { kind: "ready", installedVersion: "1.4.2" },
+    };
+    const page = await openHome({ open: true, game: onLive });
+    await page.waitForSelector("#tv-qa-panel");
+    const checkNow = async () => {
+      await page.evaluate(() => document.querySelectorAll(".tv-toast-close").forEach((b) => (b as HTMLButtonElement).click()));
+      await page.waitForFunction(() => !document.querySelector(".tv-toast"));
+      await page.click(".tv-qa-check");
+      await page.waitForSelector(".tv-toast");
+      return text(page, ".tv-toast-text");
+    };
+
+    await page.evaluate(() => window.__TARVO_FAKE__.setGame("city", { state: { kind: "offline", installedVersion: "1.4.2" } }));
+    await page.waitForSelector(".tv-banner");
+    expect(await text(page, ".tv-banner b")).toBe("Can’t reach the download server.");
+    expect(await checkNow()).toBe("Couldn’t check Can’t reach the download server. Check your connection, then try again.");
+    expect(await page.$(".tv-qa-head .tv-qa-text span")).toBe(null);
+    await screenshot(page, "qa", "check-now-offline");
+
+    await page.evaluate(() =>
+      window.__TARVO_FAKE__.setGame("city", {
+        latest: { buildId: "b-2", version: "1.5.0", title: "Snow", downloadBytes: 300 * 1024 ** 2, installBytes: 4.7 * 1024 ** 3, required: false },
+        state: { kind: "updateAvailable", installedVersion: "1.4.2", latestVersion: "1.5.0", downloadBytes: 300 * 1024 ** 2, required: false },
+      }),
+    );
+    await page.waitForFunction(() => !document.querySelector(".tv-banner"));
+    expect(await text(page, ".tv-action")).toContain("Update");
+    expect(await checkNow()).toBe("New Live build Snow is up. Press Update to get it.");
+    await screenshot(page, "qa", "check-now-new-live-build");
+
+    await page.evaluate(() => window.__TARVO_FAKE__.setGame("city", { installed: { buildId: "b-2", version: "1.5.0", installedBytes: 4.7 * 1024 ** 3 }, state: { kind: "ready", installedVersion: "1.5.0" } }));
+    expect(await checkNow()).toBe("Checked Nothing new on Live.");
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+
   it("the right column moves clear of the panel; under 1260 px the news card goes", async () => {
     const place = (page: Page) =>
       page.evaluate(() => ({

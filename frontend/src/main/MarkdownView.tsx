@@ -5,6 +5,9 @@ import { openWebLink } from "./openWebLink";
 
 export interface MarkdownViewProps {
   markdown: string;
+  // The kinds of block drawn; all when absent. The home page's short note draws only its text
+  // and lists.
+  only?: readonly Block["type"][];
 }
 
 const isWebAddress = (url: string) => url.startsWith("http://") || url.startsWith("https://");
@@ -91,13 +94,17 @@ function BlockView({ block }: { block: Block }) {
 }
 
 // Draws a build's notes (the markdown subset of markdown.ts) inside one `tv-md` container. Used
-// by the patch notes page's article and the build tools panel's rows; runs on the page's thread.
-// Notes longer than the page can lay out are drawn up to the limit and end in an ellipsis.
-export function MarkdownView({ markdown }: MarkdownViewProps) {
+// by the patch notes page's article, the build tools panel's rows and the home page's "What’s
+// new" card; runs on the page's thread. Notes longer than the page can lay out are drawn up to
+// the limit and end in an ellipsis.
+export function MarkdownView({ markdown, only }: MarkdownViewProps) {
+  const kinds = only?.join(" ");
   const { blocks, cut } = useMemo(() => {
     const shown = notesShown(markdown);
-    return { blocks: parseMarkdown(shown.text), cut: shown.cut };
-  }, [markdown]);
+    const all = parseMarkdown(shown.text);
+    const wanted = kinds?.split(" ");
+    return { blocks: wanted ? all.filter((b) => wanted.includes(b.type)) : all, cut: shown.cut };
+  }, [markdown, kinds]);
   return (
     <div className="tv-md">
       {blocks.map((block, i) => (

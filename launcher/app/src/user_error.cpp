@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace tarvo::launcher {
 
@@ -45,6 +47,58 @@ UserError error_user_text(const core::CoreError& error) {
       return {"cancelled", display, false, false};
   }
   return {"invalid", display, false, false};
+}
+
+UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts& facts) {
+  const std::string folder = facts.folder.string();
+  const auto disk_full = [&](std::optional<std::uint64_t> more) {
+    std::string what = fmt::format("The disk that holds the game's folder ({}) is full.", folder);
+    if (more && *more > 0) {
+      what += fmt::format(" The download needs about {} more: free up that much space, then press Retry.",
+                          format_size(*more));
+    } else {
+      what += " Free up some space on it, then press Retry.";
+    }
+    return UserError{"diskSpace", std::move(what), true, false};
+  };
+  if (error.is(ErrorKind::DiskSpace)) return disk_full(error.need() - std::min(error.free(), error.need()));
+  if (!error.is(ErrorKind::Io)) return error_user_text(error);
+  const int code = error.os_error().code;
+  // A lock that another process holds answers EACCES or EAGAIN; a lock file that cannot be made
+  // on a full, read-only or vanished disk is that disk's trouble, not another launcher's.
+  if (error.op() == core::io_op::lock && code != ENOSPC && code != EDQUOT && code != EROFS && code != ENOENT) {
+    return error_user_text(error);
+  }
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return disk_full(facts.download_left);
+    case EROFS:
+      return {"io",
+              fmt::format("The disk that holds the game's folder ({}) can only be read now. Make it writable "
+                          "again or choose another folder, then press Retry.",
+                          folder),
+              true, false};
+    case EACCES:
+    case EPERM:
+      return {"io",
+              fmt::format("The launcher may not write in the game's folder ({}). Give your account write "
+                          "access to it or choose another folder, then press Retry.",
+                          folder),
+              true, false};
+    case ENOENT: {
+      std::error_code ec;
+      if (folder.empty() || std::filesystem::is_directory(facts.folder, ec)) break;
+      return {"io",
+              fmt::format("The game's folder ({}) is gone: was its disk unplugged, or the folder moved or "
+                          "deleted? Bring it back or choose another folder, then press Retry.",
+                          folder),
+              true, false};
+    }
+    default:
+      break;
+  }
+  return error_user_text(error);
 }
 
 UserError channel_error_user_text(const core::CoreError& error) {

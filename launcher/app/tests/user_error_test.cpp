@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -59,6 +60,50 @@ TEST(ErrorUserText, AnUnpublishedChannelIsNotAServerFault) {
                                  CoreError::unverified("malformed signature")}) {
     EXPECT_EQ(channel_error_user_text(other), error_user_text(other)) << other.display();
   }
+}
+
+// A job's failure on the game's folder is told as what happened to that folder and what the
+// player can do before Retry; the error's kind and system code decide, never its text.
+TEST(JobErrorUserText, TheGameFoldersDiskFullReadOnlyOrGoneInThePlayersWords) {
+  const std::filesystem::path here = std::filesystem::temp_directory_path();
+  const std::filesystem::path gone = here / "tarvo-no-such-folder-for-this-test";
+  const auto io = [](int code) {
+    return CoreError::io(core::io_op::write, std::string("/g/.tarvo/staging/B2/manifest.json.zst.tmp2138"),
+                         OsError::from_errno(code));
+  };
+  const std::string full = "The disk that holds the game's folder (" + here.string() + ") is full.";
+  const std::string ro = "The disk that holds the game's folder (" + here.string() +
+                         ") can only be read now. Make it writable again or choose another folder, then press Retry.";
+  const std::string denied = "The launcher may not write in the game's folder (" + here.string() +
+                             "). Give your account write access to it or choose another folder, then press Retry.";
+  struct Case {
+    const char* name;
+    CoreError error;
+    JobErrorFacts facts;
+    UserError want;
+  };
+  const Case cases[] = {
+      {"a full disk with the download's rest known", io(ENOSPC), {here, 5 * 1024 * 1024},
+       {"diskSpace", full + " The download needs about 5.0 MB more: free up that much space, then press Retry.", true, false}},
+      {"a full disk, nothing left to download", io(ENOSPC), {here, 0},
+       {"diskSpace", full + " Free up some space on it, then press Retry.", true, false}},
+      {"a full quota", io(EDQUOT), {here, std::nullopt},
+       {"diskSpace", full + " Free up some space on it, then press Retry.", true, false}},
+      {"the launcher's own space check", CoreError::disk_space("/g", 1536, 512), {here, 7},
+       {"diskSpace", full + " The download needs about 1.0 KB more: free up that much space, then press Retry.", true, false}},
+      {"a read-only disk", io(EROFS), {here, 1}, {"io", ro, true, false}},
+      {"no permission", io(EACCES), {here, 1}, {"io", denied, true, false}},
+      {"the folder gone", io(ENOENT), {gone, 1},
+       {"io", "The game's folder (" + gone.string() + ") is gone: was its disk unplugged, or the folder moved or deleted? Bring it back or choose another folder, then press Retry.", true, false}},
+      {"a file missing in a folder that is there", io(ENOENT), {here, 1}, error_user_text(io(ENOENT))},
+      {"a lock file on a read-only disk", CoreError::io(core::io_op::lock, std::string("/g/l"), OsError::from_errno(EROFS)),
+       {here, 1}, {"io", ro, true, false}},
+      {"a held lock keeps its own sentence", CoreError::io(core::io_op::lock, std::string("/g/l"), OsError::from_errno(EACCES)),
+       {here, 1}, error_user_text(CoreError::io(core::io_op::lock, std::string("/g/l"), OsError::from_errno(EACCES)))},
+      {"other kinds as before", CoreError::http_status(503, "https://m/x"), {here, 1},
+       error_user_text(CoreError::http_status(503, "https://m/x"))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(job_error_user_text(c.error, c.facts), c.want) << c.name;
 }
 
 TEST(FormatSize, PowersOf1024WithOneDecimal) {

@@ -79,6 +79,22 @@ std::string join_games_folder(const std::filesystem::path& base, std::string_vie
 
 }  // namespace
 
+std::string mount_point_holding(const Volumes& volumes, std::string_view folder) {
+  if (!folder.starts_with('/')) return {};
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::path(folder), ec);
+  const std::string path = folder_text::resolve(ec ? std::string(folder) : real.string());
+  std::optional<std::string> holder;
+  for (const Mount& mount : volumes.mounts()) {
+    if (!mount.mount_point.starts_with('/')) continue;
+    const std::string point = folder_text::resolve(mount.mount_point);
+    if (folder_text::within(path, point) && (!holder || point.size() >= folder_text::resolve(*holder).size())) {
+      holder = mount.mount_point;
+    }
+  }
+  return holder.value_or(std::string());
+}
+
 std::vector<DriveInfo> enumerate_drives(const Volumes& volumes) {
   std::vector<DriveInfo> out;
   for (Drive& drive : list_drives(volumes.mounts(), volumes)) out.push_back(std::move(drive.info));

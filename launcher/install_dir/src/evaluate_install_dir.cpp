@@ -239,8 +239,13 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     return check;
   }
   if (!check.enough_space) {
-    check.problem = fmt::format("Not enough space: needs {}, {} free.", format_size(required),
-                                format_size(check.free_bytes));
+    // The need the rule above applies, margin and all: the game's size alone would read as if
+    // it fitted on a disk that the check refuses.
+    const std::uint64_t needed = saturating_add(required, kInstallSpaceMargin);
+    check.needed_bytes = needed;
+    if (std::string volume = mount_point_holding(volumes, folder); !volume.empty()) check.volume = std::move(volume);
+    check.problem =
+        fmt::format("Not enough space: needs {}, {} free.", format_size(needed), format_size(check.free_bytes));
   }
   return check;
 }

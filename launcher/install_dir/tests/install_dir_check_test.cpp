@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "game_builds.hpp"
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
+#include "tarvo/launcher/app/user_error.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -174,22 +176,28 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
        with(check(t + "/exe-unknown", 0, 0), [](auto& c) { c.not_empty = true; })},
       {"a folder named state.json is no install", t + "/odd", kGiB, 0, {},
        [&] { fs::create_directories(tmp / "odd/.tarvo/state.json"); },
-       with(check(t + "/odd", 0, kGiB), [](auto& c) {
+       with(check(t + "/odd", 0, kGiB), [&](auto& c) {
          c.not_empty = true;
          c.enough_space = false;
-         c.problem = "Not enough space: needs 1.0 GB, 0 B free.";
+         c.needed_bytes = kGiB + kInstallSpaceMargin;
+         c.volume = t;
+         c.problem = "Not enough space: needs 1.2 GB, 0 B free.";
        })},
       {"required 0 fits on a full disk", t + "/nothing-needed", 0, 0, {}, {}, check(t + "/nothing-needed", 0, 0)},
       {"required equal to the free space lacks the margin", t + "/tight", 10 * kGiB, 10 * kGiB, {}, {},
-       with(check(t + "/tight", 10 * kGiB, 10 * kGiB), [](auto& c) {
+       with(check(t + "/tight", 10 * kGiB, 10 * kGiB), [&](auto& c) {
          c.enough_space = false;
-         c.problem = "Not enough space: needs 10.0 GB, 10.0 GB free.";
+         c.needed_bytes = 10 * kGiB + kInstallSpaceMargin;
+         c.volume = t;
+         c.problem = "Not enough space: needs 10.2 GB, 10.0 GB free.";
        })},
       {"the margin exactly is enough", t + "/margin", 10 * kGiB, 10 * kGiB + kInstallSpaceMargin, {}, {},
        check(t + "/margin", 10 * kGiB + kInstallSpaceMargin, 10 * kGiB)},
       {"the margin does not wrap the need around", t + "/huge", kMax, kMax - 1, {}, {},
-       with(check(t + "/huge", kMax - 1, kMax), [](auto& c) {
+       with(check(t + "/huge", kMax - 1, kMax), [&](auto& c) {
          c.enough_space = false;
+         c.needed_bytes = kMax;
+         c.volume = t;
          c.problem = "Not enough space: needs 16777216.0 TB, 16777216.0 TB free.";
        })},
       {"a parent that is a file makes the folder unwritable", t + "/afile/sub/deeper", kGiB, 50 * kGiB, {},
@@ -594,9 +602,30 @@ TEST(EvaluateInstallDir, TheRecordTravelsWithItsKeysInOrder) {
   EXPECT_EQ(core::json::to_compact(c),
             "{\"path\":\"/g/Mirandel\",\"freeBytes\":7,\"requiredBytes\":3,\"enoughSpace\":false,\"writable\":false,"
             "\"systemFolder\":false,\"existingInstall\":false,\"notEmpty\":false,\"spaceInPath\":false,"
-            "\"problem\":null}");
+            "\"problem\":null,\"neededBytes\":null,\"volume\":null}");
   EXPECT_EQ(core::json::to_compact(DriveInfo{"/data", "Games", 1, 2}),
             "{\"root\":\"/data\",\"label\":\"Games\",\"freeBytes\":1,\"totalBytes\":2}");
+}
+
+// A folder on a small disk of its own that the drive list leaves out (a tmpfs): the refusal
+// names that disk's mount point, not the root the list would offer, and the need the rule
+// applies, margin and all, not the game's size alone that would seem to fit.
+TEST(EvaluateInstallDir, TooLittleSpaceNamesTheDiskAndTheWholeNeed) {
+  TempSession session;
+  const fs::path mount = session.dir() / "small disk";
+  fs::create_directories(mount);
+  const test::SmallDataDisk disk(mount);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk.why();
+  const std::uint64_t game = 128 * 1024;  // fits the 256 KiB disk on its own
+  const InstallDirCheck got =
+      evaluate_install_dir((mount / "Games/Mirandel").string(), game, std::nullopt, Volumes::system());
+  EXPECT_FALSE(got.enough_space);
+  EXPECT_LT(game, got.free_bytes);
+  EXPECT_EQ(got.needed_bytes, game + kInstallSpaceMargin);
+  EXPECT_EQ(got.volume, fs::canonical(mount).string());
+  EXPECT_EQ(got.problem, fmt::format("Not enough space: needs 256.1 MB, {} free.", format_size(got.free_bytes)));
+  const std::vector<DriveInfo> drives = enumerate_drives(Volumes::system());
+  EXPECT_TRUE(std::none_of(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.root == *got.volume; }));
 }
 
 }  // namespace

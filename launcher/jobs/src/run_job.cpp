@@ -202,6 +202,18 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
   use.reset();
 
+  // Told in the player's words, which looks at the disk: outside the runtime lock.
+  std::optional<UserError> failure;
+  if (!refused && !folder_changed && !result && !cancelled) {
+    std::optional<std::uint64_t> left;
+    launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+      const auto it = table.find(game);
+      if (it == table.end() || !it->second.progress || it->second.progress->download_total == 0) return;
+      const core::ProgressSnapshot& at = *it->second.progress;
+      left = at.download_total - std::min(at.download_done, at.download_total);
+    });
+    failure = job_error_user_text(result.error(), JobErrorFacts{folder, left});
+  }
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
     record.job_control.reset();
@@ -221,7 +233,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
       record.interrupted_job = kind;
     } else {
       core::log::error(kTarget, "{} of {} failed: {}", job_log_name(kind), game, result.error().display());
-      record.job_error = error_user_text(result.error());
+      record.job_error = std::move(failure);
     }
   });
 

@@ -1029,6 +1029,47 @@ class JobsOverHttp : public Jobs {
   }
 };
 
+// The game's folder on a disk that is full (a small tmpfs, filled up): the failed install says
+// so in the player's words, naming the folder and what is missing, with no system text; a
+// read-only disk says what happened to the folder.
+TEST_P(Jobs, AFullOrReadOnlyDiskIsToldInThePlayersWords) {
+  test::TempDir root;
+  const fs::path folder = root.path() / "small";
+  fs::create_directories(folder);
+  std::optional<test::SmallDataDisk> disk(folder);
+  if (!disk->mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk->why();
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(folder);
+  refresh_game_blocking(*launcher_, "mirandel");
+  const auto failure = [&] {
+    EXPECT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install) || resume_job(*launcher_, "mirandel"));
+    finish_jobs();
+    const GameState state = view().state;
+    return std::holds_alternative<state::Error>(state) ? std::get<state::Error>(state) : state::Error{};
+  };
+
+  disk->fill();
+  const state::Error full = failure();
+  EXPECT_EQ(full.code, "diskSpace");
+  EXPECT_EQ(full.message.rfind("The disk that holds the game's folder (" + folder.string() + ") is full.", 0), 0u)
+      << full.message;
+  EXPECT_NE(full.message.find("then press Retry."), std::string::npos) << full.message;
+  EXPECT_EQ(full.message.find("os error"), std::string::npos) << full.message;
+  EXPECT_TRUE(full.retryable);
+
+  // Read-only: the disk mounted again over the folder, nothing to write on.
+  disk.reset();
+  disk.emplace(folder, MS_RDONLY);
+  ASSERT_TRUE(disk->mounted()) << disk->why();
+  refresh_game_blocking(*launcher_, "mirandel");
+  const state::Error read_only = failure();
+  EXPECT_EQ(read_only.message, "The disk that holds the game's folder (" + folder.string() +
+                                   ") can only be read now. Make it writable again or choose another folder, then "
+                                   "press Retry.")
+      << read_only.message;
+}
+
 TEST_P(JobsOverHttp, APausedDownloadKeepsItsProgressAndResumeFetchesOnlyTheRest) {
   publish("b1");
   ASSERT_TRUE(start());

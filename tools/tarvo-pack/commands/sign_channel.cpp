@@ -5,7 +5,10 @@
 
 #include "../commands.hpp"
 #include "tarvo/core/channel.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/layout.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/signed.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/pack/sign_options.hpp"
@@ -15,13 +18,30 @@ namespace {
 
 constexpr std::string_view kUsage =
     "channel --server ROOT --game G --platform P --channel C --build-id B --seq N --key KEYFILE "
-    "[--required] [--title T] [--maintenance MSG] [--notice LEVEL:MSG]";
+    "[--required] [--title T] [--maintenance MSG] [--notice LEVEL:MSG] [--force]";
+
+// The sequence number of the channel document already in the output folder; none when there is
+// no document. A launcher keeps the document with the highest number it has seen, so a new one
+// that does not go above it would never be taken by a launcher that saw the old one.
+Result<std::optional<std::uint64_t>> previous_seq(const std::filesystem::path& server, const std::string& path) {
+  const std::filesystem::path file = core::join_relative_path(server, path);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  auto bytes = core::read_whole_file(file, core::kRecordFileLimit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto envelope = core::json::parse<core::Envelope>(text);
+  if (!envelope) return std::unexpected(core::CoreError::invalid_data(path + ": " + envelope.error().text()));
+  auto doc = core::json::parse<core::ChannelDoc>(envelope->payload);
+  if (!doc) return std::unexpected(core::CoreError::invalid_data(path + ": " + doc.error().text()));
+  return doc->seq;
+}
 
 int run(std::span<const std::string> args) {
   const auto fail_usage = [](std::string_view message) { return usage_failed("channel", message, kUsage); };
   auto options = SignOptions::parse(
       args, {"server", "game", "platform", "channel", "build-id", "seq", "key", "title", "maintenance", "notice"},
-      {"required"});
+      {"required", "force"});
   if (!options) return fail_usage(options.error());
   std::string values[7];
   const std::string_view names[7] = {"server", "game", "platform", "channel", "build-id", "seq", "key"};
@@ -61,6 +81,22 @@ int run(std::span<const std::string> args) {
     doc.notice = core::Notice{notice->substr(0, colon), notice->substr(colon + 1), std::nullopt};
   }
 
+  if (!options->flag("force")) {
+    const std::string path = core::channel_doc_path(game, platform, channel);
+    auto previous = previous_seq(server, path);
+    if (!previous) {
+      return command_failed("channel", fmt::format("cannot read the channel document already at {} ({}); pass "
+                                                   "--force to replace it",
+                                                   path, previous.error().display()));
+    }
+    if (*previous && doc.seq <= **previous) {
+      return command_failed(
+          "channel",
+          fmt::format("--seq {} is not above {}, the sequence number of the channel document already at {}: a "
+                      "launcher that saw that one keeps its build. Use --seq {}, or --force to sign it anyway",
+                      doc.seq, **previous, path, **previous + 1));
+    }
+  }
   auto written = write_channel_doc(server, platform, *key, doc);
   if (!written) return command_failed("channel", written.error().display());
   fmt::print("{}\n", *written);

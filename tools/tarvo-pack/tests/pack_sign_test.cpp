@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -226,6 +227,53 @@ TEST_F(PackSignCommands, NewsAndContentAreSignedVerbatim) {
   ASSERT_TRUE(content.has_value()) << content.error().display();
   ASSERT_TRUE(content->has_value());
   EXPECT_EQ((*content)->content.name, "Mirandel");
+}
+
+// A launcher keeps the channel document with the highest sequence number it has seen: a new
+// one that does not go above the one already in the folder is refused, and left unwritten,
+// unless --force asks for it.
+TEST_F(PackSignCommands, AChannelDocumentMustGoAboveTheSequenceNumberAlreadyThere) {
+  test::write_file(dir / "game/bin/game", "#!/bin/sh\n");
+  for (const char* id : {"B-7", "B-8"}) {
+    const ChildRun build = run_pack({"build", "--server", server.string(), "--game", "mirandel", "--platform",
+                                     std::string(test::kTestPlatform), "--build-id", id, "--version", id, "--exe",
+                                     "bin/game", (dir / "game").string()});
+    ASSERT_EQ(build.status, 0) << build.err;
+  }
+  const auto sign = [&](const char* build_id, const char* seq, bool force = false) {
+    std::vector<std::string> args = {"channel", "--server", server.string(), "--game", "mirandel", "--platform",
+                                     std::string(test::kTestPlatform), "--channel", "live", "--key", key_file,
+                                     "--build-id", build_id, "--seq", seq};
+    if (force) args.push_back("--force");
+    return run_pack(args);
+  };
+  const std::filesystem::path doc_file = server / core::channel_doc_path("mirandel", test::kTestPlatform, "live");
+  ASSERT_EQ(sign("B-7", "3").status, 0);
+  const std::string first = test::read_file(doc_file);
+
+  for (const char* seq : {"3", "2"}) {
+    const ChildRun again = sign("B-8", seq);
+    EXPECT_EQ(again.status, 1) << seq;
+    EXPECT_NE(again.err.find(fmt::format("--seq {} is not above 3, the sequence number of the channel document "
+                                         "already at games/mirandel/{}/channels/live.json",
+                                         seq, test::kTestPlatform)),
+              std::string::npos)
+        << again.err;
+    EXPECT_NE(again.err.find("Use --seq 4, or --force to sign it anyway"), std::string::npos) << again.err;
+    EXPECT_EQ(test::read_file(doc_file), first);
+  }
+  ASSERT_EQ(sign("B-8", "4").status, 0);
+  EXPECT_EQ(load_channel_doc(context, "mirandel", "live", 0, control)->build.build_id, "B-8");
+  const ChildRun forced = sign("B-7", "4", true);
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(load_channel_doc(context, "mirandel", "live", 0, control)->build.build_id, "B-7");
+
+  // A document that cannot be read is not overwritten on a guess.
+  test::write_file(doc_file, "not json");
+  const ChildRun unreadable = sign("B-8", "9");
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.err.find("pass --force to replace it"), std::string::npos) << unreadable.err;
+  EXPECT_EQ(test::read_file(doc_file), "not json");
 }
 
 TEST_F(PackSignCommands, RefusesWhatNoLauncherWouldAccept) {

@@ -2,7 +2,7 @@ import { formatDate } from "../../rail";
 import { artStyle } from "../artStyle";
 import { brandingText } from "../branding";
 import { Icon, type IconName } from "../Icon";
-import { markdownExcerpt } from "../markdown";
+import { MarkdownView } from "../MarkdownView";
 import type { GameView } from "../types";
 import { jobState } from "./jobState";
 import { actionModel, versionLine, type ActionKind } from "./actionModel";
@@ -71,6 +71,9 @@ export function progressTarget(game: GameView): string {
   if (job === "update" && game.installed && game.latest) return `${game.installed.version} → ${game.latest.version}`;
   return "";
 }
+
+// The note's text and lists, drawn as the patch notes page draws them: a list stays a list.
+const excerptBlocks = ["p", "ul"] as const;
 
 // The game's home: art, hero, one banner, news, the "What’s new" card, the progress of a job and
 // the actions row. Everything comes in from the shell on each redraw; the page keeps only the
@@ -164,7 +167,11 @@ export function HomePage(props: HomePageProps) {
               What’s new · {note.version ?? ""} · {formatDate(note.date)}
             </div>
             <div className="tv-whatsnew-title">{note.title}</div>
-            {note.markdown ? <p className="tv-whatsnew-text">{markdownExcerpt(note.markdown)}</p> : null}
+            {note.markdown ? (
+              <div className="tv-whatsnew-text">
+                <MarkdownView markdown={note.markdown} only={excerptBlocks} />
+              </div>
+            ) : null}
             <button type="button" className="tv-readmore" onClick={props.onPatchNotes}>
               Read patch notes
               <Icon name="arrowRight" size={15} />

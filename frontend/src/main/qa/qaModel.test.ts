@@ -97,6 +97,17 @@ it.each<[string, Record<string, unknown>, [string, string, string]]>([
   expect(checkToast(game({ kind: "ready" }, extra))).toEqual({ tone, title, body });
 });
 
+// A check that did not get through, or found a build the install lacks, is never "Nothing new".
+it.each<[string, Record<string, unknown>, Record<string, unknown>, [string, string, string]]>([
+  ["the server unreachable", { kind: "offline", installedVersion: "1.4.2" }, { channel: "live" }, ["err", "Couldn’t check", "Can’t reach the download server. Check your connection, then try again."]],
+  ["an error answer", { kind: "error", message: "The server has no channel 'qa'.", code: "http", retryable: true }, { channel: "qa", qaNewer: null }, ["err", "Couldn’t check", "The server has no channel 'qa'."]],
+  ["maintenance", { kind: "maintenance", message: "Back at six.", endsAt: null }, { channel: "live" }, ["info", "Servers under maintenance", "Back at six."]],
+  ["a new live build", { kind: "updateAvailable", latestVersion: "1.5.0" }, { channel: "live", latest: { buildId: "b2", version: "1.5.0", title: "Snow" } }, ["info", "New Live build", "Snow is up. Press Update to get it."]],
+  ["a new build of the followed test channel", { kind: "updateAvailable", latestVersion: "1.6.0" }, { channel: "qa", qaNewer: null, latest: null }, ["info", "New QA build", "1.6.0 is up. Press Update to get it."]],
+])("Check now's toast with %s", (_, state, extra, [tone, title, body]) => {
+  expect(checkToast(game(state, extra))).toEqual({ tone, title, body });
+});
+
 describe("copied build info", () => {
   const at = new Date(Date.UTC(2026, 11, 13, 9, 5, 7));
   const row = (buildId: string, title: string, installed: boolean): BuildRow => ({

@@ -125,11 +125,26 @@ export function channelBuildName(channel: string): string {
   return channel === "live" ? "the live build" : `the ${channelLabel(channel)} build`;
 }
 
-// The toast after a successful "Check now".
+// The toast after "Check now" answered. The command itself never fails for a check that did
+// not get through: the answered view's state tells, so a server that could not be reached or
+// answered with an error is a failed check, and a build the install does not have yet is news.
 export function checkToast(view: GameView): ToastSpec {
+  const state = view.state;
+  if (state?.kind === "offline") {
+    return { tone: "err", title: "Couldn’t check", body: "Can’t reach the download server. Check your connection, then try again." };
+  }
+  if (state?.kind === "error") return { tone: "err", title: "Couldn’t check", body: state.message };
+  if (state?.kind === "maintenance") {
+    return { tone: "info", title: "Servers under maintenance", body: state.message || "Try again when the maintenance is over." };
+  }
   const newer = view.qaNewer;
   if (newer) return { tone: "info", title: "New QA build", body: `${buildName(newer)} is up. Switch to it here when you’re ready.` };
-  if (view.channel !== "live") return { tone: "ok", title: "No new QA build", body: "You have the newest QA build list." };
+  const channel = view.channel ?? "live";
+  if (state?.kind === "updateAvailable") {
+    const name = view.latest ? buildName(view.latest) : state.latestVersion;
+    return { tone: "info", title: `New ${channelLabel(channel)} build`, body: `${name} is up. Press Update to get it.` };
+  }
+  if (channel !== "live") return { tone: "ok", title: "No new QA build", body: "You have the newest QA build list." };
   return { tone: "ok", title: "Checked", body: "Nothing new on Live." };
 }
 

@@ -187,9 +187,10 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
       .refreshGame(gameRef.current.id)
       .then(
         (view) => {
-          setCheckedAt(new Date());
-          setReload((n) => n + 1);
           const toast = checkToast(view as GameView);
+          // "checked {time}" only for a check that got through.
+          if (toast.tone !== "err") setCheckedAt(new Date());
+          setReload((n) => n + 1);
           toastRef.current(toast.tone, toast.title, toast.body);
         },
         (error) => toastRef.current("err", "Couldn’t check", errorText(error)),

@@ -101,7 +101,9 @@ export function SetupWizard(props: SetupWizardProps) {
   const needed = check?.requiredBytes ? check.requiredBytes : game.latest?.installBytes ?? 0;
   const message = installFolderMessage(check, game.name, drives);
   const blocked = step === 1 && (check === null || message?.tone === "err");
-  const selectedDrive = driveOf(folder, drives);
+  // A folder the check found on a disk the list leaves out is on none of the listed drives.
+  const offTheList = !!check?.volume && !drives.some((d) => d.root === check.volume);
+  const selectedDrive = offTheList ? undefined : driveOf(folder, drives);
 
   const pick = (title: string) => {
     api.pickFolder(title).then(

@@ -41,6 +41,7 @@ describe("installFolderMessage", () => {
     ["not writable without a problem text", check({ writable: false }), null],
     ["not enough space on a listed drive", check({ enoughSpace: false, freeBytes: 5 * GB }), ["err", "Not enough space on /home"]],
     ["not enough space off every drive", check({ path: "relative/x", enoughSpace: false }), ["err", "Not enough space on this drive"]],
+    ["not enough space on a disk the list leaves out", check({ path: "/tmp/small/Games", enoughSpace: false, volume: "/tmp/small" }), ["err", "Not enough space on /tmp/small"]],
     ["another problem", check({ problem: "The folder name is too long." }), ["err", "Pick another folder"]],
     ["an existing install nearly full", check({ existingInstall: true, freeBytes: 10.5 * GB, notEmpty: true }), ["info", "Found Tarvo City here"]],
     ["100 GB needed, 120 GB free", check({ requiredBytes: 100 * GB, freeBytes: 120 * GB }), ["warn", "It fits, but only just"]],
@@ -57,6 +58,10 @@ describe("installFolderMessage", () => {
     );
     expect(installFolderMessage(check({ enoughSpace: false, freeBytes: 5 * GB }), "g", drives)!.body).toBe(
       "Needs about 10.0 GB, only 5.0 GB free. Pick another drive.",
+    );
+    // The need the check applied, margin included, not the game's size that seems to fit.
+    expect(installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1024 ** 2, neededBytes: 264 * 1024 ** 2, freeBytes: 16 * 1024 ** 2 }), "g", drives)!.body).toBe(
+      "Needs about 264 MB, only 16 MB free. Pick another drive.",
     );
     expect(installFolderMessage(check({ problem: "The folder name is too long." }), "g", drives)!.body).toBe(
       "The folder name is too long.",

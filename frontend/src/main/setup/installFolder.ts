@@ -14,6 +14,10 @@ export interface InstallDirCheck {
   existingInstall: boolean;
   notEmpty: boolean;
   problem?: string | null;
+  // With a space problem: what the disk must have free (the game and the room beside it) and
+  // the mount point of the disk the folder is on.
+  neededBytes?: number | null;
+  volume?: string | null;
   [key: string]: unknown;
 }
 
@@ -97,11 +101,14 @@ export function installFolderMessage(
     return { tone: "err", title: "We can’t write to this folder", body: "Pick a folder you own, for example one on another drive." };
   }
   if (!check.enoughSpace) {
-    const drive = driveOf(check.path, drives)?.root ?? "this drive";
+    // The disk the check measured: a folder on a disk the drive list leaves out is not on the
+    // listed drive whose mount point happens to be a prefix of it.
+    const drive = check.volume || driveOf(check.path, drives)?.root || "this drive";
+    const needed = typeof check.neededBytes === "number" ? check.neededBytes : required;
     return {
       tone: "err",
       title: `Not enough space on ${drive}`,
-      body: `Needs about ${formatSize(required)}, only ${formatSize(free)} free. Pick another drive.`,
+      body: `Needs about ${formatSize(needed)}, only ${formatSize(free)} free. Pick another drive.`,
     };
   }
   if (problem) return { tone: "err", title: "Pick another folder", body: problem };

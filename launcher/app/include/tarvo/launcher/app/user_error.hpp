@@ -3,6 +3,8 @@
 // whether trying again can help, and whether the download server was out of reach.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tarvo/core/error.hpp"
@@ -23,6 +25,20 @@ struct UserError {
 // The player's record of a core failure. Pure; any thread. The job thread stores it as the
 // game's job error, the update check as its check error.
 UserError error_user_text(const core::CoreError& error);
+
+// What a job knew when it failed: the game's folder and the bytes its download still had to
+// fetch (none when no progress was known).
+struct JobErrorFacts {
+  std::filesystem::path folder;
+  std::optional<std::uint64_t> download_left;
+};
+
+// As error_user_text, for a failed install, update, repair or move: a disk that filled up, a
+// folder that became read-only or out of bounds, and a folder that vanished (its disk
+// unplugged, say) are told as what happened to the game's folder and what the player can do
+// before Retry; the rest as error_user_text. Looks at the disk (does the folder still exist);
+// called by the job thread when the job has ended.
+UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts& facts);
 
 // As error_user_text, for a channel document that could not be loaded: a 404 there means the
 // channel has not been published yet, which is no fault of the server. Used by the update check.

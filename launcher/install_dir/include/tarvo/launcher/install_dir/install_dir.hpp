@@ -31,6 +31,11 @@ struct InstallDirCheck {
   bool space_in_path = false;
   // The one sentence that stops the folder from being used; none when it can be used.
   std::optional<std::string> problem;
+  // With the space problem only: the bytes the folder's file system must have free (the game
+  // and the margin beside it) and the mount point of that file system (none when no mount
+  // holds the folder), so the player is told the need and the disk the check looked at.
+  std::optional<std::uint64_t> needed_bytes;
+  std::optional<std::string> volume;
   bool operator==(const InstallDirCheck&) const = default;
 };
 
@@ -69,6 +74,13 @@ InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t requ
 // the suggestion.
 std::vector<DriveInfo> enumerate_drives(const Volumes& volumes);
 
+// The mount point of the file system that holds `folder`, or would hold it once made: of the
+// mounts whose point is a prefix, in whole components, of the folder's real path (its nearest
+// existing ancestor with every link followed, the rest as text), the longest; of several at
+// one point the last, which hides the others. Empty when no mount holds it. Blocks on the disk;
+// called by the install-folder check on its blocking thread.
+std::string mount_point_holding(const Volumes& volumes, std::string_view folder);
+
 // A first install folder for a game: "<home>/TarvoGames/<folder_name>" when the home folder's
 // file system has more than required × 1.2 free bytes, or when no drive is listed; otherwise
 // "<mount point>/TarvoGames/<folder_name>" on the only drive, or on the drive with the most free
@@ -94,7 +106,9 @@ struct Record<launcher::InstallDirCheck> {
       field("existingInstall", &launcher::InstallDirCheck::existing_install),
       field("notEmpty", &launcher::InstallDirCheck::not_empty),
       field("spaceInPath", &launcher::InstallDirCheck::space_in_path),
-      field("problem", &launcher::InstallDirCheck::problem));
+      field("problem", &launcher::InstallDirCheck::problem),
+      field("neededBytes", &launcher::InstallDirCheck::needed_bytes),
+      field("volume", &launcher::InstallDirCheck::volume));
 };
 
 template <>
