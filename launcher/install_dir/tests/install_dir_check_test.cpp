@@ -22,6 +22,7 @@
 #include "game_builds.hpp"
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -240,7 +241,8 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
 // Another account that can change the install folder can swap the executable Play runs. The
 // folder counts when it exists, else the nearest existing folder it would be made in; so do the
 // folders and links above it (where root is a fine owner too). The sticky bit keeps a shared
-// folder such as /tmp acceptable.
+// folder such as /tmp acceptable to pass through, but not to make the install folder in, nor as
+// the install folder: another account could make the folder, or its bin/, first.
 TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   TempSession session;
   const fs::path tmp = session.dir() / "disk";
@@ -273,9 +275,13 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
       {"another user's folder closed to everyone else", tmp / "foreign",
        [&] { return set_mode(tmp / "foreign", 0755) && give_away(tmp / "foreign"); }, true},
       {"a new folder in a shared sticky folder of root", tmp / "sticky/new/Mirandel",
-       [&] { return set_mode(tmp / "sticky", 01777) && ::chown((tmp / "sticky").c_str(), 0, 0) == 0; }, false},
+       [&] { return set_mode(tmp / "sticky", 01777) && ::chown((tmp / "sticky").c_str(), 0, 0) == 0; }, true},
       {"a new folder in /tmp itself", fs::path("/tmp") / fmt::format("tarvo-check-absent-{}/Mirandel", ::getpid()),
-       [] { return true; }, false},
+       [] { return true; }, true},
+      {"an own folder everyone may write to, with the sticky bit", tmp / "own-sticky",
+       [&] { return set_mode(tmp / "own-sticky", 01777); }, true},
+      {"a new folder in an own folder everyone may write to, with the sticky bit", tmp / "own-sticky2/new",
+       [&] { return set_mode(tmp / "own-sticky2", 01777); }, true},
       {"a new folder in a folder everyone may write to", tmp / "world/new",
        [&] { return set_mode(tmp / "world", 0777); }, true},
       {"a new folder in another user's folder", tmp / "theirs/new",
@@ -583,6 +589,113 @@ TEST(EvaluateInstallDir, ASystemFolderIsMatchedByWholeComponents) {
   for (const std::string system : {"/etc", "/var/lib/games", "/lib64/x", "/boot/", "/run/user/0/g"}) {
     EXPECT_TRUE(evaluate_install_dir(system, 0, std::nullopt, ListedVolumes({})).system_folder) << system;
   }
+}
+
+// A link can lead a harmless text anywhere, and "x/.." after a link is not where the text says:
+// each rule looks at the folder the system reaches, not at the text.
+TEST(EvaluateInstallDir, EveryRuleJudgesTheFolderTheSystemReaches) {
+  TempSession session;
+  const fs::path home = session.home();
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(home);
+  fs::create_directories(tmp / "elsewhere/sub");
+  write_file(tmp / "elsewhere/inst/.tarvo/state.json", "{}");
+  write_file(tmp / "elsewhere/full/notes.txt", "mine");
+  fs::create_directory_symlink(tmp / "elsewhere/sub", home / "lsub");
+  const std::string system_text =
+      fmt::format("The system protects this folder. Pick another one, for example {}/TarvoGames.", home.string());
+  // The player's runtime folder, or where it would be on a machine without a desktop session.
+  fs::path run_user = fs::path("/run/user") / std::to_string(::geteuid());
+  if (!fs::is_directory(run_user)) run_user = run_user.parent_path();
+
+  struct Case {
+    const char* name;
+    // A link made in the home folder to `target` first; none when the case needs none.
+    std::optional<std::pair<std::string, fs::path>> link;
+    fs::path folder;
+    std::optional<std::string> problem;
+    bool existing_install = false;
+    bool not_empty = false;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/shm", std::pair{"to-shm", fs::path("/dev/shm")}, home / "to-shm/Mirandel", system_text},
+      {"a link to /var/tmp", std::pair{"to-var-tmp", fs::path("/var/tmp")}, home / "to-var-tmp/Mirandel",
+       system_text},
+      {"a link to the player's runtime folder", std::pair{"to-run-user", run_user}, home / "to-run-user/Mirandel",
+       system_text},
+      {"a .. after a link leads out of the home folder", std::nullopt, home / "lsub/..", std::nullopt, false, true},
+      {"an install found after a link and ..", std::nullopt, home / "lsub/../inst", std::nullopt, true, false},
+      {"content found after a link and ..", std::nullopt, home / "lsub/../full", std::nullopt, false, true},
+      {"nothing where the text alone would lead", std::nullopt, home / "lsub/../new", std::nullopt, false, false},
+  };
+  // Where the text alone would lead for the last one, something is; the system reaches nothing.
+  write_file(home / "new/notes.txt", "not the folder the system reaches");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.link) fs::create_directory_symlink(c.link->second, home / c.link->first);
+    const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.system_folder, c.problem == system_text);
+    EXPECT_EQ(got.existing_install, c.existing_install);
+    EXPECT_EQ(got.not_empty, c.not_empty);
+  }
+  EXPECT_FALSE(exists_here(tmp / "elsewhere/new"));
+}
+
+// One game's folder is no install of another: choosing it would install over that game and take
+// its folder away with the next move. A folder inside another game's, or one that holds it, is
+// refused the same way, and so is a folder that holds another game's install state, whatever
+// the settings say; the game's own state is its existing install.
+TEST(EvaluateInstallDir, AnotherGamesFolderIsRefusedByName) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  const auto state_of = [](const std::string& game) {
+    core::InstallState state;
+    state.game_id = game;
+    state.build_id = "b1";
+    state.own_folder = true;
+    return core::json::to_pretty(state);
+  };
+  write_file(tmp / "Solace/.tarvo/state.json", state_of("solace"));
+  write_file(tmp / "Solace/bin/solace", "elf");
+  write_file(tmp / "Unlisted/.tarvo/state.json", state_of("zeta"));
+  write_file(tmp / "Mine/.tarvo/state.json", state_of("mirandel"));
+  fs::create_directories(tmp / "moving-from");
+  fs::create_directory_symlink(tmp / "Solace", tmp / "to-solace");
+  const GamesAround games{"mirandel",
+                          {{"solace", "Solace", {tmp / "Solace"}},
+                           {"quill", "", {tmp / "Quill/game", tmp / "moving-from"}},
+                           {"idle", "Idle", {}}}};
+  const std::string installed_here = "Solace is installed in this folder. Pick another one.";
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::optional<std::string> problem;
+    bool existing_install = false;
+  };
+  const std::vector<Case> cases = {
+      {"another game's install folder", tmp / "Solace", installed_here},
+      {"the same folder through a link", tmp / "to-solace", installed_here},
+      {"a folder inside it", tmp / "Solace/bin/Mirandel", "This folder is inside the install folder of Solace. Pick another one."},
+      {"a folder that holds it", tmp, "This folder holds the install folder of Solace. Pick another one."},
+      {"a game without a name is named by its id", tmp / "Quill/game/x",
+       "This folder is inside the install folder of quill. Pick another one."},
+      {"the folder a pending move of another game left", tmp / "moving-from",
+       "quill is installed in this folder. Pick another one."},
+      {"the install state of a game the settings do not name here", tmp / "Unlisted",
+       "zeta is installed in this folder. Pick another one."},
+      {"the game's own install", tmp / "Mine", std::nullopt, true},
+      {"a folder beside them", tmp / "Other/Mirandel", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, fs::path("bin/solace"), ListedVolumes({}), games);
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.existing_install, c.existing_install);
+  }
+  // Without a game to check for, any install state is the one it finds.
+  EXPECT_TRUE(evaluate_install_dir((tmp / "Unlisted").string(), 0, std::nullopt, ListedVolumes({})).existing_install);
 }
 
 TEST(EvaluateInstallDir, TheRecordTravelsWithItsKeysInOrder) {
