@@ -1,5 +1,10 @@
 // Checking a folder the player offers as the install folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sched.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -10,6 +15,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <filesystem>
 #include <functional>
@@ -496,6 +503,146 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
     EXPECT_TRUE(got.writable);
     EXPECT_EQ(got.problem, c.refused ? std::optional<std::string>(refused) : std::nullopt);
   }
+}
+
+// The account the player is while a namespace of its own stands in for other accounts.
+constexpr uid_t kNamespacePlayer = 4242;
+
+// Runs `body` in a forked child that is an ordinary account in user and mount namespaces of its
+// own, so that the tests of other accounts and shared groups run without root too. As root the
+// child first becomes kNamespacePlayer. The namespace maps only the child's own ids (as
+// kNamespacePlayer and its group), which is all an ordinary account may map; whatever another
+// account owns appears as an id it does not map, owned by nobody it knows. The child then takes
+// `root` (a folder it may write to) as its "/", so every folder on the way is its own, and
+// `binds` (real folder, place under root) are the other accounts' folders in it; root/etc holds
+// the account lists the check reads. `body`'s answer is the child's exit status; 77 when the
+// namespaces cannot be made here. The test process must be single-threaded: the child runs
+// ordinary code after the fork.
+int in_own_namespaces(const fs::path& root, const std::vector<std::pair<fs::path, fs::path>>& binds,
+                      const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // Says which step this machine refuses, for the skip.
+    const auto cannot = [](const char* step) {
+      std::fprintf(stderr, "cannot %s here: %s\n", step, std::strerror(errno));
+      ::_exit(77);
+    };
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0 ||
+                             ::setresuid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0)) {
+      cannot("become an ordinary account");
+    }
+    // A change of account makes the process undumpable, and its /proc files root's: an ordinary
+    // account's process is dumpable.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0) cannot("become dumpable");
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return written;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) cannot("make a user and mount namespace");
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", fmt::format("{} {} 1", kNamespacePlayer, uid)) ||
+        !put("/proc/self/gid_map", fmt::format("{} {} 1", kNamespacePlayer, gid))) {
+      cannot("map the account's own ids");
+    }
+    for (const auto& [real, place] : binds) {
+      fs::create_directories(root / place);
+      if (::mount(real.c_str(), (root / place).c_str(), nullptr, MS_BIND, nullptr) != 0) cannot("bind a folder");
+    }
+    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) cannot("change the root folder");
+    ::setenv("HOME", "/home", 1);
+    int answer = 99;
+    try {
+      answer = body();
+    } catch (...) {
+    }
+    ::_exit(answer);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// An ordinary account judged in namespaces of its own (in_own_namespaces): the account lists
+// decide whether its group is private, and folders of accounts it does not know are others'.
+// Runs whether or not the tests have root.
+TEST(EvaluateInstallDir, OtherAccountsAndSharedGroupsAreFoundWithoutRoot) {
+  TempSession session;
+  if (std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()) != 1) {
+    GTEST_SKIP() << "the test process runs other threads";
+  }
+  const fs::path root = session.dir() / "root";
+  fs::create_directories(root);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(root.c_str(), kNamespacePlayer, kNamespacePlayer), 0);
+  }
+  // A folder of the real system, root's and open to all with the sticky bit: another account's
+  // in the namespace.
+  const std::vector<std::pair<fs::path, fs::path>> binds = {{"/var/tmp", "disk/shared"}};
+  const std::string absent = fmt::format("/disk/shared/tarvo-absent-{}/Mirandel", ::getpid());
+  const int failures = in_own_namespaces(root, binds, [&] {
+    const std::string refused =
+        "Other people on this computer can change this folder. Pick one of your own, for example /home/TarvoGames.";
+    const std::string player = fmt::format("player:x:{0}:{0}::/home:/bin/sh\n", kNamespacePlayer);
+    const std::string other = fmt::format("other:x:{}:{}::/:/bin/sh\n", kNamespacePlayer + 1, kNamespacePlayer);
+    const std::string own_group = fmt::format("player:x:{}:\n", kNamespacePlayer);
+    const std::string shared_group = fmt::format("player:x:{}:other\n", kNamespacePlayer);
+    fs::create_directories("/etc");
+    fs::create_directories("/home");
+    test::write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+    const auto folder = [](const fs::path& path, mode_t mode) {
+      fs::create_directories(path);
+      return ::chmod(path.c_str(), mode) == 0;
+    };
+    struct Case {
+      const char* name;
+      fs::path folder;
+      std::string passwd;
+      std::string group;
+      std::function<bool()> setup;
+      bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"an own folder", "/disk/own", player, own_group, [&] { return folder("/disk/own", 0755); }, false},
+        {"an own folder its private group may write to", "/disk/private", player, own_group,
+         [&] { return folder("/disk/private", 0775); }, false},
+        {"a new folder in it", "/disk/private/new/Mirandel", player, own_group, [] { return true; }, false},
+        {"the same group, another account's own too", "/disk/private", player + other, own_group,
+         [] { return true; }, true},
+        {"a new folder in it", "/disk/private/new/Mirandel", player + other, own_group, [] { return true; }, true},
+        {"the same group, listing another member", "/disk/private", player + other, shared_group,
+         [] { return true; }, true},
+        {"an own folder everyone may write to", "/disk/open", player, own_group,
+         [&] { return folder("/disk/open", 0777); }, true},
+        {"another account's folder, open to all with the sticky bit", "/disk/shared", player, own_group,
+         [] { return true; }, true},
+        {"a new folder in it", absent, player, own_group, [] { return true; }, true},
+    };
+    int wrong = 0;
+    for (const Case& c : cases) {
+      test::write_file("/etc/passwd", c.passwd);
+      test::write_file("/etc/group", c.group);
+      if (!c.setup()) {
+        std::fprintf(stderr, "%s: could not be set up\n", c.name);
+        ++wrong;
+        continue;
+      }
+      const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+      const std::optional<std::string> want = c.refused ? std::optional<std::string>(refused) : std::nullopt;
+      if (got.problem != want || (!c.refused && !got.writable)) {
+        std::fprintf(stderr, "%s (%s): %s\n", c.name, c.folder.c_str(), core::json::to_compact(got).c_str());
+        ++wrong;
+      }
+    }
+    return wrong;
+  });
+  if (failures == 77) GTEST_SKIP() << "no user and mount namespace can be made here";
+  EXPECT_EQ(failures, 0) << "cases judged wrong; the child's lines above say which";
 }
 
 // The write test's probe never has a name in the folder it tests: a launcher killed while it
