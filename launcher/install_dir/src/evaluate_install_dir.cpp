@@ -271,9 +271,9 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     }
   }
   const bool another_games_state = state_game && !games.game_id.empty() && *state_game != games.game_id;
-  check.existing_install =
-      there && !another_games_state &&
-      (state_there || (launch_exe && launch_exe->is_relative() && !launch_exe->empty() && is_plain_file(*there / *launch_exe)));
+  const bool exe_there =
+      there && launch_exe && launch_exe->is_relative() && !launch_exe->empty() && is_plain_file(*there / *launch_exe);
+  check.existing_install = there && !another_games_state && (state_there || exe_there);
   if (check.existing_install) {
     check.enough_space = true;
   } else {

@@ -194,8 +194,8 @@ TEST(MakeMissingLevels, ALevelThatAppearedAfterTheJudgementIsRefused) {
     c.plant(level);
     const auto made = make_missing_levels(*chain);
     ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(),
-              level.string() + " was made by someone else just before the launcher could make it. Pick another folder.");
+    const std::string said = " was made by someone else just before the launcher could make it. Pick another folder.";
+    EXPECT_EQ(made.error(), level.string() + said);
     EXPECT_FALSE(fs::exists(level / "b"));
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));

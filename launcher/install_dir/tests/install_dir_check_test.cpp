@@ -528,8 +528,9 @@ int in_own_namespaces(const fs::path& root, const std::vector<std::pair<fs::path
       std::fprintf(stderr, "cannot %s here: %s\n", step, std::strerror(errno));
       ::_exit(77);
     };
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0 ||
-                             ::setresuid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0)) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0 ||
+         ::setresuid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0)) {
       cannot("become an ordinary account");
     }
     // A change of account makes the process undumpable, and its /proc files root's: an ordinary
@@ -824,7 +825,8 @@ TEST(EvaluateInstallDir, AnotherGamesFolderIsRefusedByName) {
   const std::vector<Case> cases = {
       {"another game's install folder", tmp / "Solace", installed_here},
       {"the same folder through a link", tmp / "to-solace", installed_here},
-      {"a folder inside it", tmp / "Solace/bin/Mirandel", "This folder is inside the install folder of Solace. Pick another one."},
+      {"a folder inside it", tmp / "Solace/bin/Mirandel",
+       "This folder is inside the install folder of Solace. Pick another one."},
       {"a folder that holds it", tmp, "This folder holds the install folder of Solace. Pick another one."},
       {"a game without a name is named by its id", tmp / "Quill/game/x",
        "This folder is inside the install folder of quill. Pick another one."},
@@ -837,7 +839,8 @@ TEST(EvaluateInstallDir, AnotherGamesFolderIsRefusedByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, fs::path("bin/solace"), ListedVolumes({}), games);
+    const InstallDirCheck got =
+        evaluate_install_dir(c.folder.string(), 0, fs::path("bin/solace"), ListedVolumes({}), games);
     EXPECT_EQ(got.problem, c.problem);
     EXPECT_EQ(got.existing_install, c.existing_install);
   }
