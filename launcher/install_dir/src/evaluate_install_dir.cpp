@@ -43,11 +43,16 @@ std::string home_text() {
   return text;
 }
 
-// The home folder as the system reaches it, every link followed; none without one.
-std::optional<std::string> real_home() {
+// Whether `reached`, a folder as the system reaches it, is the home folder: by its real path, or
+// as the same folder mounted at another place.
+bool is_home_folder(const std::string& reached) {
   const auto home = platform::home_dir();
-  if (!home || home_text().empty()) return std::nullopt;
-  return canonical_folder(*home).string();
+  if (!home || home_text().empty()) return false;
+  if (reached == canonical_folder(*home).string()) return true;
+  struct stat at {};
+  struct stat st {};
+  return ::stat(reached.c_str(), &at) == 0 && ::stat(home->c_str(), &st) == 0 && at.st_dev == st.st_dev &&
+         at.st_ino == st.st_ino;
 }
 
 bool is_system_folder(std::string_view folder) {
@@ -253,7 +258,7 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     check.problem = "Choose a folder inside the drive, not the whole drive.";
     return check;
   }
-  if (nameable && reached == real_home()) {
+  if (nameable && is_home_folder(reached)) {
     check.problem = "Choose a folder inside your home folder, not the home folder itself.";
     return check;
   }

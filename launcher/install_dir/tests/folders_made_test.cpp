@@ -25,6 +25,7 @@
 #include "launcher_state.hpp"
 #include "session_env.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -255,6 +256,28 @@ TEST(StagingFolders, EachFolderMadeForStagedFilesIsFlushedInItsParent) {
   for (const fs::path& parent : {files, files / "data"}) {
     EXPECT_TRUE(flushed.contains(parent.string())) << parent << " of " << ::testing::PrintToString(flushed);
   }
+}
+
+// A folder is a game's own (a move may take it whole) only by that game's record: the install
+// state another game left there says nothing of it.
+TEST(FolderOwnership, AnotherGamesStateDoesNotMakeTheFolderThisGamesOwn) {
+  test::BuildServer server;
+  test::TempDir game;
+  const pack::ManifestRef build = server.build("B1", {{"bin/game", "elf"}});
+  core::InstallState theirs;
+  theirs.game_id = "solace";
+  theirs.build_id = "S1";
+  theirs.own_folder = true;
+  test::write_file(core::state_dir(game.path()) / "state.json", core::json::to_pretty(theirs));
+  const core::UpdatePlan plan = test::plan_for(game.path(), build);
+  test::Applying pass;
+  test::HookedSource source(server.root());
+  ASSERT_TRUE(pass.run(game.path(), plan, source));
+  ASSERT_TRUE(core::commit_update(game.path(), plan, "live", pass.progress));
+  const auto state = core::read_install_state(game.path());
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->game_id, "mirandel");
+  EXPECT_FALSE((*state)->own_folder);
 }
 
 }  // namespace
