@@ -102,7 +102,7 @@ std::string path_display(const std::filesystem::path& path) { return utf8_lossy(
 // Made folders get no write permission for group or others whatever the umask: on desktops
 // whose umask is 002 the group could otherwise change the game the player runs, and the
 // install-folder check would refuse the launcher's own folders.
-Result<void> create_folder(const std::filesystem::path& folder) {
+Result<std::vector<std::filesystem::path>> create_folder_levels(const std::filesystem::path& folder) {
   constexpr mode_t kFolderMode = 0755;
   const auto fail = [&](int code) {
     return std::unexpected(CoreError::io(io_op::create_folder, folder, platform::OsError::from_errno(code)));
@@ -124,14 +124,27 @@ Result<void> create_folder(const std::filesystem::path& folder) {
     if (top) break;
     level = std::move(parent);
   }
+  std::vector<std::filesystem::path> made;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kFolderMode) == 0) continue;
+    if (::mkdir(it->c_str(), kFolderMode) == 0) {
+      // Without a trailing separator, so that its parent is the folder its entry was made in.
+      std::string text = it->string();
+      while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+      made.emplace_back(std::move(text));
+      continue;
+    }
     const int code = errno;
     // Made meanwhile by someone else, or the same folder again after a "..".
     struct stat st {};
     if (code == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return fail(code);
   }
+  return made;
+}
+
+Result<void> create_folder(const std::filesystem::path& folder) {
+  auto made = create_folder_levels(folder);
+  if (!made) return std::unexpected(std::move(made.error()));
   return {};
 }
 

@@ -13,9 +13,12 @@ namespace {
 
 // An installed build keeps the answer its first install recorded. Otherwise the folder is the
 // game's own when nothing but the state folder is in it: before the commit the build's files
-// are all still in staging, so anything else there is the player's.
-bool folder_is_own(const std::filesystem::path& install) {
-  if (auto state = read_install_state(install); state && *state) return (*state)->own_folder;
+// are all still in staging, so anything else there is the player's. Another game's state there
+// says nothing of this game's folder: that folder holds another game.
+bool folder_is_own(const std::filesystem::path& install, const std::string& game) {
+  if (auto state = read_install_state(install); state && *state) {
+    return (*state)->game_id == game && (*state)->own_folder;
+  }
   std::error_code ec;
   for (std::filesystem::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename() != state_dir(install).filename()) return false;
@@ -41,7 +44,7 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 
   // Nothing is written until every staged file is there at its full size. A link where a staged
   // file should be is not one: moving it would put a pointer to anywhere into the game folder.
-  Journal journal{manifest.build_id, std::string(channel), {}, plan.obsolete, folder_is_own(install)};
+  Journal journal{manifest.build_id, std::string(channel), {}, plan.obsolete, folder_is_own(install, manifest.game_id)};
   journal.moves.reserve(plan.rebuild.size());
   for (const std::uint32_t index : plan.rebuild) {
     const ManifestFile& file = manifest.files[index];

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "applier/detail.hpp"
+#include "tarvo/core/fsutil.hpp"
 
 namespace tarvo::core::applier_detail {
 
@@ -45,7 +46,8 @@ Result<StagedState> prepare_staged_file(const StagedFile& file, const std::unord
     }
   }
   if (path.has_parent_path()) {
-    if (auto made = create_folder(path.parent_path()); !made) return std::unexpected(std::move(made.error()));
+    // Flushed in its parent before the journal renames files out of it.
+    if (auto made = create_folder_durable(path.parent_path()); !made) return std::unexpected(std::move(made.error()));
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(CoreError::io(io_op::create, path, platform::OsError::last()));

@@ -29,7 +29,7 @@ InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view 
   std::optional<std::filesystem::path> launch_exe;
   if (exe) launch_exe = std::filesystem::path(*exe);
   return evaluate_install_dir(folder, launcher.latest_install_bytes(game), launch_exe,
-                              *launcher_state(launcher).services.volumes);
+                              *launcher_state(launcher).services.volumes, games_around(launcher, game));
 }
 
 std::expected<std::string, std::string> suggest_install_dir_blocking(Launcher& launcher, std::string_view game) {

@@ -43,11 +43,16 @@ std::string home_text() {
   return text;
 }
 
-// The home folder itself, however written or linked: what a move would rename whole.
-bool is_home_folder(const std::string& folder) {
+// Whether `reached`, a folder as the system reaches it, is the home folder: by its real path, or
+// as the same folder mounted at another place.
+bool is_home_folder(const std::string& reached) {
   const auto home = platform::home_dir();
   if (!home || home_text().empty()) return false;
-  return folder_text::resolve(folder) == folder_text::resolve(home_text()) || same_folder(fs::path(folder), *home);
+  if (reached == canonical_folder(*home).string()) return true;
+  struct stat at {};
+  struct stat st {};
+  return ::stat(reached.c_str(), &at) == 0 && ::stat(home->c_str(), &st) == 0 && at.st_dev == st.st_dev &&
+         at.st_ino == st.st_ino;
 }
 
 bool is_system_folder(std::string_view folder) {
@@ -173,10 +178,54 @@ std::optional<std::string> length_problem(std::string_view folder) {
   return std::nullopt;
 }
 
+// Where the rules look at the folder the system reaches: its real path, or, when that is longer
+// than the system takes whole, the open folder's entry. None while the folder is still to be made.
+std::optional<fs::path> reached_folder(const FolderChain& chain) {
+  if (chain.existing != chain.real.size()) return std::nullopt;
+  if (chain.real.empty()) return fs::path("/");
+  if (chain.real.size() < PATH_MAX) return fs::path(chain.real);
+  return fs::path(fmt::format("/proc/self/fd/{}", chain.deepest.get()));
+}
+
+// The sentence that keeps one game out of another's folder, or none. `reached` is the folder
+// as the system reaches it; `state_game` the game whose install state is there, if any.
+std::optional<std::string> other_game_problem(const std::string& reached, const std::optional<std::string>& state_game,
+                                              const GamesAround& games) {
+  const auto name_of = [](const GamesAround::Other& other) { return other.name.empty() ? other.id : other.name; };
+  if (state_game && !games.game_id.empty() && *state_game != games.game_id) {
+    std::string name = *state_game;
+    for (const GamesAround::Other& other : games.others) {
+      if (other.id == *state_game) name = name_of(other);
+    }
+    return fmt::format("{} is installed in this folder. Pick another one.", name);
+  }
+  for (const GamesAround::Other& other : games.others) {
+    for (const fs::path& folder : other.folders) {
+      if (folder.empty() || !folder.is_absolute()) continue;
+      const std::string theirs = canonical_folder(folder).string();
+      if (theirs == reached) return fmt::format("{} is installed in this folder. Pick another one.", name_of(other));
+      if (folder_text::within(reached, theirs)) {
+        return fmt::format("This folder is inside the install folder of {}. Pick another one.", name_of(other));
+      }
+      if (folder_text::within(theirs, reached)) {
+        return fmt::format("This folder holds the install folder of {}. Pick another one.", name_of(other));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string others_can_change_text() {
+  return fmt::format(
+      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+      home_text());
+}
+
 }  // namespace
 
 InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_t required,
-                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes) {
+                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
+                                     const GamesAround& games) {
   InstallDirCheck check;
   check.required_bytes = required;
 
@@ -195,28 +244,45 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     check.problem = fmt::format("Choose a full folder path, like {}/TarvoGames/Mirandel.", home_text());
     return check;
   }
-  if (folder_text::resolve(folder) == "/") {
-    check.problem = "Choose a folder inside the drive, not the whole drive.";
-    return check;
-  }
-  if (folder.find('\0') == std::string::npos && is_home_folder(folder)) {
-    check.problem = "Choose a folder inside your home folder, not the home folder itself.";
-    return check;
-  }
-  check.system_folder = is_system_folder(folder);
   // A NUL byte cannot be part of a file name: the system would see only the text before it,
   // another folder than the one stored. Such a text is looked at nowhere and fails the write test.
   const bool nameable = folder.find('\0') == std::string::npos;
+  // Every rule below judges the folder the install would really go to, after every link and
+  // "..": a link can lead a harmless text anywhere, and "x/.." after a link is not where the
+  // text says. Without a way there, the text resolved as text stands in; the write test then
+  // fails.
+  const std::optional<FolderChain> chain = nameable ? follow_folder_chain(folder) : std::nullopt;
+  const std::string typed = folder_text::resolve(folder);
+  const std::string reached = chain ? (chain->real.empty() ? std::string("/") : chain->real) : typed;
+  if (typed == "/" || reached == "/") {
+    check.problem = "Choose a folder inside the drive, not the whole drive.";
+    return check;
+  }
+  if (nameable && is_home_folder(reached)) {
+    check.problem = "Choose a folder inside your home folder, not the home folder itself.";
+    return check;
+  }
+  check.system_folder = is_system_folder(typed) || is_system_folder(reached);
   if (nameable) check.free_bytes = volumes.free_space(folder).value_or(0);
 
-  const fs::path folder_path(folder);
-  check.existing_install = nameable && (is_plain_file(core::state_dir(folder_path) / "state.json") ||
-                                        (launch_exe && launch_exe->is_relative() && !launch_exe->empty() &&
-                                         is_plain_file(folder_path / *launch_exe)));
+  // Looked at where the system reaches it, never by the typed text again.
+  const std::optional<fs::path> there = chain ? reached_folder(*chain) : std::nullopt;
+  std::optional<std::string> state_game;
+  bool state_there = false;
+  if (there) {
+    state_there = is_plain_file(core::state_dir(*there) / "state.json");
+    if (state_there) {
+      if (auto state = core::read_install_state(*there); state && *state) state_game = (*state)->game_id;
+    }
+  }
+  const bool another_games_state = state_game && !games.game_id.empty() && *state_game != games.game_id;
+  const bool exe_there =
+      there && launch_exe && launch_exe->is_relative() && !launch_exe->empty() && is_plain_file(*there / *launch_exe);
+  check.existing_install = there && !another_games_state && (state_there || exe_there);
   if (check.existing_install) {
     check.enough_space = true;
   } else {
-    check.not_empty = nameable && holds_entries(folder_path);
+    check.not_empty = there && holds_entries(*there);
     check.enough_space = required == 0 || check.free_bytes >= saturating_add(required, kInstallSpaceMargin);
   }
 
@@ -225,17 +291,20 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
                                 home_text());
     return check;
   }
-  // Judged and tested where the install will really go, after every link and "..".
-  const std::optional<FolderChain> chain = nameable ? follow_folder_chain(folder) : std::nullopt;
+  if (nameable) {
+    if (auto problem = other_game_problem(reached, state_game, games)) {
+      check.problem = std::move(problem);
+      return check;
+    }
+  }
+  // Tested where the install will really go.
   check.writable = chain && write_test(*chain);
   if (!check.writable) {
     check.problem = "The launcher can't write to this folder. Pick another one.";
     return check;
   }
   if (chain->others_can_change) {
-    check.problem = fmt::format(
-        "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
-        home_text());
+    check.problem = others_can_change_text();
     return check;
   }
   if (!check.enough_space) {
@@ -248,6 +317,19 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
         fmt::format("Not enough space: needs {}, {} free.", format_size(needed), format_size(check.free_bytes));
   }
   return check;
+}
+
+std::optional<std::string> prepare_install_folder(const std::filesystem::path& folder, const Volumes& volumes,
+                                                  const GamesAround& games) {
+  const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, volumes, games);
+  if (check.problem) return check.problem;
+  // Walked again for the levels to make: the check's own walk ended with its write test.
+  std::optional<FolderChain> chain = follow_folder_chain(folder.string());
+  if (!chain) return std::string("The launcher can't write to this folder. Pick another one.");
+  if (chain->others_can_change) return others_can_change_text();
+  auto made = make_missing_levels(*chain);
+  if (!made) return std::move(made.error());
+  return std::nullopt;
 }
 
 }  // namespace tarvo::launcher

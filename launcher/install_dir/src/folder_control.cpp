@@ -27,13 +27,23 @@ constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 class Judge {
  public:
   // A folder whose names are looked up on the way: the player's or root's, closed to others.
+  // The sticky bit keeps others from renaming or deleting what is already in it, which is all
+  // a folder passed through must keep.
   bool closed_on_the_way(const struct stat& st, const char* path) {
-    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path);
+    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, true);
   }
 
-  // The folder itself: the player's alone.
+  // The folder a new install folder is made in: the player's or root's, and nobody else may
+  // make names in it, sticky bit or not, since another account could make the install folder
+  // (or its next level) first.
+  bool closed_to_new_names(const struct stat& st, const char* path) {
+    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, false);
+  }
+
+  // The folder itself: the player's alone. Nobody else may make names in it either: a name
+  // another account makes first (`bin`, say) stays theirs, sticky bit or not.
   bool closed_folder(const struct stat& st, const char* path) {
-    return st.st_uid == player_ && !others_may_write(st, path);
+    return st.st_uid == player_ && !others_may_write(st, path, false);
   }
 
   // A link could be pointed elsewhere by its owner.
@@ -49,8 +59,8 @@ class Judge {
   }
 
  private:
-  bool others_may_write(const struct stat& st, const char* path) {
-    if ((st.st_mode & S_ISVTX) != 0) return false;
+  bool others_may_write(const struct stat& st, const char* path, bool sticky_protects) {
+    if (sticky_protects && (st.st_mode & S_ISVTX) != 0) return false;
     if ((st.st_mode & S_IWOTH) != 0) return true;
     // With an ACL the group bits are its mask, which bounds every entry but the owner's.
     if ((st.st_mode & S_IWGRP) == 0) return false;
@@ -220,12 +230,50 @@ std::optional<FolderChain> follow_folder_chain(std::string_view folder) {
   if (::fstat(dir.get(), &st) != 0) return std::nullopt;
   if (!chain.others_can_change) {
     const std::string path = attribute_path(std::string_view(chain.real).substr(0, chain.existing), dir.get());
-    // A folder to be made is the player's; the one it is made in was judged on the way.
-    const bool closed = missing > 0 || judge.closed_folder(st, path.c_str());
+    // A folder to be made is the player's once made; the one it is made in must keep others
+    // from making it first.
+    const bool closed =
+        missing > 0 ? judge.closed_to_new_names(st, path.c_str()) : judge.closed_folder(st, path.c_str());
     chain.others_can_change = !closed || !judge.default_acl_closed(st, path.c_str());
   }
   chain.deepest = std::move(dir);
   return chain;
+}
+
+// Each level is made here, from the folder open before it: a level someone else made in
+// between is never taken for the launcher's, nor is a link put in its place followed.
+std::expected<void, std::string> make_missing_levels(const FolderChain& chain) {
+  const std::string cant_write = "The launcher can't write to this folder. Pick another one.";
+  platform::UniqueFd folder(::fcntl(chain.deepest.get(), F_DUPFD_CLOEXEC, 0));
+  if (!folder.ok()) return std::unexpected(cant_write);
+  const uid_t player = ::geteuid();
+  std::size_t start = chain.existing + 1;
+  while (start <= chain.real.size()) {
+    std::size_t slash = chain.real.find('/', start);
+    if (slash == std::string::npos) slash = chain.real.size();
+    const std::string name = chain.real.substr(start, slash - start);
+    const std::string level = chain.real.substr(0, slash);
+    start = slash + 1;
+    if (::mkdirat(folder.get(), name.c_str(), 0755) != 0) {
+      if (errno == EEXIST) {
+        return std::unexpected(fmt::format(
+            "{} was made by someone else just before the launcher could make it. Pick another folder.", level));
+      }
+      return std::unexpected(cant_write);
+    }
+    platform::UniqueFd inner(::openat(folder.get(), name.c_str(), kLookInto));
+    struct stat st {};
+    if (!inner.ok() || ::fstat(inner.get(), &st) != 0) return std::unexpected(cant_write);
+    if (st.st_uid != player) {
+      return std::unexpected(fmt::format(
+          "{} was made by someone else just before the launcher could make it. Pick another folder.", level));
+    }
+    // The new entry lives in its parent: flushed there, it is on disk before any record names it.
+    platform::UniqueFd parent(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.ok() || ::fsync(parent.get()) != 0) return std::unexpected(cant_write);
+    folder = std::move(inner);
+  }
+  return {};
 }
 
 }  // namespace tarvo::launcher

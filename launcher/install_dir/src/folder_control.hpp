@@ -3,6 +3,7 @@
 // change it or the way to it. Looks at the disk; called by the install-folder check on a
 // blocking-pool thread, any thread may call it.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ struct FolderChain {
   // the player's or root's, or a folder on the way may be written by others; or the folder
   // itself (when it exists) is not the player's or may be written by others; or the folder it
   // is made in (when it does not) or it itself hands write permission to others through its
-  // default ACL. Write permission counts from the mode bits and the access ACL, except for a
-  // sticky folder (nobody may then rename or delete what others made in it) and for the group
-  // when it is the player's own private group.
+  // default ACL. Write permission counts from the mode bits and the access ACL, except for the
+  // group when it is the player's own private group, and, for a folder passed through only, the
+  // sticky bit (nobody may then rename or delete what others made in it); the install folder
+  // and the folder it is made in must keep others from making names in them, sticky or not.
   bool others_can_change = false;
 };
 
@@ -39,5 +41,14 @@ struct FolderChain {
 // name on the way is a file, a link leads nowhere or too far (more than 40 links), or a folder
 // cannot be looked into.
 std::optional<FolderChain> follow_folder_chain(std::string_view folder);
+
+// Makes the folders `chain` still has to make, one inside the other from its deepest existing
+// folder (mode 0755, never through a link), and flushes each in its parent. A level that is
+// there when it is to be made was made by someone else after the chain was judged: it is left
+// alone and refused, "{path} was made by someone else just before the launcher could make it.
+// Pick another folder." Any other failure: "The launcher can't write to this folder. Pick
+// another one." Levels made before a failure stay. Called by the job thread at the start of a
+// job; blocks on the disk.
+std::expected<void, std::string> make_missing_levels(const FolderChain& chain);
 
 }  // namespace tarvo::launcher

@@ -15,6 +15,7 @@
 #include "hold_game_folder.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/install_dir/folder_relations.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -182,8 +183,9 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   if (!manifest) return std::unexpected(manifest.error().display());
   if (!*manifest) return std::unexpected(std::string("The game is not installed."));
 
-  const InstallDirCheck check = evaluate_install_dir(folder, (*manifest)->total_size, fs::path((*manifest)->launch.exe),
-                                                     *launcher_state(launcher).services.volumes);
+  const InstallDirCheck check =
+      evaluate_install_dir(folder, (*manifest)->total_size, fs::path((*manifest)->launch.exe),
+                           *launcher_state(launcher).services.volumes, games_around(launcher, game));
   // A relative text, or one the system cannot name (a NUL byte), is no folder on this disk;
   // the check's problem turns it away below.
   const bool nameable = check.path.starts_with('/') && check.path.find('\0') == std::string::npos;

@@ -1,5 +1,10 @@
 // Checking a folder the player offers as the install folder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sched.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -11,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <filesystem>
 #include <functional>
@@ -24,6 +31,7 @@
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -248,7 +256,8 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
 // Another account that can change the install folder can swap the executable Play runs. The
 // folder counts when it exists, else the nearest existing folder it would be made in; so do the
 // folders and links above it (where root is a fine owner too). The sticky bit keeps a shared
-// folder such as /tmp acceptable.
+// folder such as /tmp acceptable to pass through, but not to make the install folder in, nor as
+// the install folder: another account could make the folder, or its bin/, first.
 TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   TempSession session;
   const fs::path tmp = session.dir() / "disk";
@@ -281,9 +290,13 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
       {"another user's folder closed to everyone else", tmp / "foreign",
        [&] { return set_mode(tmp / "foreign", 0755) && give_away(tmp / "foreign"); }, true},
       {"a new folder in a shared sticky folder of root", tmp / "sticky/new/Mirandel",
-       [&] { return set_mode(tmp / "sticky", 01777) && ::chown((tmp / "sticky").c_str(), 0, 0) == 0; }, false},
+       [&] { return set_mode(tmp / "sticky", 01777) && ::chown((tmp / "sticky").c_str(), 0, 0) == 0; }, true},
       {"a new folder in /tmp itself", fs::path("/tmp") / fmt::format("tarvo-check-absent-{}/Mirandel", ::getpid()),
-       [] { return true; }, false},
+       [] { return true; }, true},
+      {"an own folder everyone may write to, with the sticky bit", tmp / "own-sticky",
+       [&] { return set_mode(tmp / "own-sticky", 01777); }, true},
+      {"a new folder in an own folder everyone may write to, with the sticky bit", tmp / "own-sticky2/new",
+       [&] { return set_mode(tmp / "own-sticky2", 01777); }, true},
       {"a new folder in a folder everyone may write to", tmp / "world/new",
        [&] { return set_mode(tmp / "world", 0777); }, true},
       {"a new folder in another user's folder", tmp / "theirs/new",
@@ -500,6 +513,147 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
   }
 }
 
+// The account the player is while a namespace of its own stands in for other accounts.
+constexpr uid_t kNamespacePlayer = 4242;
+
+// Runs `body` in a forked child that is an ordinary account in user and mount namespaces of its
+// own, so that the tests of other accounts and shared groups run without root too. As root the
+// child first becomes kNamespacePlayer. The namespace maps only the child's own ids (as
+// kNamespacePlayer and its group), which is all an ordinary account may map; whatever another
+// account owns appears as an id it does not map, owned by nobody it knows. The child then takes
+// `root` (a folder it may write to) as its "/", so every folder on the way is its own, and
+// `binds` (real folder, place under root) are the other accounts' folders in it; root/etc holds
+// the account lists the check reads. `body`'s answer is the child's exit status; 77 when the
+// namespaces cannot be made here. The test process must be single-threaded: the child runs
+// ordinary code after the fork.
+int in_own_namespaces(const fs::path& root, const std::vector<std::pair<fs::path, fs::path>>& binds,
+                      const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // Says which step this machine refuses, for the skip.
+    const auto cannot = [](const char* step) {
+      std::fprintf(stderr, "cannot %s here: %s\n", step, std::strerror(errno));
+      ::_exit(77);
+    };
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0 ||
+         ::setresuid(kNamespacePlayer, kNamespacePlayer, kNamespacePlayer) != 0)) {
+      cannot("become an ordinary account");
+    }
+    // A change of account makes the process undumpable, and its /proc files root's: an ordinary
+    // account's process is dumpable.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0) cannot("become dumpable");
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return written;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) cannot("make a user and mount namespace");
+    if (!put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", fmt::format("{} {} 1", kNamespacePlayer, uid)) ||
+        !put("/proc/self/gid_map", fmt::format("{} {} 1", kNamespacePlayer, gid))) {
+      cannot("map the account's own ids");
+    }
+    for (const auto& [real, place] : binds) {
+      fs::create_directories(root / place);
+      if (::mount(real.c_str(), (root / place).c_str(), nullptr, MS_BIND, nullptr) != 0) cannot("bind a folder");
+    }
+    if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) cannot("change the root folder");
+    ::setenv("HOME", "/home", 1);
+    int answer = 99;
+    try {
+      answer = body();
+    } catch (...) {
+    }
+    ::_exit(answer);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// An ordinary account judged in namespaces of its own (in_own_namespaces): the account lists
+// decide whether its group is private, and folders of accounts it does not know are others'.
+// Runs whether or not the tests have root.
+TEST(EvaluateInstallDir, OtherAccountsAndSharedGroupsAreFoundWithoutRoot) {
+  TempSession session;
+  if (std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()) != 1) {
+    GTEST_SKIP() << "the test process runs other threads";
+  }
+  const fs::path root = session.dir() / "root";
+  fs::create_directories(root);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(root.c_str(), kNamespacePlayer, kNamespacePlayer), 0);
+  }
+  // A folder of the real system, root's and open to all with the sticky bit: another account's
+  // in the namespace.
+  const std::vector<std::pair<fs::path, fs::path>> binds = {{"/var/tmp", "disk/shared"}};
+  const std::string absent = fmt::format("/disk/shared/tarvo-absent-{}/Mirandel", ::getpid());
+  const int failures = in_own_namespaces(root, binds, [&] {
+    const std::string refused =
+        "Other people on this computer can change this folder. Pick one of your own, for example /home/TarvoGames.";
+    const std::string player = fmt::format("player:x:{0}:{0}::/home:/bin/sh\n", kNamespacePlayer);
+    const std::string other = fmt::format("other:x:{}:{}::/:/bin/sh\n", kNamespacePlayer + 1, kNamespacePlayer);
+    const std::string own_group = fmt::format("player:x:{}:\n", kNamespacePlayer);
+    const std::string shared_group = fmt::format("player:x:{}:other\n", kNamespacePlayer);
+    fs::create_directories("/etc");
+    fs::create_directories("/home");
+    test::write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+    const auto folder = [](const fs::path& path, mode_t mode) {
+      fs::create_directories(path);
+      return ::chmod(path.c_str(), mode) == 0;
+    };
+    struct Case {
+      const char* name;
+      fs::path folder;
+      std::string passwd;
+      std::string group;
+      std::function<bool()> setup;
+      bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"an own folder", "/disk/own", player, own_group, [&] { return folder("/disk/own", 0755); }, false},
+        {"an own folder its private group may write to", "/disk/private", player, own_group,
+         [&] { return folder("/disk/private", 0775); }, false},
+        {"a new folder in it", "/disk/private/new/Mirandel", player, own_group, [] { return true; }, false},
+        {"the same group, another account's own too", "/disk/private", player + other, own_group,
+         [] { return true; }, true},
+        {"a new folder in it", "/disk/private/new/Mirandel", player + other, own_group, [] { return true; }, true},
+        {"the same group, listing another member", "/disk/private", player + other, shared_group,
+         [] { return true; }, true},
+        {"an own folder everyone may write to", "/disk/open", player, own_group,
+         [&] { return folder("/disk/open", 0777); }, true},
+        {"another account's folder, open to all with the sticky bit", "/disk/shared", player, own_group,
+         [] { return true; }, true},
+        {"a new folder in it", absent, player, own_group, [] { return true; }, true},
+    };
+    int wrong = 0;
+    for (const Case& c : cases) {
+      test::write_file("/etc/passwd", c.passwd);
+      test::write_file("/etc/group", c.group);
+      if (!c.setup()) {
+        std::fprintf(stderr, "%s: could not be set up\n", c.name);
+        ++wrong;
+        continue;
+      }
+      const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+      const std::optional<std::string> want = c.refused ? std::optional<std::string>(refused) : std::nullopt;
+      if (got.problem != want || (!c.refused && !got.writable)) {
+        std::fprintf(stderr, "%s (%s): %s\n", c.name, c.folder.c_str(), core::json::to_compact(got).c_str());
+        ++wrong;
+      }
+    }
+    return wrong;
+  });
+  if (failures == 77) GTEST_SKIP() << "no user and mount namespace can be made here";
+  EXPECT_EQ(failures, 0) << "cases judged wrong; the child's lines above say which";
+}
+
 // The write test's probe never has a name in the folder it tests: a launcher killed while it
 // writes there leaves the folder as it was. A folder that takes no file (a read-only or a full
 // file system, mounted for the test, which needs root) is still found unwritable.
@@ -592,6 +746,115 @@ TEST(EvaluateInstallDir, ASystemFolderIsMatchedByWholeComponents) {
   for (const std::string system : {"/etc", "/var/lib/games", "/lib64/x", "/boot/", "/run/user/0/g"}) {
     EXPECT_TRUE(evaluate_install_dir(system, 0, std::nullopt, ListedVolumes({})).system_folder) << system;
   }
+}
+
+// A link can lead a harmless text anywhere, and "x/.." after a link is not where the text says:
+// each rule looks at the folder the system reaches, not at the text.
+TEST(EvaluateInstallDir, EveryRuleJudgesTheFolderTheSystemReaches) {
+  TempSession session;
+  const fs::path home = session.home();
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(home);
+  fs::create_directories(tmp / "elsewhere/sub");
+  write_file(tmp / "elsewhere/inst/.tarvo/state.json", "{}");
+  write_file(tmp / "elsewhere/full/notes.txt", "mine");
+  fs::create_directory_symlink(tmp / "elsewhere/sub", home / "lsub");
+  const std::string system_text =
+      fmt::format("The system protects this folder. Pick another one, for example {}/TarvoGames.", home.string());
+  // The player's runtime folder, or where it would be on a machine without a desktop session.
+  fs::path run_user = fs::path("/run/user") / std::to_string(::geteuid());
+  if (!fs::is_directory(run_user)) run_user = run_user.parent_path();
+
+  struct Case {
+    const char* name;
+    // A link made in the home folder to `target` first; none when the case needs none.
+    std::optional<std::pair<std::string, fs::path>> link;
+    fs::path folder;
+    std::optional<std::string> problem;
+    bool existing_install = false;
+    bool not_empty = false;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/shm", std::pair{"to-shm", fs::path("/dev/shm")}, home / "to-shm/Mirandel", system_text},
+      {"a link to /var/tmp", std::pair{"to-var-tmp", fs::path("/var/tmp")}, home / "to-var-tmp/Mirandel",
+       system_text},
+      {"a link to the player's runtime folder", std::pair{"to-run-user", run_user}, home / "to-run-user/Mirandel",
+       system_text},
+      {"a .. after a link leads out of the home folder", std::nullopt, home / "lsub/..", std::nullopt, false, true},
+      {"an install found after a link and ..", std::nullopt, home / "lsub/../inst", std::nullopt, true, false},
+      {"content found after a link and ..", std::nullopt, home / "lsub/../full", std::nullopt, false, true},
+      {"nothing where the text alone would lead", std::nullopt, home / "lsub/../new", std::nullopt, false, false},
+  };
+  // Where the text alone would lead for the last one, something is; the system reaches nothing.
+  write_file(home / "new/notes.txt", "not the folder the system reaches");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.link) fs::create_directory_symlink(c.link->second, home / c.link->first);
+    const InstallDirCheck got = evaluate_install_dir(c.folder.string(), 0, std::nullopt, ListedVolumes({}));
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.system_folder, c.problem == system_text);
+    EXPECT_EQ(got.existing_install, c.existing_install);
+    EXPECT_EQ(got.not_empty, c.not_empty);
+  }
+  EXPECT_FALSE(exists_here(tmp / "elsewhere/new"));
+}
+
+// One game's folder is no install of another: choosing it would install over that game and take
+// its folder away with the next move. A folder inside another game's, or one that holds it, is
+// refused the same way, and so is a folder that holds another game's install state, whatever
+// the settings say; the game's own state is its existing install.
+TEST(EvaluateInstallDir, AnotherGamesFolderIsRefusedByName) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  const auto state_of = [](const std::string& game) {
+    core::InstallState state;
+    state.game_id = game;
+    state.build_id = "b1";
+    state.own_folder = true;
+    return core::json::to_pretty(state);
+  };
+  write_file(tmp / "Solace/.tarvo/state.json", state_of("solace"));
+  write_file(tmp / "Solace/bin/solace", "elf");
+  write_file(tmp / "Unlisted/.tarvo/state.json", state_of("zeta"));
+  write_file(tmp / "Mine/.tarvo/state.json", state_of("mirandel"));
+  fs::create_directories(tmp / "moving-from");
+  fs::create_directory_symlink(tmp / "Solace", tmp / "to-solace");
+  const GamesAround games{"mirandel",
+                          {{"solace", "Solace", {tmp / "Solace"}},
+                           {"quill", "", {tmp / "Quill/game", tmp / "moving-from"}},
+                           {"idle", "Idle", {}}}};
+  const std::string installed_here = "Solace is installed in this folder. Pick another one.";
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::optional<std::string> problem;
+    bool existing_install = false;
+  };
+  const std::vector<Case> cases = {
+      {"another game's install folder", tmp / "Solace", installed_here},
+      {"the same folder through a link", tmp / "to-solace", installed_here},
+      {"a folder inside it", tmp / "Solace/bin/Mirandel",
+       "This folder is inside the install folder of Solace. Pick another one."},
+      {"a folder that holds it", tmp, "This folder holds the install folder of Solace. Pick another one."},
+      {"a game without a name is named by its id", tmp / "Quill/game/x",
+       "This folder is inside the install folder of quill. Pick another one."},
+      {"the folder a pending move of another game left", tmp / "moving-from",
+       "quill is installed in this folder. Pick another one."},
+      {"the install state of a game the settings do not name here", tmp / "Unlisted",
+       "zeta is installed in this folder. Pick another one."},
+      {"the game's own install", tmp / "Mine", std::nullopt, true},
+      {"a folder beside them", tmp / "Other/Mirandel", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstallDirCheck got =
+        evaluate_install_dir(c.folder.string(), 0, fs::path("bin/solace"), ListedVolumes({}), games);
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.existing_install, c.existing_install);
+  }
+  // Without a game to check for, any install state is the one it finds.
+  EXPECT_TRUE(evaluate_install_dir((tmp / "Unlisted").string(), 0, std::nullopt, ListedVolumes({})).existing_install);
 }
 
 TEST(EvaluateInstallDir, TheRecordTravelsWithItsKeysInOrder) {

@@ -10,6 +10,8 @@
 #include "tarvo/core/install_from_channel.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/repair_mark.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
@@ -145,7 +147,13 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   // update, a cancel's clean-up); another job in the folder refuses it.
   std::optional<FolderUse> use;
   std::optional<core::CoreError> lock_error;
-  if (auto taken = use_game_folder(folder, FolderUser::Job)) {
+  // Judged again, and made level by level, where the job starts: the choice may be hours old,
+  // and a folder that was to be made then may have been made by another account since.
+  const std::optional<std::string> unsafe =
+      prepare_install_folder(folder, *launcher_state(launcher).services.volumes, games_around(launcher, game));
+  if (unsafe) {
+    core::log::error(kTarget, "{} of {} not started: {}", job_log_name(kind), game, *unsafe);
+  } else if (auto taken = use_game_folder(folder, FolderUser::Job)) {
     use.emplace(std::move(*taken));
   } else {
     lock_error = std::move(taken.error().error);
@@ -157,7 +165,9 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
 
   std::optional<UserError> refused;
   core::Result<core::UpdateReport> result = std::unexpected(core::CoreError::cancelled());
-  if (lock_error) {
+  if (unsafe) {
+    refused = UserError{"io", *unsafe, false, false};
+  } else if (lock_error) {
     result = std::unexpected(std::move(*lock_error));
   } else if (!use) {
     refused = UserError{"io", "A download is already running.", true, false};

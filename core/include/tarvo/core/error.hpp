@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,12 @@ std::string path_display(const std::filesystem::path& path);
 // Creates `folder` and every missing parent, each with mode 0755 (less what the umask takes);
 // an existing folder is success and keeps its mode.
 Result<void> create_folder(const std::filesystem::path& folder);
+
+// As create_folder, and answers the levels this call made, outermost first, each as the path
+// it was made at (as written, ".." and links left to the system, no trailing separator), so
+// that each one's parent path leads to the folder its entry is in. A level someone else made
+// meanwhile, or one met again after a "..", is not among them.
+Result<std::vector<std::filesystem::path>> create_folder_levels(const std::filesystem::path& folder);
 
 // InvalidData "unsafe path '{}': {}".
 CoreError unsafe_path_error(std::string_view path, std::string_view reason);

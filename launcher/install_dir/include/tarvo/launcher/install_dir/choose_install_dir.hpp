@@ -15,9 +15,14 @@ namespace tarvo::launcher {
 
 class Launcher;
 
+// The game `game` and every other configured game with the folders the settings name for it
+// (its install folder, and the old one of a pending move), for evaluate_install_dir. Reads the
+// settings; any thread.
+GamesAround games_around(const Launcher& launcher, std::string_view game);
+
 // evaluate_install_dir of `folder` for the game's target build: its install size (0 when none
 // is known) and its launch executable (when a target manifest is cached), over the launcher's
-// volumes.
+// volumes, and the other games' folders (games_around).
 InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view game, std::string_view folder);
 
 // A first install folder for the game (suggest_install_dir over the launcher's volumes, the

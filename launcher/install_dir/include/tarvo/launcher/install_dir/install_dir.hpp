@@ -49,14 +49,35 @@ struct DriveInfo {
   bool operator==(const DriveInfo&) const = default;
 };
 
+// The game a folder is checked for, and the other configured games with the folders their
+// installs are in, so that no game takes another's folder for its own install.
+struct GamesAround {
+  // The game the folder is for; empty when none is known (then any install state there counts
+  // as this game's).
+  std::string game_id;
+  struct Other {
+    std::string id;
+    // As the player knows it; the id when empty.
+    std::string name;
+    // Its install folder and, while a move of it is pending, the folder it moves from.
+    std::vector<std::filesystem::path> folders;
+  };
+  // Every configured game but `game_id`.
+  std::vector<Other> others;
+};
+
 // Free space kept beyond the build's size before a folder counts as big enough.
 inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 
 // Checks `folder` (as the player typed it) for an install of `required` bytes. Findings come in
 // this order and the first problem ends the check: longer than the system takes (the whole text
-// PATH_MAX - 1 bytes, a name NAME_MAX), not a full path, the whole root, a system folder, not
-// writable, open to changes by other accounts, not enough space. The last two are judged where
-// the install will really go, every link and ".." followed (see follow_folder_chain): the
+// PATH_MAX - 1 bytes, a name NAME_MAX), not a full path, the whole root, the home folder, a
+// system folder, another game's folder, not writable, open to changes by other accounts, not
+// enough space. Every rule but the first two is judged on the folder the system reaches, every
+// link and ".." followed (see follow_folder_chain); a system folder also by the text as typed,
+// "//", "." and ".." resolved. Another game's folder is one that holds another game's install
+// state, or that is, lies inside or holds a folder `games` names for another game; its install
+// state is no existing install here. Of the folder the system reaches are judged: the
 // folder, or the nearest existing folder it would be made in, every folder and link on the way,
 // their owners, mode bits and ACLs. The write test creates the missing folders there, writes
 // ".tarvo-write-test-{pid}" in the last (never through a link) and removes again the file and
@@ -66,7 +87,19 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 // length of the path, not its square. Called by the check, choose and move commands on their
 // blocking thread.
 InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,
-                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes);
+                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
+                                     const GamesAround& games = {});
+
+// Makes the install folder for a job about to work in it, or judges it again when it is there:
+// the choice may be hours old, and what was to be made then may have been made by someone else
+// since. First `folder` must pass evaluate_install_dir (no space needed); then every missing
+// level is made (0755) from the open folder the judgement reached, one inside the other, each
+// flushed in its parent, and a level that another made meanwhile is refused: "{path} was made
+// by someone else just before the launcher could make it. Pick another folder." (where `path`
+// is the level as the system reaches it). The answer is the check's problem or that sentence.
+// Called by the job thread before it takes the folder; blocks on the disk.
+std::optional<std::string> prepare_install_folder(const std::filesystem::path& folder, const Volumes& volumes,
+                                                  const GamesAround& games);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems

@@ -1,0 +1,284 @@
+// Folders made for an install: the install folder as a job finds it (made level by level from
+// the folder that was judged, or judged again when it is already there, since the choice may be
+// hours old), and the folders the engine makes, each flushed in the folder its entry is in.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/folder_control.hpp"
+#include "apply_support.hpp"
+#include "game_builds.hpp"
+#include "launcher_fixture.hpp"
+#include "launcher_state.hpp"
+#include "session_env.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/core/commit.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/platform/system.hpp"
+#include "tarvo/platform/user_dirs.hpp"
+#include "tarvo/testing/traced_child.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const test::Files kFiles = {{"bin/game", "game v1"}, {"data/a.bin", "alpha"}};
+
+// An account no one on this computer has.
+constexpr uid_t kOtherAccount = 4243;
+
+// Makes `folder` with mode 0777 as the account kOtherAccount, in a child that calls only what is
+// safe after a fork (the launcher's threads run in this process). False when this process
+// cannot become another account (it is not root) or the child did not end within 10 s.
+bool made_by_other_account(const fs::path& folder) {
+  if (::geteuid() != 0) return false;
+  const std::string path = folder.string();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const bool made = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                      ::syscall(SYS_setresgid, kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
+                      ::syscall(SYS_setresuid, kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
+                      ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0;
+    ::_exit(made ? 0 : 1);
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  pollfd ended{pidfd, POLLIN, 0};
+  const bool in_time = pidfd >= 0 && ::poll(&ended, 1, 10'000) == 1;
+  if (pidfd >= 0) ::close(pidfd);
+  if (!in_time) ::kill(child, SIGKILL);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && in_time && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class InstallFolderAtJobStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pack::BuildSpec spec = test::build_spec("b1", kFiles);
+    spec.exe = "bin/game";
+    test::build_with(server_.path(), spec);
+    fixture_.config.cdn = {server_.path().string()};
+    fixture_.config.trusted_keys = {key_.trusted_key()};
+    auto build = pack::channel_build_from_server(server_.path(), "mirandel", platform(), "b1");
+    ASSERT_TRUE(build) << build.error().display();
+    core::ChannelDoc doc;
+    doc.schema = core::kChannelSchema;
+    doc.game_id = "mirandel";
+    doc.channel = "live";
+    doc.seq = 1;
+    doc.updated_at = "2026-01-01T00:00:00Z";
+    doc.build = std::move(*build);
+    ASSERT_TRUE(pack::write_channel_doc(server_.path(), platform(), key_, doc));
+
+    launcher_ = fixture_.start();
+    ASSERT_TRUE(launcher_);
+    launcher_state(*launcher_).services.volumes = &roomy_;
+    // Job threads wait for finish_jobs, so the test changes the disk between choice and job.
+    launcher_state(*launcher_).services.start_thread =
+        [this](std::string, std::function<void()> body) -> std::expected<void, std::string> {
+      pending_.push_back(std::move(body));
+      return {};
+    };
+  }
+
+  ~InstallFolderAtJobStart() override { finish_jobs(); }
+
+  static std::string platform() { return std::string(platform::platform_word()); }
+
+  void finish_jobs() {
+    for (auto& body : pending_) {
+      std::thread t(std::move(body));
+      t.join();
+    }
+    pending_.clear();
+  }
+
+  std::optional<UserError> job_error() const {
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job_error; });
+  }
+
+  test::TempDir server_;
+  test::TempDir root_;
+  pack::SigningKey key_ = pack::SigningKey::generate("server-key");
+  test::LauncherFixture fixture_;
+  LauncherPtr launcher_;
+  ListedVolumes roomy_{{ListedVolume{"/", "", 1ull << 40, 1ull << 41}}};
+  std::vector<std::function<void()>> pending_;
+};
+
+// Chosen while it was still to be made, in a folder closed to others; by the time the install
+// starts another account made it, open to everyone (its folder had been opened meanwhile). The
+// install would write the game there and the other account could swap bin/game, which Play runs
+// as the player: the job refuses and writes nothing there.
+TEST_F(InstallFolderAtJobStart, AFolderAnotherAccountMadeAfterTheChoiceIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder as another account needs root";
+  const fs::path games = root_ / "games";
+  const fs::path folder = games / "Mirandel";
+  fs::create_directories(games);
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(games.c_str(), 0755), 0);
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", folder.string(), false));
+
+  ASSERT_EQ(::chmod(games.c_str(), 01777), 0);
+  ASSERT_TRUE(made_by_other_account(folder));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+
+  ASSERT_TRUE(job_error());
+  EXPECT_EQ(job_error()->message,
+            fmt::format("Other people on this computer can change this folder. Pick one of your own, for example "
+                        "{}/TarvoGames.",
+                        platform::home_dir().value_or("~").string()));
+  EXPECT_TRUE(fs::is_empty(folder)) << "the install wrote into a folder another account owns";
+}
+
+// The folder the job makes is the player's, made where the choice was judged; a folder still
+// to be made whose place another game's install took meanwhile is refused as that game's.
+TEST_F(InstallFolderAtJobStart, AJobMakesItsFolderOrRefusesAnotherGamesFolder) {
+  const fs::path folder = root_ / "new" / "Mirandel";
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", folder.string(), true));
+  finish_jobs();
+  EXPECT_EQ(job_error(), std::nullopt);
+  EXPECT_EQ(test::tree_of(folder), test::tree_of_build(kFiles));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // The other configured game chose a folder that is inside this one's.
+  launcher_->set_install_dir("solace", folder / "data");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Update));
+  finish_jobs();
+  ASSERT_TRUE(job_error());
+  EXPECT_EQ(job_error()->message, "This folder holds the install folder of Game solace. Pick another one.");
+  EXPECT_EQ(choose_install_dir_blocking(*launcher_, "solace", folder.string(), false).error(),
+            "Game mirandel is installed in this folder. Pick another one.");
+}
+
+// A level of the folder that appears between the judgement and its making was not made by the
+// launcher: whoever made it (a link to elsewhere, too) may own it, so it is refused, nothing is
+// made in it or through it, and the folder the walk came from is left as it was.
+TEST(MakeMissingLevels, ALevelThatAppearedAfterTheJudgementIsRefused) {
+  test::TempDir root;
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& level) { fs::create_directory(level); }},
+      {"a link to another folder", [&](const fs::path& level) { fs::create_directory_symlink(elsewhere, level); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path level = root / ("a" + std::to_string(n++));
+    std::optional<FolderChain> chain = follow_folder_chain((level / "b/Mirandel").string());
+    ASSERT_TRUE(chain);
+    c.plant(level);
+    const auto made = make_missing_levels(*chain);
+    ASSERT_FALSE(made);
+    const std::string said = " was made by someone else just before the launcher could make it. Pick another folder.";
+    EXPECT_EQ(made.error(), level.string() + said);
+    EXPECT_FALSE(fs::exists(level / "b"));
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  // Nothing in the way: every level is made, the player's, from the folder judged.
+  std::optional<FolderChain> chain = follow_folder_chain((root / "x/y/z").string());
+  ASSERT_TRUE(chain);
+  ASSERT_TRUE(make_missing_levels(*chain));
+  EXPECT_TRUE(fs::is_directory(root / "x/y/z"));
+}
+
+// The folders whose entries a traced run of `body` flushed (fsync or fdatasync of a folder).
+std::set<std::string> folders_flushed_by(const std::function<int()>& body) {
+  std::set<std::string> flushed;
+  const test::TracedEnd end = test::run_traced_child(body, [&](const test::SystemCall& call) {
+    if (call.number == SYS_fsync || call.number == SYS_fdatasync) {
+      const std::string path = test::descriptor_path(call.pid, call.args[0]);
+      if (fs::is_directory(path)) flushed.insert(path);
+    }
+    return test::AtCall::Go;
+  });
+  EXPECT_EQ(end.exit_status, 0) << "the traced body failed";
+  return flushed;
+}
+
+// A new folder's entry is in the folder the system made it in; after a link and "..", that is
+// not the folder the text names without them.
+TEST(CreateFolderDurable, FlushesTheFolderEachNewLevelWasMadeIn) {
+  test::TempDir root;
+  fs::create_directories(root / "elsewhere/inner");
+  fs::create_directory_symlink(root / "elsewhere/inner", root / "link");
+  const std::set<std::string> flushed = folders_flushed_by(
+      [&] { return core::create_folder_durable(root / "link/../new/deeper") ? 0 : 1; });
+  EXPECT_TRUE(fs::is_directory(root / "elsewhere/new/deeper"));
+  EXPECT_EQ(flushed, (std::set<std::string>{(root / "elsewhere").string(), (root / "elsewhere/new").string()}));
+
+  const auto made = core::create_folder_levels(root / "link/../other/./x/");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, (std::vector<fs::path>{root / "link/../other", root / "link/../other/./x"}));
+}
+
+// The files of a build are staged in folders of their own under staging/files; the commit
+// renames them out of there. Each such folder is flushed in its parent when it is made, so a
+// power cut after the journal cannot leave the journal pointing into a folder the disk lost.
+TEST(StagingFolders, EachFolderMadeForStagedFilesIsFlushedInItsParent) {
+  test::BuildServer server;
+  test::TempDir game;
+  const pack::ManifestRef build = server.build("B1", {{"bin/game", "elf"}, {"data/maps/one.map", "map"}});
+  const core::UpdatePlan plan = test::plan_for(game.path(), build);
+  const std::set<std::string> flushed = folders_flushed_by([&] {
+    test::Applying pass;
+    test::HookedSource source(server.root());
+    return pass.run(game.path(), plan, source) ? 0 : 1;
+  });
+  const fs::path files = core::build_staging_dir(game.path(), "B1") / "files";
+  ASSERT_TRUE(fs::is_regular_file(files / "data/maps/one.map"));
+  for (const fs::path& parent : {files, files / "data"}) {
+    EXPECT_TRUE(flushed.contains(parent.string())) << parent << " of " << ::testing::PrintToString(flushed);
+  }
+}
+
+// A folder is a game's own (a move may take it whole) only by that game's record: the install
+// state another game left there says nothing of it.
+TEST(FolderOwnership, AnotherGamesStateDoesNotMakeTheFolderThisGamesOwn) {
+  test::BuildServer server;
+  test::TempDir game;
+  const pack::ManifestRef build = server.build("B1", {{"bin/game", "elf"}});
+  core::InstallState theirs;
+  theirs.game_id = "solace";
+  theirs.build_id = "S1";
+  theirs.own_folder = true;
+  test::write_file(core::state_dir(game.path()) / "state.json", core::json::to_pretty(theirs));
+  const core::UpdatePlan plan = test::plan_for(game.path(), build);
+  test::Applying pass;
+  test::HookedSource source(server.root());
+  ASSERT_TRUE(pass.run(game.path(), plan, source));
+  ASSERT_TRUE(core::commit_update(game.path(), plan, "live", pass.progress));
+  const auto state = core::read_install_state(game.path());
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->game_id, "mirandel");
+  EXPECT_FALSE((*state)->own_folder);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
