@@ -1,7 +1,7 @@
 // One process at a time on a data folder: a second tarvo-headless is refused while a first one
-// runs, leaves settings.json as it was, and gets the folder once the first has ended, quit or
-// killed, or has replaced itself with another program (as the launcher's restart after its own
-// update does).
+// runs, leaves settings.json as the first saved it, and gets the folder once the first has
+// ended, quit or killed, or has replaced itself with another program (as the launcher's restart
+// after its own update does).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,6 @@
 
 #include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/self_update/self_update.hpp"
-#include "tarvo/platform/file_lock.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 #include "tarvo/testing/tool_process.hpp"
 #include "test_support.hpp"
@@ -51,8 +50,8 @@ struct Folder {
   }
 };
 
-// A driver whose standard input stays open until close_input(): it has started, holds the
-// folder and waits for its next line.
+// A driver whose standard input stays open until close_input(): it has started, saved a
+// change of its own (language "it") and waits for its next line.
 class WaitingDriver {
  public:
   explicit WaitingDriver(const Folder& folder) : fifo_(folder.dir / "input") {
@@ -61,10 +60,16 @@ class WaitingDriver {
     // inherited, so closing it is the driver's end of input.
     writer_.reset(::open(fifo_.c_str(), O_RDWR | O_CLOEXEC));
     process_.emplace(TARVO_HEADLESS_EXE, folder.driver(), fifo_);
-    const fs::path lock = folder.data / kDataFolderLockName;
-    for (const auto deadline = std::chrono::steady_clock::now() + kLimit; !platform::is_locked(lock);) {
-      if (auto ended = process_->poll()) throw std::runtime_error("the driver ended before it held the folder: " + ended->err);
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the driver did not lock the folder");
+    const std::string_view change = R"(["invoke","update_settings",{"patch":{"language":"it"}}])"
+                                    "\n";
+    if (::write(writer_.get(), change.data(), change.size()) != static_cast<ssize_t>(change.size())) {
+      throw std::runtime_error("cannot write the driver's input");
+    }
+    const fs::path settings = folder.data / "settings.json";
+    for (const auto deadline = std::chrono::steady_clock::now() + kLimit;
+         test::read_file(settings).find(R"("language": "it")") == std::string::npos;) {
+      if (auto ended = process_->poll()) throw std::runtime_error("the driver ended before its change: " + ended->err);
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the driver did not save its change");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -101,6 +106,7 @@ TEST(DataFolderLock, ASecondProcessIsRefusedUntilTheFirstHasQuitOrWasKilled) {
     SCOPED_TRACE(killed ? "first killed" : "first quit");
     Folder folder;
     WaitingDriver first(folder);
+    const std::string saved = test::read_file(folder.data / "settings.json");
     const std::string refusal = "Another Tarvo Launcher is already using the data folder " +
                                 folder.data.lexically_normal().string() + ".\n";
     for (const auto& args : second_starts(folder)) {
@@ -109,7 +115,7 @@ TEST(DataFolderLock, ASecondProcessIsRefusedUntilTheFirstHasQuitOrWasKilled) {
       EXPECT_EQ(second.status, 1);
       EXPECT_EQ(second.err, refusal);
       EXPECT_EQ(second.out, "");
-      EXPECT_EQ(test::read_file(folder.data / "settings.json"), kSettings);
+      EXPECT_EQ(test::read_file(folder.data / "settings.json"), saved);
     }
 
     if (killed) {
