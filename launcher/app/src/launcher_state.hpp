@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tarvo/core/manifest.hpp"
+#include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/app/locked.hpp"
 #include "tarvo/launcher/views/publish.hpp"
@@ -24,6 +25,9 @@ struct LauncherState {
   // Given to create. Tests may replace one before any other thread uses the launcher; nothing
   // else writes them.
   LauncherServices services;
+  // The data folder's lock, taken by create before it read the settings; held while the
+  // launcher lives.
+  DataFolderLease data_folder;
 };
 
 inline LauncherState& launcher_state(Launcher& launcher) { return *launcher.state_; }

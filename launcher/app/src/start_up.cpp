@@ -1,8 +1,10 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
-// cached looks. It only reads (defaults reach the disk with the next settings change, and the
-// first request waits for the first update check), except that it clears the temporary files of
-// interrupted saves, and where a stop cut a move or an uninstall short it brings the settings
-// back to the folder that holds the game.
+// cached looks. It first takes the data folder's lock (making the folder and its lock file when
+// missing), so no other process changes the folder while this launcher lives. Otherwise it only
+// reads (defaults reach the disk with the next settings change, and the first request waits for
+// the first update check), except that it clears the temporary files of interrupted saves, and
+// where a stop cut a move or an uninstall short it brings the settings back to the folder that
+// holds the game.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -12,6 +14,8 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "launcher_state.hpp"
+#include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/app/leftovers.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
@@ -62,6 +66,11 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
                                                                        const std::filesystem::path& data_dir,
                                                                        core::Clock& clock_source,
                                                                        LauncherServices services) {
+  // Before the settings are read: what another process saves after this read would be
+  // overwritten by this launcher's next save.
+  auto lease = lock_data_folder(data_dir);
+  if (!lease) return std::unexpected(std::move(lease.error().sentence));
+
   Parts parts;
   parts.services = std::move(services);
   parts.data_dir = data_dir;
@@ -94,6 +103,7 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   parts.app = std::move(handle);
   parts.config = std::move(configuration);
   auto launcher = std::make_shared<Launcher>(std::move(parts));
+  launcher_state(*launcher).data_folder = std::move(*lease);
   resolve_install_folders(*launcher);
   return launcher;
 }

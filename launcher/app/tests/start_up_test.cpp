@@ -1,5 +1,6 @@
 // Launcher start-up: what it reads, what it builds, what it refuses, that it writes nothing but
-// clears what interrupted saves left, and that it asks nothing of the network.
+// the data folder's lock file and clears what interrupted saves left, and that it asks nothing
+// of the network.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ std::size_t cached_looks(const Launcher& launcher) {
   return launcher_state(launcher).looks.looks.with([](const auto& table) { return table.size(); });
 }
 
-TEST(StartUp, FirstRunHasDefaultsAndOneRecordPerGameAndCreatesNothing) {
+TEST(StartUp, FirstRunHasDefaultsAndOneRecordPerGameAndCreatesOnlyTheLockFile) {
   LauncherFixture f;
   Capture capture;
   const LauncherPtr launcher = f.start();
@@ -54,7 +55,7 @@ TEST(StartUp, FirstRunHasDefaultsAndOneRecordPerGameAndCreatesNothing) {
   EXPECT_EQ(runtime_records(*launcher), 2u);
   EXPECT_EQ(cached_looks(*launcher), 0u);
   EXPECT_TRUE(capture.lines().empty());
-  EXPECT_TRUE(tree(f.data()).empty());
+  EXPECT_EQ(tree(f.data()), std::vector<std::string>{"launcher.lock"});
   EXPECT_EQ(launcher->settings_path(), f.data() / "settings.json");
   EXPECT_EQ(launcher->runs_dir, f.data() / "runs");
   EXPECT_EQ(launcher_state(*launcher).looks.content_dir, f.data() / "content");
@@ -233,6 +234,35 @@ TEST(StartUp, RefusesWhatCannotWorkWithTheEngineText) {
     const auto launcher = Launcher::create(f.app, f.config, f.data(), f.clock);
     ASSERT_FALSE(launcher.has_value()) << c.name;
     EXPECT_EQ(launcher.error(), c.error) << c.name;
+  }
+}
+
+// Whatever stands at the lock file's name that is no plain file of the folder's own is neither
+// followed nor waited on: the start is refused with the folder's name, and nothing is created
+// where a link points.
+TEST(StartUp, ALockFileThatIsNoPlainFileRefusesTheStart) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& lock, const fs::path& elsewhere)> plant;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file elsewhere",
+       [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "taken.lock", lock); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "launcher.lock is not a regular file"},
+      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+       "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    LauncherFixture f;
+    test::TempDir elsewhere;
+    c.plant(f.data() / "launcher.lock", elsewhere.path());
+    const auto launcher = Launcher::create(f.app, f.config, f.data(), f.clock);
+    ASSERT_FALSE(launcher.has_value()) << c.name;
+    EXPECT_EQ(launcher.error(), "Could not use the data folder " + f.data().string() + ": " + c.error) << c.name;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.name;
   }
 }
 

@@ -1,5 +1,5 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
-// "--version" and "--help" (answered before anything else starts), the value of XDG_DATA_HOME, the configuration, the single running instance, the log, the URL schemes, the application
+// "--version" and "--help" (answered before anything else starts), the value of XDG_DATA_HOME, the configuration, the single running instance, the data folder's lock, the log, the URL schemes, the application
 // context on a thread of its own, the application; the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "startup_failure.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/app_context.hpp"
+#include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
 #include "tarvo/platform/threads.hpp"
@@ -94,7 +95,8 @@ constexpr const char* kUsage =
     "Exit status:\n"
     "  0    the launcher quit, or handed over to the running launcher, or told why its\n"
     "       configuration cannot be used\n"
-    "  1    a launcher is already running but does not answer\n"
+    "  1    a launcher is already running but does not answer, or another launcher\n"
+    "       uses the data folder\n"
     "  101  the launcher could not start (no display, no thread, set-up failed)\n";
 
 }  // namespace
@@ -132,6 +134,22 @@ int main(int argc, char** argv) {
   if (claim.kind == InstanceClaim::Kind::NotResponding) {
     report_start_problem("Tarvo Launcher is already running but not responding.", argc, argv);
     end_process(1);
+  }
+
+  // From here until the process ends no other process changes this data folder (a launcher of
+  // another session, tarvo-headless): settings are written whole from memory, so a second
+  // writer would undo what this one saved. Taken after the hand-over, so a second start still
+  // reaches the running launcher, and before the log, the web profile or the settings touch the
+  // folder. Other failures are the set-up step's to tell.
+  launcher::DataFolderLease data_folder;
+  if (const auto paths = launcher::resolve_paths(env_value("TARVO_LAUNCHER_DATA_DIR"))) {
+    auto locked = launcher::lock_data_folder(paths->data_dir);
+    if (locked) {
+      data_folder = std::move(*locked);
+    } else if (locked.error().in_use) {
+      report_start_problem(locked.error().sentence, argc, argv);
+      end_process(1);
+    }
   }
 
   start_log();

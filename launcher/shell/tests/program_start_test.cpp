@@ -284,5 +284,40 @@ TEST(ProgramStart, ASecondStartWithAnotherSetupIsToldAndLogged) {
   running.signal(SIGKILL);
 }
 
+// Launchers of two sessions (each with its own runtime folder, so no hand-over) on one data
+// folder: the second says so and ends before it writes anything there; once the first was killed
+// a start works again.
+TEST(ProgramStart, ALauncherOfAnotherSessionOnTheSameDataFolderIsRefused) {
+  Session session;
+  const fs::path data = session.dir / "data";
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  const fs::path log = data / "logs/launcher.log";
+  fs::create_directories(data);
+  constexpr std::string_view kSettings = R"({"setupDone":true,"language":"de"})";
+  test::write_file(data / "settings.json", kSettings);
+  std::optional<test::ToolProcess> running(std::in_place, TARVO_LAUNCHER_EXE, std::vector<std::string>{});
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(*running, log));
+
+  fs::create_directories(session.dir / "other-runtime");
+  fs::permissions(session.dir / "other-runtime", fs::perms::owner_all);
+  session.env.set("XDG_RUNTIME_DIR", (session.dir / "other-runtime").string());
+  const auto second = run_second_start({});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "Another Tarvo Launcher is already using the data folder " + data.string() + ".\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(test::read_file(data / "settings.json"), kSettings);
+  const std::string lines = test::read_file(log);
+  EXPECT_EQ(lines.find("started"), lines.rfind("started")) << "one start line: " << lines;
+  EXPECT_FALSE(running->poll().has_value());
+
+  running->signal(SIGKILL);
+  running->wait();
+  running.reset();
+  fs::remove(log);
+  test::ToolProcess later(TARVO_LAUNCHER_EXE, {});
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(later, log));
+  later.signal(SIGKILL);
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

@@ -10,7 +10,8 @@
 // standard output. Log lines go to standard error.
 //
 // Exit status: 0 after the last line; 1 when the configuration or the volumes file cannot be
-// read or the launcher does not start; 2 for a bad command line or an input line that is not an array naming a known
+// read or the launcher does not start (another process uses the data folder, say: the launcher
+// holds its lock until this process ends); 2 for a bad command line or an input line that is not an array naming a known
 // operation with arguments of the right kinds.
 #include <fmt/format.h>
 #include <unistd.h>

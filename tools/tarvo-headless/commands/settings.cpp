@@ -1,9 +1,11 @@
 // settings --data DIR [--patch JSON]: applies a settings patch (none: the empty patch) to
 // DIR/settings.json the way the settings page does, and prints the settings' compact form.
+// Refused (status 1, the sentence on standard error) while another process uses DIR.
 #include <cstdio>
 #include <optional>
 
 #include "commands.hpp"
+#include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/settings/settings.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 
@@ -39,6 +41,12 @@ int run(std::span<const std::string> args) {
     patch = std::move(*parsed);
   }
 
+  // A launcher running on the folder would write its own copy back over this change.
+  const auto lease = launcher::lock_data_folder(*data);
+  if (!lease) {
+    std::fprintf(stderr, "%s\n", lease.error().sentence.c_str());
+    return 1;
+  }
   const std::filesystem::path file = std::filesystem::path(*data) / "settings.json";
   launcher::SettingsStore store(file, launcher::read_settings_file(file), nullptr);
   const auto settings = launcher::apply_settings_patch(store, patch);

@@ -58,7 +58,7 @@ class LauncherDriver : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(LauncherDriver, ViewPrintsTheUncheckedViewAndLeavesTheDataFolderEmpty) {
+TEST_F(LauncherDriver, ViewPrintsTheUncheckedViewAndLeavesOnlyTheLockFileInTheDataFolder) {
   const test::ToolResult result = run(R"(["view","mirandel"])" "\n");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(lines(result.out),
@@ -69,7 +69,8 @@ TEST_F(LauncherDriver, ViewPrintsTheUncheckedViewAndLeavesTheDataFolderEmpty) {
                 R"("content":{"studio":"","hideStudio":false,"hideTagline":false,"keyArt":null,"keyArtFocus":null,)"
                 R"("logo":null,"railIcon":null,"setupArt":null,"welcomeTitle":"","welcomeBody":"","accent":null},)"
                 R"("extraGames":0}})"});
-  EXPECT_TRUE(fs::is_empty(data()));
+  EXPECT_EQ(fs::directory_iterator(data())->path().filename(), "launcher.lock");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
 }
 
 TEST_F(LauncherDriver, TwoPublicationsOfTheFirstGameTouchTheTrayOnce) {

@@ -206,10 +206,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
  public:
   // Builds the launcher from the configuration the shell read and validated, the settings in
-  // `data_dir`/settings.json and the looks cached in `data_dir`/content. Reads only those files,
-  // writes nothing and makes no request. The error is the display text of the engine error that
-  // stopped it (no download location, mixed locations, a bad trusted key). Called once by the
-  // shell's set-up step on the UI thread, before any other thread of the core exists.
+  // `data_dir`/settings.json and the looks cached in `data_dir`/content. First takes the data
+  // folder's lock for the launcher's life (lock_data_folder: the folder and its lock file are
+  // made when missing); otherwise reads only those files and makes no request. The error is the
+  // refusal's sentence when another process uses the folder, else the display text of the
+  // engine error that stopped it (no download location, mixed locations, a bad trusted key).
+  // Called once by the shell's set-up step on the UI thread, before any other thread of the core
+  // exists.
   static std::expected<std::shared_ptr<Launcher>, std::string> create(AppHandlePtr handle,
                                                                       LauncherConfig configuration,
                                                                       const std::filesystem::path& data_dir,
