@@ -175,6 +175,10 @@ scrub_lines = [
     b"db_password = p passwd=p pwd=p passphrase: two words\npassword%3Dhunter2 bearer\tabc\n",
     b"key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\n-----END RSA PRIVATE KEY-----\nhttps://u:p@h/ ok\n",
     b"password=[removed]\ntoken=[removed] bearer [removed] eyJa.eyJb.c\n",
+    b"body=\"{\\\"password\\\":\\\"x\\\"}\" machine h login u password p\n--token abc PGPASSWORD=x DB_PASS=y\n",
+    b"db:\n  password: |\n    s\n  host: x\n-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQ\n-----END PGP PRIVATE KEY BLOCK-----\n",
+    b"Private-Lines: 1\nAAAA\nghp_0123456789abcdefghijABCDEFGHIJ012345 AKIAIOSFODNN7EXAMPLE Basic dXNlcjpw\n",
+    b"PWD=/home/p open /etc/passwd: denied cupbearer gave max_token: 4096 {\"set-cookie\": [\"a\"]}\n",
 ]
 
 # The system's and the session's files.
@@ -236,7 +240,7 @@ extra = {
     + [(6, b"\x00" + bit.to_bytes(4, "big") + b"package bytes") for bit in (800, 1100, 1600, 1700)],
     "report_answers": [(1, j(a)) for a in status_answers],
     "scrubber": [(0, line) for line in scrub_lines] + [(0, b"".join(scrub_lines))]
-    + [(1, bytes([form, form % 14, 12]) + b"hunter2-%02d!xy" % form + b"log before\nlog after") for form in range(28)]
+    + [(1, bytes([form, form % 14, 12]) + b"hunter2-%02d!xy" % form + b"log before\nlog after") for form in range(39)]
     + [(2, bytes([a, b, 20, 24, 8]) + bytes(range(52)) + b"around the token") for a, b in ((0, 0), (1, 1), (3, 2), (5, 6))],
     "report_texts": [(0, wer.encode()), (0, b"\xff\xfe" + "Sig=\ud800x".encode("utf-16-le", "surrogatepass") + b"\x00"),
                      (2, b"ProductName: X\r\nProductVersion: 1\r\n")],

@@ -20,7 +20,7 @@ struct Form {
   std::string_view before;
   std::string_view after;
 };
-constexpr std::array<Form, 28> kForms = {{
+constexpr std::array<Form, 39> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -49,6 +49,17 @@ constexpr std::array<Form, 28> kForms = {{
     {"?api_key=", ""},
     {"refreshToken: ", ""},
     {"https://player:", "@cdn.example/x"},
+    {"PGPASSWORD=", ""},
+    {"SSHPASS=", ""},
+    {"DB_PASS=", ""},
+    {"game --password ", ""},
+    {"['--token', '", "']"},
+    {"machine example.com login player password ", ""},
+    {"body=\"{\\\"password\\\":\\\"", "\\\"}\""},
+    {"db:\n  password: >-\n    ", ""},
+    {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n", "\n-----END PGP PRIVATE KEY BLOCK-----"},
+    {"< set-cookie: ", ""},
+    {"{\"set-cookie\": [\"", "\"]}"},
 }};
 
 constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",

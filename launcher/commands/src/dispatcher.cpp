@@ -68,6 +68,10 @@ std::size_t characters(std::string_view text) {
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The most texts a list argument takes. The only list names tickets, of which the store keeps
+// 20; a call with millions would hold the store's lock for tickets x ids comparisons.
+constexpr std::size_t kMostTexts = 100;
+
 std::optional<std::string> too_long(std::string_view text, std::size_t limit, std::string_view field = {}) {
   if (characters(text) <= limit) return std::nullopt;
   if (field.empty()) return fmt::format("longer than {} characters", limit);
@@ -83,6 +87,9 @@ std::optional<std::string> long_text_in(const ArgValue& value, const ArgSpec& sp
       return text ? too_long(*text, spec.max_chars) : std::nullopt;
     }
     case ArgKind::Texts:
+      if (std::get<std::vector<std::string>>(value).size() > kMostTexts) {
+        return fmt::format("a list of more than {} texts", kMostTexts);
+      }
       for (const std::string& text : std::get<std::vector<std::string>>(value)) {
         if (auto reason = too_long(text, spec.max_chars)) return reason;
       }
@@ -258,7 +265,17 @@ bool Dispatcher::dispatch(Call call, Reply reply) const {
   return true;
 }
 
-std::string command_not_found(std::string_view name) { return fmt::format("command {} not found", name); }
+std::string command_not_found(std::string_view name) {
+  // The name is the page's to choose: a long one is cut, so the refusal stays a sentence.
+  constexpr std::size_t kMostShown = 64;
+  std::size_t shown = 0;
+  std::size_t cut = 0;
+  for (; cut < name.size(); ++cut) {
+    if ((static_cast<unsigned char>(name[cut]) & 0xC0) != 0x80 && shown++ == kMostShown) break;
+  }
+  if (cut == name.size()) return fmt::format("command {} not found", name);
+  return fmt::format("command {}… not found", name.substr(0, cut));
+}
 
 std::string command_not_allowed(std::string_view name, std::string_view window) {
   return fmt::format("command {} not allowed for window {}", name, window);

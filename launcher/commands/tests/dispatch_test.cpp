@@ -58,6 +58,14 @@ TEST_F(Dispatch, EveryNameDispatchesAndNearMissesDoNot) {
     EXPECT_FALSE(layer_.dispatcher->dispatch(Call{near, "{}", "main"}, [](bool, std::string) {})) << near;
     EXPECT_EQ(layer_.call(near), err("command " + near + " not found"));
   }
+  // A long name is echoed cut to its first 64 characters.
+  std::string accents;
+  for (int i = 0; i < 64; ++i) accents += "\u00e9";
+  for (const auto& [name, shown] : {std::pair{std::string(64, 'x'), std::string(64, 'x')},
+                                    std::pair{std::string(1'000'000, 'x'), std::string(64, 'x') + "\u2026"},
+                                    std::pair{accents + "\u00e9", accents + "\u2026"}}) {
+    EXPECT_EQ(layer_.call(name), err("command " + shown + " not found")) << name.size();
+  }
 }
 
 TEST_F(Dispatch, ArgumentKindsDecodeAndRefuseByTheirTable) {
@@ -138,6 +146,7 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
       {"move_install", R"({"gameId":"mirandel","path":"/@"})", text(4096), "path", over_paths},
       {"open_url", R"({"url":"https://@"})", text(4096), "url", over_paths},
       {"mark_tickets_seen", R"({"ids":["R-1","@"]})", text(257), "ids", over_names},
+      {"mark_tickets_seen", R"({"ids":["R-1@"]})", text(100, "\",\"R-1"), "ids", "a list of more than 100 texts"},
       {"answer_ticket", R"({"ticketId":"R-1","text":"@","attachLogs":false})", text(2001), "text",
        "longer than 2000 characters"},
       {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","description":"@"}})",
@@ -160,6 +169,9 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
   EXPECT_EQ(launcher_->settings(), Settings{});
   EXPECT_FALSE(std::filesystem::exists(fixture_.data() / "settings.json"));
   EXPECT_FALSE(std::filesystem::exists(fixture_.data() / "tickets.json"));
+  // A list at its limit is taken.
+  const test::Answer marked = layer_.call("mark_tickets_seen", with(R"({"ids":["R-1@"]})", text(99, "\",\"R-1")));
+  EXPECT_TRUE(marked.resolved) << marked.text;
 }
 
 TEST_F(Dispatch, TheFirstFailingArgumentStopsTheCallBeforeTheBody) {

@@ -1,7 +1,9 @@
 #include "tarvo/launcher/reports/scrub.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tarvo::launcher {
@@ -19,16 +21,24 @@ enum class ValueForm : std::uint8_t {
                 // blanks: to the end of the line
 };
 
+// Where in a name a key word counts.
+enum class Joins : std::uint8_t {
+  Part,    // the whole name, or after a '_' or '-' in it: "db_password", "X-Api-Key"
+  Suffix,  // also glued to the end of a name: "PGPASSWORD", "newpassword"
+  Capital, // only after a '_' or '-' of a name in capitals, as environment variables are
+           // written: "DB_PASS" (a "render_pass" or a test's "PASS:" is no secret)
+};
+
 struct KeyWord {
   // Lower case, '_' standing for '_' or '-'; compared without regard to ASCII case.
   std::string_view word;
   ValueForm form;
+  Joins joins = Joins::Part;
 };
 
-// A key word counts at the end of a name (letters, digits, '_', '-'), as the whole name or after a
-// '_' or '-' in it: "db_password", "X-Api-Key" and "AWS_SECRET_ACCESS_KEY" name secrets, while
-// "mytoken" and "password_file" do not.
-constexpr std::array<KeyWord, 22> kKeyWords = {{
+// "mytoken" and "password_file" name no secret; a name that only counts or limits something
+// ("max_token", "min-password") neither.
+constexpr std::array<KeyWord, 24> kKeyWords = {{
     {"authorizedtoken", ValueForm::Word},
     {"authtoken", ValueForm::Word},
     {"accesstoken", ValueForm::Word},
@@ -45,13 +55,17 @@ constexpr std::array<KeyWord, 22> kKeyWords = {{
     {"secret_access_key", ValueForm::Word},
     {"privatekey", ValueForm::Word},
     {"private_key", ValueForm::Word},
-    {"password", ValueForm::Line},
-    {"passwd", ValueForm::Line},
-    {"pwd", ValueForm::Line},
-    {"passphrase", ValueForm::Line},
+    {"password", ValueForm::Line, Joins::Suffix},
+    {"passwd", ValueForm::Line, Joins::Suffix},
+    {"passphrase", ValueForm::Line, Joins::Suffix},
+    {"sshpass", ValueForm::Line},
+    {"pass", ValueForm::Line, Joins::Capital},
+    {"pwd", ValueForm::Line},  // MYSQL_PWD; the shell's PWD holds a folder (see pwd_names_folder)
     {"authorization", ValueForm::Credentials},  // also Proxy-Authorization
     {"cookie", ValueForm::Line},                // also Set-Cookie
 }};
+
+constexpr std::array<std::string_view, 6> kCountingWords = {"max", "min", "num", "count", "total", "limit"};
 
 // Authorization schemes that a key word's value may start with; the credentials follow them.
 constexpr std::array<std::string_view, 2> kSchemes = {"bearer", "basic"};
@@ -64,14 +78,20 @@ constexpr std::array<bool, 256> make_table(std::string_view members) {
 
 constexpr auto kTerminator = make_table("\t\n\f\r \"&'),;<>]}");
 constexpr auto kLetter = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+constexpr auto kAlnum = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 // What a name is made of; also base64url, the alphabet of a JWT's parts.
 constexpr auto kName = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-");
+constexpr auto kBase64 = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/");
+// What ends a word of a command line or a .netrc file.
+constexpr auto kWhite = make_table("\t\n\v\f\r ");
+constexpr auto kDash = make_table("-");
 
-// Bytes at which a rule other than the key-word rule may start: "bearer", a JWT's "eyJ", a PEM
-// block's dashes, a URL's "://". The key-word rule starts where a name starts.
+// Bytes at which a rule other than the name rules may start: "bearer", a JWT's "eyJ", a PEM
+// block's dashes, a URL's "://". The name rules start where a name starts.
 constexpr auto kRuleStart = make_table("bBe-:");
 
-bool is_name(char c) { return kName[static_cast<unsigned char>(c)]; }
+bool in(const std::array<bool, 256>& table, char c) { return table[static_cast<unsigned char>(c)]; }
+bool is_name(char c) { return in(kName, c); }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 // Horizontal white space: what may stand between a key, its separator and its value.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -80,11 +100,16 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 // Whether `lower_word` stands at `at`, compared without regard to ASCII case.
 bool matches_at(std::string_view text, std::size_t at, std::string_view lower_word) {
-  if (text.size() - at < lower_word.size()) return false;
+  if (text.size() < at || text.size() - at < lower_word.size()) return false;
   for (std::size_t i = 0; i < lower_word.size(); ++i) {
     if (ascii_lower(text[at + i]) != lower_word[i]) return false;
   }
   return true;
+}
+
+// Whether [begin, end) is `lower_word`, compared without regard to ASCII case.
+bool is_word(std::string_view text, std::size_t begin, std::size_t end, std::string_view lower_word) {
+  return end - begin == lower_word.size() && matches_at(text, begin, lower_word);
 }
 
 // Whether key word `key` stands at `at`, '_' in it matching '_' or '-'.
@@ -106,16 +131,31 @@ std::size_t line_end(std::string_view text, std::size_t from) {
   return from;
 }
 
-std::size_t name_end(std::string_view text, std::size_t from) {
-  while (from < text.size() && is_name(text[from])) ++from;
+// The start of the line after the line end at `at` ("\r\n" counts as one).
+std::size_t next_line(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '\r') ++at;
+  if (at < text.size() && text[at] == '\n') ++at;
+  return at;
+}
+
+std::size_t run_end(std::string_view text, std::size_t from, const std::array<bool, 256>& table) {
+  while (from < text.size() && in(table, text[from])) ++from;
   return from;
 }
+
+std::size_t name_end(std::string_view text, std::size_t from) { return run_end(text, from, kName); }
 
 // The end of an unquoted value that runs to a terminator. A value that is already the marker
 // runs past the marker's own ']', so that scrubbing a scrubbed text changes nothing.
 std::size_t word_value_end(std::string_view text, std::size_t from) {
   if (text.substr(from).starts_with(kRemoved)) from += kRemoved.size();
   return scrub_value_end(text, from);
+}
+
+// The end of a word of a command line or a .netrc file: the next white space.
+std::size_t white_end(std::string_view text, std::size_t from) {
+  while (from < text.size() && !in(kWhite, text[from])) ++from;
+  return from;
 }
 
 // The end of a value opened by `quote`: its closing quote (a backslash escapes the next
@@ -128,9 +168,36 @@ std::size_t quoted_value_end(std::string_view text, std::size_t from, char quote
   return i;
 }
 
+// The end of a string value of JSON that is itself inside a JSON string (`\"` opened it): read
+// with the outer escapes undone, it ends at its own closing quote; the backslash of the outer
+// escape stays outside. A bare '"' ends the outer string, and so the value too.
+std::size_t escaped_value_end(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  bool escaped = false;  // the inner string's backslash came before
+  std::size_t i = from;
+  while (i < n && !is_line_end(text[i]) && text[i] != '"') {
+    const std::size_t at = i;
+    char c = text[i];
+    if (c == '\\' && i + 1 < n && !is_line_end(text[i + 1])) {
+      c = text[i + 1];
+      i += 2;
+    } else {
+      ++i;
+    }
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      return at;
+    }
+  }
+  return i;
+}
+
 bool is_known_scheme(std::string_view text, std::size_t at, std::size_t end) {
   for (const std::string_view scheme : kSchemes) {
-    if (end - at == scheme.size() && matches_at(text, at, scheme)) return true;
+    if (is_word(text, at, end, scheme)) return true;
   }
   return false;
 }
@@ -143,7 +210,7 @@ std::size_t secret_start(std::string_view text, std::size_t at, ValueForm form, 
   const std::size_t n = text.size();
   std::size_t end = at;
   if (form == ValueForm::Credentials) {
-    while (end < n && (kLetter[static_cast<unsigned char>(text[end])] || text[end] == '-')) ++end;
+    while (end < n && (in(kLetter, text[end]) || text[end] == '-')) ++end;
   } else if (form == ValueForm::Word) {
     for (const std::string_view scheme : kSchemes) {
       if (matches_at(text, at, scheme)) end = at + scheme.size();
@@ -163,29 +230,103 @@ struct SecretSpan {
   std::size_t end;
 };
 
-// The key word a name [begin, end) ends with, or nothing.
+// The key word a name [begin, end) ends with, or nothing. The dashes of a command-line option
+// are no part of the name.
 const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::size_t end) {
+  while (begin < end && text[begin] == '-') ++begin;
   for (const KeyWord& key : kKeyWords) {
     if (end - begin < key.word.size()) continue;
     const std::size_t at = end - key.word.size();
-    if (at != begin && text[at - 1] != '_' && text[at - 1] != '-') continue;
-    if (key_matches_at(text, at, key.word)) return &key;
+    const bool joined = at != begin && text[at - 1] != '_' && text[at - 1] != '-';
+    if (joined && key.joins != Joins::Suffix) continue;
+    if (!key_matches_at(text, at, key.word)) continue;
+    if (key.joins == Joins::Capital &&
+        (at == begin || std::any_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    text.begin() + static_cast<std::ptrdiff_t>(end),
+                                    [](char c) { return c >= 'a' && c <= 'z'; }))) {
+      continue;
+    }
+    if (!joined && at != begin) {
+      for (const std::string_view counting : kCountingWords) {
+        if (is_word(text, begin, at - 1, counting)) return nullptr;
+      }
+    }
+    return &key;
   }
   return nullptr;
 }
 
-// A key-word match for the name that starts at `p` and ends at `end` (`quoted` when a '"' stands
-// right before it): the secret's start and end, or nothing when the rule does not apply.
-std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, bool quoted) {
+// The shell's PWD (and a configuration's "pwd: /srv/game") names the working folder: a value
+// that starts like a path is no password.
+bool pwd_names_folder(std::string_view text, std::size_t name, std::size_t name_end_at, std::size_t value) {
+  if (!is_word(text, name, name_end_at, "pwd") || value >= text.size()) return false;
+  const char c = text[value];
+  if (c == '/' || c == '~') return true;
+  return value + 2 < text.size() && in(kLetter, c) && text[value + 1] == ':' &&
+         (text[value + 2] == '\\' || text[value + 2] == '/');
+}
+
+// How the name at `p` is quoted: not, in '"', or in '\"' (JSON inside a JSON string).
+enum class Quoting : std::uint8_t { None, Quote, Escaped };
+
+// A YAML block scalar ("password: |" or "password: >-" and the value on the lines below, more
+// indented than the key's line) whose indicator stands at `at`: the span from the first line's
+// text to the last line's end. Nothing when `at` holds no indicator or no line follows.
+std::optional<SecretSpan> block_scalar(std::string_view text, std::size_t at, std::size_t key_indent) {
+  const std::size_t n = text.size();
+  if (at >= n || (text[at] != '|' && text[at] != '>')) return std::nullopt;
+  std::size_t i = at + 1;
+  for (int k = 0; k < 2 && i < n && (text[i] == '+' || text[i] == '-' || (text[i] >= '1' && text[i] <= '9')); ++k) ++i;
+  i = skip_blanks(text, i);
+  if (i < n && text[i] == '#' && i > at + 1 && is_blank(text[i - 1])) i = line_end(text, i);
+  if (i >= n || !is_line_end(text[i])) return std::nullopt;
+  std::optional<SecretSpan> span;
+  for (std::size_t line = next_line(text, i); line < n;) {
+    const std::size_t content = skip_blanks(text, line);
+    const std::size_t end = line_end(text, content);
+    if (content < end) {
+      if (content - line <= key_indent) break;
+      if (!span) span = SecretSpan{content, end};
+      span->end = end;
+    }
+    if (end >= n) break;
+    line = next_line(text, end);
+  }
+  return span;
+}
+
+// A JSON array of strings at `at` ("set-cookie": ["a=1; Path=/", "b=2"]): the span up to its
+// closing bracket, or to the end of the line when it does not close there. The bracket stays:
+// after the marker it ends the value, as any terminator would, when the text is scrubbed again.
+std::optional<SecretSpan> string_list(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  if (at >= n || text[at] != '[' || text.substr(at).starts_with(kRemoved)) return std::nullopt;
+  std::size_t i = skip_blanks(text, at + 1);
+  if (i >= n || text[i] != '"') return std::nullopt;
+  while (i < n && !is_line_end(text[i]) && text[i] != ']') {
+    if (text[i] == '"') i = quoted_value_end(text, i + 1, '"');
+    if (i < n && !is_line_end(text[i])) ++i;
+  }
+  return SecretSpan{at, i};
+}
+
+// A key-word match for the name [p, end), quoted as `quoting`, on a line indented by
+// `key_indent`: the secret's start and end, or nothing when the rule does not apply.
+std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
+                                         std::size_t key_indent) {
   const std::size_t n = text.size();
   std::size_t after = end;
-  if (quoted) {
+  if (quoting == Quoting::Quote) {
     if (after >= n || text[after] != '"') return std::nullopt;
     ++after;
+  } else if (quoting == Quoting::Escaped) {
+    if (!text.substr(after).starts_with("\\\"")) return std::nullopt;
+    after += 2;
   }
   after = skip_blanks(text, after);
   if (after >= n) return std::nullopt;
-  if (text[after] == ':' || text[after] == '=') {
+  const bool colon = text[after] == ':';
+  if (colon || text[after] == '=') {
     ++after;
   } else if (matches_at(text, after, "%3d")) {  // '=' in a URL-encoded form
     after += 3;
@@ -196,19 +337,170 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   const KeyWord* found = key_word_ending(text, p, end);
   if (found == nullptr) return std::nullopt;
   after = skip_blanks(text, after);
+  if (colon && quoting == Quoting::None) {
+    if (auto block = block_scalar(text, after, key_indent)) return block;
+  }
   // A value in quotes is one value up to its closing quote, blanks and all.
-  const char quote = after < n && (text[after] == '"' || text[after] == '\'') ? text[after] : '\0';
-  if (quote != '\0') ++after;
-  // A JSON member's unquoted value is a literal (null, a number): one word.
-  const ValueForm form = quoted && found->form == ValueForm::Line ? ValueForm::Word : found->form;
+  Quoting value_quoting = Quoting::None;
+  char quote = '\0';
+  if (text.substr(after).starts_with("\\\"")) {
+    value_quoting = Quoting::Escaped;
+    quote = '"';
+    after += 2;
+  } else if (after < n && (text[after] == '"' || text[after] == '\'')) {
+    value_quoting = Quoting::Quote;
+    quote = text[after];
+    ++after;
+  }
+  if (pwd_names_folder(text, p, end, after)) return std::nullopt;
+  // A JSON member's unquoted value is a literal (null, a number) or a list: one word.
+  const ValueForm form = quoting != Quoting::None && found->form == ValueForm::Line ? ValueForm::Word : found->form;
+  if (value_quoting == Quoting::None && form == ValueForm::Word) {
+    if (auto list = string_list(text, after)) return list;
+  }
   const std::size_t begin = secret_start(text, after, form, quote);
   if (begin == std::string_view::npos) return std::nullopt;
   std::size_t value_end = 0;
-  if (quote != '\0') value_end = quoted_value_end(text, begin, quote);
+  if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
+  else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, quote);
   else if (form == ValueForm::Word) value_end = word_value_end(text, begin);
   else value_end = line_end(text, begin);
   if (value_end == begin) return std::nullopt;
   return SecretSpan{begin, value_end};
+}
+
+// A command-line option [p, end) that names a secret and takes its value as the next argument:
+// "--password hunter2", "-token abc", or an argument list's "'--password', 'hunter2'". The
+// value's span, or nothing; a next argument that is itself an option is no value.
+std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std::size_t end) {
+  const std::size_t n = text.size();
+  std::size_t dashes = p;
+  while (dashes < end && text[dashes] == '-') ++dashes;
+  if (dashes == p || dashes - p > 2 || dashes == end || !in(kLetter, text[dashes])) return std::nullopt;
+  if (end >= n || key_word_ending(text, p, end) == nullptr) return std::nullopt;
+  std::size_t v = end;
+  char quote = '\0';
+  if ((text[v] == '"' || text[v] == '\'') && p > 0 && text[p - 1] == text[v]) {
+    // An argument list: the option's closing quote, a comma, the value's opening quote.
+    quote = text[v];
+    v = skip_blanks(text, v + 1);
+    if (v < n && text[v] == ',') v = skip_blanks(text, v + 1);
+    if (v >= n || text[v] != quote) return std::nullopt;
+    ++v;
+  } else {
+    if (!is_blank(text[v])) return std::nullopt;
+    v = skip_blanks(text, v);
+    if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
+  }
+  if (v >= n || is_line_end(text[v]) || (quote == '\0' && text[v] == '-')) return std::nullopt;
+  const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  if (value_end == v) return std::nullopt;
+  return SecretSpan{v, value_end};
+}
+
+// The value of a .netrc "password" at [p, end): the next word.
+std::optional<SecretSpan> netrc_password(std::string_view text, std::size_t p, std::size_t end) {
+  if (!is_word(text, p, end, "password") || end >= text.size() || !is_blank(text[end])) return std::nullopt;
+  const std::size_t v = skip_blanks(text, end);
+  const std::size_t value_end = white_end(text, v);
+  if (value_end == v) return std::nullopt;
+  return SecretSpan{v, value_end};
+}
+
+// The lines of a PuTTY key file's "Private-Lines: N" at [p, end): up to N lines of base64 below
+// it, the span from the first to the end of the last. A line that is no base64 (the marker, once
+// scrubbed) ends them.
+std::optional<SecretSpan> putty_private_lines(std::string_view text, std::size_t p, std::size_t end) {
+  if (!is_word(text, p, end, "private-lines") || end >= text.size() || text[end] != ':') return std::nullopt;
+  std::size_t i = skip_blanks(text, end + 1);
+  std::uint64_t lines = 0;
+  const std::size_t digits = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (lines < 1'000'000) lines = lines * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == digits) return std::nullopt;
+  i = skip_blanks(text, i);
+  if (i >= text.size() || !is_line_end(text[i])) return std::nullopt;
+  std::optional<SecretSpan> span;
+  for (std::size_t line = next_line(text, i); lines > 0 && line < text.size(); --lines) {
+    std::size_t e = run_end(text, line, kBase64);
+    while (e < text.size() && text[e] == '=') ++e;
+    if (e == line || (e < text.size() && !is_line_end(text[e]))) break;
+    if (!span) span = SecretSpan{line, e};
+    span->end = e;
+    line = next_line(text, e);
+  }
+  return span;
+}
+
+// Access keys that carry their kind in a fixed prefix, found without a key word: the name
+// [p, end) when it is one.
+bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
+  const std::string_view name = text.substr(p, end - p);
+  const auto alnum_after = [&](std::size_t prefix) {
+    return run_end(text, p + prefix, kAlnum) - p - prefix;
+  };
+  // GitHub: personal, OAuth, user-to-server, server-to-server and refresh tokens.
+  for (const std::string_view prefix : {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}) {
+    if (name.starts_with(prefix) && alnum_after(prefix.size()) >= 30) return true;
+  }
+  if (name.starts_with("github_pat_") && name.size() >= 11 + 30) return true;
+  // Slack: bot, app, user, refresh and legacy tokens.
+  if (name.size() >= 15 && name.starts_with("xox") && std::string_view("baprs").find(name[3]) != std::string_view::npos &&
+      name[4] == '-') {
+    return true;
+  }
+  // Stripe's secret and restricted live keys.
+  for (const std::string_view prefix : {"sk_live_", "rk_live_"}) {
+    if (name.starts_with(prefix) && alnum_after(prefix.size()) >= 16) return true;
+  }
+  // AWS access key ids, long-lived and temporary.
+  if (name.size() == 20 && (name.starts_with("AKIA") || name.starts_with("ASIA"))) {
+    for (const char c : name.substr(4)) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// "Basic " and the base64 of "user:password" at the name "basic" [p, end): the credentials'
+// span. Decoding tells credentials from a sentence ("basic settings"): they decode to printable
+// ASCII with a ':' in it, a word almost never does.
+std::optional<SecretSpan> basic_credentials(std::string_view text, std::size_t p, std::size_t end) {
+  if (!is_word(text, p, end, "basic") || end + 1 >= text.size() || !is_blank(text[end])) return std::nullopt;
+  const std::size_t v = end + 1;
+  std::size_t e = run_end(text, v, kBase64);
+  const std::size_t letters = e - v;
+  while (e < text.size() && text[e] == '=') ++e;
+  if (letters < 4 || (e < text.size() && !in(kTerminator, text[e]))) return std::nullopt;
+  std::uint32_t bits = 0;
+  int held = 0;
+  bool colon = false;
+  for (std::size_t i = v; i < v + letters; ++i) {
+    const char c = text[i];
+    const std::uint32_t sextet = c >= 'A' && c <= 'Z'   ? static_cast<std::uint32_t>(c - 'A')
+                                 : c >= 'a' && c <= 'z' ? static_cast<std::uint32_t>(c - 'a' + 26)
+                                 : c >= '0' && c <= '9' ? static_cast<std::uint32_t>(c - '0' + 52)
+                                 : c == '+'             ? 62u
+                                                        : 63u;
+    bits = (bits << 6) | sextet;
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      const std::uint32_t byte = (bits >> held) & 0xFF;
+      if (byte < 0x20 || byte > 0x7E) return std::nullopt;
+      colon = colon || byte == ':';
+    }
+  }
+  if (!colon) return std::nullopt;
+  return SecretSpan{v, e};
+}
+
+// A bare "bearer" is followed by a token, not by a word of a sentence ("the bearer of"): the
+// value holds something other than letters, or is long.
+bool looks_like_token(std::string_view text, std::size_t begin, std::size_t end) {
+  return end - begin >= 20 || run_end(text, begin, kLetter) < end;
 }
 
 // A URL's "user:password@" at the "://" at `p`: the password's span, or nothing. The user info
@@ -219,7 +511,7 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   std::size_t at = std::string_view::npos;
   for (std::size_t i = p + 3; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '/' || c == '?' || c == '#' || kTerminator[static_cast<unsigned char>(c)]) break;
+    if (c == '/' || c == '?' || c == '#' || in(kTerminator, c)) break;
     if (c == '@') at = i;
     if (c == ':' && colon == std::string_view::npos) colon = i;
   }
@@ -229,13 +521,13 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
 
 // A JSON Web Token at `p`: three base64url parts joined by '.', the first (its header) starting
 // "eyJ" ('{"' encoded), the second not empty; an unsigned token's empty third part and further
-// parts (an encrypted token has five) belong to it. The end of the token, or nothing; `run_end`
+// parts (an encrypted token has five) belong to it. The end of the token, or nothing; `first_end`
 // is set to the end of the first part: no later "eyJ" inside it can start a token.
-std::optional<std::size_t> json_web_token(std::string_view text, std::size_t p, std::size_t& run_end) {
+std::optional<std::size_t> json_web_token(std::string_view text, std::size_t p, std::size_t& first_end) {
   if (!text.substr(p).starts_with("eyJ")) return std::nullopt;
   const std::size_t n = text.size();
-  run_end = name_end(text, p);
-  std::size_t i = run_end;
+  first_end = name_end(text, p);
+  std::size_t i = first_end;
   if (i >= n || text[i] != '.') return std::nullopt;
   const std::size_t second = name_end(text, i + 1);
   if (second == i + 1 || second >= n || text[second] != '.') return std::nullopt;
@@ -244,26 +536,191 @@ std::optional<std::size_t> json_web_token(std::string_view text, std::size_t p, 
   return i;
 }
 
-// A PEM private key at `p` ("-----BEGIN <label>PRIVATE KEY-----"): the end of its block, through
-// the "-----END ...-----" line, or the end of the text when the block was cut off.
+// A private key at `p`: a PEM or OpenPGP armour line "-----BEGIN <label>-----" whose label holds
+// "PRIVATE KEY" ("RSA PRIVATE KEY", "PGP PRIVATE KEY BLOCK"), or the SSH2 form
+// "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----". The end of its block, through the line that
+// ends it ("END <label>"), or the end of the text when the block was cut off.
 std::optional<std::size_t> private_key_block(std::string_view text, std::size_t p) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  constexpr std::string_view kLabelEnd = "PRIVATE KEY-----";
-  if (!text.substr(p).starts_with(kBegin)) return std::nullopt;
-  std::size_t i = p + kBegin.size();
-  while (i < text.size() && (kLetter[static_cast<unsigned char>(text[i])] || text[i] == ' ' ||
-                             (text[i] >= '0' && text[i] <= '9'))) {
-    ++i;
-  }
-  const std::size_t label_words = kLabelEnd.size() - 5;  // "PRIVATE KEY"
-  if (i - (p + kBegin.size()) < label_words || text.substr(i - label_words, kLabelEnd.size()) != kLabelEnd) {
+  constexpr std::size_t kMostLabel = 64;
+  // At the start of a run of 4 or 5 dashes; longer runs are no armour, and are not counted
+  // again at each of their dashes.
+  if (p > 0 && text[p - 1] == '-') return std::nullopt;
+  std::size_t i = p;
+  while (i < text.size() && i - p < 6 && text[i] == '-') ++i;
+  if (i - p < 4 || i - p > 5) return std::nullopt;
+  if (i < text.size() && text[i] == ' ') ++i;
+  if (!text.substr(i).starts_with("BEGIN ")) return std::nullopt;
+  const std::size_t label = i + 6;
+  i = label;
+  while (i < text.size() && i - label <= kMostLabel && (in(kAlnum, text[i]) || text[i] == ' ')) ++i;
+  std::size_t label_end = i;
+  while (label_end > label && text[label_end - 1] == ' ') --label_end;
+  const std::string_view words = text.substr(label, label_end - label);
+  if (!text.substr(i).starts_with("----") || words.find("PRIVATE KEY") == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::size_t end = text.find("-----END ", i);
-  if (end == std::string_view::npos) return text.size();
-  const std::size_t close = text.find("-----", end + 9);
-  const std::size_t line = line_end(text, end);
-  return close != std::string_view::npos && close < line ? close + 5 : line;
+  for (std::size_t from = i;;) {
+    const std::size_t end = text.find("END ", from);
+    if (end == std::string_view::npos) return text.size();
+    from = end + 4;
+    if (text.substr(from).starts_with(words)) {
+      const std::size_t close = skip_blanks(text, from + words.size());
+      const std::size_t dashes_end = run_end(text, close, kDash);
+      return dashes_end > close ? dashes_end : line_end(text, close);
+    }
+  }
+}
+
+// One pass over a text. Bytes from `copied_` up to the scan position go to the result
+// unchanged; they are appended in one piece when a rule matches or the text ends. Matching
+// compares without regard to ASCII case, while the result takes the bytes as they stand.
+class Scrubber {
+ public:
+  explicit Scrubber(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+
+  std::string run();
+
+ private:
+  void remove(std::size_t begin, std::size_t end) {
+    out_.append(text_.substr(copied_, begin - copied_));
+    out_ += kRemoved;
+    p_ = copied_ = resumed_ = end;
+  }
+
+  // Follows the lines up to `to`: where the current one starts, and whether it is a .netrc line.
+  void lines_to(std::size_t to);
+  // The first byte of the current line that is no blank.
+  std::size_t line_text();
+  // The name rules at the name [p_, end); true when one removed something.
+  bool name_rules(std::size_t end);
+
+  std::string_view text_;
+  std::string out_;
+  std::size_t p_ = 0;
+  std::size_t copied_ = 0;
+  // Where the last removal ended: a name may start there, as it would after the marker.
+  std::size_t resumed_ = 0;
+  // No token starts before this (see json_web_token).
+  std::size_t token_free_until_ = 0;
+  // A URL's password, removed when the scan reaches it, so that the user name before it is
+  // still scanned (it may hold a token of its own).
+  std::optional<SecretSpan> url_secret_;
+
+  std::size_t lines_known_ = 0;  // line feeds are counted up to here
+  std::size_t line_begin_ = 0;
+  std::optional<std::size_t> line_text_;
+  // A .netrc entry: "machine host login name password secret" on one line, or its words one
+  // a line below a "machine" line.
+  bool netrc_line_ = false;
+  bool netrc_line_before_ = false;
+  // The entry named its login: a sentence that starts with "machine" has none.
+  bool netrc_login_ = false;
+};
+
+void Scrubber::lines_to(std::size_t to) {
+  while (lines_known_ < to) {
+    const void* feed = std::memchr(text_.data() + lines_known_, '\n', to - lines_known_);
+    if (feed == nullptr) {
+      lines_known_ = to;
+      break;
+    }
+    line_begin_ = lines_known_ = static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) + 1;
+    line_text_.reset();
+    netrc_line_before_ = netrc_line_;
+    netrc_line_ = false;
+  }
+}
+
+std::size_t Scrubber::line_text() {
+  if (!line_text_) line_text_ = skip_blanks(text_, line_begin_);
+  return *line_text_;
+}
+
+bool Scrubber::name_rules(std::size_t end) {
+  const std::size_t p = p_;
+  const char before = p > 0 && p != resumed_ ? text_[p - 1] : '\0';
+  lines_to(p);
+  if (p == line_text()) {
+    const bool entry = is_word(text_, p, end, "machine") || is_word(text_, p, end, "default");
+    const bool field = is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
+                       is_word(text_, p, end, "account");
+    netrc_line_ = entry || (netrc_line_before_ && field);
+    if (entry) netrc_login_ = false;
+  }
+  if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
+  std::optional<SecretSpan> secret;
+  // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied").
+  if (before != '/' && before != '\\') {
+    const std::size_t indent = line_text() - line_begin_;
+    if (before == '"' && p >= 2 && text_[p - 2] == '\\') secret = key_word_value(text_, p, end, Quoting::Escaped, indent);
+    if (!secret && before == '"') secret = key_word_value(text_, p, end, Quoting::Quote, indent);
+    if (!secret) secret = key_word_value(text_, p, end, Quoting::None, indent);
+    if (!secret) secret = option_value(text_, p, end);
+    if (!secret && netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+  }
+  if (!secret) secret = putty_private_lines(text_, p, end);
+  if (!secret) secret = basic_credentials(text_, p, end);
+  if (!secret && is_known_token(text_, p, end)) secret = SecretSpan{p, end};
+  if (!secret) return false;
+  remove(secret->begin, secret->end);
+  return true;
+}
+
+std::string Scrubber::run() {
+  const std::string_view text = text_;
+  const std::size_t n = text.size();
+  while (p_ < n) {
+    const std::size_t p = p_;
+    if (url_secret_ && p >= url_secret_->begin) {
+      // A rule that ran past its start covered it: the password holds no value terminator.
+      if (p == url_secret_->begin) {
+        const std::size_t end = url_secret_->end;
+        url_secret_.reset();
+        remove(p, end);
+        continue;
+      }
+      url_secret_.reset();
+    }
+    const char c = text[p];
+    const bool name_start = is_name(c) && (p == resumed_ || !is_name(text[p - 1]));
+    if (!name_start && !in(kRuleStart, c)) {
+      ++p_;
+      continue;
+    }
+    if (name_start && name_rules(name_end(text, p))) continue;
+    // "bearer" and one blank: the word stands on its own ("cupbearer" is no header).
+    if ((c == 'b' || c == 'B') && (p == 0 || p == resumed_ || !in(kAlnum, text[p - 1])) &&
+        matches_at(text, p, kBearer) && p + kBearer.size() < n && is_blank(text[p + kBearer.size()])) {
+      // Exactly one blank after the word: "bearer" at the end of a sentence is no header.
+      const std::size_t v = p + kBearer.size() + 1;
+      const std::size_t end = word_value_end(text, v);
+      if (end > v && looks_like_token(text, v, end)) {
+        remove(v, end);
+      } else {
+        p_ = v;
+      }
+      continue;
+    }
+    if (c == 'e' && p >= token_free_until_) {
+      if (auto end = json_web_token(text, p, token_free_until_)) {
+        remove(p, *end);
+        continue;
+      }
+    }
+    if (c == '-') {
+      if (auto end = private_key_block(text, p)) {
+        remove(p, *end);
+        continue;
+      }
+    }
+    if (c == ':' && !url_secret_) url_secret_ = url_password(text, p);
+    // No rule here: the byte is copied like any other. Byte by byte is the same as character by
+    // character: every byte the rules look for is ASCII, and no byte of a multi-byte character
+    // is a name character.
+    ++p_;
+  }
+  out_.append(text.substr(copied_));
+  return std::move(out_);
 }
 
 }  // namespace
@@ -275,86 +732,6 @@ std::size_t scrub_value_end(std::string_view text, std::size_t from) {
   return text.size();
 }
 
-std::string scrub_report_text(std::string_view text) {
-  const std::size_t n = text.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t p = 0;
-  // Bytes from `copied` up to `p` go to the result unchanged; they are appended in one piece
-  // when a rule matches or the text ends. Matching compares without regard to ASCII case, as
-  // against a lowercased copy, while the result takes the bytes as they stand.
-  std::size_t copied = 0;
-  // Where the last removal ended: a name may start there, as it would after the marker.
-  std::size_t resumed = 0;
-  // No token starts before this (see json_web_token).
-  std::size_t token_free_until = 0;
-  const auto remove = [&](std::size_t begin, std::size_t end) {
-    out.append(text.substr(copied, begin - copied));
-    out += kRemoved;
-    p = copied = resumed = end;
-  };
-  // A URL's password, removed when the scan reaches it, so that the user name before it is
-  // still scanned (it may hold a token of its own).
-  std::optional<SecretSpan> url_secret;
-  while (p < n) {
-    if (url_secret && p >= url_secret->begin) {
-      // A rule that ran past its start covered it: the password holds no value terminator.
-      if (p == url_secret->begin) {
-        const std::size_t end = url_secret->end;
-        url_secret.reset();
-        remove(p, end);
-        continue;
-      }
-      url_secret.reset();
-    }
-    const char c = text[p];
-    const bool name_start = is_name(c) && (p == resumed || !is_name(text[p - 1]));
-    if (!name_start && !kRuleStart[static_cast<unsigned char>(c)]) {
-      ++p;
-      continue;
-    }
-    if (name_start) {
-      const std::size_t end = name_end(text, p);
-      const bool quoted = p > 0 && p != resumed && text[p - 1] == '"';
-      auto secret = key_word_value(text, p, end, quoted);
-      if (!secret && quoted) secret = key_word_value(text, p, end, false);
-      if (secret) {
-        remove(secret->begin, secret->end);
-        continue;
-      }
-    }
-    if ((c == 'b' || c == 'B') && matches_at(text, p, kBearer) && p + kBearer.size() < n &&
-        is_blank(text[p + kBearer.size()])) {
-      // Exactly one blank after the word: "bearer" at the end of a sentence is no header.
-      const std::size_t v = p + kBearer.size() + 1;
-      const std::size_t end = word_value_end(text, v);
-      if (end > v) {
-        remove(v, end);
-      } else {
-        p = v;
-      }
-      continue;
-    }
-    if (c == 'e' && p >= token_free_until) {
-      if (auto end = json_web_token(text, p, token_free_until)) {
-        remove(p, *end);
-        continue;
-      }
-    }
-    if (c == '-') {
-      if (auto end = private_key_block(text, p)) {
-        remove(p, *end);
-        continue;
-      }
-    }
-    if (c == ':' && !url_secret) url_secret = url_password(text, p);
-    // No rule here: the byte is copied like any other. Byte by byte is the same as character by
-    // character: every byte the rules look for is ASCII, and no byte of a multi-byte character
-    // is a name character.
-    ++p;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
+std::string scrub_report_text(std::string_view text) { return Scrubber(text).run(); }
 
 }  // namespace tarvo::launcher

@@ -338,6 +338,34 @@ TEST_F(ProblemReport, CrashFilesBehindALinkOrAFolderOthersCanChangeAreLeftOut) {
   EXPECT_EQ(std::count(built->files.begin(), built->files.end(), "crashes/2026-03-01_120000/error.log"), 1);
 }
 
+// The engine and the game's tools leave texts of any name in a crash folder: each is scrubbed
+// in the archive, while a dump goes in byte for byte.
+TEST_F(ProblemReport, EveryCrashTextIsScrubbedWhateverItsName) {
+  const fs::path crash = crash_root() / "2026-03-01_120000";
+  const std::vector<std::string> texts = {"error.LOG",    "crash.xml", "settings.ini", "game.cfg",
+                                          "config.yaml",  "Player.log.1", "README",   "Crash.Txt",
+                                          "log.JSON",     "error.log"};
+  for (const std::string& name : texts) write_file(crash / name, name + ": user=player password=hunter2\n");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string_view("token=abc123\r\n")) utf16 += {c, '\0'};
+  write_file(crash / "wide.txt", utf16);
+  const std::string dump("MDMP\x93\xa7\0\0 password=hunter2", 24);
+  write_file(crash / "crash.dmp", dump);
+  set_time(crash, kNow - 3600);
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::map<std::string, std::string> content;
+  for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+  const std::string folder = "crashes/2026-03-01_120000/";
+  for (const std::string& name : texts) {
+    ASSERT_TRUE(content.contains(folder + name)) << name;
+    EXPECT_EQ(content[folder + name], name + ": user=player password=[removed]\n");
+  }
+  EXPECT_EQ(content[folder + "wide.txt"], "token=[removed]\r\n");
+  EXPECT_EQ(content[folder + "crash.dmp"], dump);
+}
+
 TEST_F(ProblemReport, FailuresBeforeAndAtTheWrite) {
   EXPECT_EQ(build({"crash", "", ""}, std::nullopt, "x").error(), "unknown game 'x'");
   EXPECT_EQ(build({"crash", "", ""}, std::string("../x")).error(), "not a report number");

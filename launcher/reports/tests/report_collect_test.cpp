@@ -205,14 +205,14 @@ TEST(CrashFiles, TheTwoNewestRecentFoldersWithTheirSmallPlainFiles) {
   // A link to a recent folder is not a crash folder.
   fs::create_directory_symlink(root / "e-1h", root / "f-link");
 
-  // Content of the newest: files in name order, scrubbing by exact extension, size limit.
+  // Content of the newest: files in name order, texts scrubbed whatever their name, size limit.
   write_file(root / "d-future" / "a.txt", "text");
   write_file(root / "d-future" / "b.ips", "ips");
   write_file(root / "d-future" / "c.json", "{}");
   write_file(root / "d-future" / "log.JSON", "raw json");
   write_file(root / "d-future" / "mini.dmp", std::string("\x00\xff", 2));
   write_file(root / "d-future" / "x.big", std::string(kCrashFileMaxBytes + 1, 'z'));
-  write_file(root / "d-future" / "y.max", std::string(kCrashFileMaxBytes, 'm'));
+  write_file(root / "d-future" / "y.max", std::string(kCrashFileMaxBytes, '\0'));
   fs::create_directory(root / "d-future" / "sub");
   fs::create_symlink(root / "d-future" / "a.txt", root / "d-future" / "z-link.txt");
   // Times last: writing into a folder moves its time.
@@ -231,7 +231,7 @@ TEST(CrashFiles, TheTwoNewestRecentFoldersWithTheirSmallPlainFiles) {
                                              "crashes/d-future/y.max", "crashes/e-1h/crash.log"}));
   EXPECT_EQ(entries[0].data, "<scrubbed>text");
   EXPECT_EQ(entries[1].data, "<scrubbed>ips");
-  EXPECT_EQ(entries[4].data, "raw json");
+  EXPECT_EQ(entries[4].data, "<scrubbed>raw json");
   EXPECT_EQ(entries[5].data, std::string("\x00\xff", 2));
   EXPECT_EQ(entries[6].data.size(), kCrashFileMaxBytes);
   EXPECT_EQ(entries[7].data, "<scrubbed>log of e-1h");

@@ -20,7 +20,6 @@ constexpr Case kRuleCases[] = {
     {"bearer with a value", "Authorization: Bearer abc.def-123\n", "Authorization: Bearer [removed]\n"},
     {"bearer at the very end", "Authorization: Bearer ", "Authorization: Bearer "},
     {"capital BEARER, value, then a further word", "BEARER tok3n rest", "BEARER [removed] rest"},
-    {"bearer inside a word", "xbearer secret", "xbearer [removed]"},
     {"bearer needs exactly one blank", "bearer  abc", "bearer  abc"},
     {"password with =", "password=hunter2\n", "password=[removed]\n"},
     {"Password with blank colon blank", "Password : hunter2\nend", "Password : [removed]\nend"},
@@ -41,6 +40,7 @@ constexpr Case kRuleCases[] = {
     {"non-ASCII before a key word", "ätoken=abc", "ätoken=[removed]"},
     {"non-ASCII copied unchanged", "Grüße 東京 ✓", "Grüße 東京 ✓"},
     {"key word at the text's end", "token", "token"},
+    {"bearer inside a word", "xbearer secret1", "xbearer secret1"},
     {"value ends at the text's end", "apikey:xyz", "apikey:[removed]"},
     {"colon slash dot question stay in a value", "secret=a:b/c.d?e=f g", "secret=[removed] g"},
     {"vertical tab stays in a value", "secret=a\vb c", "secret=[removed] c"},
@@ -120,7 +120,7 @@ constexpr Case kSecretFormCases[] = {
     {"a tab after the separator", "password:\thunter2\n", "password:\t[removed]\n"},
     {"a tab between key and separator", "token\t= x y", "token\t= [removed] y"},
     {"a tab in JSON", "{\"password\":\t\"x\"}", "{\"password\":\t\"[removed]\"}"},
-    {"bearer and a tab", "bearer\tabc def", "bearer\t[removed] def"},
+    {"bearer and a tab", "bearer\tabc1 def", "bearer\t[removed] def"},
     {"a header's scheme and a tab", "Authorization: Bearer\tabc", "Authorization: Bearer\t[removed]"},
     {"URL-encoded =", "login?user=a&password%3Dhunter2%26x", "login?user=a&password%3D[removed]"},
     {"URL-encoded = in lower case", "token%3dabc&x=1", "token%3d[removed]&x=1"},
@@ -138,12 +138,94 @@ constexpr Case kSecretFormCases[] = {
     {"a certificate stays", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
      "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
     {"password_file is no secret", "password_file=/etc/p x", "password_file=/etc/p x"},
-    {"dbpassword is no key word", "dbpassword=x", "dbpassword=x"},
     {"a NUL after a header's scheme", "Authorization: Bearer \0a]b\nx"sv, "Authorization: Bearer [removed]\nx"},
     {"a token as a URL's user", "https://eyJa.eyJb.c:pw@host/", "https://[removed]:[removed]@host/"},
     {"a marker stays as it is", "password=[removed]\ntoken=[removed] bearer [removed]",
      "password=[removed]\ntoken=[removed] bearer [removed]"},
     {"a value that starts like the marker", "token=[removed]abc d", "token=[removed] d"},
+};
+
+// Secrets as logs, configuration dumps, shells and crash texts write them: the secret goes, the
+// rest of the line stays readable.
+constexpr Case kLogForms[] = {
+    // JSON inside a JSON string, as a log line quotes a request body.
+    {"escaped JSON", R"(body="{\"password\":\"hunter2\",\"user\":\"p\"}")",
+     R"(body="{\"password\":\"[removed]\",\"user\":\"p\"}")"},
+    {"escaped JSON with blanks", R"("{\"access_token\": \"abc def\", \"expires_in\": 3600}")",
+     R"("{\"access_token\": \"[removed]\", \"expires_in\": 3600}")"},
+    {"an escaped quote inside escaped JSON", R"("{\"password\":\"a\\\"b c\"}" x)", R"("{\"password\":\"[removed]\"}" x)"},
+    {"escaped JSON literal", R"("{\"token\":null}")", R"("{\"token\":[removed]}")"},
+    // .netrc entries, on one line or one word a line.
+    {"netrc line", "machine api.example.com login player password hunter2\nnext",
+     "machine api.example.com login player password [removed]\nnext"},
+    {"netrc entry over lines", "machine h\n  login u\n  password p4ss;word\nmachine g", "machine h\n  login u\n  password [removed]\nmachine g"},
+    {"netrc default entry", "default login anonymous password me@example.com", "default login anonymous password [removed]"},
+    // Command lines and argument lists.
+    {"option and a blank", "Command line: game --password hunter2 --fullscreen", "Command line: game --password [removed] --fullscreen"},
+    {"token option", "args: --token abc123 -v", "args: --token [removed] -v"},
+    {"single-dash option", "Mirandel.exe -authToken xyz -screen-width 1920", "Mirandel.exe -authToken [removed] -screen-width 1920"},
+    {"option with a quoted value", "--db-password \"two words\" next", "--db-password \"[removed]\" next"},
+    {"argument list", "argv: ['game', '--api-key', 'k-123', '--verbose']", "argv: ['game', '--api-key', '[removed]', '--verbose']"},
+    {"argument list in JSON", R"(["--secret","s1","-v"])", R"(["--secret","[removed]","-v"])"},
+    // Names that end in a key word without a separator, and short forms.
+    {"PGPASSWORD", "PGPASSWORD=hunter2 psql", "PGPASSWORD=[removed]"},
+    {"SSHPASS", "SSHPASS=hunter2\n", "SSHPASS=[removed]\n"},
+    {"DB_PASS", "DB_PASS=hunter2\n", "DB_PASS=[removed]\n"},
+    {"MYSQL_PWD", "MYSQL_PWD=hunter2\n", "MYSQL_PWD=[removed]\n"},
+    {"newPassword in JSON", R"({"newPassword": "x y"})", R"({"newPassword": "[removed]"})"},
+    {"dotted property", "spring.datasource.password=hunter2\n", "spring.datasource.password=[removed]\n"},
+    {"a PWD that is no folder", "PWD=hunter2\n", "PWD=[removed]\n"},
+    // YAML block scalars: the value on the lines below, more indented than its key.
+    {"folded block", "db:\n  password: >\n    hunter2\n    more\n  host: x\n", "db:\n  password: >\n    [removed]\n  host: x\n"},
+    {"literal block with an empty line", "token: |-\r\n  line1\r\n\r\n  line2\r\nnext: 1", "token: |-\r\n  [removed]\r\nnext: 1"},
+    {"block indicator with a comment", "secret: |2 # kept\n   s\nx: 1", "secret: |2 # kept\n   [removed]\nx: 1"},
+    // Private keys in other armours.
+    {"PGP private key", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF\n=Ab1c\n-----END PGP PRIVATE KEY BLOCK-----\nafter",
+     "[removed]\nafter"},
+    {"SSH2 private key", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: k\nP2/56w\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\nx",
+     "[removed]\nx"},
+    {"PuTTY private lines",
+     "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3Nz\nPrivate-Lines: 2\nAAAAIFh0\nQm9i+/==\nPrivate-MAC: 01ab\n",
+     "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 1\nAAAAC3Nz\nPrivate-Lines: 2\n[removed]\nPrivate-MAC: 01ab\n"},
+    // Access keys known by their prefix, with no key word before them.
+    {"GitHub token", "cloning with ghp_0123456789abcdefghijABCDEFGHIJ012345 done", "cloning with [removed] done"},
+    {"GitHub OAuth token", "x gho_16C7e42F292c6912E7710c838347Ae178B4a y", "x [removed] y"},
+    {"GitHub fine-grained token", "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345 ok", "[removed] ok"},
+    {"Slack bot token", "slack: xoxb-1234567890-0987654321-AbCdEfGhIjKl", "slack: [removed]"},
+    {"Stripe live key", "stripe=sk_live_4eC39HqLyjWDarjtT1zdp7dc", "stripe=[removed]"},
+    {"Stripe restricted key", "(rk_live_51Hx0123456789abcdEF)", "([removed])"},
+    {"AWS access key id", "aws_access_key_id = AKIAIOSFODNN7EXAMPLE\n", "aws_access_key_id = [removed]\n"},
+    {"AWS temporary key id", "\"ASIAY34FZKBOKMUTVV7A\"", "\"[removed]\""},
+    // Credentials in URLs, cookies and basic authorization.
+    {"database URL", "connect postgres://app:s3cr3t@db.internal:5432/game", "connect postgres://app:[removed]@db.internal:5432/game"},
+    {"URL with an empty user", "redis://:pw@cache:6379/0", "redis://:[removed]@cache:6379/0"},
+    {"proxy URL in an environment", "HTTPS_PROXY=http://me:p%40ss@proxy:3128", "HTTPS_PROXY=http://me:[removed]@proxy:3128"},
+    {"cookie header", "> Cookie: session=abc; csrftoken=def\r\n", "> Cookie: [removed]\r\n"},
+    {"set-cookie in lower case", "< set-cookie: __Secure-sid=abc; Secure; HttpOnly\n", "< set-cookie: [removed]\n"},
+    {"set-cookie list in JSON", R"({"set-cookie": ["sid=abc; Path=/", "x=1"], "n": 1})", R"({"set-cookie": [removed]], "n": 1})"},
+    {"cookie option", "curl --cookie sid=abc https://x/", "curl --cookie [removed] https://x/"},
+    {"basic header in a command", "curl -H 'Authorization: Basic dXNlcjpodW50ZXIy'", "curl -H 'Authorization: Basic [removed]"},
+    {"basic credentials alone", "proxy auth Basic dXNlcjpodW50ZXIy, retrying", "proxy auth Basic [removed], retrying"},
+};
+
+// Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
+constexpr std::string_view kKept[] = {
+    "PWD=/home/player/Games\n",
+    "{\"PWD\": \"C:\\\\Games\\\\Mirandel\"}",
+    "open /etc/passwd: Permission denied\n",
+    "C:\\secrets\\token: not found",
+    "the cupbearer gave the king a cup\n",
+    "the bearer of the ring rides north\n",
+    "max_token: 4096\n",
+    "{\"max_tokens\": 4096, \"num_token\": 2, \"min-password\": 8}",
+    "Render pass: Shadow\nrender_pass=forward\nPASS: scrub_test\n",
+    "Basic settings loaded\nWWW-Authenticate: Basic realm=\"game\"\n",
+    "Password incorrect for player\nmachine learning model password reset page\n",
+    "--no-password --verbose\n",
+    "git@github.com:org/repo.git https://someone@host/",
+    "ghp_short AKIA1234 xoxb- sk_live_",
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----\n",
+    "Private-Lines: 2\nnot base64!\n",
 };
 
 TEST(Scrub, CasesFromTheRules) {
@@ -162,9 +244,18 @@ TEST(Scrub, SecretFormsInNamesWhiteSpaceEncodingsAndFormats) {
   for (const auto& c : kSecretFormCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
 
+TEST(Scrub, SecretsInTheFormsLogsWriteThem) {
+  for (const auto& c : kLogForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+TEST(Scrub, OrdinaryDiagnosticsStayWhole) {
+  for (const std::string_view text : kKept) EXPECT_EQ(scrub_report_text(text), text);
+}
+
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
-  for (const std::span<const Case> table : {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases),
-                            std::span<const Case>(kCredentialCases), std::span<const Case>(kSecretFormCases)}) {
+  for (const std::span<const Case> table :
+       {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases), std::span<const Case>(kCredentialCases),
+        std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;

@@ -8,12 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "tarvo/platform/unique_fd.hpp"
+
 namespace tarvo::launcher {
 
 class StagedProgram {
  public:
-  // Makes the temporary file in `program`'s folder: a new file (O_EXCL, never through a link),
-  // mode 0600. Failure: the system's text ("Permission denied (os error 13)").
+  // Makes the temporary file ".<program's name>.update-XXXXXX" in `program`'s folder: a new
+  // file (O_EXCL, never through a link), mode 0600, under an exclusive lock (flock) until this
+  // object goes. First removes the files of that name that earlier downloads left when they were
+  // killed: plain files of this user whose lock can be taken. Failure: the system's text
+  // ("Permission denied (os error 13)").
   static std::expected<StagedProgram, std::string> begin(const std::filesystem::path& program);
 
   StagedProgram(StagedProgram&& other) noexcept;
@@ -36,13 +41,16 @@ class StagedProgram {
   std::expected<void, std::string> put_in_place();
 
  private:
-  StagedProgram(std::filesystem::path program, std::filesystem::path temporary, int fd);
+  StagedProgram(std::filesystem::path program, std::filesystem::path temporary, int fd, platform::UniqueFd lock);
   void discard();
 
   std::filesystem::path program_;
   std::filesystem::path temporary_;
   int fd_ = -1;
   bool placed_ = false;
+  // A second descriptor of the temporary file that holds its exclusive lock (none where the
+  // file system has no such locks).
+  platform::UniqueFd lock_;
 };
 
 }  // namespace tarvo::launcher

@@ -2,17 +2,20 @@
 // trusts as its extra CA file, with packages signed by the real minisign.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
 #include "tarvo/testing/recording_app.hpp"
 #include "tarvo/launcher/self_update/self_update.hpp"
+#include "tarvo/platform/process.hpp"
 #include "test_ca.hpp"
 #include "test_support.hpp"
 
@@ -92,6 +95,42 @@ class SelfUpdateFlow : public ::testing::Test {
     EXPECT_TRUE(restarts.empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()), {}), 1);
   }
+};
+
+// Another process holding an exclusive lock on `file`, as a download in progress holds its
+// temporary file: flock(1) takes the lock, then prints a line and waits.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& file) {
+    auto spawned = platform::ProcessOps::system().spawn(platform::SpawnRequest{
+        .argv = {"/usr/bin/flock", "--close", file.string(), "/bin/sh", "-c", "echo held; exec sleep 600"},
+        .null_stdin = true,
+        .pipe_stdout = true,
+        .close_other_fds = true,
+        .own_process_group = true});
+    if (!spawned) throw std::runtime_error("flock: " + spawned.error().text());
+    child_ = std::move(*spawned);
+    pollfd ready{child_.stdout_pipe.get(), POLLIN, 0};
+    char line[8] = {};
+    if (::poll(&ready, 1, 30'000) != 1 || ::read(child_.stdout_pipe.get(), line, sizeof line) != 5) {
+      kill();
+      throw std::runtime_error("flock did not take the lock within 30 s");
+    }
+  }
+  ~LockHolder() { kill(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Ends it with SIGKILL, as a download killed part-way ends.
+  void kill() {
+    if (!child_.pidfd.ok()) return;
+    (void)platform::ProcessOps::system().kill_group(child_.pid);
+    (void)platform::ProcessOps::system().wait_exit(child_.pidfd.get(), 30s, platform::Reap::yes);
+    child_.pidfd.reset();
+  }
+
+ private:
+  platform::SpawnedProcess child_;
 };
 
 TEST_F(SelfUpdateFlow, OnlyAHigherVersionIsOffered) {
@@ -433,6 +472,47 @@ TEST_F(SelfUpdateFlow, RefusedPackagesLeaveTheProgramAlone) {
     EXPECT_EQ(installed.error(), c.text) << c.name;
     expect_program_unchanged();
   }
+}
+
+// A download killed part-way leaves its temporary file beside the program. The next update
+// removes those files, but not one that a download in progress holds, nor anything else.
+TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
+  const auto beside = [&](std::string_view name) { return work / std::string(name); };
+  const std::vector<std::filesystem::path> abandoned = {beside(".TarvoLauncher.update-a1B2c3"),
+                                                        beside(".TarvoLauncher.update-ZZ9zz9")};
+  for (const auto& file : abandoned) test::write_file(file, make_package(200'000));
+  const std::vector<std::filesystem::path> others = {
+      beside(".TarvoLauncher.update-abc"),    beside(".TarvoLauncher.update-abcdefg"),
+      beside(".TarvoLauncher.update-a.b_c3"), beside(".Other.update-a1B2c3"),
+      beside("TarvoLauncher.update-a1B2c3"),  beside(".TarvoLauncher.update-a1B2c3.keep")};
+  for (const auto& file : others) test::write_file(file, "keep");
+  const auto folder = beside(".TarvoLauncher.update-folder");
+  std::filesystem::create_directory(folder);
+  const auto link = beside(".TarvoLauncher.update-link01");
+  test::write_file(keys / "linked", "keep");
+  std::filesystem::create_symlink(keys / "linked", link);
+  const auto held = beside(".TarvoLauncher.update-HeLd01");
+  test::write_file(held, "in progress");
+  LockHolder holder(held);
+
+  publish("0.2.0", signer.sign_release("0.2.0", package));
+  server.put(std::string(kPackagePath), package);
+  auto installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(test::read_file(program), package);
+  for (const auto& file : abandoned) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  for (const auto& file : others) EXPECT_EQ(test::read_file(file), "keep") << file;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(test::read_file(link), "keep");
+  EXPECT_EQ(test::read_file(held), "in progress");
+
+  // Killed, the holder leaves its file to the next update.
+  holder.kill();
+  publish("0.3.0", signer.sign_release("0.3.0", package));
+  installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFailedSends) {

@@ -291,6 +291,22 @@ TEST(StagedProgram, AbandonedOrFailedLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(StagedProgram::begin(dir / "missing" / "TarvoLauncher").error(), "No such file or directory (os error 2)");
 }
 
+// Two downloads at once (two launchers): the second's clean-up leaves the first's file alone,
+// since the first holds it locked until it is put in place.
+TEST(StagedProgram, ADownloadInProgressKeepsItsFileWhenAnotherBegins) {
+  TempDir dir;
+  const auto program = dir / "TarvoLauncher";
+  test::write_file(program, "old program");
+  auto first = StagedProgram::begin(program);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->append("first"));
+  auto second = StagedProgram::begin(program);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->path(), first->path());
+  ASSERT_TRUE(first->put_in_place());
+  EXPECT_EQ(test::read_file(program), "first");
+}
+
 // The Ed25519 check over blocks answers as libsodium's check over the whole message does: for
 // genuine signatures and for each kind of forgery, whatever the block size.
 TEST(Ed25519Blocks, AgreesWithLibsodium) {

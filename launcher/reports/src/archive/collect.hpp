@@ -62,8 +62,9 @@ std::expected<bool, std::string> check_crash_root(const std::filesystem::path& t
 
 // The entries "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
 // written less than 72 hours before `now` or after it: their plain files of at most
-// kCrashFileMaxBytes in name order; files named "*.log", "*.txt", "*.ips" or "*.json" (exact
-// case) as scrubbed UTF-8 text, others as read.
+// kCrashFileMaxBytes in name order. A file that reads as text, whatever its name (UTF-16LE after
+// the bytes FF FE, or no NUL byte in its first 64 KiB), becomes scrubbed UTF-8 text (decoded as
+// decode_wer_text does); others, such as dumps, stay as read.
 std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
                                              const ScrubText& scrub);
 
