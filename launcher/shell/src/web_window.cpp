@@ -60,12 +60,21 @@ void WebWindow::moveEvent(QMoveEvent* event) {
 // page can be seen at, so they count as a resize.
 void WebWindow::changeEvent(QEvent* event) {
   QWebEngineView::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) on_event_(*this, WindowEvent::Resized);
+  if (event->type() == QEvent::WindowStateChange) {
+    on_event_(*this, WindowEvent::Resized);
+    if (shown_or_hidden_) shown_or_hidden_();
+  }
 }
 
 void WebWindow::showEvent(QShowEvent* event) {
   QWebEngineView::showEvent(event);
   watch_screen();
+  if (shown_or_hidden_) shown_or_hidden_();
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+  QWebEngineView::hideEvent(event);
+  if (shown_or_hidden_) shown_or_hidden_();
 }
 
 // The native window exists only once the widget is shown; its screen and that screen's pixel

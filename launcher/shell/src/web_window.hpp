@@ -39,6 +39,8 @@ class WebWindow : public QWebEngineView {
   Bridge& bridge();
   // Shows "app://localhost/{page}".
   void open_page(const std::string& page);
+  // Called on the UI thread whenever the window is shown, hidden, minimised or restored.
+  void on_shown_or_hidden(std::function<void()> changed) { shown_or_hidden_ = std::move(changed); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,6 +48,7 @@ class WebWindow : public QWebEngineView {
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void watch_screen();
@@ -53,6 +56,7 @@ class WebWindow : public QWebEngineView {
   std::string label_;
   Bridge* bridge_;
   EventHandler on_event_;
+  std::function<void()> shown_or_hidden_;
   bool watching_screen_ = false;
 };
 
