@@ -14,7 +14,7 @@ function rig(options: { reducedMotion?: boolean; focused?: boolean } = {}) {
   vi.spyOn(document, "hasFocus").mockImplementation(() => focus.on);
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as never);
   vi.stubGlobal("matchMedia", (query: string) => ({ matches: !!options.reducedMotion && query.includes("reduce") }));
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "Date"] });
   let frame: FrameRequestCallback | null = null;
   let asked = 0;
   vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => ((frame = cb), ++asked));

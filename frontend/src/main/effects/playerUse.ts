@@ -3,6 +3,8 @@
 // drawn frame costs a composite of the whole window) and wake at the first input. Runs on the
 // page's script thread; the effects that rest call `watchPlayerUse`.
 
+import { useEffect, useState } from "react";
+
 export const restAfterMs = 60_000;
 
 const inputEvents = ["pointermove", "pointerdown", "keydown", "wheel"] as const;
@@ -11,7 +13,7 @@ const inputEvents = ["pointermove", "pointerdown", "keydown", "wheel"] as const;
 // is in use now and the function that ends the watch. The minute is timed by one timer that is
 // armed once per minute of use at most, not on every pointer move.
 export function watchPlayerUse(onChange: (inUse: boolean) => void): { inUse: boolean; stop: () => void } {
-  let lastInput = performance.now();
+  let lastInput = Date.now();
   let inUse = document.hasFocus();
   let timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -26,12 +28,12 @@ export function watchPlayerUse(onChange: (inUse: boolean) => void): { inUse: boo
   };
   const expire = () => {
     timer = undefined;
-    const left = restAfterMs - (performance.now() - lastInput);
+    const left = restAfterMs - (Date.now() - lastInput);
     if (left > 0) arm(left);
     else set(false);
   };
   const input = () => {
-    lastInput = performance.now();
+    lastInput = Date.now();
     if (timer === undefined) arm(restAfterMs);
     set(true);
   };
@@ -60,4 +62,15 @@ export function watchPlayerUse(onChange: (inUse: boolean) => void): { inUse: boo
       document.documentElement.removeEventListener("mouseleave", onLeave);
     },
   };
+}
+
+// The same as a component's state: true while the player uses the window.
+export function usePlayerUse(): boolean {
+  const [inUse, setInUse] = useState(() => document.hasFocus());
+  useEffect(() => {
+    const watch = watchPlayerUse(setInUse);
+    setInUse(watch.inUse);
+    return watch.stop;
+  }, []);
+  return inUse;
 }

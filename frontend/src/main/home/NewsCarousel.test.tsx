@@ -1,5 +1,5 @@
-// The news card's rotation: every 7 s with two or more items, not while hidden or hovered, the
-// timer restarted by hover and by a new count but not by a manual choice.
+// The news card's rotation: every 7 s with two or more items, not while hidden, hovered or left
+// alone, the timer restarted by hover, by input and by a new count but not by a manual choice.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { NewsCarousel, type NewsItem } from "./NewsCarousel";
@@ -9,14 +9,19 @@ const shown = () => document.querySelector(".tv-news-title")!.textContent;
 const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 let hidden = false;
 
+let focused = true;
+
 beforeEach(() => {
   vi.useFakeTimers();
   hidden = false;
+  focused = true;
+  vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe("NewsCarousel", () => {
@@ -51,6 +56,22 @@ describe("NewsCarousel", () => {
     fireEvent.click(screen.getByRole("button", { name: "Previous" }));
     expect(shown()).toBe("News 2");
     fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    expect(shown()).toBe("News 0");
+  });
+
+  it("stands still while the window is left alone, and goes on 7 s after the next input", () => {
+    render(<NewsCarousel items={items(3)} onOpen={() => {}} />);
+    advance(56_000); // 8 turns
+    expect(shown()).toBe("News 2");
+    advance(4_000); // a minute without input
+    advance(60_000);
+    expect(shown()).toBe("News 2");
+    act(() => void window.dispatchEvent(new Event("pointermove")));
+    advance(7_000);
+    expect(shown()).toBe("News 0");
+    focused = false;
+    act(() => void window.dispatchEvent(new Event("blur")));
+    advance(21_000);
     expect(shown()).toBe("News 0");
   });
 
