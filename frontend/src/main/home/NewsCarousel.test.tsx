@@ -61,18 +61,17 @@ describe("NewsCarousel", () => {
 
   it("stands still while the window is left alone, and goes on 7 s after the next input", () => {
     render(<NewsCarousel items={items(3)} onOpen={() => {}} />);
+    // Seven seconds at a time, three times: the item shown each time.
+    const turns = () => [1, 2, 3].map(() => (advance(7_000), shown()));
     advance(56_000); // 8 turns
     expect(shown()).toBe("News 2");
     advance(4_000); // a minute without input
-    advance(60_000);
-    expect(shown()).toBe("News 2");
+    expect(turns()).toEqual(["News 2", "News 2", "News 2"]);
     act(() => void window.dispatchEvent(new Event("pointermove")));
-    advance(7_000);
-    expect(shown()).toBe("News 0");
+    expect(turns()).toEqual(["News 0", "News 1", "News 2"]);
     focused = false;
     act(() => void window.dispatchEvent(new Event("blur")));
-    advance(21_000);
-    expect(shown()).toBe("News 0");
+    expect(turns()).toEqual(["News 2", "News 2", "News 2"]);
   });
 
   it("one item: no arrows, no dots, no rotation; a shrinking list shows its last item", () => {
