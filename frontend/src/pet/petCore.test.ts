@@ -458,8 +458,8 @@ describe("frame loop", () => {
     rig.pet.state.current = { kind: "sleep" };
     rig.frames(120);
     const asleep = count(rig, 10);
-    expect(asleep.processed).toBeGreaterThanOrEqual(16);
-    expect(asleep.processed).toBeLessThanOrEqual(22);
+    expect(asleep.processed).toBeGreaterThanOrEqual(8);
+    expect(asleep.processed).toBeLessThanOrEqual(12);
     expect(asleep.asked - asleep.processed).toBeLessThanOrEqual(1);
   });
 

@@ -67,11 +67,12 @@ const asleepEvery = 12;
 const hitBoxEvery = 4;
 // Left alone (no cursor move, click or window move for a minute), the pet rests: it only waits
 // until it falls asleep, no animation frame is asked for between two processed frames (a timer
-// waits, then one frame), and a frame is drawn only when the picture changed. Every drawn frame
+// waits, then one frame: 5 a second awake, 1 asleep), and a frame is drawn only when the picture
+// changed. Every drawn frame
 // costs a composite of the whole strip, which under software rendering is tens of milliseconds.
 const restAfter = 60;
 const restingFrameMs = 200;
-const asleepRestingFrameMs = 500;
+const asleepRestingFrameMs = 1000;
 // The springs are stepped at most this far at once, so a long frame step stays stable.
 const maxSpringStep = 0.02;
 
