@@ -19,7 +19,13 @@ function rig(options: { reducedMotion?: boolean; focused?: boolean } = {}) {
   let asked = 0;
   vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => ((frame = cb), ++asked));
   vi.stubGlobal("cancelAnimationFrame", () => (frame = null));
-  const drawn = () => ctx.calls.filter((c) => c === "clearRect").length;
+  // Frames drawn so far, counted as the recorded calls come in.
+  let seen = 0;
+  let clears = 0;
+  const drawn = () => {
+    for (; seen < ctx.calls.length; seen++) if (ctx.calls[seen] === "clearRect") clears++;
+    return clears;
+  };
   const run = (ms: number) => {
     for (let t = 0; t < ms; t += 1000 / 60) {
       vi.advanceTimersByTime(1000 / 60);
@@ -87,9 +93,10 @@ describe("AmbientSparkles", () => {
   it("rest after a minute without input and when the window loses focus, and wake at once on input", () => {
     const r = rig();
     const view = render(<AmbientSparkles active />);
-    r.run(30_000);
+    // Time passes without frames served, then the page gets its frames again.
+    act(() => void vi.advanceTimersByTime(30_000));
     act(() => void window.dispatchEvent(new Event("pointermove")));
-    r.run(58_000);
+    act(() => void vi.advanceTimersByTime(58_000));
     expect(r.second().drawn).toBeGreaterThanOrEqual(9);
     r.run(1_500);
     // Left alone: the specks stay as last drawn, and nothing is asked for.
