@@ -7,7 +7,7 @@
 #      and b3sum), bench/run-hashing.sh (hashing and planning against b3sum) and
 #      bench/launcher-job/run.sh (the engine's install against the launcher's job);
 #   3. TarvoLauncher under a virtual X server: bench/shell-start, bench/pet-thread, the first
-#      paint of bench/assets and bench/idle (processor time while nothing happens); then the
+#      paint of bench/assets and bench/idle (processor time in use and left alone); then the
 #      pages' frame figures of frontend/bench (npm run bench).
 # `make bench` installs and checks their programs first. Run alone, a missing program stops the
 # run with its name, except in part 3, which passes over (and says so) what lacks its pieces.

@@ -1,15 +1,19 @@
 // Processor time of all of TarvoLauncher's processes (the main process and its web engine
 // processes: utime + stime of /proc/<pid>/stat summed over the process tree) per second of wall
-// time, while nothing happens: the home page of an installed, ready game; the same with the pet
-// shown (a compositing manager runs), awake and then asleep (after its idle limit, about three
-// minutes); the main window minimised; and the window hidden in the tray. Each line splits the
-// total by process ("zygote": the web engine's page processes, forked from it), names the X
-// server's and the compositing manager's share apart (not the launcher's, but what its frames
-// cost the desktop), and gives the frames each page drew a second, from which a frame's cost
-// follows. Prints figures; asserts nothing. Run by run.sh under Xvfb.
-import { execFileSync } from "node:child_process";
+// time, on the home page of an installed, ready game: while the player uses the window (it has
+// the focus and the pointer moves over it every two seconds) and when the window is left alone
+// (no input for a minute and more); the same with the pet shown (a compositing manager runs), in
+// use, left alone while awake, and asleep (after its idle limit, about three minutes); the main
+// window minimised; and the window hidden in the tray. Each line splits the total by process
+// ("zygote": the web engine's page processes, forked from it), names the X server's and the
+// compositing manager's share apart (not the launcher's, but what its frames cost the desktop),
+// and gives the frames each page drew a second, from which a frame's cost follows. Prints
+// figures; asserts nothing. Run by run.sh under Xvfb, without a window manager: the window gets
+// the focus and the pointer through the X server (xdotool), as a player's would.
+import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { promisify } from "node:util";
 import {
   attach,
   headlessExe,
@@ -26,7 +30,10 @@ import {
 const ticksPerSecond = 100; // USER_HZ on Linux
 const sampleMs = Number(process.env.IDLE_BENCH_MS ?? 20000);
 const settleMs = Number(process.env.IDLE_SETTLE_MS ?? 5000);
+// Left alone: a minute without input, as a player away from the window, and a margin.
+const leftAloneMs = 65000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = promisify(execFile);
 
 function stat(pid) {
   try {
@@ -139,7 +146,7 @@ async function sample(label, rootPid, pages = {}) {
   const frames = [];
   for (const [name, page] of Object.entries(pages)) frames.push(`${name} ${((await drawn(page)) - framesBefore[name]) / seconds}`.replace(/(\.\d)\d+/, "$1"));
   const rates = frames.length > 0 ? `; frames drawn a second: ${frames.join(", ")}` : "";
-  console.log(`${label.padEnd(22)} launcher ${percent(total, seconds).padStart(6)} % of one core (${split}); X server ${x}${comp}${rates}`);
+  console.log(`${label.padEnd(24)} launcher ${percent(total, seconds).padStart(6)} % of one core (${split}); X server ${x}${comp}${rates}`);
   return (total / ticksPerSecond / seconds) * 100;
 }
 
@@ -163,6 +170,31 @@ function readyGame(session) {
   writeFileSync(join(session.data, "settings.json"), JSON.stringify({ setupDone: true, games: { mirandel: { installDir: dir } } }));
 }
 
+// The player: gives the main window the X input focus, then moves the pointer over the page's
+// art (away from the controls) every two seconds until stopped.
+function player(window) {
+  let timer;
+  let step = 0;
+  const move = () => {
+    step++;
+    const x = Math.round(window.x + window.width * 0.55 + (step % 2) * 24);
+    const y = Math.round(window.y + window.height * 0.32 + (step % 3) * 12);
+    run("xdotool", ["mousemove", String(x), String(y)]).catch(() => {});
+  };
+  return {
+    async start() {
+      await run("xdotool", ["windowfocus", String(Number(window.id))]);
+      move();
+      timer = setInterval(move, 2000);
+    },
+    stop() {
+      clearInterval(timer);
+    },
+  };
+}
+
+const focused = (page) => page.evaluate(() => document.hasFocus());
+
 async function homeReady(page) {
   await waitFor("the home page offering Play", () =>
     page.evaluate(() => document.querySelector('[data-page="home"] .tv-action')?.textContent?.includes("Play") === true),
@@ -184,22 +216,37 @@ try {
   const root = launcher.child.pid;
   console.log(`sampling ${sampleMs / 1000} s each, after ${settleMs / 1000} s to settle; per cent of one core`);
 
+  const shown = await waitFor("the mapped main window", async () => {
+    const w = await mainWindow();
+    return w?.mapped && w;
+  });
+  const hands = player(shown);
   await countFrames(main.page);
+  await hands.start();
+  await waitFor("the main page to have the focus", () => focused(main.page), 20000).catch((e) => console.log(e.message));
   await sleep(settleMs);
-  await sample("home", root, { home: main.page });
+  await sample("home, in use", root, { home: main.page });
+  hands.stop();
+  await sleep(leftAloneMs);
+  await sample("home, left alone", root, { home: main.page });
 
   compositor = startCompositor();
   const pet = await attach(launcher, "app://localhost/pet.html");
   browsers.push(pet.browser);
   await waitFor("a visible pet page", async () => (await pet.page.evaluate(() => document.visibilityState)) === "visible");
-  const petShown = Date.now();
   await countFrames(pet.page);
+  await hands.start();
   await sleep(settleMs);
-  await sample("home + pet", root, { home: main.page, pet: pet.page });
+  await sample("home + pet, in use", root, { home: main.page, pet: pet.page });
+  hands.stop();
+  // The pointer's last move is the pet's last activity.
+  const lastInput = Date.now();
+  await sleep(leftAloneMs);
+  await sample("home + pet, left alone", root, { home: main.page, pet: pet.page });
 
-  // Left alone, the pet falls asleep (after 150 s without activity by day, 45 s by night; the
-  // cursor rests) and draws less.
-  await sleep(Math.max(0, petShown + 165000 - Date.now()));
+  // Left alone, the pet falls asleep (after 150 s without activity by day; by night, 22:00 to
+  // 05:59, after 45 s, so that the line above finds it asleep too) and draws less.
+  await sleep(Math.max(0, lastInput + 165000 - Date.now()));
   await sample("home + pet asleep", root, { home: main.page, pet: pet.page });
 
   await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
@@ -208,11 +255,7 @@ try {
 
   // Without a window manager the minimised window stays mapped; the close button then hides it
   // in the tray.
-  const window = await waitFor("the mapped main window", async () => {
-    const w = await mainWindow();
-    return w?.mapped && w;
-  });
-  await requestClose(window.id, async () => !(await mainWindow())?.mapped);
+  await requestClose(shown.id, async () => !(await mainWindow())?.mapped);
   await sleep(settleMs);
   await sample("hidden in the tray", root, { home: main.page, pet: pet.page });
 } catch (error) {

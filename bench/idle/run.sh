@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Processor time of TarvoLauncher while the player only looks at it: the idle home page, the
-# same with the pet shown, minimised and hidden in the tray, on a game that is installed and
-# ready. Prints figures; asserts nothing.
+# Processor time of TarvoLauncher on a game that is installed and ready: the home page while the
+# player uses the window and when it is left alone (a minute without input), the same with the
+# pet shown (awake and asleep), minimised and hidden in the tray. About seven minutes. Prints
+# figures; asserts nothing.
 # Usage: bench/idle/run.sh [BUILD_DIR]   (IDLE_BENCH_MS: the length of each sample, default 20000)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

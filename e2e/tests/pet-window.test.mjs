@@ -11,6 +11,7 @@ import {
   launcherWindow,
   mainWindow,
   makeSession,
+  secondStart,
   startCompositor,
   startLauncher,
   waitFor,
@@ -145,6 +146,38 @@ test("pet: not shown without a compositing manager, shown when one starts, hidde
     browser?.disconnect();
     await launcher.stop();
     await compositor?.stop();
+    session.cleanup();
+  }
+});
+
+test("pet: hidden with the minimised main window, back when a second start restores it", async () => {
+  const session = makeSession();
+  const compositor = startCompositor();
+  const launcher = await startLauncher(session);
+  let browsers = [];
+  try {
+    const main = await attach(launcher);
+    const pet = await attach(launcher, "app://localhost/pet.html");
+    browsers = [main.browser, pet.browser];
+    await record(pet.page, ["pet:visible"]);
+    await waitFor("the mapped pet window", async () => (await petWindow())?.mapped);
+
+    await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
+    await waitFor("the pet window gone", async () => !(await petWindow())?.mapped);
+    await waitFor("pet:visible false", async () => (await seen(pet.page, "pet:visible")).includes(false));
+    // While hidden, the pet thread waits for the main window; a second start shows that window,
+    // and with it the pet.
+    assert.equal(await secondStart(session), 0);
+    await waitFor("the pet window back", async () => (await petWindow())?.mapped);
+    assert.deepEqual(await waitFor("pet:visible true", async () => (await seen(pet.page, "pet:visible")).at(-1) === true && seen(pet.page, "pet:visible")), [false, true]);
+    assert.equal((await mainWindow()).mapped, true);
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.output()}`;
+    throw error;
+  } finally {
+    for (const b of browsers) b.disconnect();
+    await launcher.stop();
+    await compositor.stop();
     session.cleanup();
   }
 });

@@ -112,6 +112,8 @@ it("pet page and sparkles in Chromium", async () => {
 
   const main = await openPage(browser, `${server.origin}/index.html`, { prepare: counters, reducedMotion: false });
   await main.waitForSelector(".tv-ambient");
+  // The sparkles rest in a window nobody uses: the player's pointer moves over the page.
+  await main.mouse.move(600, 300);
   await new Promise((r) => setTimeout(r, 1000));
   const a = await main.evaluate(() => window.__bench.clears["tv-ambient"] ?? 0);
   await new Promise((r) => setTimeout(r, 4000));

@@ -210,16 +210,26 @@ function drawFace(ctx: CanvasRenderingContext2D, b: BodyLook, w: number, h: numb
   }
 }
 
-// Draws the character with its shadow and face.
-export function drawCharacter(ctx: CanvasRenderingContext2D, b: BodyLook, scene: Scene): void {
-  const { k, t, ground } = scene;
-  const w = 56 * k;
-  const h = 42 * k;
+// The body's shape at time t: its horizontal and vertical scale (squash and breath), how far
+// its feet fold, and its turn (lean, spin and the hover wobble).
+export function characterPose(b: BodyLook, scene: Scene): { sx: number; sy: number; fold: number; turn: number } {
+  const { t } = scene;
   const breath = b.air ? 0 : b.mood === "sleep" ? 0.05 * Math.sin(1.7 * t) : 0.022 * Math.sin(2.4 * t);
   const s = b.squash + breath;
-  const sx = 1 + 0.85 * s;
-  const sy = 1 - s;
-  const f = (b.air || b.carried ? -0.32 : 0) + 0.55 * Math.max(0, s) + (b.carried ? 0.28 * Math.sin(16 * t) : 0);
+  return {
+    sx: 1 + 0.85 * s,
+    sy: 1 - s,
+    fold: (b.air || b.carried ? -0.32 : 0) + 0.55 * Math.max(0, s) + (b.carried ? 0.28 * Math.sin(16 * t) : 0),
+    turn: b.lean + b.spin + 0.05 * b.hover * Math.sin(9 * t),
+  };
+}
+
+// Draws the character with its shadow and face.
+export function drawCharacter(ctx: CanvasRenderingContext2D, b: BodyLook, scene: Scene): void {
+  const { k, ground } = scene;
+  const w = 56 * k;
+  const h = 42 * k;
+  const { sx, sy, fold: f, turn } = characterPose(b, scene);
 
   const j = Math.min(1, b.y / 120);
   ctx.save();
@@ -231,7 +241,7 @@ export function drawCharacter(ctx: CanvasRenderingContext2D, b: BodyLook, scene:
 
   ctx.save();
   ctx.translate(b.x, ground - b.y);
-  ctx.rotate(b.lean + b.spin + 0.05 * b.hover * Math.sin(9 * t));
+  ctx.rotate(turn);
   ctx.scale(sx, sy);
   bodyPath(ctx, w, h, f);
   const grad = ctx.createLinearGradient(0, -1.05 * h, 0, 0);

@@ -1,4 +1,4 @@
-// The pet window's script: hands the real window, clock, random source, frames and audio to the
+// The pet window's script: hands the real window, clock, random source, frames, timers and audio to the
 // pet and feeds it the canvas's pointer events. Uses the shared chunk only, no component library.
 import { invoke, listen } from "../rail";
 import { bubbleFont } from "./draw";
@@ -20,6 +20,8 @@ const pet = createPet({
   random: () => Math.random(),
   requestFrame: (cb) => requestAnimationFrame(() => cb()),
   cancelFrame: (id) => cancelAnimationFrame(id),
+  setTimer: (cb, ms) => window.setTimeout(cb, ms),
+  clearTimer: (id) => window.clearTimeout(id),
   view: () => ({ width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio || 1 }),
   hour: () => new Date().getHours(),
   reducedMotion: window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true,

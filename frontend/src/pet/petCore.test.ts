@@ -111,6 +111,7 @@ describe("planner", () => {
     { name: "day limit 150 s", kind: "working", idle: 146, hour: 12, reduced: false, plan: ["hop", "wait"] },
     { name: "idle beats working", kind: "working", idle: 151, hour: 12, reduced: false, plan: ["stretch", "wait", "sleep"] },
     { name: "reduced motion only waits", kind: "ready", idle: 0, hour: 12, reduced: true, plan: ["wait"] },
+    { name: "left alone a minute only waits", kind: "ready", idle: 61, hour: 12, reduced: false, plan: ["wait"] },
   ];
   it.each(cases)("$name", async ({ kind, asleep, idle, hour, reduced, plan }) => {
     const rig = await started({ hour, reducedMotion: reduced });
@@ -422,6 +423,85 @@ describe("frame loop", () => {
       rig.frames(1);
     }
     expect(sent() - active).toBe(4);
+  });
+
+  // Frames processed, animation frames asked for and frames drawn over `seconds` of a 60 Hz
+  // screen.
+  function count(rig: Awaited<ReturnType<typeof started>>, seconds: number) {
+    const drawn = () => rig.ctx.calls.filter((c) => c === "clearRect").length;
+    const [d, a] = [drawn(), rig.asked()];
+    const processedFrames = processed(rig, Math.round(seconds * 60)).length;
+    return { processed: processedFrames, asked: rig.asked() - a, drawn: drawn() - d };
+  }
+
+  it("left alone a minute, rests: few frames, none asked for between them, and wakes at once on a cursor move", async () => {
+    const rig = await started();
+    calm(rig);
+    const inUse = count(rig, 2);
+    expect(inUse.asked).toBeGreaterThanOrEqual(115);
+    rig.pet.state.lastActivity = rig.clock.t - 61;
+    const awake = count(rig, 10);
+    expect(awake.processed).toBeGreaterThanOrEqual(40);
+    expect(awake.processed).toBeLessThanOrEqual(55);
+    expect(awake.asked - awake.processed).toBeLessThanOrEqual(1);
+
+    // A cursor move ends the wait: the next animation frame is asked for and processed.
+    expect([rig.pending(), rig.timing()]).toEqual([false, true]);
+    rig.emit("pet:cursor", [200, 20]);
+    expect([rig.pending(), rig.timing()]).toEqual([true, false]);
+    expect(processed(rig, 1)).toHaveLength(1);
+    expect(count(rig, 2).asked).toBeGreaterThanOrEqual(115);
+
+    // Asleep and left alone, it processes fewer frames than awake.
+    Object.assign(rig.pet.state, { asleep: true, lastActivity: rig.clock.t - 200 });
+    rig.pet.state.plan = [];
+    rig.pet.state.current = { kind: "sleep" };
+    rig.frames(120);
+    const asleep = count(rig, 10);
+    expect(asleep.processed).toBeGreaterThanOrEqual(8);
+    expect(asleep.processed).toBeLessThanOrEqual(12);
+    expect(asleep.asked - asleep.processed).toBeLessThanOrEqual(1);
+  });
+
+  it("draws a sleeping pet only when its picture changed", async () => {
+    const rig = await started();
+    calm(rig);
+    const s = rig.pet.state;
+    s.plan = [];
+    s.current = { kind: "sleep" };
+    s.lastActivity = rig.clock.t - 200;
+    rig.frames(120);
+    expect(s.asleep).toBe(true);
+    // No sleep letters, and eyes that follow a cursor that stays where it is.
+    s.nextZ = Infinity;
+    s.particles = [];
+    s.cursor = [rig.pet.body.x + 300, 100];
+    rig.frames(120);
+    // One breath apart, the picture is the same: processed, not drawn.
+    const breath = (2 * Math.PI) / 1.7;
+    rig.frames(1, breath);
+    const drawn = () => rig.ctx.calls.filter((c) => c === "clearRect").length;
+    const before = drawn();
+    for (let i = 0; i < 8; i++) {
+      const last = s.lastFrame;
+      rig.frames(1, breath);
+      expect(s.lastFrame).not.toBe(last);
+    }
+    expect(drawn() - before).toBe(0);
+    // Half a breath later, it is not.
+    rig.frames(1, breath / 2);
+    expect(drawn() - before).toBe(1);
+  });
+
+  it("keeps its springs steady over the long steps of a sleeping frame", async () => {
+    const rig = await started({ answers: { bootstrap: () => ({ games: [{ id: "city", state: { kind: "playing" } }] }) } });
+    let most = 0;
+    for (let i = 0; i < 600; i++) {
+      rig.frames(1);
+      if (rig.pet.state.asleep) most = Math.max(most, Math.abs(rig.pet.body.squash));
+    }
+    expect(rig.pet.state.asleep).toBe(true);
+    expect(most).toBeLessThan(0.2);
   });
 
   it("uses 0.016 s for a frame at the same instant and caps the step at 0.05 s", async () => {

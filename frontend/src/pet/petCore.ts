@@ -3,7 +3,7 @@
 // `PetDeps`, so the page passes the real window and a test passes a manual clock, a seeded
 // random source and its own frame function. Runs on the page's one script thread.
 import { jobSummary, withProgress, type GameProgress, type GameView } from "../rail";
-import { bubbleFont, drawBubble, drawCharacter, drawParticles as drawParticlesImpl, headTop, type BodyLook, type BubbleContent, type Mood, type Scene } from "./draw";
+import { bubbleFont, characterPose, drawBubble, drawCharacter, drawParticles as drawParticlesImpl, headTop, type BodyLook, type BubbleContent, type Mood, type Scene } from "./draw";
 import { emitParticles, updateParticles, type Particle, type ParticleKind } from "./particles";
 import { PetVoice, type PetAudio, type PetSoundName } from "./petSounds";
 
@@ -23,6 +23,8 @@ export interface PetDeps {
   random: () => number;
   requestFrame: (cb: () => void) => number;
   cancelFrame: (id: number) => void;
+  setTimer: (cb: () => void, ms: number) => number;
+  clearTimer: (id: number) => void;
   view: () => { width: number; height: number; ratio: number };
   hour: () => number; // the local hour, 0 to 23
   reducedMotion: boolean;
@@ -63,6 +65,16 @@ const margin = 30;
 const calmEvery = 6;
 const asleepEvery = 12;
 const hitBoxEvery = 4;
+// Left alone (no cursor move, click or window move for a minute), the pet rests: it only waits
+// until it falls asleep, no animation frame is asked for between two processed frames (a timer
+// waits, then one frame: 5 a second awake, 1 asleep), and a frame is drawn only when the picture
+// changed. Every drawn frame
+// costs a composite of the whole strip, which under software rendering is tens of milliseconds.
+const restAfter = 60;
+const restingFrameMs = 200;
+const asleepRestingFrameMs = 1000;
+// The springs are stepped at most this far at once, so a long frame step stays stable.
+const maxSpringStep = 0.02;
 
 export type Pet = ReturnType<typeof createPet>;
 
@@ -129,9 +141,14 @@ export function createPet(deps: PetDeps) {
     press: null as { id: number; x: number; y: number } | null,
     trail: [] as { x: number; y: number; t: number }[],
     frameRequest: 0,
+    restTimer: 0,
+    restFrame: false,
+    looping: false,
     lastFrame: 0,
     frameCount: 0,
     lastHitCheck: 0,
+    // What the canvas shows, as `picture` describes it; empty when it must be drawn.
+    shown: "",
   };
   const voice = new PetVoice();
   const unlisten: (() => void)[] = [];
@@ -148,6 +165,7 @@ export function createPet(deps: PetDeps) {
     if (!s.layoutKnown) s.ground = s.height - 2;
     deps.canvas.width = Math.round(s.width * s.ratio);
     deps.canvas.height = Math.round(s.height * s.ratio);
+    s.shown = "";
     body.x = clamp(body.x, margin, Math.max(margin, s.width - margin));
   }
 
@@ -320,7 +338,7 @@ export function createPet(deps: PetDeps) {
       else if (kind === "offline") say("?", 2);
       else if (kind === "notInstalled") say("Install me?", 2.5);
     }
-    if (deps.reducedMotion) {
+    if (deps.reducedMotion || resting(t)) {
       s.plan = [{ kind: "wait", t: U(3, 6) }];
       return;
     }
@@ -496,22 +514,68 @@ export function createPet(deps: PetDeps) {
     return (kind !== undefined && kind !== "wait" && kind !== "sleep") || Math.abs(body.squashV) > 0.05;
   }
 
-  function frame(): void {
+  function resting(t: number): boolean {
+    return t - s.lastActivity > restAfter;
+  }
+
+  // The time until the next processed frame while the pet rests; 0 while it is in use, active or
+  // moving, when every animation frame comes.
+  function restingWait(t: number): number {
+    if (!resting(t) || active() || moving()) return 0;
+    return s.asleep ? asleepRestingFrameMs : restingFrameMs;
+  }
+
+  function next(t: number): void {
+    if (!s.looping || s.frameRequest !== 0 || s.restTimer !== 0) return;
+    const wait = restingWait(t);
+    if (wait === 0) {
+      s.frameRequest = deps.requestFrame(frame);
+      return;
+    }
+    s.restTimer = deps.setTimer(() => {
+      s.restTimer = 0;
+      s.restFrame = true;
+      s.frameRequest = deps.requestFrame(frame);
+    }, wait);
+  }
+
+  // Activity ends a resting wait at once: the next animation frame is processed.
+  function hurry(): void {
+    if (!s.looping || s.restTimer === 0) return;
+    deps.clearTimer(s.restTimer);
+    s.restTimer = 0;
+    s.restFrame = true;
     s.frameRequest = deps.requestFrame(frame);
+  }
+
+  function frame(): void {
+    s.frameRequest = 0;
     s.frameCount++;
-    const m = active() ? 1 : s.asleep ? asleepEvery : moving() ? 2 : calmEvery;
-    if (s.frameCount % m !== 0) return;
     const t = deps.now();
+    // A frame that a resting wait asked for is always processed.
+    const slow = s.restFrame;
+    s.restFrame = false;
+    try {
+      process(t, slow);
+    } finally {
+      next(t);
+    }
+  }
+
+  function process(t: number, slow: boolean): void {
+    const m = slow ? 1 : active() ? 1 : s.asleep ? asleepEvery : moving() ? 2 : calmEvery;
+    if (s.frameCount % m !== 0) return;
     const elapsed = t - s.lastFrame;
-    const cap = Math.max(0.05, (1.5 * m) / 60);
+    const cap = slow ? (1.5 * asleepRestingFrameMs) / 1000 : Math.max(0.05, (1.5 * m) / 60);
     const dt = elapsed > 0 && Number.isFinite(elapsed) ? Math.min(cap, elapsed) : 0.016;
     s.lastFrame = t;
     planNext(t);
     runAction(t, dt);
-    physics(t, dt);
+    const steps = Math.ceil(dt / maxSpringStep);
+    for (let i = 0; i < steps; i++) physics(t, dt / steps);
     updateParticles(s.particles, dt);
     if (body.mood === "hold" && deps.random() < 1.5 * dt) emit("sweat", 1);
-    if (s.frameCount - s.lastHitCheck >= hitBoxEvery) {
+    if (slow || s.frameCount - s.lastHitCheck >= hitBoxEvery) {
       s.lastHitCheck = s.frameCount;
       const b = hitBox();
       const key = [b.x, b.y, b.w, b.h].map((v) => Math.round(v)).join(",");
@@ -523,9 +587,37 @@ export function createPet(deps: PetDeps) {
     draw(t);
   }
 
+  // Moods whose eyes a blink does not change.
+  const closedEyes = new Set<Mood>(["happy", "sleep", "hold", "dizzy"]);
+
+  // What a drawn frame shows, to the device pixel: the body's place, size, turn and face, the
+  // sleep letters and the bubble. Two frames with the same description look the same. Only for a
+  // pet that is not active: flights, drags and other particles are drawn in every frame.
+  function picture(t: number): string {
+    const kk = k();
+    const px = (v: number) => Math.round(v * s.ratio);
+    const pose = characterPose(body, { ground: s.ground, k: kk, width: s.width, t });
+    const parts: (string | number)[] = [
+      px(body.x), px(body.y), px(56 * kk * pose.sx), px(42 * kk * pose.sy), Math.round(pose.turn * 200), Math.round(pose.fold * 40),
+      body.mood, body.blinking > 0 && !closedEyes.has(body.mood) ? 1 : 0, px(3 * kk * body.lookX + 1.2 * kk * body.facing), px(1.8 * kk * body.lookY),
+      Math.round(body.hover * 40),
+    ];
+    for (const p of s.particles) parts.push(p.kind, px(p.x), px(p.y), Math.round((p.life / p.max) * 40));
+    const bub = bubble(t);
+    if (bub) parts.push(bub.text, bub.dot ?? "", Math.round(bub.alpha * 40), bub.born === null ? 1 : Math.round(Math.min(1, (t - bub.born) / 0.16) * 40));
+    return parts.join(",");
+  }
+
   function draw(t: number): void {
     const ctx = deps.canvas.getContext("2d");
     if (!ctx) return;
+    if (!active()) {
+      const now = picture(t);
+      if (now === s.shown) return;
+      s.shown = now;
+    } else {
+      s.shown = "";
+    }
     ctx.setTransform(s.ratio, 0, 0, s.ratio, 0, 0);
     ctx.clearRect(0, 0, s.width, s.height);
     const sc: Scene = { ground: s.ground, k: k(), width: s.width, t };
@@ -540,14 +632,19 @@ export function createPet(deps: PetDeps) {
   }
 
   function startLoop(): void {
-    if (s.frameRequest !== 0) return;
+    if (s.looping) return;
+    s.looping = true;
     s.lastFrame = deps.now();
     s.frameRequest = deps.requestFrame(frame);
   }
 
   function stopLoop(): void {
+    s.looping = false;
     if (s.frameRequest !== 0) deps.cancelFrame(s.frameRequest);
     s.frameRequest = 0;
+    if (s.restTimer !== 0) deps.clearTimer(s.restTimer);
+    s.restTimer = 0;
+    s.shown = "";
     const ctx = deps.canvas.getContext("2d");
     if (ctx) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -671,6 +768,14 @@ export function createPet(deps: PetDeps) {
     },
   };
 
+  // Whatever an event changed is seen at the next animation frame, also by a resting pet.
+  for (const [event, handler] of Object.entries(handlers)) {
+    handlers[event] = (payload) => {
+      handler(payload);
+      hurry();
+    };
+  }
+
   // Pointer input on the canvas, in page pixels.
   function pointerDown(id: number, x: number, y: number): void {
     if (!inHitBox(x, y)) return;
@@ -682,6 +787,7 @@ export function createPet(deps: PetDeps) {
     }
     s.press = { id, x, y };
     s.trail = [{ x, y, t: deps.now() }];
+    hurry();
     try {
       deps.canvas.setPointerCapture?.(id);
     } catch {
@@ -692,6 +798,7 @@ export function createPet(deps: PetDeps) {
 
   function pointerMove(x: number, y: number): void {
     body.hovered = inHitBox(x, y);
+    hurry();
     if (!s.press) return;
     s.trail.push({ x, y, t: deps.now() });
     if (s.trail.length > 6) s.trail.shift();
@@ -724,6 +831,7 @@ export function createPet(deps: PetDeps) {
     s.press = null;
     const now = deps.now();
     s.lastActivity = now;
+    hurry();
     if (body.carried) {
       const a = s.trail[0];
       const z = s.trail[s.trail.length - 1];

@@ -1,5 +1,6 @@
-// Test support for the pet: a manual clock, a seeded random source, frames run by hand, a
-// recording 2D context, a recording audio context and a fake bridge. Used by the unit tests only.
+// Test support for the pet: a manual clock, a seeded random source, frames and timers run by
+// hand, a recording 2D context, a recording audio context and a fake bridge. Used by the unit
+// tests only.
 import { createPet, type PetDeps } from "./petCore";
 import type { PetAudio } from "./petSounds";
 
@@ -76,11 +77,17 @@ export interface PetRig {
   ctx: ReturnType<typeof recordingContext>;
   calls: [string, Record<string, unknown>][];
   emit(event: string, payload: unknown): void;
-  // Runs n animation frames, the clock moving by step seconds before each.
+  // Runs n animation frames, the clock moving by step seconds before each; a timer whose time
+  // has come fires before the frame.
   frames(n: number, step?: number): void;
   // Runs frames until the character stands on the ground (at most 10 s).
   settle(): void;
+  // An animation frame is asked for.
   pending(): boolean;
+  // How many animation frames were asked for so far.
+  asked(): number;
+  // A timer waits.
+  timing(): boolean;
 }
 
 export interface RigOptions {
@@ -101,6 +108,8 @@ export function petRig(options: RigOptions = {}): PetRig {
   const listeners = new Map<string, (payload: unknown) => void>();
   let pendingFrame: (() => void) | null = null;
   let frameId = 0;
+  const timers = new Map<number, { at: number; cb: () => void }>();
+  let timerId = 0;
   const answers = options.answers ?? {};
   const deps: PetDeps = {
     canvas: { width: 0, height: 0, getContext: () => ctx },
@@ -123,6 +132,11 @@ export function petRig(options: RigOptions = {}): PetRig {
     cancelFrame: () => {
       pendingFrame = null;
     },
+    setTimer: (cb, ms) => {
+      timers.set(++timerId, { at: clock.t + ms / 1000, cb });
+      return timerId;
+    },
+    clearTimer: (id) => void timers.delete(id),
     view: () => ({ width: options.width ?? 1100, height: options.height ?? 190, ratio: options.ratio ?? 1 }),
     hour: () => options.hour ?? 12,
     reducedMotion: options.reducedMotion ?? false,
@@ -139,6 +153,11 @@ export function petRig(options: RigOptions = {}): PetRig {
     frames(n, step = 1 / 60) {
       for (let i = 0; i < n; i++) {
         clock.t += step;
+        for (const [id, timer] of [...timers]) {
+          if (timer.at > clock.t + 1e-9) continue;
+          timers.delete(id);
+          timer.cb();
+        }
         const cb = pendingFrame;
         pendingFrame = null;
         cb?.();
@@ -148,6 +167,8 @@ export function petRig(options: RigOptions = {}): PetRig {
       for (let i = 0; i < 600 && (pet.body.air || pet.state.current?.kind === "hop"); i++) rig.frames(1);
     },
     pending: () => pendingFrame !== null,
+    asked: () => frameId,
+    timing: () => timers.size > 0,
   };
   return rig;
 }

@@ -18,6 +18,24 @@ std::string pet_layout_json(const PetLayout& layout) {
   return w.take();
 }
 
+void PetState::main_window_changed() {
+  {
+    std::lock_guard lock(change_mutex_);
+    ++changes_;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t PetState::main_window_changes() {
+  std::lock_guard lock(change_mutex_);
+  return changes_;
+}
+
+void PetState::wait_for_main_window_change(std::uint64_t seen) {
+  std::unique_lock lock(change_mutex_);
+  changed_.wait(lock, [&] { return changes_ != seen; });
+}
+
 void set_pet_hitbox(PetState& state, double x, double y, double w, double h) {
   state.with([&](PetFields& f) { f.hitbox = PetHitbox{x, y, w, h}; });
 }

@@ -53,7 +53,15 @@ void PetTicker::tick() {
   const WindowAnswer<bool> visible = windows_.is_visible(kPetWindowLabel);
   if (!visible || !*visible) {
     ++hidden_ticks_;
-    if (hidden_ticks_ % kPetSyncEveryHidden == 0) sync_pet_visibility(windows_, state_, applied_);
+    if (hidden_ticks_ % kPetSyncEveryHidden != 0) return;
+    const std::uint64_t seen = state_.main_window_changes();
+    sync_pet_visibility(windows_, state_, applied_);
+    if (applied_.load() == 1) {
+      // Hidden after the main window: nothing to follow until that window is shown or restored,
+      // and then the next tick shows the pet.
+      state_.wait_for_main_window_change(seen);
+      hidden_ticks_ = kPetSyncEveryHidden - 1;
+    }
     return;
   }
   visible_tick();

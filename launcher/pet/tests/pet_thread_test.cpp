@@ -3,9 +3,13 @@
 // hit box and the cursor sent to the page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 
 #include "fake_clock.hpp"
@@ -165,21 +169,62 @@ TEST_F(PetThread, CursorIsSentOnlyWhenAnAxisMovedMoreThanHalfAPixel) {
   EXPECT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[100.5078125,50.0]"});
 }
 
-TEST_F(PetThread, MinimiseHidesOnceAndRestoreLaysOutAndShows) {
+// Whether the thread `tid` of this process sleeps in the kernel (the pet thread: on the main
+// window's changes, the only wait of a tick with a fake clock and fake windows).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && (text[end + 2] == 'S' || text[end + 2] == 'D');
+}
+
+// One tick on a thread of its own, as the pet thread runs it.
+struct TickThread {
+  std::atomic<pid_t> tid{0};
+  std::future<void> done;
+
+  explicit TickThread(PetTicker& ticker)
+      : done(std::async(std::launch::async, [this, &ticker] {
+          tid = gettid();
+          ticker.tick();
+        })) {}
+  // True once the tick sleeps; false when it ended instead, or after 10 s.
+  bool sleeps() const {
+    for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      if (done.wait_for(1ms) == std::future_status::ready) return false;
+      if (tid != 0 && thread_sleeps(tid)) return true;
+    }
+    return false;
+  }
+  bool ends() const { return done.wait_for(10s) == std::future_status::ready; }
+};
+
+// Minimised, the pet is hidden once; then the thread asks nothing more until the main window
+// changes, and the tick after that change lays the pet out and shows it.
+TEST_F(PetThread, MinimisedMainWindowLeavesThePetThreadAsleepUntilItChanges) {
   show_pet();  // tick 8
   main_->minimized = true;
+  state_.main_window_changed();
   ticks(1);  // tick 9 syncs
   const std::vector<std::string> hidden{"pet webview off", "pet hide", "emit pet:visible false"};
   EXPECT_EQ(windows_.changes, hidden);
   EXPECT_EQ(applied_.load(), 1);
-  windows_.clear_logs();
-  ticks(24);  // three hidden syncs find nothing to do
-  EXPECT_TRUE(windows_.changes.empty());
-  EXPECT_EQ(ticker_.hidden_ticks(), 24u);
-
-  main_->minimized = false;
-  main_->position = {300, 400};  // restored somewhere else
   ticks(7);
+  windows_.clear_logs();
+
+  {
+    TickThread tick(ticker_);  // the 8th hidden tick syncs, finds nothing to do, and sleeps
+    ASSERT_TRUE(tick.sleeps()) << "the hidden pet's thread went on ticking";
+    // Taken after the sleeping thread let it go, so the fake windows are ours now.
+    (void)state_.main_window_changes();
+    main_->minimized = false;
+    main_->position = {300, 400};  // restored somewhere else
+    state_.main_window_changed();
+    ASSERT_TRUE(tick.ends());
+  }
+  const std::vector<std::string> one_look{"pet visible", "main visible", "main minimized", "pet visible"};
+  EXPECT_EQ(windows_.questions, one_look);
   EXPECT_TRUE(windows_.changes.empty());
   ticks(1);
   const std::vector<std::string> shown{
@@ -187,6 +232,35 @@ TEST_F(PetThread, MinimiseHidesOnceAndRestoreLaysOutAndShows) {
       R"(emit pet:layout {"width":1280.0,"height":190.0,"ground":190.0,"inside":false})", "pet show", "pet webview on", "emit pet:visible true"};
   EXPECT_EQ(windows_.changes, shown);
   EXPECT_EQ(applied_.load(), 2);
+}
+
+// A restore that comes while the hidden tick looks at the windows is not slept through.
+TEST_F(PetThread, ARestoreDuringTheHiddenLookIsNotSleptThrough) {
+  show_pet();
+  main_->minimized = true;
+  state_.main_window_changed();
+  ticks(8);  // hidden by tick 9, then 7 hidden ticks
+  ASSERT_EQ(applied_.load(), 1);
+  int pet_questions = 0;
+  windows_.on_question = [&](const std::string& question) {
+    // The sync's own look at the pet comes after it decided: still minimised.
+    if (question == "pet visible" && ++pet_questions == 2) {
+      main_->minimized = false;
+      state_.main_window_changed();
+    }
+  };
+  {
+    TickThread tick(ticker_);
+    if (!tick.ends()) {
+      state_.main_window_changed();  // lets the sleeping tick go, so the test can end
+      ASSERT_TRUE(tick.ends());
+      FAIL() << "the tick slept through a restore made while it looked";
+    }
+  }
+  windows_.on_question = nullptr;
+  windows_.clear_logs();
+  ticks(1);
+  EXPECT_EQ(windows_.emitted("pet:visible"), std::vector<std::string>{"true"});
 }
 
 TEST_F(PetThread, FailedPetVisibilityQuestion) {

@@ -216,6 +216,8 @@ std::expected<void, std::string> Shell::setup() {
                    [this](WebWindow& window, WindowEvent event) { return on_window_event(window, event); });
   if (pet_.window != nullptr) windows_["pet"] = pet_.window;
   shared_->set_pet(pet_.state);
+  // While the main window is hidden or minimised the pet thread sleeps until this wakes it.
+  main->on_shown_or_hidden([state = pet_.state] { state->main_window_changed(); });
 
   const std::string first_game = config_->games.empty() ? std::string() : config_->games.front().name;
   tray_ = new Tray(

@@ -64,6 +64,7 @@ void WebWindow::changeEvent(QEvent* event) {
   if (event->type() != QEvent::WindowStateChange) return;
   if (event->spontaneous()) on_reported_state();
   on_event_(*this, WindowEvent::Resized);
+  if (shown_or_hidden_) shown_or_hidden_();
 }
 
 void WebWindow::minimise() {
@@ -103,6 +104,12 @@ void WebWindow::on_reported_state() {
 void WebWindow::showEvent(QShowEvent* event) {
   QWebEngineView::showEvent(event);
   watch_screen();
+  if (shown_or_hidden_) shown_or_hidden_();
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+  QWebEngineView::hideEvent(event);
+  if (shown_or_hidden_) shown_or_hidden_();
 }
 
 // The native window exists only once the widget is shown; its screen and that screen's pixel

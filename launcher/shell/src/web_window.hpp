@@ -41,6 +41,8 @@ class WebWindow : public QWebEngineView {
   Bridge& bridge();
   // Shows "app://localhost/{page}".
   void open_page(const std::string& page);
+  // Called on the UI thread whenever the window is shown, hidden, minimised or restored.
+  void on_shown_or_hidden(std::function<void()> changed) { shown_or_hidden_ = std::move(changed); }
 
   // Asks the window manager to minimise the window. It does so in its own time, and a request
   // to map the window that reaches it first is lost there (the window is still mapped, then
@@ -57,6 +59,7 @@ class WebWindow : public QWebEngineView {
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void watch_screen();
@@ -75,6 +78,7 @@ class WebWindow : public QWebEngineView {
   std::string label_;
   Bridge* bridge_;
   EventHandler on_event_;
+  std::function<void()> shown_or_hidden_;
   bool watching_screen_ = false;
 };
 

@@ -2,6 +2,7 @@
 // Window operations for pet tests: windows by label with scripted answers, a scripted cursor,
 // and every question and change written down in order as short lines.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class FakePetWindows final : public launcher::PetWindowOps {
   // "emit pet:cursor [1.0,2.0]", …), each in order.
   std::vector<std::string> questions;
   std::vector<std::string> changes;
+  // Called after each question is written down, with its line: the place for a test to change
+  // the desktop in the middle of a tick.
+  std::function<void(const std::string&)> on_question;
 
   Window& add(const std::string& label, bool visible) {
     Window& w = windows[label];
@@ -85,6 +89,7 @@ class FakePetWindows final : public launcher::PetWindowOps {
   }
   launcher::WindowAnswer<std::pair<double, double>> cursor_position() override {
     questions.push_back("cursor");
+    if (on_question) on_question(questions.back());
     if (!cursor) return std::unexpected("no cursor");
     return *cursor;
   }
@@ -129,6 +134,7 @@ class FakePetWindows final : public launcher::PetWindowOps {
   }
   void ask(std::string_view label, std::string_view what) {
     questions.push_back(std::string(label) + " " + std::string(what));
+    if (on_question) on_question(questions.back());
   }
   void change(std::string_view label, std::string_view what) {
     changes.push_back(std::string(label) + " " + std::string(what));

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { watchPlayerUse } from "./playerUse";
 
 interface Speck {
   x: number;
@@ -35,7 +36,9 @@ function makeSpeck(y: number): Speck {
 // lets the pointer through, drawing about 10 frames a second while `active` and the document is
 // visible. Between two frames the page asks for none (a timer waits, then one animation frame
 // draws), and the canvas is a layer of its own (its style), so a frame repaints the specks and
-// not the page. Off with reduced motion or without 2D drawing.
+// not the page. While the player leaves the window alone (not focused, or a minute without
+// input) the specks rest where they are and no frame is asked for; the first input wakes them.
+// Off with reduced motion or without 2D drawing.
 export function AmbientSparkles({ active }: { active: boolean }) {
   const ref = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
@@ -56,10 +59,9 @@ export function AmbientSparkles({ active }: { active: boolean }) {
       canvas.height = Math.round(height * ratio);
     };
     size();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(size) : null;
-    observer?.observe(canvas);
 
     let last = performance.now();
+    let resting = false;
     let request = 0;
     let timer: ReturnType<typeof setTimeout> | undefined;
     // The next frame: an animation frame once the frame time has passed since the last one.
@@ -83,7 +85,7 @@ export function AmbientSparkles({ active }: { active: boolean }) {
       // jump.
       const dt = Math.min(maxStepS, Math.max(0, now - last) / 1000);
       last = now;
-      schedule();
+      if (!resting) schedule();
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.clearRect(0, 0, width, height);
       ctx.globalCompositeOperation = "lighter";
@@ -107,17 +109,36 @@ export function AmbientSparkles({ active }: { active: boolean }) {
       }
       ctx.globalCompositeOperation = "source-over";
     };
-    const onVisibility = () => {
-      if (document.hidden) {
-        stop();
-      } else if (!request && timer === undefined) {
-        last = performance.now();
-        request = requestAnimationFrame(tick);
-      }
+    // Frames restart from now, so the specks do not jump over the time they were stopped.
+    const restart = () => {
+      if (request || timer !== undefined) return;
+      last = performance.now();
+      request = requestAnimationFrame(tick);
     };
+    const onVisibility = () => {
+      if (document.hidden) stop();
+      else if (!resting) restart();
+    };
+    const use = watchPlayerUse((inUse) => {
+      resting = !inUse;
+      if (resting) stop();
+      else if (!document.hidden) restart();
+    });
+    resting = !use.inUse;
+    // A new size empties the canvas; resting specks are drawn again once.
+    const observer =
+      typeof ResizeObserver === "function"
+        ? new ResizeObserver(() => {
+            size();
+            if (!document.hidden) restart();
+          })
+        : null;
+    observer?.observe(canvas);
     document.addEventListener("visibilitychange", onVisibility);
+    // One frame even when resting: the specks are there, still.
     request = requestAnimationFrame(tick);
     return () => {
+      use.stop();
       stop();
       observer?.disconnect();
       document.removeEventListener("visibilitychange", onVisibility);

@@ -1,5 +1,5 @@
-// The news card's rotation: every 7 s with two or more items, not while hidden or hovered, the
-// timer restarted by hover and by a new count but not by a manual choice.
+// The news card's rotation: every 7 s with two or more items, not while hidden, hovered or left
+// alone, the timer restarted by hover, by input and by a new count but not by a manual choice.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { NewsCarousel, type NewsItem } from "./NewsCarousel";
@@ -9,14 +9,19 @@ const shown = () => document.querySelector(".tv-news-title")!.textContent;
 const advance = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
 let hidden = false;
 
+let focused = true;
+
 beforeEach(() => {
   vi.useFakeTimers();
   hidden = false;
+  focused = true;
+  vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe("NewsCarousel", () => {
@@ -52,6 +57,21 @@ describe("NewsCarousel", () => {
     expect(shown()).toBe("News 2");
     fireEvent.click(screen.getByRole("button", { name: "Next" }));
     expect(shown()).toBe("News 0");
+  });
+
+  it("stands still while the window is left alone, and goes on 7 s after the next input", () => {
+    render(<NewsCarousel items={items(3)} onOpen={() => {}} />);
+    // Seven seconds at a time, three times: the item shown each time.
+    const turns = () => [1, 2, 3].map(() => (advance(7_000), shown()));
+    advance(56_000); // 8 turns
+    expect(shown()).toBe("News 2");
+    advance(4_000); // a minute without input
+    expect(turns()).toEqual(["News 2", "News 2", "News 2"]);
+    act(() => void window.dispatchEvent(new Event("pointermove")));
+    expect(turns()).toEqual(["News 0", "News 1", "News 2"]);
+    focused = false;
+    act(() => void window.dispatchEvent(new Event("blur")));
+    expect(turns()).toEqual(["News 2", "News 2", "News 2"]);
   });
 
   it("one item: no arrows, no dots, no rotation; a shrinking list shows its last item", () => {

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { formatDate } from "../../rail";
 import { artStyle } from "../artStyle";
+import { usePlayerUse } from "../effects/playerUse";
 import { Icon } from "../Icon";
 
 export interface NewsItem {
@@ -23,18 +24,19 @@ export const newsFallbacks = [
 ];
 
 // The carousel's index: advances every 7 s with two or more items, skipping ticks while the
-// document is hidden, standing still while hovered. The timer restarts when the pointer enters
-// or leaves and when the count changes, never on a manual choice.
-export function useNewsIndex(count: number, hover: boolean): [number, (i: number) => void] {
+// document is hidden, standing `still` while hovered or while the window is left alone. The
+// timer restarts when the pointer enters or leaves, when the window is used again and when the
+// count changes, never on a manual choice.
+export function useNewsIndex(count: number, still: boolean): [number, (i: number) => void] {
   const [index, setIndex] = useState(0);
   useEffect(() => {
-    if (count < 2 || hover) return;
+    if (count < 2 || still) return;
     const timer = setInterval(() => {
       if (document.visibilityState === "hidden") return;
       setIndex((i) => (i + 1) % count);
     }, newsRotateMs);
     return () => clearInterval(timer);
-  }, [count, hover]);
+  }, [count, still]);
   useEffect(() => setIndex((i) => Math.min(i, Math.max(0, count - 1))), [count]);
   const shown = count === 0 ? 0 : Math.min(index, count - 1);
   return [shown, setIndex];
@@ -48,7 +50,9 @@ export interface NewsCarouselProps {
 // The news card. Every text is the server's, drawn as text; images only as backgrounds.
 export function NewsCarousel({ items, onOpen }: NewsCarouselProps) {
   const [hover, setHover] = useState(false);
-  const [index, setIndex] = useNewsIndex(items.length, hover);
+  // Left alone, the window draws no fading cards either; the first input starts the 7 s again.
+  const inUse = usePlayerUse();
+  const [index, setIndex] = useNewsIndex(items.length, hover || !inUse);
   if (items.length === 0) return null;
   const item = items[index];
   const many = items.length > 1;

@@ -3,6 +3,7 @@
 // where a small character walks. This is its shared state, its geometry as the pet page sees it,
 // the layout that keeps the strip on the main window, and the bodies of the pet page's commands.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -81,9 +82,22 @@ class PetState {
     return std::forward<F>(f)(fields_);
   }
 
+  // The main window was shown, hidden, minimised or restored: called on the UI thread from the
+  // main window's events. The pet thread sleeps on it while the pet is hidden, instead of
+  // asking after the main window thirty times a second.
+  void main_window_changed();
+  // How many such changes there were; read before a look at the main window, so that a change
+  // made during the look is not slept through.
+  std::uint64_t main_window_changes();
+  // Blocks the calling thread (the pet thread) until the count is no longer `seen`.
+  void wait_for_main_window_change(std::uint64_t seen);
+
  private:
   std::mutex mutex_;
   PetFields fields_;
+  std::mutex change_mutex_;
+  std::condition_variable changed_;
+  std::uint64_t changes_ = 0;
 };
 
 // Body of the command pet_hitbox: stores the rectangle as given (no check, no clearing).

@@ -1,7 +1,8 @@
 #pragma once
 // The pet thread: about thirty times a second it follows the cursor for the pet page, switches
 // the pet window's click-through so clicks pass everywhere but over the pet, and keeps the pet
-// window shown exactly while the main window is shown and not minimised.
+// window shown exactly while the main window is shown and not minimised. While the pet is hidden
+// after the main window it sleeps until the main window changes (PetState::main_window_changed).
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +41,9 @@ class PetTicker {
             std::atomic<std::uint8_t>& applied = pet_visibility_state());
 
   // One tick: waits a period, then looks for the pet window and, while it is shown, follows the
-  // cursor; every few ticks it synchronises the pet's visibility.
+  // cursor; every few ticks it synchronises the pet's visibility. A synchronisation that hid the
+  // pet, or found it hidden, after the main window blocks until the main window changes, and the
+  // tick after it synchronises again.
   void tick();
 
   std::uint32_t ticks() const { return ticks_; }
