@@ -903,9 +903,8 @@ TEST_F(MoveAndUninstall, AMoveKeepsAnOldFolderItCannotSee) {
     EXPECT_EQ(on_disk().install_dir, target.string()) << "a new start ended the move";
     EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start ended the move";
     const auto kept = control_job(*launcher_, "mirandel", JobAction::Cancel);
-    ASSERT_FALSE(kept) << "the cancel ended the move";
-    EXPECT_EQ(kept.error(), "The game's folder " + current.string() +
-                                " can't be read right now. Connect its drive, then try again.");
+    EXPECT_EQ(kept ? "the cancel ended the move" : kept.error(),
+              "The game's folder " + current.string() + " can't be read right now. Connect its drive, then try again.");
     EXPECT_EQ(on_disk().moving_from, current.string());
     EXPECT_EQ(launcher_->installed_folder("mirandel"), current);
 
@@ -940,6 +939,7 @@ TEST_F(MoveAndUninstall, ChoosingAnotherFolderDiscardsAPausedFirstInstall) {
 
   const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false);
   ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_FALSE(fs::exists(core::state_dir(first))) << "the paused download stays in " << first;
   EXPECT_EQ(test::tree_of(first), (std::map<std::string, std::string>{{"mine.txt", "the player's"}}));
   EXPECT_EQ(on_disk().install_dir, second.string());
   EXPECT_EQ(state_kind(chosen->state), "notInstalled");
