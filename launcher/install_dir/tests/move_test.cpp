@@ -945,6 +945,43 @@ TEST_F(MoveAndUninstall, ChoosingAnotherFolderDiscardsAPausedFirstInstall) {
   EXPECT_EQ(state_kind(chosen->state), "notInstalled");
 }
 
+// The same choice killed at each step that removes or renames something (the discard's
+// removals, the settings' write), then a new start: a paused download is only ever found in the
+// folder the settings name.
+TEST_F(MoveAndUninstall, AChoiceKilledAtAnyStepLeavesNoDownloadInAFolderNoSettingNames) {
+  std::vector<long> calls = test::rename_calls();
+  for (const long call : {SYS_unlink, SYS_unlinkat, SYS_rmdir}) calls.push_back(call);
+  bool ran_through = false;
+  for (int nth = 1; nth <= 40 && !ran_through; ++nth) {
+    SCOPED_TRACE("killed at call " + std::to_string(nth));
+    test::TempDir root;
+    const fs::path first = root / "first";
+    const fs::path second = root / "second";
+    ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+    test::write_file(core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin", "alp");
+
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          // The copy of the test's launcher has no threads in the child: it is left, not ended.
+          new LauncherPtr(std::move(launcher_));
+          start();
+          if (!launcher_) return 1;
+          return choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false) ? 0 : 1;
+        },
+        test::kill_at_nth_call(calls, nth));
+    ASSERT_TRUE(end.killed || end.exit_status == 0) << "the choice failed in the child";
+    ran_through = !end.killed;
+    start();
+    ASSERT_TRUE(launcher_);
+    const std::optional<std::string> named = on_disk().install_dir;
+    ASSERT_TRUE(named == first.string() || named == second.string()) << named.value_or("none");
+    if (named == second.string()) {
+      EXPECT_FALSE(fs::exists(core::staging_dir(first))) << "the paused download stays in " << first;
+    }
+  }
+  EXPECT_TRUE(ran_through) << "the choice made more than 40 such calls";
+}
+
 // The end of a move whose settings name overlapping folders (a move back into the same folder,
 // written the same or another way) deletes nothing: the old folder is the install.
 TEST_F(MoveAndUninstall, TheEndOfAMoveIntoTheSameFolderDeletesNothing) {
