@@ -1,5 +1,6 @@
 // The Launcher record and its small accessors.
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 
 #include <fmt/format.h>
 
@@ -84,11 +85,7 @@ std::optional<std::filesystem::path> Launcher::install_dir(std::string_view game
 }
 
 std::optional<std::filesystem::path> Launcher::installed_folder(std::string_view game) const {
-  const GameSettings entry = settings_.game(game);
-  if (!entry.install_dir) return std::nullopt;
-  std::filesystem::path folder(*entry.install_dir);
-  if (entry.moving_from && !move_committed(game, entry)) return std::filesystem::path(*entry.moving_from);
-  return folder;
+  return install_folder(*this, game).installed();
 }
 
 std::string Launcher::channel(std::string_view game) const {

@@ -83,11 +83,12 @@ Outcome list_drives(Invocation& call) {
 Outcome complete_setup(Invocation& call) {
   const bool start_with_windows = call.flag(0);
   set_start_with_windows(start_with_windows);
-  const Settings settings = call.launcher->change_settings([start_with_windows](Settings& s) {
+  const auto settings = call.launcher->settings_store().save_change([start_with_windows](Settings& s) {
     s.setup_done = true;
     s.start_with_windows = start_with_windows;
   });
-  return settings.serialize();
+  if (!settings) return std::unexpected(settings_not_saved(settings.error()));
+  return settings->serialize();
 }
 
 // The folder is not tested here: the opener refuses one that is gone.

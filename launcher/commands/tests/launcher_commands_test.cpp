@@ -9,6 +9,7 @@
 #include "command_layer.hpp"
 #include "http_server.hpp"
 #include "session_env.hpp"
+#include "small_data_disk.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
@@ -71,6 +72,29 @@ TEST_F(Commands, BootstrapOnAFreshDataFolderAndAfterTheSetup) {
     EXPECT_NE(call("bootstrap").text.find(R"("firstRun":false,)"), std::string::npos);
   }
   EXPECT_EQ(load_settings(launcher_->settings_path()), launcher_->settings());
+}
+
+// On a full data disk the settings page's save and the end of the set-up are answered as failed
+// and taken nowhere: the launcher keeps the settings settings.json holds, which the next start
+// reads.
+TEST_F(Commands, ChangesThatCannotBeSavedAreAnsweredAndNotTaken) {
+  start();
+  const test::SmallDataDisk disk(fixture_.data());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  ASSERT_TRUE(call("update_settings", R"({"patch":{"language":"fi"}})").resolved);
+  const std::string before = test::read_file(launcher_->settings_path());
+  disk.fill();
+  for (const auto& [command, args] :
+       {std::pair<std::string, std::string>{"update_settings", R"({"patch":{"language":"de","closeToTray":false}})"},
+        {"complete_setup", R"({"startWithWindows":false})"}}) {
+    SCOPED_TRACE(command);
+    const test::Answer answer = call(command, args);
+    EXPECT_FALSE(answer.resolved) << answer.text;
+    EXPECT_EQ(answer.text.rfind("Could not save the settings: ", 0), 0u) << answer.text;
+    EXPECT_NE(answer.text.find("No space left on device"), std::string::npos) << answer.text;
+    EXPECT_EQ(test::read_file(launcher_->settings_path()), before);
+    EXPECT_EQ(launcher_->settings(), load_settings(launcher_->settings_path()));
+  }
 }
 
 TEST_F(Commands, BootstrapLinksInKeyOrderAndTheReportUpload) {

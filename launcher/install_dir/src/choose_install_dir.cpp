@@ -3,6 +3,8 @@
 
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -53,30 +55,35 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
     // the end of a move running in an update check finishes first.
     std::optional<FolderUse> use;
     std::error_code ec;
-    if (const auto current = launcher.install_dir(game); current && fs::is_directory(core::state_dir(*current), ec)) {
-      if (auto taken = use_game_folder(*current, FolderUser::Short)) {
+    const std::optional<fs::path> current_folder = launcher.install_dir(game);
+    if (current_folder && fs::is_directory(core::state_dir(*current_folder), ec)) {
+      if (auto taken = use_game_folder(*current_folder, FolderUser::Short)) {
         use.emplace(std::move(*taken));
       } else if (!taken.error().error) {
         return std::unexpected(std::string(kDownloadRunning));
       }
       // Another process in the old folder does not stop this launcher from using a new one.
     }
-    // A pending move (paused, or stopped and found at this start) keeps the game in its old
-    // folder and its files in the new one: it is resumed or cancelled first, so the settings never
-    // name a third folder while the game sits in one no setting names. Tested in the change
-    // itself, so a move starting meanwhile cannot come between. A move left over with no install
-    // folder (its game uninstalled) has nothing left to lose and ends here.
-    bool moving = false;
-    auto saved = launcher.settings_store().save_change([&](Settings& s) {
-      GameSettings& entry = s.games[game];
-      moving = entry.moving_from.has_value() && entry.install_dir.has_value();
-      if (moving) return;
-      entry.install_dir = check.path;
-      entry.moving_from.reset();
-      entry.moving_build.reset();
-    });
-    if (!saved) return std::unexpected(settings_not_saved(saved.error()));
-    if (moving) return std::unexpected(std::string(kDownloadRunning));
+    const GameSettings entry = launcher.settings_store().game(game);
+    if (entry.moving_from && entry.install_dir) return std::unexpected(std::string(kMovePending));
+    // A paused first install leaves its download in the folder it was made for; once another
+    // folder is named it would stay there for good. It goes as a cancel would, before the choice
+    // is saved: a stop in between leaves the old folder named and nothing staged in it.
+    if (use && !same_folder(*current_folder, fs::path(check.path)) && staged_data_present(*current_folder)) {
+      const auto state = core::read_install_state(*current_folder);
+      if (state && !(*state && (*state)->game_id == game)) {
+        undo_new_folder(*current_folder);
+        launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+          const auto it = table.find(game);
+          if (it == table.end()) return;
+          it->second.interrupted_job.reset();
+          it->second.progress.reset();
+        });
+      }
+    }
+    if (auto chosen = choose_folder(launcher, game, check.path); !chosen) {
+      return std::unexpected(transition_text(chosen.error()));
+    }
   }
   check_updates(launcher, game);
   if (start) {

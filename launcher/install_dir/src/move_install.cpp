@@ -16,6 +16,8 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/folder_relations.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -29,6 +31,8 @@ namespace tarvo::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
 std::string os_text(int code) { return platform::OsError::from_errno(code).text(); }
 
@@ -85,17 +89,17 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
     }
   }
 
-  const GameSettings before = launcher.settings().games[game];
   if (auto intent = launcher.set_install_dir_moving(game, current, fs::path(target_text)); !intent) {
     return std::unexpected(std::move(intent.error()));
   }
+  const GameSettings intent = launcher.settings_store().game(game);
+  // Unsaved, the intent on disk still leads the next start to the old folder: the game stays
+  // where it is.
   const auto put_back = [&] {
-    launcher.change_settings([&](Settings& s) {
-      GameSettings& entry = s.games[game];
-      entry.install_dir = before.install_dir;
-      entry.moving_from = before.moving_from;
-      entry.moving_build = before.moving_build;
-    });
+    if (auto back = take_move_back(launcher, game, intent); !back && back.error().save) {
+      core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, core::path_display(current),
+                      back.error().save->display());
+    }
   };
 
   if (::rename(current.c_str(), target.c_str()) != 0) {
@@ -107,14 +111,20 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
   flush_folder(target.parent_path());
   flush_folder(without_trailing_slashes(current.string()).parent_path());
 
-  // Not saved, the intent on disk still leads the next start to the new folder (only it holds
-  // the game); this session goes on with the settings in memory.
-  launcher.change_settings([&](Settings& s) {
-    GameSettings& entry = s.games[game];
-    entry.install_dir = target_text;
-    entry.moving_from.reset();
-    entry.moving_build.reset();
-  });
+  if (auto ended = end_move(launcher, game, intent); !ended && ended.error().save) {
+    // The player hears that the move did not happen, so it must not have: the folder goes back,
+    // and the settings, in memory as on disk, still hold the intent, from which the next start
+    // finds the game in its old folder.
+    if (::rename(target.c_str(), current.c_str()) != 0) {
+      core::log::warn(kTarget, "moved {} to {}, but could not save that: {}", game, core::path_display(target),
+                      ended.error().save->display());
+    } else {
+      flush_folder(without_trailing_slashes(current.string()).parent_path());
+      flush_folder(target.parent_path());
+      put_back();
+    }
+    return std::unexpected(transition_text(ended.error()));
+  }
   return Renamed::Done;
 }
 
@@ -124,15 +134,14 @@ std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const s
   if (auto intent = launcher.set_install_dir_moving(game, current, check.path); !intent) {
     return std::unexpected(std::move(intent.error()));
   }
+  const GameSettings intent = launcher.settings_store().game(game);
   if (auto started = start_job(launcher, game, JobKind::Move); !started) {
     // Left as they are, the settings would name a folder that holds nothing, with a move that
-    // never runs; the game stays where it is.
-    launcher.change_settings([&](Settings& s) {
-      GameSettings& entry = s.games[game];
-      entry.install_dir = current.string();
-      entry.moving_from.reset();
-      entry.moving_build.reset();
-    });
+    // never runs; the game stays where it is. Unsaved, the next start takes it back.
+    if (auto back = take_move_back(launcher, game, intent); !back && back.error().save) {
+      core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, core::path_display(current),
+                      back.error().save->display());
+    }
     return std::unexpected(std::move(started.error()));
   }
   return MoveOutcome::Started;
@@ -155,7 +164,7 @@ std::expected<void, std::string> end_pending_move(Launcher& launcher, const std:
       }
     }
   }
-  if (launcher.settings_store().game(game).moving_from) return std::unexpected(std::string(kDownloadRunning));
+  if (launcher.settings_store().game(game).moving_from) return std::unexpected(std::string(kMovePending));
   return {};
 }
 

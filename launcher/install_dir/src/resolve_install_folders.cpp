@@ -16,6 +16,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -92,17 +93,12 @@ void finish_commit_of_move(const std::string& game, const fs::path& folder) {
   }
 }
 
-// The settings change, made only while the entry still reads as it did when it was looked at.
-void change_entry(Launcher& launcher, const std::string& game, const GameSettings& seen,
-                  const std::function<void(GameSettings&)>& edit) {
-  launcher.change_settings([&](Settings& s) {
-    const auto it = s.games.find(game);
-    if (it == s.games.end() || it->second.install_dir != seen.install_dir ||
-        it->second.moving_from != seen.moving_from) {
-      return;
-    }
-    edit(it->second);
-  });
+// A transition whose save failed leaves the settings as on disk; the next start meets the same
+// folders and tries again.
+void log_unsaved(const std::string& game, const Transition& done) {
+  if (!done && done.error().save) {
+    core::log::warn(kTarget, "could not save the install folder of {}: {}", game, done.error().save->display());
+  }
 }
 
 }  // namespace
@@ -114,7 +110,7 @@ void resolve_install_folders(Launcher& launcher) {
     const fs::path named(*entry.install_dir);
     if (core::uninstall_pending(named)) {
       if (finish_deletion(game, named)) {
-        change_entry(launcher, game, entry, [](GameSettings& e) { e.install_dir.reset(); });
+        log_unsaved(game, forget_uninstalled(launcher, game, entry));
       }
       continue;
     }
@@ -130,36 +126,29 @@ void resolve_install_folders(Launcher& launcher) {
     // same build in both folders), committed in the named folder, makes it the game's install;
     // an earlier install of the game that was there before the move never does.
     const bool committed = move_committed(game, entry);
-    std::error_code ec;
-    const bool other_has_state = fs::is_directory(core::state_dir(other), ec);
+    // Only an old folder that is there and holds no state of the game, or is gone from a folder
+    // that is there, may end a move whose new folder holds the game: a drive not mounted or a
+    // state that cannot be read may still hold it, and the move then waits for a later start.
+    const OldFolder old = other_holds ? OldFolder::Holds : look_at_old_folder(other, game);
     if (committed && other_holds && !folders_overlap(named, other)) {
       // A copying move committed its copy and stopped before it removed the old install: the
       // old one goes as the move would have made it go.
       if (finish_deletion(game, other)) {
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-        change_entry(launcher, game, entry, [](GameSettings& e) {
-          e.moving_from.reset();
-          e.moving_build.reset();
-        });
+        log_unsaved(game, end_move(launcher, game, entry));
       }
-    } else if (named_holds && !other_holds && (committed || !other_has_state || core::uninstall_pending(other))) {
+    } else if (named_holds && !other_holds &&
+               (old == OldFolder::Empty || old == OldFolder::Gone || core::uninstall_pending(other))) {
       // The rename happened, or a copying move removed the old install: only the settings lag.
       if (core::uninstall_pending(other)) finish_deletion(game, other);
       core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-      change_entry(launcher, game, entry, [](GameSettings& e) {
-        e.moving_from.reset();
-        e.moving_build.reset();
-      });
+      log_unsaved(game, end_move(launcher, game, entry));
     } else if (!committed && other_holds && !has_staged_data(named)) {
       // Stopped before the rename, or before a copying move staged anything: the game is still
       // whole where it was. What the named folder held before the move stays as it was.
       core::log::info(kTarget, "the move of {} to {} had not begun; it stays in {}", game,
                       core::path_display(named), core::path_display(other));
-      change_entry(launcher, game, entry, [&](GameSettings& e) {
-        e.install_dir = e.moving_from;
-        e.moving_from.reset();
-        e.moving_build.reset();
-      });
+      log_unsaved(game, take_move_back(launcher, game, entry));
       remove_unstarted_move(game, named);
     }
   }

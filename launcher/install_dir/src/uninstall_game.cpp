@@ -1,4 +1,6 @@
 // uninstall_game_blocking: the installed build deleted, the install folder forgotten.
+#include <fmt/format.h>
+
 #include "launcher_state.hpp"
 #include "game_in_use.hpp"
 #include "hold_game_folder.hpp"
@@ -7,6 +9,7 @@
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
@@ -32,6 +35,13 @@ void forget_install(Launcher& launcher, const std::string& game) {
 }
 
 }  // namespace
+
+std::string left_behind_text(std::string_view folder) {
+  return fmt::format(
+      "The game was uninstalled, but an earlier move left a copy of it in {} that could not be removed. Delete "
+      "that folder to free its space.",
+      folder);
+}
 
 std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game_id) {
   const std::string game(game_id);
@@ -68,22 +78,21 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   // no folder could be chosen again; its copy stays for the player to remove. Unsaved, the
   // settings keep naming the emptied folder, in memory as on disk, so this session and the next
   // start agree; the player reads why.
-  std::optional<std::string> left_behind;
-  auto saved = launcher.settings_store().save_change([&](Settings& s) {
-    const auto it = s.games.find(game);
-    if (it == s.games.end()) return;
-    left_behind = it->second.moving_from;
-    it->second.install_dir.reset();
-    it->second.moving_from.reset();
-    it->second.moving_build.reset();
-  });
-  if (saved && left_behind) {
+  auto forgotten = forget_folder(launcher, game);
+  const std::optional<std::string> left_behind = forgotten ? *forgotten : std::nullopt;
+  if (left_behind) {
     core::log::warn(kTarget, "uninstalled {}; the copy an earlier move left in {} stays", game,
                     core::path_display(*left_behind));
   }
   forget_install(launcher, game);
+  if (left_behind) {
+    // A whole copy of the game is still on the disk: the player reads where, on the page too.
+    launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+      table[game].job_error = UserError{"io", left_behind_text(*left_behind), false, false};
+    });
+  }
   check_updates(launcher, game);
-  if (!saved) return std::unexpected(settings_not_saved(saved.error()));
+  if (!forgotten) return std::unexpected(transition_text(forgotten.error()));
   return game_view(launcher, game);
 }
 

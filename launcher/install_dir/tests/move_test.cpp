@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +33,7 @@
 #include "lock_holder.hpp"
 #include "small_data_disk.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
@@ -43,6 +46,28 @@ namespace tarvo::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Longest a call of the launcher may take here before the test calls it stuck.
+constexpr std::chrono::seconds kStuck{30};
+
+// Runs `body` on a thread of its own and waits at most kStuck for it. A body still running then
+// cannot be stopped and would hold the test until ctest's limit, so the test program ends at
+// once, saying what did not end.
+void within_deadline(std::string_view what, const std::function<void()>& body) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread runner([&] {
+    body();
+    ended.set_value();
+  });
+  if (done.wait_for(kStuck) != std::future_status::ready) {
+    std::fprintf(stderr, "%.*s did not end within %lld s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<long long>(kStuck.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  runner.join();
+}
 
 const test::Files kFiles = {{"bin/game", "game v1"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
 
@@ -298,8 +323,9 @@ TEST_F(MoveAndUninstall, AnotherFileSystemGetsAMoveJobThatNeedsTheSpace) {
 }
 
 // Two mounts of one file system share a device number, yet rename(2) between them fails with
-// EXDEV. The child makes such a mount in a mount namespace of its own, moves there, and reports
-// through its exit status, so the machine's mount table never changes.
+// EXDEV. A thread makes such a mount in a mount namespace of its own (the namespace is the
+// thread's alone, so the machine's mount table and the launcher's other threads never see it)
+// and moves from there; no process is forked while the launcher's threads run.
 TEST_F(MoveAndUninstall, ARenameAcrossTwoMountsOfOneFileSystemBecomesAMoveJob) {
   const fs::path current = root_ / "game";
   install(current);
@@ -308,26 +334,27 @@ TEST_F(MoveAndUninstall, ARenameAcrossTwoMountsOfOneFileSystemBecomesAMoveJob) {
   test::write_file(root_ / "source" / "keep", "x");
   const fs::path target = root_ / "mounted" / "Games" / "Mirandel";
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  bool mounted = false;
+  std::expected<MoveOutcome, std::string> outcome = std::unexpected(std::string("not run"));
+  bool parent_made = false;
+  within_deadline("the move across two mounts", [&] {
+    if (::unshare(CLONE_FS | CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount((root_ / "source").c_str(), (root_ / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      ::_exit(77);
+      return;
     }
-    const auto outcome = move(target);
-    const GameSettings settings = on_disk();
-    const bool ok = outcome == MoveOutcome::Started && pending_.size() == 1 &&
-                    settings.install_dir == target.string() && settings.moving_from == current.string() &&
-                    fs::exists(current / "bin" / "game") && fs::is_directory(target.parent_path());
-    pending_.clear();
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for this process";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the move did not go on as a move job";
+    mounted = true;
+    outcome = move(target);
+    parent_made = fs::is_directory(target.parent_path());
+  });
+  if (!mounted) GTEST_SKIP() << "no mount namespace for this thread";
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, MoveOutcome::Started) << "the move did not go on as a move job";
+  EXPECT_EQ(pending_.size(), 1u);
+  EXPECT_TRUE(parent_made);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, current.string());
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  pending_.clear();
 }
 
 TEST_F(MoveAndUninstall, ARefusedMoveJobLeavesTheGameWhereItWas) {
@@ -753,6 +780,10 @@ TEST_F(MoveAndUninstall, AnUninstallEndsAMoveWhoseOldCopyCouldNotGoAndAFolderCan
   ASSERT_TRUE(view) << view.error();
   EXPECT_FALSE(fs::exists(target / "bin" / "game"));
   EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept")) << "the old copy stays";
+  // The player reads where that copy is, in the answer and on the page.
+  const std::string told = core::json::to_compact(view->state);
+  EXPECT_NE(told.find(core::json::to_compact(left_behind_text(current.string()))), std::string::npos) << told;
+  EXPECT_EQ(core::json::to_compact(game_view(*launcher_, "mirandel").state), told);
   EXPECT_EQ(on_disk().install_dir, std::nullopt);
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(on_disk().moving_build, std::nullopt);
@@ -807,26 +838,190 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     test::write_file(current / "saves" / "slot1", "mine");
     block_deletion_of(current);
 
-    const auto refused = uninstall_game_blocking(*launcher_, "mirandel");
+    std::expected<GameView, std::string> refused = std::unexpected(std::string());
+    within_deadline("the first uninstall", [&] { refused = uninstall_game_blocking(*launcher_, "mirandel"); });
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("b.bin"), std::string::npos) << refused.error();
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
     EXPECT_FALSE(runtime().installed);
     EXPECT_EQ(on_disk().install_dir, current.string()) << "kept until the deletion is done";
-    EXPECT_EQ(move(root / "new").error(), "The game is not installed.");
+    std::expected<MoveOutcome, std::string> moved = MoveOutcome::Unchanged;
+    within_deadline("the move", [&] { moved = move(root / "new"); });
+    EXPECT_EQ(moved ? "moved" : moved.error(), "The game is not installed.");
 
     fs::remove_all(current / "data" / "b.bin");
     test::write_file(current / "data" / "b.bin", "beta");
     if (by_new_start) {
-      start();
+      within_deadline("the new start", [&] { start(); });
       ASSERT_TRUE(launcher_);
     } else {
-      ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
+      std::expected<GameView, std::string> second = std::unexpected(std::string("not run"));
+      within_deadline("the second uninstall", [&] { second = uninstall_game_blocking(*launcher_, "mirandel"); });
+      ASSERT_TRUE(second) << second.error();
     }
     EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
     EXPECT_EQ(on_disk().install_dir, std::nullopt);
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+  }
+}
+
+// A move into a folder that holds an earlier copy of the game, stopped before its job named its
+// build, whose old folder cannot be seen: a drive that is not mounted (its folder bind-mounted,
+// then unmounted) or a damaged install state. Neither a cancel nor a new start may end the move
+// then, or the settings would name only the earlier copy while the game sits whole in the old
+// folder; once the folder can be seen again, the cancel takes the game back there.
+TEST_F(MoveAndUninstall, AMoveKeepsAnOldFolderItCannotSee) {
+  for (const bool unmounted : {true, false}) {
+    SCOPED_TRACE(unmounted ? "a drive not mounted" : "a damaged install state");
+    test::TempDir root;
+    const fs::path disk = root / "disk";
+    const fs::path drive = root / "drive";
+    fs::create_directories(disk);
+    fs::create_directories(drive);
+    if (::mount(disk.c_str(), drive.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "bind mounts are not permitted here: " << std::strerror(errno);
+    }
+    const fs::path current = drive / "Games" / "Mirandel";
+    const fs::path target = root / "new";
+    install(current);
+    test::install_build(target, v1_, kFiles);
+    launcher_->change_settings([&](Settings& s) {
+      GameSettings& entry = s.games["mirandel"];
+      entry.install_dir = target.string();
+      entry.moving_from = current.string();
+      entry.moving_build = "";
+    });
+    const fs::path state_file = core::state_dir(current) / "state.json";
+    const std::string state_text = test::read_file(state_file);
+    if (unmounted) {
+      ASSERT_EQ(::umount2(drive.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    } else {
+      test::write_file(state_file, "{");
+    }
+
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().install_dir, target.string()) << "a new start ended the move";
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start ended the move";
+    const auto kept = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_EQ(kept ? "the cancel ended the move" : kept.error(),
+              "The game's folder " + current.string() + " can't be read right now. Connect its drive, then try again.");
+    EXPECT_EQ(on_disk().moving_from, current.string());
+    EXPECT_EQ(launcher_->installed_folder("mirandel"), current);
+
+    if (unmounted) {
+      ASSERT_EQ(::mount(disk.c_str(), drive.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    } else {
+      test::write_file(state_file, state_text);
+    }
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+    EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles)) << "the earlier copy stays";
+    (void)::umount2(drive.c_str(), MNT_DETACH);
+  }
+}
+
+// A first install paused in one folder, then another folder chosen: the paused download goes as
+// a cancel would take it, before the choice is saved, so no folder the settings no longer name
+// keeps it.
+TEST_F(MoveAndUninstall, ChoosingAnotherFolderDiscardsAPausedFirstInstall) {
+  const fs::path first = root_ / "first";
+  const fs::path second = root_ / "second";
+  test::write_file(first / "mine.txt", "the player's");
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+  test::write_file(core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin", "alp");
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "paused");
+
+  const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_FALSE(fs::exists(core::state_dir(first))) << "the paused download stays in " << first;
+  EXPECT_EQ(test::tree_of(first), (std::map<std::string, std::string>{{"mine.txt", "the player's"}}));
+  EXPECT_EQ(on_disk().install_dir, second.string());
+  EXPECT_EQ(state_kind(chosen->state), "notInstalled");
+}
+
+// The same choice killed at each step that removes or renames something (the discard's
+// removals, the settings' write), then a new start: a paused download is only ever found in the
+// folder the settings name.
+TEST_F(MoveAndUninstall, AChoiceKilledAtAnyStepLeavesNoDownloadInAFolderNoSettingNames) {
+  std::vector<long> calls = test::rename_calls();
+  for (const long call : {SYS_unlink, SYS_unlinkat, SYS_rmdir}) calls.push_back(call);
+  bool ran_through = false;
+  for (int nth = 1; nth <= 40 && !ran_through; ++nth) {
+    SCOPED_TRACE("killed at call " + std::to_string(nth));
+    test::TempDir root;
+    const fs::path first = root / "first";
+    const fs::path second = root / "second";
+    ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+    test::write_file(core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin", "alp");
+
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          // The copy of the test's launcher has no threads in the child: it is left, not ended.
+          new LauncherPtr(std::move(launcher_));
+          start();
+          if (!launcher_) return 1;
+          return choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false) ? 0 : 1;
+        },
+        test::kill_at_nth_call(calls, nth));
+    ASSERT_TRUE(end.killed || end.exit_status == 0) << "the choice failed in the child";
+    ran_through = !end.killed;
+    start();
+    ASSERT_TRUE(launcher_);
+    const std::optional<std::string> named = on_disk().install_dir;
+    ASSERT_TRUE(named == first.string() || named == second.string()) << named.value_or("none");
+    if (named == second.string()) {
+      EXPECT_FALSE(fs::exists(core::staging_dir(first))) << "the paused download stays in " << first;
+    }
+  }
+  EXPECT_TRUE(ran_through) << "the choice made more than 40 such calls";
+}
+
+// The end of a move whose settings name overlapping folders (a move back into the same folder,
+// written the same or another way) deletes nothing: the old folder is the install.
+TEST_F(MoveAndUninstall, TheEndOfAMoveIntoTheSameFolderDeletesNothing) {
+  const fs::path current = root_ / "game";
+  install(current);
+  for (const std::string& old_text : {current.string(), current.string() + "/", current.string() + "/."}) {
+    SCOPED_TRACE(old_text);
+    launcher_->change_settings([&](Settings& s) {
+      s.games["mirandel"].moving_from = old_text;
+      s.games["mirandel"].moving_build = "b1";
+    });
+    ASSERT_TRUE(finish_move(*launcher_, "mirandel", current, old_text));
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(state(), kReady);
+  }
+}
+
+// A move has committed only when nothing but its own build's clutter is staged in its new
+// folder: another build's download there is a job still to run, and the game stays in the old
+// folder.
+TEST_F(MoveAndUninstall, AMoveIsCommittedOnlyWithNoOtherBuildStagedInItsNewFolder) {
+  const fs::path old_folder = root_ / "old";
+  const fs::path new_folder = root_ / "new";
+  test::install_build(new_folder, v1_, kFiles);
+  GameSettings entry;
+  entry.install_dir = new_folder.string();
+  entry.moving_from = old_folder.string();
+  entry.moving_build = "b1";
+  struct Case {
+    const char* staged;  // the build staged in the new folder; none when empty
+    bool committed;
+  };
+  for (const Case c : {Case{"", true}, Case{"b1", true}, Case{"b2", false}}) {
+    SCOPED_TRACE(c.staged);
+    fs::remove_all(core::staging_dir(new_folder));
+    if (*c.staged != '\0') test::write_file(core::build_staging_dir(new_folder, c.staged) / "files" / "x", "x");
+    EXPECT_EQ(move_committed("mirandel", entry), c.committed);
   }
 }
 

@@ -1,5 +1,6 @@
 // control_job, resume_job and dismiss_job_error: the player's pause, cancel, resume and
 // dismissal of a failed job; any_job_running.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "launcher_state.hpp"
@@ -19,17 +20,54 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
-// What a move's old folder holds of the game: its install, or surely none; Unknown when its
-// state cannot be read.
-enum class OldCopy : std::uint8_t { Install, None, Unknown };
-
-OldCopy old_copy(const fs::path& folder, std::string_view game) {
-  const auto state = core::read_install_state(folder);
-  if (!state) return OldCopy::Unknown;
-  return *state && (*state)->game_id == game ? OldCopy::Install : OldCopy::None;
-}
-
 }  // namespace
+
+std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_view game, const fs::path& folder,
+                                               const GameSettings& seen) {
+  const std::string old_folder = *seen.moving_from;
+  // Read again: the job may have recorded its build since `seen` was read.
+  const GameSettings now = launcher.settings_store().game(game);
+  if (now.install_dir != folder.string() || now.moving_from != old_folder || move_committed(game, now)) {
+    // The game is in this folder now: only a download left here goes.
+    (void)core::remove_tree(core::staging_dir(folder));
+    return {};
+  }
+  switch (look_at_old_folder(old_folder, game)) {
+    case OldFolder::Holds: {
+      undo_new_folder(folder);
+      // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays
+      // the game's install, the move can be resumed or cancelled again, and a new start takes it
+      // back to the old folder as this cancel would have.
+      if (auto back = take_move_back(launcher, game, now); !back && back.error().save) {
+        core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, old_folder,
+                        back.error().save->display());
+        return std::unexpected(CancelRefusal{transition_text(back.error()), true});
+      }
+      return {};
+    }
+    case OldFolder::Empty:
+    case OldFolder::Gone: {
+      // Nothing to go back to: the move ends here and the install folder is the game's only one,
+      // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
+      // ends it.
+      (void)core::remove_tree(core::staging_dir(folder));
+      if (auto ended = end_move(launcher, game, now); !ended && ended.error().save) {
+        core::log::warn(kTarget, "could not end the move of {} from {}: {}", game, old_folder,
+                        ended.error().save->display());
+        return std::unexpected(CancelRefusal{transition_text(ended.error()), true});
+      }
+      core::log::info(kTarget, "ended the move of {}: {} holds no install of it", game, old_folder);
+      return {};
+    }
+    case OldFolder::Unseen:
+      break;
+  }
+  // What cannot be seen may still be the game: the move stays recorded until the folder is back.
+  (void)core::remove_tree(core::staging_dir(folder));
+  core::log::info(kTarget, "the move of {} stays recorded: {} cannot be read", game, old_folder);
+  return std::unexpected(CancelRefusal{
+      fmt::format("The game's folder {} can't be read right now. Connect its drive, then try again.", old_folder), false});
+}
 
 std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action) {
   const std::optional<JobControl> running =
@@ -47,72 +85,35 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
 
   // Discards a paused or left-over download; a move not yet committed goes back to its old
   // folder, as a cancel of the running move does.
+  std::expected<void, std::string> answer;
   if (const std::optional<fs::path> folder = launcher.install_dir(game)) {
     const GameSettings seen = launcher.settings_store().game(game);
-    const std::optional<std::string> moving_from = seen.moving_from;
-    // Going back needs an install to go back to: an old folder that holds none leaves the
-    // install folder as the only one the game can be in.
-    const bool committed = moving_from && move_committed(game, seen);
-    const OldCopy old = moving_from ? old_copy(*moving_from, game) : OldCopy::Unknown;
-    const bool undo_move = moving_from && !committed && old == OldCopy::Install;
+    std::optional<FolderUse> use;
     std::error_code ec;
     if (fs::is_directory(core::state_dir(*folder), ec)) {
-      auto use = use_game_folder(*folder, FolderUser::Short);
-      if (!use) {
+      auto taken = use_game_folder(*folder, FolderUser::Short);
+      if (!taken) {
         // A job started meanwhile, or another launcher works there: its files stay.
-        if (use.error().error && use.error().error->op() != core::io_op::lock) {
-          core::log::warn(kTarget, "could not discard the download of {}: {}", game, use.error().error->display());
+        if (taken.error().error && taken.error().error->op() != core::io_op::lock) {
+          core::log::warn(kTarget, "could not discard the download of {}: {}", game, taken.error().error->display());
         } else {
           core::log::info(kTarget, "not discarding the download of {}: {} is using {}", game,
-                          use.error().error ? "another launcher" : "a job of this launcher",
+                          taken.error().error ? "another launcher" : "a job of this launcher",
                           core::path_display(*folder));
         }
         return {};
       }
-      if (undo_move && move_still_pending(launcher, game, *folder, *moving_from)) {
-        undo_new_folder(*folder);
-      } else {
-        (void)core::remove_tree(core::staging_dir(*folder));
-        // A paused repair the player cancels is not offered again.
-        (void)core::clear_repair_mark(*folder);
-      }
-    } else if (undo_move) {
-      // Nothing staged yet: only the folder the move made, when it is still empty.
-      (void)::rmdir(folder->c_str());
+      use.emplace(std::move(*taken));
     }
-    if (moving_from && !committed && old == OldCopy::None) {
-      // Nothing to go back to: the move ends here and the install folder is the game's only one,
-      // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
-      // ends it.
-      auto saved = launcher.settings_store().save_change([&](Settings& s) {
-        GameSettings& entry = s.games[std::string(game)];
-        if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
-        entry.moving_from.reset();
-        entry.moving_build.reset();
-      });
-      if (!saved) {
-        core::log::warn(kTarget, "could not end the move of {} from {}: {}", game, *moving_from,
-                        saved.error().display());
-        return std::unexpected(settings_not_saved(saved.error()));
+    if (seen.moving_from) {
+      if (auto cancelled = cancel_move(launcher, game, *folder, seen); !cancelled) {
+        if (cancelled.error().unsaved) return std::unexpected(std::move(cancelled.error().text));
+        answer = std::unexpected(std::move(cancelled.error().text));
       }
-      core::log::info(kTarget, "ended the move of {}: {} holds no install of it", game, *moving_from);
-    }
-    if (undo_move) {
-      // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays
-      // the game's install, the move can be resumed or cancelled again, and a new start takes it
-      // back to the old folder as this cancel would have.
-      auto saved = launcher.settings_store().save_change([&](Settings& s) {
-        GameSettings& entry = s.games[std::string(game)];
-        if (entry.install_dir != folder->string() || entry.moving_from != moving_from) return;
-        entry.install_dir = *moving_from;
-        entry.moving_from.reset();
-        entry.moving_build.reset();
-      });
-      if (!saved) {
-        core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, *moving_from,
-                        saved.error().display());
-        return std::unexpected(settings_not_saved(saved.error()));
-      }
+    } else if (use) {
+      (void)core::remove_tree(core::staging_dir(*folder));
+      // A paused repair the player cancels is not offered again.
+      (void)core::clear_repair_mark(*folder);
     }
   }
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
@@ -123,7 +124,7 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     it->second.job_error.reset();
   });
   publish_game(launcher, game);
-  return {};
+  return answer;
 }
 
 std::expected<void, std::string> resume_job(Launcher& launcher, std::string_view game) {

@@ -9,6 +9,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 
 namespace tarvo::launcher {
@@ -32,33 +33,6 @@ bool staged_data_present(const fs::path& folder) {
   return !ec && entries != fs::directory_iterator();
 }
 
-bool move_committed(std::string_view game, const GameSettings& entry) {
-  if (!entry.install_dir || !entry.moving_from) return false;
-  const fs::path folder(*entry.install_dir);
-  const auto state = core::read_install_state(folder);
-  if (!state || !*state || (*state)->game_id != game) return false;
-  if (entry.moving_build) {
-    // Empty: the move has no build of its own yet, or found its build already there; the
-    // folder's install is then none of the move's.
-    if (entry.moving_build->empty() || (*state)->build_id != *entry.moving_build) return false;
-  } else {
-    // Recorded before moves named their build: committed when the same build is whole in both
-    // folders, so the new copy is not forgotten for the old one.
-    const auto old_state = core::read_install_state(*entry.moving_from);
-    if (!old_state || !*old_state || (*old_state)->game_id != game || (*old_state)->build_id != (*state)->build_id) {
-      return false;
-    }
-  }
-  // A commit writes the install state before it removes its staging folder, so what is left
-  // there under the installed build's name is clutter. A download under another name has not
-  // committed.
-  std::error_code ec;
-  for (fs::directory_iterator it(core::staging_dir(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != (*state)->build_id) return false;
-  }
-  return true;
-}
-
 bool move_still_pending(const Launcher& launcher, std::string_view game, const fs::path& folder,
                         const std::string& old_folder) {
   const GameSettings entry = launcher.settings_store().game(game);
@@ -68,23 +42,30 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const f
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const fs::path& folder,
                                const std::string& old_folder) {
   const fs::path old_path(old_folder);
+  GameSettings seen;
+  seen.install_dir = folder.string();
+  seen.moving_from = old_folder;
   // The new folder holds the install from here on. A move that found its build already there
   // recorded none, so the build is named now: this session and the next start then see the move
   // committed while its old copy waits to be deleted.
   if (const auto state = core::read_install_state(folder); state && *state && (*state)->game_id == game) {
-    const std::string build = (*state)->build_id;
-    auto recorded = launcher.settings_store().save_change([&](Settings& s) {
-      GameSettings& entry = s.games[game];
-      if (entry.install_dir != folder.string() || entry.moving_from != old_folder) return;
-      entry.moving_build = build;
-    });
-    if (!recorded) {
-      core::log::warn(kTarget, "moved {}, but could not save that: {}", game, recorded.error().display());
+    if (auto recorded = record_move_build(launcher, game, seen, (*state)->build_id); !recorded && recorded.error().save) {
+      core::log::warn(kTarget, "moved {}, but could not save that: {}", game, recorded.error().save->display());
     }
   }
 
   // Moving back into the old folder (or next to it) must not delete what was just written.
-  const bool remove = !folders_overlap(old_path, folder) && is_folder(core::state_dir(old_path));
+  const bool overlap = folders_overlap(old_path, folder);
+  const bool remove = !overlap && is_folder(core::state_dir(old_path));
+  if (!overlap && !remove) {
+    // No state folder to delete: ended only when the old folder is surely without the game. One
+    // that cannot be seen (a drive not mounted) keeps the move, which the next check or start
+    // finishes once the folder is back.
+    if (const OldFolder old = look_at_old_folder(old_path, game); old != OldFolder::Empty && old != OldFolder::Gone) {
+      core::log::info(kTarget, "not ending the move of {} yet: {} cannot be read", game, core::path_display(old_path));
+      return {};
+    }
+  }
   std::optional<FolderUse> use;
   std::optional<core::CoreError> failed;
   if (remove) {
@@ -121,15 +102,9 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
     }
   }
   use.reset();
-  auto saved = launcher.settings_store().save_change([&](Settings& s) {
-    GameSettings& entry = s.games[game];
-    if (entry.install_dir != folder.string() || entry.moving_from != old_folder) return;
-    entry.moving_from.reset();
-    entry.moving_build.reset();
-  });
-  if (!saved) {
+  if (auto ended = end_move(launcher, game, seen); !ended && ended.error().save) {
     // The settings on disk still name the move; the next start finds it finished.
-    core::log::warn(kTarget, "moved {}, but could not save that: {}", game, saved.error().display());
+    core::log::warn(kTarget, "moved {}, but could not save that: {}", game, ended.error().save->display());
   }
   return {};
 }

@@ -61,12 +61,10 @@ core::Result<void> record_moving_build(Launcher& launcher, const std::string& ga
                                        const std::string& build) {
   const auto state = core::read_install_state(folder);
   const bool there_before = state && *state && (*state)->game_id == game && (*state)->build_id == build;
-  auto saved = launcher.settings_store().save_change([&](Settings& s) {
-    GameSettings& entry = s.games[game];
-    if (entry.install_dir != folder.string() || !entry.moving_from) return;
-    entry.moving_build = there_before ? std::string() : build;
-  });
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  const GameSettings seen = launcher.settings_store().game(game);
+  if (seen.install_dir != folder.string()) return {};
+  auto recorded = launcher::record_move_build(launcher, game, seen, there_before ? std::string() : build);
+  if (!recorded && recorded.error().save) return std::unexpected(std::move(*recorded.error().save));
   return {};
 }
 
@@ -164,6 +162,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   const bool folder_changed = use && at_start.install_dir != folder.string();
 
   std::optional<UserError> refused;
+  std::optional<UserError> cancel_refused;
   core::Result<core::UpdateReport> result = std::unexpected(core::CoreError::cancelled());
   if (unsafe) {
     refused = UserError{"io", *unsafe, false, false};
@@ -196,15 +195,12 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   if (moving_from && ran) {
     if (result) {
       (void)finish_move(launcher, game, folder, *moving_from);
-    } else if (player_cancel && move_still_pending(launcher, game, folder, *moving_from)) {
-      undo_new_folder(folder);
-      launcher.change_settings([&](Settings& s) {
-        GameSettings& entry = s.games[game];
-        if (entry.install_dir != folder.string() || entry.moving_from != moving_from) return;
-        entry.install_dir = *moving_from;
-        entry.moving_from.reset();
-        entry.moving_build.reset();
-      });
+    } else if (player_cancel) {
+      // The same rule as the cancel of a paused move; what it could not save stays recorded
+      // and the player reads why.
+      if (auto undone = cancel_move(launcher, game, folder, at_start); !undone) {
+        cancel_refused = UserError{"io", std::move(undone.error().text), false, false};
+      }
     }
   }
   // The next job starts from scratch. Removed while the folder is still held, so that a second
@@ -239,6 +235,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
       record.progress.reset();
     } else if (player_cancel) {
       record.progress.reset();
+      record.job_error = cancel_refused;
     } else if (cancelled) {
       record.interrupted_job = kind;
     } else {

@@ -616,7 +616,7 @@ TEST_P(Jobs, TheEndOfAMoveIsNotOvertakenByASettingsChange) {
   ASSERT_TRUE(other.joinable());
   other.join();
   if (changes_ended_before_the_deletion) {
-    EXPECT_EQ(chosen ? "chosen" : chosen.error(), "A download is already running.");
+    EXPECT_EQ(chosen ? "chosen" : chosen.error(), "Finish or cancel the move of this game first.");
     EXPECT_EQ(game_settings().install_dir, new_folder.string());
   }
   EXPECT_EQ(test::tree_of(new_folder), test::tree_of_build(kFilesV1));
@@ -643,7 +643,7 @@ TEST_P(Jobs, ChoosingAFolderWhileAMoveIsPendingIsRefused) {
     SCOPED_TRACE(chosen.string());
     const auto refused = choose_install_dir_blocking(*launcher_, "mirandel", chosen.string(), true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "A download is already running.");
+    EXPECT_EQ(refused.error(), "Finish or cancel the move of this game first.");
     EXPECT_EQ(load_settings(launcher_->settings_path()).games["mirandel"], before);
     EXPECT_FALSE(runtime().job);
   }
@@ -982,6 +982,40 @@ TEST_P(Jobs, ACancelThatCannotSaveTheReturnToTheOldFolderSaysSoAndKeepsTheMove) 
   refresh_game_blocking(*launcher_, "mirandel");
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
   EXPECT_FALSE(fs::exists(new_folder));
+}
+
+// The same while the move's job runs: its cancel follows the same checked rule, so this session
+// keeps naming the move as the settings on disk do, and the page says why.
+TEST_P(Jobs, ACancelledRunningMoveThatCannotSaveItsReturnKeepsTheMove) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  publish("b1");
+  ASSERT_TRUE(start());
+  test::TempDir root;
+  const fs::path old_folder = root.path() / "old";
+  const fs::path new_folder = root.path() / "drive2" / "new";
+  test::install_build(old_folder, v1_, kFilesV1);
+  set_folders(new_folder, old_folder);
+  launcher_->change_settings([](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  const std::string saved = test::read_file(launcher_->settings_path());
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
+  disk.fill();
+  finish_jobs();
+
+  EXPECT_EQ(test::read_file(launcher_->settings_path()), saved);
+  EXPECT_EQ(game_settings().install_dir, new_folder.string()) << "this session agrees with the settings on disk";
+  EXPECT_EQ(game_settings().moving_from, old_folder.string());
+  ASSERT_TRUE(runtime().job_error);
+  EXPECT_EQ(runtime().job_error->message.rfind("Could not save the settings: ", 0), 0u) << runtime().job_error->message;
+  EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), old_folder);
+
+  disk.free();
+  launcher_.reset();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(game_settings().install_dir, old_folder.string());
+  EXPECT_EQ(game_settings().moving_from, std::nullopt);
 }
 
 TEST_P(Jobs, AnUninstallDuringAMoveThatIsNotRunningRemovesTheGameFromTheOldFolder) {

@@ -14,14 +14,17 @@ std::expected<Settings, std::string> apply_settings_patch(SettingsStore& store, 
   // The entry is switched outside the settings lock: it touches the session, not the settings,
   // and its failure is only logged, so the choice is stored below either way.
   if (patch.start_with_windows) set_start_with_windows(*patch.start_with_windows);
-  return store.change([&patch](Settings& s) {
+  // Saved or answered: a choice the player made must not look taken and be gone at the next start.
+  auto saved = store.save_change([&patch](Settings& s) {
     if (patch.download_limit_kbps) s.download_limit_kbps = *patch.download_limit_kbps;
     if (patch.connections) s.connections = std::clamp<std::uint64_t>(*patch.connections, 1, 32);
     if (patch.on_game_start) s.on_game_start = *patch.on_game_start;
     if (patch.close_to_tray) s.close_to_tray = *patch.close_to_tray;
     if (patch.start_with_windows) s.start_with_windows = *patch.start_with_windows;
     if (patch.language) s.language = *patch.language;
-  });
+  }, true);
+  if (!saved) return std::unexpected(settings_not_saved(saved.error()));
+  return std::move(*saved);
 }
 
 }  // namespace tarvo::launcher

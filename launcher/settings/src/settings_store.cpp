@@ -35,11 +35,11 @@ Settings SettingsStore::change(const std::function<void(Settings&)>& edit) {
   return settings_;
 }
 
-core::Result<Settings> SettingsStore::save_change(const std::function<void(Settings&)>& edit) {
+core::Result<Settings> SettingsStore::save_change(const std::function<void(Settings&)>& edit, bool write_unchanged) {
   std::lock_guard lock(mutex_);
   Settings next = settings_;
   edit(next);
-  if (next == settings_) return settings_;
+  if (next == settings_ && !write_unchanged) return settings_;
   if (auto saved = save_locked(next); !saved) return std::unexpected(std::move(saved.error()));
   settings_ = std::move(next);
   apply_rate_locked();

@@ -245,13 +245,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   Settings change_settings(const std::function<void(Settings&)>& edit) { return settings_.change(edit); }
   SettingsStore& settings_store() { return settings_; }
   const SettingsStore& settings_store() const { return settings_; }
-  // Stores `folder` as the game's installDir (the entry made when missing) in one settings
-  // change, and returns the result. Called by the move after a rename; any thread.
+  // Chooses `folder` as the game's installDir (choose_folder: refused while a move is recorded;
+  // a failed save is left unsaid) and returns the settings. Tests set up installs with it.
   Settings set_install_dir(std::string_view game, const std::filesystem::path& folder);
   // As set_install_dir, and the same change records `old_folder` as movingFrom, the install a
   // move is to copy from and then remove; through SettingsStore::save_change, so the error is
-  // the player's sentence and nothing changed. Refused ("A download is already running.") while
-  // a move is recorded (movingFrom). Called by the move before it touches a folder.
+  // the player's sentence and nothing changed. Refused (kMovePending) while a move is recorded
+  // (movingFrom). Called by the move before it touches a folder.
   std::expected<Settings, std::string> set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
                                   const std::filesystem::path& folder);
 

@@ -29,9 +29,12 @@ InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view 
 // home folder and the game's folderName), or "unknown game '{}'".
 std::expected<std::string, std::string> suggest_install_dir_blocking(Launcher& launcher, std::string_view game);
 
-// Checks `folder`; a problem is the error and nothing is stored. Otherwise stores it as the
-// game's installDir in one settings change that also drops a pending move (the player chose a
-// folder anew), checks the game, and with `start` starts an update when the view shows an
+// Checks `folder`; a problem is the error and nothing is stored. Refused with "A download is
+// already running." while a job runs, and with kMovePending while a move is recorded. A first
+// install paused in the current folder is discarded first, as a cancel would (its staging, the
+// lock file, and the state folder and the folder when that leaves them empty). Then stores the
+// folder as the game's installDir (choose_folder, one checked save: its failure is the settings
+// store's sentence), checks the game, and with `start` starts an update when the view shows an
 // install there, else an install; a refused start is the error (the folder stays stored).
 // Answers the game's fresh view.
 std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launcher, std::string_view game,

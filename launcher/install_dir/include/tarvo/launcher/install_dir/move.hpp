@@ -34,7 +34,7 @@ std::string move_outcome_json(MoveOutcome outcome);
 // Moves the game's install to `folder` (as the player typed it). The game must be idle, installed
 // and not running from its folder (any copy: the in-use sentence), with no earlier move left (a
 // committed one whose old copy could not be deleted is finished first when it now can be; else,
-// and for a move not committed, "A download is already running."); the new folder must pass the
+// and for a move not committed, kMovePending); the new folder must pass the
 // install-folder check and lie neither inside the current folder nor around it. A missing or
 // empty folder on the same file system takes the install by one rename, made while the game
 // folder's lock is held, when the folder is the game's own (it held nothing else at the first
@@ -44,14 +44,19 @@ std::string move_outcome_json(MoveOutcome outcome);
 // intent (installDir the new folder, movingFrom the old); when that cannot be saved nothing
 // moves and the answer is the settings store's sentence. Refusals and failures are the player's
 // sentence; a failed rename leaves the settings as they were, and a refused move job puts them
-// back. Blocks on the disk (and on
+// back. A rename whose end cannot be saved is renamed back and answered with the save's error. Blocks on the disk (and on
 // the update check after a rename); the command's blocking thread.
 std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
                                                               std::string_view folder);
 
+// The player's sentence when an uninstall ended a move whose old copy in `folder` could not be
+// deleted: the copy is whole and named by nothing now. Pure.
+std::string left_behind_text(std::string_view folder);
+
 // Deletes the installed build (the files its manifest lists and the state folder; the player's
 // own files stay) while holding the game folder's lock, then forgets the install folder (the
-// channel, the pinned build and a pending move stay), clears what the game's record knows of
+// channel and the pinned build stay; a move that committed and could not delete its old copy
+// ends, and that copy's folder is the game's error, left_behind_text, in the view answered), clears what the game's record knows of
 // the install, checks the game and answers its fresh view. Refused while a job or the game
 // runs, or while another process holds the folder; a failed deletion changes nothing else. When
 // the settings cannot be saved after the deletion, the answer is the settings store's sentence
@@ -62,8 +67,11 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
 // After a stop, brings each game's settings back to the one folder that holds its install:
 // - the named folder holds a begun uninstall: its deletion is finished (under the folder's
 //   lock) and the install folder forgotten;
-// - a move is recorded (movingFrom) and only the named folder holds the game: the move had
-//   finished, movingFrom is cleared (and a begun deletion in the old folder finished);
+// - a move is recorded (movingFrom) and only the named folder holds the game, while the old
+//   folder is there and holds no state of it, or is gone from a folder that is there (or holds a
+//   begun deletion): the move had finished, movingFrom is cleared (and that deletion finished).
+//   An old folder that cannot be seen (a drive not mounted, a damaged state) keeps the move
+//   recorded for a later start;
 // - a commit that a copying move left in the named folder is finished first (under its lock);
 // - both folders hold the same build, nothing is staged in the named one and neither folder
 //   lies in the other: a copying move had committed, the old install is deleted (only the
@@ -71,6 +79,8 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
 // - only the old folder holds the game and nothing was staged in the named one: the move had
 //   not begun, the settings name the old folder again (and what the move made there goes).
 // A copying move with staged data is left to its job.
+// Each change is one of install_folder_states.hpp's transitions; one that cannot be saved is
+// logged and the next start meets the same folders.
 // Called once by Launcher::create, before any check or command; blocks on the disk.
 void resolve_install_folders(Launcher& launcher);
 

@@ -15,6 +15,7 @@
 #include "tarvo/core/update.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 
 namespace tarvo::launcher {
 
@@ -51,11 +52,27 @@ inline constexpr std::string_view kDownloadRunning = "A download is already runn
 std::expected<void, std::string> start_job(Launcher& launcher, std::string_view game, JobKind kind);
 
 // Pauses or cancels the game's running job; with no job running, a cancel discards the
-// staged download, the paused state, its progress and the job error, and takes a move that has
-// not committed back to its old folder. Fails only when that return cannot be saved:
-// settings_not_saved's sentence, with the settings (in memory and on disk) still naming the
-// move and the runtime record as it was. Any thread, no launcher lock held.
+// staged download, the paused state, its progress and the job error, and cancels a recorded
+// move (cancel_move). Fails when that cannot be saved: settings_not_saved's sentence, with the
+// settings (in memory and on disk) still naming the move and the runtime record as it was; or
+// when the move's old folder cannot be seen: cancel_move's sentence, the download discarded. Any thread, no launcher lock held.
 std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action);
+
+// Why a cancel of a move did not take it back or end it: the text for the player, and whether
+// a settings save failed (then the move stays recorded exactly as it was).
+struct CancelRefusal {
+  std::string text;
+  bool unsaved = false;
+};
+
+// The cancel of a move not yet committed in `folder` (installDir in `seen`), with `folder` held
+// (or without a state folder there): what the move made there goes and the game goes back to
+// its old folder when that holds its install (take_move_back); when the old folder is there and
+// holds none, or is gone, the move ends (end_move); when it cannot be seen (a drive not mounted,
+// a damaged state) the move stays recorded and the answer says so. A committed move, or one no
+// longer the game's, only loses what is staged in `folder`. The job thread and control_job.
+std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_view game,
+                                               const std::filesystem::path& folder, const GameSettings& seen);
 
 // Starts the paused kind again, else the kind started last, else an update when installed,
 // else an install. "unknown game" without a runtime record. Any thread, no launcher lock held.
@@ -78,13 +95,6 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const st
 // be read). Any thread.
 bool staged_data_present(const std::filesystem::path& folder);
 
-// Whether the game's copying move (movingFrom to installDir in `entry`) has committed in its new
-// folder: that folder holds this game's install of the build the move's job recorded (empty: none
-// yet, the move has not committed) and nothing staged but what a commit of that build left. An
-// entry from before moves recorded their build commits when both folders hold the same build.
-// Until then the game's install is the one in the old folder. Reads the disk; any thread.
-bool move_committed(std::string_view game, const GameSettings& entry);
-
 // Whether the settings still name `folder` as installDir and `old_folder` as movingFrom: a move's
 // bookkeeping acts only on the move that is still the game's. Takes the settings lock.
 bool move_still_pending(const Launcher& launcher, std::string_view game, const std::filesystem::path& folder,
@@ -96,7 +106,9 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const s
 // is not held during the deletion (folder choices and moves are refused while movingFrom is set).
 // An old folder held by another user keeps movingFrom for the next update check (an Info line);
 // a failed deletion (a read-only old folder) keeps it too, so the next check or start finishes it,
-// and is the error (also a warning). A failed save is a warning; the next start finds the move
+// and is the error (also a warning). An old folder without a state folder ends the move only when
+// it is there and readable, or gone from a folder that is there (look_at_old_folder); one that
+// cannot be seen keeps movingFrom for a later check (an Info line). A failed save is a warning; the next start finds the move
 // finished. The caller holds `folder`. The job thread, the update check and a new move.
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
                                const std::string& old_folder);

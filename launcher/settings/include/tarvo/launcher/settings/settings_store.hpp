@@ -47,7 +47,8 @@ class SettingsStore {
 
   // Applies `edit` to the settings, writes the file and sets the download rate, all under the
   // settings lock, and returns a copy of the result. A failed write is only logged; the change
-  // stays. While a folder stands at the file's place nothing is written, and the error "could
+  // stays. Only for the launcher's own bookkeeping (the sequence numbers it has seen, a pin it
+  // chose): a change the player asked for goes through save_change. While a folder stands at the file's place nothing is written, and the error "could
   // not save settings: {} is a folder; the settings are kept in memory until it is moved away"
   // is logged once (again only after a save succeeded in between). `edit` must not throw and
   // must not take another launcher lock. Any thread (command bodies, job threads, the
@@ -56,12 +57,14 @@ class SettingsStore {
 
   // For a change the caller cannot go on without (a new install folder, a move's intent):
   // applies `edit` to a copy under the settings lock and writes it; only a written copy becomes
-  // the settings (and sets the rate). A copy equal to the settings is not written. The error is
+  // the settings (and sets the rate). A copy equal to the settings is not written, unless
+  // `write_unchanged` (the settings page's save, which also rewrites a file the launcher reads
+  // differently from what it would write). The error is
   // the write's (settings_not_saved words it for the player), and the settings, in memory and
   // on disk, stay as they were. `edit` may work on the disk (it runs inside the one
   // hold of the lock, so the decision it makes cannot be overtaken by another change); it must
   // not throw and must not take the settings lock or the runtime lock. Any thread.
-  core::Result<Settings> save_change(const std::function<void(Settings&)>& edit);
+  core::Result<Settings> save_change(const std::function<void(Settings&)>& edit, bool write_unchanged = false);
 
   // A copy of the current settings. Any thread.
   Settings snapshot() const;
@@ -91,8 +94,9 @@ std::string settings_not_saved(const core::CoreError& error);
 // Applies the settings page's patch: refuses an unknown onGameStart with
 // "onGameStart must be tray, close or keep" before anything changes, switches the
 // start-at-login entry (outside the lock) when the patch sets startWithWindows, then changes
-// the present fields through the store. An empty patch still rewrites the file. Runs on the
-// command's thread.
+// the present fields through the store's checked save: when settings.json cannot be written the
+// answer is settings_not_saved's sentence and the settings stay as they were. An empty patch
+// still rewrites the file. Runs on the command's thread.
 std::expected<Settings, std::string> apply_settings_patch(SettingsStore& store, const SettingsPatch& patch);
 
 }  // namespace tarvo::launcher

@@ -1,0 +1,110 @@
+#pragma once
+// The states of a game's install folder and the only code that changes the settings fields
+// that hold them (installDir, movingFrom, movingBuild). Every road that chooses, moves, cancels,
+// finishes or forgets a folder asks for a transition here and gets an answer: done, or the
+// error of the one checked settings save it made (SettingsStore::save_change), with the
+// settings in memory and on disk as they were. A transition names the entry it was decided on
+// (`seen`): when the settings no longer read so, nothing changes and the answer is Stale, so a
+// decision made on the disk is never applied to a move that is no longer the game's.
+//
+// States (read from the entry, and for a move from its new folder's disk):
+//
+//   NoFolder       no installDir. A movingFrom without one is the left-over of a move whose
+//                  game was uninstalled; it is cleared by the next choice.
+//   Folder         installDir only: the game is, or is to be, installed there.
+//   Moving         installDir the new folder, movingFrom the old one, movingBuild the build the
+//                  move's job makes ("" until known), not committed: the game's install is the
+//                  old folder's. Resumed, or cancelled back to the old folder.
+//   MoveCommitted  as Moving, and the new folder holds the build the move recorded
+//                  (move_committed): the game is in the new folder, its old copy waits to be
+//                  deleted.
+//
+// Transitions:
+//
+//   choose_folder        NoFolder | Folder          -> Folder(new)   refused while a move is
+//                                                                     recorded with an installDir
+//   begin_move           Folder(old)                -> Moving(new from old, movingBuild "")
+//                                                                     refused while a move is recorded
+//   record_move_build    Moving                     -> Moving(build)
+//   take_move_back       Moving                     -> Folder(old)   cancel, failed rename, refused job
+//   end_move             Moving | MoveCommitted     -> Folder(new)   rename done, old copy deleted,
+//                                                                     old folder surely holds no install
+//   forget_folder        any                        -> NoFolder      uninstall (also ends a move)
+//   forget_uninstalled   Folder                     -> NoFolder      start-up, after a begun uninstall
+//
+// Each call is one checked save and takes the settings lock (never the runtime lock); any
+// thread. Reading the state reads the disk.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarvo/core/error.hpp"
+#include "tarvo/launcher/settings/settings.hpp"
+
+namespace tarvo::launcher {
+
+class Launcher;
+
+enum class FolderState : std::uint8_t { NoFolder, Folder, Moving, MoveCommitted };
+
+// The game's install folder as the settings and the disk show it now.
+struct InstallFolder {
+  FolderState state = FolderState::NoFolder;
+  GameSettings entry;  // the entry it was read from; the `seen` of a transition
+  // The folder that holds the install the player has: installDir, or while Moving, movingFrom.
+  std::optional<std::filesystem::path> installed() const;
+};
+
+// Reads the game's entry and, for a recorded move, whether it committed. Any thread.
+InstallFolder install_folder(const Launcher& launcher, std::string_view game);
+FolderState folder_state(std::string_view game, const GameSettings& entry);
+
+// Whether the game's copying move (movingFrom to installDir in `entry`) has committed in its new
+// folder: that folder holds this game's install of the build the move's job recorded (empty: none
+// yet, the move has not committed) and nothing staged but what a commit of that build left. An
+// entry from before moves recorded their build commits when both folders hold the same build.
+// Until then the game's install is the one in the old folder. Reads the disk; any thread.
+bool move_committed(std::string_view game, const GameSettings& entry);
+
+// What a move's old folder shows of the game. Only Empty and Gone may end a move that did not
+// commit there: a folder that cannot be seen (an unmounted drive, no permission) or a state that
+// cannot be read may still hold the game.
+enum class OldFolder : std::uint8_t {
+  Holds,   // the game's install state is there
+  Empty,   // the folder is there and readable, and holds no state (or another game's)
+  Gone,    // the folder is missing and the folder it was in is there and readable
+  Unseen,  // anything else: missing with its parent, unreadable, a damaged state
+};
+OldFolder look_at_old_folder(const std::filesystem::path& folder, std::string_view game);
+
+// A transition's answer besides success.
+enum class Refused : std::uint8_t { Stale, MovePending };
+struct TransitionError {
+  Refused refused = Refused::Stale;
+  std::optional<core::CoreError> save;  // set when the save failed (refused is then unused)
+};
+using Transition = std::expected<void, TransitionError>;
+
+// The player's sentence for a failed transition: the save's (settings_not_saved) or kMovePending.
+std::string transition_text(const TransitionError& error);
+
+// The answer while a move of the game is recorded and the player asks for something it would
+// lose a folder of.
+inline constexpr std::string_view kMovePending = "Finish or cancel the move of this game first.";
+
+Transition choose_folder(Launcher& launcher, std::string_view game, const std::string& folder);
+Transition begin_move(Launcher& launcher, std::string_view game, const std::filesystem::path& old_folder,
+                      const std::string& folder);
+Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
+                             const std::string& build);
+Transition take_move_back(Launcher& launcher, std::string_view game, const GameSettings& seen);
+Transition end_move(Launcher& launcher, std::string_view game, const GameSettings& seen);
+// Answers the folder a recorded move left its old copy in, when there was one.
+std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game);
+Transition forget_uninstalled(Launcher& launcher, std::string_view game, const GameSettings& seen);
+
+}  // namespace tarvo::launcher
