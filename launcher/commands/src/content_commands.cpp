@@ -44,9 +44,10 @@ Outcome set_pinned_build(Invocation& call) {
   return view_of(launcher::set_pinned_build(*call.launcher, call.text(0), call.optional_text(1)));
 }
 
-// Never refuses: a channel the server does not have shows in the view's state.
+// A channel the server does not have shows in the view's state; only a choice that cannot be
+// saved is refused.
 Outcome set_channel(Invocation& call) {
-  return game_view_json(launcher::set_channel(*call.launcher, call.text(0), call.optional_text(1)));
+  return view_of(launcher::set_channel(*call.launcher, call.text(0), call.optional_text(1)));
 }
 
 }  // namespace tarvo::launcher::commands::bodies

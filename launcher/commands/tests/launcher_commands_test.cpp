@@ -80,13 +80,15 @@ TEST_F(Commands, BootstrapOnAFreshDataFolderAndAfterTheSetup) {
 TEST_F(Commands, ChangesThatCannotBeSavedAreAnsweredAndNotTaken) {
   start();
   const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   ASSERT_TRUE(call("update_settings", R"({"patch":{"language":"fi"}})").resolved);
   const std::string before = test::read_file(launcher_->settings_path());
   disk.fill();
   for (const auto& [command, args] :
        {std::pair<std::string, std::string>{"update_settings", R"({"patch":{"language":"de","closeToTray":false}})"},
-        {"complete_setup", R"({"startWithWindows":false})"}}) {
+        {"complete_setup", R"({"startWithWindows":false})"},
+        {"set_channel", R"({"gameId":"mirandel","channel":"qa"})"}}) {
     SCOPED_TRACE(command);
     const test::Answer answer = call(command, args);
     EXPECT_FALSE(answer.resolved) << answer.text;
@@ -163,7 +165,7 @@ TEST_F(Commands, InstallFolderCommandsFollowTheLinuxRules) {
   EXPECT_EQ(call("suggest_install_dir", R"({"gameId":"nope"})"), err("unknown game 'nope'"));
   const test::Answer relative = call("check_install_dir", R"({"gameId":"mirandel","path":"Games/Mirandel"})");
   ASSERT_TRUE(relative.resolved);
-  EXPECT_NE(relative.text.find(R"("problem":"Choose a full folder path, like )" + home + R"(/TarvoGames/Mirandel."})"),
+  EXPECT_NE(relative.text.find(R"("problem":"Choose a full folder path, like )" + home + R"(/TarvoGames/Mirandel.",)"),
             std::string::npos)
       << relative.text;
   const test::Answer system = call("choose_install_dir", R"({"gameId":"mirandel","path":"/usr/games/x","start":false})");

@@ -27,6 +27,8 @@ namespace tarvo::launcher {
 
 namespace {
 
+constexpr const char* kCannotWrite = "The launcher can't write to this folder. Pick another one.";
+
 namespace fs = std::filesystem;
 
 // Folders the system owns; the launcher never offers to install into them or below them.
@@ -300,7 +302,7 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   // Tested where the install will really go.
   check.writable = chain && write_test(*chain);
   if (!check.writable) {
-    check.problem = "The launcher can't write to this folder. Pick another one.";
+    check.problem = kCannotWrite;
     return check;
   }
   if (chain->others_can_change) {
@@ -322,10 +324,14 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
 std::optional<std::string> prepare_install_folder(const std::filesystem::path& folder, const Volumes& volumes,
                                                   const GamesAround& games) {
   const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, volumes, games);
-  if (check.problem) return check.problem;
+  // A write test that failed on a folder the walk below still reaches (a disk that is full or
+  // read-only now) is no refusal here: the job meets the same error and tells it in the player's
+  // words, with Retry. Every rule after the write test is taken again below.
+  const bool only_unwritable = check.problem && !check.writable && *check.problem == kCannotWrite;
+  if (check.problem && !only_unwritable) return check.problem;
   // Walked again for the levels to make: the check's own walk ended with its write test.
   std::optional<FolderChain> chain = follow_folder_chain(folder.string());
-  if (!chain) return std::string("The launcher can't write to this folder. Pick another one.");
+  if (!chain) return std::string(kCannotWrite);
   if (chain->others_can_change) return others_can_change_text();
   auto made = make_missing_levels(*chain);
   if (!made) return std::move(made.error());

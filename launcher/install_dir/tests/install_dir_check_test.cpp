@@ -878,6 +878,7 @@ TEST(EvaluateInstallDir, TooLittleSpaceNamesTheDiskAndTheWholeNeed) {
   const fs::path mount = session.dir() / "small disk";
   fs::create_directories(mount);
   const test::SmallDataDisk disk(mount);
+  if (disk.ran_apart()) return;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk.why();
   const std::uint64_t game = 128 * 1024;  // fits the 256 KiB disk on its own
   const InstallDirCheck got =

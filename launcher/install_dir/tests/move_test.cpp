@@ -459,9 +459,10 @@ TEST_F(MoveAndUninstall, TheFoldersMadeForARenameAreOnDiskBeforeTheSettingsNameT
   install(current);
   std::set<std::string> flushed;
   bool saw_save = false;
+  // No thread of the test's launcher may run at the fork: see ARenameKilledAtAnyStep….
+  launcher_.reset();
   const test::TracedEnd end = test::run_traced_child(
       [&] {
-        new LauncherPtr(std::move(launcher_));
         start();
         return launcher_ && move(root_ / "a" / "b" / "Mirandel") == MoveOutcome::Moved ? 0 : 1;
       },
@@ -562,10 +563,11 @@ TEST_F(MoveAndUninstall, ARenameKilledAtAnyStepIsFoundByTheNextStart) {
     test::write_file(current / "saves" / "slot1", "mine");
     test::write_file(root / "beside.txt", "theirs");
 
+    // No thread of the test's launcher may run at the fork (its publisher wakes on every view
+    // it is given): a lock such a thread held then would be held for good in the child.
+    launcher_.reset();
     const test::TracedEnd end = test::run_traced_child(
         [&] {
-          // The copy of the test's launcher has no threads in the child: it is left, not ended.
-          new LauncherPtr(std::move(launcher_));
           start();
           return launcher_ && move(target) == MoveOutcome::Moved ? 0 : 1;
         },
@@ -962,10 +964,11 @@ TEST_F(MoveAndUninstall, AChoiceKilledAtAnyStepLeavesNoDownloadInAFolderNoSettin
     ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
     test::write_file(core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin", "alp");
 
+    // No thread of the test's launcher may run at the fork (its publisher wakes on every view
+    // it is given): a lock such a thread held then would be held for good in the child.
+    launcher_.reset();
     const test::TracedEnd end = test::run_traced_child(
         [&] {
-          // The copy of the test's launcher has no threads in the child: it is left, not ended.
-          new LauncherPtr(std::move(launcher_));
           start();
           if (!launcher_) return 1;
           return choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false) ? 0 : 1;

@@ -988,6 +988,7 @@ TEST_P(Jobs, ACancelThatCannotSaveTheReturnToTheOldFolderSaysSoAndKeepsTheMove) 
 // keeps naming the move as the settings on disk do, and the page says why.
 TEST_P(Jobs, ACancelledRunningMoveThatCannotSaveItsReturnKeepsTheMove) {
   const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
   publish("b1");
   ASSERT_TRUE(start());
@@ -1071,6 +1072,7 @@ TEST_P(Jobs, AFullOrReadOnlyDiskIsToldInThePlayersWords) {
   const fs::path folder = root.path() / "small";
   fs::create_directories(folder);
   std::optional<test::SmallDataDisk> disk(folder);
+  if (disk->ran_apart()) return;
   if (!disk->mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk->why();
   publish("b1");
   ASSERT_TRUE(start());

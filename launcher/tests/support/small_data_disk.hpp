@@ -40,7 +40,9 @@ class SmallDataDisk {
  public:
   // `flags` as mount(2) takes them (MS_RDONLY for a disk nothing can be written to).
   explicit SmallDataDisk(std::filesystem::path folder, unsigned long flags = 0) : folder_(std::move(folder)) {
-    mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", flags, "size=256k") == 0;
+    // Closed to others like a player's own disk: a tmpfs otherwise starts open to all (1777),
+    // which the install-folder check refuses before any write is tried.
+    mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", flags, "size=256k,mode=0755") == 0;
     if (mounted_) return;
     const int err = errno;
     why_ = std::strerror(err);

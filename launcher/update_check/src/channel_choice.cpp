@@ -10,6 +10,7 @@
 #include "tarvo/launcher/update_check/channels.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/launcher/settings/settings_store.hpp"
 
 namespace tarvo::launcher {
 
@@ -26,7 +27,8 @@ GameView check_after_choice(Launcher& launcher, const std::string& game) {
 
 }  // namespace
 
-GameView set_channel(Launcher& launcher, std::string_view game_id, const std::optional<std::string>& channel) {
+std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string_view game_id,
+                                                 const std::optional<std::string>& channel) {
   const std::string game(game_id);
   std::optional<std::string> stored;
   if (channel) {
@@ -35,12 +37,13 @@ GameView set_channel(Launcher& launcher, std::string_view game_id, const std::op
       stored = std::move(normalised);
     }
   }
-  launcher.change_settings([&](Settings& s) {
+  auto saved = launcher.settings_store().save_change([&](Settings& s) {
     GameSettings& entry = s.games[game];
     entry.channel = stored;
     // Even when the channel stays: the check that follows pins that channel's build afresh.
     entry.pinned_build.reset();
   });
+  if (!saved) return std::unexpected(settings_not_saved(saved.error()));
   return check_after_choice(launcher, game);
 }
 
@@ -68,7 +71,8 @@ std::expected<GameView, std::string> set_pinned_build(Launcher& launcher, std::s
     }
     if (!listed) return std::unexpected(std::string("That build is no longer available. Pick another one."));
   }
-  launcher.change_settings([&](Settings& s) { s.games[game].pinned_build = build; });
+  auto saved = launcher.settings_store().save_change([&](Settings& s) { s.games[game].pinned_build = build; });
+  if (!saved) return std::unexpected(settings_not_saved(saved.error()));
   return check_after_choice(launcher, game);
 }
 

@@ -138,7 +138,7 @@ TEST_F(Channels, SetChannelStoresTheNormalisedNameAndTheCheckPinsItsNewestBuild)
   publish_history("qa", {{"b2"}, {"b1"}});
   ASSERT_TRUE(start());
 
-  GameView view = set_channel(*launcher_, "mirandel", " QA ");
+  GameView view = set_channel(*launcher_, "mirandel", " QA ").value();
   EXPECT_EQ(stored().channel, "qa");
   EXPECT_EQ(stored().pinned_build, "b2") << "the check that follows pins the channel's newest build";
   EXPECT_EQ(view.channel, "qa");
@@ -148,7 +148,7 @@ TEST_F(Channels, SetChannelStoresTheNormalisedNameAndTheCheckPinsItsNewestBuild)
   // Following the same channel again still clears the pin (b1 here) and checks.
   ASSERT_TRUE(set_pinned_build(*launcher_, "mirandel", std::string("b1")));
   EXPECT_EQ(stored().pinned_build, "b1");
-  view = set_channel(*launcher_, "mirandel", "qa");
+  view = set_channel(*launcher_, "mirandel", "qa").value();
   EXPECT_EQ(channel_requests("qa"), 3u);
   EXPECT_EQ(stored().pinned_build, "b2");
   EXPECT_EQ(view.pinned_build, "b2");
@@ -157,8 +157,8 @@ TEST_F(Channels, SetChannelStoresTheNormalisedNameAndTheCheckPinsItsNewestBuild)
   for (const std::optional<std::string>& channel :
        {std::optional<std::string>("LIVE"), std::optional<std::string>(" Live\t"), std::optional<std::string>(""),
         std::optional<std::string>("   "), std::optional<std::string>()}) {
-    set_channel(*launcher_, "mirandel", "qa");
-    view = set_channel(*launcher_, "mirandel", channel);
+    ASSERT_TRUE(set_channel(*launcher_, "mirandel", "qa"));
+    view = set_channel(*launcher_, "mirandel", channel).value();
     EXPECT_EQ(stored().channel, std::nullopt) << channel.value_or("null");
     EXPECT_EQ(stored().pinned_build, std::nullopt) << channel.value_or("null");
     EXPECT_EQ(view.channel, "live");
@@ -174,7 +174,7 @@ TEST_F(Channels, SetChannelDropsTheCachedTargetManifestAndNeverValidatesTheName)
       launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").target_manifest; }));
 
   // A name outside the identifier rules is stored; the check then fails and the view says so.
-  const GameView view = set_channel(*launcher_, "mirandel", "No/Such Channel");
+  const GameView view = set_channel(*launcher_, "mirandel", "No/Such Channel").value();
   EXPECT_EQ(stored().channel, "no/such channel");
   EXPECT_EQ(state_kind(view.state), "error");
   EXPECT_FALSE(launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {

@@ -20,7 +20,9 @@ OpResult get_history(LauncherSession& s, const OpArgs& a) {
 }
 
 OpResult set_channel(LauncherSession& s, const OpArgs& a) {
-  return launcher::game_view_json(launcher::set_channel(s.launcher(), a.text(0), a.optional_text(1)));
+  auto view = launcher::set_channel(s.launcher(), a.text(0), a.optional_text(1));
+  if (!view) return std::unexpected(std::move(view.error()));
+  return launcher::game_view_json(*view);
 }
 
 OpResult qa_builds(LauncherSession& s, const OpArgs& a) { return compact(launcher::qa_builds(s.launcher(), a.text(0))); }

@@ -55,8 +55,10 @@ std::expected<core::HistoryDoc, std::string> get_history(Launcher& launcher, std
 // Follows `channel` (trimmed, then lower-cased; absent, blank or the game's default channel in
 // any case store no channel) in one settings change that also always clears the pinned build,
 // drops the game's cached target manifest, checks the game and answers its view. The name is
-// not checked here: a bad one makes the check fail, and the view shows that. Never fails.
-GameView set_channel(Launcher& launcher, std::string_view game, const std::optional<std::string>& channel);
+// not checked here: a bad one makes the check fail, and the view shows that. Fails only when the
+// choice cannot be saved (settings_not_saved's sentence), with nothing changed.
+std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string_view game,
+                                                 const std::optional<std::string>& channel);
 
 // The builds of the game's channel that name a manifest, in history order, marked newest and
 // installed by exact build-id comparison. An empty list on the default channel, without any
@@ -68,7 +70,8 @@ std::expected<std::vector<BuildRow>, std::string> qa_builds(Launcher& launcher, 
 // target manifest, checks the game and answers its view. Errors, with nothing changed:
 // "unknown game '{}'", "Pick the QA build first (Build: QA)." on the default channel, "That
 // build is no longer available. Pick another one." when the history has no such build with a
-// manifest, or the display text of a failed history fetch.
+// manifest, the display text of a failed history fetch, or settings_not_saved's sentence when the
+// pin cannot be saved.
 std::expected<GameView, std::string> set_pinned_build(Launcher& launcher, std::string_view game,
                                                       const std::optional<std::string>& build_id);
 
