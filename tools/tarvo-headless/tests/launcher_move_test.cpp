@@ -35,19 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> answers_of(const std::string& out) {
-  std::vector<std::string> answers;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    std::string line = out.substr(start, end - start);
-    if (line.starts_with(R"({"op":)")) answers.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return answers;
-}
-
 TEST(LauncherMove, InstallMoveAndUninstallFromOutside) {
   test::TempDir dir;
   test::GameServer server;
@@ -69,7 +56,7 @@ TEST(LauncherMove, InstallMoveAndUninstallFromOutside) {
       {"launcher", "--config", (dir / "launcher.json").string(), "--data", (dir / "data").string()}, input);
   ASSERT_EQ(result.status, 0) << result.err;
 
-  const std::vector<std::string> answers = answers_of(result.out);
+  const std::vector<std::string> answers = test::answers_of(result.out);
   ASSERT_EQ(answers.size(), 6u) << result.out;
   EXPECT_EQ(answers[0], R"({"op":"move_install","error":"The game is not installed."})");
   EXPECT_EQ(answers[2], R"({"op":"wait","ok":true})");
@@ -116,7 +103,7 @@ void install_through_driver(const fs::path& dir, const fs::path& folder) {
       TARVO_HEADLESS_EXE, driver_args(dir),
       fmt::format("[\"choose_install_dir\",\"mirandel\",{},true]\n[\"wait\",\"job-finished\",60]\n", quoted(folder)));
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::vector<std::string> answers = answers_of(result.out);
+  const std::vector<std::string> answers = test::answers_of(result.out);
   ASSERT_EQ(answers.size(), 2u) << result.out;
   ASSERT_EQ(answers[1], R"({"op":"wait","ok":true})") << result.err;
 }
@@ -127,7 +114,7 @@ void expect_new_start_finds(const fs::path& dir, const fs::path& folder) {
   const test::ToolResult result =
       test::run_tool_with_input(TARVO_HEADLESS_EXE, driver_args(dir), "[\"refresh_game\",\"mirandel\"]\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::vector<std::string> answers = answers_of(result.out);
+  const std::vector<std::string> answers = test::answers_of(result.out);
   ASSERT_EQ(answers.size(), 1u) << result.out;
   EXPECT_NE(answers[0].find(R"("installDir":)" + quoted(folder)), std::string::npos) << answers[0];
   EXPECT_NE(answers[0].find(R"("state":{"kind":"ready","installedVersion":"b1"})"), std::string::npos) << answers[0];
@@ -165,7 +152,7 @@ TEST(LauncherMove, AMoveWhoseIntentCannotBeSavedLeavesTheGameWhereANewStartFinds
       fmt::format("[\"move_install\",\"mirandel\",{}]\n[\"move_install\",\"mirandel\",{}]\n", quoted(renamed),
                   quoted(shared)));
   ASSERT_EQ(moves.status, 0) << moves.err;
-  const std::vector<std::string> answers = answers_of(moves.out);
+  const std::vector<std::string> answers = test::answers_of(moves.out);
   ASSERT_EQ(answers.size(), 2u) << moves.out;
   for (const std::string& answer : answers) {
     EXPECT_TRUE(answer.starts_with(R"({"op":"move_install","error":"Could not save the settings: )")) << answer;
@@ -226,7 +213,7 @@ TEST(LauncherMove, AMoveIntoAnEarlierInstallKilledBeforeStagingKeepsTheGameWhere
     run.signal(SIGKILL);
     const test::ToolResult killed = run.wait();
     EXPECT_TRUE(killed.signalled());
-    EXPECT_EQ(answers_of(killed.out), std::vector<std::string>{R"({"op":"move_install","ok":{"kind":"started"}})"});
+    EXPECT_EQ(test::answers_of(killed.out), std::vector<std::string>{R"({"op":"move_install","ok":{"kind":"started"}})"});
     mirror.always(manifest, test::Reply::serve());
     const GameSettings pending = load_settings(dir / "data" / "settings.json").games["mirandel"];
     ASSERT_EQ(pending.install_dir, target.string()) << "the move's intent was saved";

@@ -29,19 +29,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGames = R"([{"id":"mirandel","name":"Mirandel","folderName":"Mirandel"}])";
 const test::Files kFiles = {{"game.bin", "game v1"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
 
-std::vector<std::string> answers_of(const std::string& out) {
-  std::vector<std::string> answers;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    std::string line = out.substr(start, end - start);
-    if (line.starts_with(R"({"op":)")) answers.push_back(std::move(line));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return answers;
-}
-
 std::vector<std::string> driver_args(const fs::path& dir) {
   return {"launcher", "--config", (dir / "launcher.json").string(), "--data", (dir / "data").string()};
 }
@@ -114,7 +101,7 @@ TEST(LauncherRepair, ARepairKilledBeforeItEndsIsOfferedAgainByTheNextStart) {
         TARVO_HEADLESS_EXE, driver_args(dir.path()),
         "[\"refresh_game\",\"mirandel\"]\n" + next + "[\"refresh_game\",\"mirandel\"]\n");
     ASSERT_EQ(again.status, 0) << again.err;
-    const std::vector<std::string> answers = answers_of(again.out);
+    const std::vector<std::string> answers = test::answers_of(again.out);
     ASSERT_EQ(answers.size(), c.cancel ? 3u : 4u) << again.out;
     EXPECT_NE(answers[0].find(R"("state":{"kind":"paused","job":"repair")"), std::string::npos) << answers[0];
     EXPECT_NE(answers.back().find(R"("state":{"kind":"ready","installedVersion":"b1"})"), std::string::npos)

@@ -41,4 +41,17 @@ std::vector<std::string> GameServer::job_args(const std::string& command, const 
           "--dir", dir.string()};
 }
 
+std::vector<std::string> answers_of(const std::string& out) {
+  std::vector<std::string> answers;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    std::string line = out.substr(start, end - start);
+    if (line.starts_with(R"({"op":)")) answers.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return answers;
+}
+
 }  // namespace tarvo::test

@@ -34,4 +34,8 @@ class GameServer {
   std::uint64_t seq_ = 0;
 };
 
+// The answer lines ({"op":…}) of a `tarvo-headless launcher` run's output, in order; the
+// application-handle calls between them are left out.
+std::vector<std::string> answers_of(const std::string& out);
+
 }  // namespace tarvo::test
