@@ -319,6 +319,26 @@ TEST(FinishCommit, MissingUpdateDataStopsTheCommitAndKeepsTheJournal) {
   }
 }
 
+// The old files a commit replaces or deletes are let go by the time it returns: a descriptor
+// still held on one would keep its blocks taken for as long as the launcher runs.
+TEST(FinishCommit, TheOldFilesAreLetGoByTheTimeItReturns) {
+  const std::string replacement(9 << 20, 'n');
+  HandCommit c({{"data/big.pak", replacement}});
+  const fs::path root = c.game.path();
+  test::write_file(root / "data/big.pak", std::string(9 << 20, 'o'));
+  test::write_file(root / "data/gone.pak", std::string(10 << 20, 'g'));
+  test::write_file(c.staged("data/big.pak"), replacement);
+
+  ASSERT_TRUE(c.finish(Journal{"v2", "live", {"data/big.pak"}, {"data/gone.pak"}}));
+  EXPECT_TRUE(test::read_file(root / "data/big.pak") == replacement);
+  EXPECT_FALSE(fs::exists(root / "data/gone.pak"));
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    EXPECT_FALSE(!ec && target.native().starts_with(root.native())) << "still open: " << target;
+  }
+}
+
 // A commit stopped after any number of its steps completes when it runs again; a file whose
 // move an earlier run made gets no stamp, so the next update checks it.
 TEST(FinishCommit, CompletesFromEveryStopPoint) {

@@ -1,8 +1,11 @@
 #pragma once
 // Pieces of the commit shared by its source files; not part of the public surface.
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -50,5 +53,38 @@ Result<void> check_build_places(const std::filesystem::path& install, const Mani
 // Removes the empty folders in and under `folder`, and `folder` itself; false when something
 // else is in it or a folder cannot be removed. Used when a folder must give way to a file.
 bool remove_empty_folders(const std::filesystem::path& folder);
+
+// Lets go of the old files a commit replaces or deletes on threads of its own. The last name of
+// a big file going away makes the kernel drop its cached pages and free its blocks there and
+// then: a tenth of a second for a few hundred megabytes, paid inside the rename or unlink, one
+// file after another. With a descriptor held, the name goes at once and that work runs when
+// the descriptor closes, here on up to kThreads threads beside the rest of the commit. What the
+// disk holds after a crash is the same: a file still open when its last name went is freed by
+// the file system when it mounts again.
+class LateClose {
+ public:
+  LateClose() = default;
+  LateClose(const LateClose&) = delete;
+  LateClose& operator=(const LateClose&) = delete;
+  ~LateClose();  // waits until every held file is closed
+
+  // Opens the file at `path` when it is a plain file big enough for its end to cost time, and
+  // holds it until the threads close it. Nothing when it is not; never fails.
+  void hold(const std::filesystem::path& path);
+  // Hands the held files to the threads; called once the names are gone. Held files are closed
+  // by the destructor anyway.
+  void release();
+
+ private:
+  void run();
+
+  static constexpr std::size_t kThreads = 4;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<int> held_;      // opened, their names not yet gone
+  std::vector<int> released_;  // to close
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace tarvo::core::commit_detail

@@ -144,7 +144,9 @@ class Commit {
         touch(target.parent_path());
       }
       if (auto made = create_folder(target.parent_path()); !made) return made;
+      late_.hold(target);
       if (auto renamed = rename_retrying(source, target, kRetryBudget); !renamed) return renamed;
+      late_.release();
       touch(target.parent_path());
       moved_.insert(path);
       return {};
@@ -184,7 +186,9 @@ class Commit {
     // The new build has a folder here: a folder standing there already replaced the old file.
     const bool replaced = kept_folders_.contains(lower) && ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!replaced) {
+      late_.hold(full);
       if (auto removed = remove_file_retrying(full, kRetryBudget); !removed) return removed;
+      late_.release();
       touch(full.parent_path());
       prune(path);
     }
@@ -300,6 +304,7 @@ class Commit {
   const std::unordered_set<std::string> going_;                    // deletes that are carried out
   PlaceCheck places_;
   std::set<fs::path> touched_;
+  commit_detail::LateClose late_;  // last: waits for the old files before the rest goes
 };
 
 }  // namespace
