@@ -54,7 +54,7 @@ Result<void> check_build_places(const std::filesystem::path& install, const Mani
 // else is in it or a folder cannot be removed. Used when a folder must give way to a file.
 bool remove_empty_folders(const std::filesystem::path& folder);
 
-// Lets go of the old files a commit replaces or deletes on threads of its own. The last name of
+// Lets go of the old files a commit replaces on threads of its own. The last name of
 // a big file going away makes the kernel drop its cached pages and free its blocks there and
 // then: a tenth of a second for a few hundred megabytes, paid inside the rename or unlink, one
 // file after another. With a descriptor held, the name goes at once and that work runs when

@@ -144,6 +144,8 @@ class Commit {
         touch(target.parent_path());
       }
       if (auto made = create_folder(target.parent_path()); !made) return made;
+      // Not for deletes: a network file system keeps a file deleted while open as a hidden
+      // entry of its folder, which would keep the folder from being pruned.
       late_.hold(target);
       if (auto renamed = rename_retrying(source, target, kRetryBudget); !renamed) return renamed;
       late_.release();
@@ -186,9 +188,7 @@ class Commit {
     // The new build has a folder here: a folder standing there already replaced the old file.
     const bool replaced = kept_folders_.contains(lower) && ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!replaced) {
-      late_.hold(full);
       if (auto removed = remove_file_retrying(full, kRetryBudget); !removed) return removed;
-      late_.release();
       touch(full.parent_path());
       prune(path);
     }
