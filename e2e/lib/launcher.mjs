@@ -232,20 +232,44 @@ export async function startTrayHost() {
   };
 }
 
-// A window manager on the test's X server (openbox: no panel, so no tray), until stop(); its
-// own files go under `home`. Resolves once it manages the screen; `pid` is its process, whose
-// main thread does the managing.
-export async function startWindowManager(home) {
+// Window managers without a panel, so without a tray: openbox keeps the EWMH conventions (it
+// answers _NET_ACTIVE_WINDOW, lists its clients); twm keeps ICCCM's only and puts every window
+// into a frame of its own. `ready` tells that one manages the screen.
+const windowManagers = {
+  openbox: {
+    command: () => ["openbox", "--sm-disable"],
+    ready: async () => /window id # 0x/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout),
+  },
+  twm: {
+    // Its own defaults ask the player to place each new window with the mouse, and ask for fonts
+    // a plain X server lacks; the C locale keeps it from asking for a font per character set.
+    command: (home) => {
+      const rc = join(home, "twmrc");
+      const fonts = ["TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"].map((f) => `${f} "fixed"`);
+      writeFileSync(rc, ["RandomPlacement", 'UsePPosition "on"', ...fonts, ""].join("\n"));
+      return ["twm", "-f", rc];
+    },
+    env: { LC_ALL: "C" },
+    // Made once it holds the root's redirection.
+    ready: async () => (await run("xwininfo", ["-root", "-tree"])).stdout.includes('"TWM Icon Manager"'),
+  },
+};
+
+// Window manager `name` (openbox, twm) on the test's X server, until stop(); its own files go
+// under `home`. Resolves once it manages the screen; `pid` is its process, whose main thread does
+// the managing.
+export async function startWindowManager(home, name) {
+  const manager = windowManagers[name];
   mkdirSync(home, { recursive: true });
-  const child = spawn("openbox", ["--sm-disable"], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  const [program, ...args] = manager.command(home);
+  const child = spawn(program, args, { env: { ...process.env, HOME: home, ...manager.env }, stdio: "ignore" });
   const exited = new Promise((r) => child.on("exit", r));
   const running = () => {
-    if (child.exitCode !== null) throw new WaitAborted(`the window manager ended with ${child.exitCode}`);
+    if (child.exitCode !== null) throw new WaitAborted(`${name} ended with ${child.exitCode}`);
   };
-  await waitFor("the window manager", async () => {
+  await waitFor(`the window manager ${name}`, async () => {
     running();
-    const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-    return /window id # 0x/.test(stdout);
+    return manager.ready();
   });
   return {
     pid: child.pid,

@@ -245,9 +245,10 @@ async function gameWindowShown() {
   return stdout.includes('"tarvo-fakegame"');
 }
 
-test("with a window manager and no tray, the launcher comes back after a game that ended while its UI thread was busy", async () => {
+// On window manager `manager` without a tray.
+async function comesBackAfterABusyGame(manager) {
   const session = makeSession();
-  const windowManager = await startWindowManager(join(session.root, "wm-home"));
+  const windowManager = await startWindowManager(join(session.root, "wm-home"), manager);
   try {
     publishGame(session);
     mkdirSync(session.data, { recursive: true });
@@ -255,9 +256,10 @@ test("with a window manager and no tray, the launcher comes back after a game th
       join(session.data, "settings.json"),
       JSON.stringify({ setupDone: true, games: { mirandel: { installDir: join(session.root, "home", "Games", "Mirandel") } } }),
     );
-    // A game whose window comes up two seconds after its start and which ends half a second later.
+    // A game whose window comes up a second and a half after its start, once the UI thread is
+    // held, and stays as long again, so that the launcher's watch finds it on a busy machine too.
     const game = join(session.root, "fakegame.json");
-    writeFileSync(game, JSON.stringify({ x11: true, window: { afterMs: 2000 }, exitAfterMs: 2500 }));
+    writeFileSync(game, JSON.stringify({ x11: true, window: { afterMs: 1500 }, exitAfterMs: 3000 }));
     await withLauncher(session, { env: plainDesktop(session, { TARVO_FAKEGAME: game }) }, async ({ launcher, page }) => {
       const window = await waitFor("the main window, managed and shown", async () => {
         windowManager.running();
@@ -284,14 +286,14 @@ test("with a window manager and no tray, the launcher comes back after a game th
         try {
           assert.equal(await gameWindowShown(), false, "the game's window came up before the UI thread was held");
           await waitFor("the game's window", gameWindowShown, 30000);
-          await waitFor("the game's end", () => gameRuns(session)[0]?.endedAt, 30000);
+          await waitFor("the game's end", () => gameRuns(session)[0]?.endedAt != null, 30000);
           wm = await holdThread(windowManager.pid, 20000);
           await ui.release();
           // The watch thread records when the game's window came up once it has put the launcher
-          // away, and here brought it back (the game had ended); a call through the page then
+          // away, and here brought it back (the game had ended); a command through the page then
           // passes the UI thread's event loop, which sends what the window asked for.
           await waitFor("the launcher's minimise and restore", () => gameRuns(session)[0]?.firstWindowMs != null, 30000);
-          await page.evaluate(() => document.visibilityState);
+          await gameState(page);
         } finally {
           await ui.release();
           await wm?.release();
@@ -318,7 +320,7 @@ test("with a window manager and no tray, the launcher comes back after a game th
       }
       await waitFor("a visible page", async () => (await page.evaluate(() => document.visibilityState)) === "visible");
       await waitFor("the game ready again", async () => (await gameState(page)) === "ready");
-      await saveScreen("play-window-manager-restored");
+      await saveScreen(`play-${manager}-restored`);
       await quit(launcher, page);
     });
   } finally {
@@ -332,4 +334,11 @@ test("with a window manager and no tray, the launcher comes back after a game th
     await windowManager.stop();
     session.cleanup();
   }
-});
+}
+
+// twm keeps to ICCCM: a restore it loses is lost for good, as nothing else brings an iconic
+// window back there. openbox also un-iconifies the window the launcher asks it to activate.
+for (const manager of ["twm", "openbox"]) {
+  test(`with a window manager and no tray, the launcher comes back after a game that ended while its UI thread was busy (${manager})`, () =>
+    comesBackAfterABusyGame(manager));
+}

@@ -39,6 +39,7 @@ struct Atoms {
   xcb_atom_t state_hidden = XCB_ATOM_NONE;
   xcb_atom_t protocols = XCB_ATOM_NONE;
   xcb_atom_t ping = XCB_ATOM_NONE;
+  xcb_atom_t icccm_state = XCB_ATOM_NONE;
 };
 
 class X11WindowSystem final : public WindowSystem {
@@ -47,9 +48,10 @@ class X11WindowSystem final : public WindowSystem {
     // In the order of the members of Atoms.
     static constexpr std::string_view kNames[] = {"_NET_CLIENT_LIST",     "_NET_WM_PID",  "_NET_ACTIVE_WINDOW",
                                                   "_NET_WM_STATE",        "_NET_WM_STATE_HIDDEN",
-                                                  "WM_PROTOCOLS",         "_NET_WM_PING"};
+                                                  "WM_PROTOCOLS",         "_NET_WM_PING",
+                                                  "WM_STATE"};
     const std::vector<std::uint32_t> a = intern_x11_atoms(c_, kNames);
-    atoms_ = Atoms{a[0], a[1], a[2], a[3], a[4], a[5], a[6]};
+    atoms_ = Atoms{a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]};
     // Ping answers are sent to the root window; this makes them reach us with or without a
     // window manager.
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -141,13 +143,42 @@ class X11WindowSystem final : public WindowSystem {
     bool answered = false;
   };
 
+  // A manager without the EWMH list may still put each window into a frame of its own, so the
+  // root's children are then its frames, which carry none of the game's properties.
   std::vector<xcb_window_t> top_level_windows() {
     auto property = property_values(root_, atoms_.client_list, XCB_ATOM_WINDOW);
     if (property) return *property;
-    Reply tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr));
+    std::vector<xcb_window_t> found;
+    for (const xcb_window_t child : children_of(root_)) found.push_back(client_window(child));
+    return found;
+  }
+
+  std::vector<xcb_window_t> children_of(xcb_window_t window) {
+    Reply tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
     if (!tree) return {};
     const xcb_window_t* children = xcb_query_tree_children(tree.p);
     return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.p));
+  }
+
+  // The application's window in `top`: the one a manager marked with WM_STATE, nearest to `top`
+  // first; `top` itself when none is marked (no manager runs, or `top` is one of its own).
+  xcb_window_t client_window(xcb_window_t top) {
+    std::vector<xcb_window_t> level{top};
+    while (!level.empty()) {
+      std::vector<xcb_window_t> next;
+      for (const xcb_window_t window : level) {
+        if (has_property(window, atoms_.icccm_state)) return window;
+        for (const xcb_window_t child : children_of(window)) next.push_back(child);
+      }
+      level = std::move(next);
+    }
+    return top;
+  }
+
+  bool has_property(xcb_window_t window, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return false;
+    Reply reply(xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, XCB_ATOM_ANY, 0, 0), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE;
   }
 
   // The 32-bit values of a property; none when the window or the property is not there.

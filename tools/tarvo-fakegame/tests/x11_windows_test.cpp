@@ -18,6 +18,14 @@ using platform::ProcessId;
 using platform::ProcessOps;
 using std::chrono::milliseconds;
 
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
 class X11Windows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,19 +132,12 @@ TEST_F(X11Windows, AGameThatRunsUntilClosedEndsWhenThePlayerClosesItsWindow) {
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), &screen_number);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
-  auto intern = [c](std::string_view name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
-    std::free(reply);
-    return atom;
-  };
   xcb_client_message_event_t close{};
   close.response_type = XCB_CLIENT_MESSAGE;
   close.format = 32;
   close.window = static_cast<xcb_window_t>(found[0].id);
-  close.type = intern("WM_PROTOCOLS");
-  close.data.data32[0] = intern("WM_DELETE_WINDOW");
+  close.type = intern(c, "WM_PROTOCOLS");
+  close.data.data32[0] = intern(c, "WM_DELETE_WINDOW");
   xcb_send_event(c, 0, close.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
   // A round trip before hanging up: the server has then handled the close, not dropped it with
   // the connection.
@@ -173,6 +174,58 @@ TEST_F(X11Windows, AWindowWithoutThePingProtocolIsNeverHung) {
   EXPECT_EQ(found[0].id, window);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(windows->is_hung(window));
   EXPECT_TRUE(windows->ping(window, milliseconds(100)));
+  xcb_disconnect(c);
+}
+
+TEST_F(X11Windows, AWindowFramedByAManagerWithoutTheClientListIsFoundInsideItsFrame) {
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), &screen_number);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  // twm keeps no EWMH list and puts the window, mapped before it started, into a frame of its
+  // own. Its fonts are the server's own, which every X server has.
+  const auto config = dir / "twmrc";
+  write_file(config, "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                     "IconManagerFont \"fixed\"\n");
+  // In the C locale it asks for plain fonts, not a set of one per character set.
+  platform::SpawnRequest request{.argv = {"/usr/bin/twm", "-display", xvfb->display(), "-f", config.string()},
+                                 .env = {{"LC_ALL", "C"}},
+                                 .null_stdin = true,
+                                 .null_stderr = true};
+  auto manager = ProcessOps::system().spawn(request);
+  ASSERT_TRUE(manager) << manager.error().text();
+  // Ended and reaped with the games.
+  games.push_back(std::move(*manager));
+  const xcb_atom_t wm_state = intern(c, "WM_STATE");
+  auto managed = [&] {
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, wm_state, XCB_ATOM_ANY, 0, 0), nullptr);
+    const bool marked = reply != nullptr && reply->type != XCB_ATOM_NONE;
+    std::free(reply);
+    return marked;
+  };
+  for (int i = 0; i < 600 && !managed(); ++i) std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(managed()) << "twm never managed the window";
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_NE(tree->parent, screen->root) << "twm left the window unframed";
+  std::free(tree);
+
+  const auto found = windows->windows_of(pid);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, window);
+  EXPECT_TRUE(found[0].visible);
+  EXPECT_EQ(found[0].rect.right - found[0].rect.left, 200);
+  EXPECT_EQ(found[0].rect.bottom - found[0].rect.top, 100);
+  EXPECT_EQ(windows->window_process(window), pid);
   xcb_disconnect(c);
 }
 
