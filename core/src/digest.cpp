@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 
 namespace tarvo::core {
@@ -9,12 +10,18 @@ namespace tarvo::core {
 namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each byte as a hex digit, 0xFF for any other byte. A manifest holds tens of
+// thousands of digests, and a table reads its random digits without a branch to mispredict.
+constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    values['a' + c] = static_cast<std::uint8_t>(10 + c);
+    values['A' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return values;
+}();
 }  // namespace
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
@@ -32,14 +39,14 @@ std::string hex_display(const Digest& d) { return hex_lower(d.bytes); }
 Result<Digest> parse_digest_text(std::string_view text) {
   Digest d;
   if (text.size() == 64) {
-    bool ok = true;
-    for (std::size_t i = 0; i < 32 && ok; ++i) {
-      const int hi = hex_value(text[2 * i]);
-      const int lo = hex_value(text[2 * i + 1]);
-      if (hi < 0 || lo < 0) ok = false;
-      else d.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    std::uint8_t bad = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const std::uint8_t hi = kHexValues[static_cast<unsigned char>(text[2 * i])];
+      const std::uint8_t lo = kHexValues[static_cast<unsigned char>(text[2 * i + 1])];
+      bad |= (hi | lo) & 0xF0;
+      d.bytes[i] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
     }
-    if (ok) return d;
+    if (bad == 0) return d;
   }
   return std::unexpected(CoreError::invalid_data(fmt::format("bad hash '{}'", text)));
 }

@@ -63,7 +63,7 @@ TEST(DigestText, ReadsEitherCaseAndWritesLower) {
   const auto d = parse_digest_text(upper);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(hex_display(*d), std::string(64, 'a'));
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string("xyz")}) {
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", "g" + std::string(63, 'a'), std::string(31, 'a') + "/" + std::string(32, 'a'), std::string("xyz")}) {
     const auto r = parse_digest_text(bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "invalid data: bad hash '" + bad + "'");
