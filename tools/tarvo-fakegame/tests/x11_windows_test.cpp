@@ -26,6 +26,20 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
   return atom;
 }
 
+// Maps a top-level window of this process that carries its pid and nothing else: no
+// WM_PROTOCOLS, and it never reads its events. The server has handled it on return.
+xcb_window_t map_window_of_this_process(xcb_connection_t* c, std::uint16_t width, std::uint16_t height) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_map_window(c, window);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return window;
+}
+
 class X11Windows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,22 +166,11 @@ TEST_F(X11Windows, AGameThatRunsUntilClosedEndsWhenThePlayerClosesItsWindow) {
 }
 
 TEST_F(X11Windows, AWindowWithoutThePingProtocolIsNeverHung) {
-  // A window of this process with its pid but no WM_PROTOCOLS: it never reads its events.
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), &screen_number);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, 0, nullptr);
-  const char name[] = "_NET_WM_PID";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-  ASSERT_NE(atom, nullptr);
+  const xcb_window_t window = map_window_of_this_process(c, 100, 100);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-  std::free(atom);
-  xcb_map_window(c, window);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
   const auto found = windows->windows_of(pid);
   ASSERT_EQ(found.size(), 1u);
@@ -182,13 +185,8 @@ TEST_F(X11Windows, AWindowFramedByAManagerWithoutTheClientListIsFoundInsideItsFr
   xcb_connection_t* c = xcb_connect(xvfb->display().c_str(), &screen_number);
   ASSERT_EQ(xcb_connection_has_error(c), 0);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, 0, nullptr);
+  const xcb_window_t window = map_window_of_this_process(c, 200, 100);
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-  xcb_map_window(c, window);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
   // twm keeps no EWMH list and puts the window, mapped before it started, into a frame of its
   // own. Its fonts are the server's own, which every X server has.
