@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "applier/commit_detail.hpp"
 
 namespace tarvo::core::commit_detail {
@@ -15,11 +17,18 @@ constexpr off_t kWorthHolding = 8 << 20;
 }  // namespace
 
 void LateClose::hold(const std::filesystem::path& path) {
-  // Not following links and not waiting: only the plain file whose name goes is held.
+  const auto worth_holding = [](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size >= kWorthHolding && st.st_nlink == 1;
+  };
+  // Looked at before it is opened: most files are small, and an entry that is no plain file
+  // (a device, a FIFO) is never opened at all.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !worth_holding(named)) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kWorthHolding || st.st_nlink != 1) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !worth_holding(opened) || opened.st_ino != named.st_ino ||
+      opened.st_dev != named.st_dev) {
     ::close(fd);
     return;
   }
