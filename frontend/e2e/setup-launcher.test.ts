@@ -47,7 +47,15 @@ it.skipIf(!launcherAvailable)("first run: the wizard on the suggested folder sta
   await noteWhileShown(page, "progress", ".tv-jobpill, .tv-progress");
   await page.evaluate(() => [...document.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Install "))!.click());
   await waitFor("the home page", () => page.$("[data-page=home]").then((e) => !!e), 60_000);
-  await waitFor("the install's progress", () => noted(page, "progress").then((p) => p.length > 0), 30_000);
+  // On a busy machine the page may get the finished install before it ever drew its progress
+  // (the publisher sends only the newest view): the install counts as started once either shows.
+  await waitFor(
+    "the install's progress or the installed game's Play",
+    async () =>
+      (await noted(page, "progress")).length > 0 ||
+      page.evaluate(() => !!document.querySelector("[data-page=home]") && [...document.querySelectorAll("button")].some((b) => b.textContent?.trim() === "Play")),
+    60_000,
+  );
   await screenshot(page, "wizard", "launcher-first-run");
 
   // The Game tab's Copy, with the page focused as a click gives it.
