@@ -67,6 +67,21 @@ function plainDesktop(session, extra = {}) {
   return env;
 }
 
+// "mirandel" published, its setup done with an install folder in the session's home, and
+// tarvo-fakegame doing what `fakegame` asks when it plays: the launcher's environment for a plain
+// desktop.
+function setUpGame(session, fakegame) {
+  publishGame(session);
+  mkdirSync(session.data, { recursive: true });
+  writeFileSync(
+    join(session.data, "settings.json"),
+    JSON.stringify({ setupDone: true, games: { mirandel: { installDir: join(session.root, "home", "Games", "Mirandel") } } }),
+  );
+  const game = join(session.root, "fakegame.json");
+  writeFileSync(game, JSON.stringify(fakegame));
+  return plainDesktop(session, { TARVO_FAKEGAME: game });
+}
+
 async function withLauncher(session, options, body) {
   const launcher = await startLauncher(session, [], options);
   let browser;
@@ -173,16 +188,9 @@ const gameState = (page) =>
 test("without a tray, Minimise to tray minimises the launcher while the game runs, and its end restores it", async () => {
   const session = makeSession();
   try {
-    publishGame(session);
-    mkdirSync(session.data, { recursive: true });
-    writeFileSync(
-      join(session.data, "settings.json"),
-      JSON.stringify({ setupDone: true, games: { mirandel: { installDir: join(session.root, "home", "Games", "Mirandel") } } }),
-    );
     // The game shows a real window and runs until a signal ends it.
-    const game = join(session.root, "fakegame.json");
-    writeFileSync(game, JSON.stringify({ x11: true, window: { afterMs: 0 }, untilClosed: true }));
-    await withLauncher(session, { env: plainDesktop(session, { TARVO_FAKEGAME: game }) }, async ({ launcher, page }) => {
+    const env = setUpGame(session, { x11: true, window: { afterMs: 0 }, untilClosed: true });
+    await withLauncher(session, { env }, async ({ launcher, page }) => {
       const window = await waitFor("the mapped main window", async () => {
         const w = await mainWindow();
         return w?.mapped && w;
@@ -250,17 +258,10 @@ async function comesBackAfterABusyGame(manager) {
   const session = makeSession();
   const windowManager = await startWindowManager(join(session.root, "wm-home"), manager);
   try {
-    publishGame(session);
-    mkdirSync(session.data, { recursive: true });
-    writeFileSync(
-      join(session.data, "settings.json"),
-      JSON.stringify({ setupDone: true, games: { mirandel: { installDir: join(session.root, "home", "Games", "Mirandel") } } }),
-    );
     // A game whose window comes up a second and a half after its start, once the UI thread is
     // held, and stays as long again, so that the launcher's watch finds it on a busy machine too.
-    const game = join(session.root, "fakegame.json");
-    writeFileSync(game, JSON.stringify({ x11: true, window: { afterMs: 1500 }, exitAfterMs: 3000 }));
-    await withLauncher(session, { env: plainDesktop(session, { TARVO_FAKEGAME: game }) }, async ({ launcher, page }) => {
+    const env = setUpGame(session, { x11: true, window: { afterMs: 1500 }, exitAfterMs: 3000 });
+    await withLauncher(session, { env }, async ({ launcher, page }) => {
       const window = await waitFor("the main window, managed and shown", async () => {
         windowManager.running();
         const w = await mainWindow();
