@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -60,7 +60,8 @@ bool remove_empty_folders(const std::filesystem::path& folder);
 // file after another. With a descriptor held, the name goes at once and that work runs when
 // the descriptor closes, here on up to kThreads threads beside the rest of the commit. What the
 // disk holds after a crash is the same: a file still open when its last name went is freed by
-// the file system when it mounts again.
+// the file system when it mounts again. One per commit run, used by finish_commit on the
+// thread that carries out the journal.
 class LateClose {
  public:
   LateClose() = default;
