@@ -82,21 +82,23 @@ void flush_folder_at(int folder) {
   if (open.ok()) (void)::fsync(open.get());
 }
 
-// The folder the install goes into, judged again now that the empty target is gone, its
-// missing levels made from the folder judged, and that folder held open: the rename goes into
-// it by name, so another account that could swap a folder on the way is refused here as the
-// choice refuses it, and a swap after the judgement moves nothing. The answer is the folder to
-// rename into and the name in it.
+// The folder the install goes into, judged again once the move holds the game folder: another
+// account that could swap a folder on the way is refused here as the choice refuses it. Its
+// missing levels are made from the folder judged, and the folder it goes into is held open:
+// the rename goes into it by name, so a swap of a folder on the way after the judgement moves
+// nothing. The answer is that folder and the name in it (of an empty folder there, which the
+// rename replaces once it is removed, or of none).
 std::expected<std::pair<platform::UniqueFd, std::string>, std::string> judged_parent(const std::string& target_text) {
   std::optional<FolderChain> chain = follow_folder_chain(target_text);
   if (!chain || chain->real.empty()) return std::unexpected(std::string(kCannotWrite));
   if (chain->others_can_change) return std::unexpected(others_can_change_text());
-  if (chain->existing == chain->real.size()) {
-    return std::unexpected(fmt::format(
-        "{} was made by someone else just before the launcher could make it. Pick another folder.", chain->real));
-  }
   const std::size_t last = chain->real.rfind('/');
   std::string name = chain->real.substr(last + 1);
+  if (chain->existing == chain->real.size()) {
+    platform::UniqueFd parent(::openat(chain->deepest.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.ok()) return std::unexpected(std::string(kCannotWrite));
+    return std::pair{std::move(parent), std::move(name)};
+  }
   FolderChain parent;
   parent.real = chain->real.substr(0, last);
   parent.existing = std::min(chain->existing, parent.real.size());
@@ -111,17 +113,17 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
                                                       const std::string& target_text) {
   auto hold = hold_game_folder(current);
   if (!hold) return std::unexpected(std::move(hold.error()));
+  // Made (and flushed) before the settings name a folder inside it.
+  auto place = judged_parent(target.string());
+  if (!place) return std::unexpected(std::move(place.error()));
+  const int parent = place->first.get();
+  const char* const name = place->second.c_str();
   if (exists_at(target)) {
     // By now an empty folder; never a recursive removal, since it may have filled up meanwhile.
     if (::rmdir(target.c_str()) != 0) {
       return std::unexpected(fmt::format("Could not use {}: {}", target_text, os_text(errno)));
     }
   }
-  // Made (and flushed) before the settings name a folder inside it.
-  auto place = judged_parent(target.string());
-  if (!place) return std::unexpected(std::move(place.error()));
-  const int parent = place->first.get();
-  const char* const name = place->second.c_str();
 
   if (auto intent = launcher.set_install_dir_moving(game, current, fs::path(target_text)); !intent) {
     return std::unexpected(std::move(intent.error()));

@@ -288,6 +288,15 @@ TEST_F(MoveAndUninstall, EveryRoadJudgesTheNewFolderAsTheChoiceDoes) {
   EXPECT_EQ(settings_file(), before);
   EXPECT_TRUE(pending_.empty()) << "no move job";
   EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+
+  // The player's own empty folder in a shared folder with the sticky bit passes the choice, and
+  // so the rename: nobody else may take it away or put another in its place.
+  const fs::path sticky = root_ / "sticky";
+  fs::create_directories(sticky / "Mirandel");
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  EXPECT_EQ(check_install_dir_blocking(*launcher_, "mirandel", (sticky / "Mirandel").string()).problem, std::nullopt);
+  EXPECT_EQ(move(sticky / "Mirandel"), MoveOutcome::Moved);
+  EXPECT_EQ(test::tree_of(sticky / "Mirandel"), test::tree_of_build(kFiles));
 }
 
 // The folder a rename goes into is judged again once the move holds the game folder, and the
