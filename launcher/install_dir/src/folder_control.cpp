@@ -55,7 +55,8 @@ class Judge {
 
   // An entry inside the install folder, which the install writes into or replaces: the
   // player's or root's, and nobody else may write to it or make names in it, sticky bit or not
-  // (a name another account makes first in `bin` stays theirs).
+  // (a name another account makes first in `bin` stays theirs). `path` names the entry for
+  // reading its ACL; null is enough for a link, or an entry the group may not write to.
   bool closed_entry(const struct stat& st, const char* path) {
     if (S_ISLNK(st.st_mode)) return trusted_link(st);
     return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, false);
@@ -343,7 +344,8 @@ class InsideWalk {
     if (judged_.contains(key)) return true;
     judged_.insert(key);
     bool closed = true;
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWGRP) == 0) {
+      // Nothing for an ACL to add: without group write its mask lets no named entry write.
       closed = judge_.closed_entry(st, nullptr);
     } else {
       platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));

@@ -561,6 +561,15 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
       {"an own bin open to all", [&](const fs::path& f) { return folder(f / "bin", 0777); }, "bin"},
       {"an own bin open to all with the sticky bit", [&](const fs::path& f) { return folder(f / "bin", 01777); },
        "bin"},
+      {"an own bin whose ACL lets another account write",
+       [&](const fs::path& f) {
+         return folder(f / "bin", 0755) && set_acl(f / "bin", platform::AclKind::Access, acl_granting(other));
+       },
+       "bin"},
+      {"an own bin whose ACL names only the player", [&](const fs::path& f) {
+         return folder(f / "bin", 0755) && set_acl(f / "bin", platform::AclKind::Access, acl_granting(::geteuid()));
+       },
+       std::nullopt},
       {"an own file everyone may write to", [&](const fs::path& f) {
          write_file(f / "readme.txt", "x");
          return ::chmod((f / "readme.txt").c_str(), 0666) == 0;
