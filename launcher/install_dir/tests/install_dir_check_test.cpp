@@ -550,8 +550,8 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
        std::nullopt},
       {"another account's bin open to all",
        [&](const fs::path& f) { return folder(f / "bin", 0777) && give_away(f / "bin"); }, "bin"},
-      {"another account's state folder", [&](const fs::path& f) { return folder(f / ".tarvo", 0755) && give_away(f / ".tarvo"); },
-       ".tarvo"},
+      {"another account's state folder",
+       [&](const fs::path& f) { return folder(f / ".tarvo", 0755) && give_away(f / ".tarvo"); }, ".tarvo"},
       {"another account's staged program in the player's state folder",
        [&](const fs::path& f) {
          write_file(f / ".tarvo/staging/b1/files/bin/game", "planted");

@@ -279,8 +279,8 @@ TEST_F(MoveAndUninstall, EveryRoadJudgesTheNewFolderAsTheChoiceDoes) {
   uid_t other = 47000;
   while (::getpwuid(other) != nullptr) ++other;
   (void)::chown((holding / "bin").c_str(), other, other);
-  const std::string named =
-      fmt::format("Other people on this computer can change {}/bin in this folder. Pick a folder of your own", holding.string());
+  const std::string named = fmt::format(
+      "Other people on this computer can change {}/bin in this folder. Pick a folder of your own", holding.string());
   const auto moved = move(holding);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().starts_with(named)) << moved.error();

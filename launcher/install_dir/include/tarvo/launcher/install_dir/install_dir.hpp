@@ -74,8 +74,9 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 // this order and the first problem ends the check: longer than the system takes (the whole text
 // PATH_MAX - 1 bytes, a name NAME_MAX), not a full path, the whole root, the home folder, a
 // system folder, another game's folder, not writable, open to changes by other accounts, an
-// entry inside it open to changes by other accounts, not enough space. Every rule but the first two is judged on the folder the system reaches, every
-// link and ".." followed (see follow_folder_chain); a system folder also by the text as typed,
+// entry inside it open to changes by other accounts, not enough space. Every rule but the
+// first two is judged on the folder the system reaches, every link and ".." followed (see
+// follow_folder_chain); a system folder also by the text as typed,
 // "//", "." and ".." resolved. Another game's folder is one that holds another game's install
 // state, or that is, lies inside or holds a folder `games` names for another game; its install
 // state is no existing install here. Of the folder the system reaches are judged: the
@@ -98,8 +99,8 @@ InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t requ
 // Makes the install folder for a job about to work in it, or judges it again when it is there:
 // the choice may be hours old, and what was to be made then may have been made by someone else
 // since. First `folder` must pass evaluate_install_dir (no space needed; no build known, so
-// inside it ".tarvo" and its entries are judged); then every missing
-// level is made (0755) from the open folder the judgement reached, one inside the other, each
+// inside it ".tarvo" and the folder's own entries are judged); then every missing level is
+// made (0755) from the open folder the judgement reached, one inside the other, each
 // flushed in its parent, and a level that another made meanwhile is refused: "{path} was made
 // by someone else just before the launcher could make it. Pick another folder." (where `path`
 // is the level as the system reaches it). The answer is the check's problem or that sentence.
