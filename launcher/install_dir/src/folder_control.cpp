@@ -304,20 +304,19 @@ class InsideWalk {
 
   // Judges every entry below the folder `relative` names (a level of the install folder
   // already judged), never following a link.
-  bool whole_tree(const std::string& relative, int depth = 0) {
-    constexpr int kDeepest = 16;
-    if (depth > kDeepest) return true;
-    platform::UniqueFd folder(::openat(folder_, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.ok()) return true;
-    std::vector<std::string> folders;
-    for (const std::string& name : names_in(folder.get())) {
-      const std::string path = relative + "/" + name;
-      struct stat st {};
-      if (!look(folder.get(), name, path, st)) return false;
-      if (S_ISDIR(st.st_mode)) folders.push_back(path);
-    }
-    for (const std::string& path : folders) {
-      if (!whole_tree(path, depth + 1)) return false;
+  bool whole_tree(const std::string& relative) {
+    std::vector<std::string> to_list{relative};
+    while (!to_list.empty()) {
+      const std::string listed = std::move(to_list.back());
+      to_list.pop_back();
+      platform::UniqueFd folder(::openat(folder_, listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder.ok()) continue;
+      for (const std::string& name : names_in(folder.get())) {
+        const std::string path = listed + "/" + name;
+        struct stat st {};
+        if (!look(folder.get(), name, path, st)) return false;
+        if (S_ISDIR(st.st_mode)) to_list.push_back(path);
+      }
     }
     return true;
   }
