@@ -71,21 +71,39 @@ std::vector<std::string> names_in(int folder) {
 
 std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_dir) {
   const std::string shown = folder_text(data_dir);
-  platform::UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!folder.ok() || ::fstat(folder.get(), &st) != 0) return {};
-  Judge judge;
-  if (st.st_uid != judge.player) {
+  const auto theirs = [&] {
     return std::unexpected(fmt::format(
         "The data folder {} belongs to another account on this computer. Start the launcher with a data folder of "
         "your own.",
         shown));
-  }
-  if (judge.others_may_write(st)) {
+  };
+  const auto open_to_others = [&] {
     return std::unexpected(fmt::format(
         "Other people on this computer can change the data folder {}. Start the launcher with a data folder of your "
         "own.",
         shown));
+  };
+  Judge judge;
+  // A link at the folder's name is followed, but only one of the player's own (or root's): its
+  // owner could point it elsewhere at the next start.
+  struct stat named {};
+  if (::lstat(data_dir.c_str(), &named) == 0 && S_ISLNK(named.st_mode) && named.st_uid != judge.player &&
+      named.st_uid != 0) {
+    return theirs();
+  }
+  platform::UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!folder.ok() || ::fstat(folder.get(), &st) != 0) return {};
+  if (st.st_uid != judge.player) return theirs();
+  if (judge.others_may_write(st)) return open_to_others();
+  // Whoever may write to the folder it is in may put another in its place, unless the sticky bit
+  // keeps them from renaming what is not theirs.
+  platform::UniqueFd parent(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat above {};
+  if (parent.ok() && ::fstat(parent.get(), &above) == 0 &&
+      ((above.st_uid != judge.player && above.st_uid != 0) ||
+       ((above.st_mode & S_ISVTX) == 0 && judge.others_may_write(above)))) {
+    return open_to_others();
   }
   for (const std::string& name : names_in(folder.get())) {
     struct stat entry {};

@@ -333,6 +333,20 @@ TEST(StartUp, ADataFolderThatIsNotThePlayersOwnIsRefusedNamingIt) {
          return "Other people on this computer can change " + data.string() +
                 "/logs in the data folder. Remove it, then start the launcher again.";
        }},
+      {"an own closed folder in a folder open to all",
+       [&](const fs::path& data) { return folder(data.parent_path(), 0777) && folder(data, 0700); },
+       [&](const fs::path& data) {
+         return "Other people on this computer can change the data folder " + data.string() + own_end;
+       }},
+      {"an own closed folder behind another account's link in a shared folder",
+       [&](const fs::path& data) {
+         if (!folder(data.parent_path(), 01777) || !folder(data.parent_path() / "mine", 0700)) return false;
+         fs::create_directory_symlink(data.parent_path() / "mine", data);
+         return give_away(data);
+       },
+       [&](const fs::path& data) {
+         return "The data folder " + data.string() + " belongs to another account on this computer" + own_end;
+       }},
       {"an own folder, closed, with its own entries",
        [&](const fs::path& data) {
          test::write_file(data / "settings.json", "{}");

@@ -12,7 +12,10 @@ namespace tarvo::launcher {
 // Judges the data folder `data_dir` (it exists: lock_data_folder made it) and what is in it:
 // the folder must be the player's (the effective user's) and closed to others, as crash
 // folders must be: no write permission for others, nor for the group unless it is the
-// player's own private group (umask 002 desktops). Every entry directly in it must be the
+// player's own private group (umask 002 desktops). A link at its name must be the player's or
+// root's. The folder it is in must be the player's or root's, and closed to others the same
+// way unless it has the sticky bit (as /tmp has): otherwise another account could put its own
+// folder in the data folder's place. Every entry directly in it must be the
 // player's and, unless it is a link, closed to others the same way; the folders the launcher
 // works in (reports, logs, content, media, runs, webview, qt) must not be links. The first
 // finding is the answer, a sentence that names the folder or the entry ({folder} absolute):
