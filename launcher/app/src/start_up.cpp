@@ -1,6 +1,7 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
 // cached looks. It first takes the data folder's lock (making the folder and its lock file when
-// missing), so no other process changes the folder while this launcher lives. Otherwise it only
+// missing), so no other process changes the folder while this launcher lives, and refuses a
+// folder that is not the player's own (check_data_folder). Otherwise it only
 // reads (defaults reach the disk with the next settings change, and the first request waits for
 // the first update check), except that it clears the temporary files of interrupted saves, and
 // where a stop cut a move or an uninstall short it brings the settings back to the folder that
@@ -15,6 +16,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "launcher_state.hpp"
+#include "tarvo/launcher/app/data_folder_check.hpp"
 #include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/app/leftovers.hpp"
@@ -70,6 +72,9 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   // overwritten by this launcher's next save.
   auto lease = lock_data_folder(data_dir);
   if (!lease) return std::unexpected(std::move(lease.error().sentence));
+  // A folder another account made first, or can change, holds settings it chose: the program
+  // Play runs, the folders reports and clean-ups delete in.
+  if (auto own = check_data_folder(data_dir); !own) return std::unexpected(std::move(own.error()));
 
   Parts parts;
   parts.services = std::move(services);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -264,6 +265,110 @@ TEST(StartUp, ALockFileThatIsNoPlainFileRefusesTheStart) {
     EXPECT_EQ(launcher.error(), "Could not use the data folder " + f.data().string() + ": " + c.error) << c.name;
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.name;
   }
+}
+
+// A data folder is the player's own: one another account made first in a shared folder (its
+// settings could name that account's program for Play), one open to others, and one holding a
+// link where the launcher deletes old reports (into the player's downloads) or another
+// account's entry are refused at start, with a sentence that names them; nothing is read, and
+// nothing behind the link is touched. Giving a folder to another account (an id nobody uses)
+// needs root: without it those cases are passed over.
+TEST(StartUp, ADataFolderThatIsNotThePlayersOwnIsRefusedNamingIt) {
+  test::TempDir disk;
+  uid_t other = 47000;
+  while (::getpwuid(other) != nullptr) ++other;
+  const auto give_away = [&](const fs::path& path) { return ::lchown(path.c_str(), other, other) == 0; };
+  const auto folder = [](const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    return ::chmod(path.c_str(), mode) == 0;
+  };
+  const fs::path downloads = disk / "Downloads";
+  fs::create_directories(downloads);
+  for (int i = 0; i < 12; ++i) test::write_file(downloads / ("mine" + std::to_string(i) + ".zip"), "mine");
+  const std::string own_end = ". Start the launcher with a data folder of your own.";
+
+  struct Case {
+    const char* name;
+    // Makes the data folder at its place; false when it cannot here: passed over.
+    std::function<bool(const fs::path&)> setup;
+    // The refusal; empty when the folder is the player's.
+    std::function<std::string(const fs::path&)> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"another account's folder open to all in a shared folder",
+       [&](const fs::path& data) {
+         if (!folder(data.parent_path(), 01777) || !folder(data, 0777)) return false;
+         test::write_file(data / "settings.json", R"({"games":{"mirandel":{"installDir":"/tmp/theirs"}}})");
+         return give_away(data / "settings.json") && give_away(data);
+       },
+       [&](const fs::path& data) {
+         return "The data folder " + data.string() + " belongs to another account on this computer" + own_end;
+       }},
+      {"an own folder open to all", [&](const fs::path& data) { return folder(data, 0777); },
+       [&](const fs::path& data) {
+         return "Other people on this computer can change the data folder " + data.string() + own_end;
+       }},
+      {"an own folder whose reports lead to the player's downloads",
+       [&](const fs::path& data) {
+         fs::create_directories(data);
+         fs::create_directory_symlink(downloads, data / "reports");
+         return true;
+       },
+       [&](const fs::path& data) {
+         return data.string() +
+                "/reports in the data folder is a link, which the launcher does not follow there. Remove the link, "
+                "then start the launcher again.";
+       }},
+      {"another account's settings in an own folder",
+       [&](const fs::path& data) {
+         test::write_file(data / "settings.json", "{}");
+         return give_away(data / "settings.json");
+       },
+       [&](const fs::path& data) {
+         return "Other people on this computer can change " + data.string() +
+                "/settings.json in the data folder. Remove it, then start the launcher again.";
+       }},
+      {"an own logs folder open to all", [&](const fs::path& data) { return folder(data / "logs", 0777); },
+       [&](const fs::path& data) {
+         return "Other people on this computer can change " + data.string() +
+                "/logs in the data folder. Remove it, then start the launcher again.";
+       }},
+      {"an own closed folder in a folder open to all",
+       [&](const fs::path& data) { return folder(data.parent_path(), 0777) && folder(data, 0700); },
+       [&](const fs::path& data) {
+         return "Other people on this computer can change the data folder " + data.string() + own_end;
+       }},
+      {"an own closed folder behind another account's link in a shared folder",
+       [&](const fs::path& data) {
+         if (!folder(data.parent_path(), 01777) || !folder(data.parent_path() / "mine", 0700)) return false;
+         fs::create_directory_symlink(data.parent_path() / "mine", data);
+         return give_away(data);
+       },
+       [&](const fs::path& data) {
+         return "The data folder " + data.string() + " belongs to another account on this computer" + own_end;
+       }},
+      {"an own folder, closed, with its own entries",
+       [&](const fs::path& data) {
+         test::write_file(data / "settings.json", "{}");
+         return folder(data / "reports", 0700) && folder(data, 0700);
+       },
+       [](const fs::path&) { return std::string(); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFixture f;
+    const fs::path data = disk / ("shared" + std::to_string(n++)) / "data";
+    if (!c.setup(data)) continue;
+    const auto launcher = Launcher::create(f.app, f.config, data, f.clock);
+    const std::string want = c.refusal(data);
+    if (want.empty()) {
+      EXPECT_TRUE(launcher.has_value()) << launcher.error();
+    } else {
+      EXPECT_EQ(launcher ? std::string("started") : launcher.error(), want);
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 12);
 }
 
 TEST(StartUp, LoadsAVerifiedCachedLookAndRefusesOthersKeepingTheirFiles) {

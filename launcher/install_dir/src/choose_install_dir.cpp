@@ -30,8 +30,13 @@ InstallDirCheck check_install_dir_blocking(Launcher& launcher, std::string_view 
   const std::optional<std::string> exe = launcher.latest_exe_path(game);
   std::optional<std::filesystem::path> launch_exe;
   if (exe) launch_exe = std::filesystem::path(*exe);
+  // What the target build writes, when its manifest is cached: judged inside the folder too.
+  const core::ManifestPtr build = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    return it != table.end() && it->second.target_manifest ? it->second.target_manifest->manifest : nullptr;
+  });
   return evaluate_install_dir(folder, launcher.latest_install_bytes(game), launch_exe,
-                              *launcher_state(launcher).services.volumes, games_around(launcher, game));
+                              *launcher_state(launcher).services.volumes, games_around(launcher, game), build.get());
 }
 
 std::expected<std::string, std::string> suggest_install_dir_blocking(Launcher& launcher, std::string_view game) {

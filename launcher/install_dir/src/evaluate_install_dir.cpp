@@ -27,8 +27,6 @@ namespace tarvo::launcher {
 
 namespace {
 
-constexpr const char* kCannotWrite = "The launcher can't write to this folder. Pick another one.";
-
 namespace fs = std::filesystem;
 
 // Folders the system owns; the launcher never offers to install into them or below them.
@@ -217,17 +215,30 @@ std::optional<std::string> other_game_problem(const std::string& reached, const 
   return std::nullopt;
 }
 
+// What the build writes into, relative to the install folder: its files and folders, and the
+// launch executable.
+std::vector<std::string> build_levels(const std::optional<fs::path>& launch_exe, const core::Manifest* build) {
+  std::vector<std::string> levels;
+  if (launch_exe && launch_exe->is_relative()) levels.push_back(launch_exe->string());
+  if (build != nullptr) {
+    levels.reserve(levels.size() + build->files.size() + build->dirs.size());
+    for (const core::ManifestFile& file : build->files) levels.push_back(file.path);
+    for (const std::string& dir : build->dirs) levels.push_back(dir);
+  }
+  return levels;
+}
+
+}  // namespace
+
 std::string others_can_change_text() {
   return fmt::format(
       "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
       home_text());
 }
 
-}  // namespace
-
 InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_t required,
                                      const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
-                                     const GamesAround& games) {
+                                     const GamesAround& games, const core::Manifest* build) {
   InstallDirCheck check;
   check.required_bytes = required;
 
@@ -302,12 +313,23 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   // Tested where the install will really go.
   check.writable = chain && write_test(*chain);
   if (!check.writable) {
-    check.problem = kCannotWrite;
+    check.problem = std::string(kCannotWrite);
     return check;
   }
   if (chain->others_can_change) {
     check.problem = others_can_change_text();
     return check;
+  }
+  if (there) {
+    if (auto entry = entry_others_can_change(chain->deepest.get(), build_levels(launch_exe, build))) {
+      std::string shown = folder;
+      while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
+      check.problem = fmt::format(
+          "Other people on this computer can change {}/{} in this folder. Pick a folder of your own, for example "
+          "{}/TarvoGames.",
+          shown, *entry, home_text());
+      return check;
+    }
   }
   if (!check.enough_space) {
     // The need the rule above applies, margin and all: the game's size alone would read as if

@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "tarvo/platform/accounts.hpp"
@@ -48,6 +52,15 @@ class Judge {
 
   // A link could be pointed elsewhere by its owner.
   bool trusted_link(const struct stat& st) const { return st.st_uid == player_ || st.st_uid == 0; }
+
+  // An entry inside the install folder, which the install writes into or replaces: the
+  // player's or root's, and nobody else may write to it or make names in it, sticky bit or not
+  // (a name another account makes first in `bin` stays theirs). `path` names the entry for
+  // reading its ACL; null is enough for a link, or an entry the group may not write to.
+  bool closed_entry(const struct stat& st, const char* path) {
+    if (S_ISLNK(st.st_mode)) return trusted_link(st);
+    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, false);
+  }
 
   // What is made in the folder takes its default ACL.
   bool default_acl_closed(const struct stat& st, const char* path) {
@@ -240,9 +253,150 @@ std::optional<FolderChain> follow_folder_chain(std::string_view folder) {
   return chain;
 }
 
+namespace {
+
+constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// The names in the folder open (for reading) at `folder`, sorted; none when it cannot be listed.
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (listing == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Looks at what is inside one install folder, each entry once.
+class InsideWalk {
+ public:
+  explicit InsideWalk(int folder) : folder_(folder) {}
+
+  // Judges the entry at `relative` (names joined by "/"), each level of it on the way, and, for a
+  // player's link, what it leads to. An entry that is not there ends the walk quietly. False
+  // with `found` set at the first entry another account owns or may write to.
+  bool level_by_level(std::string_view relative) {
+    platform::UniqueFd at(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
+    if (!at.ok()) return true;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+      std::size_t slash = relative.find('/', start);
+      if (slash == std::string_view::npos) slash = relative.size();
+      const std::string name(relative.substr(start, slash - start));
+      const std::string_view path = relative.substr(0, slash);
+      start = slash + 1;
+      if (name.empty() || name == "." || name == "..") return true;
+      platform::UniqueFd next = enter(at.get(), name, path);
+      if (!found.empty()) return false;
+      if (!next.ok()) return true;
+      at = std::move(next);
+    }
+    return true;
+  }
+
+  // Judges every entry below the folder `relative` names (a level of the install folder
+  // already judged), never following a link.
+  bool whole_tree(const std::string& relative) {
+    std::vector<std::string> to_list{relative};
+    while (!to_list.empty()) {
+      const std::string listed = std::move(to_list.back());
+      to_list.pop_back();
+      platform::UniqueFd folder(::openat(folder_, listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder.ok()) continue;
+      for (const std::string& name : names_in(folder.get())) {
+        const std::string path = listed + "/" + name;
+        struct stat st {};
+        if (!look(folder.get(), name, path, st)) return false;
+        if (S_ISDIR(st.st_mode)) to_list.push_back(path);
+      }
+    }
+    return true;
+  }
+
+  // Judges every entry of the install folder itself, without going into any.
+  bool top_level() {
+    platform::UniqueFd folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) return true;
+    for (const std::string& name : names_in(folder.get())) {
+      if (!level_by_level(name)) return false;
+    }
+    return true;
+  }
+
+  // The first entry found that another account owns or may write to, relative to the folder.
+  std::string found;
+
+ private:
+  // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
+  // false with `found` set when it is not closed. `st` is the entry itself, not followed.
+  bool look(int at, const std::string& name, std::string_view path, struct stat& st) {
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    const std::string key(path);
+    if (judged_.contains(key)) return true;
+    judged_.insert(key);
+    bool closed = true;
+    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWGRP) == 0) {
+      // Nothing for an ACL to add: without group write its mask lets no named entry write.
+      closed = judge_.closed_entry(st, nullptr);
+    } else {
+      platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
+      // Gone or swapped since: the entry judged is the one seen.
+      if (!entry.ok()) return true;
+      closed = judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str());
+    }
+    if (!closed) found = key;
+    return closed;
+  }
+
+  // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link
+  // to what it leads to, judged too. An entry there is nothing to go into answers an empty
+  // descriptor.
+  platform::UniqueFd enter(int at, const std::string& name, std::string_view path) {
+    struct stat st {};
+    if (!look(at, name, path, st)) return {};
+    if (S_ISDIR(st.st_mode)) return platform::UniqueFd(::openat(at, name.c_str(), kLookInto));
+    if (!S_ISLNK(st.st_mode)) return {};
+    // The install writes through the player's links: where they lead must be closed too.
+    platform::UniqueFd led(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
+    struct stat target {};
+    if (!led.ok() || ::fstat(led.get(), &target) != 0) return {};
+    if (!judge_.closed_entry(target, fmt::format("/proc/self/fd/{}", led.get()).c_str())) {
+      found = std::string(path);
+      return {};
+    }
+    if (!S_ISDIR(target.st_mode)) return {};
+    return led;
+  }
+
+  int folder_;
+  Judge judge_;
+  std::set<std::string> judged_;
+};
+
+}  // namespace
+
+std::optional<std::string> entry_others_can_change(int folder, const std::vector<std::string>& build_paths) {
+  InsideWalk walk(folder);
+  // The state folder first: what it holds decides what the install takes as already there.
+  if (!walk.level_by_level(".tarvo") || !walk.whole_tree(".tarvo")) return walk.found;
+  if (!walk.top_level()) return walk.found;
+  for (const std::string& path : build_paths) {
+    if (!walk.level_by_level(path)) return walk.found;
+  }
+  return std::nullopt;
+}
+
 // Each level is made here, from the folder open before it: a level someone else made in
 // between is never taken for the launcher's, nor is a link put in its place followed.
-std::expected<void, std::string> make_missing_levels(const FolderChain& chain) {
+std::expected<platform::UniqueFd, std::string> make_missing_levels(const FolderChain& chain) {
   const std::string cant_write = "The launcher can't write to this folder. Pick another one.";
   platform::UniqueFd folder(::fcntl(chain.deepest.get(), F_DUPFD_CLOEXEC, 0));
   if (!folder.ok()) return std::unexpected(cant_write);
@@ -273,7 +427,7 @@ std::expected<void, std::string> make_missing_levels(const FolderChain& chain) {
     if (!parent.ok() || ::fsync(parent.get()) != 0) return std::unexpected(cant_write);
     folder = std::move(inner);
   }
-  return {};
+  return folder;
 }
 
 }  // namespace tarvo::launcher

@@ -7,10 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
+
+// The install-folder check's sentences that the roads judging a folder again repeat.
+inline constexpr std::string_view kCannotWrite = "The launcher can't write to this folder. Pick another one.";
+
+// "Other people on this computer can change this folder. Pick one of your own, for example
+// {home}/TarvoGames."
+std::string others_can_change_text();
 
 // Where an install path leads once every link and ".." is followed the way the system does
 // while the install makes the missing folders: the deepest folder that exists, then the names
@@ -42,13 +50,26 @@ struct FolderChain {
 // cannot be looked into.
 std::optional<FolderChain> follow_folder_chain(std::string_view folder);
 
+// The first entry inside the install folder open at `folder` that an account other than the
+// player (or root) owns or may write to, as a path relative to the folder: the install writes
+// into such an entry or takes what is there, and its owner could swap the game's executable.
+// Judged, never following a link: ".tarvo" and everything in it; every entry of the folder
+// itself; and every level of each of `build_paths` (the build's files and folders, relative)
+// that exists. A link the player made is followed, and what it leads to judged too; one
+// another account made is theirs. Write permission counts as for the folder itself (mode bits
+// and ACL, the player's private group aside), the sticky bit protecting nothing here. None when
+// everything is closed. Blocks on the disk; called by the install-folder check.
+std::optional<std::string> entry_others_can_change(int folder, const std::vector<std::string>& build_paths);
+
 // Makes the folders `chain` still has to make, one inside the other from its deepest existing
 // folder (mode 0755, never through a link), and flushes each in its parent. A level that is
 // there when it is to be made was made by someone else after the chain was judged: it is left
 // alone and refused, "{path} was made by someone else just before the launcher could make it.
 // Pick another folder." Any other failure: "The launcher can't write to this folder. Pick
-// another one." Levels made before a failure stay. Called by the job thread at the start of a
-// job; blocks on the disk.
-std::expected<void, std::string> make_missing_levels(const FolderChain& chain);
+// another one." Levels made before a failure stay. The answer is the last level, open for
+// looking up names in it (O_PATH; the deepest existing folder when nothing was to be made), so
+// the caller goes on from the folder judged, never from its path. Called by the job thread at
+// the start of a job and by the rename of a move; blocks on the disk.
+std::expected<platform::UniqueFd, std::string> make_missing_levels(const FolderChain& chain);
 
 }  // namespace tarvo::launcher

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "launcher_state.hpp"
+#include "folder_control.hpp"
 #include "game_in_use.hpp"
 #include "hold_game_folder.hpp"
 #include "tarvo/core/fsutil.hpp"
@@ -25,6 +28,7 @@
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/os_error.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -71,21 +75,53 @@ bool folder_is_own(const fs::path& folder) {
   return state && *state && (*state)->own_folder;
 }
 
+// Flushes the folder open at `folder` (O_PATH is enough to find it). Best effort, as
+// flush_folder.
+void flush_folder_at(int folder) {
+  platform::UniqueFd open(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (open.ok()) (void)::fsync(open.get());
+}
+
+// The folder the install goes into, judged again once the move holds the game folder: another
+// account that could swap a folder on the way is refused here as the choice refuses it. Its
+// missing levels are made from the folder judged, and the folder it goes into is held open:
+// the rename goes into it by name, so a swap of a folder on the way after the judgement moves
+// nothing. The answer is that folder and the name in it (of an empty folder there, which the
+// rename replaces once it is removed, or of none).
+std::expected<std::pair<platform::UniqueFd, std::string>, std::string> judged_parent(const std::string& target_text) {
+  std::optional<FolderChain> chain = follow_folder_chain(target_text);
+  if (!chain || chain->real.empty()) return std::unexpected(std::string(kCannotWrite));
+  if (chain->others_can_change) return std::unexpected(others_can_change_text());
+  const std::size_t last = chain->real.rfind('/');
+  std::string name = chain->real.substr(last + 1);
+  if (chain->existing == chain->real.size()) {
+    platform::UniqueFd parent(::openat(chain->deepest.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.ok()) return std::unexpected(std::string(kCannotWrite));
+    return std::pair{std::move(parent), std::move(name)};
+  }
+  FolderChain parent;
+  parent.real = chain->real.substr(0, last);
+  parent.existing = std::min(chain->existing, parent.real.size());
+  parent.deepest = std::move(chain->deepest);
+  auto made = make_missing_levels(parent);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return std::pair{std::move(*made), std::move(name)};
+}
+
 std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const std::string& game,
                                                       const fs::path& current, const fs::path& target,
                                                       const std::string& target_text) {
   auto hold = hold_game_folder(current);
   if (!hold) return std::unexpected(std::move(hold.error()));
+  // Made (and flushed) before the settings name a folder inside it.
+  auto place = judged_parent(target.string());
+  if (!place) return std::unexpected(std::move(place.error()));
+  const int parent = place->first.get();
+  const char* const name = place->second.c_str();
   if (exists_at(target)) {
     // By now an empty folder; never a recursive removal, since it may have filled up meanwhile.
     if (::rmdir(target.c_str()) != 0) {
       return std::unexpected(fmt::format("Could not use {}: {}", target_text, os_text(errno)));
-    }
-  }
-  if (const fs::path parent = target.parent_path(); !parent.empty()) {
-    // Durable before the settings name a folder inside it.
-    if (auto made = core::create_folder_durable(parent); !made) {
-      return std::unexpected(fmt::format("Could not create {}: {}", parent.string(), made.error().os_error().text()));
     }
   }
 
@@ -102,25 +138,25 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
     }
   };
 
-  if (::rename(current.c_str(), target.c_str()) != 0) {
+  if (::renameat(AT_FDCWD, current.c_str(), parent, name) != 0) {
     const int code = errno;
     put_back();
     if (code == EXDEV) return Renamed::AcrossFileSystems;
     return std::unexpected(fmt::format("Could not move the folder: {}", os_text(code)));
   }
-  flush_folder(target.parent_path());
+  flush_folder_at(parent);
   flush_folder(without_trailing_slashes(current.string()).parent_path());
 
   if (auto ended = end_move(launcher, game, intent); !ended && ended.error().save) {
     // The player hears that the move did not happen, so it must not have: the folder goes back,
     // and the settings, in memory as on disk, still hold the intent, from which the next start
     // finds the game in its old folder.
-    if (::rename(target.c_str(), current.c_str()) != 0) {
+    if (::renameat(parent, name, AT_FDCWD, current.c_str()) != 0) {
       core::log::warn(kTarget, "moved {} to {}, but could not save that: {}", game, core::path_display(target),
                       ended.error().save->display());
     } else {
       flush_folder(without_trailing_slashes(current.string()).parent_path());
-      flush_folder(target.parent_path());
+      flush_folder_at(parent);
       put_back();
     }
     return std::unexpected(transition_text(ended.error()));
@@ -194,7 +230,7 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
 
   const InstallDirCheck check =
       evaluate_install_dir(folder, (*manifest)->total_size, fs::path((*manifest)->launch.exe),
-                           *launcher_state(launcher).services.volumes, games_around(launcher, game));
+                           *launcher_state(launcher).services.volumes, games_around(launcher, game), &**manifest);
   // A relative text, or one the system cannot name (a NUL byte), is no folder on this disk;
   // the check's problem turns it away below.
   const bool nameable = check.path.starts_with('/') && check.path.find('\0') == std::string::npos;
@@ -205,7 +241,9 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
       return std::unexpected(std::string("Pick a folder outside the current install folder."));
     }
   }
-  if (check.problem && (check.system_folder || !check.writable)) return std::unexpected(*check.problem);
+  // Judged as a choice is: only the space rule is left to the copying road, a rename needing
+  // none.
+  if (check.problem && !check.needed_bytes) return std::unexpected(*check.problem);
   // Either road takes the files away from a running copy (a rename here succeeds under it).
   if (auto running = game_in_use(launcher, *current, **manifest)) return std::unexpected(std::move(*running));
 

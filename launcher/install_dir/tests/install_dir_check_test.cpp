@@ -513,6 +513,116 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
   }
 }
 
+// The folder is the player's, but what the install writes into or takes is not: another account
+// could swap the game's executable there, or plant a staged one. Each entry is named. The other
+// account has an id nobody uses; giving an entry to it needs root, so those cases are passed
+// over without it, and the entries the player leaves open to everyone are judged either way.
+TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByName) {
+  TempSession session;
+  const fs::path tmp = session.dir() / "disk";
+  fs::create_directories(tmp);
+  const uid_t other = unused_id();
+  const auto give_away = [&](const fs::path& path) { return ::lchown(path.c_str(), other, other) == 0; };
+  const auto folder = [](const fs::path& path, mode_t mode) {
+    fs::create_directories(path);
+    return ::chmod(path.c_str(), mode) == 0;
+  };
+  core::Manifest build;
+  build.files.push_back(core::ManifestFile{"bin/sub/game", 1, {}, {}, true});
+  build.dirs.push_back("data/maps");
+
+  struct Case {
+    const char* name;
+    // Makes the entries in the offered folder; false when it cannot here: passed over.
+    std::function<bool(const fs::path&)> setup;
+    // The entry named, relative to the folder; none when the folder is fine.
+    std::optional<std::string> named;
+    // The build to install there is known.
+    bool with_build = false;
+  };
+  const std::vector<Case> cases = {
+      {"only own entries, closed to others",
+       [&](const fs::path& f) {
+         write_file(f / ".tarvo/state.json", "{}");
+         write_file(f / "bin/game", "x");
+         return folder(f / "bin", 0755) && ::chmod((f / "bin/game").c_str(), 0755) == 0;
+       },
+       std::nullopt},
+      {"another account's bin open to all",
+       [&](const fs::path& f) { return folder(f / "bin", 0777) && give_away(f / "bin"); }, "bin"},
+      {"another account's state folder",
+       [&](const fs::path& f) { return folder(f / ".tarvo", 0755) && give_away(f / ".tarvo"); }, ".tarvo"},
+      {"another account's staged program in the player's state folder",
+       [&](const fs::path& f) {
+         write_file(f / ".tarvo/staging/b1/files/bin/game", "planted");
+         return give_away(f / ".tarvo/staging/b1/files/bin/game");
+       },
+       ".tarvo/staging/b1/files/bin/game"},
+      {"an own bin open to all", [&](const fs::path& f) { return folder(f / "bin", 0777); }, "bin"},
+      {"an own bin open to all with the sticky bit", [&](const fs::path& f) { return folder(f / "bin", 01777); },
+       "bin"},
+      {"an own bin whose ACL lets another account write",
+       [&](const fs::path& f) {
+         return folder(f / "bin", 0755) && set_acl(f / "bin", platform::AclKind::Access, acl_granting(other));
+       },
+       "bin"},
+      {"an own bin whose ACL names only the player", [&](const fs::path& f) {
+         return folder(f / "bin", 0755) && set_acl(f / "bin", platform::AclKind::Access, acl_granting(::geteuid()));
+       },
+       std::nullopt},
+      {"an own file everyone may write to", [&](const fs::path& f) {
+         write_file(f / "readme.txt", "x");
+         return ::chmod((f / "readme.txt").c_str(), 0666) == 0;
+       },
+       "readme.txt"},
+      {"a folder of the build below an own one, another account's",
+       [&](const fs::path& f) { return folder(f / "bin/sub", 0755) && give_away(f / "bin/sub"); }, "bin/sub", true},
+      {"a folder the build names, open to all", [&](const fs::path& f) { return folder(f / "data/maps", 0777); },
+       "data/maps", true},
+      {"an own link to another account's open folder",
+       [&](const fs::path& f) {
+         if (!folder(f.parent_path() / (f.filename().string() + "-theirs"), 0777) ||
+             !give_away(f.parent_path() / (f.filename().string() + "-theirs"))) {
+           return false;
+         }
+         fs::create_directory_symlink(f.parent_path() / (f.filename().string() + "-theirs"), f / "data");
+         return true;
+       },
+       "data"},
+      {"another account's link to an own folder",
+       [&](const fs::path& f) {
+         fs::create_directories(f.parent_path() / (f.filename().string() + "-mine"));
+         fs::create_directory_symlink(f.parent_path() / (f.filename().string() + "-mine"), f / "lib");
+         return give_away(f / "lib");
+       },
+       "lib"},
+      {"an own link to an own closed folder",
+       [&](const fs::path& f) {
+         if (!folder(f.parent_path() / (f.filename().string() + "-own"), 0755)) return false;
+         fs::create_directory_symlink(f.parent_path() / (f.filename().string() + "-own"), f / "data");
+         return true;
+       },
+       std::nullopt, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path offered = tmp / fmt::format("game{}", n++);
+    ASSERT_TRUE(folder(offered, 0755));
+    if (!c.setup(offered)) continue;
+    const InstallDirCheck got = evaluate_install_dir(offered.string() + "/", 0, fs::path("bin/game"),
+                                                     ListedVolumes({}), {}, c.with_build ? &build : nullptr);
+    const std::optional<std::string> want =
+        c.named ? std::optional(fmt::format("Other people on this computer can change {}/{} in this folder. Pick a "
+                                            "folder of your own, for example {}/TarvoGames.",
+                                            offered.string(), *c.named, session.home().string()))
+                : std::nullopt;
+    EXPECT_EQ(got.problem, want);
+    // The job that makes the folder judges it again when it starts, build unknown.
+    if (!c.with_build) EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), want);
+  }
+}
+
 // The account the player is while a namespace of its own stands in for other accounts.
 constexpr uid_t kNamespacePlayer = 4242;
 

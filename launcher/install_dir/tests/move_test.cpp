@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -246,6 +249,94 @@ TEST_F(MoveAndUninstall, AMissingOrEmptyFolderOnTheSameFileSystemTakesTheInstall
     EXPECT_TRUE(pending_.empty());
     EXPECT_EQ(state(), kReady) << "checked in the new folder";
   }
+}
+
+// A move is judged as a choice: the rename road too refuses a folder that other accounts could
+// swap under the game (here a new folder inside a folder open to everyone), with the choice's
+// own sentence, and nothing moves; the copying road refuses a folder whose bin another account
+// owns and may write to, naming it.
+TEST_F(MoveAndUninstall, EveryRoadJudgesTheNewFolderAsTheChoiceDoes) {
+  const fs::path current = root_ / "game";
+  install(current);
+  const std::string before = settings_file();
+
+  const fs::path open = root_ / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const fs::path target = open / "Mirandel";
+  const std::optional<std::string> choice = check_install_dir_blocking(*launcher_, "mirandel", target.string()).problem;
+  ASSERT_TRUE(choice && choice->starts_with("Other people on this computer can change this folder.")) << *choice;
+  const auto renamed = move(target);
+  EXPECT_EQ(renamed ? "moved" : renamed.error(), *choice);
+  EXPECT_EQ(choose_install_dir_blocking(*launcher_, "mirandel", target.string(), false).error(), *choice);
+  EXPECT_FALSE(fs::exists(target));
+
+  // Another account (an id no account uses) where it can be given one, else the player's own
+  // bin left open to everyone: either way others can change it.
+  const fs::path holding = root_ / "holding";
+  test::write_file(holding / "bin" / "old", "x");
+  ASSERT_EQ(::chmod((holding / "bin").c_str(), 0777), 0);
+  uid_t other = 47000;
+  while (::getpwuid(other) != nullptr) ++other;
+  (void)::chown((holding / "bin").c_str(), other, other);
+  const std::string named = fmt::format(
+      "Other people on this computer can change {}/bin in this folder. Pick a folder of your own", holding.string());
+  const auto moved = move(holding);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().starts_with(named)) << moved.error();
+
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_TRUE(pending_.empty()) << "no move job";
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+
+  // The player's own empty folder in a shared folder with the sticky bit passes the choice, and
+  // so the rename: nobody else may take it away or put another in its place.
+  const fs::path sticky = root_ / "sticky";
+  fs::create_directories(sticky / "Mirandel");
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  EXPECT_EQ(check_install_dir_blocking(*launcher_, "mirandel", (sticky / "Mirandel").string()).problem, std::nullopt);
+  EXPECT_EQ(move(sticky / "Mirandel"), MoveOutcome::Moved);
+  EXPECT_EQ(test::tree_of(sticky / "Mirandel"), test::tree_of_build(kFiles));
+}
+
+// The folder a rename goes into is judged again once the move holds the game folder, and the
+// rename goes into the folder that judgement opened: a folder on the way that others may
+// change after the check (made open to everyone here, by the tracer, at the moment the move
+// takes the game folder's lock) is not moved into.
+TEST_F(MoveAndUninstall, AFolderOpenedToOthersAfterTheCheckIsNotRenamedInto) {
+  const fs::path current = root_ / "game";
+  install(current);
+  const fs::path later = root_ / "later";
+  fs::create_directories(later);
+  const fs::path target = later / "Mirandel";
+  const std::string before = settings_file();
+  // No thread of the test's launcher may run at the fork: see ARenameKilledAtAnyStep….
+  launcher_.reset();
+  bool checked = false;
+  bool opened = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        start();
+        if (!launcher_) return 3;
+        const auto outcome = move(target);
+        if (outcome) return 1;
+        return outcome.error().starts_with("Other people on this computer can change this folder.") ? 0 : 2;
+      },
+      [&](const test::SystemCall& call) {
+        // The check's write test makes the missing folder; its lock on the game folder comes after.
+        if (call.number == SYS_mkdirat && test::child_text(call.pid, call.args[1]) == "Mirandel") checked = true;
+        if (checked && !opened && call.number == SYS_flock) {
+          opened = ::chmod(later.c_str(), 0777) == 0;
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(opened) << "the move never took the game folder after its check";
+  EXPECT_EQ(end.exit_status, 0) << "1: moved; 2: another refusal";
+  EXPECT_FALSE(fs::exists(target));
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
 }
 
 TEST_F(MoveAndUninstall, AFailedRenameStepLeavesTheSettingsAsTheyWere) {

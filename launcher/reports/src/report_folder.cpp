@@ -1,12 +1,16 @@
 #include "tarvo/launcher/reports/report_folder.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -19,32 +23,41 @@ bool has_zip_extension(std::string_view name) {
 }
 
 struct Archive {
-  std::filesystem::path path;
-  std::filesystem::file_time_type written;
+  std::string name;
+  struct timespec written {};
 };
+
+bool newer(const Archive& a, const Archive& b) {
+  if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec > b.written.tv_sec;
+  return a.written.tv_nsec > b.written.tv_nsec;
+}
 
 }  // namespace
 
 void list_report_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return;
-
-  std::vector<Archive> archives;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!has_zip_extension(it->path().filename().native())) continue;
-    std::error_code time_ec;
-    const auto written = it->last_write_time(time_ec);
-    if (time_ec) continue;
-    archives.push_back({it->path(), written});
+  // Never through a link: one at the folder's name would have old archives deleted wherever it
+  // leads (the player's downloads). Every deletion is made in the folder opened here.
+  platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.ok()) return;
+  const int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (listing == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return;
   }
+  std::vector<Archive> archives;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!has_zip_extension(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir.get(), entry->d_name, &st, 0) != 0) continue;
+    archives.push_back({entry->d_name, st.st_mtim});
+  }
+  ::closedir(listing);
 
-  std::stable_sort(archives.begin(), archives.end(),
-                   [](const Archive& a, const Archive& b) { return a.written > b.written; });
+  std::stable_sort(archives.begin(), archives.end(), newer);
   for (std::size_t i = kKeptReportArchives; i < archives.size(); ++i) {
     // Deleted as a file: a folder that happens to carry the name stays.
-    ::unlink(archives[i].path.c_str());
+    ::unlinkat(dir.get(), archives[i].name.c_str(), 0);
   }
 }
 

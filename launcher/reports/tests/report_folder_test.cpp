@@ -69,5 +69,16 @@ TEST(ReportFolder, TiesKeepListingOrderAndAMissingFolderIsNoError) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
+// A reports folder that is a link (into the player's downloads) is not followed: the player's
+// archives there all stay.
+TEST(ReportFolder, AReportsLinkIsNotFollowed) {
+  test::TempDir dir;
+  const fs::path downloads = dir / "Downloads";
+  for (int i = 0; i < 12; ++i) test::write_file(downloads / ("mine" + std::to_string(i) + ".zip"), "mine");
+  fs::create_directory_symlink(downloads, dir / "reports");
+  list_report_folder(dir / "reports");
+  EXPECT_EQ(names_in(downloads).size(), 12u);
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

@@ -20,6 +20,7 @@
 #include "startup_failure.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/app_context.hpp"
+#include "tarvo/launcher/app/data_folder_check.hpp"
 #include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
@@ -148,6 +149,12 @@ int main(int argc, char** argv) {
       data_folder = std::move(*locked);
     } else if (locked.error().in_use) {
       report_start_problem(locked.error().sentence, argc, argv);
+      end_process(1);
+    }
+    // Before the log, the web profile or the settings use it: a folder another account made
+    // first, or can change, would choose what Play runs and where clean-ups delete.
+    if (auto own = launcher::check_data_folder(paths->data_dir); !own) {
+      report_start_problem(own.error(), argc, argv);
       end_process(1);
     }
   }

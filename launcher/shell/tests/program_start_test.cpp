@@ -1,6 +1,7 @@
 // TarvoLauncher run as a child process without a display: what it says and how it ends when it
 // cannot start, and the data folder it makes when it can.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,31 @@ TEST(ProgramStart, ADataFolderThatIsAFileStopsTheSetUp) {
   const auto result = test::run_tool(TARVO_LAUNCHER_EXE, {});
   EXPECT_EQ(result.status, 101);
   EXPECT_NE(result.err.find("Failed to setup app: File exists (os error 17)\n"), std::string::npos) << result.err;
+}
+
+// A data folder another account made first in a shared folder, open to everyone, stops the
+// start before the log or anything else goes into it, with the sentence naming it. Giving the
+// folder to another account (an id nobody uses) needs root; without it the player's own folder
+// open to everyone stands in.
+TEST(ProgramStart, ADataFolderThatIsNotThePlayersOwnStopsTheStart) {
+  Session session;
+  const fs::path shared = session.dir / "shared";
+  const fs::path data = shared / "data";
+  fs::create_directories(data);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  uid_t other = 47000;
+  while (::getpwuid(other) != nullptr) ++other;
+  const bool theirs = ::chown(data.c_str(), other, other) == 0;
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  const auto result = test::run_tool(TARVO_LAUNCHER_EXE, {});
+  EXPECT_EQ(result.status, 1);
+  const std::string sentence =
+      theirs ? "The data folder " + data.string() + " belongs to another account on this computer."
+             : "Other people on this computer can change the data folder " + data.string() + ".";
+  EXPECT_EQ(result.err, sentence + " Start the launcher with a data folder of your own.\n");
+  EXPECT_FALSE(fs::exists(data / "logs")) << "no log in it";
+  EXPECT_FALSE(fs::exists(data / "settings.json"));
 }
 
 // How long the real program may take to start or end on a busy two-core machine; only a broken

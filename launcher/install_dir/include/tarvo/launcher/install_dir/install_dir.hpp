@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/volumes.hpp"
 
 namespace tarvo::launcher {
@@ -72,14 +73,19 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 // Checks `folder` (as the player typed it) for an install of `required` bytes. Findings come in
 // this order and the first problem ends the check: longer than the system takes (the whole text
 // PATH_MAX - 1 bytes, a name NAME_MAX), not a full path, the whole root, the home folder, a
-// system folder, another game's folder, not writable, open to changes by other accounts, not
-// enough space. Every rule but the first two is judged on the folder the system reaches, every
-// link and ".." followed (see follow_folder_chain); a system folder also by the text as typed,
+// system folder, another game's folder, not writable, open to changes by other accounts, an
+// entry inside it open to changes by other accounts, not enough space. Every rule but the
+// first two is judged on the folder the system reaches, every link and ".." followed (see
+// follow_folder_chain); a system folder also by the text as typed,
 // "//", "." and ".." resolved. Another game's folder is one that holds another game's install
 // state, or that is, lies inside or holds a folder `games` names for another game; its install
 // state is no existing install here. Of the folder the system reaches are judged: the
 // folder, or the nearest existing folder it would be made in, every folder and link on the way,
-// their owners, mode bits and ACLs. The write test creates the missing folders there, writes
+// their owners, mode bits and ACLs; and, when the folder exists, what is inside it that the
+// install writes into or takes ("{folder}/{entry}" named in the sentence, see
+// entry_others_can_change): ".tarvo", every entry of the folder, and each level of the
+// launch executable and of `build`'s files and folders (the build to be installed or moved
+// there, when known). The write test creates the missing folders there, writes
 // ".tarvo-write-test-{pid}" in the last (never through a link) and removes again the file and
 // every folder it made, so a missing folder is missing again afterwards. A system folder gets no
 // write test. `launch_exe`, a path relative to the folder, counts as an install when a file is
@@ -88,12 +94,13 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 // blocking thread.
 InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,
                                      const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
-                                     const GamesAround& games = {});
+                                     const GamesAround& games = {}, const core::Manifest* build = nullptr);
 
 // Makes the install folder for a job about to work in it, or judges it again when it is there:
 // the choice may be hours old, and what was to be made then may have been made by someone else
-// since. First `folder` must pass evaluate_install_dir (no space needed); then every missing
-// level is made (0755) from the open folder the judgement reached, one inside the other, each
+// since. First `folder` must pass evaluate_install_dir (no space needed; no build known, so
+// inside it ".tarvo" and the folder's own entries are judged); then every missing level is
+// made (0755) from the open folder the judgement reached, one inside the other, each
 // flushed in its parent, and a level that another made meanwhile is refused: "{path} was made
 // by someone else just before the launcher could make it. Pick another folder." (where `path`
 // is the level as the system reaches it). The answer is the check's problem or that sentence.

@@ -1,0 +1,35 @@
+#pragma once
+// Whether a data folder is the player's own. Its settings name the program Play runs and the
+// folders the launcher deletes in; a folder another account made first, or can change, would
+// let that account choose both.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tarvo::launcher {
+
+// Judges the data folder `data_dir` (it exists: lock_data_folder made it) and what is in it:
+// the folder must be the player's (the effective user's) and closed to others, as crash
+// folders must be: no write permission for others, nor for the group unless it is the
+// player's own private group (umask 002 desktops). A link at its name must be the player's or
+// root's. The folder it is in must be the player's or root's, and closed to others the same
+// way unless it has the sticky bit (as /tmp has): otherwise another account could put its own
+// folder in the data folder's place. Every entry directly in it must be the
+// player's and, unless it is a link, closed to others the same way; the folders the launcher
+// works in (reports, logs, content, media, runs, webview, qt) must not be links. The first
+// finding is the answer, a sentence that names the folder or the entry ({folder} absolute):
+//   "The data folder {folder} belongs to another account on this computer. Start the launcher
+//    with a data folder of your own."
+//   "Other people on this computer can change the data folder {folder}. Start the launcher
+//    with a data folder of your own."
+//   "{folder}/{name} in the data folder is a link, which the launcher does not follow there.
+//    Remove the link, then start the launcher again."
+//   "Other people on this computer can change {folder}/{name} in the data folder. Remove it,
+//    then start the launcher again."
+// A folder that cannot be opened is no finding here: the step that uses it tells why. Blocks
+// on the disk (the account lists when the group may write). Called at start-up by the shell
+// and by Launcher::create, after the lock and before anything in the folder is read or written.
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_dir);
+
+}  // namespace tarvo::launcher

@@ -1,0 +1,128 @@
+#include "tarvo/launcher/app/data_folder_check.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+// The folders the launcher writes, reads and deletes in without looking at each entry again.
+constexpr std::array<std::string_view, 7> kWorkFolders = {"reports", "logs", "content", "media",
+                                                           "runs",    "webview", "qt"};
+
+std::string folder_text(const std::filesystem::path& data_dir) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(data_dir, error);
+  std::string text = (error ? data_dir : absolute.lexically_normal()).string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+// The rule crash folders are held to, with one allowance: the player's private group may write
+// (desktops that give each account its own group run with umask 002).
+class Judge {
+ public:
+  bool others_may_write(const struct stat& st) {
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    if (st.st_gid != ::getegid()) return true;
+    if (!group_private_) group_private_ = platform::group_is_private_to(st.st_gid, player);
+    return !*group_private_;
+  }
+
+  const uid_t player = ::geteuid();
+
+ private:
+  std::optional<bool> group_private_;
+};
+
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (listing == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_dir) {
+  const std::string shown = folder_text(data_dir);
+  const auto theirs = [&] {
+    return std::unexpected(fmt::format(
+        "The data folder {} belongs to another account on this computer. Start the launcher with a data folder of "
+        "your own.",
+        shown));
+  };
+  const auto open_to_others = [&] {
+    return std::unexpected(fmt::format(
+        "Other people on this computer can change the data folder {}. Start the launcher with a data folder of your "
+        "own.",
+        shown));
+  };
+  Judge judge;
+  // A link at the folder's name is followed, but only one of the player's own (or root's): its
+  // owner could point it elsewhere at the next start.
+  struct stat named {};
+  if (::lstat(data_dir.c_str(), &named) == 0 && S_ISLNK(named.st_mode) && named.st_uid != judge.player &&
+      named.st_uid != 0) {
+    return theirs();
+  }
+  platform::UniqueFd folder(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!folder.ok() || ::fstat(folder.get(), &st) != 0) return {};
+  if (st.st_uid != judge.player) return theirs();
+  if (judge.others_may_write(st)) return open_to_others();
+  // Whoever may write to the folder it is in may put another in its place, unless the sticky bit
+  // keeps them from renaming what is not theirs.
+  platform::UniqueFd parent(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat above {};
+  if (parent.ok() && ::fstat(parent.get(), &above) == 0 &&
+      ((above.st_uid != judge.player && above.st_uid != 0) ||
+       ((above.st_mode & S_ISVTX) == 0 && judge.others_may_write(above)))) {
+    return open_to_others();
+  }
+  for (const std::string& name : names_in(folder.get())) {
+    struct stat entry {};
+    if (::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::string path = shown == "/" ? "/" + name : shown + "/" + name;
+    const bool link = S_ISLNK(entry.st_mode);
+    if (link && std::find(kWorkFolders.begin(), kWorkFolders.end(), name) != kWorkFolders.end()) {
+      return std::unexpected(fmt::format(
+          "{} in the data folder is a link, which the launcher does not follow there. Remove the link, then start "
+          "the launcher again.",
+          path));
+    }
+    if (entry.st_uid != judge.player || (!link && judge.others_may_write(entry))) {
+      return std::unexpected(fmt::format(
+          "Other people on this computer can change {} in the data folder. Remove it, then start the launcher again.",
+          path));
+    }
+  }
+  return {};
+}
+
+}  // namespace tarvo::launcher
