@@ -17,6 +17,8 @@ namespace {
 // Rounds of open and lock before a lock file that keeps being replaced counts as held by another.
 constexpr int kLockRounds = 5;
 
+constexpr mode_t kLockFileMode = 0600;
+
 }  // namespace
 
 Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
@@ -28,8 +30,21 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
     // Durable: the install state and the settings name the game folder once a job ran here.
     if (auto made = create_folder_durable(folder); !made) return std::unexpected(std::move(made.error()));
     // Not through a link planted at the lock file's name either.
-    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
     if (!fd.ok()) return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
+    // Whoever can open the file can hold the lock and keep every update out: the player's alone.
+    // A file that anyone else could open (made by an older launcher, or by someone else) may be
+    // open elsewhere already, so it is replaced by a new one rather than given a new mode.
+    if (struct stat st {}; ::fstat(fd.get(), &st) == 0 &&
+                           (st.st_uid != ::geteuid() || (st.st_mode & 07777) != kLockFileMode)) {
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
+      }
+      if (round == kLockRounds) {
+        return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::from_errno(EWOULDBLOCK)));
+      }
+      continue;
+    }
     int rc = 0;
     do {
       rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
