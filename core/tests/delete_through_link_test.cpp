@@ -51,8 +51,11 @@ struct PlayersFolder {
     test::write_file(documents / "staging" / "notes.txt", "the player's notes");
   }
   void expect_untouched() const {
-    EXPECT_EQ(test::read_file(documents / "thesis.pdf"), "the player's thesis");
-    EXPECT_EQ(test::read_file(documents / "staging" / "notes.txt"), "the player's notes");
+    for (const auto& [path, content] :
+         {std::pair{documents / "thesis.pdf", "the player's thesis"}, {documents / "staging/notes.txt", "the player's notes"}}) {
+      ASSERT_TRUE(fs::exists(path)) << "the player's " << path << " was deleted";
+      EXPECT_EQ(test::read_file(path), content);
+    }
   }
 };
 

@@ -38,6 +38,7 @@ struct Entry {
   mode_t mode = 0;
   uid_t owner = 0;
   friend bool operator==(const Entry&, const Entry&) = default;
+  friend void PrintTo(const Entry& e, std::ostream* out) { *out << "mode 0" << std::oct << e.mode << std::dec << " owner " << e.owner; }
 };
 
 Entry entry_of(const fs::path& path) {
@@ -230,7 +231,8 @@ TEST(FileModes, AStagedFileAnotherAccountOwnsOrMayWriteIsMadeAnew) {
     test::HookedSource source(server.root());
     auto installed = install(game, source, ref);
     ASSERT_TRUE(installed) << installed.error().display();
-    EXPECT_EQ(test::read_file(game / "bin/game"), kBuild.at("bin/game"));
+    EXPECT_TRUE(test::read_file(game / "bin/game") == kBuild.at("bin/game"))
+        << "the installed program is not the build's: " << test::read_file(game / "bin/game").substr(0, 16) << "...";
     EXPECT_EQ(entry_of(game / "bin/game"), (Entry{0755, ::geteuid()}));
     EXPECT_GT(installed->downloaded_bytes, 0u);
   }
