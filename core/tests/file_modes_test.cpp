@@ -246,7 +246,6 @@ bool byte_arrives(int fd) {
 }
 
 TEST(FileModes, TheLockFileIsThePlayersAlone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
   const Umask umask(002);
   test::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -258,6 +257,7 @@ TEST(FileModes, TheLockFileIsThePlayersAlone) {
     auto lock = lock_game_folder(game);
     ASSERT_TRUE(lock) << lock.error().display();
     EXPECT_EQ(entry_of(lock_file), (Entry{0600, ::geteuid()}));
+    if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
     EXPECT_TRUE(test::as_other_account([&] {
       return ::open(lock_text.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES;
     })) << "another account opened the lock file";
