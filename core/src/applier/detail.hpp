@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-
 #include <filesystem>
 #include <map>
 #include <mutex>

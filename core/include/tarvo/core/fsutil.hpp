@@ -63,7 +63,8 @@ enum class FileAccess : std::uint8_t {
 // "<name>.tmp<pid>" (opened without following a link planted there), flushed to disk, then
 // moved over the target with rename_retrying and kRetryBudget, and the folder flushed so the
 // move survives a crash. The target holds either its old or its new content, never a part.
-// Missing parent folders are created first.
+// The new file's mode is the one `access` names, whatever the umask. Missing parent folders are
+// created first.
 // Errors: Io "create folder" (parent), "create" / "write" / "flush" (temporary file),
 // "replace" (target), "flush" (folder after the move), InUse (target held past the budget).
 // On failure the temporary file is removed again. Writes of one target path are serialised
@@ -148,7 +149,8 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
 // (`path` itself included) is removed as a link and never followed, so nothing outside the tree
 // is touched. A path that is not there counts as removed. Keeps going past failures and returns
 // the first one: Io "delete" with the entry that could not be removed. Entries are taken in
-// byte order of their names. Called by the apply pass to clear other builds' staging folders.
+// byte order of their names. Called for folders the caller reached safely (an uninstall's state
+// folder, a run's records); remove_tree_beneath below for a path inside a game folder.
 Result<void> remove_tree(const std::filesystem::path& path);
 
 // Removes what write_file_replace leaves in `folder` when its process is killed between creating
