@@ -47,9 +47,24 @@ void remove_if_link(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
 }
 
+// A staging folder another account owns or may write could have anything put in it, or
+// swapped, while the pass works: the whole staging area is discarded and made anew.
+void discard_staging_of_others(const std::filesystem::path& install,
+                               std::initializer_list<std::filesystem::path> levels) {
+  for (const std::filesystem::path& level : levels) {
+    struct stat st {};
+    if (::lstat(level.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode) && !made_by_this_user(st)) {
+      (void)discard_staging(install);
+      return;
+    }
+  }
+}
+
 // Removes every entry of the staging area but the target build's folder. Best effort: what
 // cannot be listed or removed stays.
-void clear_other_builds(const std::filesystem::path& staging, std::string_view build_id) {
+void clear_other_builds(const std::filesystem::path& install, std::string_view build_id) {
+  const std::filesystem::path staging = staging_dir(install);
   DIR* stream = ::opendir(staging.c_str());
   if (stream == nullptr) return;
   std::vector<std::string> names;
@@ -59,7 +74,8 @@ void clear_other_builds(const std::filesystem::path& staging, std::string_view b
   }
   ::closedir(stream);
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) (void)remove_tree(staging / name);
+  const std::string area = staging.lexically_relative(install).generic_string();
+  for (const std::string& name : names) (void)remove_tree_beneath(install, area + "/" + name);
 }
 
 // The pairs (chunk, target) of every target that falls into a partly written file, per file,
@@ -126,7 +142,7 @@ Result<void> keep_entries_of_complete_files(const std::filesystem::path& log_pat
     text += entry;
     text += '\n';
   }
-  return write_file_replace(log_path, text);
+  return write_file_replace(log_path, text, FileAccess::OwnerOnly);
 }
 
 // The result once every worker has ended: a cancel of the job wins over a failure, and a
@@ -152,7 +168,8 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
   const std::filesystem::path log_path = staging / "done.log";
 
   for (const auto& path : {staging_dir(install_dir), staging, files_dir}) remove_if_link(path);
-  clear_other_builds(staging_dir(install_dir), manifest.build_id);
+  discard_staging_of_others(install_dir, {staging_dir(install_dir), staging, files_dir});
+  clear_other_builds(install_dir, manifest.build_id);
   if (auto made = create_folder_durable(files_dir); !made) return made;
   if (auto written = write_file_replace(staging / "manifest.json.zst", *plan.manifest_bytes); !written) return written;
 
@@ -176,9 +193,13 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
     states[k] = *state;
   }
   if (auto kept = keep_entries_of_complete_files(log_path, log, files, states); !kept) return kept;
-  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStagedFileMode);
   if (log_fd < 0) return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::last()));
   auto done_log = std::make_unique<FileHandle>(log_fd);
+  // What read back as untrusted was replaced above; one made just now is the player's alone.
+  if (struct stat st {}; ::fstat(log_fd, &st) != 0 || !made_by_this_user(st)) {
+    return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::from_errno(EPERM)));
+  }
 
   std::vector<std::vector<char>> skip(plan.planned.size());
   for (std::size_t c = 0; c < plan.planned.size(); ++c) {

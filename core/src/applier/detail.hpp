@@ -1,6 +1,8 @@
 #pragma once
 // Pieces of the apply pass shared by its source files; not part of the public surface.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,15 @@ enum class StagedState : std::uint8_t {
   Partial,   // a plain file not proved complete: its targets are verified on disk
 };
 
+// Whether an entry of the staging area, as lstat or fstat describe it, can be taken as the
+// pass's own: this user owns it and nobody else may write it. Anything else may have been put
+// there, or be changed now, by another account: it is made anew, never used.
+bool made_by_this_user(const struct stat& st);
+
+// The mode of a staged file while it is staged: the player's alone. The commit gives it the
+// build's mode before moving it into place.
+inline constexpr mode_t kStagedFileMode = 0600;
+
 // What a done.log holds: its entries (as read_done_log gives them), and whether the file is
 // exactly those lines: false when it ends in a cut line, or holds lines past a damaged one.
 struct DoneLog {
@@ -36,7 +47,9 @@ struct DoneLog {
   bool whole = false;
 };
 
-// Reads done.log at `path` (not through a link); a missing file has no entries and is whole.
+// Reads done.log at `path` (not through a link); a missing file has no entries and is whole. A
+// file another account owns or may write names nothing: it has no entries and is not whole, so
+// the pass replaces it.
 // Only a regular file is read, opened without waiting (a FIFO there would hold the caller for
 // good), and no further than `limit` bytes: a longer file gives the entries before the limit and
 // is not whole. Called by read_done_log, staged_share and apply_plan.

@@ -107,6 +107,10 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
 
 namespace applier_detail {
 
+bool made_by_this_user(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 DoneLog read_done_log_lines(const std::filesystem::path& path, std::uint64_t limit) {
   DoneLog log;
   // A link here was not made by the pass; its target's lines must not mark files complete.
@@ -118,7 +122,7 @@ DoneLog read_done_log_lines(const std::filesystem::path& path, std::uint64_t lim
   }
   const FileHandle closer(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return log;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !made_by_this_user(st)) return log;
   std::uint64_t left = limit;
 
   // Returns false at the first line that is not UTF-8: reading stops there.

@@ -15,6 +15,7 @@
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/util.hpp"
 
@@ -23,6 +24,8 @@ namespace tarvo::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "tarvo_core::applier";
 
 // The folders above a '/'-separated path, deepest first: a/b/c.dat gives a/b, then a.
 std::vector<std::string_view> ancestors_of(std::string_view path) {
@@ -144,6 +147,13 @@ class Commit {
         touch(target.parent_path());
       }
       if (auto made = create_folder(target.parent_path()); !made) return made;
+      // The build's mode goes on while the file is still the staged one only the player can
+      // write, so it never stands in the game folder with a mode the umask or anyone else chose.
+      if (const auto it = by_path_.find(path); it != by_path_.end() && (st.st_mode & 07777) != mode_of(*it->second)) {
+        if (::fchmodat(AT_FDCWD, source.c_str(), mode_of(*it->second), AT_SYMLINK_NOFOLLOW) != 0) {
+          return std::unexpected(CoreError::io(io_op::write, source, platform::OsError::last()));
+        }
+      }
       // Not for deletes: a network file system keeps a file deleted while open as a hidden
       // entry of its folder, which would keep the folder from being pruned.
       late_.hold(target);
@@ -178,9 +188,7 @@ class Commit {
         deleted_[index] = true;
         return {};
       }
-      if (auto removed = remove_file_retrying(full, kRetryBudget); !removed) return removed;
-      touch(full.parent_path());
-      prune(path);
+      if (auto removed = remove_old_file(path, full); !removed) return removed;
       deleted_[index] = true;
       return {};
     }
@@ -188,22 +196,33 @@ class Commit {
     // The new build has a folder here: a folder standing there already replaced the old file.
     const bool replaced = kept_folders_.contains(lower) && ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!replaced) {
-      if (auto removed = remove_file_retrying(full, kRetryBudget); !removed) return removed;
-      touch(full.parent_path());
-      prune(path);
+      if (auto removed = remove_old_file(path, full); !removed) return removed;
     }
     deleted_[index] = true;
     return {};
   }
 
+  // Deletes an old file and the folders it leaves empty. Never through a link on its path: the
+  // player may have put one where the old build had a folder, and what it leads to is theirs.
+  Result<void> remove_old_file(std::string_view path, const fs::path& full) {
+    auto removed = remove_file_beneath(install_, path, kRetryBudget);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed == Removal::BehindLink) {
+      log::warn(kLogTarget, "not deleting {}: a folder on its path is a link", path_display(full));
+      return {};
+    }
+    touch(full.parent_path());
+    prune(path);
+    return {};
+  }
+
   // Removes the folders above a deleted file that it left empty, up to the first folder the new
-  // build keeps or the first that cannot go (not empty, missing, in use).
+  // build keeps or the first that cannot go (not empty, missing, in use, a link or behind one).
   void prune(std::string_view path) {
     for (const std::string_view folder : ancestors_of(path)) {
       if (kept(folder)) return;
-      const fs::path full = join_relative_path(install_, folder);
-      if (::rmdir(full.c_str()) != 0) return;
-      touch(full.parent_path());
+      if (!remove_empty_folder_beneath(install_, folder)) return;
+      touch(join_relative_path(install_, folder).parent_path());
     }
   }
 
@@ -230,10 +249,8 @@ class Commit {
   // 0644 otherwise, whether this commit moved it or not: a build that drops a mark removes it.
   // A link is left alone.
   Result<void> set_modes() const {
-    const ManifestFile* launch =
-        manifest_.launch.exe.empty() ? nullptr : find_launch_file(manifest_, manifest_.launch.exe);
     for (const ManifestFile& file : manifest_.files) {
-      const mode_t mode = file.x || &file == launch ? 0755 : 0644;
+      const mode_t mode = mode_of(file);
       const fs::path full = join_relative_path(install_, file.path);
       struct stat st {};
       if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // missing: no stamp either
@@ -244,6 +261,8 @@ class Commit {
     }
     return {};
   }
+
+  mode_t mode_of(const ManifestFile& file) const { return file.x || &file == launch_ ? 0755 : 0644; }
 
   // Notes a folder whose entries changed, with the folders above it up to the game folder (a
   // folder made for a move is itself a new entry in its parent).
@@ -291,6 +310,8 @@ class Commit {
   const Journal& journal_;
   const Manifest& manifest_;
   const std::map<std::string, FileStamp>& checked_;  // stamps of the files this run does not move
+  const ManifestFile* launch_ =
+      manifest_.launch.exe.empty() ? nullptr : find_launch_file(manifest_, manifest_.launch.exe);
 
   std::unordered_map<std::string, const ManifestFile*> by_path_;  // exact build path
   std::unordered_map<std::string, const ManifestFile*> target_files_;  // lower-cased build path
@@ -324,8 +345,7 @@ Result<void> finish_commit(const std::filesystem::path& install, const std::file
   }
   if (auto done = Commit(install, staging, journal, manifest, *checked).run(manifest_bytes); !done) return done;
   // The build is installed; what is left of the staging folder is clutter, not state.
-  ::unlink((staging / "commit.json").c_str());
-  (void)remove_tree(staging);
+  (void)remove_staging_folder(install, staging);
   return {};
 }
 

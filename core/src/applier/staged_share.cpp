@@ -93,6 +93,8 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir) {
     const fs::path path = join_relative_path(files, file.path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Another account's file is not kept: the pass makes it anew.
+    if (!applier_detail::made_by_this_user(st)) continue;
     share.total_bytes += file.size;
     ++share.total_files;
     if (static_cast<std::uint64_t>(st.st_size) == file.size && done.contains(file.path)) {

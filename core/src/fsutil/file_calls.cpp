@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@ int FileCalls::rename(const std::filesystem::path& from, const std::filesystem::
 }
 
 int FileCalls::unlink(const std::filesystem::path& path) const { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int FileCalls::unlink_at(int dir, const char* name) const { return ::unlinkat(dir, name, 0) == 0 ? 0 : errno; }
 
 int FileCalls::flush(int fd) const { return ::fsync(fd) == 0 ? 0 : errno; }
 

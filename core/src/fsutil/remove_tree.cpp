@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "fsutil/detail.hpp"
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/paths.hpp"
 
 namespace tarvo::core {
 
 namespace {
 
-class Removal {
+class TreeRemoval {
  public:
   void fail(const std::filesystem::path& path, int err) {
     if (!first_) first_ = CoreError::io(io_op::remove, path, platform::OsError::from_errno(err));
@@ -96,7 +98,7 @@ class Removal {
 }  // namespace
 
 Result<void> remove_tree(const std::filesystem::path& path) {
-  Removal removal;
+  TreeRemoval removal;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) removal.fail(path, errno);
@@ -117,6 +119,37 @@ Result<void> remove_tree(const std::filesystem::path& path) {
   }
   removal.empty_folder(dir, path);
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
+  return std::move(removal).result();
+}
+
+Result<void> remove_tree_beneath(const std::filesystem::path& base, std::string_view relative) {
+  auto parent = fsutil_detail::open_parent_beneath(base, relative);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  if (!parent->dir.ok()) return {};
+  const int dir = parent->dir.get();
+  const char* name = parent->name.c_str();
+  const std::filesystem::path full = join_relative_path(base, relative);
+  TreeRemoval removal;
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) removal.fail(full, errno);
+    return std::move(removal).result();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) removal.fail(full, errno);
+    return std::move(removal).result();
+  }
+  const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) removal.fail(full, errno);
+    } else if (errno != ENOENT) {
+      removal.fail(full, errno);
+    }
+    return std::move(removal).result();
+  }
+  removal.empty_folder(inner, full);
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) removal.fail(full, errno);
   return std::move(removal).result();
 }
 

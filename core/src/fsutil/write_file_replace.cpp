@@ -72,6 +72,8 @@ std::string lock_key(const std::filesystem::path& target) {
   return (ec ? target : absolute).lexically_normal().native();
 }
 
+mode_t file_mode(FileAccess access) { return access == FileAccess::OwnerOnly ? 0600 : 0644; }
+
 // Fills the freshly opened temporary file, flushes and closes it.
 Result<void> fill_temporary(int fd, const std::filesystem::path& temp, std::span<const std::uint8_t> bytes,
                             FileAccess access) {
@@ -79,8 +81,8 @@ Result<void> fill_temporary(int fd, const std::filesystem::path& temp, std::span
     ::close(fd);
     return std::unexpected(CoreError::io(op, temp, platform::OsError::from_errno(err)));
   };
-  // A file left by an earlier run keeps its old mode through O_CREAT.
-  if (access == FileAccess::OwnerOnly && ::fchmod(fd, 0600) != 0) return fail(io_op::create, errno);
+  // Set, not left to the umask: under 002 the group could write it.
+  if (::fchmod(fd, file_mode(access)) != 0) return fail(io_op::create, errno);
   if (auto written = platform::write_all(fd, bytes); !written) {
     ::close(fd);
     return std::unexpected(CoreError::io(io_op::write, temp, std::move(written.error())));
@@ -100,10 +102,11 @@ Result<void> write_file_replace(const std::filesystem::path& target, std::span<c
   }
   const TargetLocks::Held held(lock_key(target));
   const std::filesystem::path temp = fsutil_detail::sibling_with_pid(target, ".tmp");
-  // O_NOFOLLOW: a link planted under the temporary name must not redirect the write. Such a
-  // link makes the open fail and is left alone.
-  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  // A temporary file left by an earlier run of this process id is removed, not reused: whoever
+  // opened it then could still hold it open for writing. O_NOFOLLOW: a link planted under the
+  // temporary name must not redirect the write; it makes the open fail and is left alone.
+  if (struct stat st {}; ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode(access));
   if (fd < 0) return std::unexpected(CoreError::io(io_op::create, temp, platform::OsError::last()));
   auto result = fill_temporary(fd, temp, bytes, access);
   if (result) result = rename_retrying(temp, target, kRetryBudget);

@@ -10,12 +10,15 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 
 namespace tarvo::core {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tarvo_core::install";
 
 std::size_t depth_of(std::string_view folder) { return 1 + static_cast<std::size_t>(std::ranges::count(folder, '/')); }
 
@@ -87,8 +90,13 @@ Result<void> delete_install_files(const std::filesystem::path& install) {
     // added, so a folder only the player's files need is never tried.
     std::set<std::string> folders;
     for (const ManifestFile& file : manifest->files) {
-      if (auto removed = remove_file_retrying(join_relative_path(install, file.path), kRetryBudget); !removed) {
-        return removed;
+      // Never through a link on the file's path: the player may have put one where the build
+      // had a folder (docs -> ~/Documents), and what it leads to is theirs.
+      auto removed = remove_file_beneath(install, file.path, kRetryBudget);
+      if (!removed) return std::unexpected(std::move(removed.error()));
+      if (*removed == Removal::BehindLink) {
+        log::warn(kLogTarget, "not deleting {}: a folder on its path is a link",
+                  path_display(join_relative_path(install, file.path)));
       }
       for (std::size_t cut = file.path.rfind('/'); cut != std::string::npos && cut > 0;
            cut = file.path.rfind('/', cut - 1)) {
@@ -101,7 +109,7 @@ Result<void> delete_install_files(const std::filesystem::path& install) {
     std::ranges::stable_sort(deepest_first, std::ranges::greater{}, depth_of);
     for (const std::string& folder : deepest_first) {
       // Only an empty folder goes; one that still holds anything is the player's business.
-      ::rmdir(join_relative_path(install, folder).c_str());
+      (void)remove_empty_folder_beneath(install, folder);
     }
   }
 

@@ -6,6 +6,7 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/paths.hpp"
 
 namespace tarvo::core {
 
@@ -57,7 +58,9 @@ Result<void> write_install_state(const std::filesystem::path& install, std::span
   if (auto written = write_file_replace(manifest_file(install), manifest_bytes); !written) return written;
   // A rename cannot replace a folder; nothing of the player's lives in the state folder.
   if (struct stat st {}; ::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (auto removed = remove_tree(file); !removed) return removed;
+    if (auto removed = remove_tree_beneath(install, std::string(kStateFolderName) + "/state.json"); !removed) {
+      return removed;
+    }
   }
   return write_record_replace(file, text, kInstallStateLimit);
 }

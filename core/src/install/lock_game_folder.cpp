@@ -2,9 +2,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
@@ -17,6 +22,29 @@ namespace {
 // Rounds of open and lock before a lock file that keeps being replaced counts as held by another.
 constexpr int kLockRounds = 5;
 
+constexpr mode_t kLockFileMode = 0600;
+
+// Whether a process of another account holds a flock on the file `st` describes, as the
+// kernel's lock table tells ("1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
+// device numbers in hexadecimal). False when that cannot be told.
+bool held_by_another_account(const struct stat& st) {
+  std::ifstream table("/proc/locks");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, pid, place;
+    if (!(fields >> number >> kind) || kind != "FLOCK") continue;
+    if (!(fields >> advisory >> access >> pid >> place)) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(place.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (inode != st.st_ino || major != ::major(st.st_dev) || minor != ::minor(st.st_dev)) continue;
+    struct stat holder {};
+    if (::stat(("/proc/" + pid).c_str(), &holder) == 0 && holder.st_uid != ::geteuid()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
@@ -28,22 +56,38 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
     // Durable: the install state and the settings name the game folder once a job ran here.
     if (auto made = create_folder_durable(folder); !made) return std::unexpected(std::move(made.error()));
     // Not through a link planted at the lock file's name either.
-    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
     if (!fd.ok()) return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) {
+      return std::unexpected(CoreError::io(io_op::inspect, file, platform::OsError::last()));
+    }
     int rc = 0;
     do {
       rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::last()));
+    const int lock_error = rc == 0 ? 0 : errno;
     // The lock keeps others out only while the name still leads to the file it was taken on.
     // Start-up removes an emptied state folder by locking and unlinking its lock file; opened
     // before that, the old file locks fine here and nobody else would ever see that lock.
-    struct stat held {};
-    if (::fstat(fd.get(), &held) != 0) {
-      return std::unexpected(CoreError::io(io_op::inspect, file, platform::OsError::last()));
-    }
     struct stat named {};
-    if (::lstat(file.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return fd;
+    const bool still_named = ::lstat(file.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                             named.st_ino == opened.st_ino;
+    // Whoever can open the file can hold the lock and keep every update out, so it is the
+    // player's alone. One that others could open (an older launcher made it so, or another
+    // account) may be open elsewhere already: a new mode would not close that, a new file does.
+    // It is replaced when this process holds its lock, or when another account holds it; a
+    // launcher of the player's that holds it is respected.
+    const bool open_to_others = opened.st_uid != ::geteuid() || (opened.st_mode & 07777) != kLockFileMode;
+    const bool replace = still_named && open_to_others &&
+                         (lock_error == 0 || (lock_error == EWOULDBLOCK && held_by_another_account(opened)));
+    if (replace && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
+    }
+    if (lock_error != 0 && !replace) {
+      return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::from_errno(lock_error)));
+    }
+    if (still_named && !replace) return fd;
     if (round == kLockRounds) {
       return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::from_errno(EWOULDBLOCK)));
     }

@@ -1,5 +1,9 @@
 #include "test_support.hpp"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -28,6 +32,30 @@ TempDir::~TempDir() {
   }
   std::filesystem::remove_all(path_, ec);
 }
+
+int start_as_other_account(const std::function<bool()>& step) {
+  if (::geteuid() != 0) return -1;
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  // Raw system calls: the C library's wrappers would stop every thread of the parent's image.
+  const bool done = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                    ::syscall(SYS_setresgid, kOtherAccount, kOtherAccount, kOtherAccount) == 0 &&
+                    ::syscall(SYS_setresuid, kOtherAccount, kOtherAccount, kOtherAccount) == 0 && step();
+  ::_exit(done ? 0 : 1);
+}
+
+bool finish_other_account(int pid) {
+  if (pid <= 0) return false;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd ended{pidfd, POLLIN, 0};
+  const bool in_time = pidfd >= 0 && ::poll(&ended, 1, 10'000) == 1;
+  if (pidfd >= 0) ::close(pidfd);
+  if (!in_time) ::kill(pid, SIGKILL);
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && in_time && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool as_other_account(const std::function<bool()>& step) { return finish_other_account(start_as_other_account(step)); }
 
 void write_file(const std::filesystem::path& p, std::string_view content) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());

@@ -91,6 +91,11 @@ std::expected<DataFolderLease, DataFolderRefusal> lock_data_folder(const std::fi
     return std::unexpected(failure(data_dir, platform::OsError::without_code(std::string(kDataFolderLockName) +
                                                                              " is not a regular file")));
   }
+  // Whoever can open the file can hold the lock and keep the launcher from starting: the
+  // player's alone, also when an older launcher made it with a wider mode.
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
+    return std::unexpected(failure(data_dir, platform::OsError::last()));
+  }
   const FileId id{st.st_dev, st.st_ino};
 
   HeldLocks& held = held_locks();

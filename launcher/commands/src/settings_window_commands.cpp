@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "bodies.hpp"
+#include "tarvo/core/error.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
@@ -27,8 +28,7 @@ Outcome update_settings(Invocation& call) {
 
 // The folder is made again when it was deleted; a failure there is the opener's to report.
 Outcome open_logs_folder(Invocation& call) {
-  std::error_code ignored;
-  std::filesystem::create_directories(call.paths->logs_dir, ignored);
+  (void)core::create_folder(call.paths->logs_dir);
   return opened(call.app.open_folder(call.paths->logs_dir.string()));
 }
 

@@ -29,7 +29,7 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
   const GameSettings now = launcher.settings_store().game(game);
   if (now.install_dir != folder.string() || now.moving_from != old_folder || move_committed(game, now)) {
     // The game is in this folder now: only a download left here goes.
-    (void)core::remove_tree(core::staging_dir(folder));
+    (void)core::discard_staging(folder);
     return {};
   }
   switch (look_at_old_folder(old_folder, game)) {
@@ -50,7 +50,7 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
       // Nothing to go back to: the move ends here and the install folder is the game's only one,
       // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
       // ends it.
-      (void)core::remove_tree(core::staging_dir(folder));
+      (void)core::discard_staging(folder);
       if (auto ended = end_move(launcher, game, now); !ended && ended.error().save) {
         core::log::warn(kTarget, "could not end the move of {} from {}: {}", game, old_folder,
                         ended.error().save->display());
@@ -63,7 +63,7 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
       break;
   }
   // What cannot be seen may still be the game: the move stays recorded until the folder is back.
-  (void)core::remove_tree(core::staging_dir(folder));
+  (void)core::discard_staging(folder);
   core::log::info(kTarget, "the move of {} stays recorded: {} cannot be read", game, old_folder);
   return std::unexpected(CancelRefusal{
       fmt::format("The game's folder {} can't be read right now. Connect its drive, then try again.", old_folder), false});
@@ -111,7 +111,7 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
         answer = std::unexpected(std::move(cancelled.error().text));
       }
     } else if (use) {
-      (void)core::remove_tree(core::staging_dir(*folder));
+      (void)core::discard_staging(*folder);
       // A paused repair the player cancels is not offered again.
       (void)core::clear_repair_mark(*folder);
     }

@@ -110,7 +110,7 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
 }
 
 void undo_new_folder(const fs::path& folder) {
-  (void)core::remove_tree(core::staging_dir(folder));
+  (void)core::discard_staging(folder);
   (void)::unlink((core::state_dir(folder) / core::kLockFileName).c_str());
   (void)::rmdir(core::state_dir(folder).c_str());
   (void)::rmdir(folder.c_str());

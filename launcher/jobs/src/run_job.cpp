@@ -205,7 +205,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   }
   // The next job starts from scratch. Removed while the folder is still held, so that a second
   // process never finds these files half gone.
-  if (player_cancel) (void)core::remove_tree(core::staging_dir(folder));
+  if (player_cancel) (void)core::discard_staging(folder);
   use.reset();
 
   // Told in the player's words, which looks at the disk: outside the runtime lock.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
@@ -181,9 +182,7 @@ std::vector<MappedModule> mapped_modules(std::string_view maps) {
 HangCaptureResult write_hang_capture(const fs::path& runs_dir, std::string_view run_id, platform::ProcessId pid,
                                      const core::Clock& clock) {
   const fs::path folder = runs_dir / run_id / "capture";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return {};
+  if (!core::create_folder(folder)) return {};
 
   HangCaptureResult result{.captured = true};
   const auto maps = read_text(fs::path("/proc") / std::to_string(pid) / "maps");
@@ -198,7 +197,7 @@ HangCaptureResult write_hang_capture(const fs::path& runs_dir, std::string_view 
   const fs::path dump = folder / "game.dmp";
   const auto capture = text_capture(pid, maps);
   result.dump = capture && core::write_file_replace(dump, *capture, core::FileAccess::OwnerOnly).has_value();
-  if (!result.dump) fs::remove(dump, ec);
+  if (std::error_code ec; !result.dump) fs::remove(dump, ec);
 
   const CaptureInfo info{core::rfc3339_from_unix(clock.now_utc().seconds), result.dump, result.modules, pid,
                          std::string(run_id)};

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
@@ -46,9 +47,7 @@ bool copy_player_log(const std::filesystem::path& runs_dir, std::string_view run
   const auto bytes = read_player_log(player_log);
   if (!bytes) return false;
   const std::filesystem::path folder = runs_dir / std::string(run_id);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return false;
+  if (!core::create_folder(folder)) return false;
   return core::write_file_replace(folder / "Player.log", *bytes).has_value();
 }
 

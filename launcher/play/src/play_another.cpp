@@ -5,6 +5,7 @@
 
 #include "launcher_state.hpp"
 #include "copy_wait.hpp"
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/launcher/play/extra_windows.hpp"
@@ -68,8 +69,7 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
   if (const auto found = find_game_config(launcher.config.games, game); found && (*found)->player_log) {
     if (const auto folder = player_log_dir(*(*found)->player_log)) {
       // The game may not make the folder itself; a folder that cannot be made is its problem.
-      std::error_code ignored;
-      std::filesystem::create_directories(*folder, ignored);
+      (void)core::create_folder(*folder);
       log_file = player_log_file_path(window, *folder);
       plan.launcher_args.push_back("-logFile");
       plan.launcher_args.push_back(log_file->string());

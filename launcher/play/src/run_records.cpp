@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
@@ -98,8 +99,7 @@ std::vector<RunRecord> load_runs_to_replace(const std::filesystem::path& runs_di
 }
 
 void save_runs(const std::filesystem::path& runs_dir, const std::vector<RunRecord>& runs) {
-  std::error_code ignored;  // the write below reports a folder that could not be made
-  std::filesystem::create_directories(runs_dir, ignored);
+  (void)core::create_folder(runs_dir);  // the write below reports a folder that could not be made
   Store store;
   store.runs = runs;
   if (auto written = core::write_record_replace(runs_dir / "runs.json", core::json::to_pretty(store),

@@ -48,9 +48,8 @@ FinishedForm upload_form(const BuiltReport& built, std::string_view key, std::st
 void move_to_player_folder(ReportResult& result, const fs::path& folder) {
   const fs::path source(result.path);
   const fs::path destination = folder / source.filename();
+  if (!core::create_folder(destination.parent_path())) return;
   std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return;
   fs::rename(source, destination, ec);
   if (ec) {
     // Another file system: copy, then delete the source.

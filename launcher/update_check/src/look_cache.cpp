@@ -60,8 +60,7 @@ bool store_new_images(const LookCache& looks, const core::RemoteContext& docs, s
       core::log::warn(kContentTarget, "image {} does not match its hash; not used", **reference);
       continue;
     }
-    std::error_code ignored;
-    fs::create_directories(looks.media_dir, ignored);
+    (void)core::create_folder(looks.media_dir);  // the write below reports a folder that could not be made
     if (auto written = core::write_file_replace(file, *bytes); !written) {
       core::log::warn(kContentTarget, "could not cache {}: {}", **reference, written.error().display());
       continue;
@@ -145,8 +144,7 @@ bool refresh_launcher_look(LookCache& looks, const core::RemoteContext& docs, st
   });
   if (unchanged) return stored_image;
 
-  std::error_code ignored;
-  fs::create_directories(looks.content_dir, ignored);
+  (void)core::create_folder(looks.content_dir);
   if (auto written = core::write_file_replace(cache_file, document.bytes); !written) {
     core::log::warn(kContentTarget, "could not cache the look of {}: {}", game, written.error().display());
   }

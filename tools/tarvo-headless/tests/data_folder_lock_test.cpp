@@ -168,5 +168,39 @@ TEST(DataFolderLock, AHolderThatExecsAnotherProgramLetsItHaveTheFolder) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << test::read_file(err);
 }
 
+// Desktops that give each account a group of its own run with umask 002; whoever may open the
+// lock file may hold it and keep the launcher from starting, so it is the player's alone, also
+// when an older launcher left it open to everyone. Nothing the launcher writes is open to the
+// group for writing.
+TEST(DataFolderLock, TheLockAndTheFilesAreClosedToOthersWhateverTheUmask) {
+  const mode_t old_umask = ::umask(002);
+  Folder folder;
+  test::write_file(folder.data / "launcher.lock", "");
+  ASSERT_EQ(::chmod((folder.data / "launcher.lock").c_str(), 0666), 0);
+  const fs::path fresh = folder.dir / "fresh";
+  std::vector<std::string> args = {"launcher", "--config", folder.config.string(), "--data", fresh.string()};
+  for (const auto& start : {folder.driver(), args}) {
+    const test::ToolResult run = test::run_tool_with_input(TARVO_HEADLESS_EXE, start, kChange);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  ::umask(old_umask);
+  for (const fs::path& data : {folder.data, fresh}) {
+    SCOPED_TRACE(data);
+    const auto mode = [](const fs::path& path) {
+      struct stat st {};
+      return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    EXPECT_EQ(mode(data / "launcher.lock"), 0600u);
+    EXPECT_EQ(mode(data / "settings.json"), 0644u);
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      EXPECT_EQ(mode(entry.path()) & 022, 0u) << entry.path() << " is open to others for writing";
+    }
+  }
+  EXPECT_EQ(::access(fresh.c_str(), F_OK), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

@@ -66,7 +66,8 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 // Carries out `journal` on the game folder: moves the staged files into place, deletes the
 // files the new build no longer has (pruning folders that became empty, except the build's
 // own), creates the build's folders, sets every build file's mode (0755 for files marked `x`
-// and the launch executable, 0644 for the others), records the install state with fresh
+// and the launch executable, 0644 for the others; a staged file gets it before it is moved in),
+// records the install state with fresh
 // stamps, and removes the journal and the staging folder `staging`. Every step may be repeated.
 // Before the first move, every place the build needs is checked: a folder that must become a
 // file and holds anything but folders and files the journal deletes, or a file the journal
@@ -74,6 +75,8 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 // files; nothing is moved or removed). A file that a new folder replaces (or the reverse) is
 // deleted before the move that needs its place. A delete entry that names a build file in
 // another letter case is deleted only when it is a different file on disk (device and inode).
+// No delete or pruning goes through a link: an old file whose folder the player replaced by a
+// link stays, with the warning "not deleting {path}: a folder on its path is a link".
 // A move whose staged file is gone counts as done only when a plain file of the manifest's size
 // stands at the target; such a file gets no stamp, so the next update checks it. A file the
 // run does not move gets a stamp only when it still has the stamp of `checked` (the planner's

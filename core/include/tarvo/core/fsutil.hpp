@@ -35,6 +35,8 @@ class FileCalls {
   virtual ~FileCalls() = default;
   virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   virtual int unlink(const std::filesystem::path& path) const;
+  // unlinkat of the entry `name` of the open folder `dir` (never a folder itself).
+  virtual int unlink_at(int dir, const char* name) const;
   // fsync of an open file.
   virtual int flush(int fd) const;
   // pwrite of `bytes` at `offset` of an open file: the bytes written, or -1 with errno set.
@@ -50,17 +52,19 @@ struct RetryEnv {
   const FileCalls& calls = FileCalls::system();
 };
 
-// Who may read a file that write_file_replace creates.
+// Who may read a file that write_file_replace creates. Nobody but the owner may write it,
+// whatever the umask: the mode is set on the open file before anything is written.
 enum class FileAccess : std::uint8_t {
-  Shared,     // the usual mode for new files (0666 less the umask)
-  OwnerOnly,  // 0600, also on a temporary file left over from an earlier run
+  Shared,     // 0644
+  OwnerOnly,  // 0600
 };
 
 // Writes `bytes` as the whole new content of `target`: into the temporary sibling
 // "<name>.tmp<pid>" (opened without following a link planted there), flushed to disk, then
 // moved over the target with rename_retrying and kRetryBudget, and the folder flushed so the
 // move survives a crash. The target holds either its old or its new content, never a part.
-// Missing parent folders are created first.
+// The new file's mode is the one `access` names, whatever the umask. Missing parent folders are
+// created first.
 // Errors: Io "create folder" (parent), "create" / "write" / "flush" (temporary file),
 // "replace" (target), "flush" (folder after the move), InUse (target held past the budget).
 // On failure the temporary file is removed again. Writes of one target path are serialised
@@ -87,6 +91,35 @@ Result<void> rename_retrying(const std::filesystem::path& source, const std::fil
 // Called by the commit and by install deletion.
 Result<void> remove_file_retrying(const std::filesystem::path& path, std::chrono::nanoseconds budget,
                                   const RetryEnv& env = {});
+
+// What a delete beneath a folder found.
+enum class Removal : std::uint8_t {
+  Removed,     // the entry was there and is gone
+  Absent,      // nothing was there, or a folder on its way was not
+  BehindLink,  // a folder on its way is a symbolic link: nothing was deleted
+};
+
+// Deletes the file at `relative` ('/'-separated, checked against the relative path rules by
+// the caller) beneath the folder `base`. Every folder on the way is opened from the one above
+// it and never through a symbolic link, so a folder the player replaced by a link
+// (docs -> ~/Documents) cannot lead the delete out of `base`: the file behind it stays and the
+// answer is BehindLink. The entry itself is removed as it is (a link goes as a link). `base`
+// is entered as given. Waits out a held file as remove_file_retrying does.
+// Errors: Io "delete" with the full path (also when a folder on the way cannot be opened, or the
+// entry is a folder), InUse when the file stays held past `budget`. Any thread.
+Result<Removal> remove_file_beneath(const std::filesystem::path& base, std::string_view relative,
+                                    std::chrono::nanoseconds budget, const RetryEnv& env = {});
+
+// Removes the folder at `relative` beneath `base`, reached as remove_file_beneath reaches a
+// file, when it is empty. False when it is not there, not empty, a link, behind a link, or
+// cannot go. Used to prune the folders a build leaves empty.
+bool remove_empty_folder_beneath(const std::filesystem::path& base, std::string_view relative);
+
+// remove_tree for the entry `relative` beneath `base`, reached as remove_file_beneath reaches a
+// file: behind a link on the way nothing is removed (and that is no failure). For the state
+// folder's parts (the staging area, one build's staging folder), so that a `.tarvo` or
+// `staging` replaced by a link never turns a clean-up into a delete elsewhere. Any thread.
+Result<void> remove_tree_beneath(const std::filesystem::path& base, std::string_view relative);
 
 // The bytes this user may still write on the file system that holds `path`; a path that does
 // not exist yet is measured at its nearest existing ancestor. Io "query free space on" with the
@@ -116,7 +149,8 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
 // (`path` itself included) is removed as a link and never followed, so nothing outside the tree
 // is touched. A path that is not there counts as removed. Keeps going past failures and returns
 // the first one: Io "delete" with the entry that could not be removed. Entries are taken in
-// byte order of their names. Called by the apply pass to clear other builds' staging folders.
+// byte order of their names. Called for folders the caller reached safely (an uninstall's state
+// folder, a run's records); remove_tree_beneath below for a path inside a game folder.
 Result<void> remove_tree(const std::filesystem::path& path);
 
 // Removes what write_file_replace leaves in `folder` when its process is killed between creating

@@ -68,6 +68,16 @@ std::filesystem::path build_staging_dir(const std::filesystem::path& install, st
 // finish_interrupted_update, so before every update reads or writes the state folder.
 Result<void> remove_state_dir_link(const std::filesystem::path& install);
 
+// Removes the staging area <install>/.tarvo/staging with everything in it (what a cancelled
+// update or a move leaves), never through a link: a `.tarvo` or `staging` that is a link is
+// not followed, and nothing elsewhere goes. Io "delete" with the first entry that could not be
+// removed. Called by the launcher's jobs on their thread.
+Result<void> discard_staging(const std::filesystem::path& install);
+
+// Removes the staging folder `staging` of one build in `install` (its journal first, then the
+// rest), reached the same way without a link. Called by the commit once the build is installed.
+Result<void> remove_staging_folder(const std::filesystem::path& install, const std::filesystem::path& staging);
+
 // ---- file stamps ---------------------------------------------------------------------------
 
 // The last-write time as stamps hold it: nanoseconds since 1970 from a file time given as

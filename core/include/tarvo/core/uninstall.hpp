@@ -37,7 +37,9 @@ Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 // became empty (deepest first), the state folder `.tarvo` with everything in it, and the game
 // folder itself when nothing is left in it. Files the manifest does not list (the player's, the
 // game's own) stay, and so do the folders that hold them. Without a readable manifest (installed
-// or marked) no game file is deleted, but the state folder still goes. A file held by another
+// or marked) no game file is deleted, but the state folder still goes. No delete goes through a
+// link: a file whose folder the player replaced by a link stays, with the warning "not deleting
+// {path}: a folder on its path is a link" (tarvo_core::install). A file held by another
 // process is waited for up to kRetryBudget; a stop leaves the mark, so running it again carries
 // on with the same list.
 // Errors: the Io "read" of the manifest (nothing deleted), Io "replace" / "delete" / "flush"

@@ -223,9 +223,10 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   state.entry_names = names_of(collected.entries);
   state.left_out_names = std::move(dumps.left_out);
 
-  std::error_code ec;
-  fs::create_directories(reports_dir, ec);
-  if (ec) return std::unexpected(fmt::format("Can't create {}: {}", core::path_display(reports_dir), ec.message()));
+  if (auto made = core::create_folder(reports_dir); !made) {
+    return std::unexpected(
+        fmt::format("Can't create {}: {}", core::path_display(reports_dir), made.error().os_error().text()));
+  }
 
   const fs::path archive =
       reports_dir / report_archive_name(launcher.clock.now_utc().seconds, *id, answer_to.has_value());

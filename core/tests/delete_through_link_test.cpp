@@ -1,0 +1,176 @@
+// Deletes in a game folder stay in it: a folder of the build that the player replaced by a
+// link (docs -> ~/Documents) is never gone through, whichever road deletes (an uninstall, the
+// start that finishes one, a commit's deletes and its pruning, the clean-up of the staging area).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "game_builds.hpp"
+#include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/core/uninstall.hpp"
+#include "tarvo/core/update.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Files;
+
+// The warnings logged while it lives.
+class Warnings {
+ public:
+  Warnings() {
+    log::set_sinks({[this](std::string_view, log::Level level, std::string_view message) {
+      if (level != log::Level::Warn) return;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(message);
+    }});
+  }
+  ~Warnings() { log::set_sinks({log::stderr_sink()}); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The player's own folder outside the game, with a file of the same name as one of the build's.
+struct PlayersFolder {
+  test::TempDir dir;
+  fs::path documents = dir / "Documents";
+  PlayersFolder() {
+    test::write_file(documents / "thesis.pdf", "the player's thesis");
+    test::write_file(documents / "staging" / "notes.txt", "the player's notes");
+  }
+  void expect_untouched() const {
+    for (const auto& [path, content] :
+         {std::pair{documents / "thesis.pdf", "the player's thesis"}, {documents / "staging/notes.txt", "the player's notes"}}) {
+      ASSERT_TRUE(fs::exists(path)) << "the player's " << path << " was deleted";
+      EXPECT_EQ(test::read_file(path), content);
+    }
+  }
+};
+
+UpdateOptions update_options() {
+  UpdateOptions o;
+  o.channel = "live";
+  o.download_workers = 2;
+  o.threads = 2;
+  o.kind = JobKind::Update;
+  return o;
+}
+
+TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverGoneThrough) {
+  const Files v1 = {{"game.bin", "game v1"}, {"docs/thesis.pdf", "the build's manual"}, {"docs/sub/a.txt", "a"}};
+  struct Case {
+    std::string name;
+    std::function<Result<void>(const fs::path& game, test::BuildServer& server)> road;
+    bool warned;  // the file left behind the link is named in a warning
+  };
+  const std::vector<Case> cases = {
+      {"an uninstall", [](const fs::path& game, test::BuildServer&) { return delete_install_files(game); }, true},
+      {"the start that finishes a begun uninstall",
+       [](const fs::path& game, test::BuildServer&) -> Result<void> {
+         // Marked as the first run did before it stopped; the next run carries on with the mark.
+         fs::rename(state_dir(game) / "manifest.json.zst", uninstall_mark_file(game));
+         fs::remove(state_dir(game) / "state.json");
+         EXPECT_TRUE(uninstall_pending(game));
+         return delete_install_files(game);
+       },
+       true},
+      {"a commit that deletes the build's old files",
+       [&v1](const fs::path& game, test::BuildServer& server) -> Result<void> {
+         const Files v2 = {{"game.bin", "game v2"}};
+         const auto ref = server.build("v2", v2);
+         test::HookedSource source(server.root());
+         auto report = run_update(game, source, std::make_shared<const Manifest>(ref.manifest),
+                                  std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), update_options(),
+                                  std::make_shared<TransferControl>(), {});
+         if (!report) return std::unexpected(std::move(report.error()));
+         EXPECT_EQ(test::read_file(game / "game.bin"), "game v2");
+         (void)v1;
+         return {};
+       },
+       true},
+      {"discarding the staging area through a linked state folder",
+       [](const fs::path& game, test::BuildServer&) -> Result<void> {
+         fs::remove_all(state_dir(game));
+         fs::create_directory_symlink(game.parent_path() / "Documents", state_dir(game));
+         return discard_staging(game);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BuildServer server;
+    const auto ref = server.build("v1", v1);
+    PlayersFolder player;
+    const fs::path game = player.dir / "game";
+    test::install_build(game, ref, v1);
+    // The player moved the build's docs folder away and left a link to their own in its place.
+    fs::remove_all(game / "docs");
+    fs::create_directory_symlink(player.documents, game / "docs");
+
+    Warnings warnings;
+    auto done = c.road(game, server);
+    ASSERT_TRUE(done) << done.error().display();
+    player.expect_untouched();
+    EXPECT_TRUE(fs::is_symlink(game / "docs")) << "the player's link is not the build's folder";
+    if (c.warned) {
+      const auto lines = warnings.lines();
+      const std::string expected = "not deleting " + path_display(game / "docs/thesis.pdf") +
+                                   ": a folder on its path is a link";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ::testing::PrintToString(lines);
+    }
+  }
+}
+
+TEST(DeleteThroughLink, TheHelpersNameWhatTheyFound) {
+  PlayersFolder player;
+  const fs::path game = player.dir / "game";
+  test::write_file(game / "a/b.txt", "b");
+  test::write_file(game / "plain", "p");
+  fs::create_directory_symlink(player.documents, game / "docs");
+  fs::create_symlink(player.documents / "thesis.pdf", game / "a/thesis-link");
+
+  const auto removal = [&](std::string_view path) {
+    auto r = remove_file_beneath(game, path, kRetryBudget);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : Removal::Absent;
+  };
+  EXPECT_EQ(removal("docs/thesis.pdf"), Removal::BehindLink);
+  EXPECT_EQ(removal("docs/staging/notes.txt"), Removal::BehindLink);
+  EXPECT_EQ(removal("missing/b.txt"), Removal::Absent);
+  EXPECT_EQ(removal("plain/b.txt"), Removal::Absent);
+  EXPECT_EQ(removal("a/missing.txt"), Removal::Absent);
+  EXPECT_EQ(removal("a/thesis-link"), Removal::Removed) << "a link at the last level goes as a link";
+  EXPECT_EQ(removal("a/b.txt"), Removal::Removed);
+  EXPECT_FALSE(fs::exists(game / "a/b.txt"));
+
+  EXPECT_FALSE(remove_empty_folder_beneath(game, "docs")) << "a link is no folder";
+  EXPECT_FALSE(remove_empty_folder_beneath(game, "docs/staging"));
+  EXPECT_TRUE(remove_empty_folder_beneath(game, "a"));
+  ASSERT_TRUE(remove_tree_beneath(game, "docs/staging"));
+  player.expect_untouched();
+
+  // A folder that is there but cannot be searched is an error, not "absent".
+  if (::geteuid() != 0) {
+    test::write_file(game / "shut/c.txt", "c");
+    ASSERT_EQ(::chmod((game / "shut").c_str(), 0), 0);
+    auto r = remove_file_beneath(game, "shut/c.txt", kRetryBudget);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().op(), io_op::remove);
+    EXPECT_EQ(r.error().path(), path_display(game / "shut/c.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::core
