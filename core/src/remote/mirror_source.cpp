@@ -110,7 +110,7 @@ std::size_t MirrorSource::next_mirror(const std::vector<std::uint32_t>& asked) c
   std::lock_guard lock(slow_mutex_);
   std::size_t best = 0;
   for (std::size_t k = 1; k < asked.size(); ++k) {
-    if (std::pair(asked[k], slow_[k]) < std::pair(asked[best], slow_[best])) best = k;
+    if (std::pair(asked[k], bool(slow_[k])) < std::pair(asked[best], bool(slow_[best]))) best = k;
   }
   return best;
 }
