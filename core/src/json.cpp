@@ -406,19 +406,22 @@ void Reader::enter() {
   }
 }
 
-bool Reader::next_key(bool& first, std::string& key) {
+bool Reader::next_key(Walk& walk, std::string& key) {
   int c = peek_nonblank();
   if (c == '}') return false;
-  if (c == ',' && !first) {
+  if (c == ',' && !walk.first) {
     ++index_;
     c = peek_nonblank();
   } else if (c >= 0) {
-    if (!first) throw peek_error("expected `,` or `}`");
-    first = false;
+    if (!walk.first) throw peek_error("expected `,` or `}`");
+    walk.first = false;
   } else {
     throw peek_error(kEofObject);
   }
   if (c == '"') {
+    if (++walk.count > limits_.object_keys) {
+      throw peek_error("an object of more than " + std::to_string(limits_.object_keys) + " keys");
+    }
     ++index_;
     key = parse_string_after_quote();
     return true;
@@ -436,6 +439,14 @@ void Reader::parse_colon() {
   }
   if (c < 0) throw peek_error(kEofObject);
   throw peek_error("expected `:`");
+}
+
+bool Reader::next_element(Walk& walk) {
+  if (!next_element(walk.first)) return false;
+  if (++walk.count > limits_.list_elements) {
+    throw peek_error("a list of more than " + std::to_string(limits_.list_elements) + " elements");
+  }
+  return true;
 }
 
 bool Reader::next_element(bool& first) {
@@ -491,11 +502,14 @@ void Reader::settle_array_failure() {
 
 void Reader::skip_value() {
   // Iterative, so that hostile nesting cannot exhaust the stack.
-  std::vector<char> stack;
+  struct Frame {
+    char bracket;
+    Walk walk;
+  };
+  std::vector<Frame> stack;
   for (;;) {
     // One value starts here.
     const int c = peek_nonblank();
-    bool opened = false;
     switch (c) {
       case 'n': ++index_; parse_ident("ull"); break;
       case 't': ++index_; parse_ident("rue"); break;
@@ -504,8 +518,7 @@ void Reader::skip_value() {
       case '[':
       case '{':
         ++index_;
-        stack.push_back(static_cast<char>(c));
-        opened = true;
+        stack.push_back(Frame{static_cast<char>(c), Walk{}});
         break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -515,25 +528,22 @@ void Reader::skip_value() {
         if (c < 0) throw peek_error(kEofValue);
         throw peek_error("expected value");
     }
-    bool first = opened;
     // Close finished containers, then find where the next value starts.
     for (;;) {
       if (stack.empty()) return;
-      const char frame = stack.back();
-      if (frame == '[') {
-        if (!next_element(first)) {
+      Frame& frame = stack.back();
+      if (frame.bracket == '[') {
+        if (!next_element(frame.walk)) {
           ++index_;
           stack.pop_back();
-          first = false;
           continue;
         }
         break;
       }
       std::string key;
-      if (!next_key(first, key)) {
+      if (!next_key(frame.walk, key)) {
         ++index_;
         stack.pop_back();
-        first = false;
         continue;
       }
       parse_colon();

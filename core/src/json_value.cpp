@@ -34,8 +34,8 @@ void Codec<Value>::read(Reader& r, Value& out) {
       r.eat();
       Value::Array items;
       try {
-        bool first = true;
-        while (r.next_element(first)) {
+        Walk walk;
+        while (r.next_element(walk)) {
           Value item;
           r.read(item);
           items.push_back(std::move(item));
@@ -55,9 +55,9 @@ void Codec<Value>::read(Reader& r, Value& out) {
       r.eat();
       Value::Object members;
       try {
-        bool first = true;
+        Walk walk;
         std::string key;
-        while (r.next_key(first, key)) {
+        while (r.next_key(walk, key)) {
           r.parse_colon();
           Value member;
           r.read(member);

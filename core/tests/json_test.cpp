@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/json_value.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -171,6 +173,45 @@ TEST(JsonSyntax, DeepNestingIsRefusedNotCrashed) {
   std::string nested;
   for (int i = 0; i < 200; ++i) nested += "{\"kids\":[";
   EXPECT_EQ(json::parse<Tree>(nested).error().text(), "recursion limit exceeded at line 1 column 576");
+}
+
+// A reader with limits refuses an object or a list at the first key or element past its bound,
+// skipped and nested ones included, and reads nothing after it: the position names that key
+// or element, and the broken text after it is never reached.
+TEST(JsonLimits, PastTheBoundReadingStopsAtTheFirstKeyOrElementBeyond) {
+  const json::Limits limits{.object_keys = 3, .list_elements = 4};
+  const auto refused = [&]<class T>(std::type_identity<T>, std::string_view text) {
+    auto r = json::parse<T>(text, limits);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error().text();
+  };
+  using Texts = std::vector<std::string>;
+  using Map = std::map<std::string, std::string>;
+  const std::type_identity<Texts> texts;
+  const std::type_identity<std::vector<int>> ints;
+  const std::type_identity<Map> map;
+  const std::type_identity<Outer> outer;
+  const std::type_identity<json::Value> value;
+  const std::string list_past = "a list of more than 4 elements at line 1 column ";
+  const std::string object_past = "an object of more than 3 keys at line 1 column ";
+  EXPECT_EQ(refused(texts, R"(["a","b","c","d","e",!)"), list_past + "18");
+  EXPECT_EQ(refused(ints, "[1,2,3,4,\n 5"), "a list of more than 4 elements at line 2 column 2");
+  EXPECT_EQ(refused(map, R"({"a":"1","b":"2","c":"3","d":!)"), object_past + "26");
+  EXPECT_EQ(refused(value, R"([[1,2,3,4,5,!)"), list_past + "11");
+  EXPECT_EQ(refused(value, R"({"a":{"a":1,"b":2,"c":3,"d":!)"), object_past + "25");
+  // A record's unknown keys count, and what it skips is held to the same bounds.
+  EXPECT_EQ(refused(outer, R"({"x":1,"y":2,"z":3,"w":!)"), object_past + "20");
+  EXPECT_EQ(refused(outer, R"({"x":[[],[],[],[],[],!)"), list_past + "19");
+  EXPECT_EQ(refused(outer, R"({"x":{"p":{"a":1,"b":2,"c":3,"d":!)"), object_past + "30");
+
+  // At the bound: read.
+  EXPECT_EQ(json::parse<Texts>(R"(["a","b","c","d"])", limits), (Texts{"a", "b", "c", "d"}));
+  EXPECT_TRUE(json::parse<Map>(R"({"a":"1","b":"2","c":"3"})", limits));
+  EXPECT_TRUE(json::parse<json::Value>(R"({"x":[1,2,3,4],"y":{"a":1,"b":2,"c":3},"z":[]})", limits));
+  // Without limits, no bound.
+  std::string many = "[0";
+  for (int i = 1; i < 100'000; ++i) many += ",0";
+  EXPECT_EQ(json::parse<std::vector<int>>(many + "]")->size(), 100'000u);
 }
 
 TEST(JsonStrings, EscapesAndUnicodeRoundTrip) {

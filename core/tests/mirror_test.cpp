@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 #include "http_server.hpp"
 #include "tarvo/core/log.hpp"
@@ -324,6 +326,82 @@ TEST(Mirror, SilenceLongerThanTheStallTimeoutFailsTheAttempt) {
     ASSERT_EQ(f.warnings.size(), 1u);
     EXPECT_NE(f.warnings[0].find("timed out"), std::string::npos) << f.warnings[0];
   }
+}
+
+// A mirror that keeps sending a byte now and then never trips the stall time-out; the least
+// speed ends its attempt, the next mirror serves, and the trickler is asked last from then on
+// (still asked when the others fail).
+TEST(Mirror, AMirrorSlowerThanTheLeastSpeedIsLeftAndAskedLastFromThenOn) {
+  // Small, so that even a client without the rule ends each fetch (in 20 s).
+  const std::string body = pattern(400);
+  HttpServer trickler, healthy;
+  trickler.put("/f", body);
+  trickler.always("/f", Reply::serve().throttle(20));
+  healthy.put("/f", body);
+  Harness h;
+  h.clock.real_time = true;
+  h.options.least_speed = 10'000;
+  h.options.speed_window = milliseconds(300);
+  auto source = h.source({trickler.url(), healthy.url()}, 3);
+
+  const Fetched first = fetch(*source, "f");
+  ASSERT_TRUE(first.result) << first.result.error().display();
+  EXPECT_EQ(text(*first.result), body);
+  EXPECT_EQ(first.delta_sum(), 400);
+  ASSERT_EQ(first.warnings.size(), 1u);
+  EXPECT_NE(first.warnings[0].find(trickler.url() + "/f: arrived slower than 10000 bytes per second over 300 ms"),
+            std::string::npos)
+      << first.warnings[0];
+  EXPECT_TRUE(source->slow(0));
+  EXPECT_FALSE(source->slow(1));
+
+  const Fetched second = fetch(*source, "f");
+  ASSERT_TRUE(second.result) << second.result.error().display();
+  EXPECT_TRUE(second.warnings.empty());
+  EXPECT_EQ(trickler.count("/f"), 1u);
+  EXPECT_EQ(healthy.count("/f"), 2u);
+
+  // The healthy mirror fails once: the trickler is the next one asked, then the healthy again.
+  healthy.script("/f", {Reply::status(503)});
+  const Fetched third = fetch(*source, "f");
+  ASSERT_TRUE(third.result) << third.result.error().display();
+  EXPECT_EQ(third.warnings.size(), 2u);
+  EXPECT_EQ(trickler.count("/f"), 2u);
+  EXPECT_EQ(healthy.count("/f"), 4u);
+}
+
+// Neither the player's download limit nor several transfers sharing one line make a mirror slow.
+TEST(Mirror, TheLeastSpeedLeavesOutLimitWaitsAndIsSharedByConcurrentAttempts) {
+  HttpServer server;
+  // Sent in slices of 2000 bytes every 50 ms, and each slice paid for with a second of waiting.
+  server.put("/f", pattern(20'000));
+  server.always("/f", Reply::serve().throttle(40'000));
+  Harness h;
+  h.clock.real_time = true;
+  h.options.least_speed = 10'000;
+  h.options.speed_window = milliseconds(300);
+  // Far below the least speed: 10 s of waits on the test clock.
+  auto limited = h.source({server.url()}, 1, std::make_shared<BandwidthLimiter>(2'000, h.clock));
+  const Fetched paced = fetch(*limited, "f");
+  ASSERT_TRUE(paced.result) << paced.result.error().display();
+  EXPECT_TRUE(paced.warnings.empty());
+
+  // Each connection gets 6000 bytes per second: under the least speed alone, over its half.
+  server.put("/g", pattern(4'500));
+  server.always("/g", Reply::serve().throttle(6'000));
+  auto shared = h.source({server.url()}, 1);
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&] {
+        TransferControl control;
+        if (shared->fetch("g", false, control, {})) ++good;
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 2);
+  EXPECT_FALSE(shared->slow(0));
 }
 
 TEST(Mirror, BodiesOfEveryShape) {

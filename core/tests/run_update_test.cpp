@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "game_builds.hpp"
+#include "http_server.hpp"
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/estimate.hpp"
 #include "tarvo/core/install.hpp"
@@ -489,6 +493,100 @@ TEST(RunUpdate, PausedAtAnyPointTheNextRunFinishes) {
       EXPECT_LT(second->downloaded_bytes, second->planned_download_bytes);
     }
   }
+}
+
+// A mirror source seen through the apply pass, which pauses the job as its `pause_at`-th fetch
+// begins.
+class PausingSource final : public DownloadSource {
+ public:
+  PausingSource(DownloadSource& inner, std::size_t pause_at, TransferControl& job)
+      : inner_(inner), pause_at_(pause_at), job_(job) {}
+  Result<Bytes> fetch(std::string_view path, bool no_cache, const TransferControl& control,
+                      const ProgressDelta& progress, std::uint64_t at_most) override {
+    if (++calls_ >= pause_at_) {
+      job_.cancel();
+      return std::unexpected(CoreError::cancelled());
+    }
+    return inner_.fetch(path, no_cache, control, progress, at_most);
+  }
+  std::string describe() const override { return inner_.describe(); }
+
+ private:
+  DownloadSource& inner_;
+  std::size_t pause_at_;
+  TransferControl& job_;
+  std::atomic<std::size_t> calls_{0};
+};
+
+// Stops a run that would otherwise never end, so a failure is reported rather than hung.
+class Deadline {
+ public:
+  Deadline(TransferControl& job, std::chrono::seconds limit)
+      : thread_([this, &job, limit] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) job.cancel();
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
+// The first mirror sends a byte every 50 ms, for ever fast enough not to go silent; the second
+// serves at once. The install completes from the second, and once the job is paused and resumed
+// the trickler is not asked again while the other serves.
+TEST(RunUpdate, AMirrorThatTricklesIsLeftForTheNextAndStaysLastAfterAPause) {
+  test::BuildServer builds;
+  const pack::ManifestRef v1 = builds.build("v1", kV1);
+  ASSERT_GT(v1.manifest.chunks.size(), 6u);
+  test::HttpServer trickler(builds.root());
+  test::HttpServer healthy(builds.root());
+  for (const auto& entry : fs::recursive_directory_iterator(builds.root())) {
+    if (!entry.is_regular_file()) continue;
+    trickler.always("/" + entry.path().lexically_relative(builds.root()).generic_string(),
+                    test::Reply::serve().throttle(20));
+  }
+  MirrorOptions mirror_options;
+  mirror_options.least_speed = 100'000;
+  mirror_options.speed_window = std::chrono::milliseconds(300);
+  mirror_options.jitter = [] { return 0u; };
+  auto mirror = build_http_client({trickler.url(), healthy.url()}, nullptr, 6, mirror_options);
+  ASSERT_TRUE(mirror) << mirror.error().display();
+  test::TempDir dir;
+  const fs::path game = dir / "games/mirandel";
+  const UpdateOptions options = Engine::options(JobKind::Install);
+  const auto manifest = std::make_shared<const Manifest>(v1.manifest);
+  const auto manifest_bytes = std::make_shared<const std::vector<std::uint8_t>>(v1.bytes);
+
+  // Each worker's first fetch goes to the trickler; the next ones begin once it was left.
+  const auto paused = std::make_shared<TransferControl>();
+  {
+    PausingSource pausing(**mirror, options.download_workers + 2, *paused);
+    const Deadline deadline(*paused, std::chrono::seconds(30));
+    auto first = run_update(game, pausing, manifest, manifest_bytes, options, paused, {});
+    ASSERT_FALSE(first);
+    ASSERT_EQ(first.error().kind(), ErrorKind::Cancelled);
+  }
+  const std::size_t trickled = trickler.requests().size();
+  EXPECT_GE(trickled, 1u);
+  EXPECT_LE(trickled, options.download_workers);
+  EXPECT_TRUE((*mirror)->slow(0));
+
+  const auto resumed = std::make_shared<TransferControl>();
+  const Deadline deadline(*resumed, std::chrono::seconds(30));
+  auto second = run_update(game, **mirror, manifest, manifest_bytes, options, resumed, {});
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(test::tree_of(game), test::tree_of_build(kV1));
+  EXPECT_EQ(trickler.requests().size(), trickled) << "the trickler was asked again after the pause";
 }
 
 }  // namespace

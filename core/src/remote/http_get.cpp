@@ -25,7 +25,7 @@ struct Attempt {
   const TransferControl& control;
   const ProgressDelta& progress;
   const AttemptSettings& settings;
-  std::int64_t& attempt_bytes;
+  AttemptTally& tally;
 
   Bytes body;
   // Exact length the 2xx response announced; -1 when it gave none.
@@ -34,6 +34,12 @@ struct Attempt {
   bool heard_from_server = false;
   Clock::time_point last_progress;
   std::optional<CoreError> failure;
+  // Head and body bytes of every answer so far, and the least-speed window: where it began,
+  // what had arrived then, and how long the download limit held the transfer since.
+  std::uint64_t received = 0;
+  std::optional<Clock::time_point> window_start;
+  std::uint64_t received_at_window_start = 0;
+  Clock::duration throttled{};
 
   long response_code() const {
     long code = 0;
@@ -51,6 +57,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t length = size * count;
   a.heard_from_server = true;
   a.last_progress = a.settings.clock.now();
+  a.received += length;
   const bool end_of_head = length <= 2 && length > 0 && (data[0] == '\r' || data[0] == '\n');
   if (!end_of_head) return length;
   const long code = a.response_code();
@@ -99,7 +106,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       return 0;
     }
     if (a.settings.limiter != nullptr) {
-      if (auto ok = throttle_bandwidth(*a.settings.limiter, length, a.control); !ok) {
+      // The player's limit is no fault of the mirror: its waits are left out of the speed.
+      const Clock::time_point before = a.settings.clock.now();
+      auto ok = throttle_bandwidth(*a.settings.limiter, length, a.control);
+      a.throttled += a.settings.clock.now() - before;
+      if (!ok) {
         a.failure = std::move(ok.error());
         return 0;
       }
@@ -113,7 +124,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       a.body.reserve(static_cast<std::size_t>(std::min(want, limits.largest())));
     }
     a.body.insert(a.body.end(), data, data + length);
-    a.attempt_bytes += static_cast<std::int64_t>(length);
+    a.tally.bytes += static_cast<std::int64_t>(length);
+    a.received += length;
     if (a.progress) a.progress(static_cast<std::int64_t>(length));
     a.last_progress = a.settings.clock.now();
     return length;
@@ -138,6 +150,34 @@ std::string error_chain_text(CURLcode code, const char* detail) {
 std::string seconds_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
   return fmt::format("{} ms", d.count());
+}
+
+// This attempt's share of the least speed: the attempts running on the source at once divide it.
+std::uint64_t least_speed_now(const AttemptSettings& settings) {
+  const std::uint32_t sharing = settings.running != nullptr ? settings.running->load(std::memory_order_relaxed) : 1;
+  return settings.least_speed / std::max<std::uint32_t>(sharing, 1);
+}
+
+// False once a whole window since the request was sent received less than the least speed
+// asks; a window that received enough starts the next one. Time spent in the download limit's
+// waits does not fill a window.
+bool keeps_least_speed(Attempt& a, Clock::time_point now) {
+  const AttemptSettings& settings = a.settings;
+  if (settings.least_speed == 0 || settings.speed_window <= std::chrono::milliseconds(0)) return true;
+  if (!a.window_start) {
+    a.window_start = now;
+    a.received_at_window_start = a.received;
+    a.throttled = {};
+    return true;
+  }
+  if (now - *a.window_start - a.throttled < settings.speed_window) return true;
+  const auto window_ms = static_cast<std::uint64_t>(settings.speed_window.count());
+  const std::uint64_t least = least_speed_now(settings) * window_ms / 1000;
+  if (a.received - a.received_at_window_start < least) return false;
+  a.window_start = now;
+  a.received_at_window_start = a.received;
+  a.throttled = {};
+  return true;
 }
 
 }  // namespace
@@ -207,13 +247,13 @@ HttpTransfer::~HttpTransfer() {
 }
 
 Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_cache, const TransferControl& control,
-                       const ProgressDelta& progress, std::int64_t& attempt_bytes, const AttemptSettings& settings) {
+                       const ProgressDelta& progress, AttemptTally& tally, const AttemptSettings& settings) {
   const std::string shown_url = without_user_info(url);
   if (transfer.begin_attempt() == nullptr) {
     return std::unexpected(CoreError::download(shown_url, "could not create a transfer handle"));
   }
   Clock& clock = settings.clock;
-  Attempt a{transfer.easy(), shown_url, control, progress, settings, attempt_bytes, {}, -1, false, false, clock.now(),
+  Attempt a{transfer.easy(), shown_url, control, progress, settings, tally, {}, -1, false, false, clock.now(),
             std::nullopt};
 
   CURL* e = transfer.easy();
@@ -257,6 +297,12 @@ Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_c
         request_sent = true;
         if (!a.heard_from_server) a.last_progress = now;
       }
+    }
+    if (request_sent && !keeps_least_speed(a, now)) {
+      tally.too_slow = true;
+      return std::unexpected(CoreError::download(
+          shown_url, fmt::format("arrived slower than {} bytes per second over {}", least_speed_now(settings),
+                                 seconds_text(settings.speed_window))));
     }
     const bool stalled = request_sent ? now - a.last_progress > settings.stall_timeout
                                       : now - started > settings.connect_timeout + settings.stall_timeout;

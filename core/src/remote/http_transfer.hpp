@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,17 +58,30 @@ class HttpTransfer {
 struct AttemptSettings {
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds stall_timeout;
+  // The least speed over each window (kLeastSpeed); 0 for either: no such rule.
+  std::uint64_t least_speed;
+  std::chrono::milliseconds speed_window;
+  // Attempts of the source running now, this one included, among which the least speed is
+  // shared; null: this one alone.
+  const std::atomic<std::uint32_t>* running;
   BodyLimits limits;
   Clock& clock;
   BandwidthLimiter* limiter;  // null: no limit
 };
 
+// What one attempt did besides its result.
+struct AttemptTally {
+  std::int64_t bytes = 0;  // reported to the progress callback, to be given back on failure
+  bool too_slow = false;   // it failed for receiving less than the least speed
+};
+
 // One GET of `url` (the request URL, credentials included) on the calling thread. Reports every
-// kept block to `progress` and adds it to `attempt_bytes`, so the caller can give a failed
+// kept block to `progress` and adds it to `tally.bytes`, so the caller can give a failed
 // attempt's bytes back. Errors: Cancelled, HttpStatus, Download (transport, time-out, a body of
-// the wrong length), Integrity (a body announced or received longer than the caller expects),
-// InvalidData (body over the source's limit). A body is never kept past either limit.
+// the wrong length, slower than the least speed, which also sets `tally.too_slow`), Integrity
+// (a body announced or received longer than the caller expects), InvalidData (body over the
+// source's limit). A body is never kept past either limit.
 Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_cache, const TransferControl& control,
-                       const ProgressDelta& progress, std::int64_t& attempt_bytes, const AttemptSettings& settings);
+                       const ProgressDelta& progress, AttemptTally& tally, const AttemptSettings& settings);
 
 }  // namespace tarvo::core::remote_detail

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "http_transfer.hpp"
 #include "tarvo/core/log.hpp"
@@ -78,7 +79,8 @@ MirrorSource::MirrorSource(std::vector<std::string> mirrors, BandwidthLimiterPtr
       limiter_(std::move(limiter)),
       attempts_(std::max<std::uint32_t>(attempts, 1)),
       options_(std::move(options)),
-      transfers_(std::move(transfers)) {}
+      transfers_(std::move(transfers)),
+      slow_(mirrors_.size(), false) {}
 
 MirrorSource::~MirrorSource() = default;
 
@@ -97,6 +99,20 @@ Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string>
   transfers->give_back(std::move(first));
   return std::shared_ptr<MirrorSource>(
       new MirrorSource(std::move(mirrors), std::move(limiter), attempts, std::move(options), std::move(transfers)));
+}
+
+bool MirrorSource::slow(std::size_t index) const {
+  std::lock_guard lock(slow_mutex_);
+  return index < slow_.size() && slow_[index];
+}
+
+std::size_t MirrorSource::next_mirror(const std::vector<std::uint32_t>& asked) const {
+  std::lock_guard lock(slow_mutex_);
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < asked.size(); ++k) {
+    if (std::pair(asked[k], bool(slow_[k])) < std::pair(asked[best], bool(slow_[best]))) best = k;
+  }
+  return best;
 }
 
 std::string MirrorSource::describe() const {
@@ -122,22 +138,36 @@ Result<Bytes> MirrorSource::fetch(std::string_view path, bool no_cache, const Tr
     ~GiveBack() { pool.give_back(std::move(t)); }
   } give_back{*transfers_, transfer};
 
-  const remote_detail::AttemptSettings settings{options_.connect_timeout, options_.stall_timeout,
-                                                remote_detail::BodyLimits{at_most, options_.max_body}, clock,
+  const remote_detail::AttemptSettings settings{options_.connect_timeout,
+                                                options_.stall_timeout,
+                                                options_.least_speed,
+                                                options_.speed_window,
+                                                &running_,
+                                                remote_detail::BodyLimits{at_most, options_.max_body},
+                                                clock,
                                                 limiter_.get()};
   const std::size_t mirror_count = mirrors_.size();
+  // How often each mirror was asked in this fetch.
+  std::vector<std::uint32_t> asked(mirror_count, 0);
   std::optional<CoreError> last_error;
   for (std::uint32_t i = 0; i < attempts_; ++i) {
     if (control.cancelled()) return std::unexpected(CoreError::cancelled());
-    const std::string& mirror = mirrors_[i % mirror_count];
+    const std::size_t mirror = next_mirror(asked);
+    ++asked[mirror];
     // The cache-busting stamp is read anew for every attempt.
     const std::uint64_t stamp = remote_detail::wall_clock_ms();
-    const std::string url = remote_detail::request_url(mirror, path, no_cache ? &stamp : nullptr);
+    const std::string url = remote_detail::request_url(mirrors_[mirror], path, no_cache ? &stamp : nullptr);
 
-    std::int64_t attempt_bytes = 0;
-    auto body = remote_detail::http_get(*transfer, url, no_cache, control, progress, attempt_bytes, settings);
+    remote_detail::AttemptTally tally;
+    running_.fetch_add(1, std::memory_order_relaxed);
+    auto body = remote_detail::http_get(*transfer, url, no_cache, control, progress, tally, settings);
+    running_.fetch_sub(1, std::memory_order_relaxed);
     if (body) return body;
-    if (attempt_bytes != 0 && progress) progress(-attempt_bytes);
+    if (tally.bytes != 0 && progress) progress(-tally.bytes);
+    if (tally.too_slow) {
+      std::lock_guard lock(slow_mutex_);
+      slow_[mirror] = true;
+    }
 
     CoreError error = std::move(body.error());
     if (!is_retryable(error, i, mirror_count)) return std::unexpected(std::move(error));

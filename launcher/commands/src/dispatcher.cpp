@@ -15,8 +15,18 @@ namespace tarvo::launcher::commands {
 
 namespace {
 
+// The most texts a list argument takes. The only list names tickets, of which the store keeps
+// 20; a call with millions would hold the store's lock for tickets x ids comparisons.
+constexpr std::size_t kMostTexts = 100;
+// The most keys of an object in the arguments: a command names at most four, a record six.
+constexpr std::size_t kMostKeys = 64;
+// Every object and list of a call's arguments, the unknown ones included, is held to these
+// while it is read, so a page cannot make the reader build millions of members first.
+constexpr core::json::Limits kArgumentLimits{.object_keys = kMostKeys, .list_elements = kMostTexts};
+
 // The members of the call's arguments object, each as the JSON text it stood as (a key given
-// twice keeps its later value), or the reader's failure when the text is no JSON.
+// twice keeps its later value), or the reader's failure when the text is no JSON or passes
+// kArgumentLimits.
 struct ArgumentTexts {
   std::map<std::string, std::string, std::less<>> members;
   std::optional<std::string> syntax_error;
@@ -24,7 +34,7 @@ struct ArgumentTexts {
 
 ArgumentTexts split_arguments(std::string_view text) {
   ArgumentTexts out;
-  core::json::Reader reader(text);
+  core::json::Reader reader(text, kArgumentLimits);
   try {
     if (reader.peek_nonblank() != '{') {
       // Not an object: no key is present. Still a JSON value, or the reader says what is wrong.
@@ -34,9 +44,9 @@ ArgumentTexts split_arguments(std::string_view text) {
     }
     reader.enter();
     reader.eat();
-    bool first = true;
+    core::json::Walk walk;
     std::string key;
-    while (reader.next_key(first, key)) {
+    while (reader.next_key(walk, key)) {
       reader.parse_colon();
       reader.peek_nonblank();
       const std::size_t start = reader.index();
@@ -55,7 +65,7 @@ ArgumentTexts split_arguments(std::string_view text) {
 
 template <class T>
 std::expected<ArgValue, std::string> read_as(std::string_view text) {
-  auto value = core::json::parse<T>(text);
+  auto value = core::json::parse<T>(text, kArgumentLimits);
   if (!value) return std::unexpected(value.error().message());
   return ArgValue(std::in_place_type<T>, std::move(*value));
 }
@@ -67,10 +77,6 @@ std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
-
-// The most texts a list argument takes. The only list names tickets, of which the store keeps
-// 20; a call with millions would hold the store's lock for tickets x ids comparisons.
-constexpr std::size_t kMostTexts = 100;
 
 std::optional<std::string> too_long(std::string_view text, std::size_t limit, std::string_view field = {}) {
   if (characters(text) <= limit) return std::nullopt;
@@ -87,9 +93,6 @@ std::optional<std::string> long_text_in(const ArgValue& value, const ArgSpec& sp
       return text ? too_long(*text, spec.max_chars) : std::nullopt;
     }
     case ArgKind::Texts:
-      if (std::get<std::vector<std::string>>(value).size() > kMostTexts) {
-        return fmt::format("a list of more than {} texts", kMostTexts);
-      }
       for (const std::string& text : std::get<std::vector<std::string>>(value)) {
         if (auto reason = too_long(text, spec.max_chars)) return reason;
       }

@@ -146,7 +146,7 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
       {"move_install", R"({"gameId":"mirandel","path":"/@"})", text(4096), "path", over_paths},
       {"open_url", R"({"url":"https://@"})", text(4096), "url", over_paths},
       {"mark_tickets_seen", R"({"ids":["R-1","@"]})", text(257), "ids", over_names},
-      {"mark_tickets_seen", R"({"ids":["R-1@"]})", text(100, "\",\"R-1"), "ids", "a list of more than 100 texts"},
+      {"mark_tickets_seen", R"({"ids":["R-1@"]})", text(100, "\",\"R-1"), "ids", "a list of more than 100 elements"},
       {"answer_ticket", R"({"ticketId":"R-1","text":"@","attachLogs":false})", text(2001), "text",
        "longer than 2000 characters"},
       {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","description":"@"}})",
@@ -172,6 +172,46 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
   // A list at its limit is taken.
   const test::Answer marked = layer_.call("mark_tickets_seen", with(R"({"ids":["R-1@"]})", text(99, "\",\"R-1")));
   EXPECT_TRUE(marked.resolved) << marked.text;
+}
+
+// Objects and lists are bounded while the arguments are read, not after: a call with millions
+// of keys or ids is refused at the first one past the bound. What follows that point is never
+// read, as the broken text after it shows: a reader that went on would answer with its syntax.
+TEST_F(Dispatch, ObjectsAndListsPastTheirBoundAreRefusedWhileReading) {
+  // {"gameId":"nope","k0":0,...} with `count` keys after gameId, then `then`.
+  const auto keys = [](std::size_t count, std::string_view then = "}") {
+    std::string out = R"({"gameId":"nope")";
+    for (std::size_t i = 0; i < count; ++i) out += fmt::format(R"(,"k{}":{})", i, i);
+    return out + std::string(then);
+  };
+  // "R-0","R-1",... with `count` texts.
+  const auto texts = [](std::size_t count) {
+    std::string out = R"("R-0")";
+    for (std::size_t i = 1; i < count; ++i) out += fmt::format(R"(,"R-{}")", i);
+    return out;
+  };
+  const std::string game_id = "invalid argument `gameId` of command start_update: ";
+  const std::string list = "invalid argument `ids` of command mark_tickets_seen: ";
+  struct Case {
+    const char* command;
+    std::string args;
+    test::Answer answer;
+  };
+  const Case cases[] = {
+      {"start_update", keys(2'000'000), err(game_id + "an object of more than 64 keys")},
+      {"start_update", keys(64, ",]]"), err(game_id + "an object of more than 64 keys")},
+      {"start_update", keys(63), err("unknown game 'nope'")},  // 64 keys in all: taken
+      {"start_update", keys(0, R"(,"extra":[)" + texts(101) + "]}"), err(game_id + "a list of more than 100 elements")},
+      {"start_update", keys(0, R"(,"extra":{"a":)" + keys(64) + "}}"), err(game_id + "an object of more than 64 keys")},
+      {"mark_tickets_seen", R"({"ids":[)" + texts(4'000'000) + "]}", err(list + "a list of more than 100 elements")},
+      {"mark_tickets_seen", R"({"ids":[)" + texts(101) + ",}}", err(list + "a list of more than 100 elements")},
+      {"update_settings", R"({"patch":)" + keys(64, "}}"),
+       err("invalid argument `patch` of command update_settings: an object of more than 64 keys")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layer_.call(c.command, c.args), c.answer) << c.command << " " << c.args.substr(0, 80);
+  }
+  EXPECT_EQ(launcher_->settings(), Settings{});
 }
 
 TEST_F(Dispatch, TheFirstFailingArgumentStopsTheCallBeforeTheBody) {

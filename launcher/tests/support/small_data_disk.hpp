@@ -9,7 +9,8 @@
 // as this test's. There the system's own folders would belong to no account the namespace
 // knows, and the install-folder check would distrust every path, so the child runs in a root of
 // its own (a tmpfs with the system's folders bound in and a fresh /tmp, owned by the namespace's
-// root). Only where the system allows no such namespace does the disk stay unmounted, with the
+// root, into which only the test's own program, build and data folders are bound back when they
+// lie under /tmp, as a checkout there does). Only where the system allows no such namespace does the disk stay unmounted, with the
 // reason in why(). Used at the top of a test body, on the test's thread:
 //
 //   const test::SmallDataDisk disk(fixture_.data());
@@ -28,9 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tarvo/testing/tool_process.hpp"
 
@@ -74,7 +77,8 @@ class SmallDataDisk {
   static constexpr const char* kUnshare = "/usr/bin/unshare";
   static constexpr std::chrono::seconds kChildLimit{300};
   // sh -c: mounts a tmpfs at $1 as the new root, binds every folder of / but /tmp into it (links
-  // stay links), gives it an empty /tmp and runs the rest of the arguments there.
+  // stay links), gives it an empty /tmp, binds back the entries of /tmp named before "--", and
+  // runs the arguments after "--" there.
   static constexpr const char* kOwnRoot = R"sh(set -e
 root="$1"; shift
 mount -t tmpfs -o mode=0755 tarvo-root "$root"
@@ -86,7 +90,35 @@ for entry in /*; do
   fi
 done
 mkdir -m 1777 "$root/tmp"
+while [ "$1" != "--" ]; do
+  if [ -d "/tmp/$1" ]; then mkdir "$root/tmp/$1"; else : > "$root/tmp/$1"; fi
+  mount --rbind "/tmp/$1" "$root/tmp/$1"
+  shift
+done
+shift
 exec chroot "$root" "$@")sh";
+
+  // The entries of /tmp that hold the test's program, its build folder (the other programs it
+  // starts) or its data folder: the child's fresh /tmp would hide them.
+  static std::vector<std::string> kept_in_tmp(const std::filesystem::path& self) {
+    std::vector<std::filesystem::path> needed{self};
+#ifdef TARVO_BINARY_DIR
+    needed.emplace_back(TARVO_BINARY_DIR);
+#endif
+#ifdef TARVO_TEST_DATA_DIR
+    needed.emplace_back(TARVO_TEST_DATA_DIR);
+#endif
+    std::vector<std::string> names;
+    for (const std::filesystem::path& path : needed) {
+      std::error_code ec;
+      const std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
+      if (ec) continue;
+      std::vector<std::filesystem::path> parts(full.begin(), full.end());
+      if (parts.size() < 3 || parts[0] != "/" || parts[1] != "tmp") continue;
+      if (std::find(names.begin(), names.end(), parts[2].string()) == names.end()) names.push_back(parts[2].string());
+    }
+    return names;
+  }
 
   // The child's result, or none when it outlived kChildLimit (it is killed then).
   static std::optional<ToolResult> finish(ToolProcess& child) {
@@ -124,9 +156,14 @@ exec chroot "$root" "$@")sh";
     }
     std::optional<ToolResult> ended;
     {
-      ToolProcess child(kUnshare, {"--user", "--map-root-user", "--mount", "sh", "-c", kOwnRoot, "sh", root_pattern,
-                                   "env", std::string(kApartVariable) + "=1", self.string(), "--gtest_filter=" + name,
-                                   "--gtest_color=no"});
+      std::vector<std::string> arguments = {"--user", "--map-root-user", "--mount", "sh", "-c", kOwnRoot, "sh",
+                                            root_pattern};
+      for (std::string& kept : kept_in_tmp(self)) arguments.push_back(std::move(kept));
+      for (std::string argument : {std::string("--"), std::string("env"), std::string(kApartVariable) + "=1",
+                                   self.string(), "--gtest_filter=" + name, std::string("--gtest_color=no")}) {
+        arguments.push_back(std::move(argument));
+      }
+      ToolProcess child(kUnshare, arguments);
       ended = finish(child);
     }
     std::error_code ignored;

@@ -11,7 +11,8 @@
 //   a value", "trailing characters", "expected value", ...), each followed by
 //   " at line L column C", L and C counted from 1 and pointing at the last byte read.
 // Unknown keys are skipped with their values, integers are range-checked for their width, and
-// nothing but blanks (space, tab, CR, LF) may stand before or after the value.
+// nothing but blanks (space, tab, CR, LF) may stand before or after the value. A reader given
+// Limits refuses an object or a list past its bound as it reaches the key or element beyond it.
 //
 // Reading runs on the caller's thread and keeps no state between calls.
 
@@ -56,6 +57,23 @@ class Error {
   std::size_t column_ = 0;
 };
 
+// Bounds a reader keeps while it reads, so that a hostile text is refused before it costs time
+// and memory rather than after: the most keys of one object and the most elements of one list,
+// nested and skipped ones included. Past a bound, reading fails at the first key or element
+// beyond it with "an object of more than {n} keys" or "a list of more than {n} elements". No
+// bound by default.
+struct Limits {
+  std::size_t object_keys = std::numeric_limits<std::size_t>::max();
+  std::size_t list_elements = std::numeric_limits<std::size_t>::max();
+};
+
+// Where the walk through one object or list stands: before its first member, and how many it
+// has read so far.
+struct Walk {
+  bool first = true;
+  std::size_t count = 0;
+};
+
 // What a value turned out to be, for "invalid type" and "invalid value" texts.
 std::string describe_unexpected_string(std::string_view s);  // string "..."
 // A text quoted as debug output shows it: quote, backslash and control characters escaped.
@@ -64,7 +82,7 @@ std::string describe_float(double v);                        // floating point `
 
 class Reader {
  public:
-  explicit Reader(std::string_view input) : data_(input) {}
+  explicit Reader(std::string_view input, Limits limits = {}) : data_(input), limits_(limits) {}
 
   // --- positions and errors -------------------------------------------------------------
   // A failure positioned at the last byte consumed.
@@ -113,10 +131,12 @@ class Reader {
   void enter();
   void leave() { ++remaining_depth_; }
 
-  // Object and array walking with the reader's exact comma and end rules.
-  // Returns false at the closing bracket (not consumed).
-  bool next_key(bool& first, std::string& key);
+  // Object and array walking with the reader's exact comma and end rules, counting against the
+  // reader's Limits. Returns false at the closing bracket (not consumed).
+  bool next_key(Walk& walk, std::string& key);
   void parse_colon();
+  bool next_element(Walk& walk);
+  // The same walk without a count, for readers of a fixed number of values.
   bool next_element(bool& first);
   // Consume the closing bracket, or fail with the rule's text.
   void end_object();
@@ -135,6 +155,7 @@ class Reader {
   bool parse_ident(std::string_view rest);
 
   std::string_view data_;
+  Limits limits_;
   std::size_t index_ = 0;
   int remaining_depth_ = 128;
 };
@@ -232,9 +253,9 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 // ---- entry points ------------------------------------------------------------------------
 
-// Reads `text` as one T; the error text carries the position.
+// Reads `text` as one T within `limits`; the error text carries the position.
 template <class T>
-std::expected<T, Error> parse(std::string_view text);
+std::expected<T, Error> parse(std::string_view text, Limits limits = {});
 
 template <class T>
 std::string to_compact(const T& value);
@@ -472,9 +493,9 @@ struct Codec<T> {
  private:
   static void read_object(Reader& r, T& out) {
     std::bitset<64> seen;
-    bool first = true;
+    Walk walk;
     std::string key;
-    while (r.next_key(first, key)) {
+    while (r.next_key(walk, key)) {
       const std::size_t idx = detail::find_field<T>(key);
       if (idx == static_cast<std::size_t>(-1)) {
         r.parse_colon();
@@ -501,12 +522,12 @@ struct Codec<T> {
   }
 
   static void read_array(Reader& r, T& out) {
-    bool first = true;
+    Walk walk;
     bool ended = false;
     // The length text names how many values the array gave, also when defaults were skipped.
     std::size_t given = 0;
     detail::for_each_field<T>([&](const auto& fd) {
-      if (!ended && r.next_element(first)) {
+      if (!ended && r.next_element(walk)) {
         r.read(out.*(fd.member));
         ++given;
         return;
@@ -558,8 +579,8 @@ void Codec<std::vector<T>>::read(Reader& r, std::vector<T>& out) {
   r.eat();
   out.clear();
   try {
-    bool first = true;
-    while (r.next_element(first)) {
+    Walk walk;
+    while (r.next_element(walk)) {
       T value{};
       r.read(value);
       out.push_back(std::move(value));
@@ -584,9 +605,9 @@ void Codec<std::map<std::string, V>>::read(Reader& r, std::map<std::string, V>& 
   r.eat();
   out.clear();
   try {
-    bool first = true;
+    Walk walk;
     std::string key;
-    while (r.next_key(first, key)) {
+    while (r.next_key(walk, key)) {
       r.parse_colon();
       V value{};
       r.read(value);
@@ -602,8 +623,8 @@ void Codec<std::map<std::string, V>>::read(Reader& r, std::map<std::string, V>& 
 }
 
 template <class T>
-std::expected<T, Error> parse(std::string_view text) {
-  Reader r(text);
+std::expected<T, Error> parse(std::string_view text, Limits limits) {
+  Reader r(text, limits);
   T value{};
   try {
     r.read(value);
