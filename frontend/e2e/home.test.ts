@@ -183,6 +183,25 @@ describe("home page on the fake back-end", () => {
     await page.close();
   });
 
+  it("cancelling a move asks about the move, follows its figures and closes when the move ends", async () => {
+    const page = await openHome();
+    const copying = (doneBytes: number) => ({ kind: "working", job: "move", progress: { ...downloading, phase: "applying", doneBytes } });
+    await setGame(page, { state: copying(262 * MB) });
+    await page.waitForSelector(".tv-progress");
+    await page.click(".tv-pbtn[aria-label=Cancel]");
+    await page.waitForSelector(".tv-dialog");
+    expect(await text(page, ".tv-dialog-title")).toBe("Cancel the move?");
+    expect(await text(page, ".tv-dialog-body")).not.toMatch(/download/i);
+    expect(await texts(page, ".tv-dialog-row")).toEqual(["Copied 262 MB of 700 MB"]);
+    await setGame(page, { state: copying(500 * MB) });
+    await page.waitForFunction(() => document.querySelector(".tv-dialog-row-v")?.textContent === "500 MB of 700 MB");
+    await screenshot(page, "home", "dialog-cancel-move");
+    await setGame(page, { state: { kind: "ready", installedVersion: "1.4.2" } });
+    await page.waitForFunction(() => !document.querySelector(".tv-dialog"));
+    expect(await calls(page, "cancel_job")).toBe(0);
+    await page.close();
+  });
+
   it("Install starts the job; Play shows Launching… until the answer", async () => {
     const page = await openHome({
       fake: fixtures((f) => {
