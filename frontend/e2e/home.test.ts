@@ -104,6 +104,12 @@ describe("home page on the fake back-end", () => {
     }
     // The status pill follows the state.
     expect(await text(page, ".tv-hero .tv-status")).toBe("Servers online");
+    // An error the server's answer caused is not "Servers online" beside Retry.
+    for (const [code, pill] of [["notPublished", "Not published yet"], ["http", "Server problem"], ["diskSpace", "Servers online"]]) {
+      await setGame(page, { state: { kind: "error", message: "m", code, retryable: true } });
+      await waitText(page, ".tv-action", "Retry Something went wrong");
+      await waitText(page, ".tv-hero .tv-status", pill);
+    }
     expect(page.errors).toEqual([]);
     await page.close();
   });
