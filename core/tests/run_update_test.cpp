@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 #include "game_builds.hpp"
 #include "tarvo/core/applier.hpp"
@@ -489,6 +490,38 @@ TEST(RunUpdate, PausedAtAnyPointTheNextRunFinishes) {
       EXPECT_LT(second->downloaded_bytes, second->planned_download_bytes);
     }
   }
+}
+
+// The figures of a job mean the same across a pause: the bytes of the whole job, with what the
+// earlier run staged counted as done, not a smaller job that starts again from nothing.
+TEST(RunUpdate, AResumedJobKeepsItsTotalsAndCountsWhatWasStagedAsDone) {
+  Engine e;
+  ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+  std::mutex lock;
+  std::vector<ProgressSnapshot> seen;
+  const ProgressObserver observer = [&](const ProgressSnapshot& s) {
+    std::lock_guard guard(lock);
+    if (s.phase == ProgressPhase::Downloading || s.phase == ProgressPhase::Applying) seen.push_back(s);
+  };
+
+  auto stop = std::make_shared<TransferControl>();
+  const std::size_t before = e.source->calls();
+  e.source->before = [&](std::size_t call, std::string_view) -> std::optional<CoreError> {
+    if (call - before >= 2) stop->cancel();
+    return std::nullopt;
+  };
+  ASSERT_EQ(e.run(e.v2, Engine::options(JobKind::Update), stop, observer).error().kind(), ErrorKind::Cancelled);
+  e.source->before = nullptr;
+  ASSERT_FALSE(seen.empty());
+  const std::uint64_t total = seen.front().download_total;
+  ASSERT_GT(total, 0u);
+  seen.clear();
+
+  ASSERT_TRUE(e.run(e.v2, Engine::options(JobKind::Update), std::make_shared<TransferControl>(), observer));
+  ASSERT_FALSE(seen.empty());
+  for (const ProgressSnapshot& s : seen) EXPECT_EQ(s.download_total, total) << s.download_done;
+  EXPECT_GT(seen.front().download_done, 0u) << "what the first run staged is done";
+  EXPECT_GT(seen.front().percent, 0.0);
 }
 
 }  // namespace
