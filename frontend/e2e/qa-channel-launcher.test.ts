@@ -30,17 +30,18 @@ it.skipIf(!launcherAvailable)("QA without a qa channel on the server: refused, a
   await page.evaluate(() =>
     [...document.querySelectorAll("[role=group][aria-label=Build] button")].find((b) => b.textContent?.trim() === "QA")!.dispatchEvent(new MouseEvent("click", { bubbles: true })),
   );
-  // The install's own toast may still show; the switch's answer is the one that speaks of it.
+  // The install's own toast may still show; every other one answers the switch.
   const toasts = await waitFor("the answer to the switch", () =>
     page.evaluate(() => {
       const shown = [...document.querySelectorAll(".tv-toast")].map((t) => ({
         title: t.querySelector(".tv-toast-title")?.textContent ?? "",
         body: t.querySelector(".tv-toast-body")?.textContent ?? "",
       }));
-      return shown.some((t) => t.title === "Couldn’t switch" || t.title.startsWith("Switched")) ? shown : false;
+      const answers = shown.filter((t) => t.title !== "All set!");
+      return answers.length > 0 ? answers : false;
     }),
   );
-  expect(toasts.filter((t) => t.title.includes("witch"))).toEqual([
+  expect(toasts).toEqual([
     { title: "Couldn’t switch", body: "This game has no build on the qa channel yet. It stays on the build it follows now." },
   ]);
   await screenshot(page, "qa", "launcher-qa-channel-refused");
