@@ -516,11 +516,18 @@ TEST(RunUpdate, AResumedJobKeepsItsTotalsAndCountsWhatWasStagedAsDone) {
   const std::uint64_t total = seen.front().download_total;
   ASSERT_GT(total, 0u);
   seen.clear();
+  // What a new start of the launcher shows of the stopped job, before it runs again, is told in
+  // the same measure.
+  const std::optional<StagedShare> kept = staged_share(e.game);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->total_bytes, total);
+  EXPECT_GT(kept->kept_bytes, 0u);
 
   ASSERT_TRUE(e.run(e.v2, Engine::options(JobKind::Update), std::make_shared<TransferControl>(), observer));
   ASSERT_FALSE(seen.empty());
   for (const ProgressSnapshot& s : seen) EXPECT_EQ(s.download_total, total) << s.download_done;
   EXPECT_GT(seen.front().download_done, 0u) << "what the first run staged is done";
+  EXPECT_GE(seen.front().download_done, kept->kept_bytes);
   EXPECT_GT(seen.front().percent, 0.0);
 }
 
