@@ -14,9 +14,11 @@ namespace tarvo::core {
 namespace {
 
 // The room a run needs before it stages a byte: what earlier runs staged is already on disk, only
-// the rest still needs room, and the margin beside it.
-Result<void> check_space(const std::filesystem::path& install, const UpdatePlan& plan, const UpdateOptions& options) {
-  const std::uint64_t staged = staged_bytes(install, plan);
+// the rest still needs room, and the margin beside it. Once everything is staged (`all_staged`:
+// the commit began, and may have moved staged files into place already) only the margin.
+Result<void> check_space(const std::filesystem::path& install, const UpdatePlan& plan, const UpdateOptions& options,
+                         bool all_staged = false) {
+  const std::uint64_t staged = all_staged ? plan.rebuild_bytes : staged_bytes(install, plan);
   std::uint64_t need = plan.rebuild_bytes > staged ? plan.rebuild_bytes - staged : 0;
   if (__builtin_add_overflow(need, options.disk_margin, &need)) need = std::numeric_limits<std::uint64_t>::max();
   auto free = query_free_space(install);
@@ -28,11 +30,11 @@ Result<void> check_space(const std::filesystem::path& install, const UpdatePlan&
 // A disk that filled up during the run: told as the room the next run's check will ask for, so
 // that freeing what the error names is enough for Retry, rather than as the write that failed.
 CoreError told_as_space(const std::filesystem::path& install, const UpdatePlan& plan, const UpdateOptions& options,
-                        CoreError error) {
+                        CoreError error, bool committing) {
   if (!error.is(ErrorKind::Io)) return error;
   const int code = error.os_error().code;
   if (code != ENOSPC && code != EDQUOT) return error;
-  auto room = check_space(install, plan, options);
+  auto room = check_space(install, plan, options, committing);
   if (!room && room.error().is(ErrorKind::DiskSpace)) return std::move(room.error());
   return error;
 }
@@ -63,14 +65,14 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
   if (!plan.rebuild.empty()) {
     const ApplyOptions apply{stop, progress, options.download_workers, options.threads};
     if (auto applied = apply_plan(install, plan, source, apply); !applied) {
-      return std::unexpected(told_as_space(install, plan, options, std::move(applied.error())));
+      return std::unexpected(told_as_space(install, plan, options, std::move(applied.error()), false));
     }
   }
   if (stop->cancelled()) return std::unexpected(CoreError::cancelled());
   if (auto running = find_exe_in_use(install, *plan.manifest)) return std::unexpected(CoreError::in_use(*running));
 
   if (auto committed = commit_update(install, plan, options.channel, progress); !committed) {
-    return std::unexpected(told_as_space(install, plan, options, std::move(committed.error())));
+    return std::unexpected(told_as_space(install, plan, options, std::move(committed.error()), true));
   }
   progress_set_phase(progress, ProgressPhase::Done);
 
