@@ -191,7 +191,7 @@ export class GameActions {
     const game = this.host.game();
     if (!game) return;
     const id = game.id;
-    const spec = (current: GameView | null): DialogSpec | null => {
+    const dialogFor = (current: GameView | null): DialogSpec | null => {
       const state = current?.id === id ? current.state : null;
       if (state?.kind !== "working" && state?.kind !== "paused") return null;
       const progress = state.progress;
@@ -206,7 +206,7 @@ export class GameActions {
           rows: total > 0 ? [{ k: "Copied", v: amount }] : [],
           primary: { label: "Cancel the move", tone: "coral", run: () => void api.cancelJob(id).catch(this.host.errorToast("Couldn’t cancel")) },
           secondary: { label: "Keep going" },
-          follow: spec,
+          follow: dialogFor,
         };
       }
       return {
@@ -217,10 +217,10 @@ export class GameActions {
         rows: total > 0 ? [{ k: "Downloaded", v: amount }] : [],
         primary: { label: "Cancel download", tone: "coral", run: () => void api.cancelJob(id).catch(this.host.errorToast("Couldn’t cancel")) },
         secondary: { label: "Keep going" },
-        follow: spec,
+        follow: dialogFor,
       };
     };
-    const first = spec(game);
+    const first = dialogFor(game);
     if (first) this.host.openDialog(first);
   };
 }
