@@ -589,5 +589,44 @@ TEST(RunUpdate, AMirrorThatTricklesIsLeftForTheNextAndStaysLastAfterAPause) {
   EXPECT_EQ(trickler.requests().size(), trickled) << "the trickler was asked again after the pause";
 }
 
+// The figures of a job mean the same across a pause: the bytes of the whole job, with what the
+// earlier run staged counted as done, not a smaller job that starts again from nothing.
+TEST(RunUpdate, AResumedJobKeepsItsTotalsAndCountsWhatWasStagedAsDone) {
+  Engine e;
+  ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+  std::mutex lock;
+  std::vector<ProgressSnapshot> seen;
+  const ProgressObserver observer = [&](const ProgressSnapshot& s) {
+    std::lock_guard guard(lock);
+    if (s.phase == ProgressPhase::Downloading || s.phase == ProgressPhase::Applying) seen.push_back(s);
+  };
+
+  auto stop = std::make_shared<TransferControl>();
+  const std::size_t before = e.source->calls();
+  e.source->before = [&](std::size_t call, std::string_view) -> std::optional<CoreError> {
+    if (call - before >= 2) stop->cancel();
+    return std::nullopt;
+  };
+  ASSERT_EQ(e.run(e.v2, Engine::options(JobKind::Update), stop, observer).error().kind(), ErrorKind::Cancelled);
+  e.source->before = nullptr;
+  ASSERT_FALSE(seen.empty());
+  const std::uint64_t total = seen.front().download_total;
+  ASSERT_GT(total, 0u);
+  seen.clear();
+  // What a new start of the launcher shows of the stopped job, before it runs again, is told in
+  // the same measure.
+  const std::optional<StagedShare> kept = staged_share(e.game);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->total_bytes, total);
+  EXPECT_GT(kept->kept_bytes, 0u);
+
+  ASSERT_TRUE(e.run(e.v2, Engine::options(JobKind::Update), std::make_shared<TransferControl>(), observer));
+  ASSERT_FALSE(seen.empty());
+  for (const ProgressSnapshot& s : seen) EXPECT_EQ(s.download_total, total) << s.download_done;
+  EXPECT_GT(seen.front().download_done, 0u) << "what the first run staged is done";
+  EXPECT_GE(seen.front().download_done, kept->kept_bytes);
+  EXPECT_GT(seen.front().percent, 0.0);
+}
+
 }  // namespace
 }  // namespace tarvo::core

@@ -61,11 +61,31 @@ TEST(StagedShare, CountsLoggedFilesWholeAndOthersByWhatTheyHold) {
   const auto share = staged_share(game.path());
   ASSERT_TRUE(share);
   EXPECT_EQ(share->build_id, "B2");
-  EXPECT_EQ(share->total_bytes, (3 + 4 + 2 + 1) * kBlock);
   EXPECT_EQ(share->total_files, 4u);
   EXPECT_EQ(share->kept_files, 1u);
+  // In the job's measure: the stored sizes of the chunks of the staged files (not-yet.pak stands
+  // intact, so its chunks come from the game's files), kept where every byte of a chunk is there.
   // Where the file system cannot tell written from reserved blocks, only the log counts.
-  EXPECT_EQ(share->kept_bytes, share->by_extents ? (3 + 1 + 1) * kBlock : 3 * kBlock);
+  const auto stored_of = [&](const std::string& path, std::uint64_t written) {
+    std::uint64_t sum = 0;
+    std::uint64_t offset = 0;
+    for (const ManifestFile& file : ref.manifest.files) {
+      if (file.path != path) continue;
+      for (const std::uint32_t c : file.chunks) {
+        const ManifestChunk& chunk = ref.manifest.chunks[c];
+        if (offset + chunk.size <= written) sum += chunk.stored;
+        offset += chunk.size;
+      }
+    }
+    return sum;
+  };
+  EXPECT_EQ(share->total_bytes, stored_of("done.pak", 3 * kBlock) + stored_of("half.pak", 4 * kBlock) +
+                                    stored_of("reserved.pak", 2 * kBlock) + stored_of("unlogged.pak", kBlock));
+  EXPECT_EQ(share->kept_bytes, share->by_extents ? stored_of("done.pak", 3 * kBlock) + stored_of("half.pak", kBlock) +
+                                                       stored_of("unlogged.pak", kBlock)
+                                                 : stored_of("done.pak", 3 * kBlock));
+  EXPECT_GT(share->kept_bytes, 0u);
+  EXPECT_LT(share->kept_bytes, share->total_bytes);
 
   // A manifest that does not read shows nothing.
   test::write_file(staging / "manifest.json.zst", "not zstd");

@@ -104,6 +104,12 @@ describe("home page on the fake back-end", () => {
     }
     // The status pill follows the state.
     expect(await text(page, ".tv-hero .tv-status")).toBe("Servers online");
+    // An error the server's answer caused is not "Servers online" beside Retry.
+    for (const [code, pill] of [["notPublished", "Not published yet"], ["http", "Server problem"], ["diskSpace", "Servers online"]]) {
+      await setGame(page, { state: { kind: "error", message: "m", code, retryable: true } });
+      await waitText(page, ".tv-action", "Retry Something went wrong");
+      await waitText(page, ".tv-hero .tv-status", pill);
+    }
     expect(page.errors).toEqual([]);
     await page.close();
   });
@@ -180,6 +186,25 @@ describe("home page on the fake back-end", () => {
     await page.evaluate(() => [...document.querySelectorAll<HTMLButtonElement>(".tv-dialog-btns button")].find((b) => b.textContent === "Cancel download")!.click());
     await waitText(page, ".tv-action", "Install 4.5 GB");
     expect(await calls(page, "cancel_job")).toBe(1);
+    await page.close();
+  });
+
+  it("cancelling a move asks about the move, follows its figures and closes when the move ends", async () => {
+    const page = await openHome();
+    const copying = (doneBytes: number) => ({ kind: "working", job: "move", progress: { ...downloading, phase: "applying", doneBytes } });
+    await setGame(page, { state: copying(262 * MB) });
+    await page.waitForSelector(".tv-progress");
+    await page.click(".tv-pbtn[aria-label=Cancel]");
+    await page.waitForSelector(".tv-dialog");
+    expect(await text(page, ".tv-dialog-title")).toBe("Cancel the move?");
+    expect(await text(page, ".tv-dialog-body")).not.toMatch(/download/i);
+    expect(await texts(page, ".tv-dialog-row")).toEqual(["Copied 262 MB of 700 MB"]);
+    await setGame(page, { state: copying(500 * MB) });
+    await page.waitForFunction(() => document.querySelector(".tv-dialog-row-v")?.textContent === "500 MB of 700 MB");
+    await screenshot(page, "home", "dialog-cancel-move");
+    await setGame(page, { state: { kind: "ready", installedVersion: "1.4.2" } });
+    await page.waitForFunction(() => !document.querySelector(".tv-dialog"));
+    expect(await calls(page, "cancel_job")).toBe(0);
     await page.close();
   });
 

@@ -183,7 +183,7 @@ describe("form and outcome", () => {
         path: "/home/player/Desktop/tarvo-report-R-3f9a1c-2026-12-13.zip",
         bytes: 48213,
         sent: false,
-        sendError: "Couldn't reach the report server (Timeout was reached)",
+        sendError: "the report server could not be reached; check your internet connection",
         files: ["report.json"],
       }),
     );
@@ -193,7 +193,7 @@ describe("form and outcome", () => {
     await view(page, "done");
     expect(await text(page, ".tv-dialog-title")).toBe("Your report is ready");
     expect(await text(page, ".tv-report-text")).toBe(
-      "It couldn’t be sent (Couldn't reach the report server (Timeout was reached)). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Tarvo team on Discord with the report number.",
+      "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Tarvo team on Discord with the report number.",
     );
     expect(await buttons(page)).toEqual(["Show file", "Copy number", "Open Discord", "Done"]);
     await click(page, "Open Discord");

@@ -87,6 +87,8 @@ describe("first run", () => {
     ["folder-not-enough-space", "/mnt/games/Tarvo", { enoughSpace: false, freeBytes: 2 * GB }, "Not enough space on /mnt/games"],
     // On a disk the drive list leaves out, which only "/" of the listed drives would hold.
     ["folder-on-a-small-disk", "/tmp/small/Tarvo", { enoughSpace: false, freeBytes: 16 * 1024 ** 2, requiredBytes: 8 * 1024 ** 2, neededBytes: 264 * 1024 ** 2, volume: "/tmp/small" }, "Not enough space on /tmp/small"],
+    // The check's own sentence, not a guess at why the folder was refused.
+    ["folder-home-itself", "/home/player", { writable: false, enoughSpace: false, problem: "Choose a folder inside your home folder, not the home folder itself." }, "Pick another folder"],
     ["folder-fits-just", "/home/player/Small", { freeBytes: 5 * GB }, "It fits, but only just"],
     ["folder-existing-install", "/home/player/Old Tarvo", { existingInstall: true, notEmpty: true }, "Found Tarvo City here"],
   ])("%s", async (name, folder, change, title) => {
@@ -103,6 +105,11 @@ describe("first run", () => {
     );
     await typeFolder(page, folder);
     expect(await alertTitle(page)).toBe(title);
+    if (name === "folder-home-itself") {
+      expect(await page.$eval("[role=alert]", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toBe(
+        "Pick another folder Choose a folder inside your home folder, not the home folder itself.",
+      );
+    }
     if (name === "folder-on-a-small-disk") {
       expect(await page.$eval("[role=alert]", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toBe(
         "Not enough space on /tmp/small Needs about 264 MB, only 16 MB free. Pick another drive.",
@@ -110,7 +117,7 @@ describe("first run", () => {
       expect(await page.$$eval(".tv-drive[role=radio]", (list) => list.map((e) => e.getAttribute("aria-checked")))).toEqual(["false", "false"]);
     }
     const blocked = await page.$eval("::-p-xpath(//button[normalize-space(.)='Next'])", (b) => b.getAttribute("aria-disabled"));
-    expect(blocked).toBe(title.startsWith("That") || title.startsWith("Not") ? "true" : "false");
+    expect(blocked).toBe(title.startsWith("That") || title.startsWith("Not") || title.startsWith("Pick") ? "true" : "false");
     await screenshot(page, "wizard", name);
     await page.close();
   });

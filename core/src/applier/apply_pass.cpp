@@ -225,9 +225,20 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
   std::vector<std::size_t> reuse;
   std::uint64_t download_total = 0;
   std::uint64_t reuse_total = 0;
+  std::uint64_t download_earlier = 0;
+  std::uint64_t reuse_earlier = 0;
   for (std::size_t c = 0; c < plan.planned.size(); ++c) {
-    if (pending[c].empty()) continue;
     const ManifestChunk& chunk = manifest.chunks[plan.planned[c].chunk];
+    if (pending[c].empty()) {
+      // Every place of the chunk is staged already: an earlier run of this job brought it.
+      if (plan.planned[c].targets.empty()) continue;
+      if (plan.planned[c].location) {
+        reuse_earlier += chunk.size;
+      } else {
+        download_earlier += chunk.stored;
+      }
+      continue;
+    }
     if (plan.planned[c].location) {
       reuse.push_back(c);
       reuse_total += chunk.size;
@@ -238,6 +249,8 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
   }
   progress_store(options.progress, ProgressCounter::DownloadTotal, download_total);
   progress_store(options.progress, ProgressCounter::LocalTotal, reuse_total);
+  progress_store(options.progress, ProgressCounter::DownloadEarlier, download_earlier);
+  progress_store(options.progress, ProgressCounter::LocalEarlier, reuse_earlier);
   progress_store(options.progress, ProgressCounter::FilesTotal, count);
 
   ApplyContext context{.files = std::move(files),

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
@@ -58,21 +62,29 @@ bool holes_tell_what_was_written(const fs::path& folder) {
   }
 }
 
-// The bytes of the first `size` bytes of `fd` that hold data.
-std::uint64_t written_bytes(int fd, std::uint64_t size) {
+// The stretches of the first `size` bytes of `fd` that hold data, in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> data_stretches(int fd, std::uint64_t size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
   const auto end = static_cast<off_t>(size);
-  std::uint64_t data = 0;
   off_t at = 0;
   while (at < end) {
     const off_t start = ::lseek(fd, at, SEEK_DATA);
     // ENXIO, or data only past the end: the rest is hole.
     if (start < 0 || start >= end) break;
     const off_t stop = ::lseek(fd, start, SEEK_HOLE);
-    if (stop < 0) return data;
-    data += static_cast<std::uint64_t>(std::min(stop, end) - start);
+    if (stop < 0) break;
+    stretches.emplace_back(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(std::min(stop, end)));
     at = stop;
   }
-  return data;
+  return stretches;
+}
+
+// Whether [from, to) lies inside one of the stretches.
+bool holds_data(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stretches, std::uint64_t from,
+                std::uint64_t to) {
+  if (from == to) return true;
+  return std::any_of(stretches.begin(), stretches.end(),
+                     [&](const auto& s) { return s.first <= from && to <= s.second; });
 }
 
 }  // namespace
@@ -86,28 +98,62 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir) {
       applier_detail::read_done_log_lines(*staging / "done.log", applier_detail::done_log_limit(**manifest)).entries;
   const fs::path files = *staging / "files";
 
+  // Chunks the pass takes from the game's own files rather than the server: those of the
+  // installed build and of the target's files that are not staged (they stood intact).
+  std::unordered_set<Digest, DigestHash> local;
+  if (auto installed = read_local_manifest(install_dir); installed && *installed) {
+    for (const ManifestChunk& chunk : (*installed)->chunks) local.insert(chunk.id);
+  }
+
   StagedShare share;
   share.build_id = (*manifest)->build_id;
   share.by_extents = holes_tell_what_was_written(files);
+  // Per chunk id: whether every place of it in a staged file holds its bytes already.
+  std::unordered_map<Digest, bool, DigestHash> chunk_kept;
   for (const ManifestFile& file : (*manifest)->files) {
     const fs::path path = join_relative_path(files, file.path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Another account's file is not kept: the pass makes it anew.
-    if (!applier_detail::made_by_this_user(st)) continue;
-    share.total_bytes += file.size;
-    ++share.total_files;
-    if (static_cast<std::uint64_t>(st.st_size) == file.size && done.contains(file.path)) {
-      share.kept_bytes += file.size;
-      ++share.kept_files;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      for (const std::uint32_t c : file.chunks) local.insert((*manifest)->chunks[c].id);
       continue;
     }
-    if (file.size == 0 || !share.by_extents) continue;
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.ok()) {
-      share.kept_bytes += std::min(written_bytes(fd.get(), std::min<std::uint64_t>(file.size, st.st_size)), file.size);
+    ++share.total_files;
+    // Another account's file is not kept: the pass makes it anew.
+    const bool trusted = applier_detail::made_by_this_user(st);
+    const bool complete =
+        trusted && static_cast<std::uint64_t>(st.st_size) == file.size && done.contains(file.path);
+    if (complete) ++share.kept_files;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+    if (trusted && !complete && file.size != 0 && share.by_extents) {
+      const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (fd.ok()) stretches = data_stretches(fd.get(), std::min<std::uint64_t>(file.size, st.st_size));
+    }
+    std::uint64_t offset = 0;
+    for (const std::uint32_t c : file.chunks) {
+      const ManifestChunk& chunk = (*manifest)->chunks[c];
+      const bool here = complete || holds_data(stretches, offset, offset + chunk.size);
+      const auto [it, fresh] = chunk_kept.try_emplace(chunk.id, here);
+      if (!fresh) it->second = it->second && here;
+      offset += chunk.size;
     }
   }
+  // In the job's own measure, as its progress counts once it runs again: the stored bytes of the
+  // chunks it downloads, or the bytes it copies when it downloads nothing.
+  std::uint64_t download_kept = 0, download_total = 0, local_kept = 0, local_total = 0;
+  std::unordered_set<Digest, DigestHash> counted;
+  for (const ManifestChunk& chunk : (*manifest)->chunks) {
+    const auto it = chunk_kept.find(chunk.id);
+    if (it == chunk_kept.end() || !counted.insert(chunk.id).second) continue;
+    if (local.contains(chunk.id)) {
+      local_total += chunk.size;
+      if (it->second) local_kept += chunk.size;
+    } else {
+      download_total += chunk.stored;
+      if (it->second) download_kept += chunk.stored;
+    }
+  }
+  share.kept_bytes = download_total != 0 ? download_kept : local_kept;
+  share.total_bytes = download_total != 0 ? download_total : local_total;
   return share;
 }
 

@@ -70,11 +70,15 @@ ProgressSnapshot ProgressState::snapshot() {
     std::lock_guard lock(phase_lock_);
     s.phase = phase_;
   }
-  const auto download_done = static_cast<std::int64_t>(counter(ProgressCounter::DownloadDone).load(std::memory_order_relaxed));
+  const std::uint64_t download_earlier = counter(ProgressCounter::DownloadEarlier).load(std::memory_order_relaxed);
+  const std::uint64_t local_earlier = counter(ProgressCounter::LocalEarlier).load(std::memory_order_relaxed);
+  const auto download_done =
+      static_cast<std::int64_t>(counter(ProgressCounter::DownloadDone).load(std::memory_order_relaxed)) +
+      static_cast<std::int64_t>(download_earlier);
   s.download_done = static_cast<std::uint64_t>(std::max<std::int64_t>(0, download_done));
-  s.download_total = counter(ProgressCounter::DownloadTotal).load(std::memory_order_relaxed);
-  s.local_done = counter(ProgressCounter::LocalDone).load(std::memory_order_relaxed);
-  s.local_total = counter(ProgressCounter::LocalTotal).load(std::memory_order_relaxed);
+  s.download_total = counter(ProgressCounter::DownloadTotal).load(std::memory_order_relaxed) + download_earlier;
+  s.local_done = counter(ProgressCounter::LocalDone).load(std::memory_order_relaxed) + local_earlier;
+  s.local_total = counter(ProgressCounter::LocalTotal).load(std::memory_order_relaxed) + local_earlier;
   s.check_done = counter(ProgressCounter::CheckDone).load(std::memory_order_relaxed);
   s.check_total = counter(ProgressCounter::CheckTotal).load(std::memory_order_relaxed);
   s.files_done = counter(ProgressCounter::FilesDone).load(std::memory_order_relaxed);

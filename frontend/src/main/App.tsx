@@ -268,6 +268,12 @@ export function App() {
     };
   }, [upload]);
 
+  // A dialog that follows the game shows it as it is now, and closes once it has nothing to ask.
+  const shownDialog = dialog?.follow ? dialog.follow(game) : dialog;
+  useEffect(() => {
+    if (dialog && !shownDialog) setDialog(null);
+  }, [dialog, shownDialog]);
+
   // Escape closes the dialog and the menu; the layout follows the window's height.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -412,7 +418,7 @@ export function App() {
         />
         {content}
         {menuOpen && <div className="tv-scrim-click" onClick={() => setMenuOpen(false)} />}
-        {dialog && <InfoDialog spec={dialog} now={now} onClose={closeDialog} />}
+        {shownDialog && <InfoDialog spec={shownDialog} now={now} onClose={closeDialog} />}
         {reportStart && game && (
           <ReportDialog
             gameId={game.id}

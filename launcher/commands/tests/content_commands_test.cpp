@@ -11,6 +11,9 @@
 #include "session_env.hpp"
 #include "signed_server.hpp"
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/channel.hpp"
+#include "tarvo/core/digest.hpp"
+#include "tarvo/core/layout.hpp"
 #include "tarvo/core/news.hpp"
 #include "tarvo/core/rfc3339.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -49,6 +52,25 @@ class ContentCommands : public ::testing::Test {
 
   test::Answer call(const std::string& name, const std::string& args) { return layer_.call(name, args); }
 
+  // A qa channel on the server, so that the game may follow it.
+  void publish_qa() {
+    const std::string platform(platform::platform_word());
+    const core::Manifest manifest = test::sample_manifest("mirandel", platform, "q1");
+    const std::vector<std::uint8_t> bytes = test::manifest_file(manifest);
+    const std::string manifest_path = core::manifest_path("mirandel", platform, "q1");
+    server_.put(manifest_path, bytes);
+    core::ChannelDoc doc;
+    doc.schema = core::kChannelSchema;
+    doc.game_id = "mirandel";
+    doc.channel = "qa";
+    doc.seq = 1;
+    doc.updated_at = "2026-01-01T00:00:00Z";
+    doc.build.build_id = "q1";
+    doc.build.version = "q1";
+    doc.build.manifest = core::FileRef{manifest_path, bytes.size(), core::blake3(std::span<const std::uint8_t>(bytes))};
+    ASSERT_TRUE(pack::write_channel_doc(server_.root(), platform, server_.key(), doc));
+  }
+
   test::TempSession session_;
   test::SignedServer server_;
   test::LauncherFixture fixture_;
@@ -77,9 +99,11 @@ TEST_F(ContentCommands, IdsFromThePageAreCheckedBeforeAnyServerPath) {
     EXPECT_FALSE(answer.resolved) << command;
     EXPECT_NE(answer.text.find(refused), std::string::npos) << command << ": " << answer.text;
   }
+  // A channel is not followed before its document is read, and a bad name is never read.
   const test::Answer channel = call("set_channel", R"({"gameId":"mirandel","channel":"../X"})");
-  ASSERT_TRUE(channel.resolved) << channel.text;
-  EXPECT_NE(channel.text.find(R"("state":{"kind":"error")"), std::string::npos) << channel.text;
+  EXPECT_FALSE(channel.resolved) << channel.text;
+  EXPECT_NE(channel.text.find("channel '../x' must be 1-64 chars"), std::string::npos) << channel.text;
+  EXPECT_EQ(launcher_->settings().games["mirandel"].channel, std::nullopt);
 }
 
 TEST_F(ContentCommands, ChannelsAreNormalisedAndTheQaCommandsWaitForAQaChannel) {
@@ -88,6 +112,7 @@ TEST_F(ContentCommands, ChannelsAreNormalisedAndTheQaCommandsWaitForAQaChannel) 
     std::optional<std::string> stored;
     const char* effective;
   };
+  publish_qa();
   for (const Case& c : {Case{R"(" QA ")", "qa", "qa"}, Case{R"("Live")", std::nullopt, "live"},
                         Case{R"("  ")", std::nullopt, "live"}, Case{"null", std::nullopt, "live"}}) {
     const test::Answer view = call("set_channel", fmt::format(R"({{"gameId":"mirandel","channel":{}}})", c.sent));

@@ -88,7 +88,7 @@ TEST_F(Commands, ChangesThatCannotBeSavedAreAnsweredAndNotTaken) {
   for (const auto& [command, args] :
        {std::pair<std::string, std::string>{"update_settings", R"({"patch":{"language":"de","closeToTray":false}})"},
         {"complete_setup", R"({"startWithWindows":false})"},
-        {"set_channel", R"({"gameId":"mirandel","channel":"qa"})"}}) {
+        {"set_channel", R"({"gameId":"mirandel","channel":null})"}}) {
     SCOPED_TRACE(command);
     const test::Answer answer = call(command, args);
     EXPECT_FALSE(answer.resolved) << answer.text;

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "api/report_server.hpp"
@@ -17,6 +19,25 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::commands";
 constexpr std::size_t kReportKeyBytes = 16;
+
+// Why an upload failed, as the player reads it after "It couldn't be sent (…)": what happened in
+// words, without the HTTP client's text, which only the log keeps.
+std::string failed_upload_text(const ReportServerError& error) {
+  switch (error.kind()) {
+    case ReportServerError::Kind::Unreachable:
+      return "the report server could not be reached; check your internet connection";
+    case ReportServerError::Kind::UnknownReport:
+      return "the report server does not take reports at its address";
+    case ReportServerError::Kind::Answered:
+      if (error.status() == 413) return "the report is larger than the report server takes";
+      if (error.status() >= 500) return "the report server had a problem on its side";
+      if (!error.message().empty()) return fmt::format("the report server refused it: {}", error.message());
+      return "the report server refused it";
+    case ReportServerError::Kind::TooLarge:
+      return "the report server's answer could not be read";
+  }
+  return "the report server refused it";
+}
 
 ReportResult result_of(const BuiltReport& built) {
   return ReportResult{built.id, built.path, built.bytes, built.sent, built.send_error, built.files};
@@ -96,9 +117,11 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
   auto key = seams.random(kReportKeyBytes);
   if (!key) return std::unexpected(key.error().display());
 
-  std::string failure;
+  std::string failure;         // for the log
+  std::string failure_player;  // for the page
   if (auto archive = read_archive(fs::path(built->path)); !archive) {
     failure = archive.error();
+    failure_player = "the saved report could not be read back";
   } else {
     ReportAnswer answer =
         send_report_form(ReportRequest{kUploadTimeLimit, api->upload, upload_form(*built, *key, *archive, seams.random)});
@@ -109,6 +132,7 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
       result.sent = true;
     } else {
       failure = answer.error().display();
+      failure_player = failed_upload_text(answer.error());
     }
   }
 
@@ -122,7 +146,7 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
   }
 
   core::log::warn(kTarget, "report {} not sent: {}", built->id, failure);
-  result.send_error = failure;
+  result.send_error = failure_player;
   move_to_player_folder(result, player_dir);
   return result;
 }

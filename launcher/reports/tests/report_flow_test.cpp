@@ -285,7 +285,7 @@ TEST_F(ReportFlow, AFailedUploadMovesTheArchiveToThePlayersFolder) {
   auto result = report();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->sent);
-  EXPECT_EQ(result->send_error, "The report server doesn't know this report");
+  EXPECT_EQ(result->send_error, "the report server does not take reports at its address");
   EXPECT_EQ(fs::path(result->path).parent_path(), desktop());
   EXPECT_TRUE(fs::is_regular_file(result->path));
   EXPECT_EQ(fs::status(result->path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -295,14 +295,43 @@ TEST_F(ReportFlow, AFailedUploadMovesTheArchiveToThePlayersFolder) {
             (std::vector<std::string>{"report R-12ab34 not sent: The report server doesn't know this report"}));
 }
 
+// The page says what happened in words; the log keeps the server's own answer.
+TEST_F(ReportFlow, AFailedUploadIsToldInThePlayersWords) {
+  with_api();
+  struct Case {
+    Reply reply;
+    std::string told;
+    std::string logged;
+  };
+  for (const Case& c : {
+           Case{Reply::status(503, "busy"), "the report server had a problem on its side",
+                "The report server answered 503"},
+           Case{Reply::status(413, ""), "the report is larger than the report server takes",
+                "The report server answered 413"},
+           Case{Reply::status(400, R"({"error":true,"message":"Reports are closed for maintenance."})"),
+                "the report server refused it: Reports are closed for maintenance.",
+                "The report server answered 400: Reports are closed for maintenance."},
+       }) {
+    server_.script("/upload", {c.reply});
+    Capture capture;
+    auto result = report();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(result->sent);
+    EXPECT_EQ(result->send_error, c.told);
+    const std::vector<std::string> warned = capture.messages(Level::Warn);
+    ASSERT_FALSE(warned.empty());
+    EXPECT_NE(warned.back().find(c.logged), std::string::npos) << warned.back();
+  }
+}
+
 TEST_F(ReportFlow, AnUnreachableServerIsTriedTwiceThenTheReportWaits) {
   HttpServer closed(HttpServer::Listen::Later);
   fixture_.config.report_api = ReportApi{closed.url() + "/upload", closed.url() + "/status", closed.url() + "/answer"};
   Capture capture;
   auto result = report();
   ASSERT_TRUE(result.has_value()) << result.error();
-  ASSERT_TRUE(result->send_error.has_value());
-  EXPECT_TRUE(result->send_error->starts_with("Couldn't reach the report server (")) << *result->send_error;
+  // The player reads what happened; the HTTP client's own text stays in the log.
+  EXPECT_EQ(result->send_error, "the report server could not be reached; check your internet connection");
   std::vector<std::string> order;
   for (const auto& line : capture.lines()) {
     if (line.message.starts_with("report server unreachable")) order.push_back("retry");

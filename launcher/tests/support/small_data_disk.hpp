@@ -41,11 +41,13 @@ namespace tarvo::test {
 
 class SmallDataDisk {
  public:
-  // `flags` as mount(2) takes them (MS_RDONLY for a disk nothing can be written to).
-  explicit SmallDataDisk(std::filesystem::path folder, unsigned long flags = 0) : folder_(std::move(folder)) {
+  // `flags` as mount(2) takes them (MS_RDONLY for a disk nothing can be written to); `size` as
+  // tmpfs takes it.
+  explicit SmallDataDisk(std::filesystem::path folder, unsigned long flags = 0, const std::string& size = "256k")
+      : folder_(std::move(folder)) {
     // Closed to others like a player's own disk: a tmpfs otherwise starts open to all (1777),
     // which the install-folder check refuses before any write is tried.
-    mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", flags, "size=256k,mode=0755") == 0;
+    mounted_ = ::mount("tarvo-test", folder_.c_str(), "tmpfs", flags, ("size=" + size + ",mode=0755").c_str()) == 0;
     if (mounted_) return;
     const int err = errno;
     why_ = std::strerror(err);

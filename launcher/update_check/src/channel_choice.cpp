@@ -1,10 +1,14 @@
 // Following a channel and pinning one of its builds: store the choice, forget the cached target
 // manifest so the next check fetches the new target's, check, answer the view.
+#include <fmt/format.h>
+
 #include <string>
 
 #include "launcher_state.hpp"
 #include "arguments.hpp"
+#include "tarvo/core/channel.hpp"
 #include "tarvo/core/history.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/update_check/channels.hpp"
@@ -16,6 +20,8 @@ namespace tarvo::launcher {
 
 namespace {
 
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
 // The settings change is made; what follows makes the launcher act on it.
 GameView check_after_choice(Launcher& launcher, const std::string& game) {
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
@@ -23,6 +29,24 @@ GameView check_after_choice(Launcher& launcher, const std::string& game) {
   });
   check_updates(launcher, game);
   return game_view(launcher, game);
+}
+
+// Why a channel cannot be followed: its document is not on the server, or it cannot be read or
+// trusted. The player stays on the channel the game follows, so the sentence says so.
+std::string channel_refused(const core::CoreError& error, const std::string& channel) {
+  if (error.is(core::ErrorKind::HttpStatus) && error.status() == 404) {
+    return fmt::format("This game has no build on the {} channel yet. It stays on the build it follows now.",
+                       channel);
+  }
+  return channel_error_user_text(error).message;
+}
+
+// The sequence number this launcher last saw on the channel, so that the test read refuses an
+// older document exactly as the check that follows would.
+std::uint64_t seen_seq(const Launcher& launcher, const std::string& game, const std::string& channel) {
+  const Settings settings = launcher.settings();
+  const auto it = settings.seen_seq.find(game + "/" + channel);
+  return it == settings.seen_seq.end() ? 0 : it->second;
 }
 
 }  // namespace
@@ -37,6 +61,17 @@ std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string
       stored = std::move(normalised);
     }
   }
+  // A channel is followed only once its document is there and verifies: following one the server
+  // does not publish would leave the game without a target, its Play replaced by an error that no
+  // Retry can mend. The way back to the default channel is never refused.
+  if (stored && find_game_config(launcher.config.games, game)) {
+    const core::TransferControl cancel;
+    auto doc = core::load_channel_doc(launcher.docs, game, *stored, seen_seq(launcher, game, *stored), cancel);
+    if (!doc) {
+      core::log::info(kTarget, "not following {}/{}: {}", game, *stored, doc.error().display());
+      return std::unexpected(channel_refused(doc.error(), *stored));
+    }
+  }
   auto saved = launcher.settings_store().save_change([&](Settings& s) {
     GameSettings& entry = s.games[game];
     entry.channel = stored;
@@ -44,6 +79,15 @@ std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string
     entry.pinned_build.reset();
   });
   if (!saved) return std::unexpected(settings_not_saved(saved.error()));
+  // A job that failed on what the server gave failed on the channel the game followed; on the new
+  // one that is no longer true, and kept it would hide the new channel until a second Retry. What
+  // a job said of the folder or the disk stays true on any channel.
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end() || it->second.job || !it->second.job_error) return;
+    const std::string& code = it->second.job_error->code;
+    if (code != "io" && code != "diskSpace" && code != "fileInUse") it->second.job_error.reset();
+  });
   return check_after_choice(launcher, game);
 }
 

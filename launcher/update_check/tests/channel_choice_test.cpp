@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher_state.hpp"
@@ -14,6 +16,7 @@
 #include "tarvo/core/estimate.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/launcher/update_check/channels.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
 
@@ -143,13 +146,14 @@ TEST_F(Channels, SetChannelStoresTheNormalisedNameAndTheCheckPinsItsNewestBuild)
   EXPECT_EQ(stored().pinned_build, "b2") << "the check that follows pins the channel's newest build";
   EXPECT_EQ(view.channel, "qa");
   EXPECT_EQ(view.pinned_build, "b2");
-  EXPECT_EQ(channel_requests("qa"), 1u);
+  // Once to see that the channel is there before following it, once by the check.
+  EXPECT_EQ(channel_requests("qa"), 2u);
 
   // Following the same channel again still clears the pin (b1 here) and checks.
   ASSERT_TRUE(set_pinned_build(*launcher_, "mirandel", std::string("b1")));
   EXPECT_EQ(stored().pinned_build, "b1");
   view = set_channel(*launcher_, "mirandel", "qa").value();
-  EXPECT_EQ(channel_requests("qa"), 3u);
+  EXPECT_EQ(channel_requests("qa"), 5u);
   EXPECT_EQ(stored().pinned_build, "b2");
   EXPECT_EQ(view.pinned_build, "b2");
 
@@ -165,21 +169,109 @@ TEST_F(Channels, SetChannelStoresTheNormalisedNameAndTheCheckPinsItsNewestBuild)
   }
 }
 
-TEST_F(Channels, SetChannelDropsTheCachedTargetManifestAndNeverValidatesTheName) {
+TEST_F(Channels, SetChannelDropsTheCachedTargetManifest) {
   publish("live", "b2", 1);
+  publish("qa", "b2", 1);
   ASSERT_TRUE(start());
   install(v1_, kFilesV1);
   refresh_game_blocking(*launcher_, "mirandel");
   ASSERT_TRUE(
       launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").target_manifest; }));
+  const std::string manifest = core::manifest_path("mirandel", platform(), "b2");
+  const std::size_t fetched = requests(manifest);
+  ASSERT_TRUE(set_channel(*launcher_, "mirandel", "qa"));
+  EXPECT_EQ(requests(manifest), fetched + 1) << "the check after the switch fetched the target's manifest again";
+}
 
-  // A name outside the identifier rules is stored; the check then fails and the view says so.
-  const GameView view = set_channel(*launcher_, "mirandel", "No/Such Channel").value();
-  EXPECT_EQ(stored().channel, "no/such channel");
-  EXPECT_EQ(state_kind(view.state), "error");
-  EXPECT_FALSE(launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
-    return t.at("mirandel").target_manifest;
-  })) << "a failed check leaves what set_channel dropped";
+// A channel that is not there, or cannot be trusted, is not followed: the answer says why, the
+// stored choice and the game's view stay as they were (an installed game keeps its Play), and
+// only the default channel's own check ran.
+TEST_F(Channels, AChannelThatIsNotPublishedOrNotTrustedIsRefusedAndTheGameStaysPlayable) {
+  publish("live", "b1", 1);
+  publish("beta", "b2", 1);
+  ASSERT_TRUE(start());
+  install(v1_, kFilesV1);
+  ASSERT_EQ(state_kind(refresh_game_blocking(*launcher_, "mirandel").state), "ready");
+  // Signed with a key the launcher does not trust.
+  const pack::SigningKey stranger = pack::SigningKey::generate("stranger");
+  {
+    auto build = pack::channel_build_from_server(server_.root(), "mirandel", platform(), "b2");
+    ASSERT_TRUE(build) << build.error().display();
+    core::ChannelDoc doc;
+    doc.schema = core::kChannelSchema;
+    doc.game_id = "mirandel";
+    doc.channel = "rc";
+    doc.seq = 1;
+    doc.updated_at = "2026-01-01T00:00:00Z";
+    doc.build = std::move(*build);
+    ASSERT_TRUE(pack::write_channel_doc(server_.root(), platform(), stranger, doc));
+  }
+
+  struct Case {
+    std::string channel;
+    std::string answer;  // the whole answer, or (ending in "…") how it starts
+  };
+  for (const Case& c : {
+           Case{" QA ", "This game has no build on the qa channel yet. It stays on the build it follows now."},
+           Case{"rc", "update information could not be verified: signed with unknown key 'stranger'"},
+           Case{"No/Such Channel", "invalid data: channel 'no/such channel' must be…"},
+       }) {
+    const std::string live_checks_before = std::to_string(channel_requests("live"));
+    auto refused = set_channel(*launcher_, "mirandel", c.channel);
+    ASSERT_FALSE(refused) << c.channel;
+    if (c.answer.ends_with("…")) {
+      const std::string start = c.answer.substr(0, c.answer.size() - std::string("…").size());
+      EXPECT_EQ(refused.error().rfind(start, 0), 0u) << c.channel << ": " << refused.error();
+    } else {
+      EXPECT_EQ(refused.error(), c.answer) << c.channel;
+    }
+    EXPECT_EQ(refused.error().find("404"), std::string::npos) << refused.error();
+    EXPECT_EQ(stored().channel, std::nullopt) << c.channel;
+    EXPECT_EQ(std::to_string(channel_requests("live")), live_checks_before) << c.channel;
+    const GameView view = game_view(*launcher_, "mirandel");
+    EXPECT_EQ(view.channel, "live") << c.channel;
+    EXPECT_EQ(state_kind(view.state), "ready") << c.channel;
+  }
+
+  // A published channel is followed as before.
+  EXPECT_EQ(set_channel(*launcher_, "mirandel", "beta").value().channel, "beta");
+  EXPECT_EQ(stored().channel, "beta");
+}
+
+// The game follows a channel that the server later withdraws, and an update fails on what the
+// server no longer has. Going back to the default channel shows that channel's offer at once,
+// without a second Retry; a failure that was about the game's folder stays.
+TEST_F(Channels, BackOnTheDefaultChannelAServersJobFailureIsGoneAtOnce) {
+  publish("live", "b1", 1);
+  publish("qa", "b2", 1);
+  ASSERT_TRUE(start());
+  install(v1_, kFilesV1);
+  ASSERT_TRUE(set_channel(*launcher_, "mirandel", "qa"));
+  ASSERT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "updateAvailable");
+
+  // Withdrawn: the update that starts now fails on the missing channel document.
+  fs::remove(server_.root() / core::channel_doc_path("mirandel", platform(), "qa"));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Update));
+  const auto settled = [&] {
+    return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
+      const GameRuntime& r = t.at("mirandel");
+      return !r.job && r.job_error.has_value();
+    });
+  };
+  for (int i = 0; i < 3000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "error");
+
+  const GameView back = set_channel(*launcher_, "mirandel", std::nullopt).value();
+  EXPECT_EQ(back.channel, "live");
+  EXPECT_EQ(core::json::to_compact(back.state), core::json::to_compact(GameState{state::Ready{"b1"}}));
+
+  // What a job said of the folder is still true on any channel.
+  const UserError folder_gone{"io", "The game's folder is gone.", true, false};
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) { t["mirandel"].job_error = folder_gone; });
+  const GameView kept = set_channel(*launcher_, "mirandel", std::nullopt).value();
+  EXPECT_EQ(core::json::to_compact(kept.state), core::json::to_compact(GameState{state::Error{
+                                                    folder_gone.message, folder_gone.code, folder_gone.retryable}}));
 }
 
 TEST_F(Channels, QaBuildsListsBuildsWithAManifestAndMarksNewestAndInstalled) {

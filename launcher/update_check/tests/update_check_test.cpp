@@ -316,16 +316,25 @@ TEST_P(UpdateCheck, ADownloadFoundStagedShowsTheShareItKept) {
   ASSERT_TRUE(progress);
   EXPECT_EQ(progress->job, JobKind::Install);
   EXPECT_EQ(progress->phase, core::ProgressPhase::Downloading);
-  EXPECT_EQ(progress->done_bytes, 7u);
-  EXPECT_EQ(progress->total_bytes, 16u);
-  EXPECT_DOUBLE_EQ(progress->percent, 100.0 * 7 / 16);
+  // In the measure the job's own progress keeps: the stored bytes of the chunks it downloads.
+  std::uint64_t game_stored = 0;
+  std::uint64_t all_stored = 0;
+  for (const core::ManifestFile& file : v2_.manifest.files) {
+    for (const std::uint32_t c : file.chunks) {
+      all_stored += v2_.manifest.chunks[c].stored;
+      if (file.path == "bin/game") game_stored += v2_.manifest.chunks[c].stored;
+    }
+  }
+  EXPECT_EQ(progress->done_bytes, game_stored);
+  EXPECT_EQ(progress->total_bytes, all_stored);
+  EXPECT_DOUBLE_EQ(progress->percent, 100.0 * static_cast<double>(game_stored) / static_cast<double>(all_stored));
   EXPECT_EQ(progress->files_done, 1u);
   EXPECT_EQ(progress->files_total, 3u);
 
   // Counted once: more staged later (by no job of this run) changes nothing until a job runs.
   test::write_file(staging / "done.log", "bin/game\ndata/b.txt\n");
   (void)check();
-  EXPECT_EQ(runtime().progress->done_bytes, 7u);
+  EXPECT_EQ(runtime().progress->done_bytes, game_stored);
 }
 
 TEST_P(UpdateCheck, ARunningExecutableShowsAsPlayingUnlessTheGameIsBusy) {

@@ -190,8 +190,12 @@ std::uint64_t staged_bytes(const std::filesystem::path& install_dir, const Updat
 // for the paused view of a download a new start of the launcher finds.
 struct StagedShare {
   std::string build_id;
-  std::uint64_t kept_bytes = 0;   // the bytes of the staged files that hold what was written
-  std::uint64_t total_bytes = 0;  // the sizes of the build's files that stand staged
+  // In the measure of the job's progress, so a paused view and the resumed job agree: the stored
+  // sizes of the chunks the job downloads (none the installed build or an unstaged file of the
+  // target holds), or the decoded sizes of those it copies when it downloads none; kept are
+  // those whose every place in a staged file holds data.
+  std::uint64_t kept_bytes = 0;
+  std::uint64_t total_bytes = 0;
   std::uint64_t kept_files = 0;   // files done.log names at their full size
   std::uint64_t total_files = 0;  // files that stand staged
   bool by_extents = false;        // the file system told written bytes of files not yet logged
@@ -200,15 +204,16 @@ struct StagedShare {
 
 // The share of the staging folder under `install_dir` whose manifest was written last (a pass
 // removes every other build's folder when it starts). Each file of that manifest that stands
-// staged as a plain file counts its size toward the total; a file done.log names at its full
-// size counts whole toward what is kept; any other counts the bytes where the file system
-// reports data (lseek SEEK_DATA / SEEK_HOLE: a staged file is reserved whole before chunks are
-// written into it, and reserved blocks read as holes), on the file systems known to report
-// reserved blocks so (ext4, xfs, btrfs, f2fs, tmpfs, overlayfs); elsewhere such a file counts
-// nothing, since reserving may have written zeros. The next pass re-checks those bytes chunk
-// by chunk and keeps the right ones. None when no staging folder holds a manifest that reads. Reads the manifest and the log and
-// asks each staged file's size and extents; never reads a file's bytes. Any thread; called by
-// the update check when it shows a download a new start found as paused.
+// staged as a plain file counts toward the files; one done.log names at its full size is kept
+// whole; in any other the places that hold data count, told by the file system (lseek SEEK_DATA
+// / SEEK_HOLE: a staged file is reserved whole before chunks are written into it, and reserved
+// blocks read as holes), on the file systems known to report reserved blocks so (ext4, xfs,
+// btrfs, f2fs, tmpfs, overlayfs); elsewhere such a file keeps nothing, since reserving may have
+// written zeros. The bytes are the job's, chunk by chunk (see StagedShare). The next pass
+// re-checks those bytes chunk by chunk and keeps the right ones. None when no staging folder
+// holds a manifest that reads. Reads the manifests and the log and asks each staged file's size
+// and extents; never reads a file's bytes. Any thread; called by the update check when it shows
+// a download a new start found as paused.
 std::optional<StagedShare> staged_share(const std::filesystem::path& install_dir);
 
 }  // namespace tarvo::core

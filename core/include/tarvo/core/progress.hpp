@@ -48,8 +48,14 @@ enum class ProgressCounter : std::uint8_t {
   CheckTotal,     // bytes to hash in the current verifying phase
   FilesDone,      // files finished (staged, or found complete)
   FilesTotal,     // files to build
+  // What an earlier run of the job staged before it was paused, stopped or killed: the stored
+  // sizes of the chunks it downloaded and the decoded sizes of those it reused. A snapshot counts
+  // them as done and in the totals, so a job's figures keep one meaning across resumes: the
+  // bytes of the whole job, whether this run or an earlier one moved them.
+  DownloadEarlier,
+  LocalEarlier,
 };
-inline constexpr std::size_t kProgressCounterCount = 8;
+inline constexpr std::size_t kProgressCounterCount = 10;
 
 // A plain value computed on demand; the launcher forwards it to the front-end under these keys.
 struct ProgressSnapshot {
@@ -58,6 +64,7 @@ struct ProgressSnapshot {
   double percent = 0;              // 0 to 100 for the whole phase
   std::uint64_t done_bytes = 0;    // the counter the phase is measured by
   std::uint64_t total_bytes = 0;   // and its total
+  // The job's bytes: what earlier runs of the same job staged counts as done and in the totals.
   std::uint64_t download_done = 0; // never below 0 here
   std::uint64_t download_total = 0;
   std::uint64_t local_done = 0;

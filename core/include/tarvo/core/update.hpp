@@ -50,7 +50,8 @@ struct UpdateReport {
 // executable is running, commits, and reports. Progress snapshots go to `observer` (any thread,
 // possibly concurrently). Setting `stop` pauses or cancels: the run ends with Cancelled and
 // leaves everything staged for the next run.
-// Errors: Io "create folder" for the folder, DiskSpace, InUse (a launch executable is running;
+// Errors: Io "create folder" for the folder, DiskSpace (also when the disk fills up while the
+// run stages or commits: then with the room the next run's check asks for), InUse (a launch executable is running;
 // everything stays staged, so the next run only commits), Cancelled, and every error of the
 // steps, unchanged. Runs on the launcher's job thread and blocks it; the worker threads it
 // starts are joined before it returns.

@@ -85,6 +85,16 @@ describe("runMainAction", () => {
     await settle();
     expect(sent()).toEqual(["resume_job"]);
 
+    // A job that ended and was followed by a ready game is over: the error that comes after it is
+    // the check's (a channel the server stopped publishing), and Retry checks again.
+    ipc.calls.splice(0);
+    actions.noteGame(gameView("city", { kind: "ready", installedVersion: "1.4.2" }) as GameView);
+    game = gameView("city", { kind: "error", message: "This game is not available on this channel yet.", code: "notPublished" }) as GameView;
+    actions.noteGame(game);
+    actions.runMainAction("retry");
+    await settle();
+    expect(sent()).toEqual(["dismiss_error", "refresh_game"]);
+
     // Offline has no job to resume.
     ipc.calls.splice(0);
     game = gameView("city", { kind: "offline", installedVersion: null }) as GameView;
@@ -167,6 +177,23 @@ describe("handlePlayOutcome", () => {
 });
 
 describe("cancel confirmation", () => {
+  it("a move speaks of the move, follows its figures and closes when the move has ended", async () => {
+    const moving = (doneBytes: number) => ({ kind: "working", job: "move", progress: { doneBytes, totalBytes: 4 * 1024 ** 3 } });
+    game = gameView("city", moving(1024 ** 3)) as GameView;
+    actions.confirmCancel();
+    const d = dialogs[0];
+    expect([d.title, d.rows, d.primary.label]).toEqual(["Cancel the move?", [{ k: "Copied", v: "1.00 GB of 4.00 GB" }], "Cancel the move"]);
+    expect(d.body).not.toMatch(/download/i);
+    expect(d.follow!(gameView("city", moving(2 * 1024 ** 3)) as GameView)!.rows).toEqual([{ k: "Copied", v: "2.00 GB of 4.00 GB" }]);
+    expect(d.follow!(gameView("city", { kind: "paused", job: "move", progress: null }) as GameView)!.title).toBe("Cancel the move?");
+    expect(d.follow!(gameView("city", { kind: "ready", installedVersion: "1.4.2" }) as GameView)).toBeNull();
+    expect(d.follow!(gameView("other", moving(0)) as GameView)).toBeNull();
+    d.primary.run!();
+    await settle();
+    expect(sent()).toEqual(["cancel_job"]);
+  });
+
+
   it.each([
     ["install with an amount", { kind: "working", job: "install", progress: { doneBytes: 1024 ** 3, totalBytes: 4 * 1024 ** 3 } }, "Cancel the install?", [{ k: "Downloaded", v: "1.00 GB of 4.00 GB" }]],
     ["paused update without a total", { kind: "paused", job: "update", progress: { totalBytes: 0 } }, "Cancel the download?", []],

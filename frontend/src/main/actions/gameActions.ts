@@ -40,9 +40,13 @@ export class GameActions {
 
   constructor(private readonly host: ActionHost) {}
 
-  // The shell calls it with every game view that arrives (page thread).
+  // The shell calls it with every game view that arrives (page thread). A job is remembered until
+  // the game shows something else than it running, paused or failed: an error after that is the
+  // check's, and Retry then checks again rather than starting the job anew.
   noteGame(game: GameView): void {
-    if (game.state?.kind === "working" && typeof game.state.job === "string") this.lastJobs.set(game.id, game.state.job);
+    const kind = game.state?.kind;
+    if (kind === "working" && typeof game.state.job === "string") this.lastJobs.set(game.id, game.state.job);
+    else if (kind !== "paused" && kind !== "error") this.lastJobs.delete(game.id);
   }
 
   // The home page's main action by kind.
@@ -181,26 +185,42 @@ export class GameActions {
     }
   };
 
-  // The progress panel's Cancel: asks first.
+  // The progress panel's Cancel: asks first. The dialog speaks of the job that runs (a move is
+  // no download), follows its figures while it is open and closes when the job has ended.
   confirmCancel = (): void => {
     const game = this.host.game();
     if (!game) return;
-    const state = game.state;
-    const running = state?.kind === "working" || state?.kind === "paused";
-    const progress = running ? state.progress : null;
-    const total = num(progress?.totalBytes);
-    this.host.openDialog({
-      tone: "coral",
-      icon: "x",
-      title: running && state.job === "install" ? "Cancel the install?" : "Cancel the download?",
-      body: "Stopping now removes what’s downloaded so far. Pause instead if you want to pick up where you left off.",
-      rows: total > 0 ? [{ k: "Downloaded", v: `${formatSizeFine(num(progress?.doneBytes))} of ${formatSizeFine(total)}` }] : [],
-      primary: {
-        label: "Cancel download",
+    const id = game.id;
+    const dialogFor = (current: GameView | null): DialogSpec | null => {
+      const state = current?.id === id ? current.state : null;
+      if (state?.kind !== "working" && state?.kind !== "paused") return null;
+      const progress = state.progress;
+      const total = num(progress?.totalBytes);
+      const amount = `${formatSizeFine(num(progress?.doneBytes))} of ${formatSizeFine(total)}`;
+      if (state.job === "move") {
+        return {
+          tone: "coral",
+          icon: "x",
+          title: "Cancel the move?",
+          body: "Stopping now leaves the game in its old folder and removes what was copied to the new one. Pause instead if you want to pick up where you left off.",
+          rows: total > 0 ? [{ k: "Copied", v: amount }] : [],
+          primary: { label: "Cancel the move", tone: "coral", run: () => void api.cancelJob(id).catch(this.host.errorToast("Couldn’t cancel")) },
+          secondary: { label: "Keep going" },
+          follow: dialogFor,
+        };
+      }
+      return {
         tone: "coral",
-        run: () => void api.cancelJob(game.id).catch(this.host.errorToast("Couldn’t cancel")),
-      },
-      secondary: { label: "Keep going" },
-    });
+        icon: "x",
+        title: state.job === "install" ? "Cancel the install?" : "Cancel the download?",
+        body: "Stopping now removes what’s downloaded so far. Pause instead if you want to pick up where you left off.",
+        rows: total > 0 ? [{ k: "Downloaded", v: amount }] : [],
+        primary: { label: "Cancel download", tone: "coral", run: () => void api.cancelJob(id).catch(this.host.errorToast("Couldn’t cancel")) },
+        secondary: { label: "Keep going" },
+        follow: dialogFor,
+      };
+    };
+    const first = dialogFor(game);
+    if (first) this.host.openDialog(first);
   };
 }

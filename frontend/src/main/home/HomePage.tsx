@@ -57,6 +57,23 @@ const statusPills: Record<string, { text: string; dot: string }> = {
 };
 const online = { text: "Servers online", dot: "#5DDDA8" };
 
+// The status pill agrees with the game's state: an error the server's answer caused (a build not
+// published on this channel, a file missing or damaged there) is not "Servers online", and one
+// that never reached the server is offline. Pure.
+export function statusPill(state: GameView["state"]): { text: string; dot: string } {
+  if (!state) return online;
+  const fixed = statusPills[state.kind];
+  if (fixed) return fixed;
+  if (state.kind !== "error") return online;
+  const code = state.code;
+  if (code === "notPublished") return { text: "Not published yet", dot: "#F5A95B" };
+  if (code === "network") return statusPills.offline;
+  if (code === "http" || code === "integrity" || code === "signature" || code === "invalid") {
+    return { text: "Server problem", dot: "#FF7B6E" };
+  }
+  return online;
+}
+
 interface Notice {
   level?: string;
   message?: string;
@@ -84,7 +101,7 @@ export function HomePage(props: HomePageProps) {
   const busy = kind === "working" || kind === "paused";
   const content = game.content ?? {};
   const studio = brandingText(game).studio;
-  const pill = statusPills[kind] ?? online;
+  const pill = statusPill(game.state);
   const notice = (game.notice ?? null) as Notice | null;
   const links = game.links ?? {};
   const action = actionModel(game, props.launching, now);

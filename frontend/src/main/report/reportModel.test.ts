@@ -25,10 +25,10 @@ it.each([
   ],
   [
     "unsent with the upload's error and Discord",
-    { id: "R-1", path: "/home/p/Desktop/R-1.zip", sent: false, sendError: "Couldn't reach the report server (timed out)" },
+    { id: "R-1", path: "/home/p/Desktop/R-1.zip", sent: false, sendError: "the report server could not be reached; check your internet connection" },
     "https://discord.example/tarvo",
     "Your report is ready",
-    "It couldn’t be sent (Couldn't reach the report server (timed out)). We saved it on your Desktop as [R-1.zip]. Send that file to the Tarvo team on Discord with the report number.",
+    "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as [R-1.zip]. Send that file to the Tarvo team on Discord with the report number.",
   ],
   [
     "unsent, in the download folder",
@@ -39,10 +39,10 @@ it.each([
   ],
   [
     "unsent, in the reports folder",
-    { id: "R-3", path: "/home/p/.local/share/tarvo-launcher/reports/R-3.zip", sent: false, sendError: "The report server answered 500" },
+    { id: "R-3", path: "/home/p/.local/share/tarvo-launcher/reports/R-3.zip", sent: false, sendError: "the report server had a problem on its side" },
     "https://discord.example/tarvo",
     "Your report is ready",
-    "It couldn’t be sent (The report server answered 500). We saved it in /home/p/.local/share/tarvo-launcher/reports as [R-3.zip]. Send that file to the Tarvo team on Discord with the report number.",
+    "It couldn’t be sent (the report server had a problem on its side). We saved it in /home/p/.local/share/tarvo-launcher/reports as [R-3.zip]. Send that file to the Tarvo team on Discord with the report number.",
   ],
   [
     "unsent, a path with backslashes",

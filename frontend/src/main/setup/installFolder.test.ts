@@ -37,7 +37,8 @@ describe("installFolderMessage", () => {
     ["no check", null, null],
     ["a usable empty folder", check(), null],
     ["a system folder with too little space", check({ systemFolder: true, enoughSpace: false, problem: "x" }), ["err", "That’s a system folder"]],
-    ["not writable with a problem", check({ writable: false, problem: "Permission denied" }), ["err", "We can’t write to this folder"]],
+    ["not writable with a problem", check({ writable: false, problem: "Permission denied" }), ["err", "Pick another folder"]],
+    ["not writable with a problem and no room measured", check({ writable: false, enoughSpace: false, problem: "x" }), ["err", "Pick another folder"]],
     ["not writable without a problem text", check({ writable: false }), null],
     ["not enough space on a listed drive", check({ enoughSpace: false, freeBytes: 5 * GB }), ["err", "Not enough space on /home"]],
     ["not enough space off every drive", check({ path: "relative/x", enoughSpace: false }), ["err", "Not enough space on this drive"]],
@@ -66,6 +67,14 @@ describe("installFolderMessage", () => {
     expect(installFolderMessage(check({ problem: "The folder name is too long." }), "g", drives)!.body).toBe(
       "The folder name is too long.",
     );
+    // What the check found is what the player reads, for a folder that cannot be written too.
+    for (const problem of [
+      "Choose a folder inside your home folder, not the home folder itself.",
+      "Choose a full folder path, like /home/player/TarvoGames/Mirandel.",
+      "Choose a folder inside the drive, not the whole drive.",
+    ]) {
+      expect(installFolderMessage(check({ writable: false, enoughSpace: false, problem }), "g", drives)!.body).toBe(problem);
+    }
   });
 });
 

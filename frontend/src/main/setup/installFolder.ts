@@ -97,9 +97,10 @@ export function installFolderMessage(
   if (check.systemFolder) {
     return { tone: "err", title: "That’s a system folder", body: "Choose another folder so updates don’t need admin rights." };
   }
-  if (!check.writable && problem) {
-    return { tone: "err", title: "We can’t write to this folder", body: "Pick a folder you own, for example one on another drive." };
-  }
+  // The check's own sentence says what is wrong with the folder (the home folder itself, a path
+  // that is not a full path, a whole drive, a folder another account owns…); a write failure is
+  // only one of them.
+  if (!check.writable && problem) return { tone: "err", title: "Pick another folder", body: problem };
   if (!check.enoughSpace) {
     // The disk the check measured: a folder on a disk the drive list leaves out is not on the
     // listed drive whose mount point happens to be a prefix of it.

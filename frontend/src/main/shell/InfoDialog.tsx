@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef } from "react";
 import { formatDuration } from "../../rail";
 import { Icon, type IconName } from "../Icon";
+import type { GameView } from "../types";
 import { tones, type Tone } from "./tones";
 
 export interface DialogSpec {
@@ -13,6 +14,9 @@ export interface DialogSpec {
   rows?: { k: string; v: string; c?: string | null }[];
   primary: { label: string; tone: Tone; run?: () => void };
   secondary?: { label: string; run?: () => void } | null;
+  // A dialog about something that changes: given the game as it is now, the dialog to show, or
+  // null to close it (the shell asks again with every game view that arrives).
+  follow?: (game: GameView | null) => DialogSpec | null;
 }
 
 export interface InfoDialogProps {

@@ -54,9 +54,12 @@ std::expected<core::HistoryDoc, std::string> get_history(Launcher& launcher, std
 
 // Follows `channel` (trimmed, then lower-cased; absent, blank or the game's default channel in
 // any case store no channel) in one settings change that also always clears the pinned build,
-// drops the game's cached target manifest, checks the game and answers its view. The name is
-// not checked here: a bad one makes the check fail, and the view shows that. Fails only when the
-// choice cannot be saved (settings_not_saved's sentence), with nothing changed.
+// drops the game's cached target manifest and a job failure that came from the server, checks
+// the game and answers its view. A channel other than the default one is followed only when its
+// channel document loads and verifies; otherwise nothing changes and the answer says why ("This
+// game has no build on the {} channel yet. …" for a channel the server does not publish, else the
+// check's own sentence, a bad name's included). Also fails when the choice cannot be saved
+// (settings_not_saved's sentence), with nothing changed.
 std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string_view game,
                                                  const std::optional<std::string>& channel);
 
