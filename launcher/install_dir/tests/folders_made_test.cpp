@@ -183,10 +183,10 @@ TEST_F(InstallFolderAtJobStart, AnotherGamesOldFolderIsRefusedWhileItsMoveIsReco
     s.games["solace"].moving_from = old_folder.string();
   });
   const auto inside = choose_install_dir_blocking(*launcher_, "mirandel", (old_folder / "Mirandel").string(), false);
-  ASSERT_FALSE(inside);
+  ASSERT_FALSE(inside) << "a folder inside the old folder of Solace's move was chosen";
   EXPECT_EQ(inside.error(), "This folder is inside the install folder of Game solace. Pick another one.");
   const auto around = choose_install_dir_blocking(*launcher_, "mirandel", (root_ / "old").string(), false);
-  ASSERT_FALSE(around);
+  ASSERT_FALSE(around) << "a folder holding the old folder of Solace's move was chosen";
   EXPECT_EQ(around.error(), "This folder holds the install folder of Game solace. Pick another one.");
 
   launcher_->set_install_dir("mirandel", old_folder / "Mirandel");
