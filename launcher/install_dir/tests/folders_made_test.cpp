@@ -348,9 +348,10 @@ TEST(CommitFolders, TheFolderAFileWasMovedIntoIsFlushedBeforeTheStateNamesTheBui
     ASSERT_LT(moved, state) << path << " was not moved in before the state: " << ::testing::PrintToString(steps);
     last_move = std::max(last_move, moved);
   }
-  const auto flush = std::find(steps.begin() + last_move, steps.begin() + state, "flush " + game.string());
-  EXPECT_NE(flush, steps.begin() + state) << "the game folder was not flushed between the last move and the state: "
-                                          << ::testing::PrintToString(steps);
+  const bool flushed =
+      std::find(steps.begin() + last_move, steps.begin() + state, "flush " + game.string()) != steps.begin() + state;
+  EXPECT_TRUE(flushed) << "the game folder was not flushed between the last move and the state: "
+                       << ::testing::PrintToString(steps);
 }
 
 // A folder is a game's own (a move may take it whole) only by that game's record: the install

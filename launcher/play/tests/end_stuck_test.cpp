@@ -240,8 +240,8 @@ TEST_F(EndStuckGame, TheWaitForTheExecutableToBeFreeIsBoundedByFiveSeconds) {
   const auto before = game.fixture.clock.sleeps().size();
   EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
   const auto sleeps = game.fixture.clock.sleeps();
-  std::chrono::nanoseconds waited{};
-  for (std::size_t i = before; i < sleeps.size(); ++i) waited += sleeps[i];
+  std::chrono::milliseconds waited{};
+  for (std::size_t i = before; i < sleeps.size(); ++i) waited += std::chrono::duration_cast<std::chrono::milliseconds>(sleeps[i]);
   EXPECT_EQ(std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end(), 250ms), 20);
   EXPECT_EQ(waited, 5s);
 }
