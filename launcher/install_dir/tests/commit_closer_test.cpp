@@ -1,7 +1,9 @@
 // The old files a commit holds open while it replaces them (so that freeing a big file's blocks
 // runs beside the rest of the commit) are all let go by the time the commit returns, whether
-// it finished or a move failed. Run in a traced child, which can make a move fail at its rename.
+// it finished or a move failed. Run in a traced child, which can make a move fail at its rename
+// and hold the threads that close the old files until the commit waits for them.
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -47,7 +49,8 @@ struct BigCommit {
 
   explicit BigCommit(int count) {
     for (int i = 0; i < count; ++i) {
-      const std::string path = "data/" + std::to_string(i) + ".pak";
+      // In the game folder itself: the commit then flushes one folder, on its own thread.
+      const std::string path = std::to_string(i) + ".pak";
       files.emplace(path, std::string(kBig, static_cast<char>('a' + i)));
       test::write_file(game / path, std::string(kBig, 'o'));
       journal.moves.push_back(path);
@@ -66,7 +69,7 @@ struct BigCommit {
 // commit fails, keeps the old file, and holds no descriptor of it once it returns.
 TEST(CommitCloser, AMoveThatFailsAtItsRenameLetsGoOfTheOldFile) {
   BigCommit commit(1);
-  const fs::path target = commit.game / "data/0.pak";
+  const fs::path target = commit.game / "0.pak";
   const std::vector<long> renames = test::rename_calls();
   bool pulled = false;
   const test::TracedEnd end = test::run_traced_child(
@@ -78,7 +81,7 @@ TEST(CommitCloser, AMoveThatFailsAtItsRenameLetsGoOfTheOldFile) {
         if (!pulled && std::find(renames.begin(), renames.end(), call.number) != renames.end()) {
           const std::uint64_t to = call.number == SYS_renameat || call.number == SYS_renameat2 ? call.args[3]
                                                                                                 : call.args[1];
-          if (test::child_text(call.pid, to) == target.string()) pulled = fs::remove(commit.staged("data/0.pak"));
+          if (test::child_text(call.pid, to) == target.string()) pulled = fs::remove(commit.staged("0.pak"));
         }
         return test::AtCall::Go;
       });
@@ -88,12 +91,42 @@ TEST(CommitCloser, AMoveThatFailsAtItsRenameLetsGoOfTheOldFile) {
   EXPECT_EQ(test::read_file(target), std::string(kBig, 'o'));
 }
 
-// More big files than the commit has threads to close them: every one is closed by the time it
-// returns.
+// Whether a futex call makes its thread wait.
+bool futex_waits(std::uint64_t operation) {
+  const std::uint64_t command = operation & ~static_cast<std::uint64_t>(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
+  return command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET || command == FUTEX_LOCK_PI ||
+         command == FUTEX_WAIT_REQUEUE_PI;
+}
+
+// More big files than the commit has threads to close them, and each close held back until the
+// commit's own thread waits for another: every old file is closed by the time the commit returns,
+// however late the closing threads run.
 TEST(CommitCloser, AFinishedCommitHasClosedEveryOldFileWhenItReturns) {
   BigCommit commit(5);
-  ASSERT_TRUE(commit.finish());
-  EXPECT_EQ(descriptors_in(commit.game), 0) << "old files still open after the commit returned";
+  pid_t commit_thread = 0;
+  bool waited = false;
+  int held = 0;
+  const test::TracedEnd end = test::run_traced_threads(
+      [&] {
+        if (!commit.finish()) return 1;
+        return descriptors_in(commit.game) == 0 ? 0 : 3;
+      },
+      [&](const test::SystemCall& call) {
+        if (commit_thread == 0) commit_thread = call.pid;
+        if (waited) return test::AtCall::Go;
+        if (call.pid != commit_thread && call.number == SYS_close) {
+          ++held;
+          return test::AtCall::Hold;
+        }
+        if (call.pid == commit_thread && call.number == SYS_futex && futex_waits(call.args[1])) {
+          waited = true;
+          return test::AtCall::Release;
+        }
+        return test::AtCall::Go;
+      });
+  EXPECT_GT(held, 0) << "no old file was closed on a thread of its own";
+  EXPECT_NE(end.exit_status, 1) << "the commit failed";
+  EXPECT_EQ(end.exit_status, 0) << "old files were still open when the commit returned";
   for (const auto& [path, content] : commit.files) EXPECT_TRUE(test::read_file(commit.game / path) == content) << path;
 }
 
