@@ -298,11 +298,11 @@ TEST(StagingFolders, EachFolderMadeForStagedFilesIsFlushedInItsParent) {
 }
 
 // "flush <folder>" for each flush of a folder and "rename <new path>" for each rename a traced
-// run of `body` makes, in order.
+// run of `body` makes on any of its threads, in order.
 std::vector<std::string> flushes_and_renames(const std::function<int()>& body) {
   std::vector<std::string> steps;
   const std::vector<long> renames = test::rename_calls();
-  const test::TracedEnd end = test::run_traced_child(body, [&](const test::SystemCall& call) {
+  const test::TracedEnd end = test::run_traced_threads(body, [&](const test::SystemCall& call) {
     if (call.number == SYS_fsync || call.number == SYS_fdatasync) {
       const std::string path = test::descriptor_path(call.pid, call.args[0]);
       if (fs::is_directory(path)) steps.push_back("flush " + path);
@@ -319,14 +319,14 @@ std::vector<std::string> flushes_and_renames(const std::function<int()>& body) {
 
 // A file the commit moves into place is an entry of its folder: that folder is flushed after the
 // move and before the install state names the new build, or a power cut could leave the state
-// naming a build whose files the disk lost. The build's files sit in the game folder itself, so
-// the one folder to flush is flushed on the commit's own (traced) thread.
+// naming a build whose files the disk lost.
 TEST(CommitFolders, TheFolderAFileWasMovedIntoIsFlushedBeforeTheStateNamesTheBuild) {
   test::BuildServer server;
   test::TempDir temp;
   const fs::path game = fs::canonical(temp.path());
-  const test::Files v1 = {{"game", "elf 1"}, {"readme.txt", "one"}};
-  const test::Files v2 = {{"game", "elf 2"}, {"readme.txt", "two"}, {"new.pak", "new"}};
+  const test::Files v1 = {{"bin/game", "elf 1"}, {"readme.txt", "one"}, {"data/maps/one.map", "map 1"}};
+  const test::Files v2 = {
+      {"bin/game", "elf 2"}, {"readme.txt", "two"}, {"data/maps/one.map", "map 2"}, {"data/new.pak", "new"}};
   const pack::ManifestRef from = server.build("B1", v1);
   const pack::ManifestRef to = server.build("B2", v2);
   test::install_build(game, from, v1);
@@ -342,16 +342,15 @@ TEST(CommitFolders, TheFolderAFileWasMovedIntoIsFlushedBeforeTheStateNamesTheBui
   };
   const auto state = at("rename " + (core::state_dir(game) / "state.json").string());
   ASSERT_LT(state, std::ssize(steps)) << "the state was never written: " << ::testing::PrintToString(steps);
-  std::ptrdiff_t last_move = -1;
   for (const auto& [path, content] : v2) {
     const auto moved = at("rename " + (game / path).string());
     ASSERT_LT(moved, state) << path << " was not moved in before the state: " << ::testing::PrintToString(steps);
-    last_move = std::max(last_move, moved);
+    const fs::path folder = (game / path).parent_path();
+    const bool flushed =
+        std::find(steps.begin() + moved, steps.begin() + state, "flush " + folder.string()) != steps.begin() + state;
+    EXPECT_TRUE(flushed) << folder << " was not flushed between the move of " << path
+                         << " and the state: " << ::testing::PrintToString(steps);
   }
-  const bool flushed =
-      std::find(steps.begin() + last_move, steps.begin() + state, "flush " + game.string()) != steps.begin() + state;
-  EXPECT_TRUE(flushed) << "the game folder was not flushed between the last move and the state: "
-                       << ::testing::PrintToString(steps);
 }
 
 // A folder is a game's own (a move may take it whole) only by that game's record: the install
