@@ -124,8 +124,7 @@ TEST(EndStuckCopies, AChangedImageIsLeftAloneAndACopyThatOutlivesTheWaitIsNotCou
 }
 
 // A killed copy that does not end keeps the player waiting for the end_stuck_game answer: the
-// wait for it is bounded by 10 s, as asked of the system's wait (no time passes here), and the
-// wait for the freed executable by about 5 s of the launcher's clock.
+// wait for it is bounded by 10 s, as asked of the system's wait (no time passes here).
 TEST(EndStuckCopies, TheWaitForAKilledCopyIsBoundedByTenSeconds) {
   StuckCopies game;
   GameCopy& copy = game.start();
@@ -134,8 +133,8 @@ TEST(EndStuckCopies, TheWaitForAKilledCopyIsBoundedByTenSeconds) {
    public:
     std::vector<std::optional<std::chrono::milliseconds>> waits;
     std::expected<void, platform::OsError> kill(int) override { return {}; }
-    std::expected<std::optional<int>, platform::OsError> wait_exit(int, std::optional<std::chrono::milliseconds> timeout,
-                                                                  platform::Reap) override {
+    std::expected<std::optional<int>, platform::OsError> wait_exit(
+        int, std::optional<std::chrono::milliseconds> timeout, platform::Reap) override {
       waits.push_back(timeout);
       return std::optional<int>{};
     }
@@ -241,7 +240,9 @@ TEST_F(EndStuckGame, TheWaitForTheExecutableToBeFreeIsBoundedByFiveSeconds) {
   EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
   const auto sleeps = game.fixture.clock.sleeps();
   std::chrono::milliseconds waited{};
-  for (std::size_t i = before; i < sleeps.size(); ++i) waited += std::chrono::duration_cast<std::chrono::milliseconds>(sleeps[i]);
+  for (std::size_t i = before; i < sleeps.size(); ++i) {
+    waited += std::chrono::duration_cast<std::chrono::milliseconds>(sleeps[i]);
+  }
   EXPECT_EQ(std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end(), 250ms), 20);
   EXPECT_EQ(waited, 5s);
 }
