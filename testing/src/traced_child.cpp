@@ -117,6 +117,104 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
   return end;
 }
 
+TracedEnd run_traced_threads(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
+                             std::chrono::seconds deadline) {
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    // A process group of its own: the tracer waits for its threads, never for the test's other
+    // children.
+    ::setpgid(0, 0);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(98);
+    ::raise(SIGSTOP);
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  ::setpgid(child, child);
+
+  Watchdog watchdog(child, deadline);
+  TracedEnd end;
+  int status = wait_child(child);
+  if (!WIFSTOPPED(status)) fail("the traced child did not stop at its start");
+  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE) !=
+      0) {
+    ::kill(child, SIGKILL);
+    wait_child(child);
+    fail("PTRACE_SETOPTIONS");
+  }
+  const auto resume = [](pid_t tid, int signal) {
+    if (::ptrace(PTRACE_SYSCALL, tid, nullptr, signal) != 0 && errno != ESRCH) fail("PTRACE_SYSCALL");
+  };
+  std::vector<pid_t> started{child};
+  std::vector<pid_t> held;
+  resume(child, 0);
+  for (;;) {
+    const pid_t tid = ::waitpid(-child, &status, __WALL);
+    if (tid < 0) {
+      if (errno == EINTR) continue;
+      fail("waitpid");
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (tid == child) break;
+      std::erase(held, tid);
+      continue;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    const int signal = WSTOPSIG(status);
+    if ((status >> 16) == PTRACE_EVENT_CLONE) {
+      resume(tid, 0);
+      continue;
+    }
+    // A new thread's first stop.
+    if (signal == SIGSTOP && std::find(started.begin(), started.end(), tid) == started.end()) {
+      started.push_back(tid);
+      resume(tid, 0);
+      continue;
+    }
+    if (signal != (SIGTRAP | 0x80)) {
+      resume(tid, signal);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof(info), &info) <= 0) fail("PTRACE_GET_SYSCALL_INFO");
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+      resume(tid, 0);
+      continue;
+    }
+    SystemCall call;
+    call.pid = tid;
+    call.number = static_cast<long>(info.entry.nr);
+    std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args.begin());
+    const AtCall answer = at_call(call);
+    if (answer == AtCall::Kill) {
+      ::kill(child, SIGKILL);
+      for (;;) {
+        const pid_t ended = ::waitpid(-child, &status, __WALL);
+        if (ended == child && (WIFEXITED(status) || WIFSIGNALED(status))) break;
+        if (ended < 0 && errno != EINTR) break;
+      }
+      end.killed = true;
+      break;
+    }
+    if (answer == AtCall::Hold) {
+      held.push_back(tid);
+      continue;
+    }
+    if (answer == AtCall::Release) {
+      for (const pid_t waiting : held) resume(waiting, 0);
+      held.clear();
+    }
+    resume(tid, 0);
+  }
+  if (watchdog.stop()) throw std::runtime_error("the traced child did not end within its deadline; it was killed");
+  if (!end.killed && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  return end;
+}
+
 std::function<AtCall(const SystemCall&)> kill_at_nth_call(std::vector<long> numbers, int nth) {
   return [numbers = std::move(numbers), nth, seen = 0](const SystemCall& call) mutable {
     if (std::find(numbers.begin(), numbers.end(), call.number) == numbers.end()) return AtCall::Go;

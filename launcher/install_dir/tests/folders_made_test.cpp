@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <functional>
@@ -171,6 +172,31 @@ TEST_F(InstallFolderAtJobStart, AJobMakesItsFolderOrRefusesAnotherGamesFolder) {
             "Game mirandel is installed in this folder. Pick another one.");
 }
 
+// While another game's move is recorded, its old folder still holds that game until the move
+// ends (and the end deletes it): a folder inside it, or one that holds it, is refused by that
+// game's name, at the choice and again when a job starts there.
+TEST_F(InstallFolderAtJobStart, AnotherGamesOldFolderIsRefusedWhileItsMoveIsRecorded) {
+  const fs::path old_folder = root_ / "old" / "Solace";
+  fs::create_directories(old_folder);
+  launcher_->change_settings([&](Settings& s) {
+    s.games["solace"].install_dir = (root_ / "new" / "Solace").string();
+    s.games["solace"].moving_from = old_folder.string();
+  });
+  const auto inside = choose_install_dir_blocking(*launcher_, "mirandel", (old_folder / "Mirandel").string(), false);
+  ASSERT_FALSE(inside) << "a folder inside the old folder of Solace's move was chosen";
+  EXPECT_EQ(inside.error(), "This folder is inside the install folder of Game solace. Pick another one.");
+  const auto around = choose_install_dir_blocking(*launcher_, "mirandel", (root_ / "old").string(), false);
+  ASSERT_FALSE(around) << "a folder holding the old folder of Solace's move was chosen";
+  EXPECT_EQ(around.error(), "This folder holds the install folder of Game solace. Pick another one.");
+
+  launcher_->set_install_dir("mirandel", old_folder / "Mirandel");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  ASSERT_TRUE(job_error());
+  EXPECT_EQ(job_error()->message, "This folder is inside the install folder of Game solace. Pick another one.");
+  EXPECT_FALSE(fs::exists(old_folder / "Mirandel")) << "the job made its folder inside the other game's";
+}
+
 // A level of the folder that appears between the judgement and its making was not made by the
 // launcher: whoever made it (a link to elsewhere, too) may own it, so it is refused, nothing is
 // made in it or through it, and the folder the walk came from is left as it was.
@@ -222,6 +248,19 @@ std::set<std::string> folders_flushed_by(const std::function<int()>& body) {
   return flushed;
 }
 
+// Each level the job makes is an entry of the folder it was made in, flushed there before the
+// next level goes in: a power cut after the install folder is recorded cannot lose a level of it.
+TEST(MakeMissingLevels, EachLevelMadeIsFlushedInTheFolderItWasMadeIn) {
+  test::TempDir root;
+  const fs::path real = fs::canonical(root.path());
+  const std::set<std::string> flushed = folders_flushed_by([&] {
+    const std::optional<FolderChain> chain = follow_folder_chain((real / "x/y/z").string());
+    return chain && make_missing_levels(*chain) ? 0 : 1;
+  });
+  EXPECT_TRUE(fs::is_directory(real / "x/y/z"));
+  EXPECT_EQ(flushed, (std::set<std::string>{real.string(), (real / "x").string(), (real / "x/y").string()}));
+}
+
 // A new folder's entry is in the folder the system made it in; after a link and "..", that is
 // not the folder the text names without them.
 TEST(CreateFolderDurable, FlushesTheFolderEachNewLevelWasMadeIn) {
@@ -255,6 +294,62 @@ TEST(StagingFolders, EachFolderMadeForStagedFilesIsFlushedInItsParent) {
   ASSERT_TRUE(fs::is_regular_file(files / "data/maps/one.map"));
   for (const fs::path& parent : {files, files / "data"}) {
     EXPECT_TRUE(flushed.contains(parent.string())) << parent << " of " << ::testing::PrintToString(flushed);
+  }
+}
+
+// "flush <folder>" for each flush of a folder and "rename <new path>" for each rename a traced
+// run of `body` makes on any of its threads, in order.
+std::vector<std::string> flushes_and_renames(const std::function<int()>& body) {
+  std::vector<std::string> steps;
+  const std::vector<long> renames = test::rename_calls();
+  const test::TracedEnd end = test::run_traced_threads(body, [&](const test::SystemCall& call) {
+    if (call.number == SYS_fsync || call.number == SYS_fdatasync) {
+      const std::string path = test::descriptor_path(call.pid, call.args[0]);
+      if (fs::is_directory(path)) steps.push_back("flush " + path);
+    } else if (call.number == SYS_renameat || call.number == SYS_renameat2) {
+      steps.push_back("rename " + test::child_text(call.pid, call.args[3]));
+    } else if (std::find(renames.begin(), renames.end(), call.number) != renames.end()) {
+      steps.push_back("rename " + test::child_text(call.pid, call.args[1]));
+    }
+    return test::AtCall::Go;
+  });
+  EXPECT_EQ(end.exit_status, 0) << "the traced body failed";
+  return steps;
+}
+
+// A file the commit moves into place is an entry of its folder: that folder is flushed after the
+// move and before the install state names the new build, or a power cut could leave the state
+// naming a build whose files the disk lost.
+TEST(CommitFolders, TheFolderAFileWasMovedIntoIsFlushedBeforeTheStateNamesTheBuild) {
+  test::BuildServer server;
+  test::TempDir temp;
+  const fs::path game = fs::canonical(temp.path());
+  const test::Files v1 = {{"bin/game", "elf 1"}, {"readme.txt", "one"}, {"data/maps/one.map", "map 1"}};
+  const test::Files v2 = {
+      {"bin/game", "elf 2"}, {"readme.txt", "two"}, {"data/maps/one.map", "map 2"}, {"data/new.pak", "new"}};
+  const pack::ManifestRef from = server.build("B1", v1);
+  const pack::ManifestRef to = server.build("B2", v2);
+  test::install_build(game, from, v1);
+  const core::UpdatePlan plan = test::plan_for(game, to);
+  test::stage_by_hand(game, plan, v2);
+  test::Applying pass;
+  const std::vector<std::string> steps =
+      flushes_and_renames([&] { return core::commit_update(game, plan, "live", pass.progress) ? 0 : 1; });
+  EXPECT_EQ(test::tree_of(game), test::tree_of_build(v2));
+
+  const auto at = [&](const std::string& step) {
+    return std::find(steps.begin(), steps.end(), step) - steps.begin();
+  };
+  const auto state = at("rename " + (core::state_dir(game) / "state.json").string());
+  ASSERT_LT(state, std::ssize(steps)) << "the state was never written: " << ::testing::PrintToString(steps);
+  for (const auto& [path, content] : v2) {
+    const auto moved = at("rename " + (game / path).string());
+    ASSERT_LT(moved, state) << path << " was not moved in before the state: " << ::testing::PrintToString(steps);
+    const fs::path folder = (game / path).parent_path();
+    const bool flushed =
+        std::find(steps.begin() + moved, steps.begin() + state, "flush " + folder.string()) != steps.begin() + state;
+    EXPECT_TRUE(flushed) << folder << " was not flushed between the move of " << path
+                         << " and the state: " << ::testing::PrintToString(steps);
   }
 }
 

@@ -764,6 +764,47 @@ TEST(EvaluateInstallDir, OtherAccountsAndSharedGroupsAreFoundWithoutRoot) {
   EXPECT_EQ(failures, 0) << "cases judged wrong; the child's lines above say which";
 }
 
+// A job's own judgement lets a folder whose write test fails through (the job tells the disk's
+// error in the player's words), but never one that another account can change: that is judged
+// again and refused before anything is made or written there. In namespaces of its own, so it
+// runs with or without root: a folder of the system is another account's there, closed to the
+// player.
+TEST(PrepareInstallFolder, AnUnwritableFolderOthersCanChangeIsStillRefused) {
+  TempSession session;
+  if (std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()) != 1) {
+    GTEST_SKIP() << "the test process runs other threads";
+  }
+  const fs::path root = session.dir() / "root";
+  fs::create_directories(root);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(root.c_str(), kNamespacePlayer, kNamespacePlayer), 0);
+  }
+  const std::vector<std::pair<fs::path, fs::path>> binds = {{"/usr/share", "disk/theirs"}};
+  const int failures = in_own_namespaces(root, binds, [&] {
+    const std::string refused =
+        "Other people on this computer can change this folder. Pick one of your own, for example /home/TarvoGames.";
+    fs::create_directories("/etc");
+    fs::create_directories("/home");
+    test::write_file("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+    test::write_file("/etc/passwd", fmt::format("player:x:{0}:{0}::/home:/bin/sh\n", kNamespacePlayer));
+    test::write_file("/etc/group", fmt::format("player:x:{}:\n", kNamespacePlayer));
+    int wrong = 0;
+    for (const std::string folder : {"/disk/theirs", "/disk/theirs/new/Mirandel"}) {
+      const InstallDirCheck check = evaluate_install_dir(folder, 0, std::nullopt, ListedVolumes({}));
+      const std::optional<std::string> prepared = prepare_install_folder(folder, ListedVolumes({}), {});
+      if (check.writable || prepared != refused || fs::exists("/disk/theirs/new")) {
+        std::fprintf(stderr, "%s: write test %s, prepared: %s\n", folder.c_str(), check.writable ? "passed" : "failed",
+                     prepared.value_or("(nothing said)").c_str());
+        ++wrong;
+      }
+    }
+    return wrong;
+  });
+  if (failures == 77) GTEST_SKIP() << "no user and mount namespace can be made here";
+  EXPECT_EQ(failures, 0) << "folders judged wrong; the child's lines above say which";
+}
+
 // The write test's probe never has a name in the folder it tests: a launcher killed while it
 // writes there leaves the folder as it was. A folder that takes no file (a read-only or a full
 // file system, mounted for the test, which needs root) is still found unwritable.

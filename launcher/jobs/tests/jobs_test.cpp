@@ -34,6 +34,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
@@ -457,6 +458,23 @@ TEST_P(Jobs, APauseBeforeAnythingIsStagedReturnsToThePlainStateButARepairStaysPa
   control_job(*launcher_, "mirandel", JobAction::Cancel);
   finish_jobs();
   EXPECT_FALSE(runtime().interrupted_job);
+}
+
+// A repair left recorded (killed, its folder's state lost since) is ended by a finished
+// install, which wrote every file anew: the game shows ready, not a paused repair to resume.
+TEST_P(Jobs, AFinishedInstallEndsARepairLeftRecorded) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  fs::create_directories(core::state_dir(game_dir()));
+  ASSERT_TRUE(core::mark_repair_started(game_dir()));
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  ASSERT_FALSE(runtime().job_error) << runtime().job_error->message;
+  EXPECT_EQ(test::tree_of(game_dir()), test::tree_of_build(kFilesV1));
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+  EXPECT_FALSE(core::repair_pending(game_dir()));
 }
 
 TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {

@@ -123,6 +123,26 @@ TEST(EndStuckCopies, AChangedImageIsLeftAloneAndACopyThatOutlivesTheWaitIsNotCou
   EXPECT_FALSE(copy.exit()->exited.load());
 }
 
+// A killed copy that does not end keeps the player waiting for the end_stuck_game answer: the
+// wait for it is bounded by 10 s, as asked of the system's wait (no time passes here).
+TEST(EndStuckCopies, TheWaitForAKilledCopyIsBoundedByTenSeconds) {
+  StuckCopies game;
+  GameCopy& copy = game.start();
+  game.window(copy, true);
+  class Timed final : public platform::LinuxProcessOps {
+   public:
+    std::vector<std::optional<std::chrono::milliseconds>> waits;
+    std::expected<void, platform::OsError> kill(int) override { return {}; }
+    std::expected<std::optional<int>, platform::OsError> wait_exit(
+        int, std::optional<std::chrono::milliseconds> timeout, platform::Reap) override {
+      waits.push_back(timeout);
+      return std::optional<int>{};
+    }
+  } lingering;
+  EXPECT_EQ(end_stuck_copies(lingering, game.windows, game.clock, game.exe), 0u);
+  EXPECT_EQ(lingering.waits, (std::vector<std::optional<std::chrono::milliseconds>>{10'000ms}));
+}
+
 using core::log::Capture;
 using core::log::Level;
 
@@ -210,6 +230,21 @@ TEST_F(EndStuckGame, ARefusalComesBackBeforeAnythingIsEnded) {
     return t.at("mirandel").previous_copy_note;
   });
   EXPECT_EQ(note, std::nullopt);
+}
+
+// An executable that stays busy after the stuck copies ended is waited for about 5 s of the
+// launcher's clock (20 tries, 250 ms apart), then Play answers as it would.
+TEST_F(EndStuckGame, TheWaitForTheExecutableToBeFreeIsBoundedByFiveSeconds) {
+  launcher_state(*game.launcher).services.executable_running = [](const fs::path&) { return true; };
+  const auto before = game.fixture.clock.sleeps().size();
+  EXPECT_EQ(outcome_text(end_stuck_game_blocking(*game.launcher, "mirandel")), R"({"kind":"alreadyRunning"})");
+  const auto sleeps = game.fixture.clock.sleeps();
+  std::chrono::milliseconds waited{};
+  for (std::size_t i = before; i < sleeps.size(); ++i) {
+    waited += std::chrono::duration_cast<std::chrono::milliseconds>(sleeps[i]);
+  }
+  EXPECT_EQ(std::count(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end(), 250ms), 20);
+  EXPECT_EQ(waited, 5s);
 }
 
 }  // namespace

@@ -73,5 +73,35 @@ TEST(FlushBeforeRename, ANewProgramIsFlushedBeforeItReplacesTheOldOneAndItsFolde
   EXPECT_EQ(test::read_file(program), "new program");
 }
 
+// Another launcher's download that begins right at the rename removes what killed downloads
+// left beside the program; the file about to be put in place stays locked until its rename is
+// done, so the clean-up leaves it and the new program is in place.
+TEST(FlushBeforeRename, ADownloadBeginningAtTheRenameLeavesTheNewProgramToBePutInPlace) {
+  test::TempDir temp;
+  const fs::path dir = fs::canonical(temp.path());
+  const fs::path program = dir / "TarvoLauncher";
+  test::write_file(program, "old program");
+  const std::vector<long> renames = test::rename_calls();
+  int others = 0;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        auto staged = StagedProgram::begin(program);
+        if (!staged || !staged->append("new program")) return 1;
+        return staged->put_in_place() ? 0 : 2;
+      },
+      [&](const test::SystemCall& call) {
+        if (std::find(renames.begin(), renames.end(), call.number) != renames.end() && others++ == 0) {
+          // The other launcher's download begins (and is abandoned) while the rename waits.
+          auto other = StagedProgram::begin(program);
+          EXPECT_TRUE(other) << other.error();
+        }
+        return test::AtCall::Go;
+      });
+  EXPECT_EQ(others, 1) << "no rename was seen";
+  EXPECT_EQ(end.exit_status, 0) << "the new program was not put in place";
+  EXPECT_EQ(test::read_file(program), "new program");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary file stayed";
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

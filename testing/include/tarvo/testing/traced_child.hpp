@@ -25,7 +25,13 @@ struct SystemCall {
   std::array<std::uint64_t, 6> args{};
 };
 
-enum class AtCall { Go, Kill };
+// Hold and Release are for run_traced_threads; run_traced_child takes them as Go.
+enum class AtCall {
+  Go,
+  Kill,
+  Hold,     // the thread stays stopped at this call, until a Release
+  Release,  // this thread goes on, and so does every thread held
+};
 
 struct TracedEnd {
   bool killed = false;     // the tracer killed it at a call
@@ -37,6 +43,13 @@ struct TracedEnd {
 // body starts run untraced). Waits at most `deadline` for the child to end.
 TracedEnd run_traced_child(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
                            std::chrono::seconds deadline = std::chrono::seconds(120));
+
+// As run_traced_child, with every thread the body starts traced too (call.pid is the thread's
+// id; the body's own thread has the child's id), so that `at_call` may hold a thread at a call
+// and let it go when another thread gets somewhere: the order of two threads' steps is then the
+// test's, not the scheduler's. A thread held when the body ends ends with it.
+TracedEnd run_traced_threads(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
+                             std::chrono::seconds deadline = std::chrono::seconds(120));
 
 // Kills at the `nth` (from 1) entry into any of the system calls `numbers`.
 std::function<AtCall(const SystemCall&)> kill_at_nth_call(std::vector<long> numbers, int nth);
