@@ -29,16 +29,24 @@ enum class Joins : std::uint8_t {
            // written: "DB_PASS" (a "render_pass" or a test's "PASS:" is no secret)
 };
 
+// How sure a key word is to name a secret.
+enum class Strength : std::uint8_t {
+  Strong,  // a password or token: any value but a small number or a state word is secret
+  Weak,    // a session, key, ticket, licence or signature may also be a plain name or a count
+           // ("Key: F5", "session: forest"): only a value that looks made up is secret
+};
+
 struct KeyWord {
   // Lower case, '_' standing for '_' or '-'; compared without regard to ASCII case.
   std::string_view word;
   ValueForm form;
   Joins joins = Joins::Part;
+  Strength strength = Strength::Strong;
 };
 
 // "mytoken" and "password_file" name no secret; a name that only counts or limits something
-// ("max_token", "min-password") neither.
-constexpr std::array<KeyWord, 24> kKeyWords = {{
+// ("max_token", "min-password") neither. A name ending in two of them takes the first listed.
+constexpr KeyWord kKeyWords[] = {
     {"authorizedtoken", ValueForm::Word},
     {"authtoken", ValueForm::Word},
     {"accesstoken", ValueForm::Word},
@@ -63,7 +71,35 @@ constexpr std::array<KeyWord, 24> kKeyWords = {{
     {"pwd", ValueForm::Line},  // MYSQL_PWD; the shell's PWD holds a folder (see pwd_names_folder)
     {"authorization", ValueForm::Credentials},  // also Proxy-Authorization
     {"cookie", ValueForm::Line},                // also Set-Cookie
-}};
+    {"credentials", ValueForm::Word},
+    {"credential", ValueForm::Word},            // also X-Amz-Credential
+    {"accountkey", ValueForm::Word},            // a storage connection string's AccountKey
+    {"passin", ValueForm::Word},                // openssl's -passin pass:...
+    {"passout", ValueForm::Word},
+    {"sessionid", ValueForm::Word, Joins::Suffix, Strength::Weak},  // also JSESSIONID, sessionId
+    {"session_id", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"sessid", ValueForm::Word, Joins::Suffix, Strength::Weak},     // PHPSESSID
+    {"signature", ValueForm::Word, Joins::Part, Strength::Weak},    // also X-Amz-Signature
+    {"sig", ValueForm::Word, Joins::Part, Strength::Weak},          // a shared access signature's sig
+    {"session", ValueForm::Word, Joins::Part, Strength::Weak},      // also sessionId, session_id
+    {"ticket", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"license", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"licence", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"auth", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"key", ValueForm::Word, Joins::Part, Strength::Weak},          // also license_key, AccountKey
+};
+
+// The last letters of the key words: most names end otherwise and are passed over at once.
+constexpr std::array<bool, 256> make_key_word_ends() {
+  std::array<bool, 256> t{};
+  for (const KeyWord& key : kKeyWords) {
+    const char c = key.word.back();
+    t[static_cast<unsigned char>(c)] = true;
+    if (c >= 'a' && c <= 'z') t[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+  }
+  return t;
+}
+constexpr auto kKeyWordEnd = make_key_word_ends();
 
 constexpr std::array<std::string_view, 6> kCountingWords = {"max", "min", "num", "count", "total", "limit"};
 
@@ -234,10 +270,15 @@ struct SecretSpan {
 // are no part of the name.
 const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::size_t end) {
   while (begin < end && text[begin] == '-') ++begin;
+  if (begin == end || !in(kKeyWordEnd, text[end - 1])) return nullptr;
   for (const KeyWord& key : kKeyWords) {
     if (end - begin < key.word.size()) continue;
     const std::size_t at = end - key.word.size();
-    const bool joined = at != begin && text[at - 1] != '_' && text[at - 1] != '-';
+    const bool separated = at != begin && (text[at - 1] == '_' || text[at - 1] == '-');
+    // "AccountKey", "sessionId": a capital after a small letter or a digit starts a part too.
+    const bool camel = at != begin && !separated && text[at] >= 'A' && text[at] <= 'Z' &&
+                       ((text[at - 1] >= 'a' && text[at - 1] <= 'z') || (text[at - 1] >= '0' && text[at - 1] <= '9'));
+    const bool joined = at != begin && !separated && !camel;
     if (joined && key.joins != Joins::Suffix) continue;
     if (!key_matches_at(text, at, key.word)) continue;
     if (key.joins == Joins::Capital &&
@@ -248,7 +289,7 @@ const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::si
     }
     if (!joined && at != begin) {
       for (const std::string_view counting : kCountingWords) {
-        if (is_word(text, begin, at - 1, counting)) return nullptr;
+        if (is_word(text, begin, camel ? at : at - 1, counting)) return nullptr;
       }
     }
     return &key;
@@ -310,46 +351,169 @@ std::optional<SecretSpan> string_list(std::string_view text, std::size_t at) {
   return SecretSpan{at, i};
 }
 
-// A key-word match for the name [p, end), quoted as `quoting`, on a line indented by
-// `key_indent`: the secret's start and end, or nothing when the rule does not apply.
+// Words that tell a state, not a secret ("remember_password=true", "auth: ok").
+constexpr std::string_view kStateWords[] = {
+    "true",     "false",   "yes",       "no",       "on",        "off",      "null",      "nil",
+    "none",     "empty",   "unset",     "set",      "enabled",   "disabled", "required",  "optional",
+    "ok",       "valid",   "invalid",   "expired",  "missing",   "ready",    "active",    "inactive",
+    "pending",  "accepted", "rejected", "changed",  "saved",     "wrong",    "incorrect", "correct",
+    "unknown",  "hidden",  "found",     "present",  "failed",    "denied",   "granted",   "revoked",
+    "ignored",  "skipped"};
+
+// Whether the word [begin, end) counts or tells a state, and so is no secret: a number of at
+// most three digits, perhaps negative or an ordinal ("2", "-1", "2nd"), or a state word.
+bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t i = begin;
+  if (i < end && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i > digits && i - digits <= 3) {
+    if (i == end) return true;
+    for (const std::string_view ordinal : {"st", "nd", "rd", "th"}) {
+      if (is_word(text, i, end, ordinal)) return true;
+    }
+  }
+  for (const std::string_view word : kStateWords) {
+    if (is_word(text, begin, end, word)) return true;
+  }
+  return false;
+}
+
+// Whether [begin, end) looks made up, as keys and tokens are, rather than a name or a word: no
+// white space, and letters mixed with digits over at least `least` characters, or 20 or more.
+bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, std::size_t least) {
+  bool letter = false;
+  bool digit = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (in(kWhite, c)) return false;
+    letter = letter || in(kLetter, c);
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  return end - begin >= 20 || (end - begin >= least && letter && digit);
+}
+
+// Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
+// tells a state, and a weak key word's value looks made up.
+bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
+  std::size_t last = end;
+  while (last > begin && is_blank(text[last - 1])) --last;
+  if (begin >= last || counts_or_tells_a_state(text, begin, last)) return false;
+  return key.strength == Strength::Strong || looks_made_up(text, begin, end, 8);
+}
+
+// "pass" on its own names a password as a quoted key ({"pass": ...}) or before '=' ("pass=");
+// "PASS: test_x" is a test's result.
+constexpr KeyWord kPass = {"pass", ValueForm::Line};
+
+// The text of an element or of the content after a tag at `from` ("<Password>x</Password>",
+// '<entry name="password">x</entry>'): up to the next '<' or the end of the line.
+std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, const KeyWord& key) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != '<' && !is_line_end(text[end])) ++end;
+  if (skip_blanks(text, from) == end || !value_is_secret(text, from, end, key)) return std::nullopt;
+  return SecretSpan{from, end};
+}
+
+// A value on the line after a key word and its ':' ("Password:\n  hunter2"): that line holds one
+// word, perhaps in quotes and followed by ',' or ';'. `at` is the end of the key's line.
+std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at, const KeyWord& key) {
+  const std::size_t n = text.size();
+  if (at >= n) return std::nullopt;
+  std::size_t v = skip_blanks(text, next_line(text, at));
+  char quote = '\0';
+  if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
+  const std::size_t end = word_value_end(text, v);
+  if (end == v) return std::nullopt;
+  std::size_t rest = end;
+  if (quote != '\0' && rest < n && text[rest] == quote) ++rest;
+  if (rest < n && (text[rest] == ',' || text[rest] == ';')) ++rest;
+  rest = skip_blanks(text, rest);
+  if ((rest < n && !is_line_end(text[rest])) || text[end - 1] == ':') return std::nullopt;
+  if (!value_is_secret(text, v, end, key)) return std::nullopt;
+  return SecretSpan{v, end};
+}
+
+// A key-word match for the name [p, end), quoted as `quoting` (with `quote`), on a line indented
+// by `key_indent`; `command` tells that the name is a setting given on a command line or a
+// console ("+password x", "rcon_password x"). The secret's start and end, or nothing when the
+// rule does not apply.
 std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
-                                         std::size_t key_indent) {
+                                         char quote, std::size_t key_indent, bool command) {
   const std::size_t n = text.size();
   std::size_t after = end;
   if (quoting == Quoting::Quote) {
-    if (after >= n || text[after] != '"') return std::nullopt;
+    if (after >= n || text[after] != quote) return std::nullopt;
     ++after;
   } else if (quoting == Quoting::Escaped) {
     if (!text.substr(after).starts_with("\\\"")) return std::nullopt;
     after += 2;
   }
+  const std::size_t gap = after;
   after = skip_blanks(text, after);
   if (after >= n) return std::nullopt;
   const bool colon = text[after] == ':';
+  bool equals = false;
   if (colon || text[after] == '=') {
+    equals = !colon;
     ++after;
+    if (equals && after < n && text[after] == '>') ++after;  // a hash's "=>"
   } else if (matches_at(text, after, "%3d")) {  // '=' in a URL-encoded form
+    equals = true;
     after += 3;
   } else {
-    return std::nullopt;
+    // No separator: an attribute's value or an element's text after a quoted name, or a value
+    // after blanks. Most names are followed by neither, and are passed over at once.
+    const bool blank = after > gap && !is_line_end(text[after]);
+    const bool attribute = quoting == Quoting::Quote && (text[gap] == '>' || matches_at(text, after, "value="));
+    if ((!blank && !attribute) || text[p] == '-') return std::nullopt;
+    const KeyWord* found = key_word_ending(text, p, end);
+    if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || command)) found = &kPass;
+    if (found == nullptr) return std::nullopt;
+    if (quoting == Quoting::Quote && text[gap] == '>') return element_text(text, gap + 1, *found);
+    if (quoting == Quoting::Quote && matches_at(text, after, "value=")) {
+      const std::size_t v = after + 6;
+      if (v >= n || (text[v] != '"' && text[v] != '\'')) return std::nullopt;
+      const std::size_t value_end = quoted_value_end(text, v + 1, text[v]);
+      if (!value_is_secret(text, v + 1, value_end, *found)) return std::nullopt;
+      return SecretSpan{v + 1, value_end};
+    }
+    if (text[after] == '"' || text[after] == '\'') {
+      // A quoted value closed on its line: rcon_password "x".
+      const std::size_t v = after + 1;
+      const std::size_t value_end = quoted_value_end(text, v, text[after]);
+      if (value_end >= n || text[value_end] != text[after] || !value_is_secret(text, v, value_end, *found)) {
+        return std::nullopt;
+      }
+      return SecretSpan{v, value_end};
+    }
+    const std::size_t value_end = word_value_end(text, after);
+    if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
+    // In a sentence a key word is followed by words ("password incorrect"); a setting's name
+    // ("sv_password x", "+password x") by its value.
+    const bool setting = command || text.substr(p, end - p).find('_') != std::string_view::npos;
+    if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
+    return SecretSpan{after, value_end};
   }
   // Most names are followed by no separator: the key words are looked for only after one.
   const KeyWord* found = key_word_ending(text, p, end);
+  if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || equals)) found = &kPass;
   if (found == nullptr) return std::nullopt;
   after = skip_blanks(text, after);
   if (colon && quoting == Quoting::None) {
     if (auto block = block_scalar(text, after, key_indent)) return block;
   }
+  if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found);
   // A value in quotes is one value up to its closing quote, blanks and all.
   Quoting value_quoting = Quoting::None;
-  char quote = '\0';
+  char value_quote = '\0';
   if (text.substr(after).starts_with("\\\"")) {
     value_quoting = Quoting::Escaped;
-    quote = '"';
+    value_quote = '"';
     after += 2;
   } else if (after < n && (text[after] == '"' || text[after] == '\'')) {
     value_quoting = Quoting::Quote;
-    quote = text[after];
+    value_quote = text[after];
     ++after;
   }
   if (pwd_names_folder(text, p, end, after)) return std::nullopt;
@@ -358,14 +522,14 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   if (value_quoting == Quoting::None && form == ValueForm::Word) {
     if (auto list = string_list(text, after)) return list;
   }
-  const std::size_t begin = secret_start(text, after, form, quote);
+  const std::size_t begin = secret_start(text, after, form, value_quote);
   if (begin == std::string_view::npos) return std::nullopt;
   std::size_t value_end = 0;
   if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
-  else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, quote);
+  else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
   else if (form == ValueForm::Word) value_end = word_value_end(text, begin);
   else value_end = line_end(text, begin);
-  if (value_end == begin) return std::nullopt;
+  if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
   return SecretSpan{begin, value_end};
 }
 
@@ -377,7 +541,9 @@ std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std
   std::size_t dashes = p;
   while (dashes < end && text[dashes] == '-') ++dashes;
   if (dashes == p || dashes - p > 2 || dashes == end || !in(kLetter, text[dashes])) return std::nullopt;
-  if (end >= n || key_word_ending(text, p, end) == nullptr) return std::nullopt;
+  if (end >= n || (key_word_ending(text, p, end) == nullptr && !is_word(text, dashes, end, "pass"))) {
+    return std::nullopt;
+  }
   std::size_t v = end;
   char quote = '\0';
   if ((text[v] == '"' || text[v] == '\'') && p > 0 && text[p - 1] == text[v]) {
@@ -403,6 +569,77 @@ std::optional<SecretSpan> netrc_password(std::string_view text, std::size_t p, s
   if (!is_word(text, p, end, "password") || end >= text.size() || !is_blank(text[end])) return std::nullopt;
   const std::size_t v = skip_blanks(text, end);
   const std::size_t value_end = white_end(text, v);
+  if (value_end == v) return std::nullopt;
+  return SecretSpan{v, value_end};
+}
+
+// Tools whose password option a command line may carry.
+enum class Tool : std::uint8_t {
+  None,
+  Glued,    // mysql, mysqldump, mariadb, 7z, rar: "-pSECRET"
+  Sshpass,  // sshpass: "-p SECRET" or "-pSECRET"
+};
+
+Tool tool_named(std::string_view text, std::size_t p, std::size_t end) {
+  for (const std::string_view name : {"mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump", "7z", "7za", "rar",
+                                      "unrar"}) {
+    if (is_word(text, p, end, name)) return Tool::Glued;
+  }
+  return is_word(text, p, end, "sshpass") ? Tool::Sshpass : Tool::None;
+}
+
+// The password of a tool's option at the name [p, end): "-pSECRET" after a `tool` named on the
+// line, sshpass's "-p SECRET", and the part after ':' (or smbclient's '%') of a user option
+// ("curl -u user:password", "smbclient -U user%password"); a user and group id ("-u 1000:1000")
+// is no password.
+std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, std::size_t end, Tool tool) {
+  const std::size_t n = text.size();
+  if (tool != Tool::None && matches_at(text, p, "-p") && end - p >= 2 && text[p + 1] == 'p') {
+    if (p + 2 < n && !in(kWhite, text[p + 2])) return SecretSpan{p + 2, white_end(text, p + 2)};
+    if (tool == Tool::Sshpass && end - p == 2 && p + 2 < n && is_blank(text[p + 2])) {
+      const std::size_t v = skip_blanks(text, p + 2);
+      const std::size_t value_end = white_end(text, v);
+      if (value_end > v) return SecretSpan{v, value_end};
+    }
+    return std::nullopt;
+  }
+  const bool smb = is_word(text, p, end, "-u") && text[p + 1] == 'U';
+  if (!is_word(text, p, end, "-u") && !is_word(text, p, end, "--user") && !is_word(text, p, end, "--proxy-user")) {
+    return std::nullopt;
+  }
+  std::size_t v = end;
+  if (v < n && text[v] == '=' && end - p > 2) {
+    ++v;
+  } else if (v < n && is_blank(text[v])) {
+    v = skip_blanks(text, v);
+  } else {
+    return std::nullopt;
+  }
+  char quote = '\0';
+  if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
+  const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  std::size_t cut = v;
+  while (cut < value_end && text[cut] != ':' && !(smb && text[cut] == '%')) ++cut;
+  if (cut + 1 >= value_end) return std::nullopt;
+  bool digits = true;
+  for (std::size_t i = v; i < value_end; ++i) digits = digits && (text[i] == ':' || (text[i] >= '0' && text[i] <= '9'));
+  if (digits) return std::nullopt;
+  return SecretSpan{cut + 1, value_end};
+}
+
+// A Windows tool's switch at the name [p, end) right after a '/' that follows white space:
+// "/password:SECRET", "/p:..." aside.
+std::optional<SecretSpan> switch_password(std::string_view text, std::size_t p, std::size_t end) {
+  const std::size_t n = text.size();
+  if (p < 1 || text[p - 1] != '/' || (p >= 2 && !in(kWhite, text[p - 2])) || end + 1 >= n || text[end] != ':') {
+    return std::nullopt;
+  }
+  const KeyWord* key = key_word_ending(text, p, end);
+  if (!(key != nullptr && key->strength == Strength::Strong) && !is_word(text, p, end, "pass")) return std::nullopt;
+  std::size_t v = end + 1;
+  char quote = '\0';
+  if (text[v] == '"' || text[v] == '\'') quote = text[v++];
+  const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
   if (value_end == v) return std::nullopt;
   return SecretSpan{v, value_end};
 }
@@ -454,6 +691,8 @@ bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
   for (const std::string_view prefix : {"sk_live_", "rk_live_"}) {
     if (name.starts_with(prefix) && alnum_after(prefix.size()) >= 16) return true;
   }
+  // Google API keys.
+  if (name.size() == 39 && name.starts_with("AIza")) return true;
   // AWS access key ids, long-lived and temporary.
   if (name.size() == 20 && (name.starts_with("AKIA") || name.starts_with("ASIA"))) {
     for (const char c : name.substr(4)) {
@@ -500,6 +739,7 @@ std::optional<SecretSpan> basic_credentials(std::string_view text, std::size_t p
 // A bare "bearer" is followed by a token, not by a word of a sentence ("the bearer of"): the
 // value holds something other than letters, or is long.
 bool looks_like_token(std::string_view text, std::size_t begin, std::size_t end) {
+  if (counts_or_tells_a_state(text, begin, end)) return false;  // "Flag bearer 2nd squad"
   return end - begin >= 20 || run_end(text, begin, kLetter) < end;
 }
 
@@ -515,8 +755,44 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
     if (c == '@') at = i;
     if (c == ':' && colon == std::string_view::npos) colon = i;
   }
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
+  if (at == std::string_view::npos) return std::nullopt;
+  // No password: the user may be a token itself ("https://TOKEN@host/"), though not a name.
+  if (colon == std::string_view::npos) {
+    if (!looks_made_up(text, p + 3, at, 12)) return std::nullopt;
+    return SecretSpan{p + 3, at};
+  }
+  if (colon + 1 >= at) return std::nullopt;
   return SecretSpan{colon + 1, at};
+}
+
+// A webhook's URL at the "://" at `p` carries its own key: the path after a segment "webhooks"
+// ("webhook", "webhookb2"), or the whole path on a "hooks." host; the span to the path's end
+// (the query, a ':' or a value terminator). Nothing when there is none, or when it is already
+// the marker.
+std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
+  if (text.substr(p, 3) != "://") return std::nullopt;
+  const std::size_t n = text.size();
+  const auto ends_path = [&](char c) { return c == '?' || c == '#' || c == ':' || in(kTerminator, c); };
+  std::size_t host = p + 3;
+  std::size_t i = host;
+  for (; i < n && text[i] != '/' && text[i] != '?' && text[i] != '#' && !in(kTerminator, text[i]); ++i) {
+    if (text[i] == '@') host = i + 1;
+  }
+  if (i >= n || text[i] != '/') return std::nullopt;
+  std::size_t key = matches_at(text, host, "hooks.") ? i + 1 : std::string_view::npos;
+  std::size_t segment = i + 1;
+  std::size_t j = segment;
+  for (; j < n && !ends_path(text[j]); ++j) {
+    if (text[j] != '/') continue;
+    if (key == std::string_view::npos &&
+        (is_word(text, segment, j, "webhooks") || is_word(text, segment, j, "webhook") ||
+         is_word(text, segment, j, "webhookb2"))) {
+      key = j + 1;
+    }
+    segment = j + 1;
+  }
+  if (key == std::string_view::npos || j <= key || text.substr(key).starts_with(kRemoved)) return std::nullopt;
+  return SecretSpan{key, j};
 }
 
 // A JSON Web Token at `p`: three base64url parts joined by '.', the first (its header) starting
@@ -603,8 +879,11 @@ class Scrubber {
   // No token starts before this (see json_web_token).
   std::size_t token_free_until_ = 0;
   // A URL's password, removed when the scan reaches it, so that the user name before it is
-  // still scanned (it may hold a token of its own).
+  // still scanned (it may hold a token of its own); and a webhook's key in its path.
   std::optional<SecretSpan> url_secret_;
+  std::optional<SecretSpan> webhook_secret_;
+  // Removes a pending secret whose start the scan has reached; true when it did.
+  bool remove_pending(std::optional<SecretSpan>& pending);
 
   std::size_t lines_known_ = 0;  // line feeds are counted up to here
   std::size_t line_begin_ = 0;
@@ -615,7 +894,19 @@ class Scrubber {
   bool netrc_line_before_ = false;
   // The entry named its login: a sentence that starts with "machine" has none.
   bool netrc_login_ = false;
+  // A tool named on the current line, whose password option may follow.
+  Tool line_tool_ = Tool::None;
 };
+
+bool Scrubber::remove_pending(std::optional<SecretSpan>& pending) {
+  if (!pending || p_ < pending->begin) return false;
+  const SecretSpan span = *pending;
+  pending.reset();
+  // A rule that ran past its start covered it: it holds no value terminator.
+  if (p_ != span.begin) return false;
+  remove(span.begin, span.end);
+  return true;
+}
 
 void Scrubber::lines_to(std::size_t to) {
   while (lines_known_ < to) {
@@ -628,6 +919,7 @@ void Scrubber::lines_to(std::size_t to) {
     line_text_.reset();
     netrc_line_before_ = netrc_line_;
     netrc_line_ = false;
+    line_tool_ = Tool::None;
   }
 }
 
@@ -640,23 +932,38 @@ bool Scrubber::name_rules(std::size_t end) {
   const std::size_t p = p_;
   const char before = p > 0 && p != resumed_ ? text_[p - 1] : '\0';
   lines_to(p);
-  if (p == line_text()) {
-    const bool entry = is_word(text_, p, end, "machine") || is_word(text_, p, end, "default");
-    const bool field = is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
-                       is_word(text_, p, end, "account");
-    netrc_line_ = entry || (netrc_line_before_ && field);
-    if (entry) netrc_login_ = false;
+  // A .netrc entry starts a line, or follows a log line's prefix ("[12:00] machine ...").
+  const bool entry = is_word(text_, p, end, "machine") || (p == line_text() && is_word(text_, p, end, "default"));
+  if (entry) {
+    netrc_line_ = true;
+    netrc_login_ = false;
+  } else if (p == line_text()) {
+    netrc_line_ = netrc_line_before_ && (is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
+                                         is_word(text_, p, end, "account"));
   }
   if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
+  if (const Tool tool = tool_named(text_, p, end); tool != Tool::None) line_tool_ = tool;
   std::optional<SecretSpan> secret;
-  // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied").
+  // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied"), or a
+  // Windows tool's switch ("net use /password:x").
   if (before != '/' && before != '\\') {
     const std::size_t indent = line_text() - line_begin_;
-    if (before == '"' && p >= 2 && text_[p - 2] == '\\') secret = key_word_value(text_, p, end, Quoting::Escaped, indent);
-    if (!secret && before == '"') secret = key_word_value(text_, p, end, Quoting::Quote, indent);
-    if (!secret) secret = key_word_value(text_, p, end, Quoting::None, indent);
+    if (netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+    if (!secret && before == '<') {
+      const KeyWord* key = key_word_ending(text_, p, end);
+      if (key != nullptr && end < text_.size() && text_[end] == '>') secret = element_text(text_, end + 1, *key);
+    }
+    if (!secret && before == '"' && p >= 2 && text_[p - 2] == '\\') {
+      secret = key_word_value(text_, p, end, Quoting::Escaped, '"', indent, false);
+    }
+    if (!secret && (before == '"' || before == '\'')) {
+      secret = key_word_value(text_, p, end, Quoting::Quote, before, indent, false);
+    }
+    if (!secret) secret = key_word_value(text_, p, end, Quoting::None, '\0', indent, before == '+');
     if (!secret) secret = option_value(text_, p, end);
-    if (!secret && netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+    if (!secret) secret = tool_password(text_, p, end, line_tool_);
+  } else if (before == '/') {
+    secret = switch_password(text_, p, end);
   }
   if (!secret) secret = putty_private_lines(text_, p, end);
   if (!secret) secret = basic_credentials(text_, p, end);
@@ -671,16 +978,7 @@ std::string Scrubber::run() {
   const std::size_t n = text.size();
   while (p_ < n) {
     const std::size_t p = p_;
-    if (url_secret_ && p >= url_secret_->begin) {
-      // A rule that ran past its start covered it: the password holds no value terminator.
-      if (p == url_secret_->begin) {
-        const std::size_t end = url_secret_->end;
-        url_secret_.reset();
-        remove(p, end);
-        continue;
-      }
-      url_secret_.reset();
-    }
+    if (remove_pending(url_secret_) || remove_pending(webhook_secret_)) continue;
     const char c = text[p];
     const bool name_start = is_name(c) && (p == resumed_ || !is_name(text[p - 1]));
     if (!name_start && !in(kRuleStart, c)) {
@@ -713,7 +1011,10 @@ std::string Scrubber::run() {
         continue;
       }
     }
-    if (c == ':' && !url_secret_) url_secret_ = url_password(text, p);
+    if (c == ':' && !url_secret_ && !webhook_secret_) {
+      url_secret_ = url_password(text, p);
+      webhook_secret_ = webhook_key(text, p);
+    }
     // No rule here: the byte is copied like any other. Byte by byte is the same as character by
     // character: every byte the rules look for is ASCII, and no byte of a multi-byte character
     // is a name character.

@@ -125,7 +125,7 @@ constexpr Case kSecretFormCases[] = {
     {"URL-encoded =", "login?user=a&password%3Dhunter2%26x", "login?user=a&password%3D[removed]"},
     {"URL-encoded = in lower case", "token%3dabc&x=1", "token%3d[removed]&x=1"},
     {"an unquoted password keeps no word", "password: horse battery staple\nnext", "password: [removed]\nnext"},
-    {"a JSON literal after a quoted password", R"({"password": null, "n": 1})", R"({"password": [removed], "n": 1})"},
+    {"a JSON number after a quoted password", R"({"password": 12345678, "n": 1})", R"({"password": [removed], "n": 1})"},
     {"a bare JWT", "got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-_0 ok", "got [removed] ok"},
     {"an unsigned JWT", "t=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. ok", "t=[removed] ok"},
     {"an encrypted JWT", "x eyJh.eyJi.iv.data.tag, y", "x [removed], y"},
@@ -154,7 +154,7 @@ constexpr Case kLogForms[] = {
     {"escaped JSON with blanks", R"("{\"access_token\": \"abc def\", \"expires_in\": 3600}")",
      R"("{\"access_token\": \"[removed]\", \"expires_in\": 3600}")"},
     {"an escaped quote inside escaped JSON", R"("{\"password\":\"a\\\"b c\"}" x)", R"("{\"password\":\"[removed]\"}" x)"},
-    {"escaped JSON literal", R"("{\"token\":null}")", R"("{\"token\":[removed]}")"},
+    {"escaped JSON number", R"("{\"token\":12345678}")", R"("{\"token\":[removed]}")"},
     // .netrc entries, on one line or one word a line.
     {"netrc line", "machine api.example.com login player password hunter2\nnext",
      "machine api.example.com login player password [removed]\nnext"},
