@@ -182,11 +182,25 @@ std::size_t run_end(std::string_view text, std::size_t from, const std::array<bo
 std::size_t name_end(std::string_view text, std::size_t from) { return run_end(text, from, kName); }
 
 // The end of an unquoted value that runs to a terminator. A value that is already the marker
-// runs past the marker's own ']', so that scrubbing a scrubbed text changes nothing.
+// runs past the marker's own ']', so that scrubbing a scrubbed text changes nothing. The
+// backslash of an escaped quote ('\"', JSON inside a JSON string) stays with its quote.
 std::size_t word_value_end(std::string_view text, std::size_t from) {
   if (text.substr(from).starts_with(kRemoved)) from += kRemoved.size();
-  return scrub_value_end(text, from);
+  const std::size_t end = scrub_value_end(text, from);
+  return end > from && end < text.size() && text[end] == '"' && text[end - 1] == '\\' ? end - 1 : end;
 }
+
+// Whether a removal's marker stands at `at`. A rule whose value starts there takes the marker
+// alone, as it stands: the text was scrubbed already, what follows the marker was judged with
+// the value it replaced, and no later rule may read the marker as a value of its own.
+bool marker_at(std::string_view text, std::size_t at) { return text.substr(at).starts_with(kRemoved); }
+
+struct SecretSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+
+SecretSpan marker_span(std::size_t at) { return SecretSpan{at, at + kRemoved.size()}; }
 
 // The end of a word of a command line or a .netrc file: the next white space.
 std::size_t white_end(std::string_view text, std::size_t from) {
@@ -260,11 +274,6 @@ std::size_t secret_start(std::string_view text, std::size_t at, ValueForm form, 
   // Nothing after the scheme word: it is the value, unless it names a scheme in a header.
   return form == ValueForm::Credentials && is_known_scheme(text, at, end) ? std::string_view::npos : at;
 }
-
-struct SecretSpan {
-  std::size_t begin;
-  std::size_t end;
-};
 
 // The key word a name [begin, end) ends with, or nothing. The dashes of a command-line option
 // are no part of the name.
@@ -381,12 +390,14 @@ bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size
 
 // Whether [begin, end) looks made up, as keys and tokens are, rather than a name or a word: no
 // white space, and letters mixed with digits over at least `least` characters, or 20 or more.
+// No bracket either: a value that holds the marker of a removal inside it must be judged as
+// it was before that removal, and was no key then.
 bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, std::size_t least) {
   bool letter = false;
   bool digit = false;
   for (std::size_t i = begin; i < end; ++i) {
     const char c = text[i];
-    if (in(kWhite, c)) return false;
+    if (in(kWhite, c) || c == '[') return false;
     letter = letter || in(kLetter, c);
     digit = digit || (c >= '0' && c <= '9');
   }
@@ -396,6 +407,7 @@ bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, st
 // Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
 // tells a state, and a weak key word's value looks made up.
 bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
+  if (marker_at(text, begin)) return true;
   std::size_t last = end;
   while (last > begin && is_blank(text[last - 1])) --last;
   if (begin >= last || counts_or_tells_a_state(text, begin, last)) return false;
@@ -411,6 +423,7 @@ constexpr KeyWord kPass = {"pass", ValueForm::Line};
 std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, const KeyWord& key) {
   std::size_t end = from;
   while (end < text.size() && text[end] != '<' && !is_line_end(text[end])) ++end;
+  if (marker_at(text, from)) return marker_span(from);
   if (skip_blanks(text, from) == end || !value_is_secret(text, from, end, key)) return std::nullopt;
   return SecretSpan{from, end};
 }
@@ -424,6 +437,7 @@ std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at,
   char quote = '\0';
   if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
   const std::size_t end = word_value_end(text, v);
+  if (marker_at(text, v)) return marker_span(v);
   if (end == v) return std::nullopt;
   std::size_t rest = end;
   if (quote != '\0' && rest < n && text[rest] == quote) ++rest;
@@ -474,10 +488,13 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     if (quoting == Quoting::Quote && matches_at(text, after, "value=")) {
       const std::size_t v = after + 6;
       if (v >= n || (text[v] != '"' && text[v] != '\'')) return std::nullopt;
+      if (marker_at(text, v + 1)) return marker_span(v + 1);
       const std::size_t value_end = quoted_value_end(text, v + 1, text[v]);
       if (!value_is_secret(text, v + 1, value_end, *found)) return std::nullopt;
       return SecretSpan{v + 1, value_end};
     }
+    if (marker_at(text, after)) return marker_span(after);
+    if (marker_at(text, after + 1)) return marker_span(after + 1);
     if (text[after] == '"' || text[after] == '\'') {
       // A quoted value closed on its line: rcon_password "x".
       const std::size_t v = after + 1;
@@ -524,6 +541,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   }
   const std::size_t begin = secret_start(text, after, form, value_quote);
   if (begin == std::string_view::npos) return std::nullopt;
+  if (marker_at(text, begin)) return marker_span(begin);
   std::size_t value_end = 0;
   if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
   else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
@@ -559,6 +577,7 @@ std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std
     if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
   }
   if (v >= n || is_line_end(text[v]) || (quote == '\0' && text[v] == '-')) return std::nullopt;
+  if (marker_at(text, v)) return marker_span(v);
   const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
   if (value_end == v) return std::nullopt;
   return SecretSpan{v, value_end};
@@ -569,7 +588,8 @@ std::optional<SecretSpan> netrc_password(std::string_view text, std::size_t p, s
   if (!is_word(text, p, end, "password") || end >= text.size() || !is_blank(text[end])) return std::nullopt;
   const std::size_t v = skip_blanks(text, end);
   const std::size_t value_end = white_end(text, v);
-  if (value_end == v) return std::nullopt;
+  // "password : x" is a key word's value, not the word ':'.
+  if (value_end == v || text[v] == ':' || text[v] == '=') return std::nullopt;
   return SecretSpan{v, value_end};
 }
 
@@ -589,20 +609,27 @@ Tool tool_named(std::string_view text, std::size_t p, std::size_t end) {
 }
 
 // The password of a tool's option at the name [p, end): "-pSECRET" after a `tool` named on the
-// line, sshpass's "-p SECRET", and the part after ':' (or smbclient's '%') of a user option
-// ("curl -u user:password", "smbclient -U user%password"); a user and group id ("-u 1000:1000")
-// is no password.
+// line, and sshpass's "-p SECRET".
 std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, std::size_t end, Tool tool) {
   const std::size_t n = text.size();
   if (tool != Tool::None && matches_at(text, p, "-p") && end - p >= 2 && text[p + 1] == 'p') {
+    if (marker_at(text, p + 2)) return marker_span(p + 2);
     if (p + 2 < n && !in(kWhite, text[p + 2])) return SecretSpan{p + 2, white_end(text, p + 2)};
     if (tool == Tool::Sshpass && end - p == 2 && p + 2 < n && is_blank(text[p + 2])) {
       const std::size_t v = skip_blanks(text, p + 2);
       const std::size_t value_end = white_end(text, v);
+      if (marker_at(text, v)) return marker_span(v);
       if (value_end > v) return SecretSpan{v, value_end};
     }
-    return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// The password in a user option at the name [p, end): the part after ':' (or smbclient's '%')
+// of "curl -u user:password", "smbclient -U user%password"; a user and group id
+// ("-u 1000:1000") is no password.
+std::optional<SecretSpan> user_option_password(std::string_view text, std::size_t p, std::size_t end) {
+  const std::size_t n = text.size();
   const bool smb = is_word(text, p, end, "-u") && text[p + 1] == 'U';
   if (!is_word(text, p, end, "-u") && !is_word(text, p, end, "--user") && !is_word(text, p, end, "--proxy-user")) {
     return std::nullopt;
@@ -617,10 +644,21 @@ std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, st
   }
   char quote = '\0';
   if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
-  const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
   std::size_t cut = v;
   while (cut < value_end && text[cut] != ':' && !(smb && text[cut] == '%')) ++cut;
-  if (cut + 1 >= value_end) return std::nullopt;
+  // A user that is a removal's marker was no user before it.
+  if (cut + 1 >= value_end || marker_at(text, v)) return std::nullopt;
+  if (marker_at(text, cut + 1)) return marker_span(cut + 1);
+  // The password is removed when the scan reaches it, up to a quote: the rules that read the
+  // quote first may end a value there.
+  std::size_t password_end = cut + 1;
+  while (password_end < value_end && text[password_end] != '"' && text[password_end] != '\'' &&
+         text[password_end] != '\\') {
+    ++password_end;
+  }
+  if (password_end == cut + 1) return std::nullopt;
+  value_end = password_end;
   bool digits = true;
   for (std::size_t i = v; i < value_end; ++i) digits = digits && (text[i] == ':' || (text[i] >= '0' && text[i] <= '9'));
   if (digits) return std::nullopt;
@@ -640,6 +678,7 @@ std::optional<SecretSpan> switch_password(std::string_view text, std::size_t p, 
   char quote = '\0';
   if (text[v] == '"' || text[v] == '\'') quote = text[v++];
   const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  if (marker_at(text, v)) return marker_span(v);
   if (value_end == v) return std::nullopt;
   return SecretSpan{v, value_end};
 }
@@ -858,11 +897,62 @@ class Scrubber {
 
  private:
   void remove(std::size_t begin, std::size_t end) {
-    out_.append(text_.substr(copied_, begin - copied_));
-    out_ += kRemoved;
+    // A removal inside a name (a private key or a token glued to it) leaves the name's start as
+    // a name of its own, which a second pass would judge: a known key there goes with it.
+    if (begin > copied_ && is_name(text_[begin - 1])) {
+      std::size_t name = begin;
+      while (name > copied_ && is_name(text_[name - 1])) --name;
+      if (is_known_token(text_, name, begin)) begin = name;
+      name_cut_at_removal(name, begin);
+    }
+    // A pending secret before this one goes first (a rule may reach past it to a later line),
+    // or joins this one where they meet.
+    for (std::optional<SecretSpan>* pending : pending_in_order()) {
+      if (!*pending || (*pending)->begin < copied_ || (*pending)->begin >= begin) continue;
+      const SecretSpan span = **pending;
+      pending->reset();
+      if (span.end < begin) {
+        append_copy(span.begin);
+        append_marker();
+        copied_ = span.end;
+      } else {
+        begin = span.begin;
+        end = std::max(end, span.end);
+      }
+    }
+    append_copy(begin);
+    append_marker();
     p_ = copied_ = resumed_ = end;
   }
 
+  void append_marker() {
+    out_ += kRemoved;
+    out_indent_known_ = true;
+  }
+
+  // Copies the text from `copied_` up to `to` to the result, following where its line starts.
+  void append_copy(std::size_t to) {
+    std::string_view chunk = text_.substr(copied_, to - copied_);
+    if (const std::size_t feed = chunk.rfind('\n'); feed != std::string_view::npos) {
+      chunk.remove_prefix(feed + 1);
+      out_indent_ = 0;
+      out_indent_known_ = false;
+    }
+    // Each byte is looked at once: the indentation ends at the line's first other byte.
+    for (std::size_t i = 0; i < chunk.size() && !out_indent_known_; ++i) {
+      if (is_blank(chunk[i])) ++out_indent_;
+      else out_indent_known_ = true;
+    }
+    out_.append(text_.substr(copied_, to - copied_));
+    copied_ = to;
+  }
+
+  // How far the current line is indented as the result has it: a removal that began on a line
+  // above joins this line to that one.
+  std::size_t key_indent();
+
+  // The start [name, end) of a name that a removal cuts: it stands on its own in the result.
+  void name_cut_at_removal(std::size_t name, std::size_t end);
   // Follows the lines up to `to`: where the current one starts, and whether it is a .netrc line.
   void lines_to(std::size_t to);
   // The first byte of the current line that is no blank.
@@ -872,6 +962,9 @@ class Scrubber {
 
   std::string_view text_;
   std::string out_;
+  // The blanks that start the result's last line, and whether something else followed them.
+  std::size_t out_indent_ = 0;
+  bool out_indent_known_ = false;
   std::size_t p_ = 0;
   std::size_t copied_ = 0;
   // Where the last removal ended: a name may start there, as it would after the marker.
@@ -882,8 +975,17 @@ class Scrubber {
   // still scanned (it may hold a token of its own); and a webhook's key in its path.
   std::optional<SecretSpan> url_secret_;
   std::optional<SecretSpan> webhook_secret_;
+  // The same for the password after a user name in a user option.
+  std::optional<SecretSpan> option_secret_;
   // Removes a pending secret whose start the scan has reached; true when it did.
   bool remove_pending(std::optional<SecretSpan>& pending);
+  // The pending secrets, the one that starts first first.
+  std::array<std::optional<SecretSpan>*, 3> pending_in_order() {
+    std::array<std::optional<SecretSpan>*, 3> all = {&url_secret_, &webhook_secret_, &option_secret_};
+    const auto start = [](const std::optional<SecretSpan>* s) { return *s ? (*s)->begin : std::string_view::npos; };
+    std::sort(all.begin(), all.end(), [&](auto* a, auto* b) { return start(a) < start(b); });
+    return all;
+  }
 
   std::size_t lines_known_ = 0;  // line feeds are counted up to here
   std::size_t line_begin_ = 0;
@@ -897,6 +999,24 @@ class Scrubber {
   // A tool named on the current line, whose password option may follow.
   Tool line_tool_ = Tool::None;
 };
+
+std::size_t Scrubber::key_indent() {
+  if (line_begin_ >= copied_) return line_text() - line_begin_;
+  if (out_indent_known_) return out_indent_;
+  return out_indent_ + (skip_blanks(text_, copied_) - copied_);
+}
+
+void Scrubber::name_cut_at_removal(std::size_t name, std::size_t end) {
+  if (name == end) return;
+  lines_to(name);
+  const bool starts_line = name == line_text();
+  if (is_word(text_, name, end, "machine") || (starts_line && is_word(text_, name, end, "default"))) {
+    netrc_line_ = true;
+    netrc_login_ = false;
+  }
+  if (netrc_line_ && is_word(text_, name, end, "login")) netrc_login_ = true;
+  if (const Tool tool = tool_named(text_, name, end); tool != Tool::None) line_tool_ = tool;
+}
 
 bool Scrubber::remove_pending(std::optional<SecretSpan>& pending) {
   if (!pending || p_ < pending->begin) return false;
@@ -943,11 +1063,16 @@ bool Scrubber::name_rules(std::size_t end) {
   }
   if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
   if (const Tool tool = tool_named(text_, p, end); tool != Tool::None) line_tool_ = tool;
+  // A known access key goes whole, whatever follows it.
+  if (is_known_token(text_, p, end)) {
+    remove(p, end);
+    return true;
+  }
   std::optional<SecretSpan> secret;
   // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied"), or a
   // Windows tool's switch ("net use /password:x").
   if (before != '/' && before != '\\') {
-    const std::size_t indent = line_text() - line_begin_;
+    const std::size_t indent = key_indent();
     if (netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
     if (!secret && before == '<') {
       const KeyWord* key = key_word_ending(text_, p, end);
@@ -962,12 +1087,12 @@ bool Scrubber::name_rules(std::size_t end) {
     if (!secret) secret = key_word_value(text_, p, end, Quoting::None, '\0', indent, before == '+');
     if (!secret) secret = option_value(text_, p, end);
     if (!secret) secret = tool_password(text_, p, end, line_tool_);
+    if (!secret && !option_secret_) option_secret_ = user_option_password(text_, p, end);
   } else if (before == '/') {
     secret = switch_password(text_, p, end);
   }
   if (!secret) secret = putty_private_lines(text_, p, end);
   if (!secret) secret = basic_credentials(text_, p, end);
-  if (!secret && is_known_token(text_, p, end)) secret = SecretSpan{p, end};
   if (!secret) return false;
   remove(secret->begin, secret->end);
   return true;
@@ -978,7 +1103,7 @@ std::string Scrubber::run() {
   const std::size_t n = text.size();
   while (p_ < n) {
     const std::size_t p = p_;
-    if (remove_pending(url_secret_) || remove_pending(webhook_secret_)) continue;
+    if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_)) continue;
     const char c = text[p];
     const bool name_start = is_name(c) && (p == resumed_ || !is_name(text[p - 1]));
     if (!name_start && !in(kRuleStart, c)) {

@@ -142,7 +142,7 @@ constexpr Case kSecretFormCases[] = {
     {"a token as a URL's user", "https://eyJa.eyJb.c:pw@host/", "https://[removed]:[removed]@host/"},
     {"a marker stays as it is", "password=[removed]\ntoken=[removed] bearer [removed]",
      "password=[removed]\ntoken=[removed] bearer [removed]"},
-    {"a value that starts like the marker", "token=[removed]abc d", "token=[removed] d"},
+    {"a value that starts with the marker keeps what follows it", "token=[removed]abc d", "token=[removed]abc d"},
 };
 
 // Secrets as logs, configuration dumps, shells and crash texts write them: the secret goes, the
