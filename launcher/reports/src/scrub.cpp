@@ -443,7 +443,9 @@ std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at,
   if (quote != '\0' && rest < n && text[rest] == quote) ++rest;
   if (rest < n && (text[rest] == ',' || text[rest] == ';')) ++rest;
   rest = skip_blanks(text, rest);
-  if ((rest < n && !is_line_end(text[rest])) || text[end - 1] == ':') return std::nullopt;
+  if (rest < n && !is_line_end(text[rest])) return std::nullopt;
+  // A name and ':' is the next key ("Authorization:" above "password:"), not a value.
+  if (text[end - 1] == ':' && name_end(text, v) == end - 1) return std::nullopt;
   if (!value_is_secret(text, v, end, key)) return std::nullopt;
   return SecretSpan{v, end};
 }
@@ -494,21 +496,21 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       return SecretSpan{v + 1, value_end};
     }
     if (marker_at(text, after)) return marker_span(after);
-    if (marker_at(text, after + 1)) return marker_span(after + 1);
+    if ((text[after] == '"' || text[after] == '\'') && marker_at(text, after + 1)) return marker_span(after + 1);
+    // In a sentence a key word is followed by words ("password incorrect"); a setting's name
+    // ("sv_password x", "+password x") by its value.
+    const bool setting = command || text.substr(p, end - p).find('_') != std::string_view::npos;
     if (text[after] == '"' || text[after] == '\'') {
       // A quoted value closed on its line: rcon_password "x".
       const std::size_t v = after + 1;
       const std::size_t value_end = quoted_value_end(text, v, text[after]);
-      if (value_end >= n || text[value_end] != text[after] || !value_is_secret(text, v, value_end, *found)) {
-        return std::nullopt;
-      }
+      // A setting's quoted value may run to the line's end; a sentence's quote is closed.
+      const bool closed = value_end < n && text[value_end] == text[after];
+      if ((!closed && !setting) || !value_is_secret(text, v, value_end, *found)) return std::nullopt;
       return SecretSpan{v, value_end};
     }
     const std::size_t value_end = word_value_end(text, after);
     if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
-    // In a sentence a key word is followed by words ("password incorrect"); a setting's name
-    // ("sv_password x", "+password x") by its value.
-    const bool setting = command || text.substr(p, end - p).find('_') != std::string_view::npos;
     if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
     return SecretSpan{after, value_end};
   }
@@ -645,11 +647,14 @@ std::optional<SecretSpan> user_option_password(std::string_view text, std::size_
   char quote = '\0';
   if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
   std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  // A value with a removal in it was judged before that removal, which may have taken the ':'
+  // it now seems to hold: only what comes before the marker counts.
+  if (const std::size_t marker = text.substr(v, value_end - v).find(kRemoved); marker != std::string_view::npos) {
+    value_end = v + marker;
+  }
   std::size_t cut = v;
   while (cut < value_end && text[cut] != ':' && !(smb && text[cut] == '%')) ++cut;
-  // A user that is a removal's marker was no user before it.
-  if (cut + 1 >= value_end || marker_at(text, v)) return std::nullopt;
-  if (marker_at(text, cut + 1)) return marker_span(cut + 1);
+  if (cut + 1 >= value_end) return std::nullopt;
   // The password is removed when the scan reaches it, up to a quote: the rules that read the
   // quote first may end a value there.
   std::size_t password_end = cut + 1;
@@ -786,15 +791,16 @@ bool looks_like_token(std::string_view text, std::size_t begin, std::size_t end)
 // ends at the last '@' before the host ends.
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   if (text.substr(p, 3) != "://") return std::nullopt;
-  std::size_t colon = std::string_view::npos;
   std::size_t at = std::string_view::npos;
   for (std::size_t i = p + 3; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '/' || c == '?' || c == '#' || in(kTerminator, c)) break;
     if (c == '@') at = i;
-    if (c == ':' && colon == std::string_view::npos) colon = i;
   }
   if (at == std::string_view::npos) return std::nullopt;
+  // The password follows the user info's first ':' (one after the host starts its port).
+  const std::size_t found = text.substr(p + 3, at - p - 3).find(':');
+  const std::size_t colon = found == std::string_view::npos ? found : p + 3 + found;
   // No password: the user may be a token itself ("https://TOKEN@host/"), though not a name.
   if (colon == std::string_view::npos) {
     if (!looks_made_up(text, p + 3, at, 12)) return std::nullopt;
@@ -953,6 +959,8 @@ class Scrubber {
 
   // The start [name, end) of a name that a removal cuts: it stands on its own in the result.
   void name_cut_at_removal(std::size_t name, std::size_t end);
+  // Follows the .netrc entry and the tool named on the line through the name [p, end).
+  void follow_name(std::size_t p, std::size_t end);
   // Follows the lines up to `to`: where the current one starts, and whether it is a .netrc line.
   void lines_to(std::size_t to);
   // The first byte of the current line that is no blank.
@@ -1006,16 +1014,23 @@ std::size_t Scrubber::key_indent() {
   return out_indent_ + (skip_blanks(text_, copied_) - copied_);
 }
 
-void Scrubber::name_cut_at_removal(std::size_t name, std::size_t end) {
-  if (name == end) return;
-  lines_to(name);
-  const bool starts_line = name == line_text();
-  if (is_word(text_, name, end, "machine") || (starts_line && is_word(text_, name, end, "default"))) {
+void Scrubber::follow_name(std::size_t p, std::size_t end) {
+  lines_to(p);
+  // A .netrc entry starts a line, or follows a log line's prefix ("[12:00] machine ...").
+  const bool entry = is_word(text_, p, end, "machine") || (p == line_text() && is_word(text_, p, end, "default"));
+  if (entry) {
     netrc_line_ = true;
     netrc_login_ = false;
+  } else if (p == line_text()) {
+    netrc_line_ = netrc_line_before_ && (is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
+                                         is_word(text_, p, end, "account"));
   }
-  if (netrc_line_ && is_word(text_, name, end, "login")) netrc_login_ = true;
-  if (const Tool tool = tool_named(text_, name, end); tool != Tool::None) line_tool_ = tool;
+  if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
+  if (const Tool tool = tool_named(text_, p, end); tool != Tool::None) line_tool_ = tool;
+}
+
+void Scrubber::name_cut_at_removal(std::size_t name, std::size_t end) {
+  if (name < end) follow_name(name, end);
 }
 
 bool Scrubber::remove_pending(std::optional<SecretSpan>& pending) {
@@ -1052,17 +1067,7 @@ bool Scrubber::name_rules(std::size_t end) {
   const std::size_t p = p_;
   const char before = p > 0 && p != resumed_ ? text_[p - 1] : '\0';
   lines_to(p);
-  // A .netrc entry starts a line, or follows a log line's prefix ("[12:00] machine ...").
-  const bool entry = is_word(text_, p, end, "machine") || (p == line_text() && is_word(text_, p, end, "default"));
-  if (entry) {
-    netrc_line_ = true;
-    netrc_login_ = false;
-  } else if (p == line_text()) {
-    netrc_line_ = netrc_line_before_ && (is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
-                                         is_word(text_, p, end, "account"));
-  }
-  if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
-  if (const Tool tool = tool_named(text_, p, end); tool != Tool::None) line_tool_ = tool;
+  follow_name(p, end);
   // A known access key goes whole, whatever follows it.
   if (is_known_token(text_, p, end)) {
     remove(p, end);
@@ -1116,8 +1121,8 @@ std::string Scrubber::run() {
         matches_at(text, p, kBearer) && p + kBearer.size() < n && is_blank(text[p + kBearer.size()])) {
       // Exactly one blank after the word: "bearer" at the end of a sentence is no header.
       const std::size_t v = p + kBearer.size() + 1;
-      const std::size_t end = word_value_end(text, v);
-      if (end > v && looks_like_token(text, v, end)) {
+      const std::size_t end = marker_at(text, v) ? v + kRemoved.size() : word_value_end(text, v);
+      if (end > v && (marker_at(text, v) || looks_like_token(text, v, end))) {
         remove(v, end);
       } else {
         p_ = v;
