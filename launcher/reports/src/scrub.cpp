@@ -603,6 +603,10 @@ enum class Tool : std::uint8_t {
 };
 
 Tool tool_named(std::string_view text, std::size_t p, std::size_t end) {
+  // Most names are passed over at their first letter or their length.
+  if (end - p < 2 || end - p > 12 || std::string_view("mMsS7rRuU").find(text[p]) == std::string_view::npos) {
+    return Tool::None;
+  }
   for (const std::string_view name : {"mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump", "7z", "7za", "rar",
                                       "unrar"}) {
     if (is_word(text, p, end, name)) return Tool::Glued;
@@ -614,6 +618,7 @@ Tool tool_named(std::string_view text, std::size_t p, std::size_t end) {
 // line, and sshpass's "-p SECRET".
 std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, std::size_t end, Tool tool) {
   const std::size_t n = text.size();
+  if (tool == Tool::None || text[p] != '-') return std::nullopt;
   if (tool != Tool::None && matches_at(text, p, "-p") && end - p >= 2 && text[p + 1] == 'p') {
     if (marker_at(text, p + 2)) return marker_span(p + 2);
     if (p + 2 < n && !in(kWhite, text[p + 2])) return SecretSpan{p + 2, white_end(text, p + 2)};
@@ -632,6 +637,7 @@ std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, st
 // ("-u 1000:1000") is no password.
 std::optional<SecretSpan> user_option_password(std::string_view text, std::size_t p, std::size_t end) {
   const std::size_t n = text.size();
+  if (text[p] != '-' || end - p > 12) return std::nullopt;
   const bool smb = is_word(text, p, end, "-u") && text[p + 1] == 'U';
   if (!is_word(text, p, end, "-u") && !is_word(text, p, end, "--user") && !is_word(text, p, end, "--proxy-user")) {
     return std::nullopt;
@@ -718,6 +724,7 @@ std::optional<SecretSpan> putty_private_lines(std::string_view text, std::size_t
 // [p, end) when it is one.
 bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
   const std::string_view name = text.substr(p, end - p);
+  if (name.size() < 15 || std::string_view("gxsrAI").find(name[0]) == std::string_view::npos) return false;
   const auto alnum_after = [&](std::size_t prefix) {
     return run_end(text, p + prefix, kAlnum) - p - prefix;
   };
