@@ -661,6 +661,10 @@ std::optional<SecretSpan> user_option_password(std::string_view text, std::size_
   std::size_t cut = v;
   while (cut < value_end && text[cut] != ':' && !(smb && text[cut] == '%')) ++cut;
   if (cut + 1 >= value_end) return std::nullopt;
+  // A user name ("bob", "DOMAIN\\bob", "bob@example.com"), not a setting ("PWD=s:/").
+  for (std::size_t i = v; i < cut; ++i) {
+    if (!is_name(text[i]) && text[i] != '.' && text[i] != '@' && text[i] != '\\') return std::nullopt;
+  }
   // The password is removed when the scan reaches it, up to a quote: the rules that read the
   // quote first may end a value there.
   std::size_t password_end = cut + 1;

@@ -323,6 +323,7 @@ constexpr std::string_view kTwoPassInputs[] = {
     "-U :PASS=y\"",
     "-U \"Bearer %,",
     "-u Private-Lines:2\ney",
+    "-U PWD=s:/",
     "://WiIxIn0.siEX@eyJ.e.:",
     "x{\"password\":\"abc\"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345",
     "a token=x\"ghp_0123456789abcdefghijABCDEFGHIJ012345",
