@@ -90,6 +90,16 @@ std::string utf16(std::string_view ascii, bool little_endian) {
   return out;
 }
 
+std::string wide_text(std::u16string_view text, bool little_endian) {
+  std::string out;
+  for (const char16_t u : text) {
+    const char low = static_cast<char>(u & 0xFF);
+    const char high = static_cast<char>(u >> 8);
+    out += little_endian ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
+
 // The start of a minidump: its signature, small numbers in little-endian fields, a module name
 // in UTF-16 and a password written into the process's memory.
 std::string minidump() {
@@ -121,6 +131,8 @@ TEST(TextForm, TheContentSaysTextInAnyEncodingAndADumpStaysRaw) {
       {"UTF-16LE without a mark", utf16(log, true), {TextEncoding::Utf16Le, 0, true}},
       {"UTF-16BE without a mark", utf16(log, false), {TextEncoding::Utf16Be, 0, true}},
       {"UTF-16LE after NULs", std::string(16, '\0') + utf16(log + "Grüße", true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-16LE of another script without a mark", wide_text(u"Приветствую мир\n", true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-16BE of another script without a mark", wide_text(u"Приветствую мир\n", false), {TextEncoding::Utf16Be, 0, true}},
       {"a minidump", minidump(), {TextEncoding::Utf8, 0, false}},
       {"NULs only", std::string(1024, '\0'), {TextEncoding::Utf8, 0, false}},
       {"numbers in little-endian words", std::string("\x05\0\0\0\x10\0\0\0\x41\0\0\0", 12), {TextEncoding::Utf8, 0, false}},

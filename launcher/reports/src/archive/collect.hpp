@@ -35,7 +35,8 @@ struct TextForm {
 // without a mark, UTF-16 of either order when nearly every unit is a Latin character beside a
 // zero byte in the same half; else UTF-8, which is text when the head holds no NUL, or when
 // the bytes around its NULs (a log padded by a power cut, a stray NUL after a record) are valid
-// UTF-8 with hardly a control among them. A dump is none of these.
+// UTF-8 with hardly a control among them; else UTF-16 of another script, when every unit is a
+// character a text holds and blanks or line feeds stand among them. A dump is none of these.
 TextForm text_form(std::string_view head);
 
 // `bytes` (after any UTF-16 byte-order mark) as UTF-8 text: invalid UTF-8 sequences and

@@ -67,6 +67,34 @@ bool utf8_text_around_nuls(std::string_view probe, bool cut) {
   return core::utf8_lossy(rest) == rest;
 }
 
+// UTF-16 without a mark in a script other than Latin ("Привет"): every unit is a character a
+// text holds (no control, no unpaired surrogate), and blanks or line feeds stand among them.
+// A dump's numbers give controls within a few units.
+bool every_unit_is_text(std::string_view probe, bool little_endian, bool cut) {
+  const std::size_t units = probe.size() / 2;
+  const auto unit = [&](std::size_t k) {
+    const auto first = static_cast<unsigned char>(probe[2 * k]);
+    const auto second = static_cast<unsigned char>(probe[2 * k + 1]);
+    return static_cast<char16_t>(little_endian ? first | (second << 8) : (first << 8) | second);
+  };
+  bool spaced = false;
+  for (std::size_t k = 0; k < units; ++k) {
+    const char16_t u = unit(k);
+    if (u == 0) continue;  // padding
+    if (u == u' ' || u == u'\n') spaced = true;
+    if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u < 0xA0) || u >= 0xFFFE) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (k + 1 == units) return cut;
+      const char16_t low = unit(k + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      ++k;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  return spaced;
+}
+
 void append_unit_text(std::string& out, std::string_view bytes, bool little_endian) {
   const std::size_t units = bytes.size() / 2;  // an odd last byte is no character
   const auto unit = [&](std::size_t k) {
@@ -97,7 +125,11 @@ TextForm text_form(std::string_view head) {
   const std::string_view probe = head.substr(0, kProbeBytes);
   if (probe.find('\0') == std::string_view::npos) return {TextEncoding::Utf8, 0, true};
   if (const auto wide = utf16_by_its_zeros(probe)) return {*wide, 0, true};
-  return {TextEncoding::Utf8, 0, utf8_text_around_nuls(probe, head.size() > probe.size())};
+  const bool cut = head.size() > probe.size();
+  if (utf8_text_around_nuls(probe, cut)) return {TextEncoding::Utf8, 0, true};
+  if (every_unit_is_text(probe, true, cut)) return {TextEncoding::Utf16Le, 0, true};
+  if (every_unit_is_text(probe, false, cut)) return {TextEncoding::Utf16Be, 0, true};
+  return {TextEncoding::Utf8, 0, false};
 }
 
 std::string decode_text(std::string_view bytes, TextEncoding encoding) {
