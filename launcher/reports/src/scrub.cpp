@@ -411,7 +411,7 @@ bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, 
   std::size_t last = end;
   while (last > begin && is_blank(text[last - 1])) --last;
   if (begin >= last || counts_or_tells_a_state(text, begin, last)) return false;
-  return key.strength == Strength::Strong || looks_made_up(text, begin, end, 8);
+  return key.strength == Strength::Strong || looks_made_up(text, begin, end, 12);
 }
 
 // "pass" on its own names a password as a quoted key ({"pass": ...}) or before '=' ("pass=");

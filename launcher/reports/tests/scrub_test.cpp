@@ -230,7 +230,7 @@ constexpr Case kGameAndServiceForms[] = {
     // The other key words, alone or ending a name ("license_key", "AccountKey", "sessionId").
     {"credential", "credential: abc123def", "credential: [removed]"},
     {"credentials", "credentials=user:pw123&x=1", "credentials=[removed]&x=1"},
-    {"auth", "auth=abc123def", "auth=[removed]"},
+    {"auth", "auth=abc123def456", "auth=[removed]"},
     {"ticket", "ticket=TGT-123-abcdef", "ticket=[removed]"},
     {"sessionId", "sessionId=abc123def456", "sessionId=[removed]"},
     {"session_id", "session_id: abc123def456", "session_id: [removed]"},
@@ -280,6 +280,7 @@ constexpr std::string_view kOrdinaryLines[] = {
     "HotKey=F5",
     "session: 3",
     "Session: forest",
+    "Session: Forest_01 (2 players)",
     "Session 2nd of 3 started",
     "license: accepted",
     "License=GPL-3.0",

@@ -33,7 +33,7 @@ namespace tarvo::launcher {
 //    up to a terminator); the header "Authorization" keeps its scheme word and loses the rest of
 //    its line. Not secrets: a value that is a number of at most three digits or an ordinal ("2",
 //    "2nd"), or a state word (true, false, null, none, ok, enabled, expired, ...); a weak key
-//    word's value that does not look made up (letters mixed with digits over 8 characters or
+//    word's value that does not look made up (letters mixed with digits over 12 characters or
 //    more, or 20 characters or more: "Key: F5", "Session: forest"); a name right after '/' or
 //    '\' (a piece of a path: "/etc/passwd: ..."), a name that counts ("max_token",
 //    "min-password"), and a "pwd" whose value is a folder ("PWD=/home/...");
