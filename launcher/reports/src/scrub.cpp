@@ -802,43 +802,68 @@ bool looks_like_token(std::string_view text, std::size_t begin, std::size_t end)
 // ends at the last '@' before the host ends.
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   if (text.substr(p, 3) != "://") return std::nullopt;
+  std::size_t first_at = std::string_view::npos;
   std::size_t at = std::string_view::npos;
   for (std::size_t i = p + 3; i < text.size(); ++i) {
+    // A removal's marker stands for the password it replaced: its ']' ends nothing.
+    if (marker_at(text, i)) {
+      i += kRemoved.size() - 1;
+      continue;
+    }
     const char c = text[i];
     if (c == '/' || c == '?' || c == '#' || in(kTerminator, c)) break;
-    if (c == '@') at = i;
+    if (c == '@') {
+      if (first_at == std::string_view::npos) first_at = i;
+      at = i;
+    }
   }
   if (at == std::string_view::npos) return std::nullopt;
+  // A user that is a token itself ("https://TOKEN@host/"), though not a name: the user info goes
+  // whole, so that what a rule inside it removes later cannot make another user of it.
+  const std::string_view user = text.substr(p + 3, first_at - p - 3);
+  if (user.find(':') == std::string_view::npos && looks_made_up(text, p + 3, first_at, 12)) return SecretSpan{p + 3, at};
   // The password follows the user info's first ':' (one after the host starts its port).
   const std::size_t found = text.substr(p + 3, at - p - 3).find(':');
-  const std::size_t colon = found == std::string_view::npos ? found : p + 3 + found;
-  // No password: the user may be a token itself ("https://TOKEN@host/"), though not a name.
-  if (colon == std::string_view::npos) {
-    if (!looks_made_up(text, p + 3, at, 12)) return std::nullopt;
-    return SecretSpan{p + 3, at};
-  }
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = p + 3 + found;
   if (colon + 1 >= at) return std::nullopt;
+  if (marker_at(text, colon + 1)) return marker_span(colon + 1);
   return SecretSpan{colon + 1, at};
 }
 
 // A webhook's URL at the "://" at `p` carries its own key: the path after a segment "webhooks"
 // ("webhook", "webhookb2"), or the whole path on a "hooks." host; the span to the path's end
-// (the query, a ':' or a value terminator). Nothing when there is none, or when it is already
-// the marker.
+// (the query, a ':' or a value terminator). Nothing when there is none.
 std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
-  if (text.substr(p, 3) != "://") return std::nullopt;
+  // A URL: a scheme before "://".
+  if (text.substr(p, 3) != "://" || p == 0 || !in(kAlnum, text[p - 1])) return std::nullopt;
   const std::size_t n = text.size();
   const auto ends_path = [&](char c) { return c == '?' || c == '#' || c == ':' || in(kTerminator, c); };
   std::size_t host = p + 3;
   std::size_t i = host;
   for (; i < n && text[i] != '/' && text[i] != '?' && text[i] != '#' && !in(kTerminator, text[i]); ++i) {
-    if (text[i] == '@') host = i + 1;
+    if (marker_at(text, i)) i += kRemoved.size() - 1;
+    else if (text[i] == '@') host = i + 1;
   }
   if (i >= n || text[i] != '/') return std::nullopt;
+  // A host name and perhaps a port; anything else (a marker, a second "://") is no host.
+  for (std::size_t h = host; h < i; ++h) {
+    if (!in(kAlnum, text[h]) && text[h] != '.' && text[h] != '-' && text[h] != ':') return std::nullopt;
+  }
+  if (const std::size_t port = text.substr(host, i - host).find(':'); port != std::string_view::npos) {
+    if (port + 1 == i - host) return std::nullopt;
+    for (std::size_t h = host + port + 1; h < i; ++h) {
+      if (text[h] < '0' || text[h] > '9') return std::nullopt;
+    }
+  }
   std::size_t key = matches_at(text, host, "hooks.") ? i + 1 : std::string_view::npos;
   std::size_t segment = i + 1;
   std::size_t j = segment;
   for (; j < n && !ends_path(text[j]); ++j) {
+    if (marker_at(text, j)) {
+      j += kRemoved.size() - 1;
+      continue;
+    }
     if (text[j] != '/') continue;
     if (key == std::string_view::npos &&
         (is_word(text, segment, j, "webhooks") || is_word(text, segment, j, "webhook") ||
@@ -847,7 +872,10 @@ std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
     }
     segment = j + 1;
   }
-  if (key == std::string_view::npos || j <= key || text.substr(key).starts_with(kRemoved)) return std::nullopt;
+  // A key that is already the marker is taken as it stands: a later URL on the line is then
+  // passed over as it was when the key was removed.
+  if (key != std::string_view::npos && marker_at(text, key)) return marker_span(key);
+  if (key == std::string_view::npos || j <= key) return std::nullopt;
   return SecretSpan{key, j};
 }
 
@@ -939,6 +967,9 @@ class Scrubber {
     }
     append_copy(begin);
     append_marker();
+    // The line feeds inside a removal are gone from the result: the line goes on after it.
+    lines_to(begin);
+    if (lines_known_ < end) lines_known_ = end;
     p_ = copied_ = resumed_ = end;
   }
 
