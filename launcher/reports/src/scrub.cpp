@@ -828,6 +828,9 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   const std::size_t colon = p + 3 + found;
   if (colon + 1 >= at) return std::nullopt;
   if (marker_at(text, colon + 1)) return marker_span(colon + 1);
+  // A marker elsewhere in the user info stands for a removal that ended the URL's reading
+  // before: no password was read there.
+  if (text.substr(p + 3, at - p - 3).find(kRemoved) != std::string_view::npos) return std::nullopt;
   return SecretSpan{colon + 1, at};
 }
 
@@ -861,6 +864,8 @@ std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
   std::size_t j = segment;
   for (; j < n && !ends_path(text[j]); ++j) {
     if (marker_at(text, j)) {
+      // A removal before the webhook's segment ended the path's reading before.
+      if (key == std::string_view::npos) return std::nullopt;
       j += kRemoved.size() - 1;
       continue;
     }

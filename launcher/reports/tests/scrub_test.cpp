@@ -330,6 +330,8 @@ constexpr std::string_view kTwoPassInputs[] = {
     "https://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-/webhook//",
     "machine login----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY-password t",
     "https://:----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-x@h/",
+    "s:///----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-/webhook/E",
+    "://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-:2@",
     "://WiIxIn0.siEX@eyJ.e.:",
     "x{\"password\":\"abc\"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345",
     "a token=x\"ghp_0123456789abcdefghijABCDEFGHIJ012345",
