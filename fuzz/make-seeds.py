@@ -179,6 +179,14 @@ scrub_lines = [
     b"db:\n  password: |\n    s\n  host: x\n-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQ\n-----END PGP PRIVATE KEY BLOCK-----\n",
     b"Private-Lines: 1\nAAAA\nghp_0123456789abcdefghijABCDEFGHIJ012345 AKIAIOSFODNN7EXAMPLE Basic dXNlcjpw\n",
     b"PWD=/home/p open /etc/passwd: denied cupbearer gave max_token: 4096 {\"set-cookie\": [\"a\"]}\n",
+    # Games' and services' own forms, and lines where a key word counts or tells a state.
+    b"{'user': 'bob', 'password': 'x'} <Password>x</Password> {\"pass\":\"x\"} rcon_password \"x\"\n",
+    b"game.exe +password x +map a <add key=\"ApiKey\" value=\"k1\"/> my %h = ('password' => 'x');\npassword:\n  x\n",
+    b"https://b.example/o?X-Amz-Credential=AKIA%2F1&X-Amz-Signature=0a1b2c3d4e5f&key=AIzaSyA1234567890abcdefghijklmnopqrstuv\n",
+    b"AccountKey=abc123+/==; https://tok3nabcdef12@h/ sshpass -p x mysql -px curl -u bob:x /password:x\n",
+    b"[12:00] machine h login u password x https://discord.com/api/webhooks/1/AbC sessionId=abc123def456\n",
+    b"license_key=ABCD-1234-EFGH Ocp-Apim-Subscription-Key: 0123456789abcdef Secret: 2 of 7 areas\n",
+    b"Flag bearer 2nd squad remember_password=true auth: ok Key: 5 pressed ticket 1234 opened\n",
 ]
 
 # The system's and the session's files.
@@ -240,9 +248,12 @@ extra = {
     + [(6, b"\x00" + bit.to_bytes(4, "big") + b"package bytes") for bit in (800, 1100, 1600, 1700)],
     "report_answers": [(1, j(a)) for a in status_answers],
     "scrubber": [(0, line) for line in scrub_lines] + [(0, b"".join(scrub_lines))]
-    + [(1, bytes([form, form % 14, 12]) + b"hunter2-%02d!xy" % form + b"log before\nlog after") for form in range(39)]
+    + [(1, bytes([form, form % 14, 12]) + b"hunter2-%02d!xy" % form + b"log before\nlog after") for form in range(56)]
     + [(2, bytes([a, b, 20, 24, 8]) + bytes(range(52)) + b"around the token") for a, b in ((0, 0), (1, 1), (3, 2), (5, 6))],
-    "report_texts": [(0, wer.encode()), (0, b"\xff\xfe" + "Sig=\ud800x".encode("utf-16-le", "surrogatepass") + b"\x00"),
+    "report_texts": [(1, b"\x00" * 16 + crash_log), (1, crash_log + b"\x00" + crash_log),
+                     (1, crash_log.decode().encode("utf-16-be")), (1, b"\xfe\xff" + crash_log.decode().encode("utf-16-be")),
+                     (1, crash_log.decode().encode("utf-16-le")),
+                     (0, wer.encode()), (0, b"\xff\xfe" + "Sig=\ud800x".encode("utf-16-le", "surrogatepass") + b"\x00"),
                      (2, b"ProductName: X\r\nProductVersion: 1\r\n")],
     "system_files": [(0, b'XDG_DESKTOP_DIR="$HOME"\n  XDG_DOWNLOAD_DIR = "/abs/dl"\nXDG_DESKTOP_DIR="rel"\n'),
                      (2, b"1 (a) R 0 1 1"), (3, b"RssAnon: 12 kB\nVmSwap: x kB\n")],

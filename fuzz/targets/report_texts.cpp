@@ -1,12 +1,14 @@
 // Texts a problem report reads from the game's side: a crash-report folder's "Report.wer"
-// (UTF-16 or UTF-8), the text files of the game's crash folders, and a diagnostic script's
-// output read from its pipe with the lines the report picks from it. Every text that comes out
-// is valid UTF-8, and what is scrubbed comes out scrubbed.
+// (UTF-16 or UTF-8), the files of the game's crash folders and its logs (UTF-8 or UTF-16 of
+// either byte order, with or without a mark, NULs and all), and a diagnostic script's output
+// read from its pipe with the lines the report picks from it. Every text that comes out is
+// valid UTF-8, and what is scrubbed comes out scrubbed.
 #include <unistd.h>
 
 #include <thread>
 
 #include "fuzz_support.hpp"
+#include "reports/src/archive/collect.hpp"
 #include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/reports/diagnostics.hpp"
 #include "tarvo/launcher/reports/scrub.hpp"
@@ -54,8 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
-      // A crash folder's text file as the report carries it.
-      const std::string scrubbed = launcher::scrub_report_text(core::utf8_lossy(bytes));
+      // A crash folder's text file or a game log as the report carries it.
+      const launcher::TextForm form = launcher::text_form(bytes);
+      TARVO_FUZZ_CHECK(form.mark_bytes <= bytes.size());
+      const std::string text = launcher::decode_text(bytes.substr(form.mark_bytes), form.encoding);
+      TARVO_FUZZ_CHECK(fuzz::valid_utf8(text));
+      TARVO_FUZZ_CHECK(text.size() <= 3 * bytes.size());
+      const std::string scrubbed = launcher::scrub_report_text(text);
       TARVO_FUZZ_CHECK(fuzz::valid_utf8(scrubbed));
       TARVO_FUZZ_CHECK(launcher::scrub_report_text(scrubbed) == scrubbed);
       break;

@@ -20,7 +20,7 @@ struct Form {
   std::string_view before;
   std::string_view after;
 };
-constexpr std::array<Form, 39> kForms = {{
+constexpr std::array<Form, 56> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -60,6 +60,24 @@ constexpr std::array<Form, 39> kForms = {{
     {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n", "\n-----END PGP PRIVATE KEY BLOCK-----"},
     {"< set-cookie: ", ""},
     {"{\"set-cookie\": [\"", "\"]}"},
+    // Games' and services' own forms.
+    {"{'user': 'bob', 'password': '", "'}"},
+    {"<Password>", "</Password>"},
+    {"<entry name=\"password\">", "</entry>"},
+    {"<add key=\"ApiKey\" value=\"", "\"/>"},
+    {"{\"pass\":\"", "\"}"},
+    {"rcon_password \"", "\""},
+    {"game.exe +password ", ""},
+    {"$h = {password => '", "'}"},
+    {"password:\n  ", "\n"},
+    {"https://b.example/o?X-Amz-Credential=", ""},
+    {"DefaultEndpointsProtocol=https;AccountKey=", ""},
+    {"sshpass -p ", ""},
+    {"mysql -u root -p", ""},
+    {"net use Z: /password:", ""},
+    {"[12:00] machine h login player password ", ""},
+    {"https://discord.com/api/webhooks/", ""},
+    {"curl -u player:", ""},
 }};
 
 constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",

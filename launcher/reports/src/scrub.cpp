@@ -29,16 +29,24 @@ enum class Joins : std::uint8_t {
            // written: "DB_PASS" (a "render_pass" or a test's "PASS:" is no secret)
 };
 
+// How sure a key word is to name a secret.
+enum class Strength : std::uint8_t {
+  Strong,  // a password or token: any value but a small number or a state word is secret
+  Weak,    // a session, key, ticket, licence or signature may also be a plain name or a count
+           // ("Key: F5", "session: forest"): only a value that looks made up is secret
+};
+
 struct KeyWord {
   // Lower case, '_' standing for '_' or '-'; compared without regard to ASCII case.
   std::string_view word;
   ValueForm form;
   Joins joins = Joins::Part;
+  Strength strength = Strength::Strong;
 };
 
 // "mytoken" and "password_file" name no secret; a name that only counts or limits something
-// ("max_token", "min-password") neither.
-constexpr std::array<KeyWord, 24> kKeyWords = {{
+// ("max_token", "min-password") neither. A name ending in two of them takes the first listed.
+constexpr KeyWord kKeyWords[] = {
     {"authorizedtoken", ValueForm::Word},
     {"authtoken", ValueForm::Word},
     {"accesstoken", ValueForm::Word},
@@ -63,7 +71,35 @@ constexpr std::array<KeyWord, 24> kKeyWords = {{
     {"pwd", ValueForm::Line},  // MYSQL_PWD; the shell's PWD holds a folder (see pwd_names_folder)
     {"authorization", ValueForm::Credentials},  // also Proxy-Authorization
     {"cookie", ValueForm::Line},                // also Set-Cookie
-}};
+    {"credentials", ValueForm::Word},
+    {"credential", ValueForm::Word},            // also X-Amz-Credential
+    {"accountkey", ValueForm::Word},            // a storage connection string's AccountKey
+    {"passin", ValueForm::Word},                // openssl's -passin pass:...
+    {"passout", ValueForm::Word},
+    {"sessionid", ValueForm::Word, Joins::Suffix, Strength::Weak},  // also JSESSIONID, sessionId
+    {"session_id", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"sessid", ValueForm::Word, Joins::Suffix, Strength::Weak},     // PHPSESSID
+    {"signature", ValueForm::Word, Joins::Part, Strength::Weak},    // also X-Amz-Signature
+    {"sig", ValueForm::Word, Joins::Part, Strength::Weak},          // a shared access signature's sig
+    {"session", ValueForm::Word, Joins::Part, Strength::Weak},      // also sessionId, session_id
+    {"ticket", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"license", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"licence", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"auth", ValueForm::Word, Joins::Part, Strength::Weak},
+    {"key", ValueForm::Word, Joins::Part, Strength::Weak},          // also license_key, AccountKey
+};
+
+// The last letters of the key words: most names end otherwise and are passed over at once.
+constexpr std::array<bool, 256> make_key_word_ends() {
+  std::array<bool, 256> t{};
+  for (const KeyWord& key : kKeyWords) {
+    const char c = key.word.back();
+    t[static_cast<unsigned char>(c)] = true;
+    if (c >= 'a' && c <= 'z') t[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+  }
+  return t;
+}
+constexpr auto kKeyWordEnd = make_key_word_ends();
 
 constexpr std::array<std::string_view, 6> kCountingWords = {"max", "min", "num", "count", "total", "limit"};
 
@@ -146,11 +182,25 @@ std::size_t run_end(std::string_view text, std::size_t from, const std::array<bo
 std::size_t name_end(std::string_view text, std::size_t from) { return run_end(text, from, kName); }
 
 // The end of an unquoted value that runs to a terminator. A value that is already the marker
-// runs past the marker's own ']', so that scrubbing a scrubbed text changes nothing.
+// runs past the marker's own ']', so that scrubbing a scrubbed text changes nothing. The
+// backslash of an escaped quote ('\"', JSON inside a JSON string) stays with its quote.
 std::size_t word_value_end(std::string_view text, std::size_t from) {
   if (text.substr(from).starts_with(kRemoved)) from += kRemoved.size();
-  return scrub_value_end(text, from);
+  const std::size_t end = scrub_value_end(text, from);
+  return end > from && end < text.size() && text[end] == '"' && text[end - 1] == '\\' ? end - 1 : end;
 }
+
+// Whether a removal's marker stands at `at`. A rule whose value starts there takes the marker
+// alone, as it stands: the text was scrubbed already, what follows the marker was judged with
+// the value it replaced, and no later rule may read the marker as a value of its own.
+bool marker_at(std::string_view text, std::size_t at) { return text.substr(at).starts_with(kRemoved); }
+
+struct SecretSpan {
+  std::size_t begin;
+  std::size_t end;
+};
+
+SecretSpan marker_span(std::size_t at) { return SecretSpan{at, at + kRemoved.size()}; }
 
 // The end of a word of a command line or a .netrc file: the next white space.
 std::size_t white_end(std::string_view text, std::size_t from) {
@@ -225,19 +275,19 @@ std::size_t secret_start(std::string_view text, std::size_t at, ValueForm form, 
   return form == ValueForm::Credentials && is_known_scheme(text, at, end) ? std::string_view::npos : at;
 }
 
-struct SecretSpan {
-  std::size_t begin;
-  std::size_t end;
-};
-
 // The key word a name [begin, end) ends with, or nothing. The dashes of a command-line option
 // are no part of the name.
 const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::size_t end) {
   while (begin < end && text[begin] == '-') ++begin;
+  if (begin == end || !in(kKeyWordEnd, text[end - 1])) return nullptr;
   for (const KeyWord& key : kKeyWords) {
     if (end - begin < key.word.size()) continue;
     const std::size_t at = end - key.word.size();
-    const bool joined = at != begin && text[at - 1] != '_' && text[at - 1] != '-';
+    const bool separated = at != begin && (text[at - 1] == '_' || text[at - 1] == '-');
+    // "AccountKey", "sessionId": a capital after a small letter or a digit starts a part too.
+    const bool camel = at != begin && !separated && text[at] >= 'A' && text[at] <= 'Z' &&
+                       ((text[at - 1] >= 'a' && text[at - 1] <= 'z') || (text[at - 1] >= '0' && text[at - 1] <= '9'));
+    const bool joined = at != begin && !separated && !camel;
     if (joined && key.joins != Joins::Suffix) continue;
     if (!key_matches_at(text, at, key.word)) continue;
     if (key.joins == Joins::Capital &&
@@ -248,7 +298,7 @@ const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::si
     }
     if (!joined && at != begin) {
       for (const std::string_view counting : kCountingWords) {
-        if (is_word(text, begin, at - 1, counting)) return nullptr;
+        if (is_word(text, begin, camel ? at : at - 1, counting)) return nullptr;
       }
     }
     return &key;
@@ -310,46 +360,179 @@ std::optional<SecretSpan> string_list(std::string_view text, std::size_t at) {
   return SecretSpan{at, i};
 }
 
-// A key-word match for the name [p, end), quoted as `quoting`, on a line indented by
-// `key_indent`: the secret's start and end, or nothing when the rule does not apply.
+// Words that tell a state, not a secret ("remember_password=true", "auth: ok").
+constexpr std::string_view kStateWords[] = {
+    "true",     "false",   "yes",       "no",       "on",        "off",      "null",      "nil",
+    "none",     "empty",   "unset",     "set",      "enabled",   "disabled", "required",  "optional",
+    "ok",       "valid",   "invalid",   "expired",  "missing",   "ready",    "active",    "inactive",
+    "pending",  "accepted", "rejected", "changed",  "saved",     "wrong",    "incorrect", "correct",
+    "unknown",  "hidden",  "found",     "present",  "failed",    "denied",   "granted",   "revoked",
+    "ignored",  "skipped"};
+
+// Whether the word [begin, end) counts or tells a state, and so is no secret: a number of at
+// most three digits, perhaps negative or an ordinal ("2", "-1", "2nd"), or a state word.
+bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t i = begin;
+  if (i < end && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i > digits && i - digits <= 3) {
+    if (i == end) return true;
+    for (const std::string_view ordinal : {"st", "nd", "rd", "th"}) {
+      if (is_word(text, i, end, ordinal)) return true;
+    }
+  }
+  for (const std::string_view word : kStateWords) {
+    if (is_word(text, begin, end, word)) return true;
+  }
+  return false;
+}
+
+// Whether [begin, end) looks made up, as keys and tokens are, rather than a name or a word: no
+// white space, and letters mixed with digits over at least `least` characters, or 20 or more.
+// No bracket either: a value that holds the marker of a removal inside it must be judged as
+// it was before that removal, and was no key then.
+bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, std::size_t least) {
+  bool letter = false;
+  bool digit = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (in(kWhite, c) || c == '[') return false;
+    letter = letter || in(kLetter, c);
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  return end - begin >= 20 || (end - begin >= least && letter && digit);
+}
+
+// Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
+// tells a state, and a weak key word's value looks made up.
+bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
+  if (marker_at(text, begin)) return true;
+  std::size_t last = end;
+  while (last > begin && is_blank(text[last - 1])) --last;
+  if (begin >= last || counts_or_tells_a_state(text, begin, last)) return false;
+  return key.strength == Strength::Strong || looks_made_up(text, begin, end, 12);
+}
+
+// "pass" on its own names a password as a quoted key ({"pass": ...}) or before '=' ("pass=");
+// "PASS: test_x" is a test's result.
+constexpr KeyWord kPass = {"pass", ValueForm::Line};
+
+// The text of an element or of the content after a tag at `from` ("<Password>x</Password>",
+// '<entry name="password">x</entry>'): up to the next '<' or the end of the line.
+std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, const KeyWord& key) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != '<' && !is_line_end(text[end])) ++end;
+  if (marker_at(text, from)) return marker_span(from);
+  if (skip_blanks(text, from) == end || !value_is_secret(text, from, end, key)) return std::nullopt;
+  return SecretSpan{from, end};
+}
+
+// A value on the line after a key word and its ':' ("Password:\n  hunter2"): that line holds one
+// word, perhaps in quotes and followed by ',' or ';'. `at` is the end of the key's line.
+std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at, const KeyWord& key) {
+  const std::size_t n = text.size();
+  if (at >= n) return std::nullopt;
+  std::size_t v = skip_blanks(text, next_line(text, at));
+  char quote = '\0';
+  if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
+  const std::size_t end = word_value_end(text, v);
+  if (marker_at(text, v)) return marker_span(v);
+  if (end == v) return std::nullopt;
+  std::size_t rest = end;
+  if (quote != '\0' && rest < n && text[rest] == quote) ++rest;
+  if (rest < n && (text[rest] == ',' || text[rest] == ';')) ++rest;
+  rest = skip_blanks(text, rest);
+  if (rest < n && !is_line_end(text[rest])) return std::nullopt;
+  // A name and ':' is the next key ("Authorization:" above "password:"), not a value.
+  if (text[end - 1] == ':' && name_end(text, v) == end - 1) return std::nullopt;
+  if (!value_is_secret(text, v, end, key)) return std::nullopt;
+  return SecretSpan{v, end};
+}
+
+// A key-word match for the name [p, end), quoted as `quoting` (with `quote`), on a line indented
+// by `key_indent`; `command` tells that the name is a setting given on a command line or a
+// console ("+password x", "rcon_password x"). The secret's start and end, or nothing when the
+// rule does not apply.
 std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
-                                         std::size_t key_indent) {
+                                         char quote, std::size_t key_indent, bool command) {
   const std::size_t n = text.size();
   std::size_t after = end;
   if (quoting == Quoting::Quote) {
-    if (after >= n || text[after] != '"') return std::nullopt;
+    if (after >= n || text[after] != quote) return std::nullopt;
     ++after;
   } else if (quoting == Quoting::Escaped) {
     if (!text.substr(after).starts_with("\\\"")) return std::nullopt;
     after += 2;
   }
+  const std::size_t gap = after;
   after = skip_blanks(text, after);
   if (after >= n) return std::nullopt;
   const bool colon = text[after] == ':';
+  bool equals = false;
   if (colon || text[after] == '=') {
+    equals = !colon;
     ++after;
+    if (equals && after < n && text[after] == '>') ++after;  // a hash's "=>"
   } else if (matches_at(text, after, "%3d")) {  // '=' in a URL-encoded form
+    equals = true;
     after += 3;
   } else {
-    return std::nullopt;
+    // No separator: an attribute's value or an element's text after a quoted name, or a value
+    // after blanks. Most names are followed by neither, and are passed over at once.
+    const bool blank = after > gap && !is_line_end(text[after]);
+    const bool attribute = quoting == Quoting::Quote && (text[gap] == '>' || matches_at(text, after, "value="));
+    if ((!blank && !attribute) || text[p] == '-') return std::nullopt;
+    const KeyWord* found = key_word_ending(text, p, end);
+    if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || command)) found = &kPass;
+    if (found == nullptr) return std::nullopt;
+    if (quoting == Quoting::Quote && text[gap] == '>') return element_text(text, gap + 1, *found);
+    if (quoting == Quoting::Quote && matches_at(text, after, "value=")) {
+      const std::size_t v = after + 6;
+      if (v >= n || (text[v] != '"' && text[v] != '\'')) return std::nullopt;
+      if (marker_at(text, v + 1)) return marker_span(v + 1);
+      const std::size_t value_end = quoted_value_end(text, v + 1, text[v]);
+      if (!value_is_secret(text, v + 1, value_end, *found)) return std::nullopt;
+      return SecretSpan{v + 1, value_end};
+    }
+    if (marker_at(text, after)) return marker_span(after);
+    if ((text[after] == '"' || text[after] == '\'') && marker_at(text, after + 1)) return marker_span(after + 1);
+    // In a sentence a key word is followed by words ("password incorrect"); a setting's name
+    // ("sv_password x", "+password x") by its value.
+    const bool setting = command || text.substr(p, end - p).find('_') != std::string_view::npos;
+    if (text[after] == '"' || text[after] == '\'') {
+      // A quoted value closed on its line: rcon_password "x".
+      const std::size_t v = after + 1;
+      const std::size_t value_end = quoted_value_end(text, v, text[after]);
+      // A setting's quoted value may run to the line's end; a sentence's quote is closed.
+      const bool closed = value_end < n && text[value_end] == text[after];
+      if ((!closed && !setting) || !value_is_secret(text, v, value_end, *found)) return std::nullopt;
+      return SecretSpan{v, value_end};
+    }
+    const std::size_t value_end = word_value_end(text, after);
+    if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
+    if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
+    return SecretSpan{after, value_end};
   }
   // Most names are followed by no separator: the key words are looked for only after one.
   const KeyWord* found = key_word_ending(text, p, end);
+  if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || equals)) found = &kPass;
   if (found == nullptr) return std::nullopt;
   after = skip_blanks(text, after);
   if (colon && quoting == Quoting::None) {
     if (auto block = block_scalar(text, after, key_indent)) return block;
   }
+  if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found);
   // A value in quotes is one value up to its closing quote, blanks and all.
   Quoting value_quoting = Quoting::None;
-  char quote = '\0';
+  char value_quote = '\0';
   if (text.substr(after).starts_with("\\\"")) {
     value_quoting = Quoting::Escaped;
-    quote = '"';
+    value_quote = '"';
     after += 2;
   } else if (after < n && (text[after] == '"' || text[after] == '\'')) {
     value_quoting = Quoting::Quote;
-    quote = text[after];
+    value_quote = text[after];
     ++after;
   }
   if (pwd_names_folder(text, p, end, after)) return std::nullopt;
@@ -358,14 +541,15 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   if (value_quoting == Quoting::None && form == ValueForm::Word) {
     if (auto list = string_list(text, after)) return list;
   }
-  const std::size_t begin = secret_start(text, after, form, quote);
+  const std::size_t begin = secret_start(text, after, form, value_quote);
   if (begin == std::string_view::npos) return std::nullopt;
+  if (marker_at(text, begin)) return marker_span(begin);
   std::size_t value_end = 0;
   if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
-  else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, quote);
+  else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
   else if (form == ValueForm::Word) value_end = word_value_end(text, begin);
   else value_end = line_end(text, begin);
-  if (value_end == begin) return std::nullopt;
+  if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
   return SecretSpan{begin, value_end};
 }
 
@@ -377,7 +561,9 @@ std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std
   std::size_t dashes = p;
   while (dashes < end && text[dashes] == '-') ++dashes;
   if (dashes == p || dashes - p > 2 || dashes == end || !in(kLetter, text[dashes])) return std::nullopt;
-  if (end >= n || key_word_ending(text, p, end) == nullptr) return std::nullopt;
+  if (end >= n || (key_word_ending(text, p, end) == nullptr && !is_word(text, dashes, end, "pass"))) {
+    return std::nullopt;
+  }
   std::size_t v = end;
   char quote = '\0';
   if ((text[v] == '"' || text[v] == '\'') && p > 0 && text[p - 1] == text[v]) {
@@ -393,6 +579,7 @@ std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std
     if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
   }
   if (v >= n || is_line_end(text[v]) || (quote == '\0' && text[v] == '-')) return std::nullopt;
+  if (marker_at(text, v)) return marker_span(v);
   const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
   if (value_end == v) return std::nullopt;
   return SecretSpan{v, value_end};
@@ -403,6 +590,110 @@ std::optional<SecretSpan> netrc_password(std::string_view text, std::size_t p, s
   if (!is_word(text, p, end, "password") || end >= text.size() || !is_blank(text[end])) return std::nullopt;
   const std::size_t v = skip_blanks(text, end);
   const std::size_t value_end = white_end(text, v);
+  // "password : x" is a key word's value, not the word ':'.
+  if (value_end == v || text[v] == ':' || text[v] == '=') return std::nullopt;
+  return SecretSpan{v, value_end};
+}
+
+// Tools whose password option a command line may carry.
+enum class Tool : std::uint8_t {
+  None,
+  Glued,    // mysql, mysqldump, mariadb, 7z, rar: "-pSECRET"
+  Sshpass,  // sshpass: "-p SECRET" or "-pSECRET"
+};
+
+Tool tool_named(std::string_view text, std::size_t p, std::size_t end) {
+  // Most names are passed over at their first letter or their length.
+  if (end - p < 2 || end - p > 12 || std::string_view("mMsS7rRuU").find(text[p]) == std::string_view::npos) {
+    return Tool::None;
+  }
+  for (const std::string_view name : {"mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump", "7z", "7za", "rar",
+                                      "unrar"}) {
+    if (is_word(text, p, end, name)) return Tool::Glued;
+  }
+  return is_word(text, p, end, "sshpass") ? Tool::Sshpass : Tool::None;
+}
+
+// The password of a tool's option at the name [p, end): "-pSECRET" after a `tool` named on the
+// line, and sshpass's "-p SECRET".
+std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, std::size_t end, Tool tool) {
+  const std::size_t n = text.size();
+  if (tool == Tool::None || text[p] != '-') return std::nullopt;
+  if (tool != Tool::None && matches_at(text, p, "-p") && end - p >= 2 && text[p + 1] == 'p') {
+    if (marker_at(text, p + 2)) return marker_span(p + 2);
+    if (p + 2 < n && !in(kWhite, text[p + 2])) return SecretSpan{p + 2, white_end(text, p + 2)};
+    if (tool == Tool::Sshpass && end - p == 2 && p + 2 < n && is_blank(text[p + 2])) {
+      const std::size_t v = skip_blanks(text, p + 2);
+      const std::size_t value_end = white_end(text, v);
+      if (marker_at(text, v)) return marker_span(v);
+      if (value_end > v) return SecretSpan{v, value_end};
+    }
+  }
+  return std::nullopt;
+}
+
+// The password in a user option at the name [p, end): the part after ':' (or smbclient's '%')
+// of "curl -u user:password", "smbclient -U user%password"; a user and group id
+// ("-u 1000:1000") is no password.
+std::optional<SecretSpan> user_option_password(std::string_view text, std::size_t p, std::size_t end) {
+  const std::size_t n = text.size();
+  if (text[p] != '-' || end - p > 12) return std::nullopt;
+  const bool smb = is_word(text, p, end, "-u") && text[p + 1] == 'U';
+  if (!is_word(text, p, end, "-u") && !is_word(text, p, end, "--user") && !is_word(text, p, end, "--proxy-user")) {
+    return std::nullopt;
+  }
+  std::size_t v = end;
+  if (v < n && text[v] == '=' && end - p > 2) {
+    ++v;
+  } else if (v < n && is_blank(text[v])) {
+    v = skip_blanks(text, v);
+  } else {
+    return std::nullopt;
+  }
+  char quote = '\0';
+  if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
+  std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  // A value with a removal in it was judged before that removal, which may have taken the ':'
+  // it now seems to hold: only what comes before the marker counts.
+  if (const std::size_t marker = text.substr(v, value_end - v).find(kRemoved); marker != std::string_view::npos) {
+    value_end = v + marker;
+  }
+  std::size_t cut = v;
+  while (cut < value_end && text[cut] != ':' && !(smb && text[cut] == '%')) ++cut;
+  if (cut + 1 >= value_end) return std::nullopt;
+  // A user name ("bob", "DOMAIN\\bob", "bob@example.com"), not a setting ("PWD=s:/").
+  for (std::size_t i = v; i < cut; ++i) {
+    if (!is_name(text[i]) && text[i] != '.' && text[i] != '@' && text[i] != '\\') return std::nullopt;
+  }
+  // The password is removed when the scan reaches it, up to a quote: the rules that read the
+  // quote first may end a value there.
+  std::size_t password_end = cut + 1;
+  while (password_end < value_end && text[password_end] != '"' && text[password_end] != '\'' &&
+         text[password_end] != '\\') {
+    ++password_end;
+  }
+  if (password_end == cut + 1) return std::nullopt;
+  value_end = password_end;
+  bool digits = true;
+  for (std::size_t i = v; i < value_end; ++i) digits = digits && (text[i] == ':' || (text[i] >= '0' && text[i] <= '9'));
+  if (digits) return std::nullopt;
+  return SecretSpan{cut + 1, value_end};
+}
+
+// A Windows tool's switch at the name [p, end) right after a '/' that follows white space:
+// "/password:SECRET", "/p:..." aside.
+std::optional<SecretSpan> switch_password(std::string_view text, std::size_t p, std::size_t end) {
+  const std::size_t n = text.size();
+  if (p < 1 || text[p - 1] != '/' || (p >= 2 && !in(kWhite, text[p - 2])) || end + 1 >= n || text[end] != ':') {
+    return std::nullopt;
+  }
+  const KeyWord* key = key_word_ending(text, p, end);
+  if (!(key != nullptr && key->strength == Strength::Strong) && !is_word(text, p, end, "pass")) return std::nullopt;
+  std::size_t v = end + 1;
+  char quote = '\0';
+  if (text[v] == '"' || text[v] == '\'') quote = text[v++];
+  const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
+  if (marker_at(text, v)) return marker_span(v);
   if (value_end == v) return std::nullopt;
   return SecretSpan{v, value_end};
 }
@@ -437,6 +728,7 @@ std::optional<SecretSpan> putty_private_lines(std::string_view text, std::size_t
 // [p, end) when it is one.
 bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
   const std::string_view name = text.substr(p, end - p);
+  if (name.size() < 15 || std::string_view("gxsrAI").find(name[0]) == std::string_view::npos) return false;
   const auto alnum_after = [&](std::size_t prefix) {
     return run_end(text, p + prefix, kAlnum) - p - prefix;
   };
@@ -454,6 +746,8 @@ bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
   for (const std::string_view prefix : {"sk_live_", "rk_live_"}) {
     if (name.starts_with(prefix) && alnum_after(prefix.size()) >= 16) return true;
   }
+  // Google API keys.
+  if (name.size() == 39 && name.starts_with("AIza")) return true;
   // AWS access key ids, long-lived and temporary.
   if (name.size() == 20 && (name.starts_with("AKIA") || name.starts_with("ASIA"))) {
     for (const char c : name.substr(4)) {
@@ -500,6 +794,7 @@ std::optional<SecretSpan> basic_credentials(std::string_view text, std::size_t p
 // A bare "bearer" is followed by a token, not by a word of a sentence ("the bearer of"): the
 // value holds something other than letters, or is long.
 bool looks_like_token(std::string_view text, std::size_t begin, std::size_t end) {
+  if (counts_or_tells_a_state(text, begin, end)) return false;  // "Flag bearer 2nd squad"
   return end - begin >= 20 || run_end(text, begin, kLetter) < end;
 }
 
@@ -507,16 +802,86 @@ bool looks_like_token(std::string_view text, std::size_t begin, std::size_t end)
 // ends at the last '@' before the host ends.
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   if (text.substr(p, 3) != "://") return std::nullopt;
-  std::size_t colon = std::string_view::npos;
+  std::size_t first_at = std::string_view::npos;
   std::size_t at = std::string_view::npos;
   for (std::size_t i = p + 3; i < text.size(); ++i) {
+    // A removal's marker stands for the password it replaced: its ']' ends nothing.
+    if (marker_at(text, i)) {
+      i += kRemoved.size() - 1;
+      continue;
+    }
     const char c = text[i];
     if (c == '/' || c == '?' || c == '#' || in(kTerminator, c)) break;
-    if (c == '@') at = i;
-    if (c == ':' && colon == std::string_view::npos) colon = i;
+    if (c == '@') {
+      if (first_at == std::string_view::npos) first_at = i;
+      at = i;
+    }
   }
-  if (at == std::string_view::npos || colon == std::string_view::npos || colon + 1 >= at) return std::nullopt;
+  if (at == std::string_view::npos) return std::nullopt;
+  // A user that is a token itself ("https://TOKEN@host/"), though not a name: the user info goes
+  // whole, so that what a rule inside it removes later cannot make another user of it.
+  const std::string_view user = text.substr(p + 3, first_at - p - 3);
+  if (user.find(':') == std::string_view::npos && looks_made_up(text, p + 3, first_at, 12)) return SecretSpan{p + 3, at};
+  // The password follows the user info's first ':' (one after the host starts its port).
+  const std::size_t found = text.substr(p + 3, at - p - 3).find(':');
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = p + 3 + found;
+  if (colon + 1 >= at) return std::nullopt;
+  if (marker_at(text, colon + 1)) return marker_span(colon + 1);
+  // A marker elsewhere in the user info stands for a removal that ended the URL's reading
+  // before: no password was read there.
+  if (text.substr(p + 3, at - p - 3).find(kRemoved) != std::string_view::npos) return std::nullopt;
   return SecretSpan{colon + 1, at};
+}
+
+// A webhook's URL at the "://" at `p` carries its own key: the path after a segment "webhooks"
+// ("webhook", "webhookb2"), or the whole path on a "hooks." host; the span to the path's end
+// (the query, a ':' or a value terminator). Nothing when there is none.
+std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
+  // A URL: a scheme before "://".
+  if (text.substr(p, 3) != "://" || p == 0 || !in(kAlnum, text[p - 1])) return std::nullopt;
+  const std::size_t n = text.size();
+  const auto ends_path = [&](char c) { return c == '?' || c == '#' || c == ':' || in(kTerminator, c); };
+  std::size_t host = p + 3;
+  std::size_t i = host;
+  for (; i < n && text[i] != '/' && text[i] != '?' && text[i] != '#' && !in(kTerminator, text[i]); ++i) {
+    if (marker_at(text, i)) i += kRemoved.size() - 1;
+    else if (text[i] == '@') host = i + 1;
+  }
+  if (i >= n || text[i] != '/') return std::nullopt;
+  // A host name and perhaps a port; anything else (a marker, a second "://") is no host.
+  for (std::size_t h = host; h < i; ++h) {
+    if (!in(kAlnum, text[h]) && text[h] != '.' && text[h] != '-' && text[h] != ':') return std::nullopt;
+  }
+  if (const std::size_t port = text.substr(host, i - host).find(':'); port != std::string_view::npos) {
+    if (port + 1 == i - host) return std::nullopt;
+    for (std::size_t h = host + port + 1; h < i; ++h) {
+      if (text[h] < '0' || text[h] > '9') return std::nullopt;
+    }
+  }
+  std::size_t key = matches_at(text, host, "hooks.") ? i + 1 : std::string_view::npos;
+  std::size_t segment = i + 1;
+  std::size_t j = segment;
+  for (; j < n && !ends_path(text[j]); ++j) {
+    if (marker_at(text, j)) {
+      // A removal before the webhook's segment ended the path's reading before.
+      if (key == std::string_view::npos) return std::nullopt;
+      j += kRemoved.size() - 1;
+      continue;
+    }
+    if (text[j] != '/') continue;
+    if (key == std::string_view::npos &&
+        (is_word(text, segment, j, "webhooks") || is_word(text, segment, j, "webhook") ||
+         is_word(text, segment, j, "webhookb2"))) {
+      key = j + 1;
+    }
+    segment = j + 1;
+  }
+  // A key that is already the marker is taken as it stands: a later URL on the line is then
+  // passed over as it was when the key was removed.
+  if (key != std::string_view::npos && marker_at(text, key)) return marker_span(key);
+  if (key == std::string_view::npos || j <= key) return std::nullopt;
+  return SecretSpan{key, j};
 }
 
 // A JSON Web Token at `p`: three base64url parts joined by '.', the first (its header) starting
@@ -582,11 +947,67 @@ class Scrubber {
 
  private:
   void remove(std::size_t begin, std::size_t end) {
-    out_.append(text_.substr(copied_, begin - copied_));
-    out_ += kRemoved;
+    // A removal inside a name (a private key or a token glued to it) leaves the name's start as
+    // a name of its own, which a second pass would judge: a known key there goes with it.
+    if (begin > copied_ && is_name(text_[begin - 1])) {
+      std::size_t name = begin;
+      while (name > copied_ && is_name(text_[name - 1])) --name;
+      if (is_known_token(text_, name, begin)) begin = name;
+      name_cut_at_removal(name, begin);
+    }
+    // A pending secret before this one goes first (a rule may reach past it to a later line),
+    // or joins this one where they meet.
+    for (std::optional<SecretSpan>* pending : pending_in_order()) {
+      if (!*pending || (*pending)->begin < copied_ || (*pending)->begin >= begin) continue;
+      const SecretSpan span = **pending;
+      pending->reset();
+      if (span.end < begin) {
+        append_copy(span.begin);
+        append_marker();
+        copied_ = span.end;
+      } else {
+        begin = span.begin;
+        end = std::max(end, span.end);
+      }
+    }
+    append_copy(begin);
+    append_marker();
+    // The line feeds inside a removal are gone from the result: the line goes on after it.
+    lines_to(begin);
+    if (lines_known_ < end) lines_known_ = end;
     p_ = copied_ = resumed_ = end;
   }
 
+  void append_marker() {
+    out_ += kRemoved;
+    out_indent_known_ = true;
+  }
+
+  // Copies the text from `copied_` up to `to` to the result, following where its line starts.
+  void append_copy(std::size_t to) {
+    std::string_view chunk = text_.substr(copied_, to - copied_);
+    if (const std::size_t feed = chunk.rfind('\n'); feed != std::string_view::npos) {
+      chunk.remove_prefix(feed + 1);
+      out_indent_ = 0;
+      out_indent_known_ = false;
+    }
+    // Each byte is looked at once: the indentation ends at the line's first other byte.
+    for (std::size_t i = 0; i < chunk.size() && !out_indent_known_; ++i) {
+      if (is_blank(chunk[i])) ++out_indent_;
+      else out_indent_known_ = true;
+    }
+    out_.append(text_.substr(copied_, to - copied_));
+    copied_ = to;
+  }
+
+  // How far the current line is indented as the result has it: a removal that began on a line
+  // above joins this line to that one.
+  std::size_t key_indent();
+
+  // The start [name, end) of a name that a removal cuts: it stands on its own in the result.
+  void name_cut_at_removal(std::size_t name, std::size_t end);
+  // Follows the .netrc entry and the tool named on the line through the name [p, end).
+  void follow_name(std::size_t p, std::size_t end);
   // Follows the lines up to `to`: where the current one starts, and whether it is a .netrc line.
   void lines_to(std::size_t to);
   // The first byte of the current line that is no blank.
@@ -596,6 +1017,9 @@ class Scrubber {
 
   std::string_view text_;
   std::string out_;
+  // The blanks that start the result's last line, and whether something else followed them.
+  std::size_t out_indent_ = 0;
+  bool out_indent_known_ = false;
   std::size_t p_ = 0;
   std::size_t copied_ = 0;
   // Where the last removal ended: a name may start there, as it would after the marker.
@@ -603,8 +1027,20 @@ class Scrubber {
   // No token starts before this (see json_web_token).
   std::size_t token_free_until_ = 0;
   // A URL's password, removed when the scan reaches it, so that the user name before it is
-  // still scanned (it may hold a token of its own).
+  // still scanned (it may hold a token of its own); and a webhook's key in its path.
   std::optional<SecretSpan> url_secret_;
+  std::optional<SecretSpan> webhook_secret_;
+  // The same for the password after a user name in a user option.
+  std::optional<SecretSpan> option_secret_;
+  // Removes a pending secret whose start the scan has reached; true when it did.
+  bool remove_pending(std::optional<SecretSpan>& pending);
+  // The pending secrets, the one that starts first first.
+  std::array<std::optional<SecretSpan>*, 3> pending_in_order() {
+    std::array<std::optional<SecretSpan>*, 3> all = {&url_secret_, &webhook_secret_, &option_secret_};
+    const auto start = [](const std::optional<SecretSpan>* s) { return *s ? (*s)->begin : std::string_view::npos; };
+    std::sort(all.begin(), all.end(), [&](auto* a, auto* b) { return start(a) < start(b); });
+    return all;
+  }
 
   std::size_t lines_known_ = 0;  // line feeds are counted up to here
   std::size_t line_begin_ = 0;
@@ -615,7 +1051,44 @@ class Scrubber {
   bool netrc_line_before_ = false;
   // The entry named its login: a sentence that starts with "machine" has none.
   bool netrc_login_ = false;
+  // A tool named on the current line, whose password option may follow.
+  Tool line_tool_ = Tool::None;
 };
+
+std::size_t Scrubber::key_indent() {
+  if (line_begin_ >= copied_) return line_text() - line_begin_;
+  if (out_indent_known_) return out_indent_;
+  return out_indent_ + (skip_blanks(text_, copied_) - copied_);
+}
+
+void Scrubber::follow_name(std::size_t p, std::size_t end) {
+  lines_to(p);
+  // A .netrc entry starts a line, or follows a log line's prefix ("[12:00] machine ...").
+  const bool entry = is_word(text_, p, end, "machine") || (p == line_text() && is_word(text_, p, end, "default"));
+  if (entry) {
+    netrc_line_ = true;
+    netrc_login_ = false;
+  } else if (p == line_text()) {
+    netrc_line_ = netrc_line_before_ && (is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
+                                         is_word(text_, p, end, "account"));
+  }
+  if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
+  if (const Tool tool = tool_named(text_, p, end); tool != Tool::None) line_tool_ = tool;
+}
+
+void Scrubber::name_cut_at_removal(std::size_t name, std::size_t end) {
+  if (name < end) follow_name(name, end);
+}
+
+bool Scrubber::remove_pending(std::optional<SecretSpan>& pending) {
+  if (!pending || p_ < pending->begin) return false;
+  const SecretSpan span = *pending;
+  pending.reset();
+  // A rule that ran past its start covered it: it holds no value terminator.
+  if (p_ != span.begin) return false;
+  remove(span.begin, span.end);
+  return true;
+}
 
 void Scrubber::lines_to(std::size_t to) {
   while (lines_known_ < to) {
@@ -628,6 +1101,7 @@ void Scrubber::lines_to(std::size_t to) {
     line_text_.reset();
     netrc_line_before_ = netrc_line_;
     netrc_line_ = false;
+    line_tool_ = Tool::None;
   }
 }
 
@@ -640,27 +1114,37 @@ bool Scrubber::name_rules(std::size_t end) {
   const std::size_t p = p_;
   const char before = p > 0 && p != resumed_ ? text_[p - 1] : '\0';
   lines_to(p);
-  if (p == line_text()) {
-    const bool entry = is_word(text_, p, end, "machine") || is_word(text_, p, end, "default");
-    const bool field = is_word(text_, p, end, "login") || is_word(text_, p, end, "password") ||
-                       is_word(text_, p, end, "account");
-    netrc_line_ = entry || (netrc_line_before_ && field);
-    if (entry) netrc_login_ = false;
+  follow_name(p, end);
+  // A known access key goes whole, whatever follows it.
+  if (is_known_token(text_, p, end)) {
+    remove(p, end);
+    return true;
   }
-  if (netrc_line_ && is_word(text_, p, end, "login")) netrc_login_ = true;
   std::optional<SecretSpan> secret;
-  // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied").
+  // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied"), or a
+  // Windows tool's switch ("net use /password:x").
   if (before != '/' && before != '\\') {
-    const std::size_t indent = line_text() - line_begin_;
-    if (before == '"' && p >= 2 && text_[p - 2] == '\\') secret = key_word_value(text_, p, end, Quoting::Escaped, indent);
-    if (!secret && before == '"') secret = key_word_value(text_, p, end, Quoting::Quote, indent);
-    if (!secret) secret = key_word_value(text_, p, end, Quoting::None, indent);
+    const std::size_t indent = key_indent();
+    if (netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+    if (!secret && before == '<') {
+      const KeyWord* key = key_word_ending(text_, p, end);
+      if (key != nullptr && end < text_.size() && text_[end] == '>') secret = element_text(text_, end + 1, *key);
+    }
+    if (!secret && before == '"' && p >= 2 && text_[p - 2] == '\\') {
+      secret = key_word_value(text_, p, end, Quoting::Escaped, '"', indent, false);
+    }
+    if (!secret && (before == '"' || before == '\'')) {
+      secret = key_word_value(text_, p, end, Quoting::Quote, before, indent, false);
+    }
+    if (!secret) secret = key_word_value(text_, p, end, Quoting::None, '\0', indent, before == '+');
     if (!secret) secret = option_value(text_, p, end);
-    if (!secret && netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+    if (!secret) secret = tool_password(text_, p, end, line_tool_);
+    if (!secret && !option_secret_) option_secret_ = user_option_password(text_, p, end);
+  } else if (before == '/') {
+    secret = switch_password(text_, p, end);
   }
   if (!secret) secret = putty_private_lines(text_, p, end);
   if (!secret) secret = basic_credentials(text_, p, end);
-  if (!secret && is_known_token(text_, p, end)) secret = SecretSpan{p, end};
   if (!secret) return false;
   remove(secret->begin, secret->end);
   return true;
@@ -671,16 +1155,7 @@ std::string Scrubber::run() {
   const std::size_t n = text.size();
   while (p_ < n) {
     const std::size_t p = p_;
-    if (url_secret_ && p >= url_secret_->begin) {
-      // A rule that ran past its start covered it: the password holds no value terminator.
-      if (p == url_secret_->begin) {
-        const std::size_t end = url_secret_->end;
-        url_secret_.reset();
-        remove(p, end);
-        continue;
-      }
-      url_secret_.reset();
-    }
+    if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_)) continue;
     const char c = text[p];
     const bool name_start = is_name(c) && (p == resumed_ || !is_name(text[p - 1]));
     if (!name_start && !in(kRuleStart, c)) {
@@ -693,8 +1168,8 @@ std::string Scrubber::run() {
         matches_at(text, p, kBearer) && p + kBearer.size() < n && is_blank(text[p + kBearer.size()])) {
       // Exactly one blank after the word: "bearer" at the end of a sentence is no header.
       const std::size_t v = p + kBearer.size() + 1;
-      const std::size_t end = word_value_end(text, v);
-      if (end > v && looks_like_token(text, v, end)) {
+      const std::size_t end = marker_at(text, v) ? v + kRemoved.size() : word_value_end(text, v);
+      if (end > v && (marker_at(text, v) || looks_like_token(text, v, end))) {
         remove(v, end);
       } else {
         p_ = v;
@@ -713,7 +1188,10 @@ std::string Scrubber::run() {
         continue;
       }
     }
-    if (c == ':' && !url_secret_) url_secret_ = url_password(text, p);
+    if (c == ':' && !url_secret_ && !webhook_secret_) {
+      url_secret_ = url_password(text, p);
+      webhook_secret_ = webhook_key(text, p);
+    }
     // No rule here: the byte is copied like any other. Byte by byte is the same as character by
     // character: every byte the rules look for is ASCII, and no byte of a multi-byte character
     // is a name character.

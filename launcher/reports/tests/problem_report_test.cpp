@@ -366,6 +366,57 @@ TEST_F(ProblemReport, EveryCrashTextIsScrubbedWhateverItsName) {
   EXPECT_EQ(content[folder + "crash.dmp"], dump);
 }
 
+std::string utf16(std::string_view ascii, bool little_endian) {
+  std::string out;
+  for (const char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+// Texts as a crash, a power cut or a Windows tool leaves them: NULs before or between records,
+// UTF-16 of either byte order with or without its mark. Each is scrubbed in the archive, in
+// the crash folder and in the game's logs alike; a dump still goes in byte for byte.
+TEST_F(ProblemReport, TextsWithNulsAndInUtf16AreScrubbedAndDumpsStayRaw) {
+  const std::string secret = "login player password=hunter2\r\n";
+  const std::string kept = "login player password=[removed]\r\n";
+  const std::string nul16(16, '\0');
+  const fs::path crash = crash_root() / "2026-03-01_120000";
+  write_file(crash / "power-cut.log", nul16 + secret);
+  write_file(crash / "stray-nul.txt", "first\n" + std::string(1, '\0') + secret);
+  write_file(crash / "padded.log", secret + std::string(4096, '\0'));
+  write_file(crash / "wide-be", "\xFE\xFF" + utf16(secret, false));
+  write_file(crash / "wide-be-nomark.cfg", utf16(secret, false));
+  write_file(crash / "wide-le-nomark.ini", utf16(secret, true));
+  // A minidump: small numbers beside their zeros, a module name in UTF-16, memory with a secret.
+  std::string dump("MDMP\x93\xa7\0\0\x0c\0\0\0\x20\0\0\0", 16);
+  for (std::uint32_t i = 0; i < 16; ++i) dump.append(reinterpret_cast<const char*>(&i), 4);
+  dump += utf16("C:\\Games\\Mirandel\\Tarvo_Mirandel.exe", true) + secret + std::string("\0\x01\xff", 3);
+  write_file(crash / "crash.dmp", dump);
+  set_time(crash, kNow - 3600);
+
+  write_file(player_logs() / "Player.log", "\xFF\xFE" + utf16("[TarvoBoot] stage=menu t=1\n" + secret, true));
+  write_file(player_logs() / "Player-prev.log", utf16(secret, false));
+  write_file(player_logs() / "Player-2.log", nul16 + secret);
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::map<std::string, std::string> content;
+  for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+  const std::string folder = "crashes/2026-03-01_120000/";
+  EXPECT_EQ(content[folder + "power-cut.log"], nul16 + kept);
+  EXPECT_EQ(content[folder + "stray-nul.txt"], "first\n" + std::string(1, '\0') + kept);
+  EXPECT_EQ(content[folder + "padded.log"], kept + std::string(4096, '\0'));
+  for (const char* name : {"wide-be", "wide-be-nomark.cfg", "wide-le-nomark.ini"}) {
+    EXPECT_EQ(content[folder + name], kept) << name;
+  }
+  EXPECT_EQ(content[folder + "crash.dmp"], dump);
+  EXPECT_EQ(content["game/Player.log"], "[TarvoBoot] stage=menu t=1\n" + kept);
+  EXPECT_EQ(content["game/Player-prev.log"], kept);
+  EXPECT_EQ(content["game/Player-2.log"], nul16 + kept);
+  const auto record = report_json_of(built->path);
+  EXPECT_EQ(*record.find("lastBootStage"),
+            core::json::Value(core::json::Value::Object{{"stage", core::json::Value("menu")}, {"t", core::json::Value("1")}}));
+}
+
 TEST_F(ProblemReport, FailuresBeforeAndAtTheWrite) {
   EXPECT_EQ(build({"crash", "", ""}, std::nullopt, "x").error(), "unknown game 'x'");
   EXPECT_EQ(build({"crash", "", ""}, std::string("../x")).error(), "not a report number");

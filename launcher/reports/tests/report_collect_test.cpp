@@ -25,6 +25,7 @@ namespace tarvo::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using test::TempDir;
 using test::write_file;
 
@@ -79,6 +80,96 @@ TEST(ReadFileTail, InvalidUtf8IsReplacedAndNonFilesAreAbsent) {
   // A pipe of that name is left out at once instead of blocking the report.
   ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
   EXPECT_EQ(read_file_tail(dir / "pipe.log"), std::nullopt);
+}
+
+// ---- text in any encoding --------------------------------------------------------------
+
+std::string utf16(std::string_view ascii, bool little_endian) {
+  std::string out;
+  for (const char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+std::string wide_text(std::u16string_view text, bool little_endian) {
+  std::string out;
+  for (const char16_t u : text) {
+    const char low = static_cast<char>(u & 0xFF);
+    const char high = static_cast<char>(u >> 8);
+    out += little_endian ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
+
+// The start of a minidump: its signature, small numbers in little-endian fields, a module name
+// in UTF-16 and a password written into the process's memory.
+std::string minidump() {
+  std::string dump("MDMP\x93\xa7\0\0\x0c\0\0\0\x20\0\0\0\0\0\0\0\x3c\x6a\x61\x65\0\0\0\0\x25\x01\0\0\0\0\0\0", 32);
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    const std::uint32_t fields[] = {i + 3, 0x40 + i * 0x10, 0x0001'0000u + i, 2};
+    for (const std::uint32_t f : fields) dump.append(reinterpret_cast<const char*>(&f), 4);
+  }
+  const std::string module = utf16("C:\\Games\\Mirandel\\Tarvo_Mirandel.exe", true);
+  dump += std::string("\x4a\0\0\0", 4) + module + std::string("\x07\0\x01\0\x02\0\0\0", 8);
+  return dump + "password=hunter2\0\x01\x02\xff"s + utf16("token=abc", true);
+}
+
+TEST(TextForm, TheContentSaysTextInAnyEncodingAndADumpStaysRaw) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextForm want;
+  };
+  const std::string log = "[12:00] login player password=hunter2\r\n";
+  const std::vector<Case> cases = {
+      {"UTF-8", log, {TextEncoding::Utf8, 0, true}},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + log, {TextEncoding::Utf8, 0, true}},
+      {"16 NULs before the text, as a power cut leaves", std::string(16, '\0') + log, {TextEncoding::Utf8, 0, true}},
+      {"a stray NUL after a record", log + '\0' + log, {TextEncoding::Utf8, 0, true}},
+      {"NULs after the text", log + std::string(4096, '\0'), {TextEncoding::Utf8, 0, true}},
+      {"UTF-16LE with its mark", "\xFF\xFE" + utf16(log, true), {TextEncoding::Utf16Le, 2, true}},
+      {"UTF-16BE with its mark", "\xFE\xFF" + utf16(log, false), {TextEncoding::Utf16Be, 2, true}},
+      {"UTF-16LE without a mark", utf16(log, true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-16BE without a mark", utf16(log, false), {TextEncoding::Utf16Be, 0, true}},
+      {"UTF-16LE after NULs", std::string(16, '\0') + utf16(log + "Grüße", true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-16LE of another script without a mark", wide_text(u"Приветствую мир\n", true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-16BE of another script without a mark", wide_text(u"Приветствую мир\n", false), {TextEncoding::Utf16Be, 0, true}},
+      {"a minidump", minidump(), {TextEncoding::Utf8, 0, false}},
+      {"NULs only", std::string(1024, '\0'), {TextEncoding::Utf8, 0, false}},
+      {"numbers in little-endian words", std::string("\x05\0\0\0\x10\0\0\0\x41\0\0\0", 12), {TextEncoding::Utf8, 0, false}},
+      {"a text with a control in every few bytes", std::string("ab\x01\0cd\x02\0ef", 10), {TextEncoding::Utf8, 0, false}},
+  };
+  for (const Case& c : cases) {
+    const TextForm got = text_form(c.bytes);
+    EXPECT_EQ(got.text, c.want.text) << c.name;
+    if (c.want.text) {
+      EXPECT_EQ(got.encoding, c.want.encoding) << c.name;
+      EXPECT_EQ(got.mark_bytes, c.want.mark_bytes) << c.name;
+    }
+  }
+  EXPECT_EQ(decode_text(utf16("a=1", false) + "\xD8\x3D\xDE\x00\xD8\x00\x00"s, TextEncoding::Utf16Be),
+            "a=1\xF0\x9F\x98\x80\xEF\xBF\xBD"s);
+  EXPECT_EQ(decode_text(std::string("a\0b", 3), TextEncoding::Utf8), std::string("a\0b", 3));
+  for (const char* name : {"error.log", "crash.TXT", "x.Ips", "a.b.json"}) EXPECT_TRUE(name_says_text(name)) << name;
+  for (const char* name : {"crash.dmp", ".log", "log", "log.txt.bak"}) EXPECT_FALSE(name_says_text(name)) << name;
+}
+
+TEST(ReadFileTail, UnicodeLogsInEitherByteOrderBecomeUtf8) {
+  TempDir dir;
+  write_file(dir / "le.log", "\xFF\xFE" + utf16("a=1\nb=2\n", true));
+  EXPECT_EQ(read_file_tail(dir / "le.log"), "a=1\nb=2\n");
+  write_file(dir / "be.log", utf16("a=1\nb=2\n", false));
+  EXPECT_EQ(read_file_tail(dir / "be.log"), "a=1\nb=2\n");
+  write_file(dir / "nul.log", std::string(16, '\0') + "a=1\n");
+  EXPECT_EQ(read_file_tail(dir / "nul.log"), std::string(16, '\0') + "a=1\n");
+
+  // A large UTF-16 log with its mark and one odd byte more: the tail starts at a unit, from
+  // the next whole line, and is told from the mark at the file's start.
+  std::string big = "\xFF\xFE" + utf16(std::string(kReportTailBytes / 2, 'x') + "\nlast line\n", true) + "!";
+  write_file(dir / "big.log", big);
+  EXPECT_EQ(read_file_tail(dir / "big.log"), "[only the last 8 MB of 8 MB are included]\nlast line\n");
+  big = utf16(std::string(kReportTailBytes / 2, 'y') + "\nlast line\n", false);
+  write_file(dir / "big-be.log", big);
+  EXPECT_EQ(read_file_tail(dir / "big-be.log"), "[only the last 8 MB of 8 MB are included]\nlast line\n");
 }
 
 // ---- boot marker ------------------------------------------------------------------------

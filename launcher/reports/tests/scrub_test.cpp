@@ -125,7 +125,7 @@ constexpr Case kSecretFormCases[] = {
     {"URL-encoded =", "login?user=a&password%3Dhunter2%26x", "login?user=a&password%3D[removed]"},
     {"URL-encoded = in lower case", "token%3dabc&x=1", "token%3d[removed]&x=1"},
     {"an unquoted password keeps no word", "password: horse battery staple\nnext", "password: [removed]\nnext"},
-    {"a JSON literal after a quoted password", R"({"password": null, "n": 1})", R"({"password": [removed], "n": 1})"},
+    {"a JSON number after a quoted password", R"({"password": 12345678, "n": 1})", R"({"password": [removed], "n": 1})"},
     {"a bare JWT", "got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig-_0 ok", "got [removed] ok"},
     {"an unsigned JWT", "t=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. ok", "t=[removed] ok"},
     {"an encrypted JWT", "x eyJh.eyJi.iv.data.tag, y", "x [removed], y"},
@@ -142,7 +142,7 @@ constexpr Case kSecretFormCases[] = {
     {"a token as a URL's user", "https://eyJa.eyJb.c:pw@host/", "https://[removed]:[removed]@host/"},
     {"a marker stays as it is", "password=[removed]\ntoken=[removed] bearer [removed]",
      "password=[removed]\ntoken=[removed] bearer [removed]"},
-    {"a value that starts like the marker", "token=[removed]abc d", "token=[removed] d"},
+    {"a value that starts with the marker keeps what follows it", "token=[removed]abc d", "token=[removed]abc d"},
 };
 
 // Secrets as logs, configuration dumps, shells and crash texts write them: the secret goes, the
@@ -154,7 +154,7 @@ constexpr Case kLogForms[] = {
     {"escaped JSON with blanks", R"("{\"access_token\": \"abc def\", \"expires_in\": 3600}")",
      R"("{\"access_token\": \"[removed]\", \"expires_in\": 3600}")"},
     {"an escaped quote inside escaped JSON", R"("{\"password\":\"a\\\"b c\"}" x)", R"("{\"password\":\"[removed]\"}" x)"},
-    {"escaped JSON literal", R"("{\"token\":null}")", R"("{\"token\":[removed]}")"},
+    {"escaped JSON number", R"("{\"token\":12345678}")", R"("{\"token\":[removed]}")"},
     // .netrc entries, on one line or one word a line.
     {"netrc line", "machine api.example.com login player password hunter2\nnext",
      "machine api.example.com login player password [removed]\nnext"},
@@ -208,6 +208,136 @@ constexpr Case kLogForms[] = {
     {"basic credentials alone", "proxy auth Basic dXNlcjpodW50ZXIy, retrying", "proxy auth Basic [removed], retrying"},
 };
 
+// Secrets as games, game servers, cloud services and command-line tools write them: a key word
+// and its value in any common syntax, credentials in a URL's query or user part, a tool's
+// password option, a webhook's key. The value goes, the rest of the line stays.
+constexpr Case kGameAndServiceForms[] = {
+    // A key word and its value: quotes of either kind, XML, hash arrows, blanks, the next line.
+    {"a dict in single quotes", "{'user': 'bob', 'password': 'x'}", "{'user': 'bob', 'password': '[removed]'}"},
+    {"an XML element", "<Password>hunter2</Password>", "<Password>[removed]</Password>"},
+    {"an XML element named by an attribute", "<Setting Name=\"Password\">hunter2</Setting>",
+     "<Setting Name=\"Password\">[removed]</Setting>"},
+    {"an XML attribute after a key", "<add key=\"ApiKey\" value=\"abc123def456\"/>", "<add key=\"ApiKey\" value=\"[removed]\"/>"},
+    {"pass as a JSON key", R"({"pass":"x"})", R"({"pass":"[removed]"})"},
+    {"pass before =, to the end of the line as a password", "pass=hunter2 &user=bob", "pass=[removed]"},
+    {"a console setting and a quoted value", "rcon_password \"x\"\n", "rcon_password \"[removed]\"\n"},
+    {"a console setting and a word", "sv_password hunter2\n", "sv_password [removed]\n"},
+    {"a setting on a game's command line", "game.exe +password x +map de_dust", "game.exe +password [removed] +map de_dust"},
+    {"a hash arrow", "my %h = ('password' => 'hunter2');", "my %h = ('password' => '[removed]');"},
+    {"a symbol's hash arrow", "{:password => \"hunter2\"}", "{:password => \"[removed]\"}"},
+    {"the value on the next line", "password:\n  hunter2\nnext: 1", "password:\n  [removed]\nnext: 1"},
+    {"a made-up value after a blank", "secret x9y8z7w6v5 ok", "secret [removed] ok"},
+    // The other key words, alone or ending a name ("license_key", "AccountKey", "sessionId").
+    {"credential", "credential: abc123def", "credential: [removed]"},
+    {"credentials", "credentials=user:pw123&x=1", "credentials=[removed]&x=1"},
+    {"auth", "auth=abc123def456", "auth=[removed]"},
+    {"ticket", "ticket=TGT-123-abcdef", "ticket=[removed]"},
+    {"sessionId", "sessionId=abc123def456", "sessionId=[removed]"},
+    {"session_id", "session_id: abc123def456", "session_id: [removed]"},
+    {"JSESSIONID", "JSESSIONID=0123456789ABCDEF0123", "JSESSIONID=[removed]"},
+    {"license_key", "license_key=ABCD-EFGH-1234-5678", "license_key=[removed]"},
+    {"a subscription key header", "Ocp-Apim-Subscription-Key: 0123456789abcdef0123456789abcdef\r\n",
+     "Ocp-Apim-Subscription-Key: [removed]\r\n"},
+    {"a connection string's AccountKey", "DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=abc123+/==;EndpointSuffix=x",
+     "DefaultEndpointsProtocol=https;AccountName=acc;AccountKey=[removed];EndpointSuffix=x"},
+    // A URL's query and user part.
+    {"a signed URL's credential and signature",
+     "https://b.s3.example/o?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F20261212&X-Amz-Signature=0a1b2c3d4e5f",
+     "https://b.s3.example/o?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=[removed]&X-Amz-Signature=[removed]"},
+    {"a shared access signature", "https://a.example/c?sv=2026&sig=0a1b2c3d4e5f6a7b&se=2026", "https://a.example/c?sv=2026&sig=[removed]&se=2026"},
+    {"an API key in a query", "https://maps.example/api?key=AIzaSyA1234567890abcdefghijklmnopqrstuv&q=1",
+     "https://maps.example/api?key=[removed]&q=1"},
+    {"a Google API key alone", "using AIzaSyA1234567890abcdefghijklmnopqrstuv now", "using [removed] now"},
+    {"an access key as a URL's user", "https://ghp_0123456789abcdefghijABCDEFGHIJ012345@github.com/org/repo.git",
+     "https://[removed]@github.com/org/repo.git"},
+    {"a token as a URL's user", "https://sometoken123456@host.example/x", "https://[removed]@host.example/x"},
+    // Webhooks.
+    {"a chat webhook", "https://discord.com/api/webhooks/123456789012345678/AbCdEf0123456789?wait=true",
+     "https://discord.com/api/webhooks/[removed]?wait=true"},
+    {"a hooks host", "https://hooks.slack.com/services/T00000000/B00000000/XXXXXXXXXXXXXXXXXXXXXXXX",
+     "https://hooks.slack.com/[removed]"},
+    {"an office webhook", "https://x.webhook.office.com/webhookb2/a-b@c-d/IncomingWebhook/0123abcd/e-f",
+     "https://x.webhook.office.com/webhookb2/[removed]"},
+    // Command-line tools' password options.
+    {"sshpass", "sshpass -p hunter2 ssh player@host", "sshpass -p [removed] ssh player@host"},
+    {"mysql's glued password", "mysql -u root -phunter2 game", "mysql -u root -p[removed] game"},
+    {"curl's user", "curl -u bob:hunter2 https://x/", "curl -u bob:[removed] https://x/"},
+    {"smbclient's user", "smbclient //srv/s -U bob%hunter2", "smbclient //srv/s -U bob%[removed]"},
+    {"a Windows switch", "net use Z: \\\\srv\\share /user:bob /password:hunter2", "net use Z: \\\\srv\\share /user:bob /password:[removed]"},
+    {"openssl's passin", "openssl rsa -in k.pem -passin pass:hunter2 -out x", "openssl rsa -in k.pem -passin [removed] -out x"},
+    {"a .netrc line after a log prefix", "[2026-12-12 09:30:00] machine api.example.com login player password hunter2",
+     "[2026-12-12 09:30:00] machine api.example.com login player password [removed]"},
+};
+
+// Lines where a key word is followed by a small number, a state word or prose: no secret.
+constexpr std::string_view kOrdinaryLines[] = {
+    "Secret: 2 of 7 areas",
+    "Flag bearer 2nd squad",
+    "remember_password=true",
+    "save_password=false",
+    "{\"password\": null, \"remember\": true}",
+    "Key: 5 pressed",
+    "HotKey=F5",
+    "session: 3",
+    "Session: forest",
+    "Session: Forest_01 (2 players)",
+    "Session 2nd of 3 started",
+    "license: accepted",
+    "License=GPL-3.0",
+    "auth: ok",
+    "auth_mode=offline",
+    "ticket 1234 opened",
+    "signature valid",
+    "press any key to continue",
+    "Secret area found: the key opens the gate",
+    "{\"sessionCount\": 12, \"ticketId\": 4711}",
+    "password_length=8",
+    "the token 2 of 3",
+    "<Password></Password>",
+    "Sig[0].Name=Application Name",
+    "docker run -u 1000:1000 image",
+    "ssh -p 2222 player@host",
+    "mysql -u root -p game",
+};
+
+// Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
+// removal cut, a marker where a value stands, a pending password before a later removal.
+constexpr std::string_view kTwoPassInputs[] = {
+    "AKIAIOSFODNN7EXAMPLE----BEGIN PRIVATE KEY----",
+    "AKIAIOSFODNN7EXAMPLEeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+    "machine h logineyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln password hunter2",
+    "machineeyJ.e. login password p",
+    "machine\nlogineyJ.0. password -",
+    "-sshpass ----BEGIN PGP PRIVATE KEY BLOCK----END PGP PRIVATE KEY BLOCK-s",
+    "key:----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-2",
+    "----BEGIN RSA PRIVATE KEY----\n END RSA PRIVATE KEY-passwd:|\n  s\n n",
+    "passwd pPGPASSWORD=x",
+    "Key SECRET_ACCESS_KEY=w\n",
+    "xoxb-12password 2forbc",
+    "KEY=\"xoxb-234567890- ",
+    "Key:eyJ.0.[",
+    "-token :\nu",
+    "-Key : zT_ACCESS_KEYsshpasw",
+    "mysql'-password c",
+    "-u ----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-:c",
+    "-u \\\"password\"=:\\\"",
+    "-U :PASS=y\"",
+    "-U \"Bearer %,",
+    "-u Private-Lines:2\ney",
+    "-U PWD=s:/",
+    "https://ok3nabcdef12@PWD:@h/",
+    "x://y://hooks./.Credential=/webhook//",
+    "https://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-/webhook//",
+    "machine login----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY-password t",
+    "https://:----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-x@h/",
+    "s:///----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-/webhook/E",
+    "://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-:2@",
+    "://WiIxIn0.siEX@eyJ.e.:",
+    "x{\"password\":\"abc\"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345",
+    "a token=x\"ghp_0123456789abcdefghijABCDEFGHIJ012345",
+    "body=\"{\\\"token\\\":\\\"a\\\",\\\"password\\\":\\\"x\\\"}\"",
+};
+
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
 constexpr std::string_view kKept[] = {
     "PWD=/home/player/Games\n",
@@ -248,6 +378,21 @@ TEST(Scrub, SecretsInTheFormsLogsWriteThem) {
   for (const auto& c : kLogForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
 
+TEST(Scrub, SecretsOfGamesAndServicesInEveryCommonSyntax) {
+  for (const auto& c : kGameAndServiceForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
+  for (const std::string_view line : kOrdinaryLines) EXPECT_EQ(scrub_report_text(line), line);
+}
+
+TEST(Scrub, OnePassRemovesAllThatASecondWould) {
+  for (const std::string_view text : kTwoPassInputs) {
+    const std::string once = scrub_report_text(text);
+    EXPECT_EQ(scrub_report_text(once), once) << text;
+  }
+}
+
 TEST(Scrub, OrdinaryDiagnosticsStayWhole) {
   for (const std::string_view text : kKept) EXPECT_EQ(scrub_report_text(text), text);
 }
@@ -255,7 +400,8 @@ TEST(Scrub, OrdinaryDiagnosticsStayWhole) {
 TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (const std::span<const Case> table :
        {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases), std::span<const Case>(kCredentialCases),
-        std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms)}) {
+        std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
+        std::span<const Case>(kGameAndServiceForms)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;

@@ -21,9 +21,36 @@ namespace tarvo::launcher {
 // The most of one text file a report takes.
 inline constexpr std::uint64_t kReportTailBytes = 8'388'608;
 
-// The text of the file at `path` as UTF-8, invalid sequences replaced by U+FFFD. A file of more
-// than kReportTailBytes gives only its last kReportTailBytes, from after the first line feed
-// in them (all of them when they hold none), behind the line
+// How the bytes of a collected file are text.
+enum class TextEncoding : std::uint8_t { Utf8, Utf16Le, Utf16Be };
+
+struct TextForm {
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::size_t mark_bytes = 0;  // the byte-order mark of a UTF-16 text, left out of its text
+  bool text = false;           // the content says text
+};
+
+// What the start of a file (`head`, its first bytes; 64 KiB of them are looked at) says of it:
+// UTF-8 after EF BB BF (the mark stays in the text), UTF-16LE after FF FE, UTF-16BE after FE FF;
+// without a mark, UTF-16 of either order when nearly every unit is a Latin character beside a
+// zero byte in the same half; else UTF-8, which is text when the head holds no NUL, or when
+// the bytes around its NULs (a log padded by a power cut, a stray NUL after a record) are valid
+// UTF-8 with hardly a control among them; else UTF-16 of another script, when every unit is a
+// character a text holds and blanks or line feeds stand among them. A dump is none of these.
+TextForm text_form(std::string_view head);
+
+// `bytes` (after any UTF-16 byte-order mark) as UTF-8 text: invalid UTF-8 sequences and
+// unpaired surrogates become U+FFFD, an odd last byte of UTF-16 is dropped, NULs stay.
+std::string decode_text(std::string_view bytes, TextEncoding encoding);
+
+// Whether a file's name says it holds text: the extension (after the last dot, unless that
+// dot starts the name) log, txt, ips or json, in any case.
+bool name_says_text(std::string_view name);
+
+// The text of the file at `path` as UTF-8 (decoded as text_form of its start says; a log is
+// taken as text whatever its bytes). A file of more than kReportTailBytes gives only its last
+// kReportTailBytes (a UTF-16 text from a unit's start), from after the first line feed in them
+// (all of them when they hold none), behind the line
 // "[only the last 8 MB of {size in whole MiB} MB are included]". None when the path is not a
 // plain file (links are not followed) or cannot be opened, measured or read.
 std::optional<std::string> read_file_tail(const std::filesystem::path& path);
@@ -62,9 +89,8 @@ std::expected<bool, std::string> check_crash_root(const std::filesystem::path& t
 
 // The entries "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
 // written less than 72 hours before `now` or after it: their plain files of at most
-// kCrashFileMaxBytes in name order. A file that reads as text, whatever its name (UTF-16LE after
-// the bytes FF FE, or no NUL byte in its first 64 KiB), becomes scrubbed UTF-8 text (decoded as
-// decode_wer_text does); others, such as dumps, stay as read.
+// kCrashFileMaxBytes in name order. A file whose name or content says text (name_says_text,
+// text_form) becomes scrubbed UTF-8 text; others, such as dumps, stay as read.
 std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
                                              const ScrubText& scrub);
 

@@ -11,7 +11,6 @@
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/core/utf8.hpp"
-#include "tarvo/launcher/reports/wer.hpp"
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/temp_dir.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -32,17 +31,6 @@ bool plain_component(std::string_view name) {
 bool is_folder_not_link(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// How much of a crash file's start decides whether it reads as text.
-constexpr std::size_t kTextProbeBytes = 64 * 1024;
-
-// Whether a crash file reads as text, which can carry the same secrets as the logs, whatever
-// its name ("error.LOG", "settings.ini", "Player.log.1", none at all): UTF-16LE after its
-// byte-order mark, or no NUL byte in its first 64 KiB. A minidump or an image has one at once.
-bool reads_as_text(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return true;
-  return bytes.substr(0, kTextProbeBytes).find('\0') == std::string_view::npos;
 }
 
 // Why the entry `name` of the open folder `parent` could not be opened as a folder; `error` is
@@ -119,7 +107,12 @@ std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_
       auto bytes = report_detail::read_plain_file(file, kCrashFileMaxBytes);
       if (!bytes) continue;
       const std::string name = core::utf8_lossy(file_name);
-      std::string data = reads_as_text(*bytes) ? scrub(decode_wer_text(*bytes)) : std::move(*bytes);
+      // A text can carry the same secrets as the logs, whatever its name ("settings.ini",
+      // "Player.log.1") or its bytes (a log cut by a power failure holds NULs).
+      const TextForm form = text_form(*bytes);
+      std::string data = form.text || name_says_text(name)
+                             ? scrub(decode_text(std::string_view(*bytes).substr(form.mark_bytes), form.encoding))
+                             : std::move(*bytes);
       entries.push_back(ReportEntry{"crashes/" + folder_name + "/" + name, std::move(data)});
     }
   }

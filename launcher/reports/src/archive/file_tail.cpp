@@ -7,7 +7,6 @@
 
 #include "collect.hpp"
 #include "tarvo/core/util.hpp"
-#include "tarvo/core/utf8.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -29,6 +28,9 @@ std::optional<std::string> read_span(int fd, std::uint64_t offset, std::uint64_t
   return out;
 }
 
+// What read_file_tail reads of a large file's start to tell how it is written.
+constexpr std::uint64_t kTextHeadBytes = 64 * 1024;
+
 }  // namespace
 
 std::optional<std::string> read_file_tail(const std::filesystem::path& path) {
@@ -41,14 +43,22 @@ std::optional<std::string> read_file_tail(const std::filesystem::path& path) {
   if (size <= kReportTailBytes) {
     auto whole = read_span(fd.get(), 0, size);
     if (!whole) return std::nullopt;
-    return core::utf8_lossy(*whole);
+    const TextForm form = text_form(*whole);
+    return decode_text(std::string_view(*whole).substr(form.mark_bytes), form.encoding);
   }
-  auto tail = read_span(fd.get(), size - kReportTailBytes, kReportTailBytes);
+  // The start says how the file is written (a UTF-16 log's byte-order mark is only there).
+  auto head = read_span(fd.get(), 0, kTextHeadBytes);
+  if (!head) return std::nullopt;
+  const TextForm form = text_form(*head);
+  std::uint64_t from = size - kReportTailBytes;
+  // A UTF-16 tail starts at a unit, counted from the end of the mark.
+  if (form.encoding != TextEncoding::Utf8 && (from - form.mark_bytes) % 2 != 0) ++from;
+  auto tail = read_span(fd.get(), from, size - from);
   if (!tail) return std::nullopt;
   // The cut usually falls inside a line; start at the next whole one.
-  std::string_view text = *tail;
-  if (const std::size_t lf = text.find('\n'); lf != std::string_view::npos) text.remove_prefix(lf + 1);
-  return fmt::format("[only the last 8 MB of {} MB are included]\n{}", size >> 20, core::utf8_lossy(text));
+  std::string text = decode_text(*tail, form.encoding);
+  if (const std::size_t lf = text.find('\n'); lf != std::string::npos) text.erase(0, lf + 1);
+  return fmt::format("[only the last 8 MB of {} MB are included]\n{}", size >> 20, text);
 }
 
 }  // namespace tarvo::launcher

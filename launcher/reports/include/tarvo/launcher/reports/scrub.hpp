@@ -10,41 +10,59 @@ namespace tarvo::launcher {
 
 // Replaces every secret value it recognises with "[removed]" and copies everything else byte
 // for byte. The rules, tried in this order at each position:
-//  - a key word (token, password, passwd, pwd, passphrase, secret, apikey, api_key, secret_key,
-//    private_key, authtoken, cookie, authorization, ... any case, '-' for '_') ending a name, as
-//    the whole name or after a '_' or '-' in it ("db_password", "X-Api-Key",
-//    "AWS_SECRET_ACCESS_KEY"); password, passwd and passphrase also glued to the end of a name
-//    ("PGPASSWORD"), "pass" after a '_' of a name in capitals ("DB_PASS"), and "sshpass". The
-//    name may stand in quotes ('"' or, inside a JSON string, '\"'), then blanks or tabs, ':',
-//    '=' or "%3D", blanks or tabs and a non-empty value. A value in quotes runs to its closing
-//    quote, blanks and all; one that opens with an authorization scheme (Bearer, Basic) keeps the
-//    scheme and loses what follows; a JSON list of strings loses its strings; after ':' a YAML
-//    block indicator ('|' or '>') keeps the indicator and loses the lines below that are more
-//    indented than the key's. Passwords, passphrases and the headers "Cookie" / "Set-Cookie"
-//    lose the rest of their line (a JSON member's unquoted literal only up to a terminator); the
-//    header "Authorization" keeps its scheme word and loses the rest of its line. Not secrets: a
-//    name right after '/' or '\' (a piece of a path: "/etc/passwd: ..."), a name that counts
-//    ("max_token", "min-password"), and a "pwd" whose value is a folder ("PWD=/home/...");
+//  - access keys known by their prefix (GitHub ghp_/gho_/ghu_/ghs_/ghr_/github_pat_, Slack
+//    xox?-, Stripe sk_live_/rk_live_, AWS AKIA/ASIA key ids, Google AIza keys), whole;
+//  - a key word (token, password, passwd, pwd, pass, passphrase, secret, apikey, api_key,
+//    secret_key, private_key, credential(s), cookie, authorization, ... and the weaker key,
+//    auth, session, sessionid, ticket, license, signature, sig; any case, '-' for '_') ending a
+//    name, as the whole name or after a '_', a '-' or a small letter before a capital
+//    ("db_password", "X-Amz-Signature", "AccountKey", "sessionId"); password, passwd and
+//    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" after a '_' of a name in
+//    capitals ("DB_PASS") or on its own before '=' or in quotes. The name may stand in quotes
+//    ('"', '\'' or, inside a JSON string, '\"'); then come blanks or tabs, ':', '=', "=>" or
+//    "%3D", blanks or tabs and a non-empty value, or the value on the next line after a ':' at
+//    the end of a line (that line holding that one word). Other forms: an XML element
+//    ("<Password>x</Password>", '<entry name="password">x</entry>'), an attribute after a quoted
+//    name ('key="ApiKey" value="x"'), and a value after blanks: a quoted one, one after a
+//    setting's name ("sv_password x", "+password x"), or one that looks made up. A value in
+//    quotes runs to its closing quote, blanks and all; one that opens with an authorization
+//    scheme (Bearer, Basic) keeps the scheme and loses what follows; a JSON list of strings loses
+//    its strings; after ':' a YAML block indicator ('|' or '>') keeps the indicator and loses the
+//    lines below that are more indented than the key's. Passwords, passphrases and the headers
+//    "Cookie" / "Set-Cookie" lose the rest of their line (a JSON member's unquoted literal only
+//    up to a terminator); the header "Authorization" keeps its scheme word and loses the rest of
+//    its line. Not secrets: a value that is a number of at most three digits or an ordinal ("2",
+//    "2nd"), or a state word (true, false, null, none, ok, enabled, expired, ...); a weak key
+//    word's value that does not look made up (letters mixed with digits over 12 characters or
+//    more, or 20 characters or more: "Key: F5", "Session: forest"); a name right after '/' or
+//    '\' (a piece of a path: "/etc/passwd: ..."), a name that counts ("max_token",
+//    "min-password"), and a "pwd" whose value is a folder ("PWD=/home/...");
 //  - a command-line option ("-" or "--") whose name ends in a key word, then blanks and a value
 //    that is no option: the value, to the next white space or its closing quote; also in an
-//    argument list ("'--token', 'abc'");
-//  - in a .netrc entry (a line that starts with "machine" or "default", or its lines below) that
-//    named its login: the word after "password";
+//    argument list ("'--token', 'abc'"); tools' password options: "-pSECRET" on a line that
+//    names mysql, mysqldump, mariadb, 7z or rar, sshpass's "-p SECRET", the password after a
+//    user name in "-u user:password" / "--user" / smbclient's "-U user%password", and a Windows
+//    switch after white space ("/password:SECRET");
+//  - in a .netrc entry (a line that starts with "machine" or "default", the word "machine"
+//    after a log line's prefix, or the entry's lines below) that named its login: the word
+//    after "password";
 //  - the base64 lines under a PuTTY key file's "Private-Lines: N";
 //  - "Basic" and base64 that decodes to printable "user:password";
-//  - access keys known by their prefix (GitHub ghp_/gho_/ghu_/ghs_/ghr_/github_pat_, Slack
-//    xox?-, Stripe sk_live_/rk_live_, AWS AKIA/ASIA key ids), whole;
 //  - the word "bearer" (not the end of a longer word, any case) and one blank or tab, followed by
-//    a value that looks like a token (not only letters, or 20 characters or more);
+//    a value that looks like a token (not only letters, or 20 characters or more; no small
+//    number or ordinal);
 //  - a JSON Web Token ("eyJ..." and two more base64url parts joined by '.') anywhere;
 //  - a private-key block ("-----BEGIN ... PRIVATE KEY...-----", PGP's "PRIVATE KEY BLOCK", SSH2's
 //    "---- BEGIN ... PRIVATE KEY ----") through its END line, or to the end of a text that cuts
 //    it off, whole;
-//  - the password of "scheme://user:password@host" (the user stays).
-// An unquoted value otherwise runs up to the first scrub_value_end terminator. A scrubbed text
-// comes back unchanged. Linear in the text's length; never fails. Called by the report builder
-// on its worker thread for logs, crash texts, crash-report texts and the diagnostic survey; any
-// thread may call it.
+//  - in a URL, the password of "scheme://user:password@host" (the user stays), a user part that
+//    is itself a token ("https://TOKEN@host/"), and a webhook's key: the path after a segment
+//    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
+// An unquoted value otherwise runs up to the first scrub_value_end terminator. A value that is
+// already the marker stays as it stands. One pass removes all that a second would: a scrubbed
+// text comes back unchanged. Linear in the text's length; never fails. Called by the report
+// builder on its worker thread for logs, crash texts, crash-report texts and the diagnostic
+// survey; any thread may call it.
 std::string scrub_report_text(std::string_view text);
 
 // The index of the first value terminator (tab, LF, FF, CR, blank, '"', '&', '\'', ')', ',',
