@@ -2,15 +2,20 @@
 #include "tarvo/launcher/install_dir/install_folder_states.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <system_error>
 
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/install_dir/folder_relations.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 
@@ -20,9 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Everything a decision about the game's folder was made on.
 bool same_move(const GameSettings& a, const GameSettings& b) {
-  return a.install_dir == b.install_dir && a.moving_from == b.moving_from;
+  return a.install_dir == b.install_dir && a.moving_from == b.moving_from && a.moving_build == b.moving_build &&
+         a.moving_from_fs == b.moving_from_fs && a.moving_to_fs == b.moving_to_fs &&
+         a.discard_from == b.discard_from;
 }
+
+void clear_move(GameSettings& entry) {
+  entry.moving_from.reset();
+  entry.moving_build.reset();
+  entry.moving_from_fs.reset();
+  entry.moving_to_fs.reset();
+}
+
+bool has_staged_data(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator entries(core::staging_dir(folder), ec);
+  return !ec && entries != fs::directory_iterator();
+}
+
+bool holds_game(const fs::path& folder, std::string_view game) {
+  const auto state = core::read_install_state(folder);
+  return state && *state && (*state)->game_id == game;
+}
+
+// The old folder as look_at_old_folder reads it, with what an entry recorded of its file system.
+OldFolder look_at(const fs::path& folder, std::string_view game, const std::optional<std::string>& file_system);
 
 // The one checked save of a transition. `edit` answers whether it may change the entry; when it
 // may not, nothing is written and the answer is `refusal`.
@@ -33,7 +62,8 @@ Transition save(Launcher& launcher, std::string_view game, Refused refusal,
     const auto it = s.games.find(std::string(game));
     GameSettings entry = it != s.games.end() ? it->second : GameSettings{};
     allowed = edit(entry);
-    if (allowed) s.games[std::string(game)] = std::move(entry);
+    // A game without an entry gets one only for a change that leaves something in it.
+    if (allowed && (it != s.games.end() || entry != GameSettings{})) s.games[std::string(game)] = std::move(entry);
   });
   if (!saved) return std::unexpected(TransitionError{Refused::Stale, std::move(saved.error())});
   if (!allowed) return std::unexpected(TransitionError{refusal, std::nullopt});
@@ -98,7 +128,93 @@ bool move_committed(std::string_view game, const GameSettings& entry) {
   return true;
 }
 
-OldFolder look_at_old_folder(const fs::path& folder, std::string_view game) {
+std::optional<std::string> file_system_of(const fs::path& folder) {
+  // A folder not made yet (a move's new folder) is on the file system of the folder it is to be
+  // made in.
+  fs::path at = folder;
+  struct statfs sf {};
+  while (::statfs(at.c_str(), &sf) != 0) {
+    if (errno != ENOENT || !at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+  int words[2] = {};
+  static_assert(sizeof(words) == sizeof(sf.f_fsid));
+  std::memcpy(words, &sf.f_fsid, sizeof(words));
+  if (words[0] != 0 || words[1] != 0) {
+    return fmt::format("{:08x}{:08x}", static_cast<unsigned>(words[0]), static_cast<unsigned>(words[1]));
+  }
+  // A file system that reports no identity of its own: its device, which the next mount of it
+  // may change, so that it is then read as away (never as another one's).
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0) return std::nullopt;
+  return fmt::format("dev:{:x}", static_cast<std::uint64_t>(st.st_dev));
+}
+
+bool on_its_file_system(const fs::path& folder, const std::optional<std::string>& recorded) {
+  if (!recorded) return true;
+  return file_system_of(folder) == recorded;
+}
+
+OldFolder look_at_old_folder(std::string_view game, const GameSettings& entry) {
+  if (!entry.moving_from) return OldFolder::Unseen;
+  return look_at(fs::path(*entry.moving_from), game, entry.moving_from_fs);
+}
+
+MoveStep decide_move(std::string_view game, const GameSettings& entry, MoveRoad road) {
+  if (!entry.install_dir || !entry.moving_from) return MoveStep::Keep;
+  const fs::path named(*entry.install_dir);
+  const fs::path other(*entry.moving_from);
+  // A new folder read on another file system is a drive that is away: what the move made there
+  // (a whole build, or a paused download) would be named by nothing once the move ends.
+  if (!on_its_file_system(named, entry.moving_to_fs)) return MoveStep::Wait;
+  const bool committed = move_committed(game, entry);
+  const bool overlap = folders_overlap(other, named);
+  switch (road) {
+    case MoveRoad::Cancel: {
+      if (committed) return MoveStep::Keep;
+      switch (look_at_old_folder(game, entry)) {
+        case OldFolder::Holds: return MoveStep::TakeBack;
+        case OldFolder::Empty:
+        case OldFolder::Gone: return MoveStep::End;
+        case OldFolder::Unseen: return MoveStep::Wait;
+      }
+      return MoveStep::Wait;
+    }
+    case MoveRoad::JobDone: {
+      if (overlap) return MoveStep::End;
+      std::error_code ec;
+      if (fs::is_directory(core::state_dir(other), ec)) {
+        // Only a file system that is still the one the move left may lose its copy of the game.
+        return on_its_file_system(other, entry.moving_from_fs) ? MoveStep::DeleteOld : MoveStep::Wait;
+      }
+      const OldFolder old = look_at_old_folder(game, entry);
+      return old == OldFolder::Empty || old == OldFolder::Gone ? MoveStep::End : MoveStep::Wait;
+    }
+    case MoveRoad::StartUp: {
+      const bool named_holds = holds_game(named, game);
+      const bool other_holds = holds_game(other, game) && on_its_file_system(other, entry.moving_from_fs);
+      if (committed && other_holds && !overlap) return MoveStep::DeleteOld;
+      if (named_holds && !other_holds) {
+        if (core::uninstall_pending(other) && on_its_file_system(other, entry.moving_from_fs)) {
+          return MoveStep::DeleteOld;
+        }
+        const OldFolder old = look_at_old_folder(game, entry);
+        if (old == OldFolder::Empty || old == OldFolder::Gone) return MoveStep::End;
+        return MoveStep::Wait;
+      }
+      if (!committed && other_holds && !has_staged_data(named)) return MoveStep::TakeBack;
+      return MoveStep::Keep;
+    }
+  }
+  return MoveStep::Keep;
+}
+
+namespace {
+
+OldFolder look_at(const fs::path& folder, std::string_view game, const std::optional<std::string>& file_system) {
+  // Gone or Empty are read only on the file system the move left: an empty mount point, or the
+  // folder it was in, of a drive that is away looks just like a folder the move emptied.
+  if (!on_its_file_system(folder, file_system)) return OldFolder::Unseen;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return OldFolder::Unseen;
@@ -119,38 +235,73 @@ OldFolder look_at_old_folder(const fs::path& folder, std::string_view game) {
   return (*state)->game_id == game ? OldFolder::Holds : OldFolder::Empty;
 }
 
+}  // namespace
+
 std::string transition_text(const TransitionError& error) {
   if (error.save) return settings_not_saved(*error.save);
+  if (error.refused == Refused::Stale) return std::string(kFolderChanged);
   return std::string(kMovePending);
 }
 
-Transition choose_folder(Launcher& launcher, std::string_view game, const std::string& folder) {
+Transition choose_folder(Launcher& launcher, std::string_view game, const GameSettings& seen, const std::string& folder,
+                         const std::optional<std::string>& discard) {
   // A pending move keeps the game in its old folder and its files in the new one: it is resumed
   // or cancelled first, so the settings never name a third folder while the game sits in one no
   // setting names. A move left over with no install folder (its game uninstalled) has nothing
   // left to lose and ends here.
-  return save(launcher, game, Refused::MovePending, [&](GameSettings& entry) {
-    if (entry.moving_from && entry.install_dir) return false;
+  bool moving = false;
+  auto chosen = save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+    if (!same_move(entry, seen)) return false;
+    if (entry.moving_from && entry.install_dir) {
+      moving = true;
+      return false;
+    }
     entry.install_dir = folder;
-    entry.moving_from.reset();
-    entry.moving_build.reset();
+    clear_move(entry);
+    // A download still to be discarded stays named until it has gone, unless it is the folder
+    // chosen now.
+    if (discard) entry.discard_from = discard;
+    if (entry.discard_from && same_folder(fs::path(*entry.discard_from), fs::path(folder))) entry.discard_from.reset();
+    return true;
+  });
+  if (!chosen && moving) chosen.error().refused = Refused::MovePending;
+  return chosen;
+}
+
+Transition forget_discard(Launcher& launcher, std::string_view game, const GameSettings& seen) {
+  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+    if (!same_move(entry, seen)) return false;
+    entry.discard_from.reset();
     return true;
   });
 }
 
-Transition begin_move(Launcher& launcher, std::string_view game, const fs::path& old_folder,
+Transition begin_move(Launcher& launcher, std::string_view game, const GameSettings& seen, const fs::path& old_folder,
                       const std::string& folder) {
   // One change, so settings.json never names the new folder without the old one to copy from.
   // A move already recorded keeps its old folder: overwritten, that folder's copy would be named
-  // by nothing.
-  return save(launcher, game, Refused::MovePending, [&](GameSettings& entry) {
-    if (entry.moving_from) return false;
+  // by nothing. The file systems are read before the lock: the old folder is the game's, and the
+  // new one is where the player has just chosen it.
+  const std::optional<std::string> from_fs = file_system_of(old_folder);
+  const std::optional<std::string> to_fs = file_system_of(fs::path(folder));
+  bool moving = false;
+  auto begun = save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+    // Decided on an install folder the game may have left since (a rename of another command).
+    if (!same_move(entry, seen) || entry.install_dir != old_folder.string()) return false;
+    if (entry.moving_from) {
+      moving = true;
+      return false;
+    }
     entry.moving_from = old_folder.string();
     entry.install_dir = folder;
     // Empty, not absent: absent marks an entry from before moves recorded their build.
     entry.moving_build = std::string();
+    entry.moving_from_fs = from_fs;
+    entry.moving_to_fs = to_fs;
     return true;
   });
+  if (!begun && moving) begun.error().refused = Refused::MovePending;
+  return begun;
 }
 
 Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
@@ -166,8 +317,7 @@ Transition take_move_back(Launcher& launcher, std::string_view game, const GameS
   return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen) || !entry.moving_from) return false;
     entry.install_dir = entry.moving_from;
-    entry.moving_from.reset();
-    entry.moving_build.reset();
+    clear_move(entry);
     return true;
   });
 }
@@ -175,23 +325,22 @@ Transition take_move_back(Launcher& launcher, std::string_view game, const GameS
 Transition end_move(Launcher& launcher, std::string_view game, const GameSettings& seen) {
   return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen) || !entry.moving_from) return false;
-    entry.moving_from.reset();
-    entry.moving_build.reset();
+    clear_move(entry);
     return true;
   });
 }
 
-std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game) {
+std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game,
+                                                                         const GameSettings& seen) {
   std::optional<std::string> left_behind;
-  auto saved = launcher.settings_store().save_change([&](Settings& s) {
-    const auto it = s.games.find(std::string(game));
-    if (it == s.games.end()) return;
-    left_behind = it->second.moving_from;
-    it->second.install_dir.reset();
-    it->second.moving_from.reset();
-    it->second.moving_build.reset();
+  auto forgotten = save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+    if (!same_move(entry, seen)) return false;
+    left_behind = entry.moving_from;
+    entry.install_dir.reset();
+    clear_move(entry);
+    return true;
   });
-  if (!saved) return std::unexpected(TransitionError{Refused::Stale, std::move(saved.error())});
+  if (!forgotten) return std::unexpected(std::move(forgotten.error()));
   return left_behind;
 }
 

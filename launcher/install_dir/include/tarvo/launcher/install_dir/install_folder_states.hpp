@@ -13,16 +13,23 @@
 //                  game was uninstalled; it is cleared by the next choice.
 //   Folder         installDir only: the game is, or is to be, installed there.
 //   Moving         installDir the new folder, movingFrom the old one, movingBuild the build the
-//                  move's job makes ("" until known), not committed: the game's install is the
-//                  old folder's. Resumed, or cancelled back to the old folder.
+//                  move's job makes ("" until known), movingFromFs and movingToFs the file systems
+//                  the two folders were on (file_system_of), not committed: the game's install is
+//                  the old folder's. Resumed, or cancelled back to the old folder.
 //   MoveCommitted  as Moving, and the new folder holds the build the move recorded
 //                  (move_committed): the game is in the new folder, its old copy waits to be
 //                  deleted.
 //
-// Transitions:
+// Beside any state, discardFrom names a folder whose paused download a choice discards; it
+// stays named until the download has gone (forget_discard), so a failed removal or a stop is
+// finished by the next start.
+//
+// Transitions (every one refused as Stale when the entry no longer reads as `seen`):
 //
 //   choose_folder        NoFolder | Folder          -> Folder(new)   refused while a move is
-//                                                                     recorded with an installDir
+//                                                                     recorded with an installDir;
+//                                                                     may name a download to discard
+//   forget_discard       any                        -> the same, without discardFrom
 //   begin_move           Folder(old)                -> Moving(new from old, movingBuild "")
 //                                                                     refused while a move is recorded
 //   record_move_build    Moving                     -> Moving(build)
@@ -70,41 +77,82 @@ FolderState folder_state(std::string_view game, const GameSettings& entry);
 // Until then the game's install is the one in the old folder. Reads the disk; any thread.
 bool move_committed(std::string_view game, const GameSettings& entry);
 
-// What a move's old folder shows of the game. Only Empty and Gone may end a move that did not
-// commit there: a folder that cannot be seen (an unmounted drive, no permission) or a state that
-// cannot be read may still hold the game.
+// What identifies the file system `folder` is on, or for a folder not there yet, the nearest
+// folder above it: its file-system id (statfs), or its device when it reports none. None when it
+// cannot be read. Reads the disk; any thread.
+std::optional<std::string> file_system_of(const std::filesystem::path& folder);
+
+// Whether `folder` is read on the file system `recorded` names (file_system_of); true when
+// nothing was recorded (an entry from before moves recorded it).
+bool on_its_file_system(const std::filesystem::path& folder, const std::optional<std::string>& recorded);
+
+// What a move's old folder (movingFrom of `entry`) shows of the game. Only Empty and Gone may end
+// a move that did not commit there: a folder that cannot be seen (a drive that is away, whatever
+// is left at its mount point, no permission) or a state that cannot be read may still hold the
+// game. Empty and Gone are read only while the folder, or the folder above a missing one, is on
+// the file system the move recorded (movingFromFs; an entry without one is read as found).
 enum class OldFolder : std::uint8_t {
   Holds,   // the game's install state is there
   Empty,   // the folder is there and readable, and holds no state (or another game's)
   Gone,    // the folder is missing and the folder it was in is there and readable
-  Unseen,  // anything else: missing with its parent, unreadable, a damaged state
+  Unseen,  // anything else: another file system, missing with its parent, unreadable, a damaged state
 };
-OldFolder look_at_old_folder(const std::filesystem::path& folder, std::string_view game);
+OldFolder look_at_old_folder(std::string_view game, const GameSettings& entry);
+
+// The one answer to what may happen to a recorded move on each road that may end it, decided on
+// `entry` (which the transition then takes as its `seen`):
+//   Cancel   the player's cancel, the move not running: TakeBack when the old folder holds the
+//            game, End when it is Empty or Gone, Wait when it cannot be seen; Keep when the move
+//            committed (only what is staged in the new folder goes).
+//   JobDone  the move's job succeeded: End when the folders overlap or the old one holds nothing
+//            (Empty, Gone); DeleteOld when the old folder has a state folder on its own file
+//            system; Wait otherwise.
+//   StartUp  a new start: DeleteOld when committed and the old folder still holds the game (or
+//            the rest of a begun deletion), End when only the new folder holds it and the old
+//            one is Empty or Gone, TakeBack when the move had not staged anything, Keep for a
+//            paused move; Wait while a folder cannot be seen.
+// Every road waits while the new folder is read on another file system than movingToFs: what the
+// move made there would be named by nothing. Reads the disk; any thread.
+enum class MoveRoad : std::uint8_t { Cancel, JobDone, StartUp };
+enum class MoveStep : std::uint8_t { Keep, Wait, TakeBack, End, DeleteOld };
+MoveStep decide_move(std::string_view game, const GameSettings& entry, MoveRoad road);
 
 // A transition's answer besides success.
 enum class Refused : std::uint8_t { Stale, MovePending };
+// Every caller answers both: a Stale or MovePending refusal changed nothing, as a failed save.
 struct TransitionError {
   Refused refused = Refused::Stale;
   std::optional<core::CoreError> save;  // set when the save failed (refused is then unused)
 };
 using Transition = std::expected<void, TransitionError>;
 
-// The player's sentence for a failed transition: the save's (settings_not_saved) or kMovePending.
+// The player's sentence for a failed transition: the save's (settings_not_saved), kMovePending
+// or kFolderChanged.
 std::string transition_text(const TransitionError& error);
+
+// The answer when the game's folder changed between a decision and its save (another command
+// moved or chose a folder meanwhile).
+inline constexpr std::string_view kFolderChanged = "The game's install folder changed meanwhile. Try again.";
 
 // The answer while a move of the game is recorded and the player asks for something it would
 // lose a folder of.
 inline constexpr std::string_view kMovePending = "Finish or cancel the move of this game first.";
 
-Transition choose_folder(Launcher& launcher, std::string_view game, const std::string& folder);
-Transition begin_move(Launcher& launcher, std::string_view game, const std::filesystem::path& old_folder,
-                      const std::string& folder);
+// `discard`: a folder whose paused download goes once this choice is saved (discardFrom).
+Transition choose_folder(Launcher& launcher, std::string_view game, const GameSettings& seen, const std::string& folder,
+                         const std::optional<std::string>& discard = std::nullopt);
+Transition forget_discard(Launcher& launcher, std::string_view game, const GameSettings& seen);
+// Refused as Stale also when `old_folder` is no longer the installDir. Records the file systems
+// of both folders.
+Transition begin_move(Launcher& launcher, std::string_view game, const GameSettings& seen,
+                      const std::filesystem::path& old_folder, const std::string& folder);
 Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
                              const std::string& build);
 Transition take_move_back(Launcher& launcher, std::string_view game, const GameSettings& seen);
 Transition end_move(Launcher& launcher, std::string_view game, const GameSettings& seen);
 // Answers the folder a recorded move left its old copy in, when there was one.
-std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game);
+std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game,
+                                                                         const GameSettings& seen);
 Transition forget_uninstalled(Launcher& launcher, std::string_view game, const GameSettings& seen);
 
 }  // namespace tarvo::launcher

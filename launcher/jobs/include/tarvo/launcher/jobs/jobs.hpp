@@ -101,7 +101,8 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const s
                         const std::string& old_folder);
 
 // The tail of a move whose new folder `folder` holds the install: records that folder's build as
-// the move's, then deletes the old install (not when the two folders overlap), holding the old
+// the move's (unrecorded, nothing is deleted: a failed save is the error), then, as decide_move
+// answers for the job's end, deletes the old install (not when the two folders overlap), holding the old
 // folder without waiting, and clears movingFrom; only while move_still_pending. The settings lock
 // is not held during the deletion (folder choices and moves are refused while movingFrom is set).
 // An old folder held by another user keeps movingFrom for the next update check (an Info line);
@@ -117,6 +118,11 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
 // state folder and the folder when they are empty. Failures are ignored. The caller holds the
 // folder (its lock file is unlinked while held, so a second process can only lock a new one).
 void undo_new_folder(const std::filesystem::path& folder);
+
+// A paused download that no setting is to name any more goes: the staging folder and the lock
+// file (an error when either cannot be removed), then the state folder and the folder when they
+// are empty. The caller holds the folder. A folder choice and start-up.
+core::Result<void> discard_download(const std::filesystem::path& folder);
 
 // Stores the engine's report as the game's progress and wakes the publisher, which sends it
 // later; never calls the desktop. The engine's threads call it, with no launcher lock held.
