@@ -69,6 +69,52 @@ void within_deadline(std::string_view what, const std::function<void()>& body) {
   runner.join();
 }
 
+// A drive of its own (a small tmpfs) at `mount_point`, which can go away and come back with its
+// files, leaving its mount point behind as an empty folder as an unplugged disk does. The tmpfs
+// stays mounted at a hidden folder of its own; the mount point is a bind of it. Needs root.
+class AwayDrive {
+ public:
+  AwayDrive(const fs::path& hidden, fs::path mount_point) : hidden_(hidden), mount_point_(std::move(mount_point)) {
+    fs::create_directories(hidden_);
+    fs::create_directories(mount_point_);
+    if (::mount("tarvo-drive", hidden_.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    back();
+  }
+  ~AwayDrive() {
+    if (present_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    if (mounted_) ::umount2(hidden_.c_str(), MNT_DETACH);
+  }
+  AwayDrive(const AwayDrive&) = delete;
+  AwayDrive& operator=(const AwayDrive&) = delete;
+
+  bool mounted() const { return mounted_ && present_; }
+  const std::string& why() const { return why_; }
+  void away() {
+    ASSERT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    present_ = false;
+  }
+  void back() {
+    if (::mount(hidden_.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    present_ = true;
+  }
+  // What the drive holds, seen whether it is there or away.
+  const fs::path& files() const { return hidden_; }
+
+ private:
+  fs::path hidden_;
+  fs::path mount_point_;
+  bool mounted_ = false;
+  bool present_ = false;
+  std::string why_;
+};
+
 const test::Files kFiles = {{"bin/game", "game v1"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
 
 constexpr std::string_view kLockText =
@@ -924,6 +970,99 @@ TEST_F(MoveAndUninstall, AMoveKeepsAnOldFolderItCannotSee) {
     EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
     EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles)) << "the earlier copy stays";
     (void)::umount2(drive.c_str(), MNT_DETACH);
+  }
+}
+
+// A copying move from a drive that goes away (a second file system unmounted, its mount point
+// left behind as an empty folder), with the game at the drive's top folder or one level below:
+// the old folder then reads as an empty folder, or as a folder gone from one that is there. It is
+// neither: a cancel, an uninstall and a new start leave the move recorded, and once the drive is
+// back the cancel takes the game home.
+TEST_F(MoveAndUninstall, AMoveFromADriveThatIsAwayStaysRecordedWhateverItsLayout) {
+  for (const std::string below : {"", "Mirandel"}) {
+    SCOPED_TRACE(below.empty() ? "the game at the drive's top folder" : "the game one level below it");
+    test::TempDir root;
+    AwayDrive drive(root / "hidden", root / "mnt");
+    if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+    const fs::path current = below.empty() ? root / "mnt" : root / "mnt" / below;
+    const fs::path target = root / "new";
+    install(current);
+    const auto started = move(target);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(*started, MoveOutcome::Started);
+    pending_.clear();  // the launcher stopped before its job ran
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    drive.away();
+    ASSERT_TRUE(fs::is_directory(root / "mnt")) << "the mount point stays";
+
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start ended the move";
+    const std::string unseen =
+        "The game's folder " + current.string() + " can't be read right now. Connect its drive, then try again.";
+    const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_EQ(cancelled ? "the cancel ended the move" : cancelled.error(), unseen);
+    const auto uninstalled = uninstall_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(uninstalled ? "the uninstall ended the move" : uninstalled.error(), unseen);
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, current.string());
+
+    drive.back();
+    ASSERT_TRUE(drive.mounted()) << drive.why();
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+    EXPECT_FALSE(fs::exists(core::state_dir(target))) << "what the move made stays";
+  }
+}
+
+// A copying move onto a drive that is away at the next start, its paused download on it: the
+// move stays recorded (taken back, the download would stay on the drive for good), a cancel and
+// a resumed job wait for the drive and make nothing at its empty mount point, and once the drive
+// is back the cancel takes the download away with the move.
+TEST_F(MoveAndUninstall, AMoveOntoADriveThatIsAwayStaysRecordedUntilTheDriveIsBack) {
+  for (const std::string below : {"", "Mirandel"}) {
+    SCOPED_TRACE(below.empty() ? "into the drive's top folder" : "one level below it");
+    test::TempDir root;
+    AwayDrive drive(root / "hidden", root / "mnt");
+    if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+    const fs::path current = root / "game";
+    const fs::path target = below.empty() ? root / "mnt" : root / "mnt" / below;
+    install(current);
+    const auto started = move(target);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(*started, MoveOutcome::Started);
+    pending_.clear();
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    drive.away();
+
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().install_dir, target.string()) << "a new start took the move back";
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start took the move back";
+    const std::string unseen =
+        "The folder " + target.string() + " can't be read right now. Connect its drive, then try again.";
+    const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_EQ(cancelled ? "the cancel took the move back" : cancelled.error(), unseen);
+    ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+    finish_jobs();
+    EXPECT_EQ(runtime().job_error.value_or(UserError{}).message, unseen);
+    EXPECT_TRUE(fs::is_empty(root / "mnt")) << "the job made its folder at the empty mount point";
+    EXPECT_EQ(on_disk().moving_from, current.string());
+
+    drive.back();
+    ASSERT_TRUE(drive.mounted()) << drive.why();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "the paused move is the player's to resume or cancel";
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(drive.files() / below / ".tarvo")) << "the download stays on the drive";
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
   }
 }
 
