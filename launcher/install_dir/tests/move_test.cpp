@@ -31,6 +31,7 @@
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
+#include "failing_calls.hpp"
 #include "small_data_disk.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
@@ -1124,6 +1125,115 @@ TEST_F(MoveAndUninstall, AChoiceKilledAtAnyStepLeavesNoDownloadInAFolderNoSettin
     }
   }
   EXPECT_TRUE(ran_through) << "the choice made more than 40 such calls";
+}
+
+// A choice of another folder during a paused first install on a full data disk: the choice is
+// refused and the paused download stays where the settings still name it.
+TEST_F(MoveAndUninstall, AChoiceThatCannotBeSavedKeepsThePausedDownload) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  const fs::path first = root_ / "first";
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+  const fs::path staged = core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin";
+  test::write_file(staged, "alp");
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "paused");
+  disk.fill();
+
+  const auto refused = choose_install_dir_blocking(*launcher_, "mirandel", (root_ / "second").string(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Could not save the settings: ", 0), 0u) << refused.error();
+  EXPECT_EQ(test::read_file(staged), "alp") << "the download went before the choice was saved";
+  EXPECT_EQ(on_disk().install_dir, first.string());
+  EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "paused");
+}
+
+// The same choice where the paused download cannot go now: one removal of the discard fails
+// (EIO), or the old folder's lock file cannot be opened. The choice is saved with the download
+// named, and the next start removes it; no download is ever left named by nothing.
+TEST_F(MoveAndUninstall, ADiscardThatFailsIsFinishedByTheNextStart) {
+  for (const bool failing_unlink : {true, false}) {
+    SCOPED_TRACE(failing_unlink ? "an unlink fails" : "the lock file cannot be opened");
+    test::TempDir root;
+    const fs::path first = root / "first";
+    const fs::path second = root / "second";
+    ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+    test::write_file(core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin", "alp");
+    const fs::path lock = core::state_dir(first) / "launcher.lock";
+    if (failing_unlink) {
+      launcher_.reset();  // no thread of it may hold a lock at the fork
+      const int answer = test::in_child_with_failing_calls({SYS_unlink, SYS_unlinkat, SYS_rmdir}, EIO, [&] {
+        start();
+        if (!launcher_) return 2;
+        return choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false) ? 0 : 1;
+      });
+      ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+      EXPECT_EQ(answer, 0) << "the choice failed";
+      start();
+      ASSERT_TRUE(launcher_);
+    } else {
+      fs::create_directories(lock / "in the way");
+      start();
+      ASSERT_TRUE(launcher_);
+      const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false);
+      ASSERT_TRUE(chosen) << chosen.error();
+      fs::remove_all(lock);
+    }
+    const std::optional<std::string> left = load_settings(launcher_->settings_path()).games["mirandel"].discard_from;
+    EXPECT_EQ(on_disk().install_dir, second.string());
+    if (fs::exists(core::staging_dir(first))) {
+      EXPECT_EQ(left, first.string()) << "the download stays in a folder no setting names";
+      start();
+      ASSERT_TRUE(launcher_);
+    }
+    EXPECT_FALSE(fs::exists(core::staging_dir(first))) << "the next start left the download";
+    EXPECT_EQ(on_disk().discard_from, std::nullopt);
+    EXPECT_EQ(on_disk().install_dir, second.string());
+  }
+}
+
+// The end of a move that found its build already in the new folder names that build first; on a
+// full data disk that save fails, and the old copy, which the settings on disk still lead the
+// next start to, stays whole.
+TEST_F(MoveAndUninstall, TheEndOfAMoveWhoseBuildCannotBeRecordedDeletesNothing) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::install_build(target, v1_, kFiles);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "";
+  });
+  disk.fill();
+  const auto finished = finish_move(*launcher_, "mirandel", target, current.string());
+  EXPECT_FALSE(finished) << "the end of the move answered ok";
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles)) << "the old copy went";
+  EXPECT_EQ(on_disk().moving_from, current.string());
+  disk.free();
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), current);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+}
+
+// A cancel of a paused download whose folder lock cannot be opened does nothing, and says so.
+TEST_F(MoveAndUninstall, ACancelThatCannotOpenTheFolderLockSaysSo) {
+  const fs::path first = root_ / "first";
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+  const fs::path staged = core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin";
+  test::write_file(staged, "alp");
+  fs::create_directories(core::state_dir(first) / "launcher.lock" / "in the way");
+  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+  ASSERT_FALSE(cancelled) << "the cancel answered ok";
+  EXPECT_NE(cancelled.error().find("launcher.lock"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(test::read_file(staged), "alp");
 }
 
 // The end of a move whose settings name overlapping folders (a move back into the same folder,
