@@ -3,6 +3,7 @@
 // another process, a move's bookkeeping, and the download workers.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,6 +27,7 @@
 #include "apply_support.hpp"
 #include "game_builds.hpp"
 #include "http_server.hpp"
+#include "failing_calls.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
 #include "small_data_disk.hpp"
@@ -34,6 +36,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
@@ -457,6 +460,50 @@ TEST_P(Jobs, APauseBeforeAnythingIsStagedReturnsToThePlainStateButARepairStaysPa
   control_job(*launcher_, "mirandel", JobAction::Cancel);
   finish_jobs();
   EXPECT_FALSE(runtime().interrupted_job);
+}
+
+// A job that finished whose clean-up failed: the last removal of the staging folder after the
+// commit (a real failed rmdir), or the removal of a finished repair's mark (the mark left as
+// that failure leaves it: older than the install state the repair's commit wrote; a failed
+// unlink cannot be aimed at it alone, the repair itself unlinks). The next start shows the game
+// ready, not a paused update at 100% or a repair to do again, and removes what was left.
+TEST_P(Jobs, AFinishedJobWhoseCleanUpFailedStaysFinished) {
+  publish("b1");
+  for (const JobKind kind : {JobKind::Install, JobKind::Repair}) {
+    SCOPED_TRACE(job_kind_text(kind));
+    test::TempDir folder;
+    ASSERT_TRUE(start());
+    set_folders(folder.path());
+    if (kind == JobKind::Install) {
+      launcher_.reset();  // no thread of it may hold a lock at the fork
+      const int answer = test::in_child_with_failing_calls({SYS_rmdir}, EIO, [&] {
+        if (!start()) return 2;
+        if (!start_job(*launcher_, "mirandel", kind)) return 3;
+        finish_jobs();
+        return emitted("job-finished").size() == 1 ? 0 : 1;
+      });
+      ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+      ASSERT_EQ(answer, 0) << "the job did not finish";
+      EXPECT_TRUE(fs::exists(core::staging_dir(folder.path()) / "b1")) << "nothing failed: the case shows nothing";
+    } else {
+      test::install_build(folder.path(), v1_, kFilesV1);
+      const auto state_time = fs::last_write_time(core::state_dir(folder.path()) / "state.json");
+      ASSERT_TRUE(start_job(*launcher_, "mirandel", kind));
+      finish_jobs();
+      ASSERT_EQ(emitted("job-finished").size(), 1u);
+      EXPECT_GT(fs::last_write_time(core::state_dir(folder.path()) / "state.json"), state_time);
+      ASSERT_TRUE(core::mark_repair_started(folder.path()));
+      fs::last_write_time(core::repair_mark_file(folder.path()), state_time);
+    }
+
+    ASSERT_TRUE(start());
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    EXPECT_FALSE(runtime().interrupted_job);
+    EXPECT_FALSE(fs::exists(core::staging_dir(folder.path()) / "b1")) << "the leftover stays";
+    EXPECT_FALSE(core::repair_pending(folder.path())) << "the finished repair's mark stays";
+    EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(kFilesV1));
+  }
 }
 
 TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {
