@@ -38,6 +38,7 @@
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
@@ -1065,6 +1066,52 @@ TEST_F(MoveAndUninstall, AMoveOntoADriveThatIsAwayStaysRecordedUntilTheDriveIsBa
     EXPECT_FALSE(fs::exists(drive.files() / below / ".tarvo")) << "the download stays on the drive";
     EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
   }
+}
+
+// Each transition that names a folder is refused when the game's entry no longer reads as the
+// one it was decided on: here a rename move finished in between (commands run on a pool). A
+// copying move would record an old folder the game has left, a choice or an uninstall would
+// forget the folder the game is in now; each is answered as a refusal and changes nothing.
+TEST_F(MoveAndUninstall, ATransitionDecidedBeforeAnotherMoveFinishedIsRefused) {
+  const fs::path current = root_ / "game";
+  const fs::path renamed = root_ / "renamed";
+  struct Case {
+    const char* name;
+    std::function<Transition(const GameSettings&)> transition;
+  };
+  const Case cases[] = {
+      {"begin_move",
+       [&](const GameSettings& seen) { return begin_move(*launcher_, "mirandel", seen, current, (root_ / "copy").string()); }},
+      {"choose_folder",
+       [&](const GameSettings& seen) { return choose_folder(*launcher_, "mirandel", seen, (root_ / "chosen").string()); }},
+      {"forget_folder",
+       [&](const GameSettings& seen) -> Transition {
+         auto forgotten = forget_folder(*launcher_, "mirandel", seen);
+         if (!forgotten) return std::unexpected(forgotten.error());
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(renamed)) fs::rename(renamed, current);
+    install(current);
+    const GameSettings seen = launcher_->settings_store().game("mirandel");
+    const auto moved = move(renamed);
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_EQ(*moved, MoveOutcome::Moved);
+    const std::string before = settings_file();
+
+    const Transition done = c.transition(seen);
+    ASSERT_FALSE(done) << "answered as done";
+    EXPECT_EQ(transition_text(done.error()), kFolderChanged);
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_EQ(launcher_->install_dir("mirandel"), renamed);
+  }
+  // Through the player's road: the copying move's intent is refused the same way.
+  const GameSettings seen = launcher_->settings_store().game("mirandel");
+  ASSERT_EQ(move(root_ / "back"), MoveOutcome::Moved);
+  const auto refused = launcher_->set_install_dir_moving("mirandel", seen, renamed, root_ / "copy");
+  EXPECT_EQ(refused ? "the move began" : refused.error(), kFolderChanged);
 }
 
 // A first install paused in one folder, then another folder chosen: the paused download goes as
