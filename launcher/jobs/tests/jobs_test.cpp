@@ -2,7 +2,9 @@
 // the refusals of a start, a whole install, pause, resume and cancel, the folder lock held by
 // another process, a move's bookkeeping, and the download workers.
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -504,6 +506,33 @@ TEST_P(Jobs, AFinishedJobWhoseCleanUpFailedStaysFinished) {
     EXPECT_FALSE(core::repair_pending(folder.path())) << "the finished repair's mark stays";
     EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(kFilesV1));
   }
+}
+
+// A job whose folder's lock file cannot be opened (here an immutable file: EPERM even for root;
+// for the player, a file another account made) names that file: the folder may be writable, so
+// the folder alone would send the player to the wrong place.
+TEST_P(Jobs, ALockFileThatCannotBeOpenedIsNamed) {
+  publish("b1");
+  test::TempDir folder;
+  const fs::path lock = core::state_dir(folder.path()) / "launcher.lock";
+  test::write_file(lock, "");
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  ::close(fd);
+  if (!immutable) GTEST_SKIP() << "no immutable files here (root on a file system that has them)";
+  ASSERT_TRUE(start());
+  set_folders(folder.path());
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  const std::string said = runtime().job_error.value_or(UserError{}).message;
+  const int undo = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  flags &= ~FS_IMMUTABLE_FL;
+  (void)::ioctl(undo, FS_IOC_SETFLAGS, &flags);
+  ::close(undo);
+  EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
 }
 
 TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {
