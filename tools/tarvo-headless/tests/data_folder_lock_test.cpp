@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,29 @@ std::vector<std::vector<std::string>> second_starts(const Folder& folder) {
 
 constexpr std::string_view kChange = R"(["invoke","update_settings",{"patch":{"language":"fr"}}])"
                                      "\n";
+
+// A lock file the player cannot open (another account's; here an immutable file, which even
+// root cannot open for writing) is named in the refusal, not only the data folder.
+TEST(DataFolderLock, ALockFileThatCannotBeOpenedIsNamed) {
+  const Folder folder;
+  const fs::path lock = folder.data / kDataFolderLockName;
+  test::write_file(lock, "");
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    ::close(fd);
+    GTEST_SKIP() << "no immutable files here (root on a file system that has them)";
+  }
+  const auto refused = lock_data_folder(folder.data);
+  flags &= ~FS_IMMUTABLE_FL;
+  (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().sentence.find(lock.string()), std::string::npos) << refused.error().sentence;
+}
 
 TEST(DataFolderLock, ASecondProcessIsRefusedUntilTheFirstHasQuitOrWasKilled) {
   for (const bool killed : {false, true}) {
