@@ -304,6 +304,25 @@ Transition begin_move(Launcher& launcher, std::string_view game, const GameSetti
   return begun;
 }
 
+Transition identify_move(Launcher& launcher, std::string_view game, const GameSettings& seen) {
+  if (!seen.install_dir || !seen.moving_from) return std::unexpected(TransitionError{Refused::Stale, std::nullopt});
+  std::optional<std::string> from_fs = seen.moving_from_fs;
+  std::optional<std::string> to_fs = seen.moving_to_fs;
+  // Only a folder seen holding what the move needs from it is known to be on its own drive now.
+  if (!from_fs && holds_game(fs::path(*seen.moving_from), game)) from_fs = file_system_of(fs::path(*seen.moving_from));
+  std::error_code ec;
+  if (!to_fs && fs::is_directory(core::state_dir(fs::path(*seen.install_dir)), ec)) {
+    to_fs = file_system_of(fs::path(*seen.install_dir));
+  }
+  if (from_fs == seen.moving_from_fs && to_fs == seen.moving_to_fs) return {};
+  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+    if (!same_move(entry, seen)) return false;
+    entry.moving_from_fs = from_fs;
+    entry.moving_to_fs = to_fs;
+    return true;
+  });
+}
+
 Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
                              const std::string& build) {
   return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {

@@ -143,6 +143,12 @@ void resolve_install_folders(Launcher& launcher) {
       continue;
     }
     if (!entry.moving_from) continue;
+    if (!entry.moving_from_fs || !entry.moving_to_fs) {
+      // Recorded by an older launcher: its folders are identified while they can be seen.
+      log_unsaved(game, identify_move(launcher, game, entry));
+      entry = launcher.settings_store().game(game);
+      if (!entry.install_dir || !entry.moving_from) continue;
+    }
     const fs::path other(*entry.moving_from);
     // A new folder on a drive that is away holds what the move made there (a whole build, or a
     // paused download): the move stays recorded until the drive is back.

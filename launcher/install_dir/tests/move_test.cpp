@@ -1020,6 +1020,32 @@ TEST_F(MoveAndUninstall, AMoveFromADriveThatIsAwayStaysRecordedWhateverItsLayout
   }
 }
 
+// A move recorded by an older launcher names no file systems: a start that sees its folders
+// records them, and from then on a drive that goes away is read as away.
+TEST_F(MoveAndUninstall, AnOlderMoveIsIdentifiedByTheFirstStartThatSeesItsFolders) {
+  test::TempDir root;
+  AwayDrive drive(root / "hidden", root / "mnt");
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+  const fs::path current = root / "mnt" / "Mirandel";
+  const fs::path target = root / "new";
+  install(current);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "";
+  });
+  test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().moving_from_fs, file_system_of(current));
+  EXPECT_EQ(on_disk().moving_to_fs, file_system_of(target));
+  drive.away();
+  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+  EXPECT_FALSE(cancelled) << "the cancel ended the move";
+  EXPECT_EQ(on_disk().moving_from, current.string());
+}
+
 // A copying move onto a drive that is away at the next start, its paused download on it: the
 // move stays recorded (taken back, the download would stay on the drive for good), a cancel and
 // a resumed job wait for the drive and make nothing at its empty mount point, and once the drive

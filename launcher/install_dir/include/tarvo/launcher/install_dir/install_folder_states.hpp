@@ -32,6 +32,7 @@
 //   forget_discard       any                        -> the same, without discardFrom
 //   begin_move           Folder(old)                -> Moving(new from old, movingBuild "")
 //                                                                     refused while a move is recorded
+//   identify_move        Moving                     -> Moving(with the file systems an older entry lacks)
 //   record_move_build    Moving                     -> Moving(build)
 //   take_move_back       Moving                     -> Folder(old)   cancel, failed rename, refused job
 //   end_move             Moving | MoveCommitted     -> Folder(new)   rename done, old copy deleted,
@@ -146,6 +147,10 @@ Transition forget_discard(Launcher& launcher, std::string_view game, const GameS
 // of both folders.
 Transition begin_move(Launcher& launcher, std::string_view game, const GameSettings& seen,
                       const std::filesystem::path& old_folder, const std::string& folder);
+// A move recorded before moves named their folders' file systems gets them once each folder is
+// seen holding what the move has there (the old one the game, the new one a state folder); until
+// then that folder is read as found. Done (nothing saved) when there is nothing to add.
+Transition identify_move(Launcher& launcher, std::string_view game, const GameSettings& seen);
 Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
                              const std::string& build);
 Transition take_move_back(Launcher& launcher, std::string_view game, const GameSettings& seen);
