@@ -95,6 +95,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
       // when a removal fails, the download stays named for the next start.
       if (use) {
         if (auto discarded = discard_download(*current_folder); discarded) {
+          // Unsaved, the next start finds nothing left to discard and forgets the name then.
           (void)forget_discard(launcher, game, launcher.settings_store().game(game));
         } else {
           core::log::warn(kTarget, "could not discard the download of {} in {}: {}", game,
