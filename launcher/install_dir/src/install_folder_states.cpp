@@ -155,6 +155,14 @@ bool on_its_file_system(const fs::path& folder, const std::optional<std::string>
   return file_system_of(folder) == recorded;
 }
 
+bool new_folder_seen(const GameSettings& entry) {
+  if (!entry.install_dir) return false;
+  const fs::path folder(*entry.install_dir);
+  // What the move made there is the move's, whatever the file system now calls itself.
+  std::error_code ec;
+  return on_its_file_system(folder, entry.moving_to_fs) || fs::is_directory(core::state_dir(folder), ec);
+}
+
 OldFolder look_at_old_folder(std::string_view game, const GameSettings& entry) {
   if (!entry.moving_from) return OldFolder::Unseen;
   return look_at(fs::path(*entry.moving_from), game, entry.moving_from_fs);
@@ -166,7 +174,7 @@ MoveStep decide_move(std::string_view game, const GameSettings& entry, MoveRoad 
   const fs::path other(*entry.moving_from);
   // A new folder read on another file system is a drive that is away: what the move made there
   // (a whole build, or a paused download) would be named by nothing once the move ends.
-  if (!on_its_file_system(named, entry.moving_to_fs)) return MoveStep::Wait;
+  if (!new_folder_seen(entry)) return MoveStep::Wait;
   const bool committed = move_committed(game, entry);
   const bool overlap = folders_overlap(other, named);
   switch (road) {
@@ -183,21 +191,16 @@ MoveStep decide_move(std::string_view game, const GameSettings& entry, MoveRoad 
     case MoveRoad::JobDone: {
       if (overlap) return MoveStep::End;
       std::error_code ec;
-      if (fs::is_directory(core::state_dir(other), ec)) {
-        // Only a file system that is still the one the move left may lose its copy of the game.
-        return on_its_file_system(other, entry.moving_from_fs) ? MoveStep::DeleteOld : MoveStep::Wait;
-      }
+      if (fs::is_directory(core::state_dir(other), ec)) return MoveStep::DeleteOld;
       const OldFolder old = look_at_old_folder(game, entry);
       return old == OldFolder::Empty || old == OldFolder::Gone ? MoveStep::End : MoveStep::Wait;
     }
     case MoveRoad::StartUp: {
       const bool named_holds = holds_game(named, game);
-      const bool other_holds = holds_game(other, game) && on_its_file_system(other, entry.moving_from_fs);
+      const bool other_holds = holds_game(other, game);
       if (committed && other_holds && !overlap) return MoveStep::DeleteOld;
       if (named_holds && !other_holds) {
-        if (core::uninstall_pending(other) && on_its_file_system(other, entry.moving_from_fs)) {
-          return MoveStep::DeleteOld;
-        }
+        if (core::uninstall_pending(other)) return MoveStep::DeleteOld;
         const OldFolder old = look_at_old_folder(game, entry);
         if (old == OldFolder::Empty || old == OldFolder::Gone) return MoveStep::End;
         return MoveStep::Wait;
@@ -213,26 +216,30 @@ namespace {
 
 OldFolder look_at(const fs::path& folder, std::string_view game, const std::optional<std::string>& file_system) {
   // Gone or Empty are read only on the file system the move left: an empty mount point, or the
-  // folder it was in, of a drive that is away looks just like a folder the move emptied.
-  if (!on_its_file_system(folder, file_system)) return OldFolder::Unseen;
+  // folder it was in, of a drive that is away looks just like a folder the move emptied. The
+  // game's own state is the game wherever it is read (a drive back under another device number).
+  const auto unless_elsewhere = [&](OldFolder read) {
+    return on_its_file_system(folder, file_system) ? read : OldFolder::Unseen;
+  };
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT) return OldFolder::Unseen;
     // A move's own end (a rename, or a deletion that left nothing) takes the folder away and
     // leaves the folder it was in. A drive that is not mounted usually takes that one too.
     const fs::path parent = folder.parent_path();
-    return !parent.empty() && parent != folder && readable_folder(parent) ? OldFolder::Gone : OldFolder::Unseen;
+    return !parent.empty() && parent != folder && readable_folder(parent) ? unless_elsewhere(OldFolder::Gone)
+                                                                          : OldFolder::Unseen;
   }
   if (!S_ISDIR(st.st_mode) || !readable_folder(folder)) return OldFolder::Unseen;
   const fs::path state_file = core::state_dir(folder) / "state.json";
   if (::lstat(state_file.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) return OldFolder::Unseen;
-    return OldFolder::Empty;
+    return unless_elsewhere(OldFolder::Empty);
   }
   // A state that reads as none here is a damaged one: it may still stand for a whole install.
   const auto state = core::read_install_state(folder);
   if (!state || !*state) return OldFolder::Unseen;
-  return (*state)->game_id == game ? OldFolder::Holds : OldFolder::Empty;
+  return (*state)->game_id == game ? OldFolder::Holds : unless_elsewhere(OldFolder::Empty);
 }
 
 }  // namespace
@@ -308,11 +315,15 @@ Transition identify_move(Launcher& launcher, std::string_view game, const GameSe
   if (!seen.install_dir || !seen.moving_from) return std::unexpected(TransitionError{Refused::Stale, std::nullopt});
   std::optional<std::string> from_fs = seen.moving_from_fs;
   std::optional<std::string> to_fs = seen.moving_to_fs;
-  // Only a folder seen holding what the move needs from it is known to be on its own drive now.
-  if (!from_fs && holds_game(fs::path(*seen.moving_from), game)) from_fs = file_system_of(fs::path(*seen.moving_from));
+  // Only a folder seen holding what the move has there is known to be on its own drive now; a
+  // drive back under another identity (some file systems name themselves by their device,
+  // which the next plug may change) is named anew.
+  if (holds_game(fs::path(*seen.moving_from), game)) {
+    if (auto now = file_system_of(fs::path(*seen.moving_from))) from_fs = std::move(now);
+  }
   std::error_code ec;
-  if (!to_fs && fs::is_directory(core::state_dir(fs::path(*seen.install_dir)), ec)) {
-    to_fs = file_system_of(fs::path(*seen.install_dir));
+  if (fs::is_directory(core::state_dir(fs::path(*seen.install_dir)), ec)) {
+    if (auto now = file_system_of(fs::path(*seen.install_dir))) to_fs = std::move(now);
   }
   if (from_fs == seen.moving_from_fs && to_fs == seen.moving_to_fs) return {};
   return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {

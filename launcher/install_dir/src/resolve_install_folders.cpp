@@ -143,16 +143,15 @@ void resolve_install_folders(Launcher& launcher) {
       continue;
     }
     if (!entry.moving_from) continue;
-    if (!entry.moving_from_fs || !entry.moving_to_fs) {
-      // Recorded by an older launcher: its folders are identified while they can be seen.
-      log_unsaved(game, identify_move(launcher, game, entry));
-      entry = launcher.settings_store().game(game);
-      if (!entry.install_dir || !entry.moving_from) continue;
-    }
+    // Recorded by an older launcher, or a drive back under another identity: the folders are
+    // named by what they are on while they can be seen.
+    log_unsaved(game, identify_move(launcher, game, entry));
+    entry = launcher.settings_store().game(game);
+    if (!entry.install_dir || !entry.moving_from) continue;
     const fs::path other(*entry.moving_from);
     // A new folder on a drive that is away holds what the move made there (a whole build, or a
     // paused download): the move stays recorded until the drive is back.
-    if (!on_its_file_system(named, entry.moving_to_fs)) {
+    if (!new_folder_seen(entry)) {
       core::log::info(kTarget, "the move of {} stays recorded: {} is not on its drive", game, core::path_display(named));
       continue;
     }

@@ -1046,6 +1046,38 @@ TEST_F(MoveAndUninstall, AnOlderMoveIsIdentifiedByTheFirstStartThatSeesItsFolder
   EXPECT_EQ(on_disk().moving_from, current.string());
 }
 
+// A drive back under another identity (file systems that name themselves by their device, which
+// the next plug may change): the game's own state there is still the game's, a cancel takes it
+// back, and a new start names the drive by its new identity.
+TEST_F(MoveAndUninstall, AnOldFolderBackUnderAnotherIdentityStillHoldsTheGame) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "a new start" : "a cancel");
+    install(current);
+    launcher_->change_settings([&](Settings& s) {
+      GameSettings& entry = s.games["mirandel"];
+      entry.install_dir = target.string();
+      entry.moving_from = current.string();
+      entry.moving_build = "";
+      entry.moving_from_fs = "dev:ffff";
+      entry.moving_to_fs = "dev:fffe";
+    });
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    if (restart) {
+      start();
+      ASSERT_TRUE(launcher_);
+      EXPECT_EQ(on_disk().moving_from_fs, file_system_of(current));
+      EXPECT_EQ(on_disk().moving_to_fs, file_system_of(target));
+    }
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(core::state_dir(target)));
+  }
+}
+
 // A copying move onto a drive that is away at the next start, its paused download on it: the
 // move stays recorded (taken back, the download would stay on the drive for good), a cancel and
 // a resumed job wait for the drive and make nothing at its empty mount point, and once the drive

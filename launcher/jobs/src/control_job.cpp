@@ -63,7 +63,7 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
   }
   // What cannot be seen may still be the game, or hold what the move made: the move stays
   // recorded until the folder is back.
-  if (!on_its_file_system(folder, now.moving_to_fs)) {
+  if (!new_folder_seen(now)) {
     core::log::info(kTarget, "the move of {} stays recorded: {} is not on its drive", game, core::path_display(folder));
     return std::unexpected(CancelRefusal{
         fmt::format("The folder {} can't be read right now. Connect its drive, then try again.", folder.string()),

@@ -152,7 +152,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   std::optional<std::string> unsafe;
   // A move onto a drive that is away would make its folder at the empty mount point left there.
   if (const GameSettings entry = launcher.settings_store().game(game);
-      entry.moving_from && entry.install_dir == folder.string() && !on_its_file_system(folder, entry.moving_to_fs)) {
+      entry.moving_from && entry.install_dir == folder.string() && !new_folder_seen(entry)) {
     unsafe = fmt::format("The folder {} can't be read right now. Connect its drive, then try again.", folder.string());
   } else {
     unsafe = prepare_install_folder(folder, *launcher_state(launcher).services.volumes, games_around(launcher, game));

@@ -87,11 +87,16 @@ std::optional<std::string> file_system_of(const std::filesystem::path& folder);
 // nothing was recorded (an entry from before moves recorded it).
 bool on_its_file_system(const std::filesystem::path& folder, const std::optional<std::string>& recorded);
 
+// Whether a move's new folder (installDir of `entry`) is read on the file system the move
+// recorded (movingToFs), or holds a state folder, which only the move made there.
+bool new_folder_seen(const GameSettings& entry);
+
 // What a move's old folder (movingFrom of `entry`) shows of the game. Only Empty and Gone may end
 // a move that did not commit there: a folder that cannot be seen (a drive that is away, whatever
 // is left at its mount point, no permission) or a state that cannot be read may still hold the
 // game. Empty and Gone are read only while the folder, or the folder above a missing one, is on
-// the file system the move recorded (movingFromFs; an entry without one is read as found).
+// the file system the move recorded (movingFromFs; an entry without one is read as found); the
+// game's own state is Holds wherever it is read.
 enum class OldFolder : std::uint8_t {
   Holds,   // the game's install state is there
   Empty,   // the folder is there and readable, and holds no state (or another game's)
@@ -112,8 +117,8 @@ OldFolder look_at_old_folder(std::string_view game, const GameSettings& entry);
 //            the rest of a begun deletion), End when only the new folder holds it and the old
 //            one is Empty or Gone, TakeBack when the move had not staged anything, Keep for a
 //            paused move; Wait while a folder cannot be seen.
-// Every road waits while the new folder is read on another file system than movingToFs: what the
-// move made there would be named by nothing. Reads the disk; any thread.
+// Every road waits while the new folder cannot be seen (new_folder_seen): what the move made
+// there would be named by nothing. Reads the disk; any thread.
 enum class MoveRoad : std::uint8_t { Cancel, JobDone, StartUp };
 enum class MoveStep : std::uint8_t { Keep, Wait, TakeBack, End, DeleteOld };
 MoveStep decide_move(std::string_view game, const GameSettings& entry, MoveRoad road);
@@ -147,9 +152,10 @@ Transition forget_discard(Launcher& launcher, std::string_view game, const GameS
 // of both folders.
 Transition begin_move(Launcher& launcher, std::string_view game, const GameSettings& seen,
                       const std::filesystem::path& old_folder, const std::string& folder);
-// A move recorded before moves named their folders' file systems gets them once each folder is
-// seen holding what the move has there (the old one the game, the new one a state folder); until
-// then that folder is read as found. Done (nothing saved) when there is nothing to add.
+// Names the file systems of a move's folders anew where each is seen holding what the move has
+// there (the old one the game, the new one a state folder): a move recorded before moves named
+// them gets them, and a drive back under another identity is named by its new one. Done
+// (nothing saved) when nothing changes. Start-up.
 Transition identify_move(Launcher& launcher, std::string_view game, const GameSettings& seen);
 Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
                              const std::string& build);
