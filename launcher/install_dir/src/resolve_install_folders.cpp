@@ -103,10 +103,15 @@ void log_unsaved(const std::string& game, const Transition& done) {
 
 // The paused download a saved choice of another folder left to discard: gone as a cancel takes
 // it, unless that folder became the game's again or holds an install of it.
-void finish_discard(Launcher& launcher, const std::string& game, const GameSettings& entry) {
+void finish_discard(Launcher& launcher, const std::string& game, const GameSettings& entry, const Settings& all) {
   const fs::path folder(*entry.discard_from);
-  const bool named = (entry.install_dir && same_folder(folder, fs::path(*entry.install_dir))) ||
-                     (entry.moving_from && same_folder(folder, fs::path(*entry.moving_from)));
+  // A folder any game names again (this one, or another game chosen there since) keeps its files.
+  bool named = false;
+  for (const auto& [id, other] : all.games) {
+    const GameSettings& now = id == game ? entry : other;
+    named = named || (now.install_dir && same_folder(folder, fs::path(*now.install_dir))) ||
+            (now.moving_from && same_folder(folder, fs::path(*now.moving_from)));
+  }
   if (!named && !installed_build(folder, game)) {
     auto hold = hold_game_folder(folder);
     if (!hold) {
@@ -131,7 +136,7 @@ void resolve_install_folders(Launcher& launcher) {
   for (const auto& [game, read] : settings.games) {
     GameSettings entry = read;
     if (entry.discard_from) {
-      finish_discard(launcher, game, entry);
+      finish_discard(launcher, game, entry, settings);
       entry = launcher.settings_store().game(game);
     }
     if (!entry.install_dir) continue;

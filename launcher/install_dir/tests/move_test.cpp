@@ -1296,6 +1296,19 @@ TEST_F(MoveAndUninstall, ADiscardThatFailsIsFinishedByTheNextStart) {
     EXPECT_EQ(on_disk().discard_from, std::nullopt);
     EXPECT_EQ(on_disk().install_dir, second.string());
   }
+  // A folder another game was chosen for since is that game's now: its download stays.
+  test::TempDir root;
+  const fs::path staged = core::build_staging_dir(root / "first", "s1") / "files" / "x";
+  test::write_file(staged, "solace's");
+  launcher_->change_settings([&](Settings& s) {
+    s.games["mirandel"].install_dir = (root / "second").string();
+    s.games["mirandel"].discard_from = (root / "first").string();
+    s.games["solace"].install_dir = (root / "first").string();
+  });
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(test::read_file(staged), "solace's");
+  EXPECT_EQ(on_disk().discard_from, std::nullopt);
 }
 
 // The end of a move that found its build already in the new folder names that build first; on a
