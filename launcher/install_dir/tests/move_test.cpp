@@ -73,28 +73,24 @@ void within_deadline(std::string_view what, const std::function<void()>& body) {
 
 // A drive of its own (a small tmpfs) at `mount_point`, which can go away and come back with its
 // files, leaving its mount point behind as an empty folder as an unplugged disk does. The tmpfs
-// stays mounted at a hidden folder of its own; the mount point is a bind of it. Needs root.
+// stays mounted at a hidden folder of its own (test::SmallDataDisk: for an ordinary user the
+// whole test runs again in a mount namespace of its own, and ran_apart() tells the body to
+// stop); the mount point is a bind of it.
 class AwayDrive {
  public:
-  AwayDrive(const fs::path& hidden, fs::path mount_point) : hidden_(hidden), mount_point_(std::move(mount_point)) {
-    fs::create_directories(hidden_);
-    fs::create_directories(mount_point_);
-    if (::mount("tarvo-drive", hidden_.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) {
-      why_ = std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-    back();
+  AwayDrive(const fs::path& hidden, fs::path mount_point)
+      : hidden_(make_folder(hidden)), mount_point_(make_folder(std::move(mount_point))), disk_(hidden_) {
+    if (disk_.mounted()) back();
   }
   ~AwayDrive() {
     if (present_) ::umount2(mount_point_.c_str(), MNT_DETACH);
-    if (mounted_) ::umount2(hidden_.c_str(), MNT_DETACH);
   }
   AwayDrive(const AwayDrive&) = delete;
   AwayDrive& operator=(const AwayDrive&) = delete;
 
-  bool mounted() const { return mounted_ && present_; }
-  const std::string& why() const { return why_; }
+  bool ran_apart() const { return disk_.ran_apart(); }
+  bool mounted() const { return present_; }
+  std::string why() const { return why_.empty() ? disk_.why() : why_; }
   void away() {
     ASSERT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
     present_ = false;
@@ -110,9 +106,14 @@ class AwayDrive {
   const fs::path& files() const { return hidden_; }
 
  private:
+  static fs::path make_folder(fs::path folder) {
+    fs::create_directories(folder);
+    return folder;
+  }
+
   fs::path hidden_;
   fs::path mount_point_;
-  bool mounted_ = false;
+  test::SmallDataDisk disk_;
   bool present_ = false;
   std::string why_;
 };
@@ -985,6 +986,7 @@ TEST_F(MoveAndUninstall, AMoveFromADriveThatIsAwayStaysRecordedWhateverItsLayout
     SCOPED_TRACE(below.empty() ? "the game at the drive's top folder" : "the game one level below it");
     test::TempDir root;
     AwayDrive drive(root / "hidden", root / "mnt");
+    if (drive.ran_apart()) return;
     if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
     const fs::path current = below.empty() ? root / "mnt" : root / "mnt" / below;
     const fs::path target = root / "new";
@@ -1025,6 +1027,7 @@ TEST_F(MoveAndUninstall, AMoveFromADriveThatIsAwayStaysRecordedWhateverItsLayout
 TEST_F(MoveAndUninstall, AnOlderMoveIsIdentifiedByTheFirstStartThatSeesItsFolders) {
   test::TempDir root;
   AwayDrive drive(root / "hidden", root / "mnt");
+  if (drive.ran_apart()) return;
   if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
   const fs::path current = root / "mnt" / "Mirandel";
   const fs::path target = root / "new";
@@ -1087,6 +1090,7 @@ TEST_F(MoveAndUninstall, AMoveOntoADriveThatIsAwayStaysRecordedUntilTheDriveIsBa
     SCOPED_TRACE(below.empty() ? "into the drive's top folder" : "one level below it");
     test::TempDir root;
     AwayDrive drive(root / "hidden", root / "mnt");
+    if (drive.ran_apart()) return;
     if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
     const fs::path current = root / "game";
     const fs::path target = below.empty() ? root / "mnt" : root / "mnt" / below;
