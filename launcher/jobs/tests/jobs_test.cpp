@@ -508,8 +508,8 @@ TEST_P(Jobs, AFinishedJobWhoseCleanUpFailedStaysFinished) {
   }
 }
 
-// A job whose folder's lock file cannot be opened (here an immutable file: EPERM even for root;
-// for the player, a file another account made) names that file: the folder may be writable, so
+// A job whose folder's lock file cannot be opened (a file without permissions, or for root an
+// immutable one; for the player, a file another account made) names that file: the folder may be writable, so
 // the folder alone would send the player to the wrong place.
 TEST_P(Jobs, ALockFileThatCannotBeOpenedIsNamed) {
   publish("b1");
@@ -519,19 +519,26 @@ TEST_P(Jobs, ALockFileThatCannotBeOpenedIsNamed) {
   const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   int flags = 0;
-  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+  // An ordinary user cannot open a file without permissions; root only an immutable one.
+  const bool immutable = ::geteuid() == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   ::close(fd);
-  if (!immutable) GTEST_SKIP() << "no immutable files here (root on a file system that has them)";
+  if (::geteuid() != 0) {
+    fs::permissions(lock, fs::perms::none);
+  } else if (!immutable) {
+    GTEST_SKIP() << "no immutable files here for root";
+  }
   ASSERT_TRUE(start());
   set_folders(folder.path());
   ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
   finish_jobs();
   const std::string said = runtime().job_error.value_or(UserError{}).message;
-  const int undo = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-  flags &= ~FS_IMMUTABLE_FL;
-  (void)::ioctl(undo, FS_IOC_SETFLAGS, &flags);
-  ::close(undo);
+  if (immutable) {
+    const int undo = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    flags &= ~FS_IMMUTABLE_FL;
+    (void)::ioctl(undo, FS_IOC_SETFLAGS, &flags);
+    ::close(undo);
+  }
   EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
 }
 

@@ -103,8 +103,8 @@ std::vector<std::vector<std::string>> second_starts(const Folder& folder) {
 constexpr std::string_view kChange = R"(["invoke","update_settings",{"patch":{"language":"fr"}}])"
                                      "\n";
 
-// A lock file the player cannot open (another account's; here an immutable file, which even
-// root cannot open for writing) is named in the refusal, not only the data folder.
+// A lock file the player cannot open (another account's; here a file without permissions, or
+// for root an immutable one) is named in the refusal, not only the data folder.
 TEST(DataFolderLock, ALockFileThatCannotBeOpenedIsNamed) {
   const Folder folder;
   const fs::path lock = folder.data / kDataFolderLockName;
@@ -112,15 +112,20 @@ TEST(DataFolderLock, ALockFileThatCannotBeOpenedIsNamed) {
   const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   int flags = 0;
-  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+  // An ordinary user cannot open a file without permissions; root only an immutable one.
+  const bool immutable = ::geteuid() == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
                          (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  if (!immutable) {
+  if (::geteuid() != 0) {
+    fs::permissions(lock, fs::perms::none);
+  } else if (!immutable) {
     ::close(fd);
-    GTEST_SKIP() << "no immutable files here (root on a file system that has them)";
+    GTEST_SKIP() << "no immutable files here for root";
   }
   const auto refused = lock_data_folder(folder.data);
-  flags &= ~FS_IMMUTABLE_FL;
-  (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  if (immutable) {
+    flags &= ~FS_IMMUTABLE_FL;
+    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
   ::close(fd);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().sentence.find(lock.string()), std::string::npos) << refused.error().sentence;
