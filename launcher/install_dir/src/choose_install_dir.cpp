@@ -4,8 +4,8 @@
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -81,7 +81,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
       const auto state = core::read_install_state(*current_folder);
       if (state && !(*state && (*state)->game_id == game)) discard = current_folder->string();
     }
-    if (auto chosen = choose_folder(launcher, game, entry, check.path, discard); !chosen) {
+    if (auto chosen = choose_folder(launcher.settings_store(), game, entry, check.path, discard); !chosen) {
       return std::unexpected(transition_text(chosen.error()));
     }
     if (discard) {
@@ -96,7 +96,7 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
       if (use) {
         if (auto discarded = discard_download(*current_folder); discarded) {
           // Unsaved, the next start finds nothing left to discard and forgets the name then.
-          (void)forget_discard(launcher, game, launcher.settings_store().game(game));
+          (void)forget_discard(launcher.settings_store(), game, launcher.settings_store().game(game));
         } else {
           core::log::warn(kTarget, "could not discard the download of {} in {}: {}", game,
                           core::path_display(*current_folder), discarded.error().display());

@@ -17,8 +17,8 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -96,7 +96,7 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
   // Unsaved, the intent on disk still leads the next start to the old folder: the game stays
   // where it is.
   const auto put_back = [&] {
-    if (auto back = take_move_back(launcher, game, intent); !back) {
+    if (auto back = take_move_back(launcher.settings_store(), game, intent); !back) {
       core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, core::path_display(current),
                       transition_text(back.error()));
     }
@@ -111,7 +111,7 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
   flush_folder(target.parent_path());
   flush_folder(without_trailing_slashes(current.string()).parent_path());
 
-  if (auto ended = end_move(launcher, game, intent); !ended) {
+  if (auto ended = end_move(launcher.settings_store(), game, intent); !ended) {
     // The player hears that the move did not happen, so it must not have: the folder goes back,
     // and the settings, in memory as on disk, still hold the intent, from which the next start
     // finds the game in its old folder.
@@ -139,7 +139,7 @@ std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const s
   if (auto started = start_job(launcher, game, JobKind::Move); !started) {
     // Left as they are, the settings would name a folder that holds nothing, with a move that
     // never runs; the game stays where it is. Unsaved, the next start takes it back.
-    if (auto back = take_move_back(launcher, game, intent); !back) {
+    if (auto back = take_move_back(launcher.settings_store(), game, intent); !back) {
       core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, core::path_display(current),
                       transition_text(back.error()));
     }

@@ -15,8 +15,8 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -126,7 +126,7 @@ void finish_discard(Launcher& launcher, const std::string& game, const GameSetti
     }
     core::log::info(kTarget, "discarded the download of {} left in {}", game, core::path_display(folder));
   }
-  log_unsaved(game, forget_discard(launcher, game, entry));
+  log_unsaved(game, forget_discard(launcher.settings_store(), game, entry));
 }
 
 }  // namespace
@@ -143,14 +143,14 @@ void resolve_install_folders(Launcher& launcher) {
     const fs::path named(*entry.install_dir);
     if (core::uninstall_pending(named)) {
       if (finish_deletion(game, named)) {
-        log_unsaved(game, forget_uninstalled(launcher, game, entry));
+        log_unsaved(game, forget_uninstalled(launcher.settings_store(), game, entry));
       }
       continue;
     }
     if (!entry.moving_from) continue;
     // Recorded by an older launcher, or a drive back under another identity: the folders are
     // named by what they are on while they can be seen.
-    log_unsaved(game, identify_move(launcher, game, entry));
+    log_unsaved(game, identify_move(launcher.settings_store(), game, entry));
     entry = launcher.settings_store().game(game);
     if (!entry.install_dir || !entry.moving_from) continue;
     const fs::path other(*entry.moving_from);
@@ -169,20 +169,20 @@ void resolve_install_folders(Launcher& launcher) {
         // the rest of one whose removal began): it goes as the move would have made it go.
         if (finish_deletion(game, other)) {
           core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-          log_unsaved(game, end_move(launcher, game, entry));
+          log_unsaved(game, end_move(launcher.settings_store(), game, entry));
         }
         break;
       case MoveStep::End:
         // The rename happened, or a copying move removed the old install: only the settings lag.
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-        log_unsaved(game, end_move(launcher, game, entry));
+        log_unsaved(game, end_move(launcher.settings_store(), game, entry));
         break;
       case MoveStep::TakeBack: {
         // Stopped before the rename, or before a copying move staged anything: the game is still
         // whole where it was. What the named folder held before the move stays as it was.
         core::log::info(kTarget, "the move of {} to {} had not begun; it stays in {}", game,
                         core::path_display(named), core::path_display(other));
-        const Transition back = take_move_back(launcher, game, entry);
+        const Transition back = take_move_back(launcher.settings_store(), game, entry);
         log_unsaved(game, back);
         if (back) remove_unstarted_move(game, named);
         break;

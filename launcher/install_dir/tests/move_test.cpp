@@ -38,7 +38,7 @@
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
@@ -1143,12 +1143,12 @@ TEST_F(MoveAndUninstall, ATransitionDecidedBeforeAnotherMoveFinishedIsRefused) {
   };
   const Case cases[] = {
       {"begin_move",
-       [&](const GameSettings& seen) { return begin_move(*launcher_, "mirandel", seen, current, (root_ / "copy").string()); }},
+       [&](const GameSettings& seen) { return begin_move(launcher_->settings_store(), "mirandel", seen, current, (root_ / "copy").string()); }},
       {"choose_folder",
-       [&](const GameSettings& seen) { return choose_folder(*launcher_, "mirandel", seen, (root_ / "chosen").string()); }},
+       [&](const GameSettings& seen) { return choose_folder(launcher_->settings_store(), "mirandel", seen, (root_ / "chosen").string()); }},
       {"forget_folder",
        [&](const GameSettings& seen) -> Transition {
-         auto forgotten = forget_folder(*launcher_, "mirandel", seen);
+         auto forgotten = forget_folder(launcher_->settings_store(), "mirandel", seen);
          if (!forgotten) return std::unexpected(forgotten.error());
          return {};
        }},

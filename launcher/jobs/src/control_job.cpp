@@ -48,14 +48,14 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
       // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays
       // the game's install, the move can be resumed or cancelled again, and a new start takes it
       // back to the old folder as this cancel would have.
-      if (auto back = take_move_back(launcher, game, now); !back) return refused(back.error(), "take back");
+      if (auto back = take_move_back(launcher.settings_store(), game, now); !back) return refused(back.error(), "take back");
       return {};
     case MoveStep::End:
       // Nothing to go back to: the move ends here and the install folder is the game's only one,
       // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
       // ends it.
       (void)core::remove_tree(core::staging_dir(folder));
-      if (auto ended = end_move(launcher, game, now); !ended) return refused(ended.error(), "end");
+      if (auto ended = end_move(launcher.settings_store(), game, now); !ended) return refused(ended.error(), "end");
       core::log::info(kTarget, "ended the move of {}: {} holds no install of it", game, old_folder);
       return {};
     case MoveStep::Wait:

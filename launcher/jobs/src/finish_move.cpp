@@ -10,8 +10,8 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/os_error.hpp"
 
@@ -48,7 +48,7 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
   // the settings would still lead the next start back to it.
   if (const auto state = core::read_install_state(folder); state && *state && (*state)->game_id == game) {
     if (seen.moving_build != (*state)->build_id) {
-      if (auto recorded = record_move_build(launcher, game, seen, (*state)->build_id); !recorded) {
+      if (auto recorded = record_move_build(launcher.settings_store(), game, seen, (*state)->build_id); !recorded) {
         core::log::warn(kTarget, "moved {}, but could not record that: {}", game, transition_text(recorded.error()));
         if (recorded.error().save) return std::unexpected(std::move(*recorded.error().save));
         return {};
@@ -101,7 +101,7 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
     }
   }
   use.reset();
-  if (auto ended = end_move(launcher, game, seen); !ended) {
+  if (auto ended = end_move(launcher.settings_store(), game, seen); !ended) {
     // The settings on disk still name the move; the next start finds it finished.
     core::log::warn(kTarget, "moved {}, but could not save that: {}", game, transition_text(ended.error()));
   }

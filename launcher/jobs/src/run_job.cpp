@@ -63,7 +63,7 @@ core::Result<void> record_moving_build(Launcher& launcher, const std::string& ga
   const bool there_before = state && *state && (*state)->game_id == game && (*state)->build_id == build;
   const GameSettings seen = launcher.settings_store().game(game);
   if (seen.install_dir != folder.string()) return {};
-  auto recorded = launcher::record_move_build(launcher, game, seen, there_before ? std::string() : build);
+  auto recorded = launcher::record_move_build(launcher.settings_store(), game, seen, there_before ? std::string() : build);
   if (!recorded && recorded.error().save) return std::unexpected(std::move(*recorded.error().save));
   // Another command changed the move meanwhile: this job's build would be named by nothing.
   if (!recorded) return std::unexpected(core::CoreError::cancelled());

@@ -15,7 +15,7 @@
 #include "tarvo/core/update.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 
 namespace tarvo::launcher {
 

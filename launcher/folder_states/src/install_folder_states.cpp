@@ -1,5 +1,5 @@
 // The install folder's states and their transitions (install_folder_states.hpp).
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,8 +15,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 
 namespace tarvo::launcher {
@@ -55,10 +54,10 @@ OldFolder look_at(const fs::path& folder, std::string_view game, const std::opti
 
 // The one checked save of a transition. `edit` answers whether it may change the entry; when it
 // may not, nothing is written and the answer is `refusal`.
-Transition save(Launcher& launcher, std::string_view game, Refused refusal,
+Transition save(SettingsStore& settings, std::string_view game, Refused refusal,
                 const std::function<bool(GameSettings&)>& edit) {
   bool allowed = true;
-  auto saved = launcher.settings_store().save_change([&](Settings& s) {
+  auto saved = settings.save_change([&](Settings& s) {
     const auto it = s.games.find(std::string(game));
     GameSettings entry = it != s.games.end() ? it->second : GameSettings{};
     allowed = edit(entry);
@@ -94,9 +93,9 @@ FolderState folder_state(std::string_view game, const GameSettings& entry) {
   return move_committed(game, entry) ? FolderState::MoveCommitted : FolderState::Moving;
 }
 
-InstallFolder install_folder(const Launcher& launcher, std::string_view game) {
+InstallFolder install_folder(const SettingsStore& settings, std::string_view game) {
   InstallFolder folder;
-  folder.entry = launcher.settings_store().game(game);
+  folder.entry = settings.game(game);
   folder.state = folder_state(game, folder.entry);
   return folder;
 }
@@ -250,14 +249,14 @@ std::string transition_text(const TransitionError& error) {
   return std::string(kMovePending);
 }
 
-Transition choose_folder(Launcher& launcher, std::string_view game, const GameSettings& seen, const std::string& folder,
+Transition choose_folder(SettingsStore& settings, std::string_view game, const GameSettings& seen, const std::string& folder,
                          const std::optional<std::string>& discard) {
   // A pending move keeps the game in its old folder and its files in the new one: it is resumed
   // or cancelled first, so the settings never name a third folder while the game sits in one no
   // setting names. A move left over with no install folder (its game uninstalled) has nothing
   // left to lose and ends here.
   bool moving = false;
-  auto chosen = save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+  auto chosen = save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen)) return false;
     if (entry.moving_from && entry.install_dir) {
       moving = true;
@@ -275,15 +274,15 @@ Transition choose_folder(Launcher& launcher, std::string_view game, const GameSe
   return chosen;
 }
 
-Transition forget_discard(Launcher& launcher, std::string_view game, const GameSettings& seen) {
-  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+Transition forget_discard(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
+  return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen)) return false;
     entry.discard_from.reset();
     return true;
   });
 }
 
-Transition begin_move(Launcher& launcher, std::string_view game, const GameSettings& seen, const fs::path& old_folder,
+Transition begin_move(SettingsStore& settings, std::string_view game, const GameSettings& seen, const fs::path& old_folder,
                       const std::string& folder) {
   // One change, so settings.json never names the new folder without the old one to copy from.
   // A move already recorded keeps its old folder: overwritten, that folder's copy would be named
@@ -292,7 +291,7 @@ Transition begin_move(Launcher& launcher, std::string_view game, const GameSetti
   const std::optional<std::string> from_fs = file_system_of(old_folder);
   const std::optional<std::string> to_fs = file_system_of(fs::path(folder));
   bool moving = false;
-  auto begun = save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+  auto begun = save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     // Decided on an install folder the game may have left since (a rename of another command).
     if (!same_move(entry, seen) || entry.install_dir != old_folder.string()) return false;
     if (entry.moving_from) {
@@ -311,7 +310,7 @@ Transition begin_move(Launcher& launcher, std::string_view game, const GameSetti
   return begun;
 }
 
-Transition identify_move(Launcher& launcher, std::string_view game, const GameSettings& seen) {
+Transition identify_move(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
   if (!seen.install_dir || !seen.moving_from) return std::unexpected(TransitionError{Refused::Stale, std::nullopt});
   std::optional<std::string> from_fs = seen.moving_from_fs;
   std::optional<std::string> to_fs = seen.moving_to_fs;
@@ -326,7 +325,7 @@ Transition identify_move(Launcher& launcher, std::string_view game, const GameSe
     if (auto now = file_system_of(fs::path(*seen.install_dir))) to_fs = std::move(now);
   }
   if (from_fs == seen.moving_from_fs && to_fs == seen.moving_to_fs) return {};
-  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+  return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen)) return false;
     entry.moving_from_fs = from_fs;
     entry.moving_to_fs = to_fs;
@@ -334,17 +333,17 @@ Transition identify_move(Launcher& launcher, std::string_view game, const GameSe
   });
 }
 
-Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
+Transition record_move_build(SettingsStore& settings, std::string_view game, const GameSettings& seen,
                              const std::string& build) {
-  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+  return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen) || !entry.moving_from) return false;
     entry.moving_build = build;
     return true;
   });
 }
 
-Transition take_move_back(Launcher& launcher, std::string_view game, const GameSettings& seen) {
-  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+Transition take_move_back(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
+  return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen) || !entry.moving_from) return false;
     entry.install_dir = entry.moving_from;
     clear_move(entry);
@@ -352,18 +351,18 @@ Transition take_move_back(Launcher& launcher, std::string_view game, const GameS
   });
 }
 
-Transition end_move(Launcher& launcher, std::string_view game, const GameSettings& seen) {
-  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+Transition end_move(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
+  return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen) || !entry.moving_from) return false;
     clear_move(entry);
     return true;
   });
 }
 
-std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game,
+std::expected<std::optional<std::string>, TransitionError> forget_folder(SettingsStore& settings, std::string_view game,
                                                                          const GameSettings& seen) {
   std::optional<std::string> left_behind;
-  auto forgotten = save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+  auto forgotten = save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen)) return false;
     left_behind = entry.moving_from;
     entry.install_dir.reset();
@@ -374,8 +373,8 @@ std::expected<std::optional<std::string>, TransitionError> forget_folder(Launche
   return left_behind;
 }
 
-Transition forget_uninstalled(Launcher& launcher, std::string_view game, const GameSettings& seen) {
-  return save(launcher, game, Refused::Stale, [&](GameSettings& entry) {
+Transition forget_uninstalled(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
+  return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen)) return false;
     entry.install_dir.reset();
     return true;

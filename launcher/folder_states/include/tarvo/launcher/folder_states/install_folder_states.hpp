@@ -55,7 +55,7 @@
 
 namespace tarvo::launcher {
 
-class Launcher;
+class SettingsStore;
 
 enum class FolderState : std::uint8_t { NoFolder, Folder, Moving, MoveCommitted };
 
@@ -68,7 +68,7 @@ struct InstallFolder {
 };
 
 // Reads the game's entry and, for a recorded move, whether it committed. Any thread.
-InstallFolder install_folder(const Launcher& launcher, std::string_view game);
+InstallFolder install_folder(const SettingsStore& settings, std::string_view game);
 FolderState folder_state(std::string_view game, const GameSettings& entry);
 
 // Whether the game's copying move (movingFrom to installDir in `entry`) has committed in its new
@@ -145,25 +145,25 @@ inline constexpr std::string_view kFolderChanged = "The game's install folder ch
 inline constexpr std::string_view kMovePending = "Finish or cancel the move of this game first.";
 
 // `discard`: a folder whose paused download goes once this choice is saved (discardFrom).
-Transition choose_folder(Launcher& launcher, std::string_view game, const GameSettings& seen, const std::string& folder,
+Transition choose_folder(SettingsStore& settings, std::string_view game, const GameSettings& seen, const std::string& folder,
                          const std::optional<std::string>& discard = std::nullopt);
-Transition forget_discard(Launcher& launcher, std::string_view game, const GameSettings& seen);
+Transition forget_discard(SettingsStore& settings, std::string_view game, const GameSettings& seen);
 // Refused as Stale also when `old_folder` is no longer the installDir. Records the file systems
 // of both folders.
-Transition begin_move(Launcher& launcher, std::string_view game, const GameSettings& seen,
+Transition begin_move(SettingsStore& settings, std::string_view game, const GameSettings& seen,
                       const std::filesystem::path& old_folder, const std::string& folder);
 // Names the file systems of a move's folders anew where each is seen holding what the move has
 // there (the old one the game, the new one a state folder): a move recorded before moves named
 // them gets them, and a drive back under another identity is named by its new one. Done
 // (nothing saved) when nothing changes. Start-up.
-Transition identify_move(Launcher& launcher, std::string_view game, const GameSettings& seen);
-Transition record_move_build(Launcher& launcher, std::string_view game, const GameSettings& seen,
+Transition identify_move(SettingsStore& settings, std::string_view game, const GameSettings& seen);
+Transition record_move_build(SettingsStore& settings, std::string_view game, const GameSettings& seen,
                              const std::string& build);
-Transition take_move_back(Launcher& launcher, std::string_view game, const GameSettings& seen);
-Transition end_move(Launcher& launcher, std::string_view game, const GameSettings& seen);
+Transition take_move_back(SettingsStore& settings, std::string_view game, const GameSettings& seen);
+Transition end_move(SettingsStore& settings, std::string_view game, const GameSettings& seen);
 // Answers the folder a recorded move left its old copy in, when there was one.
-std::expected<std::optional<std::string>, TransitionError> forget_folder(Launcher& launcher, std::string_view game,
+std::expected<std::optional<std::string>, TransitionError> forget_folder(SettingsStore& settings, std::string_view game,
                                                                          const GameSettings& seen);
-Transition forget_uninstalled(Launcher& launcher, std::string_view game, const GameSettings& seen);
+Transition forget_uninstalled(SettingsStore& settings, std::string_view game, const GameSettings& seen);
 
 }  // namespace tarvo::launcher
