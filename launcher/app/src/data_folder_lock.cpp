@@ -67,6 +67,14 @@ DataFolderRefusal failure(const std::filesystem::path& data_dir, const platform:
   return {false, "Could not use the data folder " + folder_text(data_dir) + ": " + error.text()};
 }
 
+// The folder may be the player's while its lock file is not (another account made it): the
+// player reads which file to fix.
+DataFolderRefusal lock_file_failure(const std::filesystem::path& data_dir, const platform::OsError& error) {
+  return {false, "Could not use the data folder " + folder_text(data_dir) + ": its lock file " +
+                     (std::filesystem::path(folder_text(data_dir)) / kDataFolderLockName).string() +
+                     " cannot be opened: " + error.text()};
+}
+
 }  // namespace
 
 DataFolderLock::~DataFolderLock() {
@@ -84,7 +92,7 @@ std::expected<DataFolderLease, DataFolderRefusal> lock_data_folder(const std::fi
   // Not through a link planted at the name, never kept across an exec, and never waiting on a
   // FIFO put there.
   platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  if (!fd.ok()) return std::unexpected(failure(data_dir, platform::OsError::last()));
+  if (!fd.ok()) return std::unexpected(lock_file_failure(data_dir, platform::OsError::last()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(data_dir, platform::OsError::last()));
   if (!S_ISREG(st.st_mode)) {

@@ -1,6 +1,6 @@
 // The Launcher record and its small accessors.
 #include "tarvo/launcher/app/launcher.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 
 #include <fmt/format.h>
 
@@ -85,7 +85,7 @@ std::optional<std::filesystem::path> Launcher::install_dir(std::string_view game
 }
 
 std::optional<std::filesystem::path> Launcher::installed_folder(std::string_view game) const {
-  return install_folder(*this, game).installed();
+  return install_folder(settings_store(), game).installed();
 }
 
 std::string Launcher::channel(std::string_view game) const {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "tarvo/core/folder_lock.hpp"
+
 namespace tarvo::launcher {
 
 using core::ErrorKind;
@@ -81,6 +83,14 @@ UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts&
               true, false};
     case EACCES:
     case EPERM:
+      // A lock file left by another account: the folder may be writable, that file is not.
+      if (std::filesystem::path(error.path()).filename() == core::kLockFileName) {
+        return {"io",
+                fmt::format("The launcher may not open {} in the game's folder ({}). Give your account write "
+                            "access to that file, then press Retry.",
+                            error.path(), folder),
+                true, false};
+      }
       return {"io",
               fmt::format("The launcher may not write in the game's folder ({}). Give your account write "
                           "access to it or choose another folder, then press Retry.",

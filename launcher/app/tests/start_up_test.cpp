@@ -250,11 +250,11 @@ TEST(StartUp, ALockFileThatIsNoPlainFileRefusesTheStart) {
   const std::vector<Case> cases = {
       {"a link to a file elsewhere",
        [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "taken.lock", lock); },
-       "Too many levels of symbolic links (os error 40)"},
+       "its lock file {lock} cannot be opened: Too many levels of symbolic links (os error 40)"},
       {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
        "launcher.lock is not a regular file"},
       {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
-       "Is a directory (os error 21)"},
+       "its lock file {lock} cannot be opened: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     LauncherFixture f;
@@ -262,7 +262,11 @@ TEST(StartUp, ALockFileThatIsNoPlainFileRefusesTheStart) {
     c.plant(f.data() / "launcher.lock", elsewhere.path());
     const auto launcher = Launcher::create(f.app, f.config, f.data(), f.clock);
     ASSERT_FALSE(launcher.has_value()) << c.name;
-    EXPECT_EQ(launcher.error(), "Could not use the data folder " + f.data().string() + ": " + c.error) << c.name;
+    std::string error = c.error;
+    if (const auto at = error.find("{lock}"); at != std::string::npos) {
+      error.replace(at, 6, (f.data() / "launcher.lock").string());
+    }
+    EXPECT_EQ(launcher.error(), "Could not use the data folder " + f.data().string() + ": " + error) << c.name;
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << c.name;
   }
 }

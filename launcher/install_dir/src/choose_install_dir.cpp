@@ -3,8 +3,9 @@
 
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -16,6 +17,8 @@ namespace tarvo::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
 bool job_running(const Launcher& launcher, std::string_view game) {
   return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
@@ -60,34 +63,50 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
     // the end of a move running in an update check finishes first.
     std::optional<FolderUse> use;
     std::error_code ec;
+    bool held_elsewhere = false;  // what another launcher works on is its own
     const std::optional<fs::path> current_folder = launcher.install_dir(game);
     if (current_folder && fs::is_directory(core::state_dir(*current_folder), ec)) {
       if (auto taken = use_game_folder(*current_folder, FolderUser::Short)) {
         use.emplace(std::move(*taken));
       } else if (!taken.error().error) {
         return std::unexpected(std::string(kDownloadRunning));
+      } else {
+        held_elsewhere = taken.error().error->op() == core::io_op::lock;
       }
       // Another process in the old folder does not stop this launcher from using a new one.
     }
     const GameSettings entry = launcher.settings_store().game(game);
     if (entry.moving_from && entry.install_dir) return std::unexpected(std::string(kMovePending));
     // A paused first install leaves its download in the folder it was made for; once another
-    // folder is named it would stay there for good. It goes as a cancel would, before the choice
-    // is saved: a stop in between leaves the old folder named and nothing staged in it.
-    if (use && !same_folder(*current_folder, fs::path(check.path)) && staged_data_present(*current_folder)) {
+    // folder is named it would stay there for good. The choice names it to discard (saved with
+    // the choice, so the next start finishes what this run cannot), and only then it goes.
+    std::optional<std::string> discard;
+    if (current_folder && !held_elsewhere && !same_folder(*current_folder, fs::path(check.path)) &&
+        staged_data_present(*current_folder)) {
       const auto state = core::read_install_state(*current_folder);
-      if (state && !(*state && (*state)->game_id == game)) {
-        undo_new_folder(*current_folder);
-        launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
-          const auto it = table.find(game);
-          if (it == table.end()) return;
-          it->second.interrupted_job.reset();
-          it->second.progress.reset();
-        });
-      }
+      if (state && !(*state && (*state)->game_id == game)) discard = current_folder->string();
     }
-    if (auto chosen = choose_folder(launcher, game, check.path); !chosen) {
+    if (auto chosen = choose_folder(launcher.settings_store(), game, entry, check.path, discard); !chosen) {
       return std::unexpected(transition_text(chosen.error()));
+    }
+    if (discard) {
+      launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+        const auto it = table.find(game);
+        if (it == table.end()) return;
+        it->second.interrupted_job.reset();
+        it->second.progress.reset();
+      });
+      // Without the folder held (its lock cannot be opened, or another launcher works there) or
+      // when a removal fails, the download stays named for the next start.
+      if (use) {
+        if (auto discarded = discard_download(*current_folder); discarded) {
+          // Unsaved, the next start finds nothing left to discard and forgets the name then.
+          (void)forget_discard(launcher.settings_store(), game, launcher.settings_store().game(game));
+        } else {
+          core::log::warn(kTarget, "could not discard the download of {} in {}: {}", game,
+                          core::path_display(*current_folder), discarded.error().display());
+        }
+      }
     }
   }
   check_updates(launcher, game);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "folder_text.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 
 namespace tarvo::launcher {

@@ -13,7 +13,7 @@
 
 #include "folder_control.hpp"
 #include "folder_text.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/core/utf8.hpp"

@@ -20,8 +20,8 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/core/log.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -109,8 +109,8 @@ std::expected<std::pair<platform::UniqueFd, std::string>, std::string> judged_pa
 }
 
 std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const std::string& game,
-                                                      const fs::path& current, const fs::path& target,
-                                                      const std::string& target_text) {
+                                                      const GameSettings& seen, const fs::path& current,
+                                                      const fs::path& target, const std::string& target_text) {
   auto hold = hold_game_folder(current);
   if (!hold) return std::unexpected(std::move(hold.error()));
   // Made (and flushed) before the settings name a folder inside it.
@@ -125,16 +125,16 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
     }
   }
 
-  if (auto intent = launcher.set_install_dir_moving(game, current, fs::path(target_text)); !intent) {
+  if (auto intent = launcher.set_install_dir_moving(game, seen, current, fs::path(target_text)); !intent) {
     return std::unexpected(std::move(intent.error()));
   }
   const GameSettings intent = launcher.settings_store().game(game);
   // Unsaved, the intent on disk still leads the next start to the old folder: the game stays
   // where it is.
   const auto put_back = [&] {
-    if (auto back = take_move_back(launcher, game, intent); !back && back.error().save) {
+    if (auto back = take_move_back(launcher.settings_store(), game, intent); !back) {
       core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, core::path_display(current),
-                      back.error().save->display());
+                      transition_text(back.error()));
     }
   };
 
@@ -147,13 +147,13 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
   flush_folder_at(parent);
   flush_folder(without_trailing_slashes(current.string()).parent_path());
 
-  if (auto ended = end_move(launcher, game, intent); !ended && ended.error().save) {
+  if (auto ended = end_move(launcher.settings_store(), game, intent); !ended) {
     // The player hears that the move did not happen, so it must not have: the folder goes back,
     // and the settings, in memory as on disk, still hold the intent, from which the next start
     // finds the game in its old folder.
     if (::renameat(parent, name, AT_FDCWD, current.c_str()) != 0) {
       core::log::warn(kTarget, "moved {} to {}, but could not save that: {}", game, core::path_display(target),
-                      ended.error().save->display());
+                      transition_text(ended.error()));
     } else {
       flush_folder(without_trailing_slashes(current.string()).parent_path());
       flush_folder_at(parent);
@@ -165,18 +165,19 @@ std::expected<Renamed, std::string> rename_into_place(Launcher& launcher, const 
 }
 
 std::expected<MoveOutcome, std::string> copying_move(Launcher& launcher, const std::string& game,
-                                                     const fs::path& current, const InstallDirCheck& check) {
+                                                     const GameSettings& seen, const fs::path& current,
+                                                     const InstallDirCheck& check) {
   if (check.problem) return std::unexpected(*check.problem);
-  if (auto intent = launcher.set_install_dir_moving(game, current, check.path); !intent) {
+  if (auto intent = launcher.set_install_dir_moving(game, seen, current, check.path); !intent) {
     return std::unexpected(std::move(intent.error()));
   }
   const GameSettings intent = launcher.settings_store().game(game);
   if (auto started = start_job(launcher, game, JobKind::Move); !started) {
     // Left as they are, the settings would name a folder that holds nothing, with a move that
     // never runs; the game stays where it is. Unsaved, the next start takes it back.
-    if (auto back = take_move_back(launcher, game, intent); !back && back.error().save) {
+    if (auto back = take_move_back(launcher.settings_store(), game, intent); !back) {
       core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, core::path_display(current),
-                      back.error().save->display());
+                      transition_text(back.error()));
     }
     return std::unexpected(std::move(started.error()));
   }
@@ -222,7 +223,10 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
     return std::unexpected(std::string("Close the game and let downloads finish before moving it."));
   }
   if (auto ended = end_pending_move(launcher, game); !ended) return std::unexpected(std::move(ended.error()));
-  const std::optional<fs::path> current = launcher.install_dir(game);
+  // What the move is decided on: a command that moves the game meanwhile makes its save stale.
+  const GameSettings seen = launcher.settings_store().game(game);
+  const std::optional<fs::path> current =
+      seen.install_dir ? std::optional<fs::path>(*seen.install_dir) : std::nullopt;
   if (!current) return std::unexpected(std::string("The game is not installed."));
   auto manifest = core::read_local_manifest(*current);
   if (!manifest) return std::unexpected(manifest.error().display());
@@ -250,14 +254,14 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   // A folder that held the player's things before the install is left where it is: only the
   // build's files move, by the copying road.
   if (!holds_anything(target) && same_drive(*current, target) && folder_is_own(*current)) {
-    auto renamed = rename_into_place(launcher, game, *current, target, check.path);
+    auto renamed = rename_into_place(launcher, game, seen, *current, target, check.path);
     if (!renamed) return std::unexpected(std::move(renamed.error()));
     if (*renamed == Renamed::Done) {
       check_updates(launcher, game);
       return MoveOutcome::Moved;
     }
   }
-  return copying_move(launcher, game, *current, check);
+  return copying_move(launcher, game, seen, *current, check);
 }
 
 }  // namespace tarvo::launcher

@@ -15,8 +15,8 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -75,7 +75,7 @@ void remove_unstarted_move(const std::string& game, const fs::path& folder) {
   if (ec) return;
   auto hold = hold_game_folder(folder);
   if (!hold) return;
-  if (auto removed = core::remove_tree(state); !removed) {
+  if (auto removed = core::remove_tree_beneath(folder, core::kStateFolderName); !removed) {
     core::log::warn(kTarget, "could not remove {}: {}", core::path_display(state), removed.error().display());
     return;
   }
@@ -93,63 +93,105 @@ void finish_commit_of_move(const std::string& game, const fs::path& folder) {
   }
 }
 
-// A transition whose save failed leaves the settings as on disk; the next start meets the same
-// folders and tries again.
+// A transition refused (its save failed, or the entry changed) leaves the settings as on disk;
+// the next start meets the same folders and tries again.
 void log_unsaved(const std::string& game, const Transition& done) {
-  if (!done && done.error().save) {
-    core::log::warn(kTarget, "could not save the install folder of {}: {}", game, done.error().save->display());
+  if (!done) {
+    core::log::warn(kTarget, "could not save the install folder of {}: {}", game, transition_text(done.error()));
   }
+}
+
+// The paused download a saved choice of another folder left to discard: gone as a cancel takes
+// it, unless that folder became the game's again or holds an install of it.
+void finish_discard(Launcher& launcher, const std::string& game, const GameSettings& entry, const Settings& all) {
+  const fs::path folder(*entry.discard_from);
+  // A folder any game names again (this one, or another game chosen there since) keeps its files.
+  bool named = false;
+  for (const auto& [id, other] : all.games) {
+    const GameSettings& now = id == game ? entry : other;
+    named = named || (now.install_dir && same_folder(folder, fs::path(*now.install_dir))) ||
+            (now.moving_from && same_folder(folder, fs::path(*now.moving_from)));
+  }
+  if (!named && !installed_build(folder, game)) {
+    auto hold = hold_game_folder(folder);
+    if (!hold) {
+      core::log::info(kTarget, "not discarding the download of {} in {} yet: {}", game, core::path_display(folder),
+                      hold.error());
+      return;
+    }
+    if (auto discarded = discard_download(folder); !discarded) {
+      core::log::warn(kTarget, "could not discard the download of {} in {}: {}", game, core::path_display(folder),
+                      discarded.error().display());
+      return;
+    }
+    core::log::info(kTarget, "discarded the download of {} left in {}", game, core::path_display(folder));
+  }
+  log_unsaved(game, forget_discard(launcher.settings_store(), game, entry));
 }
 
 }  // namespace
 
 void resolve_install_folders(Launcher& launcher) {
   const Settings settings = launcher.settings();
-  for (const auto& [game, entry] : settings.games) {
+  for (const auto& [game, read] : settings.games) {
+    GameSettings entry = read;
+    if (entry.discard_from) {
+      finish_discard(launcher, game, entry, settings);
+      entry = launcher.settings_store().game(game);
+    }
     if (!entry.install_dir) continue;
     const fs::path named(*entry.install_dir);
     if (core::uninstall_pending(named)) {
       if (finish_deletion(game, named)) {
-        log_unsaved(game, forget_uninstalled(launcher, game, entry));
+        log_unsaved(game, forget_uninstalled(launcher.settings_store(), game, entry));
       }
       continue;
     }
     if (!entry.moving_from) continue;
+    // Recorded by an older launcher, or a drive back under another identity: the folders are
+    // named by what they are on while they can be seen.
+    log_unsaved(game, identify_move(launcher.settings_store(), game, entry));
+    entry = launcher.settings_store().game(game);
+    if (!entry.install_dir || !entry.moving_from) continue;
     const fs::path other(*entry.moving_from);
+    // A new folder on a drive that is away holds what the move made there (a whole build, or a
+    // paused download): the move stays recorded until the drive is back.
+    if (!new_folder_seen(entry)) {
+      core::log::info(kTarget, "the move of {} stays recorded: {} is not on its drive", game, core::path_display(named));
+      continue;
+    }
     // A copying move stopped during its commit: the commit is finished first (as every update
     // would), so that the old install is removed below rather than left as a second copy.
     if (has_staged_data(named)) finish_commit_of_move(game, named);
-    const std::optional<std::string> named_build = installed_build(named, game);
-    const bool named_holds = named_build.has_value();
-    const bool other_holds = installed_build(other, game).has_value();
-    // Only the build this move recorded (or for an entry from before moves recorded one, the
-    // same build in both folders), committed in the named folder, makes it the game's install;
-    // an earlier install of the game that was there before the move never does.
-    const bool committed = move_committed(game, entry);
-    // Only an old folder that is there and holds no state of the game, or is gone from a folder
-    // that is there, may end a move whose new folder holds the game: a drive not mounted or a
-    // state that cannot be read may still hold it, and the move then waits for a later start.
-    const OldFolder old = other_holds ? OldFolder::Holds : look_at_old_folder(other, game);
-    if (committed && other_holds && !folders_overlap(named, other)) {
-      // A copying move committed its copy and stopped before it removed the old install: the
-      // old one goes as the move would have made it go.
-      if (finish_deletion(game, other)) {
+    switch (decide_move(game, entry, MoveRoad::StartUp)) {
+      case MoveStep::DeleteOld:
+        // A copying move committed its copy and stopped before it removed the old install (or
+        // the rest of one whose removal began): it goes as the move would have made it go.
+        if (finish_deletion(game, other)) {
+          core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
+          log_unsaved(game, end_move(launcher.settings_store(), game, entry));
+        }
+        break;
+      case MoveStep::End:
+        // The rename happened, or a copying move removed the old install: only the settings lag.
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-        log_unsaved(game, end_move(launcher, game, entry));
+        log_unsaved(game, end_move(launcher.settings_store(), game, entry));
+        break;
+      case MoveStep::TakeBack: {
+        // Stopped before the rename, or before a copying move staged anything: the game is still
+        // whole where it was. What the named folder held before the move stays as it was.
+        core::log::info(kTarget, "the move of {} to {} had not begun; it stays in {}", game,
+                        core::path_display(named), core::path_display(other));
+        const Transition back = take_move_back(launcher.settings_store(), game, entry);
+        log_unsaved(game, back);
+        if (back) remove_unstarted_move(game, named);
+        break;
       }
-    } else if (named_holds && !other_holds &&
-               (old == OldFolder::Empty || old == OldFolder::Gone || core::uninstall_pending(other))) {
-      // The rename happened, or a copying move removed the old install: only the settings lag.
-      if (core::uninstall_pending(other)) finish_deletion(game, other);
-      core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-      log_unsaved(game, end_move(launcher, game, entry));
-    } else if (!committed && other_holds && !has_staged_data(named)) {
-      // Stopped before the rename, or before a copying move staged anything: the game is still
-      // whole where it was. What the named folder held before the move stays as it was.
-      core::log::info(kTarget, "the move of {} to {} had not begun; it stays in {}", game,
-                      core::path_display(named), core::path_display(other));
-      log_unsaved(game, take_move_back(launcher, game, entry));
-      remove_unstarted_move(game, named);
+      case MoveStep::Wait:
+        core::log::info(kTarget, "the move of {} stays recorded: {} cannot be read", game, core::path_display(other));
+        break;
+      case MoveStep::Keep:
+        break;
     }
   }
 }

@@ -9,7 +9,7 @@
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
@@ -54,7 +54,10 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   if (launcher.settings_store().game(game).moving_from) {
     if (auto cancelled = control_job(launcher, game, JobAction::Cancel); !cancelled) return std::unexpected(cancelled.error());
   }
-  if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game)) {
+  // What the uninstall is decided on: a folder chosen or moved meanwhile makes its end stale.
+  const GameSettings seen = launcher.settings_store().game(game);
+  if (const std::optional<std::filesystem::path> folder =
+          seen.install_dir ? std::optional<std::filesystem::path>(*seen.install_dir) : std::nullopt) {
     // The build being removed, or the rest of one whose deletion stopped halfway.
     auto manifest = core::read_uninstall_manifest(*folder);
     if (!manifest) return std::unexpected(manifest.error().display());
@@ -78,7 +81,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   // no folder could be chosen again; its copy stays for the player to remove. Unsaved, the
   // settings keep naming the emptied folder, in memory as on disk, so this session and the next
   // start agree; the player reads why.
-  auto forgotten = forget_folder(launcher, game);
+  auto forgotten = forget_folder(launcher.settings_store(), game, seen);
   const std::optional<std::string> left_behind = forgotten ? *forgotten : std::nullopt;
   if (left_behind) {
     core::log::warn(kTarget, "uninstalled {}; the copy an earlier move left in {} stays", game,

@@ -34,12 +34,14 @@
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
+#include "failing_calls.hpp"
 #include "small_data_disk.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
@@ -71,6 +73,53 @@ void within_deadline(std::string_view what, const std::function<void()>& body) {
   }
   runner.join();
 }
+
+// A drive of its own (a small tmpfs) at `mount_point`, which can go away and come back with its
+// files, leaving its mount point behind as an empty folder as an unplugged disk does. The tmpfs
+// stays mounted at a hidden folder of its own (test::SmallDataDisk: for an ordinary user the
+// whole test runs again in a mount namespace of its own, and ran_apart() tells the body to
+// stop); the mount point is a bind of it.
+class AwayDrive {
+ public:
+  AwayDrive(const fs::path& hidden, fs::path mount_point)
+      : hidden_(make_folder(hidden)), mount_point_(make_folder(std::move(mount_point))), disk_(hidden_) {
+    if (disk_.mounted()) back();
+  }
+  ~AwayDrive() {
+    if (present_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  AwayDrive(const AwayDrive&) = delete;
+  AwayDrive& operator=(const AwayDrive&) = delete;
+
+  bool ran_apart() const { return disk_.ran_apart(); }
+  bool mounted() const { return present_; }
+  std::string why() const { return why_.empty() ? disk_.why() : why_; }
+  void away() {
+    ASSERT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    present_ = false;
+  }
+  void back() {
+    if (::mount(hidden_.c_str(), mount_point_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    present_ = true;
+  }
+  // What the drive holds, seen whether it is there or away.
+  const fs::path& files() const { return hidden_; }
+
+ private:
+  static fs::path make_folder(fs::path folder) {
+    fs::create_directories(folder);
+    return folder;
+  }
+
+  fs::path hidden_;
+  fs::path mount_point_;
+  test::SmallDataDisk disk_;
+  bool present_ = false;
+  std::string why_;
+};
 
 const test::Files kFiles = {{"bin/game", "game v1"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
 
@@ -1018,6 +1067,206 @@ TEST_F(MoveAndUninstall, AMoveKeepsAnOldFolderItCannotSee) {
   }
 }
 
+// A copying move from a drive that goes away (a second file system unmounted, its mount point
+// left behind as an empty folder), with the game at the drive's top folder or one level below:
+// the old folder then reads as an empty folder, or as a folder gone from one that is there. It is
+// neither: a cancel, an uninstall and a new start leave the move recorded, and once the drive is
+// back the cancel takes the game home.
+TEST_F(MoveAndUninstall, AMoveFromADriveThatIsAwayStaysRecordedWhateverItsLayout) {
+  for (const std::string below : {"", "Mirandel"}) {
+    SCOPED_TRACE(below.empty() ? "the game at the drive's top folder" : "the game one level below it");
+    test::TempDir root;
+    AwayDrive drive(root / "hidden", root / "mnt");
+    if (drive.ran_apart()) return;
+    if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+    const fs::path current = below.empty() ? root / "mnt" : root / "mnt" / below;
+    const fs::path target = root / "new";
+    install(current);
+    const auto started = move(target);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(*started, MoveOutcome::Started);
+    pending_.clear();  // the launcher stopped before its job ran
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    drive.away();
+    ASSERT_TRUE(fs::is_directory(root / "mnt")) << "the mount point stays";
+
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start ended the move";
+    const std::string unseen =
+        "The game's folder " + current.string() + " can't be read right now. Connect its drive, then try again.";
+    const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_EQ(cancelled ? "the cancel ended the move" : cancelled.error(), unseen);
+    const auto uninstalled = uninstall_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(uninstalled ? "the uninstall ended the move" : uninstalled.error(), unseen);
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, current.string());
+
+    drive.back();
+    ASSERT_TRUE(drive.mounted()) << drive.why();
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+    EXPECT_FALSE(fs::exists(core::state_dir(target))) << "what the move made stays";
+  }
+}
+
+// A move recorded by an older launcher names no file systems: a start that sees its folders
+// records them, and from then on a drive that goes away is read as away.
+TEST_F(MoveAndUninstall, AnOlderMoveIsIdentifiedByTheFirstStartThatSeesItsFolders) {
+  test::TempDir root;
+  AwayDrive drive(root / "hidden", root / "mnt");
+  if (drive.ran_apart()) return;
+  if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+  const fs::path current = root / "mnt" / "Mirandel";
+  const fs::path target = root / "new";
+  install(current);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "";
+  });
+  test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().moving_from_fs, file_system_of(current));
+  EXPECT_EQ(on_disk().moving_to_fs, file_system_of(target));
+  drive.away();
+  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+  EXPECT_FALSE(cancelled) << "the cancel ended the move";
+  EXPECT_EQ(on_disk().moving_from, current.string());
+}
+
+// A drive back under another identity (file systems that name themselves by their device, which
+// the next plug may change): the game's own state there is still the game's, a cancel takes it
+// back, and a new start names the drive by its new identity.
+TEST_F(MoveAndUninstall, AnOldFolderBackUnderAnotherIdentityStillHoldsTheGame) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  for (const bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "a new start" : "a cancel");
+    install(current);
+    launcher_->change_settings([&](Settings& s) {
+      GameSettings& entry = s.games["mirandel"];
+      entry.install_dir = target.string();
+      entry.moving_from = current.string();
+      entry.moving_build = "";
+      entry.moving_from_fs = "dev:ffff";
+      entry.moving_to_fs = "dev:fffe";
+    });
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    if (restart) {
+      start();
+      ASSERT_TRUE(launcher_);
+      EXPECT_EQ(on_disk().moving_from_fs, file_system_of(current));
+      EXPECT_EQ(on_disk().moving_to_fs, file_system_of(target));
+    }
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(core::state_dir(target)));
+  }
+}
+
+// A copying move onto a drive that is away at the next start, its paused download on it: the
+// move stays recorded (taken back, the download would stay on the drive for good), a cancel and
+// a resumed job wait for the drive and make nothing at its empty mount point, and once the drive
+// is back the cancel takes the download away with the move.
+TEST_F(MoveAndUninstall, AMoveOntoADriveThatIsAwayStaysRecordedUntilTheDriveIsBack) {
+  for (const std::string below : {"", "Mirandel"}) {
+    SCOPED_TRACE(below.empty() ? "into the drive's top folder" : "one level below it");
+    test::TempDir root;
+    AwayDrive drive(root / "hidden", root / "mnt");
+    if (drive.ran_apart()) return;
+    if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+    const fs::path current = root / "game";
+    const fs::path target = below.empty() ? root / "mnt" : root / "mnt" / below;
+    install(current);
+    const auto started = move(target);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(*started, MoveOutcome::Started);
+    pending_.clear();
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    drive.away();
+
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().install_dir, target.string()) << "a new start took the move back";
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start took the move back";
+    const std::string unseen =
+        "The folder " + target.string() + " can't be read right now. Connect its drive, then try again.";
+    const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    EXPECT_EQ(cancelled ? "the cancel took the move back" : cancelled.error(), unseen);
+    ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+    finish_jobs();
+    EXPECT_EQ(runtime().job_error.value_or(UserError{}).message, unseen);
+    EXPECT_TRUE(fs::is_empty(root / "mnt")) << "the job made its folder at the empty mount point";
+    EXPECT_EQ(on_disk().moving_from, current.string());
+
+    drive.back();
+    ASSERT_TRUE(drive.mounted()) << drive.why();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().moving_from, current.string()) << "the paused move is the player's to resume or cancel";
+    const auto back = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(on_disk().install_dir, current.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_FALSE(fs::exists(drive.files() / below / ".tarvo")) << "the download stays on the drive";
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  }
+}
+
+// Each transition that names a folder is refused when the game's entry no longer reads as the
+// one it was decided on: here a rename move finished in between (commands run on a pool). A
+// copying move would record an old folder the game has left, a choice or an uninstall would
+// forget the folder the game is in now; each is answered as a refusal and changes nothing.
+TEST_F(MoveAndUninstall, ATransitionDecidedBeforeAnotherMoveFinishedIsRefused) {
+  const fs::path current = root_ / "game";
+  const fs::path renamed = root_ / "renamed";
+  struct Case {
+    const char* name;
+    std::function<Transition(const GameSettings&)> transition;
+  };
+  const Case cases[] = {
+      {"begin_move",
+       [&](const GameSettings& seen) { return begin_move(launcher_->settings_store(), "mirandel", seen, current, (root_ / "copy").string()); }},
+      {"choose_folder",
+       [&](const GameSettings& seen) { return choose_folder(launcher_->settings_store(), "mirandel", seen, (root_ / "chosen").string()); }},
+      {"forget_folder",
+       [&](const GameSettings& seen) -> Transition {
+         auto forgotten = forget_folder(launcher_->settings_store(), "mirandel", seen);
+         if (!forgotten) return std::unexpected(forgotten.error());
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(renamed)) fs::rename(renamed, current);
+    install(current);
+    const GameSettings seen = launcher_->settings_store().game("mirandel");
+    const auto moved = move(renamed);
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_EQ(*moved, MoveOutcome::Moved);
+    const std::string before = settings_file();
+
+    const Transition done = c.transition(seen);
+    ASSERT_FALSE(done) << "answered as done";
+    EXPECT_EQ(transition_text(done.error()), kFolderChanged);
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_EQ(launcher_->install_dir("mirandel"), renamed);
+  }
+  // Through the player's road: the copying move's intent is refused the same way.
+  const GameSettings seen = launcher_->settings_store().game("mirandel");
+  ASSERT_EQ(move(root_ / "back"), MoveOutcome::Moved);
+  const auto refused = launcher_->set_install_dir_moving("mirandel", seen, renamed, root_ / "copy");
+  EXPECT_EQ(refused ? "the move began" : refused.error(), kFolderChanged);
+}
+
 // A first install paused in one folder, then another folder chosen: the paused download goes as
 // a cancel would take it, before the choice is saved, so no folder the settings no longer name
 // keeps it.
@@ -1076,6 +1325,128 @@ TEST_F(MoveAndUninstall, AChoiceKilledAtAnyStepLeavesNoDownloadInAFolderNoSettin
     }
   }
   EXPECT_TRUE(ran_through) << "the choice made more than 40 such calls";
+}
+
+// A choice of another folder during a paused first install on a full data disk: the choice is
+// refused and the paused download stays where the settings still name it.
+TEST_F(MoveAndUninstall, AChoiceThatCannotBeSavedKeepsThePausedDownload) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  const fs::path first = root_ / "first";
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+  const fs::path staged = core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin";
+  test::write_file(staged, "alp");
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "paused");
+  disk.fill();
+
+  const auto refused = choose_install_dir_blocking(*launcher_, "mirandel", (root_ / "second").string(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Could not save the settings: ", 0), 0u) << refused.error();
+  EXPECT_EQ(test::read_file(staged), "alp") << "the download went before the choice was saved";
+  EXPECT_EQ(on_disk().install_dir, first.string());
+  EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "paused");
+}
+
+// The same choice where the paused download cannot go now: one removal of the discard fails
+// (EIO), or the old folder's lock file cannot be opened. The choice is saved with the download
+// named, and the next start removes it; no download is ever left named by nothing.
+TEST_F(MoveAndUninstall, ADiscardThatFailsIsFinishedByTheNextStart) {
+  for (const bool failing_unlink : {true, false}) {
+    SCOPED_TRACE(failing_unlink ? "an unlink fails" : "the lock file cannot be opened");
+    test::TempDir root;
+    const fs::path first = root / "first";
+    const fs::path second = root / "second";
+    ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+    test::write_file(core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin", "alp");
+    const fs::path lock = core::state_dir(first) / "launcher.lock";
+    if (failing_unlink) {
+      launcher_.reset();  // no thread of it may hold a lock at the fork
+      const int answer = test::in_child_with_failing_calls({SYS_unlink, SYS_unlinkat, SYS_rmdir}, EIO, [&] {
+        start();
+        if (!launcher_) return 2;
+        return choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false) ? 0 : 1;
+      });
+      ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+      EXPECT_EQ(answer, 0) << "the choice failed";
+      start();
+      ASSERT_TRUE(launcher_);
+    } else {
+      fs::create_directories(lock / "in the way");
+      start();
+      ASSERT_TRUE(launcher_);
+      const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", second.string(), false);
+      ASSERT_TRUE(chosen) << chosen.error();
+      fs::remove_all(lock);
+    }
+    const std::optional<std::string> left = load_settings(launcher_->settings_path()).games["mirandel"].discard_from;
+    EXPECT_EQ(on_disk().install_dir, second.string());
+    if (fs::exists(core::staging_dir(first))) {
+      EXPECT_EQ(left, first.string()) << "the download stays in a folder no setting names";
+      start();
+      ASSERT_TRUE(launcher_);
+    }
+    EXPECT_FALSE(fs::exists(core::staging_dir(first))) << "the next start left the download";
+    EXPECT_EQ(on_disk().discard_from, std::nullopt);
+    EXPECT_EQ(on_disk().install_dir, second.string());
+  }
+  // A folder another game was chosen for since is that game's now: its download stays.
+  test::TempDir root;
+  const fs::path staged = core::build_staging_dir(root / "first", "s1") / "files" / "x";
+  test::write_file(staged, "solace's");
+  launcher_->change_settings([&](Settings& s) {
+    s.games["mirandel"].install_dir = (root / "second").string();
+    s.games["mirandel"].discard_from = (root / "first").string();
+    s.games["solace"].install_dir = (root / "first").string();
+  });
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(test::read_file(staged), "solace's");
+  EXPECT_EQ(on_disk().discard_from, std::nullopt);
+}
+
+// The end of a move that found its build already in the new folder names that build first; on a
+// full data disk that save fails, and the old copy, which the settings on disk still lead the
+// next start to, stays whole.
+TEST_F(MoveAndUninstall, TheEndOfAMoveWhoseBuildCannotBeRecordedDeletesNothing) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::install_build(target, v1_, kFiles);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "";
+  });
+  disk.fill();
+  const auto finished = finish_move(*launcher_, "mirandel", target, current.string());
+  EXPECT_FALSE(finished) << "the end of the move answered ok";
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles)) << "the old copy went";
+  EXPECT_EQ(on_disk().moving_from, current.string());
+  disk.free();
+  start();
+  ASSERT_TRUE(launcher_);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), current);
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+}
+
+// A cancel of a paused download whose folder lock cannot be opened does nothing, and says so.
+TEST_F(MoveAndUninstall, ACancelThatCannotOpenTheFolderLockSaysSo) {
+  const fs::path first = root_ / "first";
+  ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", first.string(), false));
+  const fs::path staged = core::build_staging_dir(first, "b1") / "files" / "data" / "a.bin";
+  test::write_file(staged, "alp");
+  fs::create_directories(core::state_dir(first) / "launcher.lock" / "in the way");
+  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+  ASSERT_FALSE(cancelled) << "the cancel answered ok";
+  EXPECT_NE(cancelled.error().find("launcher.lock"), std::string::npos) << cancelled.error();
+  EXPECT_EQ(test::read_file(staged), "alp");
 }
 
 // The end of a move whose settings name overlapping folders (a move back into the same folder,

@@ -8,6 +8,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/repair_mark.hpp"
+#include "tarvo/launcher/app/user_error.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/views/publish.hpp"
@@ -27,42 +28,47 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
   const std::string old_folder = *seen.moving_from;
   // Read again: the job may have recorded its build since `seen` was read.
   const GameSettings now = launcher.settings_store().game(game);
-  if (now.install_dir != folder.string() || now.moving_from != old_folder || move_committed(game, now)) {
+  if (now.install_dir != folder.string() || now.moving_from != old_folder) {
     // The game is in this folder now: only a download left here goes.
     (void)core::discard_staging(folder);
     return {};
   }
-  switch (look_at_old_folder(old_folder, game)) {
-    case OldFolder::Holds: {
+  const auto refused = [&](const TransitionError& error, std::string_view what) {
+    core::log::warn(kTarget, "could not {} the move of {} from {}: {}", what, game, old_folder, transition_text(error));
+    return std::unexpected(CancelRefusal{transition_text(error), true});
+  };
+  switch (decide_move(game, now, MoveRoad::Cancel)) {
+    case MoveStep::Keep:
+    case MoveStep::DeleteOld:
+      // Committed: the game is in this folder now, and only a download left here goes.
+      (void)core::discard_staging(folder);
+      return {};
+    case MoveStep::TakeBack:
       undo_new_folder(folder);
       // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays
       // the game's install, the move can be resumed or cancelled again, and a new start takes it
       // back to the old folder as this cancel would have.
-      if (auto back = take_move_back(launcher, game, now); !back && back.error().save) {
-        core::log::warn(kTarget, "could not take the move of {} back to {}: {}", game, old_folder,
-                        back.error().save->display());
-        return std::unexpected(CancelRefusal{transition_text(back.error()), true});
-      }
+      if (auto back = take_move_back(launcher.settings_store(), game, now); !back) return refused(back.error(), "take back");
       return {};
-    }
-    case OldFolder::Empty:
-    case OldFolder::Gone: {
+    case MoveStep::End:
       // Nothing to go back to: the move ends here and the install folder is the game's only one,
       // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
       // ends it.
       (void)core::discard_staging(folder);
-      if (auto ended = end_move(launcher, game, now); !ended && ended.error().save) {
-        core::log::warn(kTarget, "could not end the move of {} from {}: {}", game, old_folder,
-                        ended.error().save->display());
-        return std::unexpected(CancelRefusal{transition_text(ended.error()), true});
-      }
+      if (auto ended = end_move(launcher.settings_store(), game, now); !ended) return refused(ended.error(), "end");
       core::log::info(kTarget, "ended the move of {}: {} holds no install of it", game, old_folder);
       return {};
-    }
-    case OldFolder::Unseen:
+    case MoveStep::Wait:
       break;
   }
-  // What cannot be seen may still be the game: the move stays recorded until the folder is back.
+  // What cannot be seen may still be the game, or hold what the move made: the move stays
+  // recorded until the folder is back.
+  if (!new_folder_seen(now)) {
+    core::log::info(kTarget, "the move of {} stays recorded: {} is not on its drive", game, core::path_display(folder));
+    return std::unexpected(CancelRefusal{
+        fmt::format("The folder {} can't be read right now. Connect its drive, then try again.", folder.string()),
+        false});
+  }
   (void)core::discard_staging(folder);
   core::log::info(kTarget, "the move of {} stays recorded: {} cannot be read", game, old_folder);
   return std::unexpected(CancelRefusal{
@@ -95,7 +101,9 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
       if (!taken) {
         // A job started meanwhile, or another launcher works there: its files stay.
         if (taken.error().error && taken.error().error->op() != core::io_op::lock) {
+          // The lock file cannot be opened: nothing was discarded, and the player reads why.
           core::log::warn(kTarget, "could not discard the download of {}: {}", game, taken.error().error->display());
+          return std::unexpected(error_user_text(*taken.error().error).message);
         } else {
           core::log::info(kTarget, "not discarding the download of {}: {} is using {}", game,
                           taken.error().error ? "another launcher" : "a job of this launcher",
@@ -111,7 +119,10 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
         answer = std::unexpected(std::move(cancelled.error().text));
       }
     } else if (use) {
-      (void)core::discard_staging(*folder);
+      if (auto removed = core::discard_staging(*folder); !removed) {
+        core::log::warn(kTarget, "could not discard the download of {}: {}", game, removed.error().display());
+        answer = std::unexpected(error_user_text(removed.error()).message);
+      }
       // A paused repair the player cancels is not offered again.
       (void)core::clear_repair_mark(*folder);
     }

@@ -2,15 +2,18 @@
 // install, and the clean-up of the new folder when the player cancels it.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
 
@@ -19,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 }  // namespace
 
@@ -42,30 +40,31 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const f
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const fs::path& folder,
                                const std::string& old_folder) {
   const fs::path old_path(old_folder);
-  GameSettings seen;
-  seen.install_dir = folder.string();
-  seen.moving_from = old_folder;
+  GameSettings seen = launcher.settings_store().game(game);
+  if (seen.install_dir != folder.string() || seen.moving_from != old_folder) return {};
   // The new folder holds the install from here on. A move that found its build already there
   // recorded none, so the build is named now: this session and the next start then see the move
-  // committed while its old copy waits to be deleted.
+  // committed while its old copy waits to be deleted. Unrecorded, nothing of the old copy goes:
+  // the settings would still lead the next start back to it.
   if (const auto state = core::read_install_state(folder); state && *state && (*state)->game_id == game) {
-    if (auto recorded = record_move_build(launcher, game, seen, (*state)->build_id); !recorded && recorded.error().save) {
-      core::log::warn(kTarget, "moved {}, but could not save that: {}", game, recorded.error().save->display());
+    if (seen.moving_build != (*state)->build_id) {
+      if (auto recorded = record_move_build(launcher.settings_store(), game, seen, (*state)->build_id); !recorded) {
+        core::log::warn(kTarget, "moved {}, but could not record that: {}", game, transition_text(recorded.error()));
+        if (recorded.error().save) return std::unexpected(std::move(*recorded.error().save));
+        return {};
+      }
+      seen = launcher.settings_store().game(game);
     }
   }
 
-  // Moving back into the old folder (or next to it) must not delete what was just written.
-  const bool overlap = folders_overlap(old_path, folder);
-  const bool remove = !overlap && is_folder(core::state_dir(old_path));
-  if (!overlap && !remove) {
-    // No state folder to delete: ended only when the old folder is surely without the game. One
-    // that cannot be seen (a drive not mounted) keeps the move, which the next check or start
-    // finishes once the folder is back.
-    if (const OldFolder old = look_at_old_folder(old_path, game); old != OldFolder::Empty && old != OldFolder::Gone) {
-      core::log::info(kTarget, "not ending the move of {} yet: {} cannot be read", game, core::path_display(old_path));
-      return {};
-    }
+  const MoveStep step = decide_move(game, seen, MoveRoad::JobDone);
+  if (step != MoveStep::End && step != MoveStep::DeleteOld) {
+    // One that cannot be seen (a drive that is away) keeps the move, which the next check or
+    // start finishes once the folder is back.
+    core::log::info(kTarget, "not ending the move of {} yet: {} cannot be read", game, core::path_display(old_path));
+    return {};
   }
+  const bool remove = step == MoveStep::DeleteOld;
   std::optional<FolderUse> use;
   std::optional<core::CoreError> failed;
   if (remove) {
@@ -87,7 +86,7 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
   // can name the old folder meanwhile: a folder choice and a new move are refused while
   // movingFrom is set, and an uninstall waits for the new folder, which the caller holds. A
   // folder chosen before this point has made the move no longer the game's.
-  if (!move_still_pending(launcher, game, folder, old_folder)) return {};
+  if (launcher.settings_store().game(game) != seen) return {};
   if (remove) {
     if (!failed) {
       core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
@@ -102,10 +101,22 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
     }
   }
   use.reset();
-  if (auto ended = end_move(launcher, game, seen); !ended && ended.error().save) {
+  if (auto ended = end_move(launcher.settings_store(), game, seen); !ended) {
     // The settings on disk still name the move; the next start finds it finished.
-    core::log::warn(kTarget, "moved {}, but could not save that: {}", game, ended.error().save->display());
+    core::log::warn(kTarget, "moved {}, but could not save that: {}", game, transition_text(ended.error()));
   }
+  return {};
+}
+
+core::Result<void> discard_download(const fs::path& folder) {
+  if (auto removed = core::discard_staging(folder); !removed) return removed;
+  const fs::path lock = core::state_dir(folder) / core::kLockFileName;
+  if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(core::CoreError::io(core::io_op::remove, lock, platform::OsError::last()));
+  }
+  // What else the state folder holds, and the player's files beside it, stay.
+  (void)::rmdir(core::state_dir(folder).c_str());
+  (void)::rmdir(folder.c_str());
   return {};
 }
 

@@ -63,8 +63,10 @@ core::Result<void> record_moving_build(Launcher& launcher, const std::string& ga
   const bool there_before = state && *state && (*state)->game_id == game && (*state)->build_id == build;
   const GameSettings seen = launcher.settings_store().game(game);
   if (seen.install_dir != folder.string()) return {};
-  auto recorded = launcher::record_move_build(launcher, game, seen, there_before ? std::string() : build);
+  auto recorded = launcher::record_move_build(launcher.settings_store(), game, seen, there_before ? std::string() : build);
   if (!recorded && recorded.error().save) return std::unexpected(std::move(*recorded.error().save));
+  // Another command changed the move meanwhile: this job's build would be named by nothing.
+  if (!recorded) return std::unexpected(core::CoreError::cancelled());
   return {};
 }
 
@@ -147,8 +149,14 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   std::optional<core::CoreError> lock_error;
   // Judged again, and made level by level, where the job starts: the choice may be hours old,
   // and a folder that was to be made then may have been made by another account since.
-  const std::optional<std::string> unsafe =
-      prepare_install_folder(folder, *launcher_state(launcher).services.volumes, games_around(launcher, game));
+  std::optional<std::string> unsafe;
+  // A move onto a drive that is away would make its folder at the empty mount point left there.
+  if (const GameSettings entry = launcher.settings_store().game(game);
+      entry.moving_from && entry.install_dir == folder.string() && !new_folder_seen(entry)) {
+    unsafe = fmt::format("The folder {} can't be read right now. Connect its drive, then try again.", folder.string());
+  } else {
+    unsafe = prepare_install_folder(folder, *launcher_state(launcher).services.volumes, games_around(launcher, game));
+  }
   if (unsafe) {
     core::log::error(kTarget, "{} of {} not started: {}", job_log_name(kind), game, *unsafe);
   } else if (auto taken = use_game_folder(folder, FolderUser::Job)) {

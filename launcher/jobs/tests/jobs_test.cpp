@@ -2,7 +2,10 @@
 // the refusals of a start, a whole install, pause, resume and cancel, the folder lock held by
 // another process, a move's bookkeeping, and the download workers.
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,6 +29,7 @@
 #include "apply_support.hpp"
 #include "game_builds.hpp"
 #include "http_server.hpp"
+#include "failing_calls.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
 #include "small_data_disk.hpp"
@@ -475,6 +479,84 @@ TEST_P(Jobs, AFinishedInstallEndsARepairLeftRecorded) {
   refresh_game_blocking(*launcher_, "mirandel");
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
   EXPECT_FALSE(core::repair_pending(game_dir()));
+}
+
+// A job that finished whose clean-up failed: the last removal of the staging folder after the
+// commit (a real failed rmdir), or the removal of a finished repair's mark (the mark left as
+// that failure leaves it: older than the install state the repair's commit wrote; a failed
+// unlink cannot be aimed at it alone, the repair itself unlinks). The next start shows the game
+// ready, not a paused update at 100% or a repair to do again, and removes what was left.
+TEST_P(Jobs, AFinishedJobWhoseCleanUpFailedStaysFinished) {
+  publish("b1");
+  for (const JobKind kind : {JobKind::Install, JobKind::Repair}) {
+    SCOPED_TRACE(job_kind_text(kind));
+    test::TempDir folder;
+    ASSERT_TRUE(start());
+    set_folders(folder.path());
+    if (kind == JobKind::Install) {
+      launcher_.reset();  // no thread of it may hold a lock at the fork
+      const int answer = test::in_child_with_failing_calls({SYS_rmdir}, EIO, [&] {
+        if (!start()) return 2;
+        if (!start_job(*launcher_, "mirandel", kind)) return 3;
+        finish_jobs();
+        return emitted("job-finished").size() == 1 ? 0 : 1;
+      });
+      ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+      ASSERT_EQ(answer, 0) << "the job did not finish";
+      EXPECT_TRUE(fs::exists(core::staging_dir(folder.path()) / "b1")) << "nothing failed: the case shows nothing";
+    } else {
+      test::install_build(folder.path(), v1_, kFilesV1);
+      const auto state_time = fs::last_write_time(core::state_dir(folder.path()) / "state.json");
+      ASSERT_TRUE(start_job(*launcher_, "mirandel", kind));
+      finish_jobs();
+      ASSERT_EQ(emitted("job-finished").size(), 1u);
+      EXPECT_GT(fs::last_write_time(core::state_dir(folder.path()) / "state.json"), state_time);
+      ASSERT_TRUE(core::mark_repair_started(folder.path()));
+      fs::last_write_time(core::repair_mark_file(folder.path()), state_time);
+    }
+
+    ASSERT_TRUE(start());
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+    EXPECT_FALSE(runtime().interrupted_job);
+    EXPECT_FALSE(fs::exists(core::staging_dir(folder.path()) / "b1")) << "the leftover stays";
+    EXPECT_FALSE(core::repair_pending(folder.path())) << "the finished repair's mark stays";
+    EXPECT_EQ(test::tree_of(folder.path()), test::tree_of_build(kFilesV1));
+  }
+}
+
+// A job whose folder's lock file cannot be opened (a file without permissions, or for root an
+// immutable one; for the player, a file another account made) names that file: the folder may be writable, so
+// the folder alone would send the player to the wrong place.
+TEST_P(Jobs, ALockFileThatCannotBeOpenedIsNamed) {
+  publish("b1");
+  test::TempDir folder;
+  const fs::path lock = core::state_dir(folder.path()) / "launcher.lock";
+  test::write_file(lock, "");
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  // An ordinary user cannot open a file without permissions; root only an immutable one.
+  const bool immutable = ::geteuid() == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  ::close(fd);
+  if (::geteuid() != 0) {
+    fs::permissions(lock, fs::perms::none);
+  } else if (!immutable) {
+    GTEST_SKIP() << "no immutable files here for root";
+  }
+  ASSERT_TRUE(start());
+  set_folders(folder.path());
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  const std::string said = runtime().job_error.value_or(UserError{}).message;
+  if (immutable) {
+    const int undo = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    flags &= ~FS_IMMUTABLE_FL;
+    (void)::ioctl(undo, FS_IOC_SETFLAGS, &flags);
+    ::close(undo);
+  }
+  EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
 }
 
 TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {

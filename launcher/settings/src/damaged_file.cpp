@@ -36,7 +36,7 @@ bool damaged_file_there(const std::filesystem::path& file) {
   return ::lstat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-void keep_damaged_file(const std::filesystem::path& file, std::string_view log_target) {
+core::Result<void> keep_damaged_file(const std::filesystem::path& file, std::string_view log_target) {
   std::filesystem::path kept;
   int err = EEXIST;
   for (unsigned number = 1; number <= kDamagedCopiesKept && err == EEXIST; ++number) {
@@ -49,7 +49,11 @@ void keep_damaged_file(const std::filesystem::path& file, std::string_view log_t
   } else if (err != ENOENT) {
     core::log::warn(log_target, "could not keep the unreadable {} as {}: {}", core::path_display(file),
                     core::path_display(kept), platform::OsError::from_errno(err).text());
+    if (err != EEXIST) {
+      return std::unexpected(core::CoreError::io(core::io_op::replace, file, platform::OsError::from_errno(err)));
+    }
   }
+  return {};
 }
 
 }  // namespace tarvo::launcher

@@ -77,8 +77,9 @@ core::Result<void> SettingsStore::save_locked(const Settings& settings) {
   }
   folder_reported_ = false;
   // The refused file may hold the install folders of every game: it goes aside, not away.
+  // Not kept (a full disk, EIO), the save is refused: written over, the file would be lost.
   if (keep_aside_) {
-    keep_damaged_file(file_, kTarget);
+    if (auto kept = keep_damaged_file(file_, kTarget); !kept) return kept;
     keep_aside_ = false;
   }
   return write_settings(settings, file_);

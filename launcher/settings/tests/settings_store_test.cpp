@@ -1,13 +1,17 @@
 // Changing settings: the one change rule (lock, file, download rate) and the settings page's
 // patch with its clamping, its one refusal and the start-at-login switch.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "failing_calls.hpp"
 #include "session_env.hpp"
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/fsutil.hpp"
@@ -83,6 +87,30 @@ TEST_F(SettingsChanges, ARefusedFileIsKeptAsideBeforeTheFirstSave) {
     EXPECT_EQ(test::read_file(kept), c.text);
     EXPECT_EQ(capture.messages(Level::Warn).size(), 2u);
   }
+}
+
+// A refused file that cannot be kept aside (its rename fails: a full disk, EIO) is not saved
+// over: the save answers the failure, the file stays as it was, and a later save keeps it aside.
+TEST_F(SettingsChanges, ARefusedFileThatCannotBeKeptAsideIsNotSavedOver) {
+  const std::string damaged = R"({"games":{"mirandel":{"installDir":"/games/Mirandel"}})";
+  test::write_file(file(), damaged);
+  for (const int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE(error);
+    const int answer = test::in_child_with_failing_calls({SYS_renameat2, SYS_link, SYS_linkat}, error, [&] {
+      SettingsStore store(file(), read_settings_file(file()), limiter_);
+      const auto saved = store.save_change([](Settings& s) { s.language = "de"; });
+      return saved ? 1 : 0;
+    });
+    ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+    EXPECT_EQ(answer, 0) << "the save answered ok";
+    EXPECT_EQ(test::read_file(file()), damaged);
+    EXPECT_FALSE(fs::exists(file().string() + ".damaged"));
+  }
+  SettingsStore store(file(), read_settings_file(file()), limiter_);
+  const auto saved = store.save_change([](Settings& s) { s.language = "de"; });
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(test::read_file(file().string() + ".damaged"), damaged);
+  EXPECT_EQ(load_settings(file()).language, "de");
 }
 
 TEST_F(SettingsChanges, AFolderAtTheFileIsReportedOnceAndNeverKeptAside) {

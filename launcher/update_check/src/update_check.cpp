@@ -1,7 +1,10 @@
 // check_updates and the pinned-build resolution it shares with the jobs.
 #include "tarvo/launcher/update_check/update_check.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <tuple>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/channel.hpp"
@@ -37,6 +40,55 @@ struct FolderFacts {
   bool exe_in_use = false;
 };
 
+// Whether a repair mark is older than the install state: only a commit writes that state, and a
+// repair's commit comes after it checked every file, so such a repair has finished and only its
+// mark is left (its removal failed).
+bool repair_finished(const fs::path& folder) {
+  struct stat mark {};
+  struct stat state {};
+  if (::lstat(core::repair_mark_file(folder).c_str(), &mark) != 0) return false;
+  if (::lstat((core::state_dir(folder) / "state.json").c_str(), &state) != 0) return false;
+  return std::tie(state.st_mtim.tv_sec, state.st_mtim.tv_nsec) > std::tie(mark.st_mtim.tv_sec, mark.st_mtim.tv_nsec);
+}
+
+// The staging folder a commit of the build installed in `folder` left behind: named as that build,
+// its journal gone (the commit is done), no repair of it under way. Clutter, not a download.
+std::optional<fs::path> committed_leftover(const fs::path& folder, const std::string& game) {
+  const auto state = core::read_install_state(folder);
+  if (!state || !*state || (*state)->game_id != game) return std::nullopt;
+  if (core::repair_pending(folder) && !repair_finished(folder)) return std::nullopt;
+  fs::path leftover = core::build_staging_dir(folder, (*state)->build_id);
+  struct stat st {};
+  if (::lstat(leftover.c_str(), &st) != 0 || ::lstat((leftover / "commit.json").c_str(), &st) == 0) return std::nullopt;
+  return leftover;
+}
+
+// Whether the staging folder of `folder` holds a download: anything but a committed build's
+// leftover (`clutter`).
+bool download_staged(const fs::path& folder, const std::optional<fs::path>& clutter) {
+  std::error_code ec;
+  for (fs::directory_iterator it(core::staging_dir(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!clutter || it->path() != *clutter) return true;
+  }
+  return false;
+}
+
+// What a finished commit or repair could not remove goes now; the folder is held. A failure
+// stays clutter for the next check.
+void remove_committed_leftovers(const std::string& game, const fs::path& folder) {
+  if (core::repair_pending(folder) && repair_finished(folder)) {
+    if (auto cleared = core::clear_repair_mark(folder); !cleared) {
+      core::log::warn(kTarget, "could not remove the mark of the finished repair of {}: {}", game,
+                      cleared.error().display());
+    }
+  }
+  if (const std::optional<fs::path> leftover = committed_leftover(folder, game)) {
+    if (auto removed = core::remove_staging_folder(folder, *leftover); !removed) {
+      core::log::warn(kTarget, "could not remove what the last update of {} left: {}", game, removed.error().display());
+    }
+  }
+}
+
 // Finishes a commit an earlier run left, and then a move whose commit is done, holding the
 // folder as every writer of it does. While another process holds the lock, that process is the
 // one changing the folder; while another user of this launcher is inside (a job that started
@@ -65,6 +117,7 @@ void finish_interrupted(Launcher& launcher, const std::string& game, const fs::p
   }
   // Whoever completes a move's commit also ends the move, or two full copies would stay.
   if (moving_from && move_committed(game, entry)) (void)finish_move(launcher, game, folder, *moving_from);
+  if (!moving_from) remove_committed_leftovers(game, folder);
 }
 
 // `folder` is the install folder; `installed_in` the folder that holds the install the player
@@ -75,8 +128,11 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
   if (auto state = core::read_install_state(installed_in); state && *state && (*state)->game_id == game) {
     facts.state = std::move(**state);
   }
-  facts.staged = staged_data_present(folder);
-  facts.repair = facts.state && core::repair_pending(folder);
+  // A committed build's leftovers are no download, and a finished repair's mark no repair; for a
+  // move, the new folder's staging is the move's download.
+  const bool own = installed_in == folder;
+  facts.staged = download_staged(folder, own ? committed_leftover(folder, game) : std::nullopt);
+  facts.repair = facts.state && core::repair_pending(folder) && !repair_finished(folder);
   if (facts.state) {
     if (auto local = core::read_local_manifest(installed_in); local && *local) facts.local = std::move(**local);
   }

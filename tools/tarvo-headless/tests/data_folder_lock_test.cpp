@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,34 @@ std::vector<std::vector<std::string>> second_starts(const Folder& folder) {
 
 constexpr std::string_view kChange = R"(["invoke","update_settings",{"patch":{"language":"fr"}}])"
                                      "\n";
+
+// A lock file the player cannot open (another account's; here a file without permissions, or
+// for root an immutable one) is named in the refusal, not only the data folder.
+TEST(DataFolderLock, ALockFileThatCannotBeOpenedIsNamed) {
+  const Folder folder;
+  const fs::path lock = folder.data / kDataFolderLockName;
+  test::write_file(lock, "");
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  // An ordinary user cannot open a file without permissions; root only an immutable one.
+  const bool immutable = ::geteuid() == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (::geteuid() != 0) {
+    fs::permissions(lock, fs::perms::none);
+  } else if (!immutable) {
+    ::close(fd);
+    GTEST_SKIP() << "no immutable files here for root";
+  }
+  const auto refused = lock_data_folder(folder.data);
+  if (immutable) {
+    flags &= ~FS_IMMUTABLE_FL;
+    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().sentence.find(lock.string()), std::string::npos) << refused.error().sentence;
+}
 
 TEST(DataFolderLock, ASecondProcessIsRefusedUntilTheFirstHasQuitOrWasKilled) {
   for (const bool killed : {false, true}) {

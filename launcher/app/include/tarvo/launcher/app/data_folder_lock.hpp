@@ -24,7 +24,8 @@ struct DataFolderRefusal {
   // Another process holds the folder; false for any other failure (a folder that cannot be
   // made, a lock file that is no regular file, a file system that refuses the lock).
   bool in_use = false;
-  // "Another Tarvo Launcher is already using the data folder {folder}." or "Could not use the
+  // "Another Tarvo Launcher is already using the data folder {folder}.", "Could not use the data
+  // folder {folder}: its lock file {file} cannot be opened: {system's text}" or "Could not use the
   // data folder {folder}: {system's text}", the folder absolute.
   std::string sentence;
 };

@@ -251,9 +251,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // As set_install_dir, and the same change records `old_folder` as movingFrom, the install a
   // move is to copy from and then remove; through SettingsStore::save_change, so the error is
   // the player's sentence and nothing changed. Refused (kMovePending) while a move is recorded
-  // (movingFrom). Called by the move before it touches a folder.
-  std::expected<Settings, std::string> set_install_dir_moving(std::string_view game, const std::filesystem::path& old_folder,
-                                  const std::filesystem::path& folder);
+  // (movingFrom), and (kFolderChanged) when the game's entry no longer reads as `seen`, the entry
+  // the move was decided on. Called by the move before it touches a folder.
+  std::expected<Settings, std::string> set_install_dir_moving(std::string_view game, const GameSettings& seen,
+                                                              const std::filesystem::path& old_folder,
+                                                              const std::filesystem::path& folder);
 
   // --- accessors: each takes at most one lock and releases it before returning --------------
   // The game's chosen install folder; none when the game has no entry or no folder.

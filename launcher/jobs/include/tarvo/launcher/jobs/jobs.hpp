@@ -15,7 +15,7 @@
 #include "tarvo/core/update.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
-#include "tarvo/launcher/install_dir/install_folder_states.hpp"
+#include "tarvo/launcher/folder_states/install_folder_states.hpp"
 
 namespace tarvo::launcher {
 
@@ -53,9 +53,12 @@ std::expected<void, std::string> start_job(Launcher& launcher, std::string_view 
 
 // Pauses or cancels the game's running job; with no job running, a cancel discards the
 // staged download, the paused state, its progress and the job error, and cancels a recorded
-// move (cancel_move). Fails when that cannot be saved: settings_not_saved's sentence, with the
-// settings (in memory and on disk) still naming the move and the runtime record as it was; or
-// when the move's old folder cannot be seen: cancel_move's sentence, the download discarded. Any thread, no launcher lock held.
+// move (cancel_move). Fails when that cannot be saved or was refused: transition_text's
+// sentence, with the settings (in memory and on disk) still naming the move and the runtime
+// record as it was; when a folder of the move cannot be seen: cancel_move's sentence; when the
+// folder's lock file cannot be opened, or the download cannot be removed: the player's sentence
+// for that error (error_user_text), the download left as it was. Any thread, no launcher lock
+// held.
 std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action);
 
 // Why a cancel of a move did not take it back or end it: the text for the player, and whether
@@ -66,11 +69,14 @@ struct CancelRefusal {
 };
 
 // The cancel of a move not yet committed in `folder` (installDir in `seen`), with `folder` held
-// (or without a state folder there): what the move made there goes and the game goes back to
-// its old folder when that holds its install (take_move_back); when the old folder is there and
-// holds none, or is gone, the move ends (end_move); when it cannot be seen (a drive not mounted,
-// a damaged state) the move stays recorded and the answer says so. A committed move, or one no
-// longer the game's, only loses what is staged in `folder`. The job thread and control_job.
+// (or without a state folder there), as decide_move answers for a cancel: what the move made
+// there goes and the game goes back to its old folder when that holds its install
+// (take_move_back); when the old folder holds none on its own drive, or is gone from it, the move
+// ends (end_move); when either folder cannot be seen (a drive that is away, a damaged state) the
+// move stays recorded and the answer says which folder. A refused transition (a failed save, or
+// the move changed meanwhile) is the answer too, `unsaved`, the move as it was. A committed
+// move, or one no longer the game's, only loses what is staged in `folder`. The job thread and
+// control_job.
 std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_view game,
                                                const std::filesystem::path& folder, const GameSettings& seen);
 
@@ -101,15 +107,16 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const s
                         const std::string& old_folder);
 
 // The tail of a move whose new folder `folder` holds the install: records that folder's build as
-// the move's, then deletes the old install (not when the two folders overlap), holding the old
-// folder without waiting, and clears movingFrom; only while move_still_pending. The settings lock
-// is not held during the deletion (folder choices and moves are refused while movingFrom is set).
-// An old folder held by another user keeps movingFrom for the next update check (an Info line);
-// a failed deletion (a read-only old folder) keeps it too, so the next check or start finishes it,
-// and is the error (also a warning). An old folder without a state folder ends the move only when
-// it is there and readable, or gone from a folder that is there (look_at_old_folder); one that
-// cannot be seen keeps movingFrom for a later check (an Info line). A failed save is a warning; the next start finds the move
-// finished. The caller holds `folder`. The job thread, the update check and a new move.
+// the move's (unrecorded, nothing is deleted: a failed save is the error), then, as decide_move
+// answers for the job's end, deletes the old install (not when the two folders overlap), holding
+// the old folder without waiting, and clears movingFrom; only while the settings still read as
+// they did. The settings lock is not held during the deletion (folder choices and moves are
+// refused while movingFrom is set). An old folder held by another user keeps movingFrom for the
+// next update check (an Info line); a failed deletion (a read-only old folder) keeps it too, so
+// the next check or start finishes it, and is the error (also a warning). An old folder that
+// cannot be seen on its own drive keeps movingFrom for a later check (an Info line). A failed
+// save of the end is a warning; the next start finds the move finished. The caller holds
+// `folder`. The job thread, the update check and a new move.
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
                                const std::string& old_folder);
 
@@ -117,6 +124,11 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
 // state folder and the folder when they are empty. Failures are ignored. The caller holds the
 // folder (its lock file is unlinked while held, so a second process can only lock a new one).
 void undo_new_folder(const std::filesystem::path& folder);
+
+// A paused download that no setting is to name any more goes: the staging folder and the lock
+// file (an error when either cannot be removed), then the state folder and the folder when they
+// are empty. The caller holds the folder. A folder choice and start-up.
+core::Result<void> discard_download(const std::filesystem::path& folder);
 
 // Stores the engine's report as the game's progress and wakes the publisher, which sends it
 // later; never calls the desktop. The engine's threads call it, with no launcher lock held.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "tarvo/core/error.hpp"
+
 namespace tarvo::launcher {
 
 // Whether a file that failed to read or parse is one a save must keep aside first: something
@@ -19,10 +21,11 @@ inline constexpr unsigned kDamagedCopiesKept = 1000;
 // Renames `file` to "<file>.damaged", or when that name is taken to the first free of
 // "<file>.damaged.2", "<file>.damaged.3", ...: an older kept copy is never replaced, also not by
 // another process keeping one at the same time. Logs the warning "kept the unreadable {} as {}"
-// under `log_target`. A file already gone is passed over silently; any other failure (every name
-// taken among them) is the warning "could not keep the unreadable {} as {}: {}" and the caller
-// saves anyway.
+// under `log_target`. A file already gone is passed over silently, and with every name taken the
+// file may be saved over. Any other failure (a full disk, EIO) is the warning "could not keep the
+// unreadable {} as {}: {}" and the answer, Io "replace" on `file`: a caller that must not lose
+// the file (the settings) does not save over it then, and tries again at its next save.
 // Called by the owner of the file with its lock held, before its first save over the file.
-void keep_damaged_file(const std::filesystem::path& file, std::string_view log_target);
+core::Result<void> keep_damaged_file(const std::filesystem::path& file, std::string_view log_target);
 
 }  // namespace tarvo::launcher

@@ -29,6 +29,15 @@ struct GameSettings {
   // moves recorded their build (move_committed then compares the two folders). Written only
   // while set.
   std::optional<std::string> moving_build;
+  // What identifies the file system each folder of a copying move was on when the move began
+  // (install_folder_states.hpp, file_system_of): a folder read on another one (a drive that is
+  // away, its mount point left as an empty folder) is not the move's. Absent in files from
+  // before moves recorded them, and outside a move. Written only while set.
+  std::optional<std::string> moving_from_fs;
+  std::optional<std::string> moving_to_fs;
+  // A folder whose paused download goes once the choice of another folder is saved; cleared when
+  // it has gone (the next start removes it when this run could not). Written only while set.
+  std::optional<std::string> discard_from;
   bool operator==(const GameSettings&) const = default;
 };
 
@@ -98,7 +107,10 @@ struct Record<launcher::GameSettings> {
       field_or_default("channel", &launcher::GameSettings::channel),
       field_or_default("pinnedBuild", &launcher::GameSettings::pinned_build),
       field_or_default("movingFrom", &launcher::GameSettings::moving_from),
-      field_omit_default("movingBuild", &launcher::GameSettings::moving_build));
+      field_omit_default("movingBuild", &launcher::GameSettings::moving_build),
+      field_omit_default("movingFromFs", &launcher::GameSettings::moving_from_fs),
+      field_omit_default("movingToFs", &launcher::GameSettings::moving_to_fs),
+      field_omit_default("discardFrom", &launcher::GameSettings::discard_from));
 };
 
 template <>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {

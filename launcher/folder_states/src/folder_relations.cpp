@@ -1,4 +1,4 @@
-#include "tarvo/launcher/install_dir/folder_relations.hpp"
+#include "tarvo/launcher/folder_states/folder_relations.hpp"
 
 #include <sys/stat.h>
 

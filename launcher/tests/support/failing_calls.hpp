@@ -1,0 +1,82 @@
+#pragma once
+// Real failed system calls for a test: `in_child_with_failing_calls` forks, makes every later
+// call of the given system calls fail in the child with the given error (a seccomp filter, which
+// the child can never drop again, so the test process itself stays whole) and runs the body
+// there. Only the body's effects on the disk and its answer outlive the child. Works for an
+// ordinary user too (the filter needs no privilege once the child may gain none). The test's
+// thread; no other thread may hold a lock at the fork (drop the launcher first).
+//
+//   const int answer = test::in_child_with_failing_calls({SYS_unlink, SYS_unlinkat}, EIO, [&] {
+//     return choose(...) ? 0 : 1;
+//   });
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
+namespace tarvo::test {
+
+// What the child answered: the body's answer, kFilterRefused when the filter could not be set,
+// kChildDied when it ended otherwise (a signal, or it outlived the limit and was killed).
+inline constexpr int kFilterRefused = 98;
+inline constexpr int kChildDied = -1;
+
+inline int in_child_with_failing_calls(std::initializer_list<long> calls, int error, const std::function<int()>& body,
+                                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const pid_t child = ::fork();
+  if (child < 0) return kChildDied;
+  if (child == 0) {
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+#if defined(__x86_64__)
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+#elif defined(__aarch64__)
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_AARCH64, 1, 0));
+#endif
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    for (const long call : calls) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+      std::_Exit(kFilterRefused);
+    }
+    int answer = 99;
+    try {
+      answer = body();
+    } catch (...) {
+    }
+    std::_Exit(answer);
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 || std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return kChildDied;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kChildDied;
+}
+
+}  // namespace tarvo::test
