@@ -19,6 +19,7 @@
 #include "tarvo/launcher/install_dir/install_folder_states.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 
 namespace tarvo::launcher {
@@ -132,7 +133,8 @@ void resolve_install_folders(Launcher& launcher) {
     const OldFolder old = other_holds ? OldFolder::Holds : look_at_old_folder(other, game);
     if (committed && other_holds && !folders_overlap(named, other)) {
       // A copying move committed its copy and stopped before it removed the old install: the
-      // old one goes as the move would have made it go.
+      // old one goes as the move would have made it go, the player's own files carried first.
+      carry_player_files(launcher, game, other, named);
       if (finish_deletion(game, other)) {
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
         log_unsaved(game, end_move(launcher, game, entry));
