@@ -1195,8 +1195,9 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   expected["notes.txt"] = "theirs";
   for (const fs::path& folder : {target, current}) {
     EXPECT_TRUE(fs::is_symlink(folder / "saves" / "outside")) << folder << ": the link is copied as a link";
-    EXPECT_EQ(fs::read_symlink(folder / "saves" / "outside"), outside) << folder;
-    fs::remove(folder / "saves" / "outside");
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(folder / "saves" / "outside", ec), outside) << folder;
+    fs::remove(folder / "saves" / "outside", ec);
   }
   EXPECT_EQ(test::tree_of(target), expected);
   EXPECT_EQ(test::read_file(outside), "not the game's");
