@@ -1227,5 +1227,30 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
       << finished[0];
 }
 
+
+// The end of a move that could not delete its old copy is run again by the next check; what it
+// carried the first time is found in place, so neither end names a file as left behind.
+TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "saves" / "slot1.sav", "slot one");
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  fs::remove(current / "data" / "b.bin");
+  fs::create_directory(current / "data" / "b.bin");
+  finish_jobs();
+  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+  EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+  EXPECT_EQ(runtime().move_note, std::nullopt);
+
+  fs::remove(current / "data" / "b.bin");
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(runtime().move_note, std::nullopt);
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "slot one"}}));
+  EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+}
+
 }  // namespace
 }  // namespace tarvo::launcher
