@@ -38,6 +38,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
@@ -1227,9 +1228,8 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
       << finished[0];
 }
 
-
-// The end of a move that could not delete its old copy is run again by the next check; what it
-// carried the first time is found in place, so neither end names a file as left behind.
+// A move stopped after it carried the player's files, before it deleted its old copy: the next
+// start carries them again and finds them in place, so nothing is named as left behind.
 TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "full";
@@ -1237,17 +1237,17 @@ TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   test::write_file(current / "saves" / "slot1.sav", "slot one");
   test::write_file(target / "readme.txt", "theirs");
   ASSERT_EQ(move(target), MoveOutcome::Started);
-  fs::remove(current / "data" / "b.bin");
-  fs::create_directory(current / "data" / "b.bin");
-  finish_jobs();
-  ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
-  EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
-  EXPECT_EQ(runtime().move_note, std::nullopt);
+  pending_.clear();
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  test::install_build(target, v1_, kFiles, false);
+  carry_player_files(*launcher_, "mirandel", current, target);
+  ASSERT_EQ(runtime().move_note, std::nullopt);
+  ASSERT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 
-  fs::remove(current / "data" / "b.bin");
-  refresh_game_blocking(*launcher_, "mirandel");
+  start();
+  ASSERT_TRUE(launcher_);
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
-  EXPECT_EQ(runtime().move_note, std::nullopt);
+  EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
   EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "slot one"}}));
   EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 }
