@@ -14,6 +14,7 @@
 #include <cstring>
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "launcher_state.hpp"
