@@ -19,6 +19,7 @@
 #include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 
 namespace tarvo::launcher {
@@ -166,7 +167,9 @@ void resolve_install_folders(Launcher& launcher) {
     switch (decide_move(game, entry, MoveRoad::StartUp)) {
       case MoveStep::DeleteOld:
         // A copying move committed its copy and stopped before it removed the old install (or
-        // the rest of one whose removal began): it goes as the move would have made it go.
+        // the rest of one whose removal began): it goes as the move would have made it go, the
+        // player's own files carried first.
+        carry_player_files(launcher, game, other, named);
         if (finish_deletion(game, other)) {
           core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
           log_unsaved(game, end_move(launcher.settings_store(), game, entry));

@@ -39,6 +39,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/folder_states/install_folder_states.hpp"
@@ -805,7 +806,8 @@ TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGa
 }
 
 // A copying move stopped after its commit, before it removed the old install: the next start
-// removes the build's files from the old folder (the player's stay) and ends the move.
+// carries the player's files into the new folder, removes the build's files from the old folder
+// (the player's originals stay) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
   // The build recorded by the job, or a settings file from before moves recorded their build:
   // then the same build whole in both folders is the committed move.
@@ -837,7 +839,8 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
     EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
     test::Files expected = kFiles;
     expected["readme.txt"] = "theirs";
-    EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+    expected["saves/slot1"] = "mine";
+    EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected)) << "the player's save went along";
     EXPECT_EQ(state(), kReady);
   }
 }
@@ -1488,6 +1491,136 @@ TEST_F(MoveAndUninstall, AMoveIsCommittedOnlyWithNoOtherBuildStagedInItsNewFolde
     if (*c.staged != '\0') test::write_file(core::build_staging_dir(new_folder, c.staged) / "files" / "x", "x");
     EXPECT_EQ(move_committed("mirandel", entry), c.committed);
   }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
+
+namespace tarvo::launcher {
+namespace {
+
+// A folder on a file system other than the one of the test's temporary folders, removed when
+// dropped; none where the machine has no second one.
+class OtherDiskFolder {
+ public:
+  explicit OtherDiskFolder(const fs::path& beside) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(beside.c_str(), &here) != 0 || shm.st_dev == here.st_dev) return;
+    std::string pattern = "/dev/shm/tarvo-carry-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~OtherDiskFolder() {
+    std::error_code ec;
+    if (path_) fs::remove_all(*path_, ec);
+  }
+  OtherDiskFolder(const OtherDiskFolder&) = delete;
+  OtherDiskFolder& operator=(const OtherDiskFolder&) = delete;
+  const std::optional<fs::path>& path() const { return path_; }
+
+ private:
+  std::optional<fs::path> path_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A copying move onto another file system takes the player's own files of the game's folder
+// along (a save, a file beside the game, a file in a folder of the build, an empty folder, a
+// link copied as the link it is), with their modes whatever the umask, and keeps the originals.
+// What cannot go (a pipe, a name the new folder already uses) stays in the old folder, and the
+// end of the move says which folder that is; the new folder's own file is not touched.
+TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatStays) {
+  const OtherDiskFolder other(root_.path());
+  if (!other.path()) GTEST_SKIP() << "no second file system beside the temporary folder";
+  const fs::path current = *other.path() / "game";
+  const fs::path target = root_ / "Games" / "Mirandel";
+  install(current);
+  test::write_file(current / "saves" / "slot1.sav", "slot one");
+  test::write_file(current / "settings.ini", "volume=3");
+  test::write_file(current / "data" / "mod.txt", "my mod");
+  test::write_file(current / "notes.txt", "mine");
+  fs::create_directories(current / "screenshots");
+  ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((current / "saves" / "slot1.sav").c_str(), 0640), 0);
+  test::write_file(target / "notes.txt", "theirs");
+  const std::map<std::string, std::string> players = test::tree_of(current);
+  // Not in `players`, and looked at on their own: tree_of names a link by where it leads and
+  // would read a pipe as a file.
+  const fs::path outside = root_ / "secret.txt";
+  test::write_file(outside, "not the game's");
+  fs::create_symlink(outside, current / "saves" / "outside");
+  ASSERT_EQ(::mkfifo((current / "saves" / "pipe").c_str(), 0600), 0) << std::strerror(errno);
+  const std::map<std::string, std::string> build = test::tree_of_build(kFiles);
+
+  const mode_t mask = ::umask(0);
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  finish_jobs();
+  ::umask(mask);
+
+  std::map<std::string, std::string> expected = build;
+  for (const auto& [path, content] : players) {
+    if (!build.contains(path)) expected.emplace(path, content);
+  }
+  expected["notes.txt"] = "theirs";
+  for (const fs::path& folder : {target, current}) {
+    EXPECT_TRUE(fs::is_symlink(folder / "saves" / "outside")) << folder << ": the link is copied as a link";
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(folder / "saves" / "outside", ec), outside) << folder;
+    fs::remove(folder / "saves" / "outside", ec);
+  }
+  EXPECT_EQ(test::tree_of(target), expected);
+  EXPECT_EQ(test::read_file(outside), "not the game's");
+  EXPECT_EQ(mode_of(target / "saves"), 0750u);
+  EXPECT_EQ(mode_of(target / "saves" / "slot1.sav"), 0640u);
+  struct stat pipe {};
+  ASSERT_EQ(::lstat((current / "saves" / "pipe").c_str(), &pipe), 0) << "the pipe stays in the old folder";
+  EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+  fs::remove(current / "saves" / "pipe");
+  std::map<std::string, std::string> kept = players;
+  for (const auto& [path, content] : build) kept.erase(path);
+  kept["data/"] = "";
+  EXPECT_EQ(test::tree_of(current), kept) << "the originals stay, only the build's files went";
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(state(), kReady);
+
+  std::vector<std::string> finished;
+  for (const AppCall& call : fixture_.app->calls()) {
+    if (call.kind == AppCallKind::Emit && call.event == "job-finished") finished.push_back(call.payload);
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_NE(finished[0].find(fmt::format(
+                R"("note":"Some of your own files could not be copied to the new folder. They are still in {}: notes.txt and saves/pipe.")",
+                current.string())),
+            std::string::npos)
+      << finished[0];
+}
+
+// A move stopped after it carried the player's files, before it deleted its old copy: the next
+// start carries them again and finds them in place, so nothing is named as left behind.
+TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "saves" / "slot1.sav", "slot one");
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  test::install_build(target, v1_, kFiles, false);
+  carry_player_files(*launcher_, "mirandel", current, target);
+  ASSERT_EQ(runtime().move_note, std::nullopt);
+  ASSERT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "slot one"}}));
+  EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/folder_states/install_folder_states.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/os_error.hpp"
 
@@ -89,6 +90,9 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
   if (launcher.settings_store().game(game) != seen) return {};
   if (remove) {
     if (!failed) {
+      // The new folder holds the committed build; the player's own files join it before the
+      // old copy goes (they themselves are never deleted).
+      carry_player_files(launcher, game, old_path, folder);
       core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
       if (auto removed = core::delete_install_files(old_path); !removed) failed = std::move(removed.error());
     }

@@ -12,6 +12,7 @@
 #include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
@@ -129,6 +130,10 @@ std::string job_finished_json(const JobFinished& finished) {
   w.string(job_kind_text(finished.kind));
   w.key("report");
   w.raw(core::json::to_compact(finished.report));
+  if (finished.note) {
+    w.key("note");
+    w.string(*finished.note);
+  }
   w.end_object();
   return w.take();
 }
@@ -256,7 +261,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   // finished install rather than the state from before the job.
   check_updates(launcher, game);
   if (result) {
-    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result}));
+    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result, take_move_note(launcher, game)}));
   }
 }
 

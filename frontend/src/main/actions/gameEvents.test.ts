@@ -16,7 +16,18 @@ describe("job-finished", () => {
     [{ gameId: "city", kind: "repair", report: { filesRebuilt: 1 } }, "Repair complete", "Fixed 1 file.", false],
     [{ gameId: "city", kind: "repair", report: { filesRebuilt: 3 } }, "Repair complete", "Fixed 3 files.", false],
   ])("%j", (event, title, body, play) => {
-    expect(jobFinishedToast(event, games)).toEqual({ title, body, play });
+    expect(jobFinishedToast(event, games)).toEqual({ title, body, play, tone: "ok" });
+  });
+
+  it("names the folder a move left the player's files in, as information, after its own sentence", () => {
+    const note = "Some of your own files could not be copied to the new folder. They are still in /old/game: notes.txt.";
+    expect(jobFinishedToast({ gameId: "city", kind: "move", note }, games)).toEqual({
+      title: "Moved",
+      body: `Tarvo City is in its new folder. ${note}`,
+      play: false,
+      tone: "info",
+    });
+    expect(jobFinishedToast({ gameId: "city", kind: "move", note: null }, games).tone).toBe("ok");
   });
 });
 

@@ -8,6 +8,8 @@ export interface JobFinished {
   gameId: string;
   kind: string;
   report?: { filesRebuilt?: number } | null;
+  // What the player must know beyond the job's own sentence: the files a move left behind.
+  note?: string | null;
 }
 
 export interface JobFinishedToast {
@@ -15,10 +17,19 @@ export interface JobFinishedToast {
   body: string;
   // A "Play" action on the toast.
   play: boolean;
+  // "info" when the job's note asks the player to look at something.
+  tone: "ok" | "info";
 }
 
-// The ok toast for a finished job; the game is named from the shell's games when known.
+// The toast for a finished job; the game is named from the shell's games when known.
 export function jobFinishedToast(event: JobFinished, games: Record<string, GameView | undefined>): JobFinishedToast {
+  const toast = jobToast(event, games);
+  const note = typeof event.note === "string" ? event.note.trim() : "";
+  if (note === "") return { ...toast, tone: "ok" };
+  return { ...toast, body: `${toast.body} ${note}`, tone: "info" };
+}
+
+function jobToast(event: JobFinished, games: Record<string, GameView | undefined>): Omit<JobFinishedToast, "tone"> {
   const name = games[event.gameId]?.name ?? "The game";
   switch (event.kind) {
     case "install":

@@ -31,7 +31,7 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
         const { games: known, services: s } = ref.current;
         const toast = jobFinishedToast(event, known);
         const play = toast.play && s.playGame ? { label: "Play", run: s.playGame } : undefined;
-        s.showToast("ok", toast.title, toast.body, play);
+        s.showToast(toast.tone, toast.title, toast.body, play);
       }),
       events.on("game-exited", (event: GameExited) => {
         const toast = gameExitedToast(event);

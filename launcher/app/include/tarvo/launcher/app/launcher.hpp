@@ -137,6 +137,9 @@ struct GameRuntime {
   std::optional<JobKind> last_job;
   // The job that resume_job starts again.
   std::optional<JobKind> interrupted_job;
+  // What a move's end could not carry of the player's own files, in the player's words; taken
+  // by the next "job-finished".
+  std::optional<std::string> move_note;
 };
 
 // Game id to its live record; holds every configured game from the start.

@@ -27,9 +27,11 @@ struct JobFinished {
   std::string game_id;
   JobKind kind = JobKind::Install;
   JobReport report;
+  // What the player should know beyond the kind's own sentence (a move's files left behind).
+  std::optional<std::string> note;
 };
 
-// {"gameId":…,"kind":"install",…,"report":{…}}.
+// {"gameId":…,"kind":"install",…,"report":{…}}, with "note" when there is one.
 std::string job_finished_json(const JobFinished& finished);
 
 // Hash threads and the free-space reserve every job hands the engine.
