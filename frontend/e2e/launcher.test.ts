@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "puppeteer-core";
 import { screenshot } from "./harness/browser";
-import { launcherAvailable, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
+import { launcherAvailable, realProgramLimit, startLauncher, waitFor, type RunningLauncher } from "./harness/launcher";
 import { startServer, type StaticServer } from "./harness/server";
 import { probe } from "./harness/policy-probe";
 import { distDir, policyFile } from "./harness/paths";
@@ -178,25 +178,29 @@ it.skipIf(!launcherAvailable)("the policy refuses a localhost image, a foreign f
 
 // A script that asks for a new window: the shell's page settings refuse it before the engine
 // makes one, so window.open returns null at once and the page and its bridge keep answering.
-// (A new window that the engine makes waits for this debugging client, in the same renderer as
-// the page, and took the page with it.) Addresses for the player's browser go through open_url.
+// Addresses for the player's browser go through open_url.
+//
+// "A script" means no click: the engine lets a page open a window for a few seconds after the
+// player's last click, and it keeps its own copy of that click in the launcher's process, which
+// hears of the click after the page and so can count it a little longer than the page's
+// navigator.userActivation shows. The page must not have been clicked at all then: puppeteer's
+// evaluate counts as a click, so the test reloads the page (a new document starts without one,
+// in the page and in the engine) and drives the new one only through calls that are no click,
+// until window.open has answered. (A window the engine makes anyway waits, in the page's
+// renderer, for this debugging client, and the page waits inside window.open with it.)
 it.skipIf(!launcherAvailable)("window.open from a script returns null and the page keeps answering; open_url reaches the desktop's opener", async () => {
   const page = await launcher.page("app://localhost/index.html");
-  await settle(page);
+  const session = await page.createCDPSession();
+  const run = async (expression: string) =>
+    (await session.send("Runtime.evaluate", { expression, returnByValue: true, userGesture: false })).result.value as unknown;
+  await page.reload({ waitUntil: "load" });
+  await waitFor("the reloaded page and its bridge", async () => (await run("document.readyState === 'complete' && !!window.__TARVO_IPC__")) === true);
+  expect(await run("navigator.userActivation.hasBeenActive")).toBe(false);
   const within = (work: Promise<unknown>, ms: number) =>
     Promise.race([work, new Promise((r) => setTimeout(() => r("no answer"), ms))]);
-  // Without the player's click: puppeteer's own evaluate counts as one, and a click lets the page
-  // open windows for a few seconds after it.
-  const session = await page.createCDPSession();
-  const clickActive = () =>
-    session.send("Runtime.evaluate", { expression: "navigator.userActivation.isActive", returnByValue: true, userGesture: false });
-  await waitFor("the last click to expire", async () => (await clickActive()).result.value === false);
-  const opened = await within(
-    session.send("Runtime.evaluate", { expression: "window.open('https://tarvo.example/notes') === null", returnByValue: true, userGesture: false }),
-    60_000,
-  );
-  expect(opened).toEqual({ result: { type: "boolean", value: true } });
-  expect(await within(page.evaluate(() => 1 + 1), 60_000)).toBe(2);
+  const opened = await within(run("window.open('https://tarvo.example/notes') === null"), realProgramLimit);
+  expect(opened).toBe(true);
+  expect(await within(run("1 + 1"), realProgramLimit)).toBe(2);
   const version = await page.evaluate(() =>
     window.__TARVO_IPC__!.invoke("bootstrap", {}).then((value) => (value as { launcherVersion?: string }).launcherVersion),
   );
