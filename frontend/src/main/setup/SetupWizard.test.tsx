@@ -90,6 +90,19 @@ describe("folder checks", () => {
     expect(next().getAttribute("aria-disabled")).toBe("true");
   });
 
+  it("Browse opens the picker at the folder typed, else at the suggestion", async () => {
+    const starts = () => ipc.calls.filter(([c]) => c === "pick_folder").map(([, a]) => a.start);
+    mount("again");
+    await advance(0);
+    fireEvent.click(screen.getByText("Browse…"));
+    fireEvent.change(folderInput(), { target: { value: "/mnt/games/Not yet made" } });
+    fireEvent.click(screen.getByText("Browse…"));
+    fireEvent.change(folderInput(), { target: { value: "  " } });
+    fireEvent.click(screen.getByText("Browse…"));
+    await advance(0);
+    expect(starts()).toEqual(["/home/player/TarvoGames/Mirandel", "/mnt/games/Not yet made", "/home/player/TarvoGames/Mirandel"]);
+  });
+
   it("a rejected check leaves Next blocked; a warning does not block", async () => {
     ipc.handlers.check_install_dir = () => Promise.reject("No such folder");
     mount("again");
