@@ -325,7 +325,7 @@ EOF
 
   show_window_demo
   echo
-  echo "   Tarvo Launcher opens now; this stays here until it ends (its log lines go to the log file,"
+  echo "   Tarvo Launcher is open; this stays here until it ends (its log lines go to the log file,"
   echo "   the web engine's own messages to $stderr_log)."
   # The server stops with this script once the launcher has ended. The web engine writes dozens
   # of lines about desktop services a demo does not need (no session bus here): the terminal
