@@ -3,8 +3,9 @@
 // server) goes away, "Check now" in the QA tools finds it gone (the page then retries every
 // 12 s), the server comes back and "Retry now" finds it again. Each phase is sampled with the
 // window shown and minimised; a line splits the total by process as measure.mjs does, and names
-// the page's running CSS animations. Prints figures; asserts nothing. Run by run.sh under Xvfb
-// with IDLE_OFFLINE_SPELL=1.
+// the page's running CSS animations. IDLE_STALL=1 stops the server (SIGSTOP) instead of ending
+// it, so requests hang until their time limits rather than being refused. Prints figures;
+// asserts nothing. Run by run.sh under Xvfb with IDLE_OFFLINE_SPELL=1.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -122,13 +123,13 @@ try {
   };
   await phase("before the spell");
 
-  server.kill();
+  if (process.env.IDLE_STALL) server.kill("SIGSTOP"); else server.kill();
   await page.evaluate(() => document.querySelector(".tv-qa-tab")?.click());
   await sleep(500);
   await click("Check now");
-  await waitFor("the offline banner", async () => (await banner())?.includes("Can’t reach") === true, 60000);
+  await waitFor("the offline banner", async () => (await banner())?.includes("Can’t reach") === true, 120000).catch(async () => console.log("no banner; buttons:", await page.evaluate(() => [...document.querySelectorAll("button")].map((b) => b.textContent).join(" | "))));
   await sleep(30000); // two retries of the page
-  server = serve();
+  if (process.env.IDLE_STALL) server.kill("SIGCONT"); else server = serve();
   await waitFor("the download server back", () => fetch(`http://127.0.0.1:${port}/`).then(() => true, () => false), 20000);
   await click("Retry now");
   await waitFor("the banner gone", async () => (await banner()) === null, 60000);
