@@ -4,13 +4,28 @@
 // 12 s), the server comes back and "Retry now" finds it again. Each phase is sampled with the
 // window shown and minimised; a line splits the total by process as measure.mjs does, and names
 // the page's running CSS animations. IDLE_STALL=1 stops the server (SIGSTOP) instead of ending
-// it, so requests hang until their time limits rather than being refused. Prints figures;
+// it, so requests hang until their time limits rather than being refused. IDLE_DESKTOP=1 runs it
+// on a fuller desktop (openbox, a tray, a compositing manager) and adds a sample with the window
+// hidden in the tray. Prints figures;
 // asserts nothing. Run by run.sh under Xvfb with IDLE_OFFLINE_SPELL=1.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
-import { attach, headlessExe, makeSession, packExe, secondStart, startLauncher, waitFor } from "../../e2e/lib/launcher.mjs";
+import {
+  attach,
+  headlessExe,
+  mainWindow,
+  makeSession,
+  packExe,
+  requestClose,
+  secondStart,
+  startCompositor,
+  startLauncher,
+  startTrayHost,
+  startWindowManager,
+  waitFor,
+} from "../../e2e/lib/launcher.mjs";
 
 const sampleMs = Number(process.env.IDLE_BENCH_MS ?? 20000);
 const settleMs = Number(process.env.IDLE_SETTLE_MS ?? 5000);
@@ -98,6 +113,10 @@ config.cdn = [`http://127.0.0.1:${port}`];
 writeFileSync(session.config, JSON.stringify(config));
 await waitFor("the download server", () => fetch(`http://127.0.0.1:${port}/`).then(() => true, () => false), 20000);
 
+const desktop = process.env.IDLE_DESKTOP === "1";
+const tray = desktop ? await startTrayHost() : null;
+const windowManager = desktop ? await startWindowManager(join(session.root, "wm-home"), "openbox") : null;
+const compositor = desktop ? startCompositor() : null;
 const launcher = await startLauncher(session);
 let browser;
 try {
@@ -120,6 +139,13 @@ try {
     await waitFor("the page shown again", () => page.evaluate(() => document.visibilityState === "visible"), 20000);
     await sleep(settleMs);
     await sample(`${name}, shown again`, root, page);
+    if (!desktop) return;
+    const shown = await mainWindow();
+    await requestClose(shown.id, async () => !(await mainWindow())?.mapped);
+    await sleep(settleMs);
+    await sample(`${name}, in the tray`, root, page);
+    await secondStart(session);
+    await waitFor("the page shown again", () => page.evaluate(() => document.visibilityState === "visible"), 20000);
   };
   await phase("before the spell");
 
@@ -142,5 +168,8 @@ try {
   browser?.disconnect();
   server.kill();
   await launcher.stop();
+  await compositor?.stop();
+  await windowManager?.stop();
+  await tray?.stop();
   session.cleanup();
 }
