@@ -94,13 +94,20 @@ describe("folder checks", () => {
     const starts = () => ipc.calls.filter(([c]) => c === "pick_folder").map(([, a]) => a.start);
     mount("again");
     await advance(0);
+    const suggested = "/home/player/TarvoGames/Mirandel";
+    const typed: [string, string][] = [
+      ["/mnt/games/Not yet made", "/mnt/games/Not yet made"],
+      ["", suggested],
+      ["  ", suggested],
+      ["Games/Mirandel", suggested],
+    ];
     fireEvent.click(screen.getByText("Browse…"));
-    fireEvent.change(folderInput(), { target: { value: "/mnt/games/Not yet made" } });
-    fireEvent.click(screen.getByText("Browse…"));
-    fireEvent.change(folderInput(), { target: { value: "  " } });
-    fireEvent.click(screen.getByText("Browse…"));
+    for (const [value] of typed) {
+      fireEvent.change(folderInput(), { target: { value } });
+      fireEvent.click(screen.getByText("Browse…"));
+    }
     await advance(0);
-    expect(starts()).toEqual(["/home/player/TarvoGames/Mirandel", "/mnt/games/Not yet made", "/home/player/TarvoGames/Mirandel"]);
+    expect(starts()).toEqual([suggested, ...typed.map(([, start]) => start)]);
   });
 
   it("a rejected check leaves Next blocked; a warning does not block", async () => {
