@@ -42,8 +42,30 @@ platform="linux-$(uname -m)"
 publish="$(dirname "$0")/demo-publish.sh"
 # The launcher's own error stream (the web engine's messages): kept out of the terminal.
 stderr_log="$demo/launcher-stderr.log"
+# The launcher's log lines of the last window demo (the same lines as its log file, this run only).
+output_log="$demo/launcher-output.log"
 # The pace of the demo's server, shared by all downloads: the first build takes about ten seconds.
 rate_kibps=800
+
+# What the launcher itself said before it ended: its error and warning log lines and its own
+# sentences on standard error, without the web engine's lines about the session bus, which a
+# demo without desktop services has none of (the last 15).
+launcher_said() {
+  python3 - "$output_log" "$stderr_log" <<'EOF'
+import re, sys
+log_path, stderr_path = sys.argv[1:]
+noise = re.compile(r"Failed to connect to the bus|dbus|D-Bus|bus\.cc|object_proxy|org\.freedesktop")
+said = []
+for path, wanted in ((log_path, lambda l: "][ERROR] " in l or "][WARN] " in l), (stderr_path, lambda l: not noise.search(l))):
+    try:
+        lines = open(path, errors="replace").read().splitlines()
+    except OSError:
+        continue
+    said += [line for line in lines if line.strip() and wanted(line)]
+for line in said[-15:] or ["(nothing but the web engine's messages)"]:
+    print("   " + line)
+EOF
+}
 
 have_display() {
   if [ -n "${WAYLAND_DISPLAY:-}" ]; then return 0; fi
@@ -120,6 +142,58 @@ import json, sys
 print(json.loads(json.load(open(sys.argv[1]))["payload"])["build"]["buildId"])
 EOF
 }
+
+# Launchers of this session (the same XDG_RUNTIME_DIR, where the launcher keeps its socket)
+# that run on another data folder than the demo's, one a line: process id, configuration, data
+# folder. A launcher started in this session hands over to such a one and ends at once, so the
+# demo's launcher could never open.
+other_session_launchers() {
+  python3 - "$data" <<'EOF'
+import os, sys
+want = os.path.realpath(sys.argv[1])
+runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        if os.stat(f"/proc/{pid}").st_uid != os.getuid():
+            continue
+        if not os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("TarvoLauncher"):
+            continue
+        cwd = os.readlink(f"/proc/{pid}/cwd")
+        items = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+        argv = [os.fsdecode(a) for a in open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[1:]]
+    except OSError:
+        continue
+    environ = {}
+    for item in items:
+        name, _, value = item.partition(b"=")
+        environ[os.fsdecode(name)] = os.fsdecode(value)
+    if environ.get("XDG_RUNTIME_DIR", "") != runtime:
+        continue
+    data = environ.get("TARVO_LAUNCHER_DATA_DIR", "")
+    if data and os.path.realpath(os.path.join(cwd, data)) == want:
+        continue  # the demo's own launcher: handled below
+    config = environ.get("TARVO_LAUNCHER_CONFIG", "")
+    for i, arg in enumerate(argv):
+        if arg == "--config" and i + 1 < len(argv):
+            config = argv[i + 1]
+    print(pid, config or "the built-in one", data or "the default one", sep="\t")
+EOF
+}
+
+# Before anything is made: a launcher of this session on another data folder would take the
+# demo launcher's start (it hands over and ends), and the demo would never open.
+others=$(other_session_launchers)
+if [ -n "$others" ]; then
+  {
+    echo "run-demo: another Tarvo Launcher is open in this session, so the demo's launcher would only bring"
+    echo "run-demo: that one forward and end; nothing was made. The open launcher:"
+    while IFS=$'\t' read -r pid config folder; do
+      echo "run-demo:    process $pid, configuration $config, data folder $folder"
+    done <<<"$others"
+    echo "run-demo: quit it (Quit in its tray menu or kill $(cut -f1 <<<"$others" | paste -sd ' ' -)), then run make run again."
+  } >&2
+  exit 1
+fi
 
 running=$(demo_launchers | paste -sd ' ' -)
 if [ -n "$running" ]; then
@@ -254,13 +328,19 @@ EOF
   echo "   Tarvo Launcher is open; this stays here until it ends (its log lines go to the log file,"
   echo "   the web engine's own messages to $stderr_log)."
   # The server stops with this script once the launcher has ended. The web engine writes dozens
-  # of lines about desktop services a demo does not need; the terminal keeps to this guide's,
-  # and shows the end of that file only when the launcher failed.
+  # of lines about desktop services a demo does not need (no session bus here): the terminal
+  # keeps to this guide's, and shows the launcher's own sentences only when it ended at once or
+  # failed. Its log lines of this run (also on standard output) are kept apart to find them.
   status=0
-  TARVO_LAUNCHER_DATA_DIR="$data" "$launcher" --config "$demo/launcher.json" >/dev/null 2>"$stderr_log" || status=$?
+  TARVO_LAUNCHER_DATA_DIR="$data" "$launcher" --config "$demo/launcher.json" >"$output_log" 2>"$stderr_log" || status=$?
   if [ "$status" -ne 0 ]; then
-    echo "run-demo: the launcher ended with status $status; the last lines of $stderr_log:" >&2
-    tail -n 20 "$stderr_log" >&2 || true
+    echo "run-demo: the launcher ended with status $status. What it said:" >&2
+    launcher_said >&2
+    echo "run-demo: (the web engine's messages are in $stderr_log, the log in $data/logs/launcher.log)" >&2
+  elif grep -q '^Tarvo Launcher is already running' "$stderr_log"; then
+    # Another launcher of this session opened after the check above and took this start.
+    echo "run-demo: the demo's launcher did not open: $(grep '^Tarvo Launcher is already running' "$stderr_log" | head -n 1)" >&2
+    exit 1
   fi
   exit "$status"
 fi

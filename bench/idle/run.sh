@@ -4,7 +4,11 @@
 # pet shown (awake and asleep), minimised and hidden in the tray. About seven minutes. Prints
 # figures; asserts nothing.
 # Usage: bench/idle/run.sh [BUILD_DIR]   (IDLE_BENCH_MS: the length of each sample, default 20000)
+# With IDLE_OFFLINE_SPELL=1 it measures instead the window left alone before and after an offline
+# spell (offline-spell.mjs), about three minutes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export TARVO_BUILD_DIR="$(cd "${1:-$here/../../build}" && pwd)"
-exec xvfb-run -a -s "-screen 0 1600x900x24" node "$here/measure.mjs"
+script="$here/measure.mjs"
+if [ "${IDLE_OFFLINE_SPELL:-0}" = 1 ]; then script="$here/offline-spell.mjs"; fi
+exec xvfb-run -a -s "-screen 0 1600x900x24" node "$script"

@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import {
   chmodSync,
+  copyFileSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
@@ -17,6 +18,7 @@ import {
   readlinkSync,
   rmSync,
   symlinkSync,
+  writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -150,6 +152,104 @@ test("a second make run reuses the open demo; a launcher without its server quit
         // already ended
       }
     }
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The run's exit code, or "still running" after `ms` (the run and what it started are then
+// ended), so a run that opens a window instead of ending fails the test rather than holding it.
+async function endedWithin(run, ms) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(r, ms, "still running")));
+  const code = await Promise.race([run.ended, late]);
+  clearTimeout(timer);
+  if (code === "still running") {
+    try {
+      process.kill(-run.child.pid, "SIGKILL");
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return code;
+}
+
+// A demo folder of its own: `tools` linked to the real tools, `bin` given by the caller.
+function demoRoot() {
+  const root = mkdtempSync(join(tmpdir(), "tarvo-demo-"));
+  const build = join(root, "build");
+  const runtime = join(root, "runtime");
+  for (const dir of [build, join(root, "home"), runtime, join(build, "bin")]) mkdirSync(dir, { recursive: true });
+  chmodSync(runtime, 0o700);
+  symlinkSync(join(buildDir, "tools"), join(build, "tools"));
+  const env = { ...process.env, HOME: join(root, "home"), XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: "", XDG_CONFIG_HOME: "" };
+  for (const name of ["TARVO_LAUNCHER_DATA_DIR", "TARVO_LAUNCHER_CONFIG", "TARVO_FAKEGAME", "QTWEBENGINE_REMOTE_DEBUGGING"]) delete env[name];
+  return { root, build, runtime, env };
+}
+
+test("make run while a launcher of another setup is open in the session says so on the terminal and makes nothing", async () => {
+  const { root, build, runtime, env } = demoRoot();
+  symlinkSync(join(buildDir, "bin/TarvoLauncher"), join(build, "bin/TarvoLauncher"));
+  // The studio's launcher as the single-instance check meets it: a program named TarvoLauncher
+  // of this session (a copy of sleep stands in), on its own configuration and data folder.
+  const standIn = join(root, "studio/TarvoLauncher");
+  mkdirSync(join(root, "studio"));
+  copyFileSync("/bin/sleep", standIn);
+  chmodSync(standIn, 0o755);
+  const studioData = join(root, "studio/data");
+  const studio = spawn(standIn, ["300"], {
+    env: { ...env, TARVO_LAUNCHER_DATA_DIR: studioData, TARVO_LAUNCHER_CONFIG: join(root, "studio/mygame.json") },
+    stdio: "ignore",
+  });
+  // The same stand-in in another session does not count.
+  const elsewhere = spawn(standIn, ["300"], { env: { ...env, XDG_RUNTIME_DIR: join(root, "other") }, stdio: "ignore" });
+  try {
+    await waitFor("the stand-in", () => existsSync(`/proc/${studio.pid}/exe`) && readlinkSync(`/proc/${studio.pid}/exe`) === standIn);
+    const run = runScript(runDemo, [build], env);
+    assert.equal(await endedWithin(run, 60000), 1, run.output());
+    const output = run.output();
+    assert.match(output, /another Tarvo Launcher is open in this session/);
+    assert.ok(output.includes(`process ${studio.pid}, configuration ${join(root, "studio/mygame.json")}, data folder ${studioData}`), output);
+    assert.ok(!output.includes(`process ${elsewhere.pid}`), output);
+    assert.match(output, /run make run again/);
+    assert.ok(!existsSync(join(build, "demo")), "the demo was made anyway");
+    assert.equal(runtime, env.XDG_RUNTIME_DIR);
+  } finally {
+    studio.kill();
+    elsewhere.kill();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a demo launcher that fails shows what it said, not the web engine's lines about the session bus", async () => {
+  const { root, build, env } = demoRoot();
+  // A launcher that fails the way a real one does: the web engine's complaints on standard
+  // error, its own log lines on standard output, then an end with 101.
+  const fake = join(build, "bin/TarvoLauncher");
+  const busLine = "[1:1:1214/235959.000000:ERROR:bus.cc(407)] Failed to connect to the bus: Could not parse server address";
+  writeFileSync(
+    fake,
+    [
+      "#!/bin/sh",
+      `for i in $(seq 20); do echo '${busLine}' >&2; done`,
+      "echo '[2026-12-14][23:59:59][tarvo_launcher::shell][INFO] Tarvo Launcher 1.0.0 (live) started'",
+      "echo '[2026-12-14][23:59:59][tarvo_launcher::shell][ERROR] the window could not be made: no GL context'",
+      "echo 'Failed to setup app: the main window could not load its page' >&2",
+      `echo '${busLine}' >&2`,
+      "exit 101",
+      "",
+    ].join("\n"),
+  );
+  chmodSync(fake, 0o755);
+  try {
+    const run = runScript(runDemo, [build], env);
+    assert.equal(await endedWithin(run, 120000), 101, run.output());
+    const output = run.output();
+    assert.match(output, /the launcher ended with status 101/);
+    assert.ok(output.includes("[ERROR] the window could not be made: no GL context"), output);
+    assert.ok(output.includes("Failed to setup app: the main window could not load its page"), output);
+    assert.ok(!output.includes("Failed to connect to the bus"), output);
+    assert.ok(!output.includes("[INFO]"), output);
+  } finally {
     rmSync(root, { recursive: true, force: true });
   }
 });

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { Icon } from "./Icon";
-import { notesShown, parseMarkdown, type Block, type Segment } from "./markdown";
+import { notesShown, parseMarkdown, withoutTitle, type Block, type Segment } from "./markdown";
 import { openWebLink } from "./openWebLink";
 
 export interface MarkdownViewProps {
@@ -8,6 +8,8 @@ export interface MarkdownViewProps {
   // The kinds of block drawn; all when absent. The home page's short note draws only its text
   // and lists.
   only?: readonly Block["type"][];
+  // The title shown above the notes: a first heading that repeats it is left out.
+  title?: string | null;
 }
 
 const isWebAddress = (url: string) => url.startsWith("http://") || url.startsWith("https://");
@@ -96,15 +98,16 @@ function BlockView({ block }: { block: Block }) {
 // Draws a build's notes (the markdown subset of markdown.ts) inside one `tv-md` container. Used
 // by the patch notes page's article, the build tools panel's rows and the home page's "What’s
 // new" card; runs on the page's thread. Notes longer than the page can lay out are drawn up to
-// the limit and end in an ellipsis.
-export function MarkdownView({ markdown, only }: MarkdownViewProps) {
+// the limit and end in an ellipsis. A page that shows the build's title above the notes passes
+// it, so notes that start with it do not show it twice.
+export function MarkdownView({ markdown, only, title }: MarkdownViewProps) {
   const kinds = only?.join(" ");
   const { blocks, cut } = useMemo(() => {
     const shown = notesShown(markdown);
-    const all = parseMarkdown(shown.text);
+    const all = withoutTitle(parseMarkdown(shown.text), title);
     const wanted = kinds?.split(" ");
     return { blocks: wanted ? all.filter((b) => wanted.includes(b.type)) : all, cut: shown.cut };
-  }, [markdown, kinds]);
+  }, [markdown, kinds, title]);
   return (
     <div className="tv-md">
       {blocks.map((block, i) => (

@@ -11,7 +11,7 @@ const expected: [string, string, string[]][] = [
   ["listDrives", "list_drives", []],
   ["suggestInstallDir", "suggest_install_dir", ["gameId"]],
   ["checkInstallDir", "check_install_dir", ["gameId", "path"]],
-  ["pickFolder", "pick_folder", ["title"]],
+  ["pickFolder", "pick_folder", ["title", "start"]],
   ["chooseInstallDir", "choose_install_dir", ["gameId", "path", "start"]],
   ["completeSetup", "complete_setup", ["startWithWindows"]],
   ["startInstall", "start_install", ["gameId"]],

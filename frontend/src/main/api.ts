@@ -10,7 +10,7 @@ export const api = {
   listDrives: none("list_drives"),
   suggestInstallDir: byGame("suggest_install_dir"),
   checkInstallDir: (gameId: string, path: string) => invoke("check_install_dir", { gameId, path }),
-  pickFolder: (title?: string | null) => invoke("pick_folder", { title }),
+  pickFolder: (title?: string | null, start?: string | null) => invoke("pick_folder", { title, start }),
   chooseInstallDir: (gameId: string, path: string, start: boolean) =>
     invoke("choose_install_dir", { gameId, path, start }),
   completeSetup: (startWithWindows: boolean) => invoke("complete_setup", { startWithWindows }),

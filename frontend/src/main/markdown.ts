@@ -154,6 +154,17 @@ export function parseMarkdown(text: string): Block[] {
   return blocks;
 }
 
+// A title as the eye reads it: without emphasis marks, runs of blanks as one, any case.
+const titleKey = (text: string) => text.replace(/[*_]/g, "").replace(/\s+/g, " ").trim().toLowerCase();
+
+// The blocks without a leading heading that repeats `title`: notes often begin with their
+// build's title, which the page already shows above them.
+export function withoutTitle(blocks: Block[], title: string | null | undefined): Block[] {
+  const first = blocks[0];
+  if (!title || !first || (first.type !== "h2" && first.type !== "h3")) return blocks;
+  return titleKey(first.text) === titleKey(title) && titleKey(title) !== "" ? blocks.slice(1) : blocks;
+}
+
 // The most of one build's notes the pages draw: far above any real notes, while a history
 // document may hold hundreds of megabytes that no page could lay out.
 export const notesShownLimit = 100_000;

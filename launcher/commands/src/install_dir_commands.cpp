@@ -12,7 +12,7 @@ namespace tarvo::launcher::commands::bodies {
 // The dialog belongs to the UI thread; this pool thread waits for the player. A path that is
 // not UTF-8 cannot travel to the page as text, so it counts as no answer.
 Outcome pick_folder(Invocation& call) {
-  const std::optional<std::string> chosen = call.app.pick_folder_blocking(call.optional_text(0));
+  const std::optional<std::string> chosen = call.app.pick_folder_at_blocking(call.optional_text(0), call.optional_text(1));
   if (!chosen || core::utf8_lossy(*chosen) != *chosen) return std::string("null");
   return core::json::to_compact(*chosen);
 }

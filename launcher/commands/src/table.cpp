@@ -40,7 +40,7 @@ std::vector<CommandRow> make_table() {
       {"play_another", Async, {kGameId}, {kL}, b::play_another},
       {"end_stuck_game", Async, {kGameId}, {kL}, b::end_stuck_game},
       // Install folders.
-      {"pick_folder", Async, {{"title", ArgKind::OptionalText}}, {}, b::pick_folder},
+      {"pick_folder", Async, {{"title", ArgKind::OptionalText}, {"start", ArgKind::OptionalText}}, {}, b::pick_folder},
       {"check_install_dir", Async, {kGameId, {"path", ArgKind::Text, kPathChars}}, {kL}, b::check_install_dir},
       {"suggest_install_dir", Async, {kGameId}, {kL}, b::suggest_install_dir},
       {"choose_install_dir",

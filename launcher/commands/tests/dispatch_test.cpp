@@ -92,6 +92,8 @@ TEST_F(Dispatch, ArgumentKindsDecodeAndRefuseByTheirTable) {
       {"pick_folder", R"({"title":null})", ok("null")},
       {"pick_folder", R"({"title":"Pick","x":1})", ok("null")},
       {"pick_folder", R"({"title":true})", err(title + "invalid type: boolean `true`, expected a string")},
+      {"pick_folder", R"({"title":"Pick","start":"/games/New"})", ok("null")},
+      {"pick_folder", R"({"start":7})", err("invalid argument `start` of command pick_folder: invalid type: integer `7`, expected a string")},
       // flag
       {"pet_dragging", R"({"on":true})", ok("null")},
       {"pet_dragging", "{}", err(on + "missing required key `on`")},

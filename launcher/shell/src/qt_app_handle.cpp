@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 
+#include "folder_dialog.hpp"
 #include "pet_window.hpp"
 #include "tarvo/launcher/app/ui_queue.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
@@ -254,25 +255,29 @@ AppResult QtAppHandle::opener_show_file(const std::string& absolute_path) {
   return {};
 }
 
+std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional<std::string>& title) {
+  return pick_folder_at_blocking(title, std::nullopt);
+}
+
 // The dialog is opened with open(), not exec(): no nested event loop runs on the UI thread.
 // The answer is read from the dialog's accepted selection when it closes: the desktop's own
 // dialog and Qt's (shown when no platform theme offers one) answer alike, whether the player
-// typed a path or picked a folder from the list.
-std::optional<std::string> QtAppHandle::pick_folder_blocking(const std::optional<std::string>& title) {
+// typed a path or picked a folder from the list; a typed folder still to be made is Qt's
+// dialog's own answer.
+std::optional<std::string> QtAppHandle::pick_folder_at_blocking(const std::optional<std::string>& title,
+                                                                const std::optional<std::string>& start) {
   if (on_ui_thread()) return std::nullopt;  // waiting here would stop the very thread that answers
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto answer = promise->get_future();
-  const bool posted = post([promise, title] {
-    auto* dialog = new QFileDialog(nullptr, title ? QString::fromStdString(*title) : QString());
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
+  const bool posted = post([promise, title, start] {
+    auto* dialog = new FolderDialog(title, start);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, promise, answered](int result) {
       if (*answered) return;
       *answered = true;
-      std::optional<std::string> chosen;
-      if (result == QDialog::Accepted) {
+      std::optional<std::string> chosen = dialog->chosen();
+      if (result == QDialog::Accepted && !chosen) {
         const QList<QUrl> urls = dialog->selectedUrls();
         if (!urls.isEmpty() && urls.front().isLocalFile()) chosen = urls.front().toLocalFile().toStdString();
       }

@@ -38,6 +38,9 @@ class QtAppHandle final : public AppHandle, public std::enable_shared_from_this<
   QtPetWindows& qt_pet_windows();
   void request_exit(int code) override;
   std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) override;
+  // Opened at `start` (or its nearest existing folder); a folder still to be made is an answer.
+  std::optional<std::string> pick_folder_at_blocking(const std::optional<std::string>& title,
+                                                     const std::optional<std::string>& start) override;
 
   struct Registry;
 

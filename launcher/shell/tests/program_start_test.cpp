@@ -111,7 +111,8 @@ TEST(ProgramStart, HelpPrintsTheUsageAndEnds) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(result.out.starts_with("Usage: TarvoLauncher [--config FILE] [--minimized]\n")) << result.out;
     for (const char* part : {"--config FILE", "--minimized", "--version", "--help", "TARVO_LAUNCHER_CONFIG",
-                             "TARVO_LAUNCHER_DATA_DIR", "Exit status:", "  101 "}) {
+                             "TARVO_LAUNCHER_DATA_DIR", "QTWEBENGINE_DISABLE_SANDBOX=1", "XDG_RUNTIME_DIR",
+                             "Exit status:", "the start is refused", "  101 "}) {
       EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
   }

@@ -2,10 +2,15 @@
 // taken verbatim from a document file.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
 #include "../commands.hpp"
 #include "tarvo/core/history.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/rfc3339.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/pack/sign_options.hpp"
 
@@ -15,6 +20,32 @@ namespace {
 constexpr std::string_view kUsage =
     "history --server ROOT --game G --platform P --channel C --key KEYFILE "
     "(--build BUILD[:TITLE]... | --payload FILE)";
+
+// Launchers take a history's first entry as the newest build ("What's new", the build a pin
+// falls back to), so the document lists the newest first.
+std::optional<core::Rfc3339Instant> instant_of(const core::HistoryEntry& entry) {
+  return core::parse_rfc3339_instant(entry.date);
+}
+
+bool later(const std::optional<core::Rfc3339Instant>& a, const std::optional<core::Rfc3339Instant>& b) {
+  if (!a || !b) return a.has_value() && !b.has_value();  // an undated entry goes last
+  return a->seconds != b->seconds ? a->seconds > b->seconds : a->nanoseconds > b->nanoseconds;
+}
+
+// Newest first by each build's date; builds of the same date keep the order they were given in.
+void order_newest_first(std::vector<core::HistoryEntry>& entries) {
+  std::ranges::stable_sort(entries, [](const core::HistoryEntry& a, const core::HistoryEntry& b) {
+    return later(instant_of(a), instant_of(b));
+  });
+}
+
+// The first entry of an author's document that is dated after the one before it, if any.
+const core::HistoryEntry* first_out_of_order(const std::vector<core::HistoryEntry>& entries) {
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (later(instant_of(entries[i]), instant_of(entries[i - 1]))) return &entries[i];
+  }
+  return nullptr;
+}
 
 int run(std::span<const std::string> args) {
   const auto fail_usage = [](std::string_view message) { return usage_failed("history", message, kUsage); };
@@ -52,6 +83,13 @@ int run(std::span<const std::string> args) {
     if (auto ok = write_signed_document(server, path, *key, *text); !ok) {
       return command_failed("history", ok.error().display());
     }
+    // Signed as written, but an order launchers would misread is worth a word.
+    if (const core::HistoryEntry* entry = first_out_of_order(doc->entries)) {
+      std::fprintf(stderr,
+                   "tarvo-pack history: warning: %s lists build %s (%s) after an older one; launchers show the "
+                   "first entry as the newest build (\"What's new\"), so list the newest first\n",
+                   payload_file->c_str(), entry->build_id.c_str(), entry->date.c_str());
+    }
     fmt::print("{}\n", path);
     return 0;
   }
@@ -71,6 +109,7 @@ int run(std::span<const std::string> args) {
     entry.manifest = build->manifest;
     doc.entries.push_back(std::move(entry));
   }
+  order_newest_first(doc.entries);
   auto written = write_history_doc(server, platform, *key, doc);
   if (!written) return command_failed("history", written.error().display());
   fmt::print("{}\n", *written);
@@ -78,8 +117,9 @@ int run(std::span<const std::string> args) {
 }
 
 constexpr std::string_view kSummary =
-    "Signs a channel's history, made from builds on the server or taken from a document file, and prints its "
-    "server path.";
+    "Signs a channel's history, made from builds on the server (listed newest first by their build date; builds of "
+    "the same date in the order given) or taken from a document file as written (newest first, since launchers "
+    "show the first entry as the newest build), and prints its server path.";
 
 const Registration reg{Command{"history", kUsage, kSummary, run}};
 

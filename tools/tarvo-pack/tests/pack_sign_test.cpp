@@ -180,6 +180,52 @@ TEST_F(PackSignCommands, ChannelAndHistoryPointAtTheBuiltManifest) {
   EXPECT_TRUE(check_manifest_against_channel(context, "mirandel", *target, control).has_value());
 }
 
+// Launchers show a history's first entry as the newest build: a history made from builds
+// lists them newest first whatever order they were named in; an author's document is signed as
+// written, with a warning when it lists an older build first.
+TEST_F(PackSignCommands, AHistoryListsTheNewestBuildFirst) {
+  for (const auto& [id, created] : {std::pair{"B-1", "2026-01-05T10:00:00Z"}, std::pair{"B-2", "2026-02-01T09:00:00Z"},
+                                    std::pair{"B-3", "2026-02-01T09:00:00Z"}}) {
+    Manifest m = test::sample_manifest("mirandel", test::kTestPlatform, id);
+    m.created_at = created;
+    test::write_file(server / manifest_path("mirandel", test::kTestPlatform, id), test::text_of(test::manifest_file(m)));
+  }
+  const std::vector<std::string> common = {"history", "--server", server.string(), "--game", "mirandel", "--platform",
+                                           std::string(test::kTestPlatform), "--channel", "live", "--key", key_file};
+  const auto ids = [&] {
+    std::vector<std::string> found;
+    const auto doc = load_history_doc(context, "mirandel", "live", control);
+    if (doc) {
+      for (const auto& entry : doc->entries) found.push_back(entry.build_id);
+    }
+    return found;
+  };
+  // Oldest first as the README's steps make them; two builds of the same second keep their order.
+  std::vector<std::string> built = common;
+  built.insert(built.end(), {"--build", "B-1:First light", "--build", "B-2:The castle", "--build", "B-3:Snow"});
+  const ChildRun made = run_pack(built);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"B-2", "B-3", "B-1"}));
+
+  const auto payload = [&](const std::string& entries) {
+    test::write_file(dir / "history.json", R"({"schema":1,"gameId":"mirandel","channel":"live","entries":[)" + entries + "]}");
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--payload", (dir / "history.json").string()});
+    return run_pack(args);
+  };
+  const std::string old_entry = R"({"buildId":"B-1","version":"1.0","title":"a","required":false,"date":"2026-01-05T10:00:00Z","markdown":""})";
+  const std::string new_entry = R"({"buildId":"B-2","version":"1.1","title":"b","required":false,"date":"2026-02-01T09:00:00Z","markdown":""})";
+  const ChildRun oldest_first = payload(old_entry + "," + new_entry);
+  ASSERT_EQ(oldest_first.status, 0) << oldest_first.err;
+  EXPECT_NE(oldest_first.err.find("lists build B-2 (2026-02-01T09:00:00Z) after an older one"), std::string::npos)
+      << oldest_first.err;
+  EXPECT_EQ(ids(), (std::vector<std::string>{"B-1", "B-2"}));
+  const ChildRun newest_first = payload(new_entry + "," + old_entry);
+  ASSERT_EQ(newest_first.status, 0) << newest_first.err;
+  EXPECT_EQ(newest_first.err, "");
+}
+
 TEST_F(PackSignCommands, ABuildMadeByThePackerIsOfferedByItsChannel) {
   test::write_file(dir / "game/bin/game", "#!/bin/sh\necho hello\n");
   test::write_file(dir / "game/data/level.pak", std::string(100000, 'x'));

@@ -77,6 +77,19 @@ describe("PatchNotesPage", () => {
     expect(document.querySelector(".tv-article")!.textContent).toContain("No details for this version.");
   });
 
+  it.each([
+    ["notes that start with the title show it once", "## The castle\n- A new level", "The castle", ["A new level"]],
+    ["the same title in other case, emphasis or blanks", "### **The  Castle**\n- A new level", "The castle", ["A new level"]],
+    ["another first heading stays", "## Snow\n- Roofs", "The castle", ["Snow", "Roofs"]],
+    ["the title further down stays", "Intro\n## The castle", "The castle", ["Intro", "The castle"]],
+    ["a heading under an empty title stays", "## The castle", "", ["The castle"]],
+  ])("%s", (_, markdown, title, shown) => {
+    render(page([entry(2, { markdown, title })]));
+    expect(heading()).toBe(title);
+    const md = document.querySelector(".tv-article .tv-md")!;
+    expect(Array.from(md.querySelectorAll("h2, h3, p, li")).map((e) => e.textContent)).toEqual(shown);
+  });
+
   it("the header: Overview goes back, Patch notes is chosen, the version line at the right", () => {
     const onBack = vi.fn();
     render(page(three, null, onBack));

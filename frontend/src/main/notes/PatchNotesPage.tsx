@@ -109,7 +109,7 @@ export function PatchNotesPage({ game, entries, error, onBack }: PatchNotesPageP
               </div>
               <h1>{entry.title}</h1>
               {typeof entry.markdown === "string" && entry.markdown !== "" ? (
-                <MarkdownView markdown={entry.markdown} />
+                <MarkdownView markdown={entry.markdown} title={entry.title} />
               ) : (
                 <p className="tv-article-empty">No details for this version.</p>
               )}

@@ -49,7 +49,7 @@ export function BuildRowItem(props: BuildRowItemProps) {
           )}
           {!(chosen && row.installed) && props.blocked && <div className="tv-qa-why">{props.blocked}</div>}
           {row.markdown && row.markdown.trim() !== "" ? (
-            <BuildNotes markdown={row.markdown} />
+            <BuildNotes markdown={row.markdown} title={buildName(row)} />
           ) : (
             <div className="tv-qa-empty">No notes for this build yet.</div>
           )}

@@ -90,6 +90,26 @@ describe("folder checks", () => {
     expect(next().getAttribute("aria-disabled")).toBe("true");
   });
 
+  it("Browse opens the picker at the folder typed, else at the suggestion", async () => {
+    const starts = () => ipc.calls.filter(([c]) => c === "pick_folder").map(([, a]) => a.start);
+    mount("again");
+    await advance(0);
+    const suggested = "/home/player/TarvoGames/Mirandel";
+    const typed: [string, string][] = [
+      ["/mnt/games/Not yet made", "/mnt/games/Not yet made"],
+      ["", suggested],
+      ["  ", suggested],
+      ["Games/Mirandel", suggested],
+    ];
+    fireEvent.click(screen.getByText("Browse…"));
+    for (const [value] of typed) {
+      fireEvent.change(folderInput(), { target: { value } });
+      fireEvent.click(screen.getByText("Browse…"));
+    }
+    await advance(0);
+    expect(starts()).toEqual([suggested, ...typed.map(([, start]) => start)]);
+  });
+
   it("a rejected check leaves Next blocked; a warning does not block", async () => {
     ipc.handlers.check_install_dir = () => Promise.reject("No such folder");
     mount("again");

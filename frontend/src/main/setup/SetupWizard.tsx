@@ -105,8 +105,10 @@ export function SetupWizard(props: SetupWizardProps) {
   const offTheList = !!check?.volume && !drives.some((d) => d.root === check.volume);
   const selectedDrive = offTheList ? undefined : driveOf(folder, drives);
 
+  // The picker opens where the player is: at the folder typed (or its nearest existing parent)
+  // when it is a full path, else at the suggestion.
   const pick = (title: string) => {
-    api.pickFolder(title).then(
+    api.pickFolder(title, folder.startsWith("/") ? folder : suggestion || null).then(
       (answer) => {
         if (typeof answer === "string" && answer !== "") setFolder(answer);
       },

@@ -178,6 +178,13 @@ class AppHandle {
   // waits for the player's answer: the chosen folder's path, or none when the player cancelled
   // or the answer is no local folder. Blocks the calling thread; never call it on the UI thread.
   virtual std::optional<std::string> pick_folder_blocking(const std::optional<std::string>& title) = 0;
+  // The same, opened where the player is: at `start` (the folder typed or suggested, which need
+  // not exist yet) when given. A form without a place to start from ignores it.
+  virtual std::optional<std::string> pick_folder_at_blocking(const std::optional<std::string>& title,
+                                                             const std::optional<std::string>& start) {
+    static_cast<void>(start);
+    return pick_folder_blocking(title);
+  }
 
   // --- the opener ------------------------------------------------------------------------
   // Each hands its target to the desktop as one argument, never through a shell. The checks
