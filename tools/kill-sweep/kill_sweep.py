@@ -306,6 +306,7 @@ def check(scene, world, op, view):
         problems.append(f"the view says {kind}")
 
     saves_seen = 0
+    save_with_game = False
     for folder in candidates:
         have = files_of(folder) if os.path.isdir(folder) else {}
         build_files_here = [p for p in have if p in build or p in other_build]
@@ -323,6 +324,7 @@ def check(scene, world, op, view):
                 problems.append(f"a state folder is left in {os.path.relpath(folder, world)}")
         if have.get("saves/slot1") is not None:
             saves_seen += 1
+            save_with_game = save_with_game or folder == named
             if have["saves/slot1"] != b"the player's save":
                 problems.append("the save changed")
     if named is not None and named not in candidates:
@@ -336,7 +338,12 @@ def check(scene, world, op, view):
     # The loop above has already checked that no file of the build and no state folder is left.
     if op == "uninstall" and kind == "notInstalled" and named is not None and named != game:
         problems.append(f"not installed, yet the settings name {named}")
-    if saves_seen != 1:
+    # A copying move copies the player's files along and never deletes them, so the save may stand
+    # in both folders; wherever the game is, its save is there too.
+    if op == "copy-move" and installed:
+        if not save_with_game:
+            problems.append("the save is not in the folder the game is in")
+    elif saves_seen != 1:
         problems.append(f"the save is in {saves_seen} folders")
     for rel, data in (("games/beside.txt", b"the player's, beside the game"),
                       ("full/readme.txt", b"the player's, in the copy target")):
