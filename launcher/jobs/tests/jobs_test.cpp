@@ -495,7 +495,7 @@ TEST_P(Jobs, AFinishedJobWhoseCleanUpFailedStaysFinished) {
     set_folders(folder.path());
     if (kind == JobKind::Install) {
       launcher_.reset();  // no thread of it may hold a lock at the fork
-      const int answer = test::in_child_with_failing_calls({SYS_rmdir}, EIO, [&] {
+      const int answer = test::in_child_with_failing_calls({SYS_rmdir, test::kUnlinkatRemoveDir}, EIO, [&] {
         if (!start()) return 2;
         if (!start_job(*launcher_, "mirandel", kind)) return 3;
         finish_jobs();

@@ -10,6 +10,7 @@
 //     return choose(...) ? 0 : 1;
 //   });
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -32,6 +33,10 @@ namespace tarvo::test {
 // What the child answered: the body's answer, kFilterRefused when the filter could not be set,
 // kChildDied when it ended otherwise (a signal, or it outlived the limit and was killed).
 inline constexpr int kFilterRefused = 98;
+
+// Stands in the list of calls for unlinkat with AT_REMOVEDIR only: a folder's removal made the
+// way the engine makes it, beside files that must still go.
+inline constexpr long kUnlinkatRemoveDir = -1;
 inline constexpr int kChildDied = -1;
 
 inline int in_child_with_failing_calls(std::initializer_list<long> calls, int error, const std::function<int()>& body,
@@ -49,6 +54,15 @@ inline int in_child_with_failing_calls(std::initializer_list<long> calls, int er
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     for (const long call : calls) {
+      if (call == kUnlinkatRemoveDir) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(SYS_unlinkat), 0, 3));
+        // The low half of the flags argument (both architectures are little-endian).
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_REMOVEDIR, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        continue;
+      }
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
       program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
     }
