@@ -191,16 +191,16 @@ it.skipIf(!launcherAvailable)("the policy refuses a localhost image, a foreign f
 it.skipIf(!launcherAvailable)("window.open from a script returns null and the page keeps answering; open_url reaches the desktop's opener", async () => {
   const page = await launcher.page("app://localhost/index.html");
   const session = await page.createCDPSession();
-  const run = async (expression: string) =>
+  const unclicked = async (expression: string) =>
     (await session.send("Runtime.evaluate", { expression, returnByValue: true, userGesture: false })).result.value as unknown;
   await page.reload({ waitUntil: "load" });
-  await waitFor("the reloaded page and its bridge", async () => (await run("document.readyState === 'complete' && !!window.__TARVO_IPC__")) === true);
-  expect(await run("navigator.userActivation.hasBeenActive")).toBe(false);
+  await waitFor("the reloaded page and its bridge", async () => (await unclicked("document.readyState === 'complete' && !!window.__TARVO_IPC__")) === true);
+  expect(await unclicked("navigator.userActivation.hasBeenActive")).toBe(false);
   const within = (work: Promise<unknown>, ms: number) =>
     Promise.race([work, new Promise((r) => setTimeout(() => r("no answer"), ms))]);
-  const opened = await within(run("window.open('https://tarvo.example/notes') === null"), realProgramLimit);
+  const opened = await within(unclicked("window.open('https://tarvo.example/notes') === null"), realProgramLimit);
   expect(opened).toBe(true);
-  expect(await within(run("1 + 1"), realProgramLimit)).toBe(2);
+  expect(await within(unclicked("1 + 1"), realProgramLimit)).toBe(2);
   const version = await page.evaluate(() =>
     window.__TARVO_IPC__!.invoke("bootstrap", {}).then((value) => (value as { launcherVersion?: string }).launcherVersion),
   );
