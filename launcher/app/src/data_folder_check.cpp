@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -40,32 +41,16 @@ class Judge {
     if ((st.st_mode & S_IWOTH) != 0) return true;
     if ((st.st_mode & S_IWGRP) == 0) return false;
     if (st.st_gid != ::getegid()) return true;
-    if (!group_private_) group_private_ = platform::group_is_private_to(st.st_gid, player);
-    return !*group_private_;
+    if (group_private_ == Unknown) group_private_ = platform::group_is_private_to(st.st_gid, player) ? Yes : No;
+    return group_private_ == No;
   }
 
   const uid_t player = ::geteuid();
 
  private:
-  std::optional<bool> group_private_;
+  // Not a std::optional<bool>: g++ 12 warns of it as maybe uninitialised here.
+  enum { Unknown, Yes, No } group_private_ = Unknown;
 };
-
-std::vector<std::string> names_in(int folder) {
-  std::vector<std::string> names;
-  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (listing == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
@@ -105,7 +90,7 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
        ((above.st_mode & S_ISVTX) == 0 && judge.others_may_write(above)))) {
     return open_to_others();
   }
-  for (const std::string& name : names_in(folder.get())) {
+  for (const std::string& name : platform::names_in_folder(folder.get())) {
     struct stat entry {};
     if (::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string path = shown == "/" ? "/" + name : shown + "/" + name;

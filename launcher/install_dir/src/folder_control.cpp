@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 
 namespace tarvo::launcher {
@@ -257,24 +258,6 @@ namespace {
 
 constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// The names in the folder open (for reading) at `folder`, sorted; none when it cannot be listed.
-std::vector<std::string> names_in(int folder) {
-  std::vector<std::string> names;
-  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (listing == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Looks at what is inside one install folder, each entry once.
 class InsideWalk {
  public:
@@ -311,7 +294,7 @@ class InsideWalk {
       to_list.pop_back();
       platform::UniqueFd folder(::openat(folder_, listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!folder.ok()) continue;
-      for (const std::string& name : names_in(folder.get())) {
+      for (const std::string& name : platform::names_in_folder(folder.get())) {
         const std::string path = listed + "/" + name;
         struct stat st {};
         if (!look(folder.get(), name, path, st)) return false;
@@ -325,7 +308,7 @@ class InsideWalk {
   bool top_level() {
     platform::UniqueFd folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.ok()) return true;
-    for (const std::string& name : names_in(folder.get())) {
+    for (const std::string& name : platform::names_in_folder(folder.get())) {
       if (!level_by_level(name)) return false;
     }
     return true;

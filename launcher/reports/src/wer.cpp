@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "archive/collect.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/utf8.hpp"
@@ -109,29 +110,8 @@ std::vector<fs::path> wer_report_folders(std::string_view exe_name, const WerRoo
 }
 
 std::string decode_wer_text(std::string_view bytes) {
-  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xFE) {
-    return core::utf8_lossy(bytes);
-  }
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = (bytes.size() - 2) / 2;
-  const auto unit = [&](std::size_t k) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * k]) |
-                                 (static_cast<unsigned char>(bytes[3 + 2 * k]) << 8));
-  };
-  for (std::size_t k = 0; k < units; ++k) {
-    const char16_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char16_t low = unit(k + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        core::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    core::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
-  }
-  return out;
+  const TextForm form = text_form(bytes);
+  return decode_text(bytes.substr(form.mark_bytes), form.encoding);
 }
 
 std::vector<WerReport> read_wer_reports(const std::vector<fs::path>& folders) {
