@@ -1245,7 +1245,8 @@ TEST_P(JobsOverHttp, ThePausedViewOfANewStartShowsWhatTheResumedJobStartsFrom) {
   publish("b2");
   std::string held;
   for (const core::ManifestFile& file : v2.manifest.files) {
-    if (file.path == "data/e.bin") held = "/" + core::chunk_object_path("mirandel", v2.manifest.chunks[file.chunks[0]].id);
+    if (file.path != "data/e.bin") continue;
+    held = "/" + core::chunk_object_path("mirandel", v2.manifest.chunks[file.chunks[0]].id);
   }
   ASSERT_FALSE(held.empty());
 
