@@ -617,14 +617,14 @@ TEST(RunUpdate, AResumedJobKeepsItsTotalsAndCountsWhatWasStagedAsDone) {
   // the same measure.
   const std::optional<StagedShare> kept = staged_share(e.game);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->total_bytes, total);
-  EXPECT_GT(kept->kept_bytes, 0u);
+  EXPECT_EQ(kept->download_total, total);
+  EXPECT_GT(kept->download_kept, 0u);
 
   ASSERT_TRUE(e.run(e.v2, Engine::options(JobKind::Update), std::make_shared<TransferControl>(), observer));
   ASSERT_FALSE(seen.empty());
   for (const ProgressSnapshot& s : seen) EXPECT_EQ(s.download_total, total) << s.download_done;
   EXPECT_GT(seen.front().download_done, 0u) << "what the first run staged is done";
-  EXPECT_GE(seen.front().download_done, kept->kept_bytes);
+  EXPECT_GE(seen.front().download_done, kept->download_kept);
   EXPECT_GT(seen.front().percent, 0.0);
 }
 

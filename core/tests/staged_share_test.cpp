@@ -79,13 +79,14 @@ TEST(StagedShare, CountsLoggedFilesWholeAndOthersByWhatTheyHold) {
     }
     return sum;
   };
-  EXPECT_EQ(share->total_bytes, stored_of("done.pak", 3 * kBlock) + stored_of("half.pak", 4 * kBlock) +
+  EXPECT_EQ(share->local_total, 0u);
+  EXPECT_EQ(share->download_total, stored_of("done.pak", 3 * kBlock) + stored_of("half.pak", 4 * kBlock) +
                                     stored_of("reserved.pak", 2 * kBlock) + stored_of("unlogged.pak", kBlock));
-  EXPECT_EQ(share->kept_bytes, share->by_extents ? stored_of("done.pak", 3 * kBlock) + stored_of("half.pak", kBlock) +
-                                                       stored_of("unlogged.pak", kBlock)
-                                                 : stored_of("done.pak", 3 * kBlock));
-  EXPECT_GT(share->kept_bytes, 0u);
-  EXPECT_LT(share->kept_bytes, share->total_bytes);
+  EXPECT_EQ(share->download_kept, share->by_extents ? stored_of("done.pak", 3 * kBlock) +
+                                                          stored_of("half.pak", kBlock) + stored_of("unlogged.pak", kBlock)
+                                                    : stored_of("done.pak", 3 * kBlock));
+  EXPECT_GT(share->download_kept, 0u);
+  EXPECT_LT(share->download_kept, share->download_total);
 
   // A manifest that does not read shows nothing.
   test::write_file(staging / "manifest.json.zst", "not zstd");

@@ -215,7 +215,9 @@ describe("folder flows", () => {
     await click(page, "Choose folder…");
     await page.waitForSelector("::-p-text(Moving the game)");
     expect((await calls(page, "move_install")).map((c) => c.args)).toEqual([{ gameId: "city", path: "/mnt/games/Tarvo City" }]);
-    expect((await calls(page, "pick_folder")).map((c) => c.args)).toEqual([{ title: "Choose a new folder for the game" }]);
+    expect((await calls(page, "pick_folder")).map((c) => c.args)).toEqual([
+      { title: "Choose a new folder for the game", start: "/home/player/Games" },
+    ]);
     await page.close();
   });
 

@@ -89,7 +89,7 @@ bool holds_data(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stre
 
 }  // namespace
 
-std::optional<StagedShare> staged_share(const fs::path& install_dir) {
+std::optional<StagedShare> staged_share(const fs::path& install_dir, std::span<const ReuseFolder> reuse_folders) {
   const std::optional<fs::path> staging = latest_staging(install_dir);
   if (!staging) return std::nullopt;
   auto manifest = read_manifest_file(*staging / "manifest.json.zst");
@@ -98,11 +98,17 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir) {
       applier_detail::read_done_log_lines(*staging / "done.log", applier_detail::done_log_limit(**manifest)).entries;
   const fs::path files = *staging / "files";
 
-  // Chunks the pass takes from the game's own files rather than the server: those of the
-  // installed build and of the target's files that are not staged (they stood intact).
+  // Chunks the pass takes from local files rather than the server: those of the installed
+  // build, of the builds of the folders it reuses (as the planner takes them) and of the target's
+  // files that are not staged (they stood intact).
   std::unordered_set<Digest, DigestHash> local;
   if (auto installed = read_local_manifest(install_dir); installed && *installed) {
     for (const ManifestChunk& chunk : (*installed)->chunks) local.insert(chunk.id);
+  }
+  for (const ReuseFolder& folder : reuse_folders) {
+    auto other = read_local_manifest(folder.path);
+    if (!other || !*other || (*other)->game_id != (*manifest)->game_id) continue;
+    for (const ManifestChunk& chunk : (*other)->chunks) local.insert(chunk.id);
   }
 
   StagedShare share;
@@ -138,23 +144,36 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir) {
     }
   }
   // In the job's own measure, as its progress counts once it runs again: the stored bytes of the
-  // chunks it downloads, or the bytes it copies when it downloads nothing.
-  std::uint64_t download_kept = 0, download_total = 0, local_kept = 0, local_total = 0;
+  // chunks it downloads and the decoded bytes of those it copies.
   std::unordered_set<Digest, DigestHash> counted;
   for (const ManifestChunk& chunk : (*manifest)->chunks) {
     const auto it = chunk_kept.find(chunk.id);
     if (it == chunk_kept.end() || !counted.insert(chunk.id).second) continue;
     if (local.contains(chunk.id)) {
-      local_total += chunk.size;
-      if (it->second) local_kept += chunk.size;
+      share.local_total += chunk.size;
+      if (it->second) share.local_kept += chunk.size;
     } else {
-      download_total += chunk.stored;
-      if (it->second) download_kept += chunk.stored;
+      share.download_total += chunk.stored;
+      if (it->second) share.download_kept += chunk.stored;
     }
   }
-  share.kept_bytes = download_total != 0 ? download_kept : local_kept;
-  share.total_bytes = download_total != 0 ? download_total : local_total;
   return share;
+}
+
+ProgressSnapshot staged_progress(JobKind kind, const StagedShare& share) {
+  ProgressSnapshot progress;
+  progress.job = kind;
+  // The phase the resumed pass sets: downloading while any chunk is left to download.
+  progress.phase =
+      share.download_kept < share.download_total ? ProgressPhase::Downloading : ProgressPhase::Applying;
+  progress.download_done = share.download_kept;
+  progress.download_total = share.download_total;
+  progress.local_done = share.local_kept;
+  progress.local_total = share.local_total;
+  progress.files_done = share.kept_files;
+  progress.files_total = share.total_files;
+  measure_progress(progress);
+  return progress;
 }
 
 }  // namespace tarvo::core

@@ -15,8 +15,16 @@ constexpr double kMinimumWindowSeconds = 0.5;
 // Bytes of a reused chunk weigh one eighth of a downloaded byte: copying is that much faster.
 constexpr double kLocalWeight = 0.125;
 
-// Percent, doneBytes and totalBytes of the phase.
-void measure_phase(ProgressSnapshot& s, std::int64_t download_done_signed) {
+std::uint64_t seconds_left(double remaining_bytes, double bytes_per_second) {
+  const double seconds = std::ceil(remaining_bytes / bytes_per_second);
+  // 2^64: every double from here on is beyond the range.
+  if (seconds >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+void measure_progress(ProgressSnapshot& s) {
   switch (s.phase) {
     case ProgressPhase::Preparing:
       s.percent = 0;
@@ -31,7 +39,7 @@ void measure_phase(ProgressSnapshot& s, std::int64_t download_done_signed) {
       return;
     case ProgressPhase::Downloading:
     case ProgressPhase::Applying: {
-      const double downloaded = static_cast<double>(std::max<std::int64_t>(0, download_done_signed));
+      const double downloaded = static_cast<double>(s.download_done);
       const double total =
           static_cast<double>(s.download_total) + kLocalWeight * static_cast<double>(s.local_total);
       s.percent = total > 0
@@ -54,15 +62,6 @@ void measure_phase(ProgressSnapshot& s, std::int64_t download_done_signed) {
   }
 }
 
-std::uint64_t seconds_left(double remaining_bytes, double bytes_per_second) {
-  const double seconds = std::ceil(remaining_bytes / bytes_per_second);
-  // 2^64: every double from here on is beyond the range.
-  if (seconds >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(seconds);
-}
-
-}  // namespace
-
 ProgressSnapshot ProgressState::snapshot() {
   ProgressSnapshot s;
   s.job = job_;
@@ -83,7 +82,7 @@ ProgressSnapshot ProgressState::snapshot() {
   s.check_total = counter(ProgressCounter::CheckTotal).load(std::memory_order_relaxed);
   s.files_done = counter(ProgressCounter::FilesDone).load(std::memory_order_relaxed);
   s.files_total = counter(ProgressCounter::FilesTotal).load(std::memory_order_relaxed);
-  measure_phase(s, download_done);
+  measure_progress(s);
 
   std::lock_guard lock(samples_lock_);
   const Clock::time_point now = clock_.now();

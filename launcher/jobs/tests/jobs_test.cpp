@@ -1231,6 +1231,88 @@ TEST_P(JobsOverHttp, APausedDownloadKeepsItsProgressAndResumeFetchesOnlyTheRest)
   EXPECT_EQ(emitted("job-finished").size(), 1u);
 }
 
+// A job stopped once it had copied what it takes from local files, its one download held, and a
+// new start: the paused view tells the figures and the percent its resumed run starts from. For a
+// move, which copies from its old folder, and for an update, which copies from the installed
+// build; copied bytes weigh less than downloaded ones in both percents.
+TEST_P(JobsOverHttp, ThePausedViewOfANewStartShowsWhatTheResumedJobStartsFrom) {
+  // b2 keeps b1's executable, has two of its files under new paths and one new file.
+  const test::Files files_v2 = {{"bin/game", "game v1"},
+                                {"moved/a.bin", kFilesV1.at("data/a.bin")},
+                                {"moved/b.bin", kFilesV1.at("data/b.bin")},
+                                {"data/e.bin", noise(5, 900)}};
+  const pack::ManifestRef v2 = build("b2", files_v2);
+  publish("b2");
+  std::string held;
+  for (const core::ManifestFile& file : v2.manifest.files) {
+    if (file.path != "data/e.bin") continue;
+    held = "/" + core::chunk_object_path("mirandel", v2.manifest.chunks[file.chunks[0]].id);
+  }
+  ASSERT_FALSE(held.empty());
+
+  for (const bool moving : {true, false}) {
+    SCOPED_TRACE(moving ? "a move" : "an update");
+    ASSERT_TRUE(start());
+    launcher_->change_settings([](Settings& s) { s.connections = 1; });
+    const fs::path old_folder = fixture_.data() / (moving ? "move" : "update") / "old";
+    const fs::path folder = moving ? fixture_.data() / "move" / "new" : old_folder;
+    test::install_build(old_folder, v1_, kFilesV1);
+    set_folders(folder, moving ? std::optional(old_folder) : std::nullopt);
+    refresh_game_blocking(*launcher_, "mirandel");
+    http_.script(held, {test::Reply::serve().stall_before(std::chrono::seconds(10)),
+                        test::Reply::serve().stall_before(std::chrono::seconds(10))});
+
+    const std::size_t asked = http_.count(held);
+    const JobKind kind = moving ? JobKind::Move : JobKind::Update;
+    ASSERT_TRUE(start_job(*launcher_, "mirandel", kind));
+    run_jobs();
+    // Every file the job copies is logged done, and the download is under way.
+    const fs::path log = core::build_staging_dir(folder, "b2") / "done.log";
+    const std::size_t copied = moving ? 3 : 2;
+    const auto lines = [&] {
+      const std::string text = fs::exists(log) ? test::read_file(log) : std::string();
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    EXPECT_TRUE(eventually([&] { return lines() == copied && http_.count(held) == asked + 1; })) << lines();
+    ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Pause));
+    join_jobs();
+
+    launcher_.reset();
+    ASSERT_TRUE(start());
+    refresh_game_blocking(*launcher_, "mirandel");
+    ASSERT_EQ(state_kind(view().state), "paused");
+    const std::optional<core::ProgressSnapshot> paused = runtime().progress;
+    ASSERT_TRUE(paused);
+
+    ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+    run_jobs();
+    // Held again at the same download: the resumed run's first snapshot of its pass is the last.
+    EXPECT_TRUE(eventually([&] { return http_.count(held) == asked + 2; }));
+    const std::optional<core::ProgressSnapshot> resumed = runtime().progress;
+    ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Pause));
+    join_jobs();
+    ASSERT_TRUE(resumed);
+
+    EXPECT_EQ(paused->job, kind);
+    EXPECT_EQ(resumed->job, kind);
+    EXPECT_EQ(resumed->phase, core::ProgressPhase::Downloading);
+    EXPECT_EQ(paused->phase, resumed->phase);
+    EXPECT_GT(resumed->local_done, 0u);
+    EXPECT_EQ(resumed->local_done, resumed->local_total);
+    EXPECT_EQ(paused->local_done, resumed->local_done);
+    EXPECT_EQ(paused->local_total, resumed->local_total);
+    EXPECT_EQ(paused->download_done, resumed->download_done);
+    EXPECT_EQ(paused->download_total, resumed->download_total);
+    EXPECT_EQ(paused->done_bytes, resumed->done_bytes);
+    EXPECT_EQ(paused->total_bytes, resumed->total_bytes);
+    EXPECT_GT(resumed->percent, 0.0);
+    EXPECT_DOUBLE_EQ(paused->percent, resumed->percent);
+    EXPECT_EQ(paused->files_done, resumed->files_done);
+    EXPECT_EQ(paused->files_total, resumed->files_total);
+    launcher_.reset();
+  }
+}
+
 TEST_P(JobsOverHttp, CancellingAPausedDownloadRemovesItsStaging) {
   publish("b1");
   ASSERT_TRUE(start());

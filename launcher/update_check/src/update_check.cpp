@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <tuple>
+#include <vector>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/channel.hpp"
@@ -157,20 +158,6 @@ bool may_show_staged_as_paused(const Launcher& launcher, std::string_view game) 
   });
 }
 
-// The paused view's progress of a download found staged: the kept share of what it stages.
-core::ProgressSnapshot kept_progress(JobKind kind, const core::StagedShare& kept) {
-  core::ProgressSnapshot progress;
-  progress.job = kind;
-  progress.phase = core::ProgressPhase::Downloading;
-  progress.done_bytes = kept.kept_bytes;
-  progress.total_bytes = kept.total_bytes;
-  progress.percent = kept.total_bytes == 0 ? 0 : 100.0 * static_cast<double>(kept.kept_bytes) /
-                                                       static_cast<double>(kept.total_bytes);
-  progress.files_done = kept.kept_files;
-  progress.files_total = kept.total_files;
-  return progress;
-}
-
 std::optional<core::ManifestPair> cached_target_manifest(const Launcher& launcher, std::string_view game,
                                                          std::string_view build_id) {
   return launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<core::ManifestPair> {
@@ -240,9 +227,14 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
     facts = read_folder(launcher, game, *folder, installed_in ? *installed_in : *folder, busy);
   }
   // A download a new start finds staged shows as paused with what it kept, not at 0%: counted
-  // once, when no job ran yet and nothing shows a share already.
+  // once, when no job ran yet and nothing shows a share already. Measured as the job that
+  // resumes it measures: a move's job copies from its old folder.
   std::optional<core::StagedShare> kept;
-  if (folder && facts.staged && !busy && may_show_staged_as_paused(launcher, game)) kept = core::staged_share(*folder);
+  if (folder && facts.staged && !busy && may_show_staged_as_paused(launcher, game)) {
+    std::vector<core::ReuseFolder> reused;
+    if (auto from = launcher.settings_store().game(game).moving_from) reused.push_back(core::ReuseFolder{*from});
+    kept = core::staged_share(*folder, reused);
+  }
 
   const std::string seq_key = game + "/" + channel;
   std::uint64_t seen = 0;
@@ -331,7 +323,7 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
         } else {
           runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
         }
-        if (kept && !runtime.progress) runtime.progress = kept_progress(*runtime.interrupted_job, *kept);
+        if (kept && !runtime.progress) runtime.progress = core::staged_progress(*runtime.interrupted_job, *kept);
       } else if (!left_over && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
         runtime.interrupted_job.reset();
         runtime.progress.reset();

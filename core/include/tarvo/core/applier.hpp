@@ -190,12 +190,14 @@ std::uint64_t staged_bytes(const std::filesystem::path& install_dir, const Updat
 // for the paused view of a download a new start of the launcher finds.
 struct StagedShare {
   std::string build_id;
-  // In the measure of the job's progress, so a paused view and the resumed job agree: the stored
-  // sizes of the chunks the job downloads (none the installed build or an unstaged file of the
-  // target holds), or the decoded sizes of those it copies when it downloads none; kept are
-  // those whose every place in a staged file holds data.
-  std::uint64_t kept_bytes = 0;
-  std::uint64_t total_bytes = 0;
+  // In the measure of the job's progress counters, so a paused view and the resumed job agree:
+  // the stored sizes of the chunks the job downloads and the decoded sizes of those it copies
+  // (the installed build, an unstaged file of the target or a folder it reuses holds them);
+  // kept are those whose every place in a staged file holds data.
+  std::uint64_t download_kept = 0;
+  std::uint64_t download_total = 0;
+  std::uint64_t local_kept = 0;
+  std::uint64_t local_total = 0;
   std::uint64_t kept_files = 0;   // files done.log names at their full size
   std::uint64_t total_files = 0;  // files that stand staged
   bool by_extents = false;        // the file system told written bytes of files not yet logged
@@ -209,11 +211,17 @@ struct StagedShare {
 // / SEEK_HOLE: a staged file is reserved whole before chunks are written into it, and reserved
 // blocks read as holes), on the file systems known to report reserved blocks so (ext4, xfs,
 // btrfs, f2fs, tmpfs, overlayfs); elsewhere such a file keeps nothing, since reserving may have
-// written zeros. The bytes are the job's, chunk by chunk (see StagedShare). The next pass
-// re-checks those bytes chunk by chunk and keeps the right ones. None when no staging folder
-// holds a manifest that reads. Reads the manifests and the log and asks each staged file's size
-// and extents; never reads a file's bytes. Any thread; called by the update check when it shows
-// a download a new start found as paused.
-std::optional<StagedShare> staged_share(const std::filesystem::path& install_dir);
+// written zeros. The bytes are the job's, chunk by chunk (see StagedShare): `reuse_folders` are
+// the job's own (a move's old folder), whose installed build of the same game it copies from.
+// The next pass re-checks those bytes chunk by chunk and keeps the right ones. None when no
+// staging folder holds a manifest that reads. Reads the manifests and the log and asks each
+// staged file's size and extents; never reads a file's bytes. Any thread; called by the update
+// check when it shows a download a new start found as paused.
+std::optional<StagedShare> staged_share(const std::filesystem::path& install_dir,
+                                        std::span<const ReuseFolder> reuse_folders = {});
+
+// The paused view of `share` for a job of `kind`: the snapshot its resumed run starts from, with
+// the same figures and percent.
+ProgressSnapshot staged_progress(JobKind kind, const StagedShare& share);
 
 }  // namespace tarvo::core

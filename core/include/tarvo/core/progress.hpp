@@ -150,6 +150,11 @@ std::uint64_t progress_value(const ProgressState& state, ProgressCounter counter
 // notification in progress to release its lock), even when the phase did not change.
 void progress_set_phase(ProgressState& state, ProgressPhase phase);
 
+// Sets percent, done_bytes and total_bytes of `s` from its phase and byte counters: the rule of
+// every snapshot, where a copied byte weighs one eighth of a downloaded one. Called for each
+// snapshot and for the paused view of a job found staged, so both tell one figure. Any thread.
+void measure_progress(ProgressSnapshot& s);
+
 // Computes a snapshot now. Adds one sample to the speed window, so it is meant for
 // notifications (and tests), not for polling.
 ProgressSnapshot progress_snapshot(ProgressState& state);

@@ -37,12 +37,21 @@ export function verifyFlow(shell: FlowShell, game: GameView | null): void {
   api.startRepair(game.id).catch(failed(shell, "Couldn’t start the check"));
 }
 
+// Where the move's picker opens: the folder that holds the game's folder, so the new one is
+// chosen beside it; none (the picker's own choice) when the game has no full path.
+export function moveStartFolder(installDir: string | null | undefined): string | null {
+  if (!installDir?.startsWith("/")) return null;
+  const trimmed = installDir.replace(/\/+$/, "");
+  const cut = trimmed.lastIndexOf("/");
+  return cut <= 0 ? "/" : trimmed.slice(0, cut);
+}
+
 // The folder step of a move: pick the new folder, then move there. A dismissed picker and a
 // move into the folder the game already lives in say nothing.
 export async function moveToPickedFolder(shell: FlowShell, game: GameView): Promise<void> {
   let path: unknown;
   try {
-    path = await api.pickFolder("Choose a new folder for the game");
+    path = await api.pickFolder("Choose a new folder for the game", moveStartFolder(game.installDir));
   } catch {
     return;
   }
