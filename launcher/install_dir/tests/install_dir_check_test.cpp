@@ -619,7 +619,9 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
                 : std::nullopt;
     EXPECT_EQ(got.problem, want);
     // The job that makes the folder judges it again when it starts, build unknown.
-    if (!c.with_build) EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), want);
+    if (!c.with_build) {
+      EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), want);
+    }
   }
 }
 
