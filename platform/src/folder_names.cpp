@@ -9,14 +9,14 @@
 
 namespace tarvo::platform {
 
-std::vector<std::string> names_in_folder(int folder) {
+std::optional<std::vector<std::string>> names_in_folder(int folder) {
   std::vector<std::string> names;
   // A copy, since closedir closes the descriptor it lists.
   const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
   if (listing == nullptr) {
     if (copy >= 0) ::close(copy);
-    return names;
+    return std::nullopt;
   }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;

@@ -90,7 +90,7 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
        ((above.st_mode & S_ISVTX) == 0 && judge.others_may_write(above)))) {
     return open_to_others();
   }
-  for (const std::string& name : platform::names_in_folder(folder.get())) {
+  for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
     struct stat entry {};
     if (::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string path = shown == "/" ? "/" + name : shown + "/" + name;

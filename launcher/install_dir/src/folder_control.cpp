@@ -294,7 +294,7 @@ class InsideWalk {
       to_list.pop_back();
       platform::UniqueFd folder(::openat(folder_, listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!folder.ok()) continue;
-      for (const std::string& name : platform::names_in_folder(folder.get())) {
+      for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
         const std::string path = listed + "/" + name;
         struct stat st {};
         if (!look(folder.get(), name, path, st)) return false;
@@ -308,7 +308,7 @@ class InsideWalk {
   bool top_level() {
     platform::UniqueFd folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.ok()) return true;
-    for (const std::string& name : platform::names_in_folder(folder.get())) {
+    for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
       if (!level_by_level(name)) return false;
     }
     return true;

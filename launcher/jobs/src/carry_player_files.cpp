@@ -3,7 +3,6 @@
 // and never leads the copy out of the old folder or the new one.
 #include "tarvo/launcher/jobs/carry_player_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,8 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -39,17 +40,6 @@ constexpr std::size_t kNamed = 5;
 
 // Permission bits only: a copy never gains set-id bits, and never the umask's view of them.
 mode_t kept_mode(mode_t mode) { return mode & 0777; }
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 ssize_t read_some(int fd, char* data, std::size_t size) {
   for (;;) {
@@ -153,22 +143,12 @@ class Carry {
   void leave(std::string path) { out_.left.push_back(std::move(path)); }
 
   void folder(int from, NewFolder& to, const std::string& at) {
-    const int listing = ::dup(from);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-      if (listing >= 0) ::close(listing);
-      leave(at.empty() ? "." : at + "/");
-      return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    const std::optional<std::vector<std::string>> names = platform::names_in_folder(from);
+    if (!names) return leave(at.empty() ? "." : at + "/");
+    for (const std::string& name : *names) {
       if (at.empty() && name == core::kStateFolderName) continue;
-      names.emplace_back(name);
+      entry(from, to, name, at.empty() ? name : at + "/" + name);
     }
-    ::closedir(dir);
-    for (const std::string& name : names) entry(from, to, name, at.empty() ? name : at + "/" + name);
   }
 
   void entry(int from, NewFolder& to, const std::string& name, const std::string& path) {
@@ -233,7 +213,8 @@ class Carry {
       const ssize_t n = read_some(source.get(), buffer.data(), buffer.size());
       if (n < 0) return failed();
       if (n == 0) break;
-      if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n))) return failed();
+      const std::string_view read(buffer.data(), static_cast<std::size_t>(n));
+      if (!platform::write_all(out.get(), read)) return failed();
     }
     if (::fchmod(out.get(), kept_mode(st.st_mode)) != 0 || ::fsync(out.get()) != 0) return failed();
     if (!named) {
