@@ -6,8 +6,9 @@
 // the page's running CSS animations. IDLE_STALL=1 stops the server (SIGSTOP) instead of ending
 // it, so requests hang until their time limits rather than being refused. IDLE_DESKTOP=1 runs it
 // on a fuller desktop (openbox, a tray, a compositing manager) and adds a sample with the window
-// hidden in the tray. Prints figures;
-// asserts nothing. Run by run.sh under Xvfb with IDLE_OFFLINE_SPELL=1.
+// hidden in the tray. The player's presses are pointer presses (through the debugging port's
+// input), as the real window gets them. Prints figures; asserts nothing. Run by run.sh under
+// Xvfb with IDLE_OFFLINE_SPELL=1.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -124,7 +125,15 @@ try {
   browser = attached.browser;
   const { page } = attached;
   const root = launcher.child.pid;
-  const click = (text) => page.evaluate((t) => [...document.querySelectorAll("button")].filter((b) => b.textContent.includes(t)).at(-1)?.click(), text);
+  // The player presses with the pointer (a press makes the page's audio context), not through
+  // the element's click().
+  const press = async (handle) => {
+    const element = handle.asElement();
+    if (element) await element.click();
+    else console.log("nothing to press");
+  };
+  const click = async (text) => press(await page.evaluateHandle((t) => [...document.querySelectorAll("button")].filter((b) => b.textContent.includes(t)).at(-1) ?? null, text));
+  const clickSelector = async (selector) => press(await page.evaluateHandle((q) => document.querySelector(q), selector));
   const banner = () => page.evaluate(() => document.querySelector(".tv-banner")?.textContent ?? null);
   await waitFor("the home page offering Play", () => page.evaluate(() => document.querySelector('[data-page="home"] .tv-action')?.textContent?.includes("Play") === true), 60000);
   console.log(`sampling ${sampleMs / 1000} s each, after ${settleMs / 1000} s to settle; per cent of one core`);
@@ -150,7 +159,7 @@ try {
   await phase("before the spell");
 
   if (process.env.IDLE_STALL) server.kill("SIGSTOP"); else server.kill();
-  await page.evaluate(() => document.querySelector(".tv-qa-tab")?.click());
+  await clickSelector(".tv-qa-tab");
   await sleep(500);
   await click("Check now");
   await waitFor("the offline banner", async () => (await banner())?.includes("Can’t reach") === true, 120000).catch(async () => console.log("no banner; buttons:", await page.evaluate(() => [...document.querySelectorAll("button")].map((b) => b.textContent).join(" | "))));
@@ -159,7 +168,7 @@ try {
   await waitFor("the download server back", () => fetch(`http://127.0.0.1:${port}/`).then(() => true, () => false), 20000);
   await click("Retry now");
   await waitFor("the banner gone", async () => (await banner()) === null, 60000);
-  await page.evaluate(() => document.querySelector(".tv-qa-tab.on")?.click());
+  await clickSelector(".tv-qa-tab.on");
   await phase("after the spell");
 } catch (error) {
   console.error(`${error.message}\nlauncher output:\n${launcher.output()}`);

@@ -1,7 +1,7 @@
 // The interface sounds against a recording stand-in for the AudioContext: what each trigger
 // plays, and the tone's envelope.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installSoundHooks, playUiSound } from "./sounds";
+import { audioRestMs, installSoundHooks, playUiSound } from "./sounds";
 
 type Step = [string, ...number[]];
 
@@ -18,6 +18,10 @@ class RecordingContext {
   resume() {
     this.resumed++;
     this.state = "running";
+    return Promise.resolve();
+  }
+  suspend() {
+    this.state = "suspended";
     return Promise.resolve();
   }
   createOscillator() {
@@ -166,6 +170,30 @@ describe("interface sounds", () => {
     });
     expect(() => press("b")).not.toThrow();
     playUiSound("click");
+  });
+
+  // A running context costs processor time without end, also minimised and in the tray.
+  it("the context rests once its sounds are over and wakes for the next sound or press", () => {
+    press("text"); // a press that sounds nothing still makes and runs the context
+    expect(ctx!.state).toBe("running");
+    vi.advanceTimersByTime(audioRestMs);
+    expect(ctx!.state).toBe("suspended");
+
+    over("b"); // a hover alone wakes it, and its tone is scheduled
+    expect(ctx!.state).toBe("running");
+    expect(ctx!.tones).toHaveLength(1);
+    vi.advanceTimersByTime(audioRestMs - 100);
+    press("b2"); // another sound before the rest: the rest waits for it
+    vi.advanceTimersByTime(audioRestMs - 100);
+    expect(ctx!.state).toBe("running");
+    vi.advanceTimersByTime(100);
+    expect(ctx!.state).toBe("suspended");
+
+    key("Enter");
+    expect(ctx!.state).toBe("running");
+    vi.advanceTimersByTime(audioRestMs);
+    expect(ctx!.state).toBe("suspended");
+    expect(vi.getTimerCount()).toBe(0); // resting, nothing is left to wake it
   });
 
   it("a closed context plays nothing", () => {

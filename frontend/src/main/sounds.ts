@@ -1,6 +1,7 @@
 // Interface sounds: short synthesized tones for hovering, clicking, ticking and unticking, and
 // the home page's main action. Made with Web Audio on one context that the first press creates;
-// without an audio device every step fails quietly and nothing plays.
+// without an audio device every step fails quietly and nothing plays. The context rests
+// (suspended) while no sound plays and wakes for the next one.
 
 export type SoundName = "hover" | "click" | "action" | "on" | "off";
 
@@ -52,12 +53,36 @@ function playTone(ctx: AudioContext, tone: Tone, t: number): void {
 
 let context: AudioContext | null = null;
 
+// A running context renders silence without end: the page's audio thread and the web engine's
+// audio service wake every few milliseconds, minimised and hidden too (about 2 % of a core).
+// So it is suspended once this long has passed without a sound or a press (longer than the
+// longest sound), and woken for the next one. A suspended context keeps its time still, so a
+// sound scheduled before the wake plays whole once it runs.
+export const audioRestMs = 2_000;
+let restTimer: ReturnType<typeof setTimeout> | undefined;
+let resting = false;
+
+function wakeAndRestLater(ctx: AudioContext): void {
+  if (resting || ctx.state === "suspended") {
+    resting = false;
+    ctx.resume().catch(() => {});
+  }
+  clearTimeout(restTimer);
+  restTimer = setTimeout(() => {
+    restTimer = undefined;
+    if (ctx !== context || ctx.state !== "running") return;
+    resting = true;
+    ctx.suspend().catch(() => {});
+  }, audioRestMs);
+}
+
 // Plays one sound from the context's current time; nothing before the first press or once the
 // context is closed. Called by the sound hooks below (and by pages for their own moments).
 export function playUiSound(name: SoundName): void {
   const ctx = context;
   if (!ctx || ctx.state === "closed") return;
   try {
+    wakeAndRestLater(ctx);
     const start = ctx.currentTime;
     for (const tone of uiSounds[name]()) playTone(ctx, tone, start + tone.offset);
   } catch {
@@ -100,7 +125,7 @@ export function installSoundHooks(
   const ensureContext = () => {
     try {
       if (!context) context = makeContext();
-      if (context.state === "suspended") context.resume().catch(() => {});
+      if (context.state !== "closed") wakeAndRestLater(context);
     } catch {
       // no audio here: stay silent
     }
@@ -137,6 +162,9 @@ export function installSoundHooks(
     doc.removeEventListener("pointerdown", onPointerDown, true);
     doc.removeEventListener("keydown", onKeyDown, true);
     doc.removeEventListener("pointerover", onPointerOver, true);
+    clearTimeout(restTimer);
+    restTimer = undefined;
+    resting = false;
     context = null;
   };
 }

@@ -201,6 +201,36 @@ describe("pointer", () => {
     expect(rig.pet.body.mood === "hold").toBe(carried);
   });
 
+  // A running context costs processor time without end, also while the pet is hidden.
+  it("the audio context the press makes rests once the sounds are over; a celebration wakes it", async () => {
+    const rig = await onGround();
+    press(rig);
+    rig.pet.pointerUp();
+    const audio = rig.pet.state.audio as RecordingAudio;
+    expect(audio.state).toBe("running");
+    const restsWithin = (seconds: number) => {
+      for (let i = 0; i < seconds * 60 && audio.state === "running"; i++) rig.frames(1);
+      return audio.state;
+    };
+    expect(restsWithin(20)).toBe("suspended");
+
+    const sounds = audio.oscillators.length;
+    rig.pet.celebrate();
+    expect(audio.oscillators.length).toBe(sounds + 3); // the chime, on the woken context
+    expect(audio.state).toBe("running");
+    expect(restsWithin(20)).toBe("suspended");
+
+    // A context suspended by anything but the rest stays silent for the chime; a press resumes it.
+    audio.state = "running";
+    rig.pet.voice.pressed(audio);
+    audio.state = "suspended";
+    rig.pet.celebrate();
+    expect(audio.oscillators.length).toBe(sounds + 3);
+    standing(rig);
+    press(rig);
+    expect(audio.state).toBe("running");
+  });
+
   it("ignores a press outside the hit box", async () => {
     const rig = await onGround();
     rig.pet.pointerDown(1, 600, 140);

@@ -150,7 +150,7 @@ export function createPet(deps: PetDeps) {
     // What the canvas shows, as `picture` describes it; empty when it must be drawn.
     shown: "",
   };
-  const voice = new PetVoice();
+  const voice = new PetVoice({ set: deps.setTimer, clear: deps.clearTimer });
   const unlisten: (() => void)[] = [];
 
   const k = () => (s.inside ? 0.7 : 1);
@@ -781,7 +781,7 @@ export function createPet(deps: PetDeps) {
     if (!inHitBox(x, y)) return;
     try {
       if (!s.audio) s.audio = deps.makeAudio();
-      else if (s.audio.state === "suspended") void (s.audio as AudioContext).resume?.().catch(() => {});
+      voice.pressed(s.audio);
     } catch {
       s.audio = null;
     }

@@ -46,6 +46,16 @@ export class RecordingAudio implements PetAudio {
   destination = {} as AudioDestinationNode;
   oscillators: { freq: Step[]; start?: number; stop?: number }[] = [];
   gains: Step[][] = [];
+  resumed = 0;
+  resume(): Promise<void> {
+    this.resumed++;
+    this.state = "running";
+    return Promise.resolve();
+  }
+  suspend(): Promise<void> {
+    this.state = "suspended";
+    return Promise.resolve();
+  }
   createOscillator(): OscillatorNode {
     const rec = { freq: [] as Step[], start: undefined as number | undefined, stop: undefined as number | undefined };
     this.oscillators.push(rec);

@@ -1,10 +1,25 @@
 // The pet's voice: short sine sounds made on the audio context that the first press on the
 // character creates. Each name keeps a minimum gap on the audio clock so bursts do not pile up.
+// The context rests (suspended) while no sound plays and wakes for the next one.
 
 export type PetSoundName = "boing" | "eep" | "whee" | "plop" | "bonk" | "pip" | "woozy";
 
 // The part of Web Audio the pet uses; the page passes a real AudioContext.
-export type PetAudio = Pick<AudioContext, "currentTime" | "state" | "destination" | "createOscillator" | "createGain">;
+export type PetAudio = Pick<
+  AudioContext,
+  "currentTime" | "state" | "destination" | "createOscillator" | "createGain" | "resume" | "suspend"
+>;
+
+// A running context renders silence without end: the page's audio thread and the web engine's
+// audio service wake every few milliseconds, hidden too (about 2 % of a core). So the voice
+// suspends it once this long has passed without a sound or a press: longer than the longest
+// sound and than the longest gap, so no gap is cut short by the audio clock standing still.
+export const petAudioRestMs = 2_000;
+
+export interface RestTimers {
+  set: (cb: () => void, ms: number) => number;
+  clear: (id: number) => void;
+}
 
 const gaps: Record<PetSoundName, number> = { boing: 0.04, eep: 0.3, whee: 0.3, plop: 0.08, bonk: 0.12, pip: 1, woozy: 0.8 };
 
@@ -76,9 +91,46 @@ function playWoozy(ctx: PetAudio, s: number): void {
   lfo.stop(s + 0.9);
 }
 
-// Holds the last play time of each sound. Made once by the pet; used on the page's script thread.
+// Holds the last play time of each sound and rests the context. Made once by the pet with its
+// timers; used on the page's script thread.
 export class PetVoice {
   private last = new Map<PetSoundName, number>();
+  private restTimer = 0;
+  // The context this voice suspended to rest; a context suspended by anything else stays so.
+  private rested: PetAudio | null = null;
+
+  constructor(
+    private readonly timers: RestTimers = {
+      set: (cb, ms) => Number(setTimeout(cb, ms)),
+      clear: (id) => clearTimeout(id),
+    },
+  ) {}
+
+  // A press on the character: resumes a suspended context, then lets it rest later.
+  pressed(ctx: PetAudio | null): void {
+    if (!ctx || ctx.state === "closed") return;
+    this.rested = null;
+    if (ctx.state === "suspended") void ctx.resume().catch(() => {});
+    this.restLater(ctx);
+  }
+
+  private wake(ctx: PetAudio): void {
+    if (this.rested === ctx) {
+      this.rested = null;
+      void ctx.resume().catch(() => {});
+    }
+    this.restLater(ctx);
+  }
+
+  private restLater(ctx: PetAudio): void {
+    if (this.restTimer !== 0) this.timers.clear(this.restTimer);
+    this.restTimer = this.timers.set(() => {
+      this.restTimer = 0;
+      if (ctx.state !== "running") return;
+      this.rested = ctx;
+      void ctx.suspend().catch(() => {});
+    }, petAudioRestMs);
+  }
 
   // Plays one sound (arg: the pitch of "boing", the speed of "whee", the impact of "plop") unless
   // there is no open context or the name played less than its gap ago.
@@ -87,6 +139,7 @@ export class PetVoice {
     const now = ctx.currentTime;
     if (now - (this.last.get(name) ?? -9) < gaps[name]) return;
     this.last.set(name, now);
+    this.wake(ctx);
     try {
       if (name === "woozy") playWoozy(ctx, now);
       else for (const v of voices(name, arg)) playVoice(ctx, now, v);
@@ -95,9 +148,10 @@ export class PetVoice {
     }
   }
 
-  // The celebration's three notes, only while the context runs.
+  // The celebration's three notes, only while the context runs or rests.
   chime(ctx: PetAudio | null): void {
-    if (!ctx || ctx.state !== "running") return;
+    if (!ctx || (ctx.state !== "running" && this.rested !== ctx)) return;
+    this.wake(ctx);
     const now = ctx.currentTime;
     try {
       for (const v of [
