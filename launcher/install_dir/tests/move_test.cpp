@@ -1270,6 +1270,78 @@ TEST_F(MoveAndUninstall, ATransitionDecidedBeforeAnotherMoveFinishedIsRefused) {
   EXPECT_EQ(refused ? "the move began" : refused.error(), kFolderChanged);
 }
 
+// A move recorded is the only one its settings speak of: a transition decided on an earlier move
+// of the game (taken back since, and another begun from the same folder) changes nothing, a
+// folder chosen meanwhile is refused, and what a move records of itself reaches the disk.
+TEST_F(MoveAndUninstall, ARecordedMoveIsChangedOnlyByWhatWasDecidedOnIt) {
+  const fs::path current = root_ / "game";
+  install(current);
+  ASSERT_TRUE(launcher_->set_install_dir_moving("mirandel", launcher_->settings_store().game("mirandel"), current,
+                                               root_ / "first"));
+  // Empty, not absent: absent reads as a move from before moves recorded their build, which a
+  // copy of the same build already in the new folder would end at once.
+  EXPECT_NE(settings_file().find(R"("movingBuild": "")"), std::string::npos) << settings_file();
+  const GameSettings first = launcher_->settings_store().game("mirandel");
+  ASSERT_TRUE(take_move_back(launcher_->settings_store(), "mirandel", first));
+  ASSERT_TRUE(launcher_->set_install_dir_moving("mirandel", launcher_->settings_store().game("mirandel"), current,
+                                               root_ / "second"));
+  const GameSettings second = launcher_->settings_store().game("mirandel");
+  const std::string before = settings_file();
+
+  struct Case {
+    const char* name;
+    std::function<Transition()> transition;
+    std::string_view answer;
+  };
+  SettingsStore& store = launcher_->settings_store();
+  const Case cases[] = {
+      {"the first move's build recorded", [&] { return record_move_build(store, "mirandel", first, "b1"); },
+       kFolderChanged},
+      {"the first move ended", [&] { return end_move(store, "mirandel", first); }, kFolderChanged},
+      {"the first move taken back", [&] { return take_move_back(store, "mirandel", first); }, kFolderChanged},
+      {"a folder chosen while the second is recorded",
+       [&] { return choose_folder(store, "mirandel", second, (root_ / "chosen").string()); }, kMovePending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Transition done = c.transition();
+    ASSERT_FALSE(done) << "answered as done";
+    EXPECT_EQ(transition_text(done.error()), c.answer);
+    EXPECT_EQ(settings_file(), before);
+  }
+  EXPECT_EQ(on_disk().install_dir, (root_ / "second").string());
+  EXPECT_EQ(on_disk().moving_from, current.string());
+  EXPECT_EQ(on_disk().moving_build, std::string());
+}
+
+// A rename that fails for any reason but crossing file systems answers so, and leaves no move
+// recorded: the settings on disk name the game's folder alone, as before the move.
+TEST_F(MoveAndUninstall, ARenameThatFailsTakesItsIntentBack) {
+  const fs::path current = root_ / "game";
+  install(current);
+  const std::string before = settings_file();
+  launcher_.reset();  // no thread of it may hold a lock at the fork
+  // The move's rename is a renameat; the settings' own saves rename with rename.
+  const int answer = test::in_child_with_failing_calls({SYS_renameat}, EIO, [&] {
+    start();
+    if (!launcher_) return 2;
+    const auto moved = move(root_ / "renamed");
+    if (moved || moved.error() != "Could not move the folder: Input/output error (os error 5)") return 1;
+    // Not only for the next start: this launcher too takes the game for unmoved, and the player
+    // may pick another folder at once.
+    return on_disk().moving_from || launcher_->settings_store().game("mirandel").moving_from ? 3 : 0;
+  });
+  ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+  EXPECT_NE(answer, 1) << "the move did not answer the failed rename";
+  EXPECT_NE(answer, 3) << "the failed rename left its move recorded";
+  EXPECT_EQ(answer, 0);
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt) << settings_file();
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+}
+
 // A first install paused in one folder, then another folder chosen: the paused download goes as
 // a cancel would take it, before the choice is saved, so no folder the settings no longer name
 // keeps it.
