@@ -9,6 +9,24 @@
 
 namespace tarvo::test {
 
+::testing::AssertionResult publish_channel(const std::filesystem::path& server_root, std::string_view platform,
+                                           const pack::SigningKey& key, const std::string& channel,
+                                           const std::string& build_id, std::uint64_t seq, const std::string& game) {
+  auto build = pack::channel_build_from_server(server_root, game, platform, build_id);
+  if (!build) return ::testing::AssertionFailure() << build.error().display();
+  core::ChannelDoc doc;
+  doc.schema = core::kChannelSchema;
+  doc.game_id = game;
+  doc.channel = channel;
+  doc.seq = seq;
+  doc.updated_at = "2026-01-01T00:00:00Z";
+  doc.build = std::move(*build);
+  if (auto written = pack::write_channel_doc(server_root, platform, key, doc); !written) {
+    return ::testing::AssertionFailure() << written.error().display();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 namespace fs = std::filesystem;
 
 pack::BuildSpec build_spec(const std::string& build_id, const Files& files) {

@@ -3,6 +3,9 @@
 // builds with launch executables and folders of their own, staging filled the way a finished
 // apply pass leaves it, and a whole folder read back as one comparable value.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +14,7 @@
 #include "apply_support.hpp"
 #include "tarvo/core/planner.hpp"
 #include "tarvo/pack/build.hpp"
+#include "tarvo/pack/sign.hpp"
 
 namespace tarvo::test {
 
@@ -18,6 +22,13 @@ namespace tarvo::test {
 // executable, executables, empty folders) before building it with build_with.
 pack::BuildSpec build_spec(const std::string& build_id, const Files& files);
 pack::ManifestRef build_with(const std::filesystem::path& server_root, const pack::BuildSpec& spec);
+
+// Signs with `key` and writes the channel document of `game`'s `channel` at `seq`, naming
+// `build_id` as built in `server_root`.
+::testing::AssertionResult publish_channel(const std::filesystem::path& server_root, std::string_view platform,
+                                           const pack::SigningKey& key, const std::string& channel,
+                                           const std::string& build_id, std::uint64_t seq = 1,
+                                           const std::string& game = "mirandel");
 
 // Puts the content of every file the plan rebuilds into the build's staging folder, as a
 // finished apply pass leaves it.

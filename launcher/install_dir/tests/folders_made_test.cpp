@@ -76,16 +76,7 @@ class InstallFolderAtJobStart : public ::testing::Test {
     test::build_with(server_.path(), spec);
     fixture_.config.cdn = {server_.path().string()};
     fixture_.config.trusted_keys = {key_.trusted_key()};
-    auto build = pack::channel_build_from_server(server_.path(), "mirandel", platform(), "b1");
-    ASSERT_TRUE(build) << build.error().display();
-    core::ChannelDoc doc;
-    doc.schema = core::kChannelSchema;
-    doc.game_id = "mirandel";
-    doc.channel = "live";
-    doc.seq = 1;
-    doc.updated_at = "2026-01-01T00:00:00Z";
-    doc.build = std::move(*build);
-    ASSERT_TRUE(pack::write_channel_doc(server_.path(), platform(), key_, doc));
+    ASSERT_TRUE(test::publish_channel(server_.path(), platform(), key_, "live", "b1", 1));
 
     launcher_ = fixture_.start();
     ASSERT_TRUE(launcher_);

@@ -63,18 +63,7 @@ TEST(DiskSpaceFigure, FreeingWhatAFullDiskAsksForIsEnoughForRetry) {
   pack::BuildSpec spec = test::build_spec("b1", files);
   spec.exe = "bin/game";
   const pack::ManifestRef b1 = test::build_with(server.root(), spec);
-  {
-    auto build = pack::channel_build_from_server(server.root(), "mirandel", platform, "b1");
-    ASSERT_TRUE(build) << build.error().display();
-    core::ChannelDoc doc;
-    doc.schema = core::kChannelSchema;
-    doc.game_id = "mirandel";
-    doc.channel = "live";
-    doc.seq = 1;
-    doc.updated_at = "2026-01-01T00:00:00Z";
-    doc.build = std::move(*build);
-    ASSERT_TRUE(pack::write_channel_doc(server.root(), platform, server.key(), doc));
-  }
+  ASSERT_TRUE(test::publish_channel(server.root(), platform, server.key(), "live", "b1", 1));
 
   test::LauncherFixture fixture;
   fixture.config.cdn = {http.url()};

@@ -188,16 +188,7 @@ class Jobs : public ::testing::TestWithParam<test::ServedBy> {
   }
 
   void publish(const std::string& build_id, std::uint64_t seq = 1) {
-    auto build = pack::channel_build_from_server(server_.path(), "mirandel", platform(), build_id);
-    ASSERT_TRUE(build) << build.error().display();
-    core::ChannelDoc doc;
-    doc.schema = core::kChannelSchema;
-    doc.game_id = "mirandel";
-    doc.channel = "live";
-    doc.seq = seq;
-    doc.updated_at = "2026-01-01T00:00:00Z";
-    doc.build = std::move(*build);
-    ASSERT_TRUE(pack::write_channel_doc(server_.path(), platform(), key_, doc));
+    ASSERT_TRUE(test::publish_channel(server_.path(), platform(), key_, "live", build_id, seq));
   }
 
   bool over_http() const { return GetParam() == test::ServedBy::Http; }

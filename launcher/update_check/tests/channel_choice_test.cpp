@@ -59,16 +59,7 @@ class Channels : public ::testing::Test {
 
   void publish(const std::string& channel, const std::string& build_id, std::uint64_t seq,
                const std::string& game = "mirandel") {
-    auto build = pack::channel_build_from_server(server_.root(), game, platform(), build_id);
-    ASSERT_TRUE(build) << build.error().display();
-    core::ChannelDoc doc;
-    doc.schema = core::kChannelSchema;
-    doc.game_id = game;
-    doc.channel = channel;
-    doc.seq = seq;
-    doc.updated_at = "2026-01-01T00:00:00Z";
-    doc.build = std::move(*build);
-    ASSERT_TRUE(pack::write_channel_doc(server_.root(), platform(), server_.key(), doc));
+    ASSERT_TRUE(test::publish_channel(server_.root(), platform(), server_.key(), channel, build_id, seq, game));
   }
 
   void publish_history(const std::string& channel, const std::vector<Listed>& builds,
@@ -194,18 +185,7 @@ TEST_F(Channels, AChannelThatIsNotPublishedOrNotTrustedIsRefusedAndTheGameStaysP
   ASSERT_EQ(state_kind(refresh_game_blocking(*launcher_, "mirandel").state), "ready");
   // Signed with a key the launcher does not trust.
   const pack::SigningKey stranger = pack::SigningKey::generate("stranger");
-  {
-    auto build = pack::channel_build_from_server(server_.root(), "mirandel", platform(), "b2");
-    ASSERT_TRUE(build) << build.error().display();
-    core::ChannelDoc doc;
-    doc.schema = core::kChannelSchema;
-    doc.game_id = "mirandel";
-    doc.channel = "rc";
-    doc.seq = 1;
-    doc.updated_at = "2026-01-01T00:00:00Z";
-    doc.build = std::move(*build);
-    ASSERT_TRUE(pack::write_channel_doc(server_.root(), platform(), stranger, doc));
-  }
+  ASSERT_TRUE(test::publish_channel(server_.root(), platform(), stranger, "rc", "b2", 1));
 
   struct Case {
     std::string channel;
