@@ -688,20 +688,30 @@ int in_own_namespaces(const fs::path& root, const std::vector<std::pair<fs::path
   return WEXITSTATUS(status);
 }
 
+// Whether the test process runs no thread but this one, as in_own_namespaces needs.
+bool single_threaded() {
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()) == 1;
+}
+
+// The folder in `session` that in_own_namespaces takes as "/": the namespace's player's, in a
+// folder it may pass through.
+fs::path namespace_root(TempSession& session) {
+  const fs::path root = session.dir() / "root";
+  fs::create_directories(root);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
+    EXPECT_EQ(::chown(root.c_str(), kNamespacePlayer, kNamespacePlayer), 0);
+  }
+  return root;
+}
+
 // An ordinary account judged in namespaces of its own (in_own_namespaces): the account lists
 // decide whether its group is private, and folders of accounts it does not know are others'.
 // Runs whether or not the tests have root.
 TEST(EvaluateInstallDir, OtherAccountsAndSharedGroupsAreFoundWithoutRoot) {
   TempSession session;
-  if (std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()) != 1) {
-    GTEST_SKIP() << "the test process runs other threads";
-  }
-  const fs::path root = session.dir() / "root";
-  fs::create_directories(root);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(root.c_str(), kNamespacePlayer, kNamespacePlayer), 0);
-  }
+  if (!single_threaded()) GTEST_SKIP() << "the test process runs other threads";
+  const fs::path root = namespace_root(session);
   // A folder of the real system, root's and open to all with the sticky bit: another account's
   // in the namespace.
   const std::vector<std::pair<fs::path, fs::path>> binds = {{"/var/tmp", "disk/shared"}};
@@ -773,15 +783,8 @@ TEST(EvaluateInstallDir, OtherAccountsAndSharedGroupsAreFoundWithoutRoot) {
 // player.
 TEST(PrepareInstallFolder, AnUnwritableFolderOthersCanChangeIsStillRefused) {
   TempSession session;
-  if (std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()) != 1) {
-    GTEST_SKIP() << "the test process runs other threads";
-  }
-  const fs::path root = session.dir() / "root";
-  fs::create_directories(root);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chmod(session.dir().path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(root.c_str(), kNamespacePlayer, kNamespacePlayer), 0);
-  }
+  if (!single_threaded()) GTEST_SKIP() << "the test process runs other threads";
+  const fs::path root = namespace_root(session);
   const std::vector<std::pair<fs::path, fs::path>> binds = {{"/usr/share", "disk/theirs"}};
   const int failures = in_own_namespaces(root, binds, [&] {
     const std::string refused =
