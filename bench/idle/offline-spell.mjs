@@ -9,16 +9,14 @@
 // hidden in the tray. The player's presses are pointer presses (through the debugging port's
 // input), as the real window gets them. Prints figures; asserts nothing. Run by run.sh under
 // Xvfb with IDLE_OFFLINE_SPELL=1.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import {
   attach,
-  headlessExe,
   mainWindow,
   makeSession,
-  packExe,
   requestClose,
   secondStart,
   startCompositor,
@@ -27,54 +25,24 @@ import {
   startWindowManager,
   waitFor,
 } from "../../e2e/lib/launcher.mjs";
+import { readyGame, treeTicks } from "./game-and-processes.mjs";
 
 const sampleMs = Number(process.env.IDLE_BENCH_MS ?? 20000);
 const settleMs = Number(process.env.IDLE_SETTLE_MS ?? 5000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
-    return { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
-  } catch {
-    return undefined;
-  }
-}
 
-// The processes of the tree under `root`, each with its role ("main" or the web engine's --type).
-function tree(root) {
-  const all = new Map();
-  for (const entry of readdirSync("/proc").filter((e) => /^\d+$/.test(e))) {
-    const s = stat(Number(entry));
-    if (s) all.set(Number(entry), s);
-  }
-  const found = new Map();
-  const pending = [root];
-  while (pending.length > 0) {
-    const pid = pending.pop();
-    if (!all.has(pid)) continue;
-    let kind = "main";
-    if (pid !== root) {
-      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-      kind = args.find((a) => a.startsWith("--type="))?.slice(7) ?? "?";
-    }
-    found.set(pid, { kind, ticks: all.get(pid).ticks });
-    for (const [child, s] of all) if (s.parent === pid) pending.push(child);
-  }
-  return found;
-}
 
 async function sample(label, root, page) {
-  const before = tree(root);
+  const before = treeTicks(root);
   await sleep(sampleMs);
-  const after = tree(root);
+  const after = treeTicks(root);
   const parts = [];
   let total = 0;
-  for (const [pid, { kind, ticks }] of after) {
+  for (const [pid, { role, ticks }] of after) {
     const used = ticks - (before.get(pid)?.ticks ?? 0);
     total += used;
-    if (used > 0) parts.push(`${kind}[${pid}] ${((used / 100 / (sampleMs / 1000)) * 100).toFixed(2)}`);
+    if (used > 0) parts.push(`${role}[${pid}] ${((used / 100 / (sampleMs / 1000)) * 100).toFixed(2)}`);
   }
   const animations = await page
     .evaluate(() => document.getAnimations().filter((a) => a.playState === "running").map((a) => a.animationName ?? "?").join(" "))
@@ -93,19 +61,8 @@ async function freePort() {
 
 // A ready game on a download folder that a local HTTP server serves.
 const session = makeSession();
+readyGame(session);
 const folder = JSON.parse(readFileSync(session.config, "utf8")).cdn[0];
-const { trustedKeys } = JSON.parse(readFileSync(session.config, "utf8"));
-const source = join(session.root, "source");
-mkdirSync(join(source, "bin"), { recursive: true });
-writeFileSync(join(source, "bin/mirandel"), "#!/bin/sh\nsleep 1\n", { mode: 0o755 });
-const platform = `linux-${execFileSync("uname", ["-m"], { encoding: "utf8" }).trim()}`;
-const common = ["--server", folder, "--game", "mirandel", "--platform", platform];
-execFileSync(packExe, ["build", ...common, "--build-id", "b1", "--version", "1.0.0", "--exe", "bin/mirandel", source], { stdio: "ignore" });
-execFileSync(packExe, ["channel", ...common, "--channel", "live", "--build-id", "b1", "--seq", "1", "--key", join(session.root, "e2e.key")], { stdio: "ignore" });
-const dir = join(session.root, "home", "Games", "Mirandel");
-execFileSync(headlessExe, ["install", "--source", folder, "--key", `e2e=${trustedKeys[0].public}`, "--game", "mirandel", "--channel", "live", "--platform", platform, "--dir", dir], { stdio: "ignore" });
-mkdirSync(session.data, { recursive: true });
-writeFileSync(join(session.data, "settings.json"), JSON.stringify({ setupDone: true, games: { mirandel: { installDir: dir } } }));
 const port = await freePort();
 const serve = () => spawn("python3", ["-m", "http.server", String(port), "--bind", "127.0.0.1", "--directory", folder], { stdio: "ignore" });
 let server = serve();
