@@ -61,13 +61,12 @@ class Watchdog {
   std::thread thread_;
 };
 
-}  // namespace
-
-TracedEnd run_traced_child(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
-                           std::chrono::seconds deadline) {
+// A child that stops for its tracer before it runs `body`, whose answer is its exit status.
+pid_t fork_traced(const std::function<int()>& body, bool own_group) {
   const pid_t child = ::fork();
   if (child < 0) fail("fork");
   if (child == 0) {
+    if (own_group) ::setpgid(0, 0);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(98);
     ::raise(SIGSTOP);
     int code = 99;
@@ -77,6 +76,14 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
     }
     ::_exit(code);
   }
+  return child;
+}
+
+}  // namespace
+
+TracedEnd run_traced_child(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
+                           std::chrono::seconds deadline) {
+  const pid_t child = fork_traced(body, false);
 
   Watchdog watchdog(child, deadline);
   TracedEnd end;
@@ -119,21 +126,9 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
 
 TracedEnd run_traced_threads(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
                              std::chrono::seconds deadline) {
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    // A process group of its own: the tracer waits for its threads, never for the test's other
-    // children.
-    ::setpgid(0, 0);
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(98);
-    ::raise(SIGSTOP);
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
+  // A process group of its own: the tracer waits for its threads, never for the test's other
+  // children.
+  const pid_t child = fork_traced(body, true);
   ::setpgid(child, child);
 
   Watchdog watchdog(child, deadline);
