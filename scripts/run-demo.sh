@@ -72,12 +72,15 @@ have_display() {
   [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1
 }
 
-# Process ids of this user's launchers whose data folder (TARVO_LAUNCHER_DATA_DIR, taken
-# relative to their working folder) is the demo's.
-demo_launchers() {
+# This user's launchers, one a line: process id; "demo" when its data folder
+# (TARVO_LAUNCHER_DATA_DIR, taken relative to its working folder) is the demo's, else "other";
+# "session" when it runs in this session (the same XDG_RUNTIME_DIR, where the launcher keeps its
+# socket), else "elsewhere"; its configuration; its data folder.
+user_launchers() {
   python3 - "$data" <<'EOF'
 import os, sys
 want = os.path.realpath(sys.argv[1])
+runtime = os.environ.get("XDG_RUNTIME_DIR", "")
 for pid in filter(str.isdigit, os.listdir("/proc")):
     try:
         if os.stat(f"/proc/{pid}").st_uid != os.getuid():
@@ -86,15 +89,28 @@ for pid in filter(str.isdigit, os.listdir("/proc")):
         if not os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("TarvoLauncher"):
             continue
         cwd = os.readlink(f"/proc/{pid}/cwd")
-        environ = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+        items = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
+        argv = [os.fsdecode(a) for a in open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[1:]]
     except OSError:
         continue
-    for item in environ:
+    environ = {}
+    for item in items:
         name, _, value = item.partition(b"=")
-        if name == b"TARVO_LAUNCHER_DATA_DIR" and value:
-            if os.path.realpath(os.path.join(cwd, os.fsdecode(value))) == want:
-                print(pid)
+        environ[os.fsdecode(name)] = os.fsdecode(value)
+    data = environ.get("TARVO_LAUNCHER_DATA_DIR", "")
+    ours = "demo" if data and os.path.realpath(os.path.join(cwd, data)) == want else "other"
+    session = "session" if environ.get("XDG_RUNTIME_DIR", "") == runtime else "elsewhere"
+    config = environ.get("TARVO_LAUNCHER_CONFIG", "")
+    for i, arg in enumerate(argv):
+        if arg == "--config" and i + 1 < len(argv):
+            config = argv[i + 1]
+    print(pid, ours, session, config or "the built-in one", data or "the default one", sep="\t")
 EOF
+}
+
+# Process ids of this user's launchers on the demo's data folder.
+demo_launchers() {
+  user_launchers | awk -F '\t' '$2 == "demo" { print $1 }'
 }
 
 # Whether the demo's server answers with the channel document: then a running launcher still
@@ -143,41 +159,11 @@ print(json.loads(json.load(open(sys.argv[1]))["payload"])["build"]["buildId"])
 EOF
 }
 
-# Launchers of this session (the same XDG_RUNTIME_DIR, where the launcher keeps its socket)
-# that run on another data folder than the demo's, one a line: process id, configuration, data
-# folder. A launcher started in this session hands over to such a one and ends at once, so the
-# demo's launcher could never open.
+# Launchers of this session that run on another data folder than the demo's, one a line:
+# process id, configuration, data folder. A launcher started in this session hands over to such
+# a one and ends at once, so the demo's launcher could never open.
 other_session_launchers() {
-  python3 - "$data" <<'EOF'
-import os, sys
-want = os.path.realpath(sys.argv[1])
-runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-for pid in filter(str.isdigit, os.listdir("/proc")):
-    try:
-        if os.stat(f"/proc/{pid}").st_uid != os.getuid():
-            continue
-        if not os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("TarvoLauncher"):
-            continue
-        cwd = os.readlink(f"/proc/{pid}/cwd")
-        items = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
-        argv = [os.fsdecode(a) for a in open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")[1:]]
-    except OSError:
-        continue
-    environ = {}
-    for item in items:
-        name, _, value = item.partition(b"=")
-        environ[os.fsdecode(name)] = os.fsdecode(value)
-    if environ.get("XDG_RUNTIME_DIR", "") != runtime:
-        continue
-    data = environ.get("TARVO_LAUNCHER_DATA_DIR", "")
-    if data and os.path.realpath(os.path.join(cwd, data)) == want:
-        continue  # the demo's own launcher: handled below
-    config = environ.get("TARVO_LAUNCHER_CONFIG", "")
-    for i, arg in enumerate(argv):
-        if arg == "--config" and i + 1 < len(argv):
-            config = argv[i + 1]
-    print(pid, config or "the built-in one", data or "the default one", sep="\t")
-EOF
+  user_launchers | awk -F '\t' -v OFS='\t' '$2 == "other" && $3 == "session" { print $1, $4, $5 }'
 }
 
 # Before anything is made: a launcher of this session on another data folder would take the
