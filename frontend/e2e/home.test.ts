@@ -394,6 +394,8 @@ describe("home page on the fake back-end", () => {
   it("compact layout: the What’s new card gives way to a running job; the action narrows", async () => {
     const page = await openHome();
     await page.setViewport({ width: 1100, height: 660 });
+    // The page learns of the new size from its resize event, after setViewport has returned.
+    await page.waitForSelector("main.tv-main.small");
     await page.waitForSelector(".tv-whatsnew");
     await setGame(page, { state: { kind: "working", job: "repair", progress: downloading } });
     await page.waitForSelector(".tv-progress");

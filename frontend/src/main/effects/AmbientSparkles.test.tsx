@@ -124,6 +124,13 @@ describe("AmbientSparkles", () => {
       expect(r.second().drawn).toBeGreaterThanOrEqual(9);
     }
 
+    // A focused window stays in use when the pointer leaves it: the keys still reach it.
+    r.focus.on = true;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    act(() => void document.documentElement.dispatchEvent(new Event("mouseleave")));
+    r.run(100);
+    expect(r.second().drawn).toBeGreaterThanOrEqual(9);
+
     // The pointer moving over a window without focus wakes it until the pointer leaves.
     r.focus.on = false;
     act(() => void window.dispatchEvent(new Event("blur")));
