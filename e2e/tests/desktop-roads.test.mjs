@@ -258,9 +258,11 @@ async function comesBackAfterABusyGame(manager) {
   const session = makeSession();
   const windowManager = await startWindowManager(join(session.root, "wm-home"), manager);
   try {
-    // A game whose window comes up a second and a half after its start, once the UI thread is
-    // held, and stays as long again, so that the launcher's watch finds it on a busy machine too.
-    const env = setUpGame(session, { x11: true, window: { afterMs: 1500 }, exitAfterMs: 3000 });
+    // A game whose timeline starts once the test has held the UI thread (it writes `go`), whose
+    // window comes up a second and a half later and stays as long again, so that the launcher's
+    // watch finds it on a busy machine too.
+    const go = join(session.root, "go");
+    const env = setUpGame(session, { x11: true, startFile: go, window: { afterMs: 1500 }, exitAfterMs: 3000 });
     await withLauncher(session, { env }, async ({ launcher, page }) => {
       const window = await waitFor("the main window, managed and shown", async () => {
         windowManager.running();
@@ -286,6 +288,7 @@ async function comesBackAfterABusyGame(manager) {
         let wm;
         try {
           assert.equal(await gameWindowShown(), false, "the game's window came up before the UI thread was held");
+          writeFileSync(go, "");
           await waitFor("the game's window", gameWindowShown, 30000);
           await waitFor("the game's end", () => gameRuns(session)[0]?.endedAt != null, 30000);
           wm = await holdThread(windowManager.pid, 20000);

@@ -17,6 +17,8 @@
 //                 burns processor time in a busy one
 //   "answersPing" whether the window's file says a hung window still answers pings (default true)
 //   "memoryMarker" a text the game keeps in its memory for its whole run
+//   "startFile"   path: the timeline above (the window, the hangs, the end) starts only once
+//                 this file exists, so a test can ready itself before the game's window comes up
 //   "x11"         true: the window is a real X window on $DISPLAY that answers pings except
 //                 while hung; otherwise it is the file "<pid>.json" in the folder that
 //                 TARVO_FAKE_WINDOWS names (nothing without that variable), removed at the end
@@ -77,6 +79,7 @@ struct FakeGameConfig {
   std::vector<HangSpan> hangs;
   bool answers_ping = true;
   std::optional<std::string> memory_marker;
+  std::optional<std::string> start_file;
   bool x11 = false;
   bool operator==(const FakeGameConfig&) const = default;
 };
@@ -100,7 +103,8 @@ struct Record<FakeGameConfig> {
       field_or_default("untilClosed", &FakeGameConfig::until_closed), field_or_default("exitCode", &FakeGameConfig::exit_code), field_or_default("signal", &FakeGameConfig::signal),
       field_or_default("cpu", &FakeGameConfig::cpu), field_or_default("window", &FakeGameConfig::window),
       field_or_default("hangs", &FakeGameConfig::hangs), field_or_default("answersPing", &FakeGameConfig::answers_ping),
-      field_or_default("memoryMarker", &FakeGameConfig::memory_marker), field_or_default("x11", &FakeGameConfig::x11));
+      field_or_default("memoryMarker", &FakeGameConfig::memory_marker), field_or_default("startFile", &FakeGameConfig::start_file),
+      field_or_default("x11", &FakeGameConfig::x11));
 };
 template <>
 struct Record<WindowConfig> {
@@ -272,6 +276,10 @@ std::string* volatile kept_in_memory = nullptr;
 
 // Runs the game's timeline until its end, or until the player closes its window.
 void play(const FakeGameConfig& config) {
+  if (config.start_file) {
+    std::error_code ec;
+    while (!fs::exists(*config.start_file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   GameWindow window(config);
   bool hung = false;
   const auto start = std::chrono::steady_clock::now();

@@ -71,6 +71,15 @@ core::Result<void> record_moving_build(Launcher& launcher, const std::string& ga
   return {};
 }
 
+// The build a finished job left in its folder, as the closing check would read it.
+std::optional<InstalledBuild> installed_build_in(const fs::path& folder, const std::string& game) {
+  const auto state = core::read_install_state(folder);
+  if (!state || !*state || (*state)->game_id != game) return std::nullopt;
+  InstalledBuild installed{(*state)->build_id, (*state)->version, 0};
+  if (auto local = core::read_local_manifest(folder); local && *local) installed.bytes = (*local)->total_size;
+  return installed;
+}
+
 core::UpdateOptions job_options(const Launcher& launcher, const std::string& channel, JobKind kind,
                                 const std::optional<std::string>& moving_from) {
   const Settings settings = launcher.settings();
@@ -219,6 +228,11 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   // The next job starts from scratch. Removed while the folder is still held, so that a second
   // process never finds these files half gone.
   if (player_cancel) (void)core::discard_staging(folder);
+  // Recorded in the same step that ends the job: a view read between the job's end and the
+  // closing check (the tray, a second window) would otherwise show a finished install as not
+  // installed.
+  std::optional<InstalledBuild> installed;
+  if (result) installed = installed_build_in(folder, game);
   use.reset();
 
   // Told in the player's words, which looks at the disk: outside the runtime lock.
@@ -246,6 +260,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
                       job_log_name(kind), game, format_size(result->downloaded_bytes),
                       format_size(result->reused_bytes), result->files_rebuilt, result->seconds);
       record.progress.reset();
+      if (installed) record.installed = std::move(installed);
     } else if (player_cancel) {
       record.progress.reset();
       record.job_error = cancel_refused;

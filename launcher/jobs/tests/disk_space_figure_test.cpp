@@ -110,8 +110,15 @@ TEST(DiskSpaceFigure, FreeingWhatAFullDiskAsksForIsEnoughForRetry) {
   ASSERT_GE(filled, asked);
   fs::resize_file(filler, filled - asked);
 
+  // What the page waits for before it reads the view again.
+  const auto finished = [&] {
+    for (const AppCall& call : fixture.app->calls()) {
+      if (call.kind == AppCallKind::Emit && call.event == "job-finished") return true;
+    }
+    return false;
+  };
   ASSERT_TRUE(resume_job(*launcher, "mirandel") || start_job(*launcher, "mirandel", JobKind::Install));
-  ASSERT_TRUE(wait_for(job_done));
+  ASSERT_TRUE(wait_for(finished));
   const GameState after = game_view(*launcher, "mirandel").state;
   EXPECT_EQ(state_kind(after), "ready") << "asked for " << message << "\nthen: " << core::json::to_compact(after);
 }

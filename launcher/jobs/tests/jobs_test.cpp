@@ -1197,6 +1197,28 @@ TEST_P(Jobs, AFullOrReadOnlyDiskIsToldInThePlayersWords) {
       << read_only.message;
 }
 
+// A job ends as seen only with its result recorded: a view read between the end of the job and
+// its closing check (the tray, a second window) shows the finished install, not "not
+// installed". The closing check's channel fetch is held so that the gap stays open.
+TEST_P(JobsOverHttp, AFinishedInstallIsSeenAsInstalledTheMomentItsJobEnds) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  refresh_game_blocking(*launcher_, "mirandel");
+  const std::string channel = "/" + core::channel_doc_path("mirandel", platform(), "live");
+  const std::size_t fetched = http_.count(channel);
+  http_.script(channel, {test::Reply::serve(), test::Reply::serve().stall_before(std::chrono::seconds(5))});
+
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  run_jobs();
+  ASSERT_TRUE(eventually([&] { return !runtime().job; }));
+  const GameState seen = view().state;
+  EXPECT_EQ(core::json::to_compact(seen), R"({"kind":"ready","installedVersion":"b1"})");
+  join_jobs();
+  EXPECT_EQ(http_.count(channel), fetched + 2) << "the job and its closing check each read the channel once";
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b1"})");
+}
+
 TEST_P(JobsOverHttp, APausedDownloadKeepsItsProgressAndResumeFetchesOnlyTheRest) {
   publish("b1");
   ASSERT_TRUE(start());
