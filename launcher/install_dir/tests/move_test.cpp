@@ -797,8 +797,8 @@ TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGa
 }
 
 // A copying move stopped after its commit, before it removed the old install: the next start
-// carries the player's files into the new folder, removes the build's files from the old folder
-// (the player's originals stay) and ends the move.
+// moves the player's files into the new folder, removes the build's files from the old folder
+// (and the folder, then empty) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
   // The build recorded by the job, or a settings file from before moves recorded their build:
   // then the same build whole in both folders is the committed move.
@@ -827,7 +827,7 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(on_disk().install_dir, target.string());
     EXPECT_EQ(on_disk().moving_from, std::nullopt);
-    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    EXPECT_FALSE(fs::exists(current)) << "the save went along, and the old folder with it";
     test::Files expected = kFiles;
     expected["readme.txt"] = "theirs";
     expected["saves/slot1"] = "mine";
@@ -1592,7 +1592,7 @@ mode_t mode_of(const fs::path& path) {
 
 // A copying move onto another file system takes the player's own files of the game's folder
 // along (a save, a file beside the game, a file in a folder of the build, an empty folder, a
-// link copied as the link it is), with their modes whatever the umask, and keeps the originals.
+// link copied as the link it is), with their modes whatever the umask, and removes the originals.
 // What cannot go (a pipe, a name the new folder already uses) stays in the old folder, and the
 // end of the move says which folder that is; the new folder's own file is not touched.
 TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatStays) {
@@ -1628,12 +1628,11 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
     if (!build.contains(path)) expected.emplace(path, content);
   }
   expected["notes.txt"] = "theirs";
-  for (const fs::path& folder : {target, current}) {
-    EXPECT_TRUE(fs::is_symlink(folder / "saves" / "outside")) << folder << ": the link is copied as a link";
-    std::error_code ec;
-    EXPECT_EQ(fs::read_symlink(folder / "saves" / "outside", ec), outside) << folder;
-    fs::remove(folder / "saves" / "outside", ec);
-  }
+  EXPECT_TRUE(fs::is_symlink(target / "saves" / "outside")) << "the link is copied as a link";
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(target / "saves" / "outside", ec), outside);
+  fs::remove(target / "saves" / "outside", ec);
+  EXPECT_FALSE(fs::is_symlink(current / "saves" / "outside")) << "the link went along";
   EXPECT_EQ(test::tree_of(target), expected);
   EXPECT_EQ(test::read_file(outside), "not the game's");
   EXPECT_EQ(mode_of(target / "saves"), 0750u);
@@ -1642,10 +1641,8 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   ASSERT_EQ(::lstat((current / "saves" / "pipe").c_str(), &pipe), 0) << "the pipe stays in the old folder";
   EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
   fs::remove(current / "saves" / "pipe");
-  std::map<std::string, std::string> kept = players;
-  for (const auto& [path, content] : build) kept.erase(path);
-  kept["data/"] = "";
-  EXPECT_EQ(test::tree_of(current), kept) << "the originals stay, only the build's files went";
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"notes.txt", "mine"}, {"saves/", ""}}))
+      << "only what could not go stays";
   EXPECT_EQ(on_disk().install_dir, target.string());
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
@@ -1662,8 +1659,9 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
       << finished[0];
 }
 
-// A move stopped after it carried the player's files, before it deleted its old copy: the next
-// start carries them again and finds them in place, so nothing is named as left behind.
+// A move stopped after it carried the player's files, before it removed the originals and its
+// old copy: the next start finds the copies in place, so nothing is named as left behind, and
+// the originals go.
 TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "full";
@@ -1674,15 +1672,15 @@ TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   pending_.clear();
   launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
   test::install_build(target, v1_, kFiles, false);
-  carry_player_files(*launcher_, "mirandel", current, target);
-  ASSERT_EQ(runtime().move_note, std::nullopt);
+  ASSERT_TRUE(copy_player_files(current, target, {}, {}, CarryMode::Copy).left.empty());
   ASSERT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+  ASSERT_EQ(test::read_file(current / "saves" / "slot1.sav"), "slot one") << "a copy only keeps the originals";
 
   start();
   ASSERT_TRUE(launcher_);
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
-  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "slot one"}}));
+  EXPECT_FALSE(fs::exists(current));
   EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 }
 
