@@ -1684,5 +1684,199 @@ TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 }
 
+
+// A save big enough to be written in several pieces.
+std::string big_save() {
+  std::string save(3 << 20, '\0');
+  for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  return save;
+}
+
+// An old folder with the player's things and a new one holding the game's state folder, as a
+// move's end finds them.
+struct CarryFolders {
+  test::TempDir root;
+  fs::path old_folder = root / "old";
+  fs::path new_folder = root / "new";
+  CarryFolders() { fs::create_directories(new_folder / core::kStateFolderName); }
+  bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
+};
+
+// Nothing is named in the new folder, nor let go in the old one, before it is flushed: with
+// every flush failing (and on a file system without unnamed files, where the copy has a name
+// of its own meanwhile) the save stays only in the old folder, whole, and is named; no part of
+// it is left. With the flush back, it moves.
+TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
+    const CarryFolders at;
+    const std::string save = big_save();
+    test::write_file(at.old_folder / "saves" / "slot1.sav", save);
+    const auto carry = [&] {
+      const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+      return carried.left == std::vector<std::string>{"saves/slot1.sav"} ? 0 : 1;
+    };
+    const int answer = unnamed_files
+                           ? test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync}, EIO, carry)
+                           : test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync, test::kOpenatUnnamed}, EIO, carry);
+    ASSERT_NE(answer, test::kFilterRefused);
+    EXPECT_EQ(answer, 0) << "the save was not named as left";
+    EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav")) << "a copy never flushed has the player's name";
+    EXPECT_EQ(test::read_file(at.old_folder / "saves" / "slot1.sav"), save);
+    EXPECT_TRUE(at.no_parts_left());
+
+    const int moved = unnamed_files ? test::in_child_with_failing_calls({}, EIO, [&] { return carry() == 0 ? 1 : 0; })
+                                    : test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP,
+                                                                        [&] { return carry() == 0 ? 1 : 0; });
+    EXPECT_EQ(moved, 0) << "something was left";
+    EXPECT_EQ(test::read_file(at.new_folder / "saves" / "slot1.sav"), save);
+    EXPECT_FALSE(fs::exists(at.old_folder / "saves")) << "the original and its emptied folder went";
+    EXPECT_TRUE(at.no_parts_left());
+  }
+}
+
+// A sparse file is copied as one (a hole of 64 MiB takes no room in the new folder), and a
+// carried file or folder never keeps a set-id bit.
+TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
+  const CarryFolders at;
+  fs::create_directories(at.old_folder / "shared");
+  const fs::path sparse = at.old_folder / "replay.bin";
+  constexpr off_t kSize = off_t{64} << 20;
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, kSize - 4), 4);
+    ::close(fd);
+  }
+  test::write_file(at.old_folder / "tools" / "run", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((at.old_folder / "tools" / "run").c_str(), 06755), 0);
+  ASSERT_EQ(::chmod((at.old_folder / "shared").c_str(), 02750), 0);
+  ASSERT_EQ(mode_of(at.old_folder / "tools" / "run"), 06755u) << "this file system keeps set-id bits";
+
+  EXPECT_TRUE(copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move).left.empty());
+  struct stat copy {};
+  ASSERT_EQ(::stat((at.new_folder / "replay.bin").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the hole was written out";
+  const int fd = ::open((at.new_folder / "replay.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  char head[4] = {};
+  char tail[4] = {};
+  EXPECT_EQ(::pread(fd, head, 4, 0), 4);
+  EXPECT_EQ(::pread(fd, tail, 4, kSize - 4), 4);
+  ::close(fd);
+  EXPECT_EQ(std::string_view(head, 4), "head");
+  EXPECT_EQ(std::string_view(tail, 4), "tail");
+  EXPECT_EQ(mode_of(at.new_folder / "tools" / "run"), 0755u);
+  EXPECT_EQ(mode_of(at.new_folder / "shared"), 0750u);
+  EXPECT_FALSE(fs::exists(sparse));
+}
+
+// What another account put in the old folder (its file, a hard link of its file, its open
+// folder with a script) stays there and is named; it never becomes the player's in the new one.
+TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+  const CarryFolders at;
+  test::write_file(at.old_folder / "saves" / "slot1.sav", "mine");
+  test::write_file(at.old_folder / "theirs.txt", "theirs");
+  test::write_file(at.root / "elsewhere.txt", "theirs too");
+  test::write_file(at.old_folder / "saves" / "coop" / "run.sh", "#!/bin/sh\n");
+  for (const fs::path& path : {at.old_folder / "theirs.txt", at.root / "elsewhere.txt", at.old_folder / "saves" / "coop",
+                               at.old_folder / "saves" / "coop" / "run.sh"}) {
+    ASSERT_EQ(::lchown(path.c_str(), test::kOtherAccount, test::kOtherAccount), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(::chmod((at.old_folder / "saves" / "coop").c_str(), 0777), 0);
+  ASSERT_EQ(::link((at.root / "elsewhere.txt").c_str(), (at.old_folder / "saves" / "linked").c_str()), 0);
+
+  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/coop/", "saves/linked", "theirs.txt"}));
+  EXPECT_EQ(test::tree_of(at.new_folder), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "mine"}}));
+  EXPECT_EQ(test::tree_of(at.old_folder),
+            (std::map<std::string, std::string>{{"saves/", ""},
+                                                {"saves/coop/", ""},
+                                                {"saves/coop/run.sh", "#!/bin/sh\n"},
+                                                {"saves/linked", "theirs too"},
+                                                {"theirs.txt", "theirs"}}));
+}
+
+
+// A move's end killed at each step of the carry that writes, flushes, names or removes
+// something in the test's folders (with unnamed files, and on a file system without them):
+// every save is then whole in the old folder or the new one, which the settings name, and
+// nothing but a whole save has its name; the next start ends the move with every save in the
+// new folder, no part left and the old folder gone.
+TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
+  const std::map<std::string, std::string> players = {
+      {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
+  for (const bool unnamed_files : {true, false}) {
+    bool ran_through = false;
+    int steps = 0;
+    for (int nth = 1; !ran_through && nth <= 300; ++nth) {
+      SCOPED_TRACE(fmt::format("{}, killed at step {}", unnamed_files ? "unnamed files" : "no unnamed files", nth));
+      test::TempDir root;
+      const fs::path current = root / "game";
+      const fs::path target = root / "new" / "Mirandel";
+      install(current);
+      for (const auto& [path, content] : players) test::write_file(current / path, content);
+      test::write_file(target / "readme.txt", "theirs");
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+      pending_.clear();
+      // The job's work: its build recorded, then committed in the new folder.
+      launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+      test::install_build(target, v1_, kFiles, false);
+
+      // The calls that change something under the test's folder, each a place to be killed at.
+      const auto counted = [&](const test::SystemCall& call) {
+        std::uint64_t fd = call.args[0];
+        if (call.number == SYS_linkat) {
+          fd = call.args[2];
+        } else if (call.number == SYS_symlinkat) {
+          fd = call.args[1];
+        } else if (call.number != SYS_fsync && call.number != SYS_fdatasync && call.number != SYS_write &&
+                   call.number != SYS_unlinkat && call.number != SYS_mkdirat && call.number != SYS_renameat2) {
+          return false;
+        }
+        return test::descriptor_path(call.pid, fd).starts_with(root.path().string());
+      };
+      launcher_.reset();
+      const test::TracedEnd end = test::run_traced_child(
+          [&] {
+            if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+            start();
+            return launcher_ ? 0 : 1;
+          },
+          [&, seen = 0](const test::SystemCall& call) mutable {
+            return counted(call) && ++seen == nth ? test::AtCall::Kill : test::AtCall::Go;
+          });
+      ASSERT_TRUE(end.killed || end.exit_status == 0) << "the start failed in the child: " << end.exit_status;
+      ran_through = !end.killed;
+      steps = nth;
+      for (const auto& [path, content] : players) {
+        SCOPED_TRACE(path);
+        const bool in_new = fs::exists(target / path);
+        if (in_new) EXPECT_EQ(test::read_file(target / path), content) << "not a whole save under the player's name";
+        if (!in_new) EXPECT_EQ(test::read_file(current / path), content) << "the save is nowhere whole";
+      }
+      EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
+
+      start();
+      ASSERT_TRUE(launcher_);
+      refresh_game_blocking(*launcher_, "mirandel");
+      EXPECT_EQ(on_disk().install_dir, target.string());
+      EXPECT_EQ(on_disk().moving_from, std::nullopt);
+      test::Files expected = kFiles;
+      expected["readme.txt"] = "theirs";
+      for (const auto& [path, content] : players) expected[path] = content;
+      EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+      EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
+      EXPECT_FALSE(fs::exists(current));
+      EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
+      EXPECT_EQ(state(), kReady);
+    }
+    EXPECT_TRUE(ran_through) << "the carry never ran through";
+    EXPECT_GT(steps, 10) << "the kills fell on too few steps to be the carry's";
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::launcher
