@@ -1692,6 +1692,15 @@ std::string big_save() {
   return save;
 }
 
+// A tree as tree_of reads it, with a long content shortened to its size and a digest of it: a
+// failure then shows what differs without printing a save of megabytes.
+std::map<std::string, std::string> shown(std::map<std::string, std::string> tree) {
+  for (auto& [path, content] : tree) {
+    if (content.size() > 64) content = fmt::format("<{} bytes, {:x}>", content.size(), std::hash<std::string>{}(content));
+  }
+  return tree;
+}
+
 // An old folder with the player's things and a new one holding the game's state folder, as a
 // move's end finds them.
 struct CarryFolders {
@@ -1722,14 +1731,14 @@ TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
     ASSERT_NE(answer, test::kFilterRefused);
     EXPECT_EQ(answer, 0) << "the save was not named as left";
     EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav")) << "a copy never flushed has the player's name";
-    EXPECT_EQ(test::read_file(at.old_folder / "saves" / "slot1.sav"), save);
+    EXPECT_TRUE(test::read_file(at.old_folder / "saves" / "slot1.sav") == save);
     EXPECT_TRUE(at.no_parts_left());
 
     const int moved = unnamed_files ? test::in_child_with_failing_calls({}, EIO, [&] { return carry() == 0 ? 1 : 0; })
                                     : test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP,
                                                                         [&] { return carry() == 0 ? 1 : 0; });
     EXPECT_EQ(moved, 0) << "something was left";
-    EXPECT_EQ(test::read_file(at.new_folder / "saves" / "slot1.sav"), save);
+    EXPECT_TRUE(test::read_file(at.new_folder / "saves" / "slot1.sav") == save);
     EXPECT_FALSE(fs::exists(at.old_folder / "saves")) << "the original and its emptied folder went";
     EXPECT_TRUE(at.no_parts_left());
   }
@@ -1854,8 +1863,8 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) {
         SCOPED_TRACE(path);
         const bool in_new = fs::exists(target / path);
-        if (in_new) EXPECT_EQ(test::read_file(target / path), content) << "not a whole save under the player's name";
-        if (!in_new) EXPECT_EQ(test::read_file(current / path), content) << "the save is nowhere whole";
+        if (in_new) EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
+        if (!in_new) EXPECT_TRUE(test::read_file(current / path) == content) << "the save is nowhere whole";
       }
       EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
 
@@ -1867,7 +1876,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       test::Files expected = kFiles;
       expected["readme.txt"] = "theirs";
       for (const auto& [path, content] : players) expected[path] = content;
-      EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+      EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
       EXPECT_FALSE(fs::exists(current));
       EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
