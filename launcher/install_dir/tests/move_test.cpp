@@ -1864,7 +1864,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
         SCOPED_TRACE(path);
         const bool in_new = fs::exists(target / path);
         if (in_new) EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
-        if (!in_new) EXPECT_TRUE(test::read_file(current / path) == content) << "the save is nowhere whole";
+        if (!in_new) EXPECT_TRUE(fs::exists(current / path) && test::read_file(current / path) == content) << "the save is nowhere whole";
       }
       EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
 
@@ -1885,6 +1885,49 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
     EXPECT_TRUE(ran_through) << "the carry never ran through";
     EXPECT_GT(steps, 10) << "the kills fell on too few steps to be the carry's";
   }
+}
+
+
+// A start that ends a move tells at once, as the move's end, which of the player's files stayed
+// in the old folder, and only then: the next job of the game (a repair) finishes with its own
+// sentence only.
+TEST_F(MoveAndUninstall, AStartThatEndsAMoveTellsWhatStayedOnceAndAtOnce) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "notes.txt", "mine");
+  test::write_file(target / "notes.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  test::install_build(target, v1_, kFiles, false);
+  const auto finished = [&] {
+    std::vector<std::string> payloads;
+    for (const AppCall& call : fixture_.app->calls()) {
+      if (call.kind == AppCallKind::Emit && call.event == "job-finished") payloads.push_back(call.payload);
+    }
+    return payloads;
+  };
+
+  start();
+  ASSERT_TRUE(launcher_);
+  ASSERT_EQ(on_disk().moving_from, std::nullopt);
+  const std::string note = fmt::format(
+      R"("note":"Some of your own files could not be copied to the new folder. They are still in {}: notes.txt.")",
+      current.string());
+  std::vector<std::string> told = finished();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(R"("kind":"move")"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(note), std::string::npos) << told[0];
+  EXPECT_EQ(runtime().move_note, std::nullopt);
+
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
+  finish_jobs();
+  told = finished();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find(R"("kind":"repair")"), std::string::npos) << told[1];
+  EXPECT_EQ(told[1].find("note"), std::string::npos) << "the repair's toast tells the move's note: " << told[1];
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -402,7 +403,18 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
   }
   core::log::warn(kTarget, "moved {}; {} of the player's entries stay only in {}: {}", game, carried.left.size(),
                   core::path_display(old_folder), fmt::join(carried.left, ", "));
-  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { table[game].move_note = note; });
+  // The move's own job tells it as it finishes; any other road (a start, an update check, a new
+  // move ending this one) tells it now, as the move's end, or it would wait for the next job of
+  // the game and read as that job's.
+  const bool job_tells = launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& record = table[game];
+    if (record.job != JobKind::Move) return false;
+    record.move_note = note;
+    return true;
+  });
+  if (!job_tells) {
+    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, JobKind::Move, {}, note}));
+  }
 }
 
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game) {

@@ -53,19 +53,20 @@ std::optional<std::string> left_in_old_folder_text(const std::filesystem::path& 
 
 // The step of a move's end: moves the player's own files of the old folder (the installed or
 // marked build's manifest there tells them apart) into the new folder, logs what stayed, and
-// keeps the sentence for the player in the game's runtime record (move_note), which the job's
-// "job-finished" event takes. Only a folder that is the game's own (its first install found it
+// tells the player once: on the move's own job, the sentence waits in the game's runtime record
+// (move_note) for that job's "job-finished"; on any other road it goes out at once as a
+// "job-finished" of kind "move" with an empty report. Only a folder that is the game's own (its first install found it
 // empty) is carried: a folder that held the player's things before the game keeps them where
 // they were, as a rename would. The settings must already name the new folder as the game's,
 // so that an original removed is found there after any stop. Called right before the old copy's build files are deleted, by
 // finish_move (the job thread, the update check's thread or a move command's thread) and by
 // resolve_install_folders (start-up, before any job runs). Blocks its thread; takes the runtime
-// lock only to store the sentence.
+// lock only to see which road it is on and to keep the sentence.
 void carry_player_files(Launcher& launcher, const std::string& game, const std::filesystem::path& old_folder,
                         const std::filesystem::path& new_folder);
 
-// The sentence a move's end kept for the game, cleared as it is taken. The job thread, as it
-// sends "job-finished".
+// The sentence a move's end kept for the game's move job, cleared as it is taken. The move
+// job's thread, as it sends "job-finished".
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game);
 
 }  // namespace tarvo::launcher
