@@ -1783,6 +1783,7 @@ TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
 
 // What another account put in the old folder (its file, a hard link of its file, its open
 // folder with a script) stays there and is named; it never becomes the player's in the new one.
+// Nor does another account's file in the new folder count as the player's copy.
 TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
   const CarryFolders at;
@@ -1796,15 +1797,21 @@ TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
   }
   ASSERT_EQ(::chmod((at.old_folder / "saves" / "coop").c_str(), 0777), 0);
   ASSERT_EQ(::link((at.root / "elsewhere.txt").c_str(), (at.old_folder / "saves" / "linked").c_str()), 0);
+  // The same bytes as the player's, but another account's file: not the player's copy.
+  test::write_file(at.old_folder / "slot2.sav", "two");
+  test::write_file(at.new_folder / "slot2.sav", "two");
+  ASSERT_EQ(::chown((at.new_folder / "slot2.sav").c_str(), test::kOtherAccount, test::kOtherAccount), 0);
 
   const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
-  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/coop/", "saves/linked", "theirs.txt"}));
-  EXPECT_EQ(test::tree_of(at.new_folder), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "mine"}}));
+  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/coop/", "saves/linked", "slot2.sav", "theirs.txt"}));
+  EXPECT_EQ(test::tree_of(at.new_folder),
+            (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "mine"}, {"slot2.sav", "two"}}));
   EXPECT_EQ(test::tree_of(at.old_folder),
             (std::map<std::string, std::string>{{"saves/", ""},
                                                 {"saves/coop/", ""},
                                                 {"saves/coop/run.sh", "#!/bin/sh\n"},
                                                 {"saves/linked", "theirs too"},
+                                                {"slot2.sav", "two"},
                                                 {"theirs.txt", "theirs"}}));
 }
 

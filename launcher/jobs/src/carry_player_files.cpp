@@ -282,7 +282,8 @@ class Carry {
       // Carried before (a move's end that is run again), or someone else's: it stays either way,
       // and the original goes only when it is the same file.
       UniqueFd existing(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-      if (!S_ISREG(there.st_mode) || !existing.ok() || !same_bytes(source.get(), existing.get()) ||
+      // Another account's copy is not the player's: the original stays theirs.
+      if (!S_ISREG(there.st_mode) || others(there) || !existing.ok() || !same_bytes(source.get(), existing.get()) ||
           ::fsync(existing.get()) != 0) {
         return leave(path);
       }
