@@ -797,8 +797,8 @@ TEST_F(MoveAndUninstall, AMoveIntoAnEarlierInstallStoppedBeforeStagingKeepsTheGa
 }
 
 // A copying move stopped after its commit, before it removed the old install: the next start
-// carries the player's files into the new folder, removes the build's files from the old folder
-// (the player's originals stay) and ends the move.
+// moves the player's files into the new folder, removes the build's files from the old folder
+// (and the folder, then empty) and ends the move.
 TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart) {
   // The build recorded by the job, or a settings file from before moves recorded their build:
   // then the same build whole in both folders is the committed move.
@@ -827,7 +827,7 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(on_disk().install_dir, target.string());
     EXPECT_EQ(on_disk().moving_from, std::nullopt);
-    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    EXPECT_FALSE(fs::exists(current)) << "the save went along, and the old folder with it";
     test::Files expected = kFiles;
     expected["readme.txt"] = "theirs";
     expected["saves/slot1"] = "mine";
@@ -1592,7 +1592,7 @@ mode_t mode_of(const fs::path& path) {
 
 // A copying move onto another file system takes the player's own files of the game's folder
 // along (a save, a file beside the game, a file in a folder of the build, an empty folder, a
-// link copied as the link it is), with their modes whatever the umask, and keeps the originals.
+// link copied as the link it is), with their modes whatever the umask, and removes the originals.
 // What cannot go (a pipe, a name the new folder already uses) stays in the old folder, and the
 // end of the move says which folder that is; the new folder's own file is not touched.
 TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatStays) {
@@ -1628,12 +1628,11 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
     if (!build.contains(path)) expected.emplace(path, content);
   }
   expected["notes.txt"] = "theirs";
-  for (const fs::path& folder : {target, current}) {
-    EXPECT_TRUE(fs::is_symlink(folder / "saves" / "outside")) << folder << ": the link is copied as a link";
-    std::error_code ec;
-    EXPECT_EQ(fs::read_symlink(folder / "saves" / "outside", ec), outside) << folder;
-    fs::remove(folder / "saves" / "outside", ec);
-  }
+  EXPECT_TRUE(fs::is_symlink(target / "saves" / "outside")) << "the link is copied as a link";
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(target / "saves" / "outside", ec), outside);
+  fs::remove(target / "saves" / "outside", ec);
+  EXPECT_FALSE(fs::is_symlink(current / "saves" / "outside")) << "the link went along";
   EXPECT_EQ(test::tree_of(target), expected);
   EXPECT_EQ(test::read_file(outside), "not the game's");
   EXPECT_EQ(mode_of(target / "saves"), 0750u);
@@ -1642,10 +1641,8 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   ASSERT_EQ(::lstat((current / "saves" / "pipe").c_str(), &pipe), 0) << "the pipe stays in the old folder";
   EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
   fs::remove(current / "saves" / "pipe");
-  std::map<std::string, std::string> kept = players;
-  for (const auto& [path, content] : build) kept.erase(path);
-  kept["data/"] = "";
-  EXPECT_EQ(test::tree_of(current), kept) << "the originals stay, only the build's files went";
+  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"notes.txt", "mine"}, {"saves/", ""}}))
+      << "only what could not go stays";
   EXPECT_EQ(on_disk().install_dir, target.string());
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
@@ -1662,8 +1659,9 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
       << finished[0];
 }
 
-// A move stopped after it carried the player's files, before it deleted its old copy: the next
-// start carries them again and finds them in place, so nothing is named as left behind.
+// A move stopped after it carried the player's files, before it removed the originals and its
+// old copy: the next start finds the copies in place, so nothing is named as left behind, and
+// the originals go.
 TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "full";
@@ -1674,16 +1672,269 @@ TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   pending_.clear();
   launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
   test::install_build(target, v1_, kFiles, false);
-  carry_player_files(*launcher_, "mirandel", current, target);
-  ASSERT_EQ(runtime().move_note, std::nullopt);
+  ASSERT_TRUE(copy_player_files(current, target, {}, {}, CarryMode::Copy).left.empty());
   ASSERT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+  ASSERT_EQ(test::read_file(current / "saves" / "slot1.sav"), "slot one") << "a copy only keeps the originals";
 
   start();
   ASSERT_TRUE(launcher_);
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
-  EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "slot one"}}));
+  EXPECT_FALSE(fs::exists(current));
   EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+}
+
+
+// A save big enough to be written in several pieces.
+std::string big_save() {
+  std::string save(3 << 20, '\0');
+  for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  return save;
+}
+
+// A tree as tree_of reads it, with a long content shortened to its size and a digest of it: a
+// failure then shows what differs without printing a save of megabytes.
+std::map<std::string, std::string> shown(std::map<std::string, std::string> tree) {
+  for (auto& [path, content] : tree) {
+    if (content.size() > 64) content = fmt::format("<{} bytes, {:x}>", content.size(), std::hash<std::string>{}(content));
+  }
+  return tree;
+}
+
+// An old folder with the player's things and a new one holding the game's state folder, as a
+// move's end finds them.
+struct CarryFolders {
+  test::TempDir root;
+  fs::path old_folder = root / "old";
+  fs::path new_folder = root / "new";
+  CarryFolders() { fs::create_directories(new_folder / core::kStateFolderName); }
+  bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
+};
+
+// Nothing is named in the new folder, nor let go in the old one, before it is flushed: with
+// every flush failing (and on a file system without unnamed files, where the copy has a name
+// of its own meanwhile) the save stays only in the old folder, whole, and is named; no part of
+// it is left. With the flush back, it moves.
+TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
+    const CarryFolders at;
+    const std::string save = big_save();
+    test::write_file(at.old_folder / "saves" / "slot1.sav", save);
+    const auto carry = [&] {
+      const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+      return carried.left == std::vector<std::string>{"saves/slot1.sav"} ? 0 : 1;
+    };
+    const int answer = unnamed_files
+                           ? test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync}, EIO, carry)
+                           : test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync, test::kOpenatUnnamed}, EIO, carry);
+    ASSERT_NE(answer, test::kFilterRefused);
+    EXPECT_EQ(answer, 0) << "the save was not named as left";
+    EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav")) << "a copy never flushed has the player's name";
+    EXPECT_TRUE(test::read_file(at.old_folder / "saves" / "slot1.sav") == save);
+    EXPECT_TRUE(at.no_parts_left());
+
+    const int moved = unnamed_files ? test::in_child_with_failing_calls({}, EIO, [&] { return carry() == 0 ? 1 : 0; })
+                                    : test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP,
+                                                                        [&] { return carry() == 0 ? 1 : 0; });
+    EXPECT_EQ(moved, 0) << "something was left";
+    EXPECT_TRUE(test::read_file(at.new_folder / "saves" / "slot1.sav") == save);
+    EXPECT_FALSE(fs::exists(at.old_folder / "saves")) << "the original and its emptied folder went";
+    EXPECT_TRUE(at.no_parts_left());
+  }
+}
+
+// A sparse file is copied as one (a hole of 64 MiB takes no room in the new folder), and a
+// carried file or folder never keeps a set-id bit.
+TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
+  const CarryFolders at;
+  fs::create_directories(at.old_folder / "shared");
+  const fs::path sparse = at.old_folder / "replay.bin";
+  constexpr off_t kSize = off_t{64} << 20;
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, kSize - 4), 4);
+    ::close(fd);
+  }
+  test::write_file(at.old_folder / "tools" / "run", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((at.old_folder / "tools" / "run").c_str(), 06755), 0);
+  ASSERT_EQ(::chmod((at.old_folder / "shared").c_str(), 02750), 0);
+  ASSERT_EQ(mode_of(at.old_folder / "tools" / "run"), 06755u) << "this file system keeps set-id bits";
+
+  EXPECT_TRUE(copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move).left.empty());
+  struct stat copy {};
+  ASSERT_EQ(::stat((at.new_folder / "replay.bin").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the hole was written out";
+  const int fd = ::open((at.new_folder / "replay.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  char head[4] = {};
+  char tail[4] = {};
+  EXPECT_EQ(::pread(fd, head, 4, 0), 4);
+  EXPECT_EQ(::pread(fd, tail, 4, kSize - 4), 4);
+  ::close(fd);
+  EXPECT_EQ(std::string_view(head, 4), "head");
+  EXPECT_EQ(std::string_view(tail, 4), "tail");
+  EXPECT_EQ(mode_of(at.new_folder / "tools" / "run"), 0755u);
+  EXPECT_EQ(mode_of(at.new_folder / "shared"), 0750u);
+  EXPECT_FALSE(fs::exists(sparse));
+}
+
+// What another account put in the old folder (its file, a hard link of its file, its open
+// folder with a script) stays there and is named; it never becomes the player's in the new one.
+// Nor does another account's file in the new folder count as the player's copy.
+TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+  const CarryFolders at;
+  test::write_file(at.old_folder / "saves" / "slot1.sav", "mine");
+  test::write_file(at.old_folder / "theirs.txt", "theirs");
+  test::write_file(at.root / "elsewhere.txt", "theirs too");
+  test::write_file(at.old_folder / "saves" / "coop" / "run.sh", "#!/bin/sh\n");
+  for (const fs::path& path : {at.old_folder / "theirs.txt", at.root / "elsewhere.txt", at.old_folder / "saves" / "coop",
+                               at.old_folder / "saves" / "coop" / "run.sh"}) {
+    ASSERT_EQ(::lchown(path.c_str(), test::kOtherAccount, test::kOtherAccount), 0) << std::strerror(errno);
+  }
+  ASSERT_EQ(::chmod((at.old_folder / "saves" / "coop").c_str(), 0777), 0);
+  ASSERT_EQ(::link((at.root / "elsewhere.txt").c_str(), (at.old_folder / "saves" / "linked").c_str()), 0);
+  // The same bytes as the player's, but another account's file: not the player's copy.
+  test::write_file(at.old_folder / "slot2.sav", "two");
+  test::write_file(at.new_folder / "slot2.sav", "two");
+  ASSERT_EQ(::chown((at.new_folder / "slot2.sav").c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+
+  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/coop/", "saves/linked", "slot2.sav", "theirs.txt"}));
+  EXPECT_EQ(test::tree_of(at.new_folder),
+            (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "mine"}, {"slot2.sav", "two"}}));
+  EXPECT_EQ(test::tree_of(at.old_folder),
+            (std::map<std::string, std::string>{{"saves/", ""},
+                                                {"saves/coop/", ""},
+                                                {"saves/coop/run.sh", "#!/bin/sh\n"},
+                                                {"saves/linked", "theirs too"},
+                                                {"slot2.sav", "two"},
+                                                {"theirs.txt", "theirs"}}));
+}
+
+
+// A move's end killed at each step of the carry that writes, flushes, names or removes
+// something in the test's folders (with unnamed files, and on a file system without them):
+// every save is then whole in the old folder or the new one, which the settings name, and
+// nothing but a whole save has its name; the next start ends the move with every save in the
+// new folder, no part left and the old folder gone.
+TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
+  const std::map<std::string, std::string> players = {
+      {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
+  for (const bool unnamed_files : {true, false}) {
+    bool ran_through = false;
+    int steps = 0;
+    for (int nth = 1; !ran_through && nth <= 300; ++nth) {
+      SCOPED_TRACE(fmt::format("{}, killed at step {}", unnamed_files ? "unnamed files" : "no unnamed files", nth));
+      test::TempDir root;
+      const fs::path current = root / "game";
+      const fs::path target = root / "new" / "Mirandel";
+      install(current);
+      for (const auto& [path, content] : players) test::write_file(current / path, content);
+      test::write_file(target / "readme.txt", "theirs");
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+      pending_.clear();
+      // The job's work: its build recorded, then committed in the new folder.
+      launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+      test::install_build(target, v1_, kFiles, false);
+
+      // The calls that change something under the test's folder, each a place to be killed at.
+      const auto counted = [&](const test::SystemCall& call) {
+        std::uint64_t fd = call.args[0];
+        if (call.number == SYS_linkat) {
+          fd = call.args[2];
+        } else if (call.number == SYS_symlinkat) {
+          fd = call.args[1];
+        } else if (call.number != SYS_fsync && call.number != SYS_fdatasync && call.number != SYS_write &&
+                   call.number != SYS_unlinkat && call.number != SYS_mkdirat && call.number != SYS_renameat2) {
+          return false;
+        }
+        return test::descriptor_path(call.pid, fd).starts_with(root.path().string());
+      };
+      launcher_.reset();
+      const test::TracedEnd end = test::run_traced_child(
+          [&] {
+            if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+            start();
+            return launcher_ ? 0 : 1;
+          },
+          [&, seen = 0](const test::SystemCall& call) mutable {
+            return counted(call) && ++seen == nth ? test::AtCall::Kill : test::AtCall::Go;
+          });
+      ASSERT_TRUE(end.killed || end.exit_status == 0) << "the start failed in the child: " << end.exit_status;
+      ran_through = !end.killed;
+      steps = nth;
+      for (const auto& [path, content] : players) {
+        SCOPED_TRACE(path);
+        const bool in_new = fs::exists(target / path);
+        if (in_new) EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
+        if (!in_new) EXPECT_TRUE(fs::exists(current / path) && test::read_file(current / path) == content) << "the save is nowhere whole";
+      }
+      EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
+
+      start();
+      ASSERT_TRUE(launcher_);
+      refresh_game_blocking(*launcher_, "mirandel");
+      EXPECT_EQ(on_disk().install_dir, target.string());
+      EXPECT_EQ(on_disk().moving_from, std::nullopt);
+      test::Files expected = kFiles;
+      expected["readme.txt"] = "theirs";
+      for (const auto& [path, content] : players) expected[path] = content;
+      EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
+      EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
+      EXPECT_FALSE(fs::exists(current));
+      EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
+      EXPECT_EQ(state(), kReady);
+    }
+    EXPECT_TRUE(ran_through) << "the carry never ran through";
+    EXPECT_GT(steps, 10) << "the kills fell on too few steps to be the carry's";
+  }
+}
+
+
+// A start that ends a move tells at once, as the move's end, which of the player's files stayed
+// in the old folder, and only then: the next job of the game (a repair) finishes with its own
+// sentence only.
+TEST_F(MoveAndUninstall, AStartThatEndsAMoveTellsWhatStayedOnceAndAtOnce) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "full";
+  install(current);
+  test::write_file(current / "notes.txt", "mine");
+  test::write_file(target / "notes.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  test::install_build(target, v1_, kFiles, false);
+  const auto finished = [&] {
+    std::vector<std::string> payloads;
+    for (const AppCall& call : fixture_.app->calls()) {
+      if (call.kind == AppCallKind::Emit && call.event == "job-finished") payloads.push_back(call.payload);
+    }
+    return payloads;
+  };
+
+  start();
+  ASSERT_TRUE(launcher_);
+  ASSERT_EQ(on_disk().moving_from, std::nullopt);
+  const std::string note = fmt::format(
+      R"("note":"Some of your own files could not be copied to the new folder. They are still in {}: notes.txt.")",
+      current.string());
+  std::vector<std::string> told = finished();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(R"("kind":"move")"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(note), std::string::npos) << told[0];
+  EXPECT_EQ(runtime().move_note, std::nullopt);
+
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
+  finish_jobs();
+  told = finished();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find(R"("kind":"repair")"), std::string::npos) << told[1];
+  EXPECT_EQ(told[1].find("note"), std::string::npos) << "the repair's toast tells the move's note: " << told[1];
 }
 
 }  // namespace

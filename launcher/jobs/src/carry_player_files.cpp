@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <set>
@@ -21,6 +22,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -87,6 +89,7 @@ struct NewFolder {
   UniqueFd fd;
   bool made = false;
   bool changed = false;
+  bool name_flushed = false;
 
   int open() {
     if (fd.ok()) return fd.get();
@@ -104,6 +107,17 @@ struct NewFolder {
     return fd.get();
   }
 
+  // The folder's entries reach the disk, and so does its own name when this carry made it: an
+  // original may go only once its copy can be found after a power cut.
+  bool flush() {
+    if (!fd.ok() || ::fsync(fd.get()) != 0) return false;
+    if (made && !name_flushed) {
+      if (!parent || !parent->flush()) return false;
+      name_flushed = true;
+    }
+    return true;
+  }
+
   // The folder's bits and its entries reach the disk.
   void close() {
     if (!fd.ok()) return;
@@ -112,10 +126,37 @@ struct NewFolder {
   }
 };
 
+// Copies the open regular file `from` (of `size` bytes) into `to` at its start, holes as
+// holes: a sparse file takes no more room than it did. False on any failure.
+bool copy_contents(int from, int to, off_t size) {
+  std::vector<char> buffer(kChunk);
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(from, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole up to the end
+    // A file system that cannot tell holes apart: all of it is data.
+    const bool holes_known = data >= 0;
+    if (!holes_known) data = at;
+    off_t hole = holes_known ? ::lseek(from, data, SEEK_HOLE) : size;
+    if (hole < 0) hole = size;
+    if (::lseek(from, data, SEEK_SET) < 0 || ::lseek(to, data, SEEK_SET) < 0) return false;
+    for (off_t left = hole - data; left > 0;) {
+      const ssize_t n = read_some(from, buffer.data(), static_cast<std::size_t>(std::min<off_t>(left, kChunk)));
+      if (n < 0) return false;
+      if (n == 0) break;  // shorter than it was: the comparison after the copy says so
+      if (!platform::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+      left -= n;
+    }
+    at = hole;
+  }
+  // The file's length, with a hole at its end kept as a hole.
+  return ::ftruncate(to, size) == 0;
+}
+
 class Carry {
  public:
-  Carry(const std::vector<std::string>& files, const std::vector<std::string>& folders)
-      : files_(files.begin(), files.end()) {
+  Carry(const std::vector<std::string>& files, const std::vector<std::string>& folders, bool move)
+      : files_(files.begin(), files.end()), move_(move), uid_(::geteuid()) {
     folders_.insert(folders.begin(), folders.end());
     for (const std::string& file : files) {
       for (std::size_t cut = file.rfind('/'); cut != std::string::npos && cut > 0; cut = file.rfind('/', cut - 1)) {
@@ -133,14 +174,58 @@ class Carry {
       out_.left.emplace_back(".");
       return std::move(out_);
     }
+    root_ = to.fd.get();
+    // Parts a stopped carry left are never anyone's file: they go before anything is written.
+    clear_parts();
     folder(from.get(), to, "");
     to.close();
+    clear_parts();
     std::ranges::sort(out_.left);
     return std::move(out_);
   }
 
  private:
   void leave(std::string path) { out_.left.push_back(std::move(path)); }
+
+  // The folder in the new folder's state folder where a file is written under a name of its
+  // own when the file system has no unnamed files; -1 when it cannot be had.
+  int parts() {
+    if (parts_.ok()) return parts_.get();
+    const UniqueFd state(::openat(root_, std::string(core::kStateFolderName).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!state.ok()) return -1;
+    if (::mkdirat(state.get(), kPartsFolder, 0700) != 0 && errno != EEXIST) return -1;
+    parts_ = UniqueFd(::openat(state.get(), kPartsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return parts_.get();
+  }
+
+  void clear_parts() {
+    parts_ = UniqueFd();
+    const UniqueFd state(::openat(root_, std::string(core::kStateFolderName).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!state.ok()) return;
+    const UniqueFd there(::openat(state.get(), kPartsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!there.ok()) return;
+    if (const auto names = platform::names_in_folder(there.get())) {
+      for (const std::string& name : *names) (void)::unlinkat(there.get(), name.c_str(), 0);
+    }
+    (void)::unlinkat(state.get(), kPartsFolder, AT_REMOVEDIR);
+  }
+
+  // Another account's entry stays where it is: its owner put it there, and a copy would make
+  // it the player's (a hard link of someone else's file, someone else's open folder).
+  bool others(const struct stat& st) const { return st.st_uid != uid_; }
+
+  // The original goes once its copy is on the disk under its name and holds the same bytes;
+  // one that cannot go stays as a second copy, which nothing needs to name.
+  void let_go(int from, const std::string& name, const std::string& path, const struct stat& st, NewFolder& to) {
+    if (!move_) return;
+    struct stat now {};
+    if (!to.flush() || ::fstatat(from, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev || ::unlinkat(from, name.c_str(), 0) != 0) {
+      core::log::warn(kTarget, "carried {}, but its original stays in the old folder", path);
+    }
+  }
 
   void folder(int from, NewFolder& to, const std::string& at) {
     const std::optional<std::vector<std::string>> names = platform::names_in_folder(from);
@@ -154,10 +239,12 @@ class Carry {
   void entry(int from, NewFolder& to, const std::string& name, const std::string& path) {
     struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return leave(path);
+    const bool build = S_ISDIR(st.st_mode) ? folders_.contains(path) : files_.contains(path);
+    if (!build && others(st)) return leave(S_ISDIR(st.st_mode) ? path + "/" : path);
     if (S_ISDIR(st.st_mode)) return subfolder(from, to, name, path, st);
-    if (files_.contains(path)) return;
+    if (build) return;
     if (S_ISREG(st.st_mode)) return file(from, to, name, path, st);
-    if (S_ISLNK(st.st_mode)) return link(from, to, name, path);
+    if (S_ISLNK(st.st_mode)) return link(from, to, name, path, st);
     leave(path);
   }
 
@@ -172,71 +259,97 @@ class Carry {
     folder(inside.get(), there, path);
     // A folder of the player's own is carried even when empty; one of the build only when
     // something of the player's is in it.
-    if (!folders_.contains(path) && there.open() < 0 && out_.left.size() == left_before) leave(path + "/");
+    const bool own = !folders_.contains(path);
+    if (own && there.open() < 0 && out_.left.size() == left_before) leave(path + "/");
+    const bool arrived = own && there.fd.ok() && there.flush();
     there.close();
+    // The player's folder, emptied, goes with the files it held; one of the build is the
+    // deletion's to remove.
+    if (move_ && arrived && out_.left.size() == left_before) (void)::unlinkat(from, name.c_str(), AT_REMOVEDIR);
   }
 
   void file(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
     UniqueFd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (!source.ok() || ::fstat(source.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+        opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || others(opened)) {
       return leave(path);
     }
     const int dir = to.open();
     if (dir < 0) return leave(path);
     struct stat there {};
     if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      // Carried before (a move's end that is run again), or someone else's: it stays either way.
+      // Carried before (a move's end that is run again), or someone else's: it stays either way,
+      // and the original goes only when it is the same file.
       UniqueFd existing(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-      if (!S_ISREG(there.st_mode) || !existing.ok() || !same_bytes(source.get(), existing.get())) leave(path);
-      return;
+      // Another account's copy is not the player's: the original stays theirs.
+      if (!S_ISREG(there.st_mode) || others(there) || !existing.ok() || !same_bytes(source.get(), existing.get()) ||
+          ::fsync(existing.get()) != 0) {
+        return leave(path);
+      }
+      return let_go(from, name, path, st, to);
     }
     if (errno != ENOENT) return leave(path);
 
     // Written unnamed and named only once whole and flushed; a name taken meanwhile is never
     // replaced (linkat fails on an existing name).
-    bool named = false;
     UniqueFd out(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // A file system without unnamed files: written under a name of the launcher's own, beside
+    // the state, and renamed once whole; a stop leaves nothing under the player's name.
+    std::string part;
+    int part_dir = -1;
     if (!out.ok()) {
-      // A file system without unnamed files: the name is taken at once, exclusively.
-      out = UniqueFd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      named = true;
+      part_dir = parts();
+      if (part_dir < 0) return leave(path);
+      part = fmt::format("part-{}", ++part_count_);
+      out = UniqueFd(::openat(part_dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (!out.ok()) return leave(path);
     const auto failed = [&] {
-      if (named) (void)::unlinkat(dir, name.c_str(), 0);
+      if (!part.empty()) (void)::unlinkat(part_dir, part.c_str(), 0);
       leave(path);
     };
-    std::vector<char> buffer(kChunk);
-    for (;;) {
-      const ssize_t n = read_some(source.get(), buffer.data(), buffer.size());
-      if (n < 0) return failed();
-      if (n == 0) break;
-      const std::string_view read(buffer.data(), static_cast<std::size_t>(n));
-      if (!platform::write_all(out.get(), read)) return failed();
-    }
+    if (!copy_contents(source.get(), out.get(), opened.st_size)) return failed();
     if (::fchmod(out.get(), kept_mode(st.st_mode)) != 0 || ::fsync(out.get()) != 0) return failed();
-    if (!named) {
+    if (part.empty()) {
       const std::string self = fmt::format("/proc/self/fd/{}", out.get());
       if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return leave(path);
+    } else if (::renameat2(part_dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+      // Where a rename cannot refuse to replace, a hard link can; where neither is had, the
+      // file stays in the old folder only.
+      if (errno == EEXIST || ::linkat(part_dir, part.c_str(), dir, name.c_str(), 0) != 0) return failed();
+      (void)::unlinkat(part_dir, part.c_str(), 0);
     }
     to.changed = true;
+    // What arrived is read back by its name before the original may go.
+    UniqueFd copy(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (::lseek(source.get(), 0, SEEK_SET) != 0 || !copy.ok() || !same_bytes(source.get(), copy.get())) {
+      return leave(path);
+    }
+    let_go(from, name, path, st, to);
   }
 
-  void link(int from, NewFolder& to, const std::string& name, const std::string& path) {
+  void link(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
     const std::optional<std::string> text = link_text(from, name.c_str());
     const int dir = to.open();
     if (!text || dir < 0) return leave(path);
     if (::symlinkat(text->c_str(), dir, name.c_str()) == 0) {
       to.changed = true;
-      return;
+    } else if (errno != EEXIST || link_text(dir, name.c_str()) != text) {
+      return leave(path);
     }
-    if (errno != EEXIST || link_text(dir, name.c_str()) != text) leave(path);
+    let_go(from, name, path, st, to);
   }
+
+  static constexpr const char* kPartsFolder = "carry";
 
   std::set<std::string, std::less<>> files_;
   std::set<std::string, std::less<>> folders_;
+  bool move_ = false;
+  uid_t uid_ = 0;
+  int root_ = -1;
+  UniqueFd parts_;
+  unsigned part_count_ = 0;
   CarriedFiles out_;
 };
 
@@ -244,8 +357,8 @@ class Carry {
 
 CarriedFiles copy_player_files(const fs::path& old_folder, const fs::path& new_folder,
                                const std::vector<std::string>& build_files,
-                               const std::vector<std::string>& build_folders) {
-  return Carry(build_files, build_folders).run(old_folder, new_folder);
+                               const std::vector<std::string>& build_folders, CarryMode mode) {
+  return Carry(build_files, build_folders, mode == CarryMode::Move).run(old_folder, new_folder);
 }
 
 std::optional<std::string> left_in_old_folder_text(const fs::path& old_folder, const CarriedFiles& carried) {
@@ -281,7 +394,7 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
     std::vector<std::string> files;
     files.reserve((*manifest)->files.size());
     for (const core::ManifestFile& file : (*manifest)->files) files.push_back(file.path);
-    carried = copy_player_files(old_folder, new_folder, files, (*manifest)->dirs);
+    carried = copy_player_files(old_folder, new_folder, files, (*manifest)->dirs, CarryMode::Move);
   }
   const std::optional<std::string> note = left_in_old_folder_text(old_folder, carried);
   if (!note) {
@@ -291,7 +404,18 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
   }
   core::log::warn(kTarget, "moved {}; {} of the player's entries stay only in {}: {}", game, carried.left.size(),
                   core::path_display(old_folder), fmt::join(carried.left, ", "));
-  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { table[game].move_note = note; });
+  // The move's own job tells it as it finishes; any other road (a start, an update check, a new
+  // move ending this one) tells it now, as the move's end, or it would wait for the next job of
+  // the game and read as that job's.
+  const bool job_tells = launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& record = table[game];
+    if (record.job != JobKind::Move) return false;
+    record.move_note = note;
+    return true;
+  });
+  if (!job_tells) {
+    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, JobKind::Move, {}, note}));
+  }
 }
 
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game) {

@@ -90,8 +90,8 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
   if (launcher.settings_store().game(game) != seen) return {};
   if (remove) {
     if (!failed) {
-      // The new folder holds the committed build; the player's own files join it before the
-      // old copy goes (they themselves are never deleted).
+      // The new folder holds the committed build and the settings name it; the player's own
+      // files move into it before the old copy goes.
       carry_player_files(launcher, game, old_path, folder);
       core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
       if (auto removed = core::delete_install_files(old_path); !removed) failed = std::move(removed.error());

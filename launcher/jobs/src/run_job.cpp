@@ -276,7 +276,9 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   // finished install rather than the state from before the job.
   check_updates(launcher, game);
   if (result) {
-    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result, take_move_note(launcher, game)}));
+    // Only the move's own note: any other job's toast would tell it as that job's.
+    std::optional<std::string> note = kind == JobKind::Move ? take_move_note(launcher, game) : std::nullopt;
+    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result, std::move(note)}));
   }
 }
 

@@ -37,40 +37,49 @@ inline constexpr int kFilterRefused = 98;
 // Stands in the list of calls for unlinkat with AT_REMOVEDIR only: a folder's removal made the
 // way the engine makes it, beside files that must still go.
 inline constexpr long kUnlinkatRemoveDir = -1;
+// Stands for openat asked for an unnamed file (O_TMPFILE) only: a file system without them.
+inline constexpr long kOpenatUnnamed = -2;
 inline constexpr int kChildDied = -1;
+
+// Makes every later call of `calls` in this process fail with `error`, for good; false when the
+// filter could not be set. For a child of the test's own (a traced one), never the test process.
+inline bool fail_calls_from_now_on(std::initializer_list<long> calls, int error) {
+  std::vector<sock_filter> program;
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+#if defined(__x86_64__)
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+#elif defined(__aarch64__)
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_AARCH64, 1, 0));
+#endif
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+  for (const long call : calls) {
+    if (call == kUnlinkatRemoveDir || call == kOpenatUnnamed) {
+      const bool unlink = call == kUnlinkatRemoveDir;
+      program.push_back(
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(unlink ? SYS_unlinkat : SYS_openat), 0, 3));
+      // The low half of the flags argument (both architectures are little-endian).
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
+      // O_TMPFILE is this bit with O_DIRECTORY, which plain folder opens carry too.
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unlink ? AT_REMOVEDIR : 020000000, 0, 1));
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+      continue;
+    }
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
 
 inline int in_child_with_failing_calls(std::initializer_list<long> calls, int error, const std::function<int()>& body,
                                        std::chrono::seconds limit = std::chrono::seconds(60)) {
   const pid_t child = ::fork();
   if (child < 0) return kChildDied;
   if (child == 0) {
-    std::vector<sock_filter> program;
-    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-#if defined(__x86_64__)
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
-#elif defined(__aarch64__)
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_AARCH64, 1, 0));
-#endif
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    for (const long call : calls) {
-      if (call == kUnlinkatRemoveDir) {
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(SYS_unlinkat), 0, 3));
-        // The low half of the flags argument (both architectures are little-endian).
-        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_REMOVEDIR, 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
-        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-        continue;
-      }
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
-      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
-      std::_Exit(kFilterRefused);
-    }
+    if (!fail_calls_from_now_on(calls, error)) std::_Exit(kFilterRefused);
     int answer = 99;
     try {
       answer = body();

@@ -1,9 +1,10 @@
 #pragma once
 // Carrying the player's own files along when a copying move ends. The move copies only the
 // build; what the player and the game made in the old folder (saves, settings, screenshots,
-// mods) is copied here into the new folder before the old copy's build files are deleted, so
-// the game starts in its new folder as it was. Nothing is ever deleted or overwritten: the
-// originals stay in the old folder, and an entry that cannot be copied is named to the player.
+// mods) goes here into the new folder before the old copy's build files are deleted, so the game
+// starts in its new folder as it was and the old disk is freed. An original goes only once its
+// copy is on the disk under its name and holds the same bytes; nothing is ever overwritten, and
+// an entry that cannot go is named to the player and keeps the old folder.
 
 #include <filesystem>
 #include <optional>
@@ -21,40 +22,51 @@ struct CarriedFiles {
   std::vector<std::string> left;
 };
 
+// Whether the originals go once carried (the end of a move, whose settings already name the new
+// folder) or stay (a copy only).
+enum class CarryMode { Copy, Move };
+
 // Copies every entry of `old_folder` that is neither a file or folder of `build_files` /
 // `build_folders` (the old build's, spelled as its manifest spells them) nor the state folder
 // into `new_folder`, folder by folder. Folders merge: one already in the new folder is filled
 // with what it lacks. An entry already there stays as it is; unless it is the same file (same
 // bytes) or the same link, the old one is "left". A link is copied as a link, with its text
 // unchanged, and never followed; a folder is entered only when it is not a link. Devices,
-// pipes and sockets are left. Files and folders get the original's permission bits (without
-// set-id bits), set exactly, whatever the umask; a new file appears under its name only whole
-// and flushed, and every folder that gained an entry is flushed before this returns. A stop
-// leaves no partial file under the player's name. Blocks its thread; the caller holds the new
-// folder.
+// pipes and sockets are left, and so is another account's entry (file, link or folder, with
+// all it holds). Files and folders get the original's permission bits (without set-id bits),
+// set exactly, whatever the umask; holes stay holes. A new file appears under its name only
+// whole and flushed: unnamed until then, or under a name of its own in the new folder's state
+// folder where the file system has no unnamed files (such parts left by a stop are cleared on
+// the next run). Every folder that gained an entry is flushed before this returns. With
+// CarryMode::Move an original goes once its copy and the copy's name are flushed and its bytes
+// read back equal (a copy found there from an earlier run counts), and a folder of the
+// player's own goes once emptied; the build's files and folders are the deletion's. Blocks its
+// thread; the caller holds the new folder.
 CarriedFiles copy_player_files(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder,
                                const std::vector<std::string>& build_files,
-                               const std::vector<std::string>& build_folders);
+                               const std::vector<std::string>& build_folders, CarryMode mode);
 
 // The player's sentence naming the folder that still holds what could not be copied; none
 // when nothing was left.
 std::optional<std::string> left_in_old_folder_text(const std::filesystem::path& old_folder,
                                                    const CarriedFiles& carried);
 
-// The step of a move's end: carries the player's own files of the old folder (the installed or
+// The step of a move's end: moves the player's own files of the old folder (the installed or
 // marked build's manifest there tells them apart) into the new folder, logs what stayed, and
-// keeps the sentence for the player in the game's runtime record (move_note), which the job's
-// "job-finished" event takes. Only a folder that is the game's own (its first install found it
+// tells the player once: on the move's own job, the sentence waits in the game's runtime record
+// (move_note) for that job's "job-finished"; on any other road it goes out at once as a
+// "job-finished" of kind "move" with an empty report. Only a folder that is the game's own (its first install found it
 // empty) is carried: a folder that held the player's things before the game keeps them where
-// they were, as a rename would. Called right before the old copy's build files are deleted, by
+// they were, as a rename would. The settings must already name the new folder as the game's,
+// so that an original removed is found there after any stop. Called right before the old copy's build files are deleted, by
 // finish_move (the job thread, the update check's thread or a move command's thread) and by
 // resolve_install_folders (start-up, before any job runs). Blocks its thread; takes the runtime
-// lock only to store the sentence.
+// lock only to see which road it is on and to keep the sentence.
 void carry_player_files(Launcher& launcher, const std::string& game, const std::filesystem::path& old_folder,
                         const std::filesystem::path& new_folder);
 
-// The sentence a move's end kept for the game, cleared as it is taken. The job thread, as it
-// sends "job-finished".
+// The sentence a move's end kept for the game's move job, cleared as it is taken. The move
+// job's thread, as it sends "job-finished".
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game);
 
 }  // namespace tarvo::launcher
