@@ -243,8 +243,11 @@ void trim_zeros(std::string_view bytes, Span& span) {
 // The bytes of every secret that a reading other than the runs' own shows.
 std::vector<Span> hidden_secrets(std::string_view bytes, const std::vector<Run>& runs) {
   std::vector<Span> found;
+  // A reading in UTF-16 or UTF-32 shows an ASCII character only where a byte is zero.
+  const bool has_nul = bytes.find('\0') != std::string_view::npos;
   for (const Reading& reading : kReadings) {
     if (reading.offset >= bytes.size()) continue;
+    if (reading.encoding != TextEncoding::Utf8 && !has_nul) continue;
     // One run in this very reading: the scrubber sees it whole after the decoding.
     const Run& only = runs.front();
     if (runs.size() == 1 && only.encoding == reading.encoding &&
@@ -282,7 +285,13 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
   std::size_t r = 0;
   std::size_t marked_span = removed.size();
   for (const Run& run : runs) {
-    for_each_char(bytes.substr(run.begin, run.end - run.begin), run.encoding, [&](const TextChar& c) {
+    const std::string_view part = bytes.substr(run.begin, run.end - run.begin);
+    while (r < removed.size() && removed[r].end <= run.begin) ++r;
+    if (r == removed.size() || removed[r].begin >= run.end) {
+      out += decode_text(part, run.encoding);  // nothing left out here: the quick way
+      continue;
+    }
+    for_each_char(part, run.encoding, [&](const TextChar& c) {
       const std::size_t begin = run.begin + c.begin, end = run.begin + c.end;
       while (r < removed.size() && removed[r].end <= begin) ++r;
       if (r < removed.size() && removed[r].begin < end) {
