@@ -120,8 +120,7 @@ bool shows_a_word(std::string_view bytes, TextEncoding encoding) {
 
 std::string read_as(std::string_view bytes, TextEncoding encoding) {
   std::string out;
-  out.reserve(bytes.size());
-  for_each_char(bytes, encoding, [&](const TextChar& c) { core::append_utf8(out, c.code_point); });
+  report_detail::append_decoded(out, bytes, encoding);
   return out;
 }
 
@@ -288,7 +287,7 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
     const std::string_view part = bytes.substr(run.begin, run.end - run.begin);
     while (r < removed.size() && removed[r].end <= run.begin) ++r;
     if (r == removed.size() || removed[r].begin >= run.end) {
-      out += decode_text(part, run.encoding);  // nothing left out here: the quick way
+      report_detail::append_decoded(out, part, run.encoding);  // nothing left out here: the quick way
       continue;
     }
     for_each_char(part, run.encoding, [&](const TextChar& c) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "collect.hpp"
@@ -88,6 +89,36 @@ void for_each_char(std::string_view bytes, TextEncoding encoding, Each&& each) {
     each(c);
     at = c.end;
   }
+}
+
+// Writes the UTF-8 form of `c` (a scalar value) at `at` and gives the place after it.
+inline char* put_utf8(char* at, char32_t c) {
+  if (c < 0x80) {
+    *at++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *at++ = static_cast<char>(0xC0 | (c >> 6));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | (c >> 12));
+    *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | (c >> 18));
+    *at++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *at++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return at;
+}
+
+// Appends `bytes` read in `encoding` to `out` as UTF-8 (no byte gives more than three).
+inline void append_decoded(std::string& out, std::string_view bytes, TextEncoding encoding) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + 3 * bytes.size(), [&](char* data, std::size_t) {
+    char* at = data + start;
+    for_each_char(bytes, encoding, [&](const TextChar& c) { at = put_utf8(at, c.code_point); });
+    return static_cast<std::size_t>(at - data);
+  });
 }
 
 }  // namespace tarvo::launcher::report_detail

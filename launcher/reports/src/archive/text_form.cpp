@@ -188,8 +188,7 @@ TextForm text_form(std::string_view head) {
 std::string decode_text(std::string_view bytes, TextEncoding encoding) {
   if (encoding == TextEncoding::Utf8) return core::utf8_lossy(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  report_detail::for_each_char(bytes, encoding, [&](const report_detail::TextChar& c) { core::append_utf8(out, c.code_point); });
+  report_detail::append_decoded(out, bytes, encoding);
   return out;
 }
 
