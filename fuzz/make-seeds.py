@@ -254,7 +254,12 @@ extra = {
                      (1, crash_log.decode().encode("utf-16-be")), (1, b"\xfe\xff" + crash_log.decode().encode("utf-16-be")),
                      (1, crash_log.decode().encode("utf-16-le")),
                      (0, wer.encode()), (0, b"\xff\xfe" + "Sig=\ud800x".encode("utf-16-le", "surrogatepass") + b"\x00"),
-                     (2, b"ProductName: X\r\nProductVersion: 1\r\n")],
+                     (2, b"ProductName: X\r\nProductVersion: 1\r\n")]
+    # A password planted in one form into a text in another: [text form][planted form][where][length].
+    + [(3, bytes(head) + b"hunter2x9" + body) for head, body in (
+        ([1, 0, 200, 9], "Загрузка уровня завершена успешно\n".encode() * 4 + b"\x1b[0m"),
+        ([0, 1, 128, 9], crash_log), ([6, 0, 255, 9], crash_log),
+        ([3, 3, 77, 9], "Загрузка уровня завершена успешно\n".encode() * 4 + b"\x1b[0m"))],
     "system_files": [(0, b'XDG_DESKTOP_DIR="$HOME"\n  XDG_DOWNLOAD_DIR = "/abs/dl"\nXDG_DESKTOP_DIR="rel"\n'),
                      (2, b"1 (a) R 0 1 1"), (3, b"RssAnon: 12 kB\nVmSwap: x kB\n")],
     "start_input": [(0, body) for body in start_inputs] + [(1, body) for body in media_targets],

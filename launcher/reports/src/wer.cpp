@@ -109,10 +109,7 @@ std::vector<fs::path> wer_report_folders(std::string_view exe_name, const WerRoo
   return folders;
 }
 
-std::string decode_wer_text(std::string_view bytes) {
-  const TextForm form = text_form(bytes);
-  return decode_text(bytes.substr(form.mark_bytes), form.encoding);
-}
+std::string decode_wer_text(std::string_view bytes) { return decode_report_text(bytes); }
 
 std::vector<WerReport> read_wer_reports(const std::vector<fs::path>& folders) {
   std::vector<WerReport> reports;

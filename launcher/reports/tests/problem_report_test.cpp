@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "launcher_state.hpp"
+#include "../src/archive/collect.hpp"
 #include "../src/build/build_report.hpp"
 #include "../src/build/report_json.hpp"
 #include "game_builds.hpp"
@@ -25,6 +27,7 @@
 #include "session_env.hpp"
 #include "tarvo/launcher/app/app_context.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/utf8.hpp"
 #include "tarvo/launcher/play/runs.hpp"
 #include "tarvo/launcher/settings/settings.hpp"
 #include "test_support.hpp"
@@ -37,6 +40,7 @@ using core::log::Capture;
 using core::log::Level;
 using test::TempDir;
 using test::write_file;
+using namespace std::string_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // 2026-03-01T13:05:00Z, 14:05 in the fixture's time zone.
@@ -415,6 +419,139 @@ TEST_F(ProblemReport, TextsWithNulsAndInUtf16AreScrubbedAndDumpsStayRaw) {
   const auto record = report_json_of(built->path);
   EXPECT_EQ(*record.find("lastBootStage"),
             core::json::Value(core::json::Value::Object{{"stage", core::json::Value("menu")}, {"t", core::json::Value("1")}}));
+}
+
+// ---- texts whose form is unsure or changes along the file ---------------------------------
+
+enum class Form { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
+
+// `text` in `form`, without a byte-order mark.
+std::string encoded(std::u32string_view text, Form form) {
+  std::string out;
+  const auto put = [&](std::uint32_t unit, int bytes, bool little) {
+    for (int k = 0; k < bytes; ++k) out += static_cast<char>(unit >> (8 * (little ? k : bytes - 1 - k)));
+  };
+  for (const char32_t c : text) {
+    switch (form) {
+      case Form::Utf8: core::append_utf8(out, c); break;
+      case Form::Utf16Le:
+      case Form::Utf16Be: {
+        const bool little = form == Form::Utf16Le;
+        if (c >= 0x10000) {
+          put(0xD800 + ((c - 0x10000) >> 10), 2, little);
+          put(0xDC00 + ((c - 0x10000) & 0x3FF), 2, little);
+        } else {
+          put(c, 2, little);
+        }
+        break;
+      }
+      case Form::Utf32Le: put(c, 4, true); break;
+      case Form::Utf32Be: put(c, 4, false); break;
+    }
+  }
+  return out;
+}
+
+// The code points of a member's UTF-8 text; a byte that is no character is passed over.
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) {
+      ++i;
+      continue;
+    }
+    char32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out += cp;
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+// Where `secret` can still be read in `member`: its bytes in each encoding, and its characters
+// written back in each encoding (mojibake that gives the secret back when read the other way).
+std::vector<std::string> readable_secret(std::string_view member, std::u32string_view secret) {
+  std::vector<std::string> found;
+  const std::pair<Form, const char*> forms[] = {{Form::Utf8, "UTF-8"},
+                                                {Form::Utf16Le, "UTF-16LE"},
+                                                {Form::Utf16Be, "UTF-16BE"},
+                                                {Form::Utf32Le, "UTF-32LE"},
+                                                {Form::Utf32Be, "UTF-32BE"}};
+  const std::u32string characters = code_points(member);
+  for (const auto& [form, name] : forms) {
+    if (member.find(encoded(secret, form)) != std::string_view::npos) found.push_back(std::string("bytes in ") + name);
+    if (encoded(characters, form).find(encoded(secret, Form::Utf8)) != std::string::npos) {
+      found.push_back(std::string("characters written back in ") + name);
+    }
+  }
+  return found;
+}
+
+// A planted password must leave every road into the archive unreadable in every encoding, however
+// the text around it is written: another script with a stray control, a form that changes past
+// the first 64 KiB or only in a large log's tail, UTF-32.
+TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
+  const std::u32string secret = U"hunter2";
+  const std::u32string line = U"login player password=hunter2\n";
+  const std::u32string cyrillic = U"Загрузка уровня завершена успешно\n";
+  const std::u32string cjk = U"游戏已启动，正在加载资源。玩家已登录。\n";
+  std::u32string latin;
+  while (latin.size() < 70 * 1024) latin += U"[12:00:00] frame took 16 ms\n";
+  const auto times = [](std::u32string_view text, int count) {
+    std::u32string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const auto le = [](std::u32string_view text) { return encoded(text, Form::Utf16Le); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16LE Cyrillic with an ESC", le(times(cyrillic, 20) + U"\x1B[0m" + line + times(cyrillic, 20))},
+      {"UTF-16LE Cyrillic with a BEL", le(times(cyrillic, 20) + U"\a" + line + times(cyrillic, 20))},
+      {"UTF-16LE CJK with a VT", le(times(cjk, 20) + U"\v" + line + times(cjk, 20))},
+      {"UTF-16LE CJK with a cut surrogate pair",
+       le(times(cjk, 20)) + "\x3D\xD8"s + le(U"x " + line + times(cjk, 20))},
+      {"UTF-16LE appended to UTF-8 past 64 KiB", encoded(latin, Form::Utf8) + le(line + latin.substr(0, 4096))},
+      {"UTF-8 appended to marked UTF-16LE", "\xFF\xFE"s + le(latin.substr(0, 4096)) + encoded(line + latin, Form::Utf8)},
+      {"UTF-8 appended to marked UTF-16LE at an odd offset",
+       "\xFF\xFE"s + le(latin.substr(0, 4096)) + "!" + encoded(line, Form::Utf8)},
+      {"UTF-32LE", encoded(times(cyrillic, 4) + line + times(cyrillic, 4), Form::Utf32Le)},
+      {"UTF-32BE", encoded(times(cyrillic, 4) + line + times(cyrillic, 4), Form::Utf32Be)},
+      {"UTF-32LE with its mark", "\xFF\xFE\0\0"s + encoded(line + times(cjk, 4), Form::Utf32Le)},
+      // Over 8 MiB: only the tail is read, after a head that says ASCII.
+      {"a large log with an ASCII head and a UTF-16LE tail",
+       std::string(kReportTailBytes, 'a') + "\n" + le(times(U"x", 2048) + U"\n" + line + latin.substr(0, 4096))},
+  };
+  const fs::path crash = crash_root() / "2026-03-01_120000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(crash);
+    fs::create_directories(crash);
+    write_file(player_logs() / "Player.log", c.bytes);
+    if (c.bytes.size() <= kCrashFileMaxBytes) {
+      write_file(crash / "notes.txt", c.bytes);
+      write_file(crash / "settings.cfg", c.bytes);  // text by its content alone
+    }
+    set_time(crash, kNow - 3600);
+    auto built = build();
+    ASSERT_TRUE(built.has_value()) << built.error();
+    std::map<std::string, std::string> content;
+    for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+    std::vector<std::string> roads = {"game/Player.log"};
+    if (c.bytes.size() <= kCrashFileMaxBytes) {
+      roads.push_back("crashes/2026-03-01_120000/notes.txt");
+      roads.push_back("crashes/2026-03-01_120000/settings.cfg");
+    }
+    for (const std::string& road : roads) {
+      ASSERT_TRUE(content.contains(road)) << road;
+      EXPECT_EQ(readable_secret(content[road], secret), std::vector<std::string>{}) << road;
+      EXPECT_NE(content[road].find("[removed]"), std::string::npos) << road;
+    }
+  }
 }
 
 TEST_F(ProblemReport, FailuresBeforeAndAtTheWrite) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,12 @@ std::string wide_text(std::u16string_view text, bool little_endian) {
   return out;
 }
 
+std::string wide32(std::string_view ascii, bool little_endian) {
+  std::string out;
+  for (const char c : ascii) out += little_endian ? std::string{c, '\0', '\0', '\0'} : std::string{'\0', '\0', '\0', c};
+  return out;
+}
+
 // The start of a minidump: its signature, small numbers in little-endian fields, a module name
 // in UTF-16 and a password written into the process's memory.
 std::string minidump() {
@@ -120,6 +127,14 @@ TEST(TextForm, TheContentSaysTextInAnyEncodingAndADumpStaysRaw) {
     TextForm want;
   };
   const std::string log = "[12:00] login player password=hunter2\r\n";
+  std::u16string cyrillic_with_escape;
+  for (int i = 0; i < 8; ++i) cyrillic_with_escape += u"Загрузка уровня завершена успешно\n";
+  cyrillic_with_escape += u"\x1B[0m";
+  std::u16string cjk;
+  for (int i = 0; i < 8; ++i) cjk += u"游戏已启动，正在加载资源。玩家已登录。\n";
+  std::mt19937 random(7);
+  std::string random_bytes(64 * 1024, '\0');
+  for (char& c : random_bytes) c = static_cast<char>(random());
   const std::vector<Case> cases = {
       {"UTF-8", log, {TextEncoding::Utf8, 0, true}},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + log, {TextEncoding::Utf8, 0, true}},
@@ -137,6 +152,16 @@ TEST(TextForm, TheContentSaysTextInAnyEncodingAndADumpStaysRaw) {
       {"NULs only", std::string(1024, '\0'), {TextEncoding::Utf8, 0, false}},
       {"numbers in little-endian words", std::string("\x05\0\0\0\x10\0\0\0\x41\0\0\0", 12), {TextEncoding::Utf8, 0, false}},
       {"a text with a control in every few bytes", std::string("ab\x01\0cd\x02\0ef", 10), {TextEncoding::Utf8, 0, false}},
+      {"UTF-16LE of another script with one escape", wide_text(cyrillic_with_escape, true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-16BE of another script with one escape", wide_text(cyrillic_with_escape, false), {TextEncoding::Utf16Be, 0, true}},
+      {"UTF-16LE of another script with a cut surrogate pair",
+       wide_text(cjk, true) + "\x3D\xD8"s + wide_text(cjk, true), {TextEncoding::Utf16Le, 0, true}},
+      {"UTF-32LE", wide32(log, true), {TextEncoding::Utf32Le, 0, true}},
+      {"UTF-32BE", wide32(log, false), {TextEncoding::Utf32Be, 0, true}},
+      {"UTF-32LE with its mark", "\xFF\xFE\0\0"s + wide32(log, true), {TextEncoding::Utf32Le, 4, true}},
+      {"UTF-32BE with its mark", "\0\0\xFE\xFF"s + wide32(log, false), {TextEncoding::Utf32Be, 4, true}},
+      {"more than 64 KiB of NULs before the text", std::string(70'000, '\0') + log, {TextEncoding::Utf8, 0, true}},
+      {"random bytes", random_bytes, {TextEncoding::Utf8, 0, false}},
   };
   for (const Case& c : cases) {
     const TextForm got = text_form(c.bytes);
@@ -170,6 +195,47 @@ TEST(ReadFileTail, UnicodeLogsInEitherByteOrderBecomeUtf8) {
   big = utf16(std::string(kReportTailBytes / 2, 'y') + "\nlast line\n", false);
   write_file(dir / "big-be.log", big);
   EXPECT_EQ(read_file_tail(dir / "big-be.log"), "[only the last 8 MB of 8 MB are included]\nlast line\n");
+}
+
+// A text whose form changes along the file is decoded run by run; what another reading of its
+// bytes shows as a secret is gone before the scrubber sees the text, and a plain text is left
+// as it is.
+TEST(DecodeReportText, EachRunInItsOwnFormAndWhatAnyReadingShowsAsASecretGoes) {
+  std::string latin;
+  while (latin.size() < 70 * 1024) latin += "[12:00:00] frame took 16 ms\n";
+  EXPECT_TRUE(decode_report_text(latin) == latin);
+  const std::string nul16(16, '\0');
+  EXPECT_EQ(decode_report_text(nul16 + "a=1\n" + nul16), nul16 + "a=1\n" + nul16);
+
+  // UTF-16LE appended to UTF-8 past the first 64 KiB: both read as text.
+  // Several runs: every reading is scrubbed, the runs' own ones too.
+  const std::string line = "login password=hunter2\n";
+  const std::string removed = "login password=[removed]\n";
+  std::string text = decode_report_text(latin + utf16(latin + line, true));
+  EXPECT_TRUE(text.starts_with(latin));
+  EXPECT_TRUE(text.ends_with(latin.substr(latin.size() - 4096) + removed));
+  // UTF-8 appended to a marked UTF-16LE text.
+  text = decode_report_text("\xFF\xFE" + utf16(latin, true) + latin + line);
+  EXPECT_TRUE(text.starts_with(latin));
+  EXPECT_TRUE(text.ends_with(latin.substr(latin.size() - 4096) + removed));
+
+  // A few UTF-16 or UTF-32 bytes inside a UTF-8 log: the UTF-8 reading is the log's, and the
+  // secret that only the other reading shows is gone.
+  for (const std::string& hidden : {utf16("password=hunter2", true), utf16("password=hunter2", false),
+                                    "x" + utf16("password=hunter2", true), wide32("password=hunter2", true),
+                                    "ab" + wide32("password=hunter2", false)}) {
+    const std::string before = latin.substr(0, 4096);
+    text = decode_report_text(before + hidden + "\nend\n");
+    EXPECT_EQ(text.find("h\0u\0"s), std::string::npos);
+    EXPECT_EQ(text.find("\0h\0u"s), std::string::npos);
+    EXPECT_NE(text.find("[removed]"), std::string::npos);
+    EXPECT_TRUE(text.starts_with(before) && text.ends_with("\nend\n"));
+  }
+  // UTF-8 inside a marked UTF-16LE text: the mojibake that would give it back is gone.
+  text = decode_report_text("\xFF\xFE" + utf16(latin.substr(0, 4096), true) + "password=hunter2" + utf16("\nend\n", true));
+  EXPECT_TRUE(text.starts_with(latin.substr(0, 4096))) << text;
+  EXPECT_NE(text.find("[removed]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xE7\x95\xA8"), std::string::npos) << text;  // U+7568, "hu" read as UTF-16LE
 }
 
 // ---- boot marker ------------------------------------------------------------------------

@@ -22,34 +22,57 @@ namespace tarvo::launcher {
 inline constexpr std::uint64_t kReportTailBytes = 8'388'608;
 
 // How the bytes of a collected file are text.
-enum class TextEncoding : std::uint8_t { Utf8, Utf16Le, Utf16Be };
+enum class TextEncoding : std::uint8_t { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
+
+// The bytes of one code unit: 1, 2 or 4.
+std::size_t unit_bytes(TextEncoding encoding);
 
 struct TextForm {
   TextEncoding encoding = TextEncoding::Utf8;
-  std::size_t mark_bytes = 0;  // the byte-order mark of a UTF-16 text, left out of its text
+  std::size_t mark_bytes = 0;  // the byte-order mark of a UTF-16 or UTF-32 text, left out of its text
   bool text = false;           // the content says text
 };
 
-// What the start of a file (`head`, its first bytes; 64 KiB of them are looked at) says of it:
-// UTF-8 after EF BB BF (the mark stays in the text), UTF-16LE after FF FE, UTF-16BE after FE FF;
-// without a mark, UTF-16 of either order when nearly every unit is a Latin character beside a
-// zero byte in the same half; else UTF-8, which is text when the head holds no NUL, or when
-// the bytes around its NULs (a log padded by a power cut, a stray NUL after a record) are valid
-// UTF-8 with hardly a control among them; else UTF-16 of another script, when every unit is a
-// character a text holds and blanks or line feeds stand among them. A dump is none of these.
+// What the start of a file (`head`, its first bytes; 64 KiB of them after any leading NULs are
+// looked at) says of it: UTF-8 after EF BB BF (the mark stays in the text), UTF-32LE after
+// FF FE 00 00, UTF-32BE after 00 00 FE FF, UTF-16LE after FF FE, UTF-16BE after FE FF; without
+// a mark (text_form_of_part), UTF-32 of either order when nearly every four bytes are a
+// character a text holds with blanks or line feeds among them; UTF-16 of either order when
+// nearly every unit is a Latin character beside a zero byte in the same half; else UTF-8, which
+// is text when the head holds no NUL and is valid UTF-8 with hardly a control, or when the
+// bytes around its NULs (a log padded by a power cut, a stray NUL after a record) are; else
+// UTF-16 of another script, when hardly a unit (one in 64) is a control or a cut surrogate
+// pair and blanks or line feeds stand among them (a text without a NUL byte needs none). A head
+// without NULs is text. A dump is none of these.
 TextForm text_form(std::string_view head);
 
-// `bytes` (after any UTF-16 byte-order mark) as UTF-8 text: invalid UTF-8 sequences and
-// unpaired surrogates become U+FFFD, an odd last byte of UTF-16 is dropped, NULs stay.
+// The same judgement of a part of a text, without marks: its form, or none when the part says
+// no text. `cut` tells that the text goes on after `part`.
+std::optional<TextEncoding> text_form_of_part(std::string_view part, bool cut);
+
+// `bytes` (after any byte-order mark) as UTF-8 text: invalid UTF-8 sequences, unpaired
+// surrogates and UTF-32 units that are no character become U+FFFD, a last unit cut short is
+// dropped, NULs stay.
 std::string decode_text(std::string_view bytes, TextEncoding encoding);
+
+// The bytes of a collected text file as the UTF-8 text the archive carries, ready for the
+// scrubber. The form is judged along the whole text, part by part (16 KiB), so a text whose
+// form changes (UTF-8 with UTF-16 appended, a marked UTF-16 text with UTF-8 appended) is
+// decoded in runs, each in its own form. Because a judgement can be wrong, the bytes are also
+// read in every other form (UTF-8, UTF-16 and UTF-32 of either order at every alignment) and
+// scrubbed that way: what any reading shows as a secret is left out of the text, a "[removed]"
+// in its place, so no secret survives the decoding in any form. `marked` is the form a
+// byte-order mark at the start of the whole file gave, for a tail that no longer holds it.
+// Linear in the size of `bytes`. Any thread.
+std::string decode_report_text(std::string_view bytes, std::optional<TextEncoding> marked = std::nullopt);
 
 // Whether a file's name says it holds text: the extension (after the last dot, unless that
 // dot starts the name) log, txt, ips or json, in any case.
 bool name_says_text(std::string_view name);
 
-// The text of the file at `path` as UTF-8 (decoded as text_form of its start says; a log is
-// taken as text whatever its bytes). A file of more than kReportTailBytes gives only its last
-// kReportTailBytes (a UTF-16 text from a unit's start), from after the first line feed in them
+// The text of the file at `path` as UTF-8 (decode_report_text; a log is taken as text whatever
+// its bytes). A file of more than kReportTailBytes gives only its last
+// kReportTailBytes (a text marked UTF-16 or UTF-32 from a unit's start), from after the first line feed in them
 // (all of them when they hold none), behind the line
 // "[only the last 8 MB of {size in whole MiB} MB are included]". None when the path is not a
 // plain file (links are not followed) or cannot be opened, measured or read.
@@ -90,7 +113,8 @@ std::expected<bool, std::string> check_crash_root(const std::filesystem::path& t
 // The entries "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
 // written less than 72 hours before `now` or after it: their plain files of at most
 // kCrashFileMaxBytes in name order. A file whose name or content says text (name_says_text,
-// text_form) becomes scrubbed UTF-8 text; others, such as dumps, stay as read.
+// text_form) becomes scrubbed UTF-8 text (decode_report_text); others, such as dumps, stay as
+// read.
 std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
                                              const ScrubText& scrub);
 

@@ -110,9 +110,7 @@ std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_
       // A text can carry the same secrets as the logs, whatever its name ("settings.ini",
       // "Player.log.1") or its bytes (a log cut by a power failure holds NULs).
       const TextForm form = text_form(*bytes);
-      std::string data = form.text || name_says_text(name)
-                             ? scrub(decode_text(std::string_view(*bytes).substr(form.mark_bytes), form.encoding))
-                             : std::move(*bytes);
+      std::string data = form.text || name_says_text(name) ? scrub(decode_report_text(*bytes)) : std::move(*bytes);
       entries.push_back(ReportEntry{"crashes/" + folder_name + "/" + name, std::move(data)});
     }
   }

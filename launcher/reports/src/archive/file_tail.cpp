@@ -28,7 +28,7 @@ std::optional<std::string> read_span(int fd, std::uint64_t offset, std::uint64_t
   return out;
 }
 
-// What read_file_tail reads of a large file's start to tell how it is written.
+// What read_file_tail reads of a large file's start to find a byte-order mark.
 constexpr std::uint64_t kTextHeadBytes = 64 * 1024;
 
 }  // namespace
@@ -43,20 +43,23 @@ std::optional<std::string> read_file_tail(const std::filesystem::path& path) {
   if (size <= kReportTailBytes) {
     auto whole = read_span(fd.get(), 0, size);
     if (!whole) return std::nullopt;
-    const TextForm form = text_form(*whole);
-    return decode_text(std::string_view(*whole).substr(form.mark_bytes), form.encoding);
+    return decode_report_text(*whole);
   }
-  // The start says how the file is written (a UTF-16 log's byte-order mark is only there).
+  // The start says how the file is written; a byte-order mark is only there.
   auto head = read_span(fd.get(), 0, kTextHeadBytes);
   if (!head) return std::nullopt;
   const TextForm form = text_form(*head);
   std::uint64_t from = size - kReportTailBytes;
-  // A UTF-16 tail starts at a unit, counted from the end of the mark.
-  if (form.encoding != TextEncoding::Utf8 && (from - form.mark_bytes) % 2 != 0) ++from;
+  // A UTF-16 or UTF-32 tail starts at a unit, counted from the end of any mark.
+  const std::uint64_t unit = unit_bytes(form.encoding);
+  from += (unit - (from - form.mark_bytes) % unit) % unit;
+  std::optional<TextEncoding> marked;
+  if (form.mark_bytes > 0) marked = form.encoding;
   auto tail = read_span(fd.get(), from, size - from);
   if (!tail) return std::nullopt;
+  // The tail is judged on its own: the head's form need not hold at the end of a large log.
+  std::string text = decode_report_text(*tail, marked);
   // The cut usually falls inside a line; start at the next whole one.
-  std::string text = decode_text(*tail, form.encoding);
   if (const std::size_t lf = text.find('\n'); lf != std::string::npos) text.erase(0, lf + 1);
   return fmt::format("[only the last 8 MB of {} MB are included]\n{}", size >> 20, text);
 }

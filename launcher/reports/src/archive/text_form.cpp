@@ -2,10 +2,14 @@
 
 #include "collect.hpp"
 #include "tarvo/core/utf8.hpp"
+#include "text_chars.hpp"
 
 namespace tarvo::launcher {
 
 namespace {
+
+using report_detail::char_at;
+using report_detail::kReplacement;
 
 // How much of a file's start decides how it reads.
 constexpr std::size_t kProbeBytes = 64 * 1024;
@@ -67,76 +71,124 @@ bool utf8_text_around_nuls(std::string_view probe, bool cut) {
   return core::utf8_lossy(rest) == rest;
 }
 
-// UTF-16 without a mark in a script other than Latin ("Привет"): every unit is a character a
-// text holds (no control, no unpaired surrogate), and blanks or line feeds stand among them.
-// A dump's numbers give controls within a few units.
-bool every_unit_is_text(std::string_view probe, bool little_endian, bool cut) {
-  const std::size_t units = probe.size() / 2;
-  const auto unit = [&](std::size_t k) {
-    const auto first = static_cast<unsigned char>(probe[2 * k]);
-    const auto second = static_cast<unsigned char>(probe[2 * k + 1]);
-    return static_cast<char16_t>(little_endian ? first | (second << 8) : (first << 8) | second);
-  };
-  bool spaced = false;
-  for (std::size_t k = 0; k < units; ++k) {
-    const char16_t u = unit(k);
-    if (u == 0) continue;  // padding
-    if (u == u' ' || u == u'\n') spaced = true;
-    if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u < 0xA0) || u >= 0xFFFE) return false;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (k + 1 == units) return cut;
-      const char16_t low = unit(k + 1);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      ++k;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return false;
-    }
-  }
-  return spaced;
+// A character a text holds: no control but tab, line feed and carriage return (C1 controls
+// included), no noncharacter, no bytes that are no character.
+bool is_text_char(char32_t c) {
+  return !((c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || (c >= 0x7F && c < 0xA0) ||
+           (c & 0xFFFE) == 0xFFFE || c == kReplacement);
 }
 
-void append_unit_text(std::string& out, std::string_view bytes, bool little_endian) {
-  const std::size_t units = bytes.size() / 2;  // an odd last byte is no character
-  const auto unit = [&](std::size_t k) {
-    const auto first = static_cast<unsigned char>(bytes[2 * k]);
-    const auto second = static_cast<unsigned char>(bytes[2 * k + 1]);
-    return static_cast<char16_t>(little_endian ? first | (second << 8) : (first << 8) | second);
-  };
-  for (std::size_t k = 0; k < units; ++k) {
-    const char16_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
-      const char16_t low = unit(k + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        core::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
+bool is_spacing(char32_t c) { return c == U' ' || c == U'\n'; }
+
+// UTF-32 without a mark: nearly every four bytes a character a text holds, with blanks or line
+// feeds among them. UTF-16 reads as no character here (its second unit lands above U+10FFFF),
+// and a dump's small numbers read as controls.
+std::optional<TextEncoding> utf32_by_its_units(std::string_view probe) {
+  for (const TextEncoding encoding : {TextEncoding::Utf32Le, TextEncoding::Utf32Be}) {
+    std::size_t text = 0, other = 0;
+    bool spaced = false;
+    for (std::size_t at = 0; at + 4 <= probe.size(); at += 4) {
+      const char32_t c = char_at(probe, at, encoding).code_point;
+      if (c == 0) continue;  // padding
+      if (!is_text_char(c)) {
+        ++other;
         continue;
       }
+      ++text;
+      spaced = spaced || is_spacing(c);
     }
-    core::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
+    if (spaced && text >= 2 && text >= 16 * other) return encoding;
   }
+  return std::nullopt;
+}
+
+// UTF-16 without a mark in a script other than Latin ("Привет"): hardly a unit (one in 64) is
+// a control or a cut surrogate pair, and (when `need_space`) blanks or line feeds stand among
+// them. A dump's numbers give controls within a few units; random bytes give unpaired
+// surrogates in one unit in twenty.
+bool units_read_as_text(std::string_view probe, TextEncoding encoding, bool cut, bool need_space) {
+  std::size_t good = 0, bad = 0;
+  bool spaced = false;
+  for (std::size_t at = 0; at + 2 <= probe.size();) {
+    const auto c = char_at(probe, at, encoding);
+    at = c.end;
+    if (c.code_point == 0) continue;  // padding
+    // The probe may end between the two units of a pair.
+    if (c.code_point == kReplacement && cut && c.end + 2 > probe.size()) break;
+    if (!is_text_char(c.code_point)) {
+      ++bad;
+      continue;
+    }
+    ++good;
+    spaced = spaced || is_spacing(c.code_point);
+  }
+  return good >= 2 && bad * 64 <= good && (spaced || !need_space);
+}
+
+// Whether a part without NULs reads as UTF-8: hardly a byte (one in eight) starts a bad
+// sequence or is a control. Latin-1 text stays UTF-8 (its few letters become U+FFFD), while
+// UTF-16 of another script gives controls (Cyrillic's 04) or bad sequences in every few bytes.
+bool utf8_reads_as_text(std::string_view part, bool cut) {
+  std::size_t faults = 0;
+  for (std::size_t at = 0; at < part.size();) {
+    const auto c = char_at(part, at, TextEncoding::Utf8);
+    if (c.code_point == kReplacement && !(cut && c.end == part.size())) ++faults;
+    if (c.code_point < 0x80 && is_control(static_cast<unsigned char>(c.code_point))) ++faults;
+    at = c.end;
+  }
+  return faults * 8 <= part.size();
 }
 
 }  // namespace
 
+std::size_t unit_bytes(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::Utf8: return 1;
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be: return 2;
+    case TextEncoding::Utf32Le:
+    case TextEncoding::Utf32Be: return 4;
+  }
+  return 1;
+}
+
+std::optional<TextEncoding> text_form_of_part(std::string_view part, bool cut) {
+  if (part.find('\0') == std::string_view::npos) {
+    // A few bytes say too little to read them as anything but UTF-8.
+    if (part.size() < 64 || utf8_reads_as_text(part, cut)) return TextEncoding::Utf8;
+    if (units_read_as_text(part, TextEncoding::Utf16Le, cut, false)) return TextEncoding::Utf16Le;
+    if (units_read_as_text(part, TextEncoding::Utf16Be, cut, false)) return TextEncoding::Utf16Be;
+    return TextEncoding::Utf8;
+  }
+  if (const auto wide = utf32_by_its_units(part)) return wide;
+  if (const auto wide = utf16_by_its_zeros(part)) return wide;
+  if (utf8_text_around_nuls(part, cut)) return TextEncoding::Utf8;
+  if (units_read_as_text(part, TextEncoding::Utf16Le, cut, true)) return TextEncoding::Utf16Le;
+  if (units_read_as_text(part, TextEncoding::Utf16Be, cut, true)) return TextEncoding::Utf16Be;
+  return std::nullopt;
+}
+
 TextForm text_form(std::string_view head) {
   if (head.starts_with("\xEF\xBB\xBF")) return {TextEncoding::Utf8, 0, true};
+  if (head.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return {TextEncoding::Utf32Le, 4, true};
+  if (head.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return {TextEncoding::Utf32Be, 4, true};
   if (head.starts_with("\xFF\xFE")) return {TextEncoding::Utf16Le, 2, true};
   if (head.starts_with("\xFE\xFF")) return {TextEncoding::Utf16Be, 2, true};
-  const std::string_view probe = head.substr(0, kProbeBytes);
-  if (probe.find('\0') == std::string_view::npos) return {TextEncoding::Utf8, 0, true};
-  if (const auto wide = utf16_by_its_zeros(probe)) return {*wide, 0, true};
-  const bool cut = head.size() > probe.size();
-  if (utf8_text_around_nuls(probe, cut)) return {TextEncoding::Utf8, 0, true};
-  if (every_unit_is_text(probe, true, cut)) return {TextEncoding::Utf16Le, 0, true};
-  if (every_unit_is_text(probe, false, cut)) return {TextEncoding::Utf16Be, 0, true};
+  // NULs a power cut left before the text say nothing; the judgement starts after them, on a
+  // four-byte boundary so that every form keeps its units.
+  std::size_t start = head.find_first_not_of('\0');
+  if (start == std::string_view::npos) return {TextEncoding::Utf8, 0, false};
+  start -= start % 4;
+  const std::string_view probe = head.substr(start, kProbeBytes);
+  const bool cut = head.size() > start + probe.size();
+  if (const auto form = text_form_of_part(probe, cut)) return {*form, 0, true};
   return {TextEncoding::Utf8, 0, false};
 }
 
 std::string decode_text(std::string_view bytes, TextEncoding encoding) {
   if (encoding == TextEncoding::Utf8) return core::utf8_lossy(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  append_unit_text(out, bytes, encoding == TextEncoding::Utf16Le);
+  report_detail::append_decoded(out, bytes, encoding);
   return out;
 }
 

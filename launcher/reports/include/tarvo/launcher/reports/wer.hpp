@@ -46,9 +46,10 @@ struct WerReport {
 
 // The first kWerFolderLimit folders of `folders`, in order, less those whose "Report.wer"
 // cannot be read (they still count toward the limit). The text is decoded as the report's other
-// texts are, by what its content says: UTF-16 of either byte order, with or without a mark (an
-// odd trailing byte dropped, unpaired surrogates as U+FFFD), else UTF-8 with bad sequences
-// replaced. It is not scrubbed here; the builder scrubs it.
+// texts are, by what its content says along the whole text: UTF-8, UTF-16 or UTF-32 of either
+// byte order, with or without a mark (a cut last unit dropped, bad sequences and unpaired
+// surrogates as U+FFFD), with whatever another reading of its bytes shows as a secret already
+// left out. The builder scrubs it.
 std::vector<WerReport> read_wer_reports(const std::vector<std::filesystem::path>& folders);
 
 // The minidumps of `folder`, in name order: plain files whose extension is "mdmp" in any case
