@@ -542,7 +542,10 @@ TEST(CommitUpdate, AFileOfThePlayersInTheBuildsWayIsNeverReplaced) {
       EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(k.v2));
       continue;
     }
-    ASSERT_FALSE(committed) << "the player's entry was replaced";
+    if (committed) {
+      ADD_FAILURE() << "the commit went through over the player's " << k.failing;
+      continue;
+    }
     EXPECT_EQ(committed.error().display(),
               "could not replace " + path_display(join_relative_path(game.path(), k.failing)) + ": " + k.reason);
     EXPECT_EQ(test::tree_of(game.path()), before);

@@ -193,14 +193,16 @@ TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverWrittenThroughEither) {
       EXPECT_EQ(read_install_state(game).value()->build_id, "v2");
       continue;
     }
-    ASSERT_FALSE(report) << "the update went through the link";
+    if (report) {
+      ADD_FAILURE() << "the update went through the link";
+      continue;
+    }
     EXPECT_EQ(report.error().display(), "could not replace " + path_display(game / c.refused) + ": " + kIsLink);
     // Refused before its commit point: the next start has nothing to finish, and the job ends.
     EXPECT_FALSE(fs::exists(build_staging_dir(game, "v2") / "commit.json"));
     EXPECT_EQ(read_install_state(game).value()->build_id, "v1");
     auto again = finish_interrupted_update(game);
-    ASSERT_TRUE(again) << again.error().display();
-    EXPECT_FALSE(*again);
+    EXPECT_TRUE(again && !*again) << (again ? "an interrupted commit was finished" : again.error().display());
   }
 
   // The player keeps the whole game behind a link of their own: it is entered as given.
