@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -275,18 +276,26 @@ class Commit {
   // 0644 otherwise, whether this commit moved it or not: a build that drops a mark removes it.
   // A link is left alone.
   Result<void> set_modes() const {
+    // Files come in path order, so most share the folder of the one before: it is opened once.
+    std::optional<std::string> open_for;
+    FolderBeneath folder;
     for (const ManifestFile& file : manifest_.files) {
       const mode_t mode = mode_of(file);
       const fs::path full = join_relative_path(install_, file.path);
       const std::size_t cut = file.path.rfind('/');
+      const std::string parent = cut == std::string::npos ? std::string() : file.path.substr(0, cut);
       const std::string name = file.path.substr(cut == std::string::npos ? 0 : cut + 1);
+      if (open_for != parent) {
+        auto opened = open_folder_beneath(install_, parent, false);
+        folder = opened ? std::move(*opened) : FolderBeneath{};
+        open_for = parent;
+      }
       // Behind a link nothing is the build's to change.
-      auto folder = open_folder_beneath(install_, cut == std::string::npos ? std::string() : file.path.substr(0, cut), false);
-      if (!folder || !folder->dir.ok()) continue;
+      if (!folder.dir.ok()) continue;
       struct stat st {};
-      if (::fstatat(folder->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(folder.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       if ((st.st_mode & 07777) == mode) continue;
-      if (::fchmodat(folder->dir.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      if (::fchmodat(folder.dir.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
         return std::unexpected(CoreError::io(io_op::write, full, platform::OsError::last()));
       }
     }
