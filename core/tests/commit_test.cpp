@@ -325,8 +325,8 @@ TEST(FinishCommit, TheOldFilesAreLetGoByTheTimeItReturns) {
   const std::string replacement(9 << 20, 'n');
   HandCommit c({{"data/big.pak", replacement}});
   const fs::path root = c.game.path();
-  test::write_file(root / "data/big.pak", std::string(9 << 20, 'o'));
-  test::write_file(root / "data/gone.pak", std::string(10 << 20, 'g'));
+  const Files old = {{"data/big.pak", std::string(9 << 20, 'o')}, {"data/gone.pak", std::string(10 << 20, 'g')}};
+  test::install_build(root, c.game.server.build("v1", old), old);
   test::write_file(c.staged("data/big.pak"), replacement);
 
   ASSERT_TRUE(c.finish(Journal{"v2", "live", {"data/big.pak"}, {"data/gone.pak"}}));
@@ -478,6 +478,84 @@ TEST(CommitUpdate, ModesFollowTheBuildsExecutableMarks) {
 
 const std::string kHoldsPlayersFiles = "it holds files that are not part of the game; move them elsewhere and try again";
 const std::string kIsPlayersFile = "it is a file that is not part of the game; move it elsewhere and try again";
+const std::string kIsLink =
+    "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
+    "place, or move the link elsewhere, and try again";
+
+// A build that adds a file where the player keeps one of their own refuses, naming it, before
+// its commit point: inside the game folder, behind a link the player made, and in a first
+// install into a folder that already has files. Only a file the installed build has is replaced.
+TEST(CommitUpdate, AFileOfThePlayersInTheBuildsWayIsNeverReplaced) {
+  struct Case {
+    std::string name;
+    std::optional<Files> v1;  // none: a first install
+    Files v2;
+    std::function<void(const fs::path& game, const fs::path& outside)> player;
+    std::string failing;  // the place named, or "" when the commit goes through
+    std::string reason;
+  };
+  const Files v1 = {{"game.bin", "game v1"}, {"docs/manual.txt", "manual"}, {"config.ini", "defaults"}};
+  const Files v2 = {{"game.bin", "game v2"},     {"docs/manual.txt", "manual 2"}, {"docs/readme.txt", "the build's"},
+                    {"notes.txt", "the build's"}, {"config.ini", "defaults 2"}};
+  const std::vector<Case> cases = {
+      {"an update inside the game folder", v1, v2,
+       [](const fs::path& game, const fs::path&) { test::write_file(game / "notes.txt", "the player's notes"); },
+       "notes.txt", kIsPlayersFile},
+      {"an update whose new file lies behind a link the player made", v1, v2,
+       [](const fs::path& game, const fs::path& outside) {
+         test::write_file(outside / "Documents/readme.txt", "the player's readme");
+         test::write_file(outside / "Documents/manual.txt", "manual");
+         fs::remove_all(game / "docs");
+         fs::create_directory_symlink(outside / "Documents", game / "docs");
+       },
+       "docs", kIsLink},
+      {"a first install into a folder that already has files", std::nullopt, v2,
+       [](const fs::path& game, const fs::path&) { test::write_file(game / "notes.txt", "the player's notes"); },
+       "notes.txt", kIsPlayersFile},
+      {"a link of the player's where the build's file was", v1, v2,
+       [](const fs::path& game, const fs::path& outside) {
+         test::write_file(outside / "my.ini", "the player's settings");
+         fs::remove(game / "config.ini");
+         fs::create_symlink(outside / "my.ini", game / "config.ini");
+       },
+       "config.ini", kIsLink},
+      {"the installed build's files are replaced, also when only its state names them", v1,
+       {{"game.bin", "game v2"}, {"docs/manual.txt", "manual"}, {"config.ini", "defaults"}},
+       [](const fs::path& game, const fs::path&) { test::write_file(state_dir(game) / "manifest.json.zst", "damaged"); },
+       "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    GameFolder game;
+    test::TempDir outside;
+    const auto to = game.server.build("v2", k.v2);
+    if (k.v1) test::install_build(game.path(), game.server.build("v1", *k.v1), *k.v1);
+    k.player(game.path(), outside.path());
+    UpdatePlan plan = game.plan(to);
+    test::stage_by_hand(game.path(), plan, k.v2);
+    const auto before = test::tree_of(game.path());
+    const auto outside_before = test::tree_of(outside.path());
+
+    auto committed = commit_update(game.path(), plan, "live", game.progress);
+    if (k.failing.empty()) {
+      ASSERT_TRUE(committed) << committed.error().display();
+      EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(k.v2));
+      continue;
+    }
+    if (committed) {
+      ADD_FAILURE() << "the commit went through over the player's " << k.failing;
+      continue;
+    }
+    EXPECT_EQ(committed.error().display(),
+              "could not replace " + path_display(join_relative_path(game.path(), k.failing)) + ": " + k.reason);
+    EXPECT_EQ(test::tree_of(game.path()), before);
+    EXPECT_EQ(test::tree_of(outside.path()), outside_before);
+    EXPECT_FALSE(fs::exists(game.staging(to) / "commit.json"));
+    for (const std::uint32_t i : plan.rebuild) {
+      EXPECT_TRUE(fs::exists(join_relative_path(game.staging(to) / "files", to.manifest.files[i].path)));
+    }
+  }
+}
 
 // A build that needs a place the player's files take fails before its commit point: the rename
 // would otherwise fail after it, and every later update and repair with it.
@@ -539,28 +617,41 @@ TEST(CommitUpdate, APlaceThePlayerFilledFailsBeforeTheCommitPoint) {
 }
 
 TEST(FinishCommit, AFileThePlayerAddsAfterTheCommitPointIsKeptAndNamed) {
-  GameFolder game;
-  const Files v1 = {{"c/d.txt", "d"}, {"a.txt", "a"}};
-  const Files v2 = {{"c", "now a file"}, {"a.txt", "a2"}};
-  const auto from = game.server.build("v1", v1);
-  const auto to = game.server.build("v2", v2);
-  UpdatePlan plan = game.prepare(from, v1, to, v2);
-  const Journal journal{"v2", "live", {"a.txt", "c"}, {"c/d.txt"}};
-  ASSERT_TRUE(write_file_replace(game.staging(to) / "commit.json", journal_text(journal)));
-  test::write_file(game.path() / "c/mine.txt", "the player's");
+  struct Case {
+    std::string name;
+    std::string players;  // the player's file, written after the commit point
+    std::string failing;
+    std::string reason;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"in a folder that becomes a file", "c/mine.txt", "c", kHoldsPlayersFiles},
+           {"where the build adds a file", "notes.txt", "notes.txt", kIsPlayersFile},
+       }) {
+    SCOPED_TRACE(k.name);
+    GameFolder game;
+    const Files v1 = {{"c/d.txt", "d"}, {"a.txt", "a"}};
+    const Files v2 = {{"c", "now a file"}, {"a.txt", "a2"}, {"notes.txt", "the build's"}};
+    const auto from = game.server.build("v1", v1);
+    const auto to = game.server.build("v2", v2);
+    UpdatePlan plan = game.prepare(from, v1, to, v2);
+    const Journal journal{"v2", "live", {"a.txt", "c", "notes.txt"}, {"c/d.txt"}};
+    ASSERT_TRUE(write_file_replace(game.staging(to) / "commit.json", journal_text(journal)));
+    test::write_file(game.path() / k.players, "the player's");
 
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
-    auto finished = finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress);
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().display(), "could not replace " + path_display(game.path() / "c") + ": " + kHoldsPlayersFiles);
-    EXPECT_EQ(test::read_file(game.path() / "c/mine.txt"), "the player's");
-    EXPECT_TRUE(fs::exists(game.staging(to) / "commit.json"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto finished = finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress);
+      ASSERT_FALSE(finished);
+      EXPECT_EQ(finished.error().display(),
+                "could not replace " + path_display(game.path() / k.failing) + ": " + k.reason);
+      EXPECT_EQ(test::read_file(game.path() / k.players), "the player's");
+      EXPECT_TRUE(fs::exists(game.staging(to) / "commit.json"));
+    }
+    // Once the player moved the file away, the same journal completes.
+    fs::remove(game.path() / k.players);
+    ASSERT_TRUE(finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress));
+    EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(v2));
   }
-  // Once the player moved the file away, the same journal completes.
-  fs::remove(game.path() / "c/mine.txt");
-  ASSERT_TRUE(finish_commit(game.path(), game.staging(to), journal, to.manifest, to.bytes, game.progress));
-  EXPECT_EQ(test::tree_of(game.path()), test::tree_of_build(v2));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "game_builds.hpp"
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -131,6 +132,93 @@ TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverGoneThrough) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ::testing::PrintToString(lines);
     }
   }
+}
+
+const std::string kIsLink =
+    "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
+    "place, or move the link elsewhere, and try again";
+
+// Writes take the rule deletes take: a folder of the build the player moved elsewhere and left a
+// link to is not written through either. An update that would is refused before anything in
+// the game folder changes, naming the link, and nothing behind the link is added or removed.
+// A link where the build only lists a folder, and a game folder that is itself a link, are no
+// obstacle: nothing is written through the first, and the second is where the player keeps the game.
+TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverWrittenThroughEither) {
+  struct Case {
+    std::string name;
+    Files v1, v2;
+    std::vector<std::string> dirs;  // of v2
+    std::string linked;             // the build's folder the player moved behind a link
+    Files behind;                   // the player's own entries behind it ("x/" for a folder)
+    std::string refused;            // the place named, or "" when the update goes through
+  };
+  const std::vector<Case> cases = {
+      {"the next build adds a file to a folder behind a link",
+       {{"game.bin", "v1"}, {"data/a.pak", "a"}}, {{"game.bin", "v2"}, {"data/a.pak", "a"}, {"data/b.pak", "b"}}, {},
+       "data", {{"data/a.pak", "a"}}, "data"},
+      {"the next build turns a folder behind a link into a file",
+       {{"game.bin", "v1"}, {"assets/tex/x.png", "x"}}, {{"game.bin", "v1"}, {"assets/tex", "now a file"}}, {},
+       "assets", {{"assets/tex/x.png", "x"}, {"assets/tex/empty/", ""}, {"assets/tex/e2/deeper/", ""}}, "assets"},
+      {"the folder that becomes a file is itself the link",
+       {{"game.bin", "v1"}, {"data/a.pak", "a"}}, {{"game.bin", "v1"}, {"data", "now a file"}}, {},
+       "data", {{"data/a.pak", "a"}, {"data/cache/", ""}}, "data"},
+      {"a folder the build lists may be a link", {{"game.bin", "v1"}}, {{"game.bin", "v2"}}, {"saves"},
+       "saves", {{"saves/slot1.sav", "the player's save"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::BuildServer server;
+    test::TempDir elsewhere;
+    const fs::path game = elsewhere / "game";
+    test::install_build(game, server.build("v1", c.v1), c.v1);
+    for (const auto& [path, content] : c.behind) {
+      if (path.ends_with('/')) fs::create_directories(elsewhere / "moved" / path);
+      else test::write_file(elsewhere / "moved" / path, content);
+    }
+    fs::remove_all(game / c.linked);
+    fs::create_directory_symlink(elsewhere / "moved" / c.linked, game / c.linked);
+    const auto behind_before = test::tree_of(elsewhere / "moved");
+
+    pack::BuildSpec spec = test::build_spec("v2", c.v2);
+    spec.dirs = c.dirs;
+    const auto ref = test::build_with(server.root(), spec);
+    test::HookedSource source(server.root());
+    auto report = run_update(game, source, std::make_shared<const Manifest>(ref.manifest),
+                             std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), update_options(),
+                             std::make_shared<TransferControl>(), {});
+    EXPECT_EQ(test::tree_of(elsewhere / "moved"), behind_before) << "something behind the link changed";
+    EXPECT_TRUE(fs::is_symlink(game / c.linked));
+    if (c.refused.empty()) {
+      ASSERT_TRUE(report) << report.error().display();
+      EXPECT_EQ(read_install_state(game).value()->build_id, "v2");
+      continue;
+    }
+    if (report) {
+      ADD_FAILURE() << "the update went through the link";
+      continue;
+    }
+    EXPECT_EQ(report.error().display(), "could not replace " + path_display(game / c.refused) + ": " + kIsLink);
+    // Refused before its commit point: the next start has nothing to finish, and the job ends.
+    EXPECT_FALSE(fs::exists(build_staging_dir(game, "v2") / "commit.json"));
+    EXPECT_EQ(read_install_state(game).value()->build_id, "v1");
+    auto again = finish_interrupted_update(game);
+    EXPECT_TRUE(again && !*again) << (again ? "an interrupted commit was finished" : again.error().display());
+  }
+
+  // The player keeps the whole game behind a link of their own: it is entered as given.
+  test::BuildServer server;
+  test::TempDir elsewhere;
+  const Files v1 = {{"game.bin", "v1"}, {"data/a.pak", "a"}};
+  const Files v2 = {{"game.bin", "v2"}, {"data/b.pak", "b"}};
+  test::install_build(elsewhere / "real", server.build("v1", v1), v1);
+  fs::create_directory_symlink(elsewhere / "real", elsewhere / "game");
+  const auto ref = server.build("v2", v2);
+  test::HookedSource source(server.root());
+  auto report = run_update(elsewhere / "game", source, std::make_shared<const Manifest>(ref.manifest),
+                           std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), update_options(),
+                           std::make_shared<TransferControl>(), {});
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(test::tree_of(elsewhere / "real"), test::tree_of_build(v2));
 }
 
 TEST(DeleteThroughLink, TheHelpersNameWhatTheyFound) {

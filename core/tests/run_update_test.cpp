@@ -309,7 +309,10 @@ TEST(RunUpdate, TooLittleSpaceStopsBeforeAnythingIsStaged) {
   EXPECT_EQ(e.source->calls(), fetched);
 }
 
-TEST(RunUpdate, ALinkAtTheStateFolderIsReplacedWhileThePlayersLinksAreFollowed) {
+// A link at the state folder is the launcher's to replace; a link of the player's where the build
+// needs a folder is not written through (as no delete goes through it): the install is refused
+// naming it, before anything of the build enters the game folder.
+TEST(RunUpdate, ALinkAtTheStateFolderIsReplacedWhileThePlayersLinksAreNotWrittenThrough) {
   Engine e;
   const fs::path elsewhere = e.dir / "elsewhere";
   const fs::path data_disk = e.dir / "data-disk";
@@ -319,15 +322,24 @@ TEST(RunUpdate, ALinkAtTheStateFolderIsReplacedWhileThePlayersLinksAreFollowed) 
   fs::create_directory_symlink(elsewhere, state_dir(e.game));
   fs::create_directory_symlink(data_disk, e.game / "data");  // the player moved the data away
 
-  auto installed = e.run(e.v1, JobKind::Install);
-  ASSERT_TRUE(installed) << installed.error().display();
+  auto refused = e.run(e.v1, JobKind::Install);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "could not replace " + path_display(e.game / "data") +
+                ": it is a link, and the game's files are never written through or over a link; put what it leads "
+                "to in its place, or move the link elsewhere, and try again");
   EXPECT_FALSE(fs::is_symlink(state_dir(e.game)));
   EXPECT_TRUE(fs::is_directory(state_dir(e.game)));
   EXPECT_EQ(test::tree_of(elsewhere), (std::map<std::string, std::string>{{"keep.txt", "not the launcher's"}}));
-  EXPECT_EQ(read_install_state(e.game).value()->build_id, "v1");
+  EXPECT_TRUE(fs::is_empty(data_disk));
   EXPECT_TRUE(fs::is_symlink(e.game / "data"));
-  EXPECT_EQ(test::read_file(data_disk / "world.pak"), kV1.at("data/world.pak"));
-  EXPECT_EQ(test::read_file(data_disk / "levels/intro.lvl"), kV1.at("data/levels/intro.lvl"));
+
+  // With the folder in place of the link, the same install goes on from what it staged.
+  fs::remove(e.game / "data");
+  auto installed = e.run(e.v1, JobKind::Install);
+  ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_EQ(installed->downloaded_bytes, 0u);
+  e.expect_installed(e.v1, kV1);
 }
 
 // An install state that cannot be read is damaged like a garbled one: the repair verifies

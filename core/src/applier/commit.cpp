@@ -57,10 +57,14 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
     journal.moves.push_back(file.path);
   }
 
-  // A place that holds the player's files would stop the moves after the commit point, and every
-  // later attempt with them; found here, it fails the run while the game folder is untouched.
+  // A place that holds the player's files would have them overwritten, or stop the moves after
+  // the commit point and every later attempt with them; found here, it fails the run while the
+  // game folder is untouched.
   const auto deleted = commit_detail::deleted_paths(manifest, journal.deletes);
-  if (auto free = commit_detail::check_build_places(install, manifest, journal.moves, deleted); !free) return free;
+  const auto installed = commit_detail::installed_files(install, manifest.game_id);
+  if (auto free = commit_detail::check_build_places(install, files, manifest, journal.moves, deleted, installed); !free) {
+    return free;
+  }
 
   const std::vector<std::uint8_t>& manifest_bytes = *plan.manifest_bytes;
   if (auto saved = write_file_replace(staging / "manifest.json.zst", manifest_bytes); !saved) return saved;

@@ -15,19 +15,25 @@
 
 namespace tarvo::core::commit_detail {
 
-// Whether the places a build's files and folders need are free of the player's own files. A
+// Whether the places a build's files and folders need are free of the player's own entries. A
 // folder that must become a file may hold only folders and files the commit deletes; where a
-// folder must stand (above a file, or listed by the build) may stand a folder, a link to one
-// (the player moved a data folder to another disk), nothing, or a file the commit deletes.
-// Anything else would make a move fail after the commit point, and every later attempt too.
+// file goes may stand nothing, such a folder, or a file the installed build has (a file the
+// player keeps there, or a link, is theirs); where a folder must stand (above a file, or listed
+// by the build) may stand a folder, nothing, or a file the commit deletes. A link is never
+// written through: above a build file, or above a listed folder, it is the player's. A listed
+// folder may itself be a link (nothing is written into it). Anything else would make the commit
+// overwrite the player's file, write where its deletes never go, or fail after the commit
+// point, and every later attempt with it.
 class PlaceCheck {
  public:
-  // `deleted`: the game-folder paths, as spelled on disk, that the commit deletes.
-  PlaceCheck(const std::filesystem::path& install, const std::unordered_set<std::string>& deleted)
-      : install_(install), deleted_(deleted) {}
+  // `deleted`: the game-folder paths, as spelled on disk, that the commit deletes. `installed`:
+  // the lower-cased paths of the installed build's files (installed_files).
+  PlaceCheck(const std::filesystem::path& install, const std::unordered_set<std::string>& deleted,
+             const std::unordered_set<std::string>& installed)
+      : install_(install), deleted_(deleted), installed_(installed) {}
 
   // The place of build file `path` and of every folder above it. Io "replace" with the place
-  // that holds the player's files.
+  // that holds the player's entry.
   Result<void> file_place(std::string_view path);
   // The place of build folder `path` and of every folder above it. Io "replace" likewise.
   Result<void> folder_place(std::string_view path);
@@ -37,22 +43,36 @@ class PlaceCheck {
 
   const std::filesystem::path& install_;
   const std::unordered_set<std::string>& deleted_;
+  const std::unordered_set<std::string>& installed_;
   std::unordered_set<std::string> folders_seen_;  // places found to be folders already
 };
+
+// The refusal for a link of the player's at `full` where the commit would write through or over it.
+CoreError players_link(const std::filesystem::path& full);
 
 // The paths of `deletes` that a commit to `manifest` deletes: all but those that name a file of
 // the build in this or another letter case (kept, or deleted only when they are a second file).
 std::unordered_set<std::string> deleted_paths(const Manifest& manifest, const std::vector<std::string>& deletes);
 
-// Checks the place of every file of `moves` and of every folder of `manifest.dirs`, in that
-// order, before anything is moved. Called by commit_update before the journal is written and
-// by finish_commit before its first move.
-Result<void> check_build_places(const std::filesystem::path& install, const Manifest& manifest,
-                                const std::vector<std::string>& moves, const std::unordered_set<std::string>& deleted);
+// The files of the build installed in `install` for game `game`, lower-cased: those of its saved
+// manifest and of its install state. Empty for a first install, or when another game's build is
+// recorded there. Both records change only at the end of a commit, so every run of one journal
+// sees the same set.
+std::unordered_set<std::string> installed_files(const std::filesystem::path& install, const std::string& game);
 
-// Removes the empty folders in and under `folder`, and `folder` itself; false when something
-// else is in it or a folder cannot be removed. Used when a folder must give way to a file.
-bool remove_empty_folders(const std::filesystem::path& folder);
+// Checks the place of every file of `moves` whose staged file is still in `files` (the others
+// were moved in by an earlier run) and of every folder of `manifest.dirs`, in that order, before
+// anything is moved. Called by commit_update before the journal is written and by finish_commit
+// before its first move.
+Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
+                                const Manifest& manifest, const std::vector<std::string>& moves,
+                                const std::unordered_set<std::string>& deleted,
+                                const std::unordered_set<std::string>& installed);
+
+// Removes the folder `name` of the open folder `parent` when it holds nothing but empty
+// folders, with them; false when something else is in it or a folder cannot be removed. Never
+// enters a link. Used when a folder must give way to a file.
+bool remove_empty_folders_at(int parent, const char* name);
 
 // Lets go of the old files a commit replaces on threads of its own. The last name of
 // a big file going away makes the kernel drop its cached pages and free its blocks there and

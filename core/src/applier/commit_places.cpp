@@ -5,9 +5,13 @@
 
 #include <vector>
 
+#include <fcntl.h>
+
 #include "applier/commit_detail.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/util.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core::commit_detail {
 
@@ -16,6 +20,9 @@ namespace {
 constexpr std::string_view kHoldsPlayersFiles =
     "it holds files that are not part of the game; move them elsewhere and try again";
 constexpr std::string_view kIsPlayersFile = "it is a file that is not part of the game; move it elsewhere and try again";
+constexpr std::string_view kIsLink =
+    "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
+    "place, or move the link elsewhere, and try again";
 
 CoreError players_place(const std::filesystem::path& full, std::string_view reason) {
   return CoreError::io(io_op::replace, full, platform::OsError::without_code(std::string(reason)));
@@ -55,7 +62,8 @@ bool only_folders_and_deleted(const std::filesystem::path& full, const std::stri
 }  // namespace
 
 Result<void> PlaceCheck::folders_down_to(std::string_view path, bool including_path) {
-  // From the top down: below a place that is missing or deleted there is nothing to find.
+  // From the top down: below a place that is missing or deleted there is nothing to find, and
+  // below a real folder a path names no link on its way.
   std::vector<std::string_view> places;
   for (std::size_t cut = path.find('/'); cut != std::string_view::npos; cut = path.find('/', cut + 1)) {
     places.push_back(path.substr(0, cut));
@@ -68,8 +76,13 @@ Result<void> PlaceCheck::folders_down_to(std::string_view path, bool including_p
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) return {};
     if (deleted_.contains(key)) return {};
-    // A link to a folder is followed, as the moves will follow it.
-    if (::stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(players_place(full, kIsPlayersFile));
+    // A link where the build needs a folder is the player's: the moves would write through it
+    // where no delete goes. One the build only lists as a folder is not gone through.
+    if (S_ISLNK(st.st_mode)) {
+      if (including_path && place.size() == path.size()) return {};
+      return std::unexpected(players_link(full));
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(players_place(full, kIsPlayersFile));
     folders_seen_.insert(std::move(key));
   }
   return {};
@@ -79,21 +92,34 @@ Result<void> PlaceCheck::file_place(std::string_view path) {
   if (auto above = folders_down_to(path, false); !above) return above;
   const std::filesystem::path full = join_relative_path(install_, path);
   struct stat st {};
-  // A link here is replaced by the move, as a file is.
-  if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  if (!only_folders_and_deleted(full, std::string(path), deleted_)) {
-    return std::unexpected(players_place(full, kHoldsPlayersFiles));
+  if (::lstat(full.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) {
+    if (!only_folders_and_deleted(full, std::string(path), deleted_)) {
+      return std::unexpected(players_place(full, kHoldsPlayersFiles));
+    }
+    return {};
   }
+  // The build makes no links, so one here is the player's, whatever the old build listed.
+  if (S_ISLNK(st.st_mode)) return std::unexpected(players_link(full));
+  // Only a file the installed build has is replaced: anything else there is the player's.
+  if (!installed_.contains(to_lower_unicode(path))) return std::unexpected(players_place(full, kIsPlayersFile));
   return {};
 }
 
 Result<void> PlaceCheck::folder_place(std::string_view path) { return folders_down_to(path, true); }
 
-Result<void> check_build_places(const std::filesystem::path& install, const Manifest& manifest,
-                                const std::vector<std::string>& moves, const std::unordered_set<std::string>& deleted) {
-  PlaceCheck check(install, deleted);
+CoreError players_link(const std::filesystem::path& full) { return players_place(full, kIsLink); }
+
+Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
+                                const Manifest& manifest, const std::vector<std::string>& moves,
+                                const std::unordered_set<std::string>& deleted,
+                                const std::unordered_set<std::string>& installed) {
+  PlaceCheck check(install, deleted, installed);
   for (const std::string& path : moves) {
     if (auto valid = validate_relative_path(path); !valid) return valid;
+    // A move an earlier run made has put the build's file in its place already.
+    struct stat st {};
+    if (::lstat(join_relative_path(files, path).c_str(), &st) != 0) continue;
     if (auto free = check.file_place(path); !free) return free;
   }
   for (const std::string& dir : manifest.dirs) {
@@ -101,6 +127,18 @@ Result<void> check_build_places(const std::filesystem::path& install, const Mani
     if (auto free = check.folder_place(dir); !free) return free;
   }
   return {};
+}
+
+std::unordered_set<std::string> installed_files(const std::filesystem::path& install, const std::string& game) {
+  std::unordered_set<std::string> files;
+  if (auto manifest = read_local_manifest(install); manifest && *manifest && (*manifest)->game_id == game) {
+    for (const ManifestFile& file : (*manifest)->files) files.insert(to_lower_unicode(file.path));
+  }
+  // The state names the same build's files; it stands in for a manifest that cannot be read.
+  if (auto state = read_install_state(install); state && *state && (*state)->game_id == game) {
+    for (const auto& [path, stamp] : (*state)->stamps) files.insert(to_lower_unicode(path));
+  }
+  return files;
 }
 
 std::unordered_set<std::string> deleted_paths(const Manifest& manifest, const std::vector<std::string>& deletes) {
@@ -113,14 +151,28 @@ std::unordered_set<std::string> deleted_paths(const Manifest& manifest, const st
   return deleted;
 }
 
-bool remove_empty_folders(const std::filesystem::path& folder) {
-  for (const std::string& name : entries_of(folder)) {
-    const std::filesystem::path child = folder / name;
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode) || !remove_empty_folders(child)) return false;
+bool remove_empty_folders_at(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  platform::UniqueFd folder(fd);
+  std::vector<std::string> names;
+  const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy)) {
+    while (const dirent* e = ::readdir(stream)) {
+      const std::string_view entry = e->d_name;
+      if (entry != "." && entry != "..") names.emplace_back(entry);
+    }
+    ::closedir(stream);
+  } else {
+    if (copy >= 0) ::close(copy);
+    return false;
   }
-  return ::rmdir(folder.c_str()) == 0;
+  for (const std::string& entry : names) {
+    struct stat st {};
+    if (::fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || !remove_empty_folders_at(folder.get(), entry.c_str())) return false;
+  }
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 }  // namespace tarvo::core::commit_detail

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,14 +49,17 @@ class Commit {
          const std::map<std::string, FileStamp>& checked)
       : install_(install), files_(staging / "files"), journal_(journal), manifest_(manifest), checked_(checked),
         deleted_(journal.deletes.size(), false), going_(commit_detail::deleted_paths(manifest, journal.deletes)),
-        places_(install, going_) {}
+        installed_(commit_detail::installed_files(install, manifest.game_id)), places_(install, going_, installed_) {}
 
   Result<void> run(std::span<const std::uint8_t> manifest_bytes) {
     if (auto checked = check_paths(); !checked) return checked;
     index_build();
     index_deletes();
     // Nothing moves while a place the build needs holds the player's files.
-    if (auto free = commit_detail::check_build_places(install_, manifest_, journal_.moves, going_); !free) return free;
+    if (auto free = commit_detail::check_build_places(install_, files_, manifest_, journal_.moves, going_, installed_);
+        !free) {
+      return free;
+    }
     for (const std::string& path : journal_.moves) {
       if (auto moved = move(path); !moved) return moved;
     }
@@ -65,7 +69,13 @@ class Commit {
     for (const std::string& dir : manifest_.dirs) {
       if (auto free = places_.folder_place(dir); !free) return free;
       const fs::path full = join_relative_path(install_, dir);
-      if (auto made = create_folder(full); !made) return made;
+      auto made = open_folder_beneath(install_, dir, true);
+      if (!made) return std::unexpected(std::move(made.error()));
+      // A link the player put where the build lists a folder is not gone through; one above it
+      // would be.
+      if (!made->dir.ok() && made->link != dir) {
+        return std::unexpected(commit_detail::players_link(join_relative_path(install_, made->link)));
+      }
       touch(full.parent_path());
     }
     if (auto marked = set_modes(); !marked) return marked;
@@ -138,26 +148,43 @@ class Commit {
     struct stat st {};
     // Staged files are looked at without following links: only a plain file is moved in.
     if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      // The player may have put a file in the way since the check before the first move; it
-      // stays, and the commit keeps failing with the same text until it is moved away.
+      // The player may have put a file or a link in the way since the check before the first
+      // move; it stays, and the commit keeps failing with the same text until it is moved away.
       if (auto free = places_.file_place(path); !free) return free;
+      const std::size_t cut = path.rfind('/');
+      const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+      const std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+      // Both ends are reached the way the deletes reach a file: a link on the way is the
+      // player's, and the build's file is not written through it.
+      auto from = open_folder_beneath(files_, folder, false);
+      if (!from) return std::unexpected(std::move(from.error()));
+      if (!from->dir.ok()) return std::unexpected(data_missing(path));
+      auto to = open_folder_beneath(install_, folder, true);
+      if (!to) return std::unexpected(std::move(to.error()));
+      if (!to->dir.ok()) return std::unexpected(commit_detail::players_link(join_relative_path(install_, to->link)));
       // A folder left holding only folders gives way to the file.
-      if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        (void)commit_detail::remove_empty_folders(target);
+      if (::fstatat(to->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        (void)commit_detail::remove_empty_folders_at(to->dir.get(), name.c_str());
         touch(target.parent_path());
       }
-      if (auto made = create_folder(target.parent_path()); !made) return made;
+      if (::fstatat(from->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return std::unexpected(data_missing(path));
+      }
       // The build's mode goes on while the file is still the staged one only the player can
       // write, so it never stands in the game folder with a mode the umask or anyone else chose.
       if (const auto it = by_path_.find(path); it != by_path_.end() && (st.st_mode & 07777) != mode_of(*it->second)) {
-        if (::fchmodat(AT_FDCWD, source.c_str(), mode_of(*it->second), AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fchmodat(from->dir.get(), name.c_str(), mode_of(*it->second), AT_SYMLINK_NOFOLLOW) != 0) {
           return std::unexpected(CoreError::io(io_op::write, source, platform::OsError::last()));
         }
       }
       // Not for deletes: a network file system keeps a file deleted while open as a hidden
       // entry of its folder, which would keep the folder from being pruned.
       late_.hold(target);
-      if (auto renamed = rename_retrying(source, target, kRetryBudget); !renamed) return renamed;
+      if (auto renamed = rename_at_retrying(from->dir.get(), name.c_str(), to->dir.get(), name.c_str(), target,
+                                            kRetryBudget);
+          !renamed) {
+        return renamed;
+      }
       late_.release();
       touch(target.parent_path());
       moved_.insert(path);
@@ -249,13 +276,26 @@ class Commit {
   // 0644 otherwise, whether this commit moved it or not: a build that drops a mark removes it.
   // A link is left alone.
   Result<void> set_modes() const {
+    // Files come in path order, so most share the folder of the one before: it is opened once.
+    std::optional<std::string> open_for;
+    FolderBeneath folder;
     for (const ManifestFile& file : manifest_.files) {
       const mode_t mode = mode_of(file);
       const fs::path full = join_relative_path(install_, file.path);
+      const std::size_t cut = file.path.rfind('/');
+      const std::string parent = cut == std::string::npos ? std::string() : file.path.substr(0, cut);
+      const std::string name = file.path.substr(cut == std::string::npos ? 0 : cut + 1);
+      if (open_for != parent) {
+        auto opened = open_folder_beneath(install_, parent, false);
+        folder = opened ? std::move(*opened) : FolderBeneath{};
+        open_for = parent;
+      }
+      // Behind a link nothing is the build's to change.
+      if (!folder.dir.ok()) continue;
       struct stat st {};
-      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // missing: no stamp either
+      if (::fstatat(folder.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       if ((st.st_mode & 07777) == mode) continue;
-      if (::fchmodat(AT_FDCWD, full.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      if (::fchmodat(folder.dir.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
         return std::unexpected(CoreError::io(io_op::write, full, platform::OsError::last()));
       }
     }
@@ -323,6 +363,7 @@ class Commit {
   std::unordered_set<std::string> inferred_;                       // moves found done, not made here
   std::unordered_set<std::string> moved_;                          // moves made in this run
   const std::unordered_set<std::string> going_;                    // deletes that are carried out
+  const std::unordered_set<std::string> installed_;                // the installed build's files, lower-cased
   PlaceCheck places_;
   std::set<fs::path> touched_;
   commit_detail::LateClose late_;  // last: waits for the old files before the rest goes

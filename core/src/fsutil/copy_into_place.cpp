@@ -59,32 +59,41 @@ std::filesystem::path sibling_with_pid(const std::filesystem::path& target, std:
   return target.parent_path() / name;
 }
 
-Result<void> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target) {
+Result<void> copy_into_folder(int from_dir, const char* from, int to_dir, const char* to,
+                              const std::filesystem::path& shown) {
   const auto fail = [&](int err) -> Result<void> {
-    return std::unexpected(CoreError::io(io_op::copy, target, platform::OsError::from_errno(err)));
+    return std::unexpected(CoreError::io(io_op::copy, shown, platform::OsError::from_errno(err)));
   };
-  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd in(::openat(from_dir, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.ok()) return fail(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
   // Named apart from write_file_replace's temporary file, which may be the source here.
-  const std::filesystem::path temp = sibling_with_pid(target, ".copy");
-  platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::string temp = sibling_with_pid(to, ".copy").native();
+  platform::UniqueFd out(::openat(to_dir, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.ok()) return fail(errno);
   int err = copy_contents(in.get(), out.get());
   if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
   if (const int closed = out.close(); err == 0) err = closed;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0 && ::renameat(to_dir, temp.c_str(), to_dir, to) != 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(to_dir, temp.c_str(), 0);
     return fail(err);
   }
   // The copy is complete and in place; a folder that cannot be flushed does not undo it.
-  (void)sync_folder(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+  (void)::fsync(to_dir);
   return {};
+}
+
+Result<void> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  platform::UniqueFd to_dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to_dir.ok()) return std::unexpected(CoreError::io(io_op::copy, target, platform::OsError::last()));
+  // The source is named as the caller gave it: its last level is opened without following a link.
+  return copy_into_folder(AT_FDCWD, source.c_str(), to_dir.get(), target.filename().c_str(), target);
 }
 
 }  // namespace tarvo::core::fsutil_detail

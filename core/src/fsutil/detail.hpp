@@ -19,6 +19,11 @@ std::filesystem::path sibling_with_pid(const std::filesystem::path& target, std:
 // never holds a partial copy. Io "copy" with the target on failure. The source is left alone.
 Result<void> copy_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The same between two open folders: the entry `from` of `from_dir` is copied to `to` in
+// `to_dir` through a temporary sibling there. Io "copy" with `shown` on failure.
+Result<void> copy_into_folder(int from_dir, const char* from, int to_dir, const char* to,
+                              const std::filesystem::path& shown);
+
 // The open folder that holds the last level of `relative` beneath `base`, every level opened
 // from the one above it without following a link. When a level is missing, not a folder, or a
 // link, `dir` is not open and `found` says which (Absent or BehindLink). Io "delete" with the

@@ -16,6 +16,10 @@ int FileCalls::unlink(const std::filesystem::path& path) const { return ::unlink
 
 int FileCalls::unlink_at(int dir, const char* name) const { return ::unlinkat(dir, name, 0) == 0 ? 0 : errno; }
 
+int FileCalls::rename_at(int from_dir, const char* from, int to_dir, const char* to) const {
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
 int FileCalls::flush(int fd) const { return ::fsync(fd) == 0 ? 0 : errno; }
 
 ssize_t FileCalls::write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) const {

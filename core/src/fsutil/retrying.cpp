@@ -108,6 +108,22 @@ Result<void> rename_retrying(const std::filesystem::path& source, const std::fil
       });
 }
 
+Result<void> rename_at_retrying(int from_dir, const char* from, int to_dir, const char* to,
+                                const std::filesystem::path& shown, std::chrono::nanoseconds budget,
+                                const RetryEnv& env) {
+  return retry_while_held(
+      shown, InFolder{to_dir, to}, budget, env, [&] { return env.calls.rename_at(from_dir, from, to_dir, to); },
+      [&](int err) -> Result<void> {
+        if (err == EXDEV) {
+          if (auto copied = fsutil_detail::copy_into_folder(from_dir, from, to_dir, to, shown); !copied) return copied;
+          // The copy is in place; a source that cannot be deleted only costs space.
+          (void)env.calls.unlink_at(from_dir, from);
+          return {};
+        }
+        return std::unexpected(CoreError::io(io_op::replace, shown, platform::OsError::from_errno(err)));
+      });
+}
+
 Result<void> remove_file_retrying(const std::filesystem::path& path, std::chrono::nanoseconds budget,
                                   const RetryEnv& env) {
   return retry_while_held(

@@ -48,14 +48,17 @@ struct BigCommit {
   test::Applying pass;
 
   explicit BigCommit(int count) {
+    test::Files old;
     for (int i = 0; i < count; ++i) {
       // In the game folder itself: the commit then flushes one folder, on its own thread.
       const std::string path = std::to_string(i) + ".pak";
       files.emplace(path, std::string(kBig, static_cast<char>('a' + i)));
-      test::write_file(game / path, std::string(kBig, 'o'));
+      old.emplace(path, std::string(kBig, 'o'));
       journal.moves.push_back(path);
     }
     build = server.build("B2", files);
+    // The old files are the installed build's (damaged ones a repair replaces), not the player's.
+    test::install_build(game, build, old);
     for (const auto& [path, content] : files) test::write_file(staged(path), content);
   }
   fs::path staging() const { return core::build_staging_dir(game, "B2"); }
@@ -81,7 +84,11 @@ TEST(CommitCloser, AMoveThatFailsAtItsRenameLetsGoOfTheOldFile) {
         if (!pulled && std::find(renames.begin(), renames.end(), call.number) != renames.end()) {
           const std::uint64_t to = call.number == SYS_renameat || call.number == SYS_renameat2 ? call.args[3]
                                                                                                 : call.args[1];
-          if (test::child_text(call.pid, to) == target.string()) pulled = fs::remove(commit.staged("0.pak"));
+          // The commit renames into the open game folder, by name.
+          const std::string named = test::child_text(call.pid, to);
+          if (named == target.string() || (call.number != SYS_rename && named == target.filename().string())) {
+            pulled = fs::remove(commit.staged("0.pak"));
+          }
         }
         return test::AtCall::Go;
       });

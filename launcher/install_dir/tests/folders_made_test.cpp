@@ -2,6 +2,7 @@
 // the folder that was judged, or judged again when it is already there, since the choice may be
 // hours old), and the folders the engine makes, each flushed in the folder its entry is in.
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -298,7 +299,12 @@ std::vector<std::string> flushes_and_renames(const std::function<int()>& body) {
       const std::string path = test::descriptor_path(call.pid, call.args[0]);
       if (fs::is_directory(path)) steps.push_back("flush " + path);
     } else if (call.number == SYS_renameat || call.number == SYS_renameat2) {
-      steps.push_back("rename " + test::child_text(call.pid, call.args[3]));
+      // A name relative to an open folder is shown under that folder's path.
+      const std::string name = test::child_text(call.pid, call.args[3]);
+      const int dir = static_cast<int>(call.args[2]);
+      steps.push_back("rename " + (name.starts_with('/') || dir == AT_FDCWD
+                                       ? name
+                                       : (fs::path(test::descriptor_path(call.pid, call.args[2])) / name).string()));
     } else if (std::find(renames.begin(), renames.end(), call.number) != renames.end()) {
       steps.push_back("rename " + test::child_text(call.pid, call.args[1]));
     }

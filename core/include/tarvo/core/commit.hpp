@@ -55,11 +55,12 @@ Result<Journal> parse_journal(std::string_view text);
 
 // The last step of every update that was not cancelled: checks that every file of the plan's
 // `rebuild` is staged at its full size (InvalidData "staging is incomplete ({path})" before
-// anything is written) and that no place the build needs holds the player's files (Io
-// "replace", see finish_commit; the staged files stay), saves the target manifest and the
-// journal in the build's staging folder, then runs finish_commit with the plan's intact stamps. Also runs when the plan moves and deletes nothing: the
-// commit then only refreshes the stamps and the install state. Called by run_update on the job
-// thread.
+// anything is written) and that no place the build needs holds the player's files or links (Io
+// "replace", see finish_commit; nothing in the game folder changes, the staged files stay),
+// saves the target manifest and the journal in the build's staging folder, then runs
+// finish_commit with the plan's intact stamps. Also runs when the plan moves and deletes
+// nothing: the commit then only refreshes the stamps and the install state. Called by
+// run_update on the job thread.
 Result<void> commit_update(const std::filesystem::path& install, const UpdatePlan& plan, std::string_view channel,
                            ProgressState& progress);
 
@@ -69,10 +70,15 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 // and the launch executable, 0644 for the others; a staged file gets it before it is moved in),
 // records the install state with fresh
 // stamps, and removes the journal and the staging folder `staging`. Every step may be repeated.
-// Before the first move, every place the build needs is checked: a folder that must become a
-// file and holds anything but folders and files the journal deletes, or a file the journal
-// does not delete where a folder must stand, fails with Io "replace" on that place (the player's
-// files; nothing is moved or removed). A file that a new folder replaces (or the reverse) is
+// Before the first move, every place the build needs is checked, and a place that holds the
+// player's entry fails with Io "replace" on that place (nothing is moved or removed): a folder
+// that must become a file and holds anything but folders and files the journal deletes; a file
+// the journal does not delete where a folder must stand; where a build file goes, a file the
+// installed build does not have (installed_files: a first install has none) or a link; a link
+// on the way to a build file or above a listed folder. The writes reach the game folder as the
+// deletes do, every level opened from the one above without following a link, so nothing is
+// ever written through a link below `install` (which is entered as given); a listed folder that
+// is itself a link stays, nothing written into it. A file that a new folder replaces (or the reverse) is
 // deleted before the move that needs its place. A delete entry that names a build file in
 // another letter case is deleted only when it is a different file on disk (device and inode).
 // No delete or pruning goes through a link: an old file whose folder the player replaced by a

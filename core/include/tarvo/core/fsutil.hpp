@@ -19,6 +19,7 @@
 
 #include "tarvo/core/clock.hpp"
 #include "tarvo/core/error.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
 
@@ -37,6 +38,8 @@ class FileCalls {
   virtual int unlink(const std::filesystem::path& path) const;
   // unlinkat of the entry `name` of the open folder `dir` (never a folder itself).
   virtual int unlink_at(int dir, const char* name) const;
+  // renameat of the entry `from` of the open folder `from_dir` to `to` in the open folder `to_dir`.
+  virtual int rename_at(int from_dir, const char* from, int to_dir, const char* to) const;
   // fsync of an open file.
   virtual int flush(int fd) const;
   // pwrite of `bytes` at `offset` of an open file: the bytes written, or -1 with errno set.
@@ -85,6 +88,15 @@ Result<void> write_file_replace(const std::filesystem::path& target, std::string
 Result<void> rename_retrying(const std::filesystem::path& source, const std::filesystem::path& target,
                              std::chrono::nanoseconds budget, const RetryEnv& env = {});
 
+// rename_retrying for an entry of one open folder moved to an entry of another (or the same)
+// open folder, so that no folder on either path is looked up again by name; `shown` (the
+// target's full path) is what errors name. Across file systems the copy is written beside the
+// target in `to_dir` and the source deleted from `from_dir`. Called by the commit, which opens
+// both folders beneath their roots without following a link.
+Result<void> rename_at_retrying(int from_dir, const char* from, int to_dir, const char* to,
+                                const std::filesystem::path& shown, std::chrono::nanoseconds budget,
+                                const RetryEnv& env = {});
+
 // Deletes the file at `path` with the waits of rename_retrying; a path that is not there (or
 // whose folder is not there) counts as deleted. A folder fails at once with Io "delete", as
 // does every failure that is not a held file; InUse when the file stays held past `budget`.
@@ -114,6 +126,22 @@ Result<Removal> remove_file_beneath(const std::filesystem::path& base, std::stri
 // file, when it is empty. False when it is not there, not empty, a link, behind a link, or
 // cannot go. Used to prune the folders a build leaves empty.
 bool remove_empty_folder_beneath(const std::filesystem::path& base, std::string_view relative);
+
+// A folder beneath another one, reached as remove_file_beneath reaches a file.
+struct FolderBeneath {
+  platform::UniqueFd dir;  // open when every level of the way is a folder
+  std::string link;        // otherwise the first level ('/'-separated, relative to `base`) that is a link
+};
+
+// Opens the folder `relative` ('/'-separated, checked against the relative path rules by the
+// caller; empty for `base` itself) beneath `base`: every level is opened from the one above it
+// without following a symbolic link, and with `make` a missing level is made (0755 less the
+// umask, as create_folder makes it). A link at any level stops the walk: `dir` stays closed and
+// `link` names the level, which the caller answers, since nothing may be written through it.
+// `base` is entered as given. Errors: Io "create folder" with the full path of the level that
+// could not be opened or made (ENOENT for a missing level without `make`, ENOTDIR for a file on
+// the way). For the commit's writes, which go where its deletes may go and no further.
+Result<FolderBeneath> open_folder_beneath(const std::filesystem::path& base, std::string_view relative, bool make);
 
 // remove_tree for the entry `relative` beneath `base`, reached as remove_file_beneath reaches a
 // file: behind a link on the way nothing is removed (and that is no failure). For the state
