@@ -283,7 +283,7 @@ std::string Reader::parse_string_after_quote() {
   }
 }
 
-Reader::Number Reader::parse_number() {
+Reader::NumberText Reader::scan_number() {
   bool positive = true;
   if (peek() == '-') {
     positive = false;
@@ -323,7 +323,11 @@ Reader::Number Reader::parse_number() {
     if (d < '0' || d > '9') throw error("invalid number");
     while (peek() >= '0' && peek() <= '9') ++index_;
   }
-  const std::string_view digits = data_.substr(digits_start, index_ - digits_start);
+  return NumberText{positive, is_float, data_.substr(digits_start, index_ - digits_start)};
+}
+
+Reader::Number Reader::parse_number() {
+  const auto [positive, is_float, digits] = scan_number();
   Number num{Number::Kind::Float};
   if (!is_float) {
     std::uint64_t u = 0;
@@ -404,6 +408,20 @@ void Reader::enter() {
     ++remaining_depth_;
     throw peek_error("recursion limit exceeded");
   }
+  if (nesting() > limits_.depth) {
+    ++remaining_depth_;
+    throw peek_error(too_deep());
+  }
+}
+
+std::string Reader::too_deep() const {
+  return "values nested more than " + std::to_string(limits_.depth) + " deep";
+}
+
+void Reader::count_member() {
+  if (++members_ > limits_.members) {
+    throw peek_error("more than " + std::to_string(limits_.members) + " keys and elements in all");
+  }
 }
 
 bool Reader::next_key(Walk& walk, std::string& key) {
@@ -419,6 +437,7 @@ bool Reader::next_key(Walk& walk, std::string& key) {
     throw peek_error(kEofObject);
   }
   if (c == '"') {
+    count_member();
     if (++walk.count > limits_.object_keys) {
       throw peek_error("an object of more than " + std::to_string(limits_.object_keys) + " keys");
     }
@@ -463,6 +482,7 @@ bool Reader::next_element(bool& first) {
   }
   if (c == ']') throw peek_error("trailing comma");
   if (c < 0) throw peek_error(kEofValue);
+  count_member();
   return true;
 }
 
@@ -517,12 +537,14 @@ void Reader::skip_value() {
       case '"': ++index_; (void)parse_string_after_quote(); break;
       case '[':
       case '{':
+        if (nesting() + stack.size() + 1 > limits_.depth) throw peek_error(too_deep());
         ++index_;
         stack.push_back(Frame{static_cast<char>(c), Walk{}});
         break;
       default:
+        // Only its form is checked: a value no one reads is not refused for its size.
         if (c == '-' || (c >= '0' && c <= '9')) {
-          (void)parse_number();
+          (void)scan_number();
           break;
         }
         if (c < 0) throw peek_error(kEofValue);

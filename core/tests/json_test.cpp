@@ -166,6 +166,17 @@ TEST(JsonSyntax, ErrorTexts) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.text) << c.input;
 }
 
+// A number is refused for its size only where it is read: one under an unknown key is skipped
+// by its form, as any other value nobody reads.
+TEST(JsonSyntax, ANumberNobodyReadsIsNotRefusedForItsSize) {
+  const auto skipped = json::parse<Inner>(R"({"name":"x","unknown":[1e999,-1e999,1234567890123456789012345],"count":2})");
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().text();
+  EXPECT_EQ(skipped->count, 2u);
+  EXPECT_EQ(error_of(R"({"unknown":1e999x})"), "expected `,` or `}` at line 1 column 17");
+  EXPECT_EQ(error_of(R"({"unknown":1e})"), "invalid number at line 1 column 14");
+  EXPECT_EQ(json::parse<json::Value>("[1e999]").error().text(), "number out of range at line 1 column 6");
+}
+
 TEST(JsonSyntax, DeepNestingIsRefusedNotCrashed) {
   std::string deep(100000, '[');
   EXPECT_FALSE(json::parse<Outer>("{\"x\":" + deep).has_value());
@@ -208,6 +219,25 @@ TEST(JsonLimits, PastTheBoundReadingStopsAtTheFirstKeyOrElementBeyond) {
   EXPECT_EQ(json::parse<Texts>(R"(["a","b","c","d"])", limits), (Texts{"a", "b", "c", "d"}));
   EXPECT_TRUE(json::parse<Map>(R"({"a":"1","b":"2","c":"3"})", limits));
   EXPECT_TRUE(json::parse<json::Value>(R"({"x":[1,2,3,4],"y":{"a":1,"b":2,"c":3},"z":[]})", limits));
+  // The whole text: every key and element counts, however the nesting spreads them, and so does
+  // every level, skipped ones included; at the bounds it is read.
+  const json::Limits whole{.members = 6, .depth = 3};
+  const auto whole_refused = [&]<class T>(std::type_identity<T>, std::string_view text) {
+    auto r = json::parse<T>(text, whole);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error().text();
+  };
+  const std::string members_past = "more than 6 keys and elements in all at line 1 column ";
+  const std::string too_deep = "values nested more than 3 deep at line 1 column ";
+  EXPECT_EQ(whole_refused(value, R"([[1,2],[3,4],[5,!)"), members_past + "14");
+  EXPECT_EQ(whole_refused(outer, R"({"x":{"a":[1],"b":[2]},"y":[3,!)"), members_past + "29");
+  EXPECT_EQ(whole_refused(map, R"({"a":"1","b":"2","c":"3","d":"4","e":"5","f":"6","g":!)"), members_past + "50");
+  EXPECT_EQ(whole_refused(value, "[[[[!"), too_deep + "4");
+  EXPECT_EQ(whole_refused(outer, R"({"x":[{"y":[!)"), too_deep + "12");
+  EXPECT_TRUE(json::parse<json::Value>("[[[1,2]],[3]]", whole));
+  const auto at_bounds = json::parse<Inner>(R"({"name":"x","count":2,"z":[[1]]})", whole);
+  EXPECT_TRUE(at_bounds) << at_bounds.error().text();
+
   // Without limits, no bound.
   std::string many = "[0";
   for (int i = 1; i < 100'000; ++i) many += ",0";

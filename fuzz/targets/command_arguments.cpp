@@ -80,9 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TARVO_FUZZ_CHECK(args->size() == row.args.size());
   if (row.args.empty()) return 0;
   // The same text through the general reader: a call that decodes is a JSON value, and each
-  // argument is what that value holds under its key (a key given twice: its later value).
+  // argument is what that value holds under its key (a key given twice: its later value). Only
+  // a number no type holds, under a key no argument names, is taken by the call (which checks
+  // only its form) and refused by the general reader (which converts every number).
   const auto whole = core::json::parse<core::json::Value>(text);
-  TARVO_FUZZ_CHECK(whole.has_value());
+  if (!whole) {
+    TARVO_FUZZ_CHECK(whole.error().message() == "number out of range");
+    return 0;
+  }
   for (std::size_t i = 0; i < row.args.size(); ++i) {
     check_value(row.args[i], whole->find(row.args[i].key), (*args)[i]);
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,30 @@ class Judge {
   enum { Unknown, Yes, No } group_private_ = Unknown;
 };
 
+// `text` as one word of a shell command line the player may paste.
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+           c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' || c == '=';
+  });
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The player's account as chown takes it: the name, or the number where no name is known.
+std::string account_word(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && *found->pw_name != '\0') {
+    return shell_word(found->pw_name);
+  }
+  return std::to_string(uid);
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_dir) {
@@ -90,11 +115,18 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
        ((above.st_mode & S_ISVTX) == 0 && judge.others_may_write(above)))) {
     return open_to_others();
   }
+  // Entries of the administrator account that no one else may change: left by a start under
+  // sudo, no danger, but the launcher cannot write in them or replace them in place.
+  std::vector<std::string> administrators;
   for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
     struct stat entry {};
     if (::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string path = shown == "/" ? "/" + name : shown + "/" + name;
     const bool link = S_ISLNK(entry.st_mode);
+    if (!link && entry.st_uid == 0 && entry.st_uid != judge.player && !judge.others_may_write(entry)) {
+      administrators.push_back(path);
+      continue;
+    }
     if (link && std::find(kWorkFolders.begin(), kWorkFolders.end(), name) != kWorkFolders.end()) {
       return std::unexpected(fmt::format(
           "{} in the data folder is a link, which the launcher does not follow there. Remove the link, then start "
@@ -106,6 +138,21 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
           "Other people on this computer can change {} in the data folder. Remove it, then start the launcher again.",
           path));
     }
+  }
+  if (!administrators.empty()) {
+    std::sort(administrators.begin(), administrators.end());
+    std::string words;
+    for (const std::string& path : administrators) words += " " + shell_word(path);
+    const std::size_t more = administrators.size() - 1;
+    const std::string which =
+        more == 0 ? administrators.front() + " in the data folder belongs"
+                  : fmt::format("{} and {} other {} in the data folder belong", administrators.front(), more,
+                                more == 1 ? "entry" : "entries");
+    const std::string_view it = more == 0 ? "it" : "them";
+    return std::unexpected(fmt::format(
+        "{} to the administrator account (a start under sudo leaves such entries), so the launcher cannot change "
+        "{}. Give {} back to your account with \"sudo chown -R {}:{}\", then start the launcher again.",
+        which, it, it, account_word(judge.player), words));
   }
   return {};
 }

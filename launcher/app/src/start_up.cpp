@@ -1,7 +1,8 @@
 // Launcher::create: the launcher's start-up from the configuration, settings.json and the
 // cached looks. It first takes the data folder's lock (making the folder and its lock file when
 // missing), so no other process changes the folder while this launcher lives, and refuses a
-// folder that is not the player's own (check_data_folder). Otherwise it only
+// folder that is not the player's own (check_data_folder), whose sentence also answers a lock
+// that failed there. Otherwise it only
 // reads (defaults reach the disk with the next settings change, and the first request waits for
 // the first update check), except that it clears the temporary files of interrupted saves, and
 // where a stop cut a move or an uninstall short it brings the settings back to the folder that
@@ -71,10 +72,14 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   // Before the settings are read: what another process saves after this read would be
   // overwritten by this launcher's next save.
   auto lease = lock_data_folder(data_dir);
-  if (!lease) return std::unexpected(std::move(lease.error().sentence));
   // A folder another account made first, or can change, holds settings it chose: the program
-  // Play runs, the folders reports and clean-ups delete in.
+  // Play runs, the folders reports and clean-ups delete in. Judged also when the lock could not
+  // be taken (a lock file of another account or of the administrator's), so that the player
+  // reads why rather than the lock file's system error; only a folder another launcher uses
+  // is answered as such.
+  if (!lease && lease.error().in_use) return std::unexpected(std::move(lease.error().sentence));
   if (auto own = check_data_folder(data_dir); !own) return std::unexpected(std::move(own.error()));
+  if (!lease) return std::unexpected(std::move(lease.error().sentence));
 
   Parts parts;
   parts.services = std::move(services);

@@ -375,6 +375,85 @@ TEST(StartUp, ADataFolderThatIsNotThePlayersOwnIsRefusedNamingIt) {
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 12);
 }
 
+// What a start as a real other account meets: Launcher::create's answer there, or "not run"
+// where this process cannot become another account (it is not root).
+std::string started_as_other_account(LauncherFixture& f, const fs::path& data) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "no pipe";
+  // The child only writes what it was answered: the test reads it once the child is gone.
+  const bool ran = test::as_other_account([&] {
+    const auto launcher = Launcher::create(f.app, f.config, data, f.clock);
+    const std::string text = launcher ? std::string("started") : launcher.error();
+    return ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  });
+  ::close(answer[1]);
+  std::string text(1 << 16, '\0');
+  const ssize_t got = ::read(answer[0], text.data(), text.size());
+  ::close(answer[0]);
+  if (!ran) return "not run";
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text;
+}
+
+// The refusals a player meets in folders of other accounts are ones they can act on. Entries a
+// start under sudo left (a logs folder and a lock file of the administrator account, closed to
+// others) are no one else's to change, but the launcher cannot use them: the player reads which
+// and how to give them back, not that other people could change them. A folder of another
+// account whose lock file is theirs is refused as the check says, not with the system's error
+// for the lock file. A real other account (an id nobody uses) starts the launcher; that needs
+// root, without it the test is passed over.
+TEST(StartUp, RefusalsInFoldersOfOtherAccountsSayWhatThePlayerCanDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another account needs root";
+  test::TempDir disk;
+  ASSERT_EQ(::chmod(disk.path().c_str(), 0755), 0);
+  const uid_t player = test::kOtherAccount;
+  uid_t someone = 47000;
+  while (::getpwuid(someone) != nullptr || someone == player) ++someone;
+  const std::string account = ::getpwuid(player) != nullptr ? ::getpwuid(player)->pw_name : std::to_string(player);
+
+  {
+    SCOPED_TRACE("the player's folder with entries a start under sudo left");
+    LauncherFixture f;
+    const fs::path data = disk / "player data";
+    fs::create_directories(data / "logs");
+    test::write_file(data / "launcher.lock", "");
+    test::write_file(data / "settings.json", "{}");
+    ASSERT_EQ(::chmod((data / "logs").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((data / "launcher.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(data.c_str(), player, player), 0);
+    ASSERT_EQ(::chown((data / "settings.json").c_str(), player, player), 0);
+    EXPECT_EQ(started_as_other_account(f, data),
+              data.string() + "/launcher.lock and 1 other entry in the data folder belong to the administrator "
+                              "account (a start under sudo leaves such entries), so the launcher cannot change them. "
+                              "Give them back to your account with \"sudo chown -R " + account + ": '" +
+                  data.string() + "/launcher.lock' '" + data.string() +
+                  "/logs'\", then start the launcher again.");
+    // Given back, the same folder starts.
+    ASSERT_EQ(::chown((data / "logs").c_str(), player, player), 0);
+    ASSERT_EQ(::chown((data / "launcher.lock").c_str(), player, player), 0);
+    const std::string started = started_as_other_account(f, data);
+    EXPECT_EQ(started.find("data folder"), std::string::npos) << started;
+  }
+  {
+    SCOPED_TRACE("another account's folder whose lock file is theirs");
+    LauncherFixture f;
+    const fs::path data = disk / "theirs";
+    fs::create_directories(data);
+    test::write_file(data / "launcher.lock", "");
+    ASSERT_EQ(::chmod((data / "launcher.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chown((data / "launcher.lock").c_str(), someone, someone), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(data.c_str(), someone, someone), 0);
+    EXPECT_EQ(started_as_other_account(f, data),
+              "The data folder " + data.string() +
+                  " belongs to another account on this computer. Start the launcher with a data folder of your own.");
+    struct stat lock {};
+    ASSERT_EQ(::stat((data / "launcher.lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0666u);
+  }
+}
+
 TEST(StartUp, LoadsAVerifiedCachedLookAndRefusesOthersKeepingTheirFiles) {
   LauncherFixture f;
   f.config.games.push_back(test::game_config("third"));

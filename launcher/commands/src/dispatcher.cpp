@@ -20,9 +20,19 @@ namespace {
 constexpr std::size_t kMostTexts = 100;
 // The most keys of an object in the arguments: a command names at most four, a record six.
 constexpr std::size_t kMostKeys = 64;
+// The whole call. The largest the pages send is a list of 100 ticket ids (101 keys and elements,
+// under 160 kB even at 256 characters each written as six-byte escapes), or a report of 2,000
+// characters; the deepest a record inside the arguments object (two levels). Each bound stands
+// well above that, so only a call no page makes meets it, and it is refused before reading
+// costs much more than the text itself: limits per object and per list alone let nesting build
+// millions of members out of a few of each.
+constexpr std::size_t kMostBytes = 1024 * 1024;
+constexpr std::size_t kMostMembers = 1000;
+constexpr std::size_t kMostDepth = 16;
 // Every object and list of a call's arguments, the unknown ones included, is held to these
 // while it is read, so a page cannot make the reader build millions of members first.
-constexpr core::json::Limits kArgumentLimits{.object_keys = kMostKeys, .list_elements = kMostTexts};
+constexpr core::json::Limits kArgumentLimits{
+    .object_keys = kMostKeys, .list_elements = kMostTexts, .members = kMostMembers, .depth = kMostDepth};
 
 // The members of the call's arguments object, each as the JSON text it stood as (a key given
 // twice keeps its later value), or the reader's failure when the text is no JSON or passes
@@ -34,6 +44,10 @@ struct ArgumentTexts {
 
 ArgumentTexts split_arguments(std::string_view text) {
   ArgumentTexts out;
+  if (text.size() > kMostBytes) {
+    out.syntax_error = fmt::format("arguments of more than {} bytes", kMostBytes);
+    return out;
+  }
   core::json::Reader reader(text, kArgumentLimits);
   try {
     if (reader.peek_nonblank() != '{') {

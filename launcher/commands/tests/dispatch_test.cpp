@@ -139,7 +139,7 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
   const std::string over_names = "longer than 256 characters";
   const std::string over_paths = "longer than 4096 characters";
   const Case cases[] = {
-      {"set_channel", R"({"gameId":"mirandel","channel":"@"})", text(20'000'000), "channel", over_names},
+      {"set_channel", R"({"gameId":"mirandel","channel":"@"})", text(1'000'000), "channel", over_names},
       {"set_pinned_build", R"({"gameId":"mirandel","buildId":"@"})", text(257), "buildId", over_names},
       {"start_update", R"({"gameId":"@"})", text(257), "gameId", over_names},
       {"pick_folder", R"({"title":"@"})", text(256, "\u00e9"), "title", ""},  // 512 bytes, 256 characters
@@ -152,7 +152,7 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
       {"answer_ticket", R"({"ticketId":"R-1","text":"@","attachLogs":false})", text(2001), "text",
        "longer than 2000 characters"},
       {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","description":"@"}})",
-       text(20'000'000), "input", "`description` is longer than 2000 characters"},
+       text(1'000'000), "input", "`description` is longer than 2000 characters"},
       {"report_problem", R"({"gameId":"mirandel","input":{"category":"crash","contact":"@"}})", text(201), "input",
        "`contact` is longer than 200 characters"},
       {"report_problem", R"({"gameId":"mirandel","input":{"category":"@"}})", text(257), "input",
@@ -176,9 +176,10 @@ TEST_F(Dispatch, TextsBeyondTheirLimitAreRefusedBeforeTheBody) {
   EXPECT_TRUE(marked.resolved) << marked.text;
 }
 
-// Objects and lists are bounded while the arguments are read, not after: a call with millions
-// of keys or ids is refused at the first one past the bound. What follows that point is never
-// read, as the broken text after it shows: a reader that went on would answer with its syntax.
+// Objects and lists are bounded while the arguments are read, not after: a call with thousands
+// of keys or ids (within the length every call is held to) is refused at the first one past the
+// bound. What follows that point is never read, as the broken text after it shows: a reader that
+// went on would answer with its syntax.
 TEST_F(Dispatch, ObjectsAndListsPastTheirBoundAreRefusedWhileReading) {
   // {"gameId":"nope","k0":0,...} with `count` keys after gameId, then `then`.
   const auto keys = [](std::size_t count, std::string_view then = "}") {
@@ -200,12 +201,12 @@ TEST_F(Dispatch, ObjectsAndListsPastTheirBoundAreRefusedWhileReading) {
     test::Answer answer;
   };
   const Case cases[] = {
-      {"start_update", keys(2'000'000), err(game_id + "an object of more than 64 keys")},
+      {"start_update", keys(60'000), err(game_id + "an object of more than 64 keys")},
       {"start_update", keys(64, ",]]"), err(game_id + "an object of more than 64 keys")},
       {"start_update", keys(63), err("unknown game 'nope'")},  // 64 keys in all: taken
       {"start_update", keys(0, R"(,"extra":[)" + texts(101) + "]}"), err(game_id + "a list of more than 100 elements")},
       {"start_update", keys(0, R"(,"extra":{"a":)" + keys(64) + "}}"), err(game_id + "an object of more than 64 keys")},
-      {"mark_tickets_seen", R"({"ids":[)" + texts(4'000'000) + "]}", err(list + "a list of more than 100 elements")},
+      {"mark_tickets_seen", R"({"ids":[)" + texts(60'000) + "]}", err(list + "a list of more than 100 elements")},
       {"mark_tickets_seen", R"({"ids":[)" + texts(101) + ",}}", err(list + "a list of more than 100 elements")},
       {"update_settings", R"({"patch":)" + keys(64, "}}"),
        err("invalid argument `patch` of command update_settings: an object of more than 64 keys")},
@@ -213,6 +214,72 @@ TEST_F(Dispatch, ObjectsAndListsPastTheirBoundAreRefusedWhileReading) {
   for (const Case& c : cases) {
     EXPECT_EQ(layer_.call(c.command, c.args), c.answer) << c.command << " " << c.args.substr(0, 80);
   }
+  EXPECT_EQ(launcher_->settings(), Settings{});
+}
+
+// The whole call is bounded too, as it is read: its length, all its keys and elements and its
+// depth, so that nesting within the bounds of each object and list (100 lists of 100 lists...)
+// cannot build millions of members. Each bound stands well above the largest call the pages
+// make, which is taken; an unknown key is skipped by its form only.
+TEST_F(Dispatch, TheWholeCallIsBoundedWhileReading) {
+  // `width` lists of `width` lists ... `levels` deep, around `leaf`.
+  const auto lists = [](std::size_t width, int levels, const std::string& leaf) {
+    std::string out = leaf;
+    for (int level = 0; level < levels; ++level) {
+      std::string wider = "[" + out;
+      for (std::size_t i = 1; i < width; ++i) wider += "," + out;
+      out = wider + "]";
+    }
+    return out;
+  };
+  // The same with objects of `width` keys.
+  const auto objects = [](std::size_t width, int levels) {
+    std::string out = "0";
+    for (int level = 0; level < levels; ++level) {
+      std::string wider = "{";
+      for (std::size_t i = 0; i < width; ++i) wider += fmt::format(R"({}"k{}":{})", i == 0 ? "" : ",", i, out);
+      out = wider + "}";
+    }
+    return out;
+  };
+  const auto extra = [](const std::string& value) { return R"({"gameId":"nope","extra":)" + value + "}"; };
+  const std::string game_id = "invalid argument `gameId` of command start_update: ";
+  const std::string unknown_game = "unknown game 'nope'";
+  const std::size_t most_bytes = 1024 * 1024;
+  // What the pages send at most: 100 ticket ids of 256 characters, each a six-byte escape.
+  std::string ids = R"({"ids":[)";
+  for (int i = 0; i < 100; ++i) {
+    ids += (i == 0 ? "\"" : ",\"");
+    for (int c = 0; c < 256; ++c) ids += "\\u00e9";
+    ids += "\"";
+  }
+  ids += "]}";
+  ASSERT_GT(ids.size(), 150'000u);
+
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string args;
+    test::Answer answer;
+  };
+  const Case cases[] = {
+      {"100x100x100x20 elements", "start_update", extra(lists(100, 3, "[" + lists(20, 1, "0") + "]")),
+       err(game_id + fmt::format("arguments of more than {} bytes", most_bytes))},
+      {"64x64x64x8 objects", "start_update", extra(objects(64, 3)),
+       err(game_id + fmt::format("arguments of more than {} bytes", most_bytes))},
+      {"10x10x10x10 elements", "start_update", extra(lists(10, 4, "0")),
+       err(game_id + "more than 1000 keys and elements in all")},
+      {"8x8x8x8 objects", "start_update", extra(objects(8, 4)), err(game_id + "more than 1000 keys and elements in all")},
+      {"17 levels", "start_update", extra(std::string(16, '[') + "0" + std::string(16, ']')),
+       err(game_id + "values nested more than 16 deep")},
+      {"16 levels", "start_update", extra(std::string(15, '[') + "0" + std::string(15, ']')), err(unknown_game)},
+      {"one byte past the length", "start_update", extra("0") + std::string(most_bytes - extra("0").size() + 1, ' '),
+       err(game_id + fmt::format("arguments of more than {} bytes", most_bytes))},
+      {"at the length", "start_update", extra("0") + std::string(most_bytes - extra("0").size(), ' '), err(unknown_game)},
+      {"a number too large for any type in an unknown key", "start_update", extra("[1e400,-1e400]"), err(unknown_game)},
+      {"the largest list the pages send", "mark_tickets_seen", ids, test::Answer{true, "[]"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layer_.call(c.command, c.args), c.answer) << c.name;
   EXPECT_EQ(launcher_->settings(), Settings{});
 }
 

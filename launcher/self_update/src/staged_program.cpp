@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,11 +43,54 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
   });
 }
 
+// Whether a process other than this one's `own` descriptor has the file `held` open: through
+// /proc, every descriptor of every process of this user (the file is this user's, mode 0600, so
+// no other account's process but root's can have opened it, and those of other accounts cannot
+// be looked at). A process of this user whose descriptors cannot be listed counts as having it
+// open, so the answer errs on keeping the file.
+bool open_elsewhere(const struct stat& held, int own) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;
+  const std::string self = std::to_string(::getpid());
+  bool found = false;
+  while (const dirent* process = ::readdir(proc)) {
+    const std::string_view pid = process->d_name;
+    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    platform::UniqueFd fds(::open(("/proc/" + std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds.ok()) {
+      // Gone meanwhile, or another account's: neither can be writing a file only this user opens.
+      continue;
+    }
+    const int listing = ::fcntl(fds.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (stream == nullptr) {
+      if (listing >= 0) ::close(listing);
+      found = true;
+      break;
+    }
+    while (const dirent* fd = ::readdir(stream)) {
+      if (fd->d_name[0] == '.') continue;
+      if (pid == self && std::string_view(fd->d_name) == std::to_string(own)) continue;
+      struct stat open {};
+      if (::fstatat(fds.get(), fd->d_name, &open, 0) == 0 && open.st_dev == held.st_dev &&
+          open.st_ino == held.st_ino) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(stream);
+    if (found) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // Removes the temporary files that earlier downloads of this program left in `folder` when they
-// were killed or lost power: plain files of this user by that name that no process holds. A
-// download holds an exclusive lock on its file from start to end (the kernel drops it with the
-// process), so a file whose lock can be taken is no one's. Best effort: what cannot be judged
-// or removed stays.
+// were killed or lost power: plain files of this user by that name that no process holds or has
+// open. A download holds an exclusive lock on its file from start to end (the kernel drops it
+// with the process), so a file whose lock can be taken is no download's of this launcher; a
+// process that writes one without that lock (an older launcher, a copy the player runs) still
+// has it open, and its file is kept. Best effort: what cannot be judged or removed stays.
 void remove_abandoned_downloads(const std::filesystem::path& folder, std::string_view prefix) {
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return;
@@ -76,6 +120,7 @@ void remove_abandoned_downloads(const std::filesystem::path& folder, std::string
         named.st_ino != held.st_ino) {
       continue;
     }
+    if (open_elsewhere(held, file.get())) continue;
     (void)::unlinkat(dir.get(), name.c_str(), 0);
   }
 }

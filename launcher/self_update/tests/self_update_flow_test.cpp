@@ -98,12 +98,17 @@ class SelfUpdateFlow : public ::testing::Test {
 };
 
 // Another process holding an exclusive lock on `file`, as a download in progress holds its
-// temporary file: flock(1) takes the lock, then prints a line and waits.
+// temporary file: flock(1) takes the lock, then prints a line and waits. Or, `unlocked`, one that
+// writes to the file without the lock and keeps it open.
 class LockHolder {
  public:
-  explicit LockHolder(const std::filesystem::path& file) {
+  enum Kind { locked, unlocked };
+  explicit LockHolder(const std::filesystem::path& file, Kind kind = locked) {
+    std::vector<std::string> argv = {"/usr/bin/flock", "--close", file.string(), "/bin/sh", "-c",
+                                     "echo held; exec sleep 600"};
+    if (kind == unlocked) argv = {"/bin/sh", "-c", R"(exec 3>>"$0"; echo " part" >&3; echo held; exec sleep 600)", file.string()};
     auto spawned = platform::ProcessOps::system().spawn(platform::SpawnRequest{
-        .argv = {"/usr/bin/flock", "--close", file.string(), "/bin/sh", "-c", "echo held; exec sleep 600"},
+        .argv = argv,
         .null_stdin = true,
         .pipe_stdout = true,
         .close_other_fds = true,
@@ -494,6 +499,9 @@ TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
   const auto held = beside(".TarvoLauncher.update-HeLd01");
   test::write_file(held, "in progress");
   LockHolder holder(held);
+  const auto written = beside(".TarvoLauncher.update-WrIt01");
+  test::write_file(written, "in progress");
+  LockHolder writer(written, LockHolder::unlocked);
 
   publish("0.2.0", signer.sign_release("0.2.0", package));
   server.put(std::string(kPackagePath), package);
@@ -505,13 +513,16 @@ TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(test::read_file(link), "keep");
   EXPECT_EQ(test::read_file(held), "in progress");
+  EXPECT_EQ(test::read_file(written), "in progress part\n");
 
-  // Killed, the holder leaves its file to the next update.
+  // Killed, the holder and the writer leave their files to the next update.
   holder.kill();
+  writer.kill();
   publish("0.3.0", signer.sign_release("0.3.0", package));
   installed = launcher_install_update(context());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_FALSE(std::filesystem::exists(written));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 

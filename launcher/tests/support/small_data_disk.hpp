@@ -78,10 +78,15 @@ class SmallDataDisk {
   static constexpr const char* kApartVariable = "TARVO_TEST_OWN_MOUNT_NAMESPACE";
   static constexpr const char* kUnshare = "/usr/bin/unshare";
   static constexpr std::chrono::seconds kChildLimit{300};
+  static constexpr const char* kShell = "/bin/sh";
   // sh -c: mounts a tmpfs at $1 as the new root, binds every folder of / but /tmp into it (links
   // stay links), gives it an empty /tmp, binds back the entries of /tmp named before "--", and
-  // runs the arguments after "--" there.
+  // runs the arguments after "--" there. Its own tools come from the system's folders, not the
+  // caller's PATH (a login's has no /usr/sbin, where chroot lives): the change of root is
+  // unshare's, named by its full path; the test itself gets the caller's PATH back.
   static constexpr const char* kOwnRoot = R"sh(set -e
+caller_path="$PATH"
+PATH=/usr/bin:/bin
 root="$1"; shift
 mount -t tmpfs -o mode=0755 tarvo-root "$root"
 for entry in /*; do
@@ -98,7 +103,8 @@ while [ "$1" != "--" ]; do
   shift
 done
 shift
-exec chroot "$root" "$@")sh";
+PATH="$caller_path"
+exec /usr/bin/unshare --root="$root" "$@")sh";
 
   // The entries of /tmp that hold the test's program, its build folder (the other programs it
   // starts) or its data folder: the child's fresh /tmp would hide them.
@@ -142,7 +148,7 @@ exec chroot "$root" "$@")sh";
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (info == nullptr || ec) return;
     {
-      ToolProcess probe(kUnshare, {"--user", "--map-root-user", "--mount", "true"});
+      ToolProcess probe(kUnshare, {"--user", "--map-root-user", "--mount", "/usr/bin/true"});
       const std::optional<ToolResult> probed = finish(probe);
       if (!probed || probed->status != 0) {
         why_ += "; no user and mount namespace either: " + (probed ? probed->err : std::string("unshare hung"));
@@ -158,10 +164,10 @@ exec chroot "$root" "$@")sh";
     }
     std::optional<ToolResult> ended;
     {
-      std::vector<std::string> arguments = {"--user", "--map-root-user", "--mount", "sh", "-c", kOwnRoot, "sh",
+      std::vector<std::string> arguments = {"--user", "--map-root-user", "--mount", kShell, "-c", kOwnRoot, "sh",
                                             root_pattern};
       for (std::string& kept : kept_in_tmp(self)) arguments.push_back(std::move(kept));
-      for (std::string argument : {std::string("--"), std::string("env"), std::string(kApartVariable) + "=1",
+      for (std::string argument : {std::string("--"), std::string("/usr/bin/env"), std::string(kApartVariable) + "=1",
                                    self.string(), "--gtest_filter=" + name, std::string("--gtest_color=no")}) {
         arguments.push_back(std::move(argument));
       }

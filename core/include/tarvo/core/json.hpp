@@ -59,12 +59,16 @@ class Error {
 
 // Bounds a reader keeps while it reads, so that a hostile text is refused before it costs time
 // and memory rather than after: the most keys of one object and the most elements of one list,
-// nested and skipped ones included. Past a bound, reading fails at the first key or element
-// beyond it with "an object of more than {n} keys" or "a list of more than {n} elements". No
-// bound by default.
+// the most keys and elements of the whole text, and the most levels of nesting, nested and
+// skipped values included (each object or list is one level). Past a bound, reading fails at the
+// first key, element or bracket beyond it with "an object of more than {n} keys", "a list of
+// more than {n} elements", "more than {n} keys and elements in all" or "values nested more than
+// {n} deep". No bound by default (nesting then stops at the reader's own recursion limit).
 struct Limits {
   std::size_t object_keys = std::numeric_limits<std::size_t>::max();
   std::size_t list_elements = std::numeric_limits<std::size_t>::max();
+  std::size_t members = std::numeric_limits<std::size_t>::max();
+  std::size_t depth = std::numeric_limits<std::size_t>::max();
 };
 
 // Where the walk through one object or list stands: before its first member, and how many it
@@ -113,7 +117,8 @@ class Reader {
   };
   Number parse_number();
 
-  // Reads and discards one value of any kind, checking its syntax.
+  // Reads and discards one value of any kind, checking its syntax (a number's form, not its
+  // range: it is never converted).
   void skip_value();
 
   // Throws "invalid type: <what is here>, expected <expected>" (consuming a scalar found here).
@@ -149,6 +154,19 @@ class Reader {
   void fix_position(Error& e) const;
 
  private:
+  // A number's text as the grammar reads it, not yet converted.
+  struct NumberText {
+    bool positive;
+    bool is_float;
+    std::string_view digits;  // without the sign
+  };
+  NumberText scan_number();
+  // Objects and lists entered and not yet left.
+  std::size_t nesting() const { return static_cast<std::size_t>(kRecursionLimit - remaining_depth_); }
+  std::string too_deep() const;
+  // One more key or element of the whole text, against Limits::members.
+  void count_member();
+
   std::pair<std::size_t, std::size_t> position_of(std::size_t i) const;
   void parse_escape(std::string& out);
   std::uint16_t decode_hex_escape();
@@ -157,7 +175,9 @@ class Reader {
   std::string_view data_;
   Limits limits_;
   std::size_t index_ = 0;
-  int remaining_depth_ = 128;
+  static constexpr int kRecursionLimit = 128;
+  int remaining_depth_ = kRecursionLimit;
+  std::size_t members_ = 0;
 };
 
 class Writer {

@@ -9,7 +9,7 @@
 
 namespace tarvo::launcher {
 
-// Judges the data folder `data_dir` (it exists: lock_data_folder made it) and what is in it:
+// Judges the data folder `data_dir` (when it exists: lock_data_folder makes it) and what is in it:
 // the folder must be the player's (the effective user's) and closed to others, as crash
 // folders must be: no write permission for others, nor for the group unless it is the
 // player's own private group (umask 002 desktops). A link at its name must be the player's or
@@ -17,7 +17,9 @@ namespace tarvo::launcher {
 // way unless it has the sticky bit (as /tmp has): otherwise another account could put its own
 // folder in the data folder's place. Every entry directly in it must be the
 // player's and, unless it is a link, closed to others the same way; the folders the launcher
-// works in (reports, logs, content, media, runs, webview, qt) must not be links. The first
+// works in (reports, logs, content, media, runs, webview, qt) must not be links. An entry of
+// the administrator account (root) closed to others is no danger, but the launcher cannot use
+// it: it is refused last, with every such entry in the command that gives them back. The first
 // finding is the answer, a sentence that names the folder or the entry ({folder} absolute):
 //   "The data folder {folder} belongs to another account on this computer. Start the launcher
 //    with a data folder of your own."
@@ -27,9 +29,15 @@ namespace tarvo::launcher {
 //    Remove the link, then start the launcher again."
 //   "Other people on this computer can change {folder}/{name} in the data folder. Remove it,
 //    then start the launcher again."
+//   "{folder}/{name} in the data folder belongs to the administrator account (a start under
+//    sudo leaves such entries), so the launcher cannot change it. Give it back to your account
+//    with "sudo chown -R {account}: {folder}/{name}", then start the launcher again." (for
+//    several: "{folder}/{name} and {n} other entries in the data folder belong ... them ...",
+//    the command naming each; paths quoted for the shell where they need it)
 // A folder that cannot be opened is no finding here: the step that uses it tells why. Blocks
 // on the disk (the account lists when the group may write). Called at start-up by the shell
-// and by Launcher::create, after the lock and before anything in the folder is read or written.
+// and by Launcher::create after the lock (also after a lock that failed, but for a folder in
+// use, so that its sentence is the answer) and before anything in the folder is read or written.
 std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_dir);
 
 }  // namespace tarvo::launcher

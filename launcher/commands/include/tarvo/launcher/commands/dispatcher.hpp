@@ -87,7 +87,10 @@ struct ArgumentRefusal {
 // The arguments `specs` ask for, read from the call's arguments object text in the specs'
 // order; the first argument that is missing, of the wrong form or holds a text beyond its limit
 // (ArgSpec::max_chars; the reason "longer than {} characters", or "`{field}` is longer than {}
-// characters" for a record's text) refuses the call. Pure; any
+// characters" for a record's text) refuses the call. A text that is no JSON, or passes the
+// bounds every call is read within (its length, "arguments of more than 1048576 bytes"; each
+// object and list; all its keys and elements; its depth), refuses the first argument with the
+// reader's reason; a value under a key no argument names is only checked for its form. Pure; any
 // thread (the dispatcher calls it before a body runs).
 std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span<const ArgSpec> specs,
                                                                        std::string_view args_json);
