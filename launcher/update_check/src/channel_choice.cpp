@@ -84,10 +84,12 @@ std::string channel_refused(const core::CoreError& error, const std::string& cha
     return fmt::format("This game has no build on the {} channel yet. It stays on the build it follows now.",
                        channel);
   }
-  if (out_of_time || error.is(core::ErrorKind::Download) || error.is(core::ErrorKind::HttpStatus)) {
+  const bool server_busy = error.is(core::ErrorKind::HttpStatus) &&
+                           (error.status() >= 500 || error.status() == 408 || error.status() == 429);
+  if (out_of_time || error.is(core::ErrorKind::Download) || server_busy) {
     return fmt::format(
-        "The download server did not answer in time, so the game stays on the build it follows now. Check your "
-        "connection and switch to the {} channel again in a few minutes.",
+        "The download server could not be reached in time, so the game stays on the build it follows now. Check "
+        "your connection and switch to the {} channel again in a few minutes.",
         channel);
   }
   if (error.is(core::ErrorKind::Integrity)) {

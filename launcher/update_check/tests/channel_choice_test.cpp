@@ -264,8 +264,8 @@ TEST_F(Channels, AChannelSwitchIsBoundedInTimeAndSizeAndAnswersInThePlayersWords
   ASSERT_TRUE(silent);
   ASSERT_FALSE(*silent) << "the switch waited out the silence";
   EXPECT_EQ(silent->error(),
-            "The download server did not answer in time, so the game stays on the build it follows now. Check your "
-            "connection and switch to the rc channel again in a few minutes.");
+            "The download server could not be reached in time, so the game stays on the build it follows now. Check "
+            "your connection and switch to the rc channel again in a few minutes.");
   unchanged("silent");
 }
 

@@ -59,8 +59,8 @@ std::expected<core::HistoryDoc, std::string> get_history(Launcher& launcher, std
 // the game and answers its view. A channel other than the default one is followed only when its
 // channel document loads and verifies within kChannelSwitchTimeLimit (and kMaxChannelDocument);
 // otherwise nothing changes and the answer says why ("This game has no build on the {} channel
-// yet. …" for a channel the server does not publish, "The download server did not answer in
-// time, …" when it cannot be reached, fails or takes longer, "The download server sent something
+// yet. …" for a channel the server does not publish, "The download server could not be
+// reached in time, …" when it cannot be reached, is busy or takes longer, "The download server sent something
 // that is not a channel's information, …" for an answer too long, else the check's own sentence,
 // a bad name's included). Fails with "unknown game '{}'" for a game the configuration does not
 // hold, and when the choice cannot be saved (settings_not_saved's sentence), with nothing changed.
