@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -288,6 +289,62 @@ TEST(FileModes, TheLockFileIsThePlayersAlone) {
   ::close(release[1]);
   ::close(held[0]);
   EXPECT_TRUE(test::finish_other_account(holder));
+  ASSERT_TRUE(lock) << lock.error().display();
+  struct stat now {};
+  ASSERT_EQ(::fstat(lock->get(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_EQ(entry_of(lock_file), (Entry{0600, ::geteuid()}));
+}
+
+// The other account takes the old lock, hands its descriptor to a child and exits: the kernel's
+// lock table names a process that is gone, and the lock is still held. The file is replaced
+// all the same.
+TEST(FileModes, AnOldLockFileHeldThroughAChildOfAGoneProcessIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another account needs root";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path game = dir / "game";
+  const fs::path lock_file = state_dir(game) / kLockFileName;
+  const std::string lock_text = lock_file.string();
+  ASSERT_TRUE(lock_game_folder(game));
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0644), 0);
+  struct stat old {};
+  ASSERT_EQ(::stat(lock_file.c_str(), &old), 0);
+
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const int taker = test::start_as_other_account([&] {
+    ::close(release[1]);
+    ::close(held[0]);
+    const int fd = ::open(lock_text.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    const long child = ::syscall(SYS_fork);
+    if (child < 0) return false;
+    if (child == 0) {
+      // Holds the lock until the test closes its end of the pipe.
+      char byte = 0;
+      ::close(held[1]);
+      (void)::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    char byte = 1;
+    return ::write(held[1], &byte, 1) == 1;
+  });
+  ::close(held[1]);
+  ::close(release[0]);
+  ASSERT_TRUE(byte_arrives(held[0])) << "the other account did not take the old lock";
+  ::close(held[0]);
+  // The taker is gone (and reaped); its child holds the lock.
+  ASSERT_TRUE(test::finish_other_account(taker));
+  {
+    const platform::UniqueFd probe(::open(lock_text.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_NE(::flock(probe.get(), LOCK_EX | LOCK_NB), 0) << "the child does not hold the old lock";
+  }
+
+  auto lock = lock_game_folder(game);
+  ::close(release[1]);
   ASSERT_TRUE(lock) << lock.error().display();
   struct stat now {};
   ASSERT_EQ(::fstat(lock->get(), &now), 0);

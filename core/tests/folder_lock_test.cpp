@@ -81,7 +81,7 @@ TEST(LockGameFolder, HoldsTheLockOfTheFileItsNameLeadsTo) {
        1,
        [](const fs::path& lock_file, std::vector<platform::UniqueFd>& held) {
          ASSERT_EQ(::unlink(lock_file.c_str()), 0);
-         held.emplace_back(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+         held.emplace_back(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
          ASSERT_EQ(kernel_flock(held.back().get(), LOCK_EX | LOCK_NB), 0);
        },
        false},

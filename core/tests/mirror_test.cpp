@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -24,13 +25,17 @@ using test::HttpServer;
 using test::Reply;
 
 // Time for the source under test. Sleeps (back-off waits, throttling) are recorded and skipped;
-// the clock moves only by them, unless `real_time` is set, when it also follows the real clock
-// so the stall timer of a transfer can run out.
+// the clock moves only by them and by `advance`, unless `real_time` is set, when it also follows
+// the real clock so the stall timer of a transfer can run out. `advance` moves the time of the
+// calling thread alone: a test that paces each transfer by the bytes it receives gives every
+// fetching thread its own line, whatever the scheduler does.
 class TestClock final : public Clock {
  public:
   time_point now() const override {
     std::lock_guard lock(mutex_);
-    return (real_time ? std::chrono::steady_clock::now() : time_point{}) + skipped_;
+    const auto own = advanced_.find(std::this_thread::get_id());
+    return (real_time ? std::chrono::steady_clock::now() : time_point{}) + skipped_ +
+           (own != advanced_.end() ? own->second : duration{});
   }
   void sleep_for(duration d) override {
     std::size_t count;
@@ -42,6 +47,10 @@ class TestClock final : public Clock {
     }
     if (after_sleep) after_sleep(count);
   }
+  void advance(duration d) {
+    std::lock_guard lock(mutex_);
+    advanced_[std::this_thread::get_id()] += d;
+  }
   std::vector<duration> sleeps() const {
     std::lock_guard lock(mutex_);
     return sleeps_;
@@ -52,6 +61,7 @@ class TestClock final : public Clock {
  private:
   mutable std::mutex mutex_;
   duration skipped_{};
+  std::map<std::thread::id, duration> advanced_;
   std::vector<duration> sleeps_;
 };
 
@@ -328,34 +338,49 @@ TEST(Mirror, SilenceLongerThanTheStallTimeoutFailsTheAttempt) {
   }
 }
 
-// A mirror that keeps sending a byte now and then never trips the stall time-out; the least
-// speed ends its attempt, the next mirror serves, and the trickler is asked last from then on
-// (still asked when the others fail).
-TEST(Mirror, AMirrorSlowerThanTheLeastSpeedIsLeftAndAskedLastFromThenOn) {
-  // Small, so that even a client without the rule ends each fetch (in 20 s).
-  const std::string body = pattern(400);
+// Moves the calling thread's time on by the bytes it receives at `bytes_per_second`, so a
+// transfer runs at that speed on the test clock however fast the server really sends.
+std::function<void(std::int64_t)> pace(TestClock& clock, std::uint64_t bytes_per_second) {
+  return [&clock, bytes_per_second](std::int64_t d) {
+    if (d > 0) clock.advance(std::chrono::nanoseconds(d * 1'000'000'000 / static_cast<std::int64_t>(bytes_per_second)));
+  };
+}
+
+// A mirror that keeps sending a little never trips the stall time-out; the least speed ends its
+// attempt, the next mirror serves, and the trickler is asked last (still asked when the others
+// fail) until its mark expires.
+TEST(Mirror, AMirrorSlowerThanTheLeastSpeedIsLeftAndAskedLastUntilTheMarkExpires) {
+  const std::string body = pattern(20'000);
   HttpServer trickler, healthy;
   trickler.put("/f", body);
-  trickler.always("/f", Reply::serve().throttle(20));
+  trickler.always("/f", Reply::serve().throttle(20'000));
   healthy.put("/f", body);
   Harness h;
-  h.clock.real_time = true;
-  h.options.least_speed = 10'000;
-  h.options.speed_window = milliseconds(300);
+  h.options.stall_timeout = milliseconds(3'600'000);
   auto source = h.source({trickler.url(), healthy.url()}, 3);
+  // The trickler's bytes arrive at 150 per second; once its attempt is given back, the clock
+  // stands still for the healthy mirror.
+  const auto fetch_paced = [&] {
+    bool trickling = true;
+    const auto paced = pace(h.clock, 150);
+    return fetch(*source, "f", false, TransferControl{}, [&](std::int64_t d) {
+      if (d < 0) trickling = false;
+      if (trickling) paced(d);
+    });
+  };
 
-  const Fetched first = fetch(*source, "f");
+  const Fetched first = fetch_paced();
   ASSERT_TRUE(first.result) << first.result.error().display();
   EXPECT_EQ(text(*first.result), body);
-  EXPECT_EQ(first.delta_sum(), 400);
+  EXPECT_EQ(first.delta_sum(), 20'000);
   ASSERT_EQ(first.warnings.size(), 1u);
-  EXPECT_NE(first.warnings[0].find(trickler.url() + "/f: arrived slower than 10000 bytes per second over 300 ms"),
+  EXPECT_NE(first.warnings[0].find(trickler.url() + "/f: arrived slower than 1024 bytes per second over 30 s"),
             std::string::npos)
       << first.warnings[0];
   EXPECT_TRUE(source->slow(0));
   EXPECT_FALSE(source->slow(1));
 
-  const Fetched second = fetch(*source, "f");
+  const Fetched second = fetch_paced();
   ASSERT_TRUE(second.result) << second.result.error().display();
   EXPECT_TRUE(second.warnings.empty());
   EXPECT_EQ(trickler.count("/f"), 1u);
@@ -363,45 +388,63 @@ TEST(Mirror, AMirrorSlowerThanTheLeastSpeedIsLeftAndAskedLastFromThenOn) {
 
   // The healthy mirror fails once: the trickler is the next one asked, then the healthy again.
   healthy.script("/f", {Reply::status(503)});
-  const Fetched third = fetch(*source, "f");
+  const Fetched third = fetch_paced();
   ASSERT_TRUE(third.result) << third.result.error().display();
   EXPECT_EQ(third.warnings.size(), 2u);
   EXPECT_EQ(trickler.count("/f"), 2u);
   EXPECT_EQ(healthy.count("/f"), 4u);
+
+  // A slow spell is not held against a mirror for good: once the mark has expired, the mirrors
+  // are taken in turn again. (The mark is as old as the back-off wait that followed it.)
+  h.clock.advance(kSlowMarkLife - milliseconds(2'000));
+  EXPECT_TRUE(source->slow(0));
+  h.clock.advance(milliseconds(2'000));
+  EXPECT_FALSE(source->slow(0));
+  trickler.always("/f", Reply::serve());
+  const Fetched fourth = fetch(*source, "f");
+  ASSERT_TRUE(fourth.result) << fourth.result.error().display();
+  EXPECT_EQ(trickler.count("/f"), 3u);
+  EXPECT_EQ(healthy.count("/f"), 4u);
 }
 
-// Neither the player's download limit nor several transfers sharing one line make a mirror slow.
-TEST(Mirror, TheLeastSpeedLeavesOutLimitWaitsAndIsSharedByConcurrentAttempts) {
+// Many connections to one mirror do not lower the bar: eight transfers at 150 bytes per second
+// each (1.2 KB/s in all) are each left. The player's download limit does not make a mirror slow.
+TEST(Mirror, TheLeastSpeedHoldsEveryConnectionAndLeavesOutLimitWaits) {
   HttpServer server;
-  // Sent in slices of 2000 bytes every 50 ms, and each slice paid for with a second of waiting.
+  server.put("/g", pattern(20'000));
+  server.always("/g", Reply::serve().throttle(8'000));
+  Harness h;
+  auto shared = h.source({server.url()}, 1);
+  std::vector<Fetched> fetched(8);
+  {
+    log::Capture quiet;
+    std::vector<std::jthread> threads;
+    for (auto& f : fetched) {
+      threads.emplace_back([&] {
+        const auto paced = pace(h.clock, 150);
+        TransferControl control;
+        f.result = shared->fetch("g", false, control, [&](std::int64_t d) { paced(d); });
+      });
+    }
+  }
+  for (const Fetched& f : fetched) {
+    ASSERT_FALSE(f.result) << "a transfer at 150 bytes per second was kept";
+    EXPECT_EQ(f.result.error().display(), "could not download " + server.url() +
+                                              "/g: arrived slower than 1024 bytes per second over 30 s");
+  }
+  EXPECT_TRUE(shared->slow(0));
+
+  // Sent in slices of 2000 bytes every 50 ms, and each slice paid for with a second of the
+  // limit's waits on the test clock: far below the least speed if the waits counted.
   server.put("/f", pattern(20'000));
   server.always("/f", Reply::serve().throttle(40'000));
-  Harness h;
-  h.clock.real_time = true;
-  h.options.least_speed = 10'000;
+  h.options.least_speed = 100'000;
   h.options.speed_window = milliseconds(300);
-  // Far below the least speed: 10 s of waits on the test clock.
   auto limited = h.source({server.url()}, 1, std::make_shared<BandwidthLimiter>(2'000, h.clock));
   const Fetched paced = fetch(*limited, "f");
   ASSERT_TRUE(paced.result) << paced.result.error().display();
   EXPECT_TRUE(paced.warnings.empty());
-
-  // Each connection gets 6000 bytes per second: under the least speed alone, over its half.
-  server.put("/g", pattern(4'500));
-  server.always("/g", Reply::serve().throttle(6'000));
-  auto shared = h.source({server.url()}, 1);
-  std::atomic<int> good{0};
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 2; ++i) {
-      threads.emplace_back([&] {
-        TransferControl control;
-        if (shared->fetch("g", false, control, {})) ++good;
-      });
-    }
-  }
-  EXPECT_EQ(good.load(), 2);
-  EXPECT_FALSE(shared->slow(0));
+  EXPECT_FALSE(limited->slow(0));
 }
 
 TEST(Mirror, BodiesOfEveryShape) {

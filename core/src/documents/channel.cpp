@@ -11,7 +11,7 @@ Result<ChannelDoc> load_channel_doc(const RemoteContext& context, std::string_vi
                                     std::uint64_t min_seq, const TransferControl& control) {
   if (auto ok = validate_id("game id", game); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = validate_id("channel", channel); !ok) return std::unexpected(std::move(ok.error()));
-  auto bytes = fetch_document(context, channel_doc_path(game, context.platform, channel), control);
+  auto bytes = fetch_document(context, channel_doc_path(game, context.platform, channel), control, kMaxChannelDocument);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto doc = open_signed_document<ChannelDoc>(*bytes, context.keys);
   if (!doc) return std::unexpected(std::move(doc.error()));

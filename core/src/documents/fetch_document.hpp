@@ -9,8 +9,8 @@
 namespace tarvo::core {
 
 inline Result<Bytes> fetch_document(const RemoteContext& context, std::string_view path,
-                                    const TransferControl& control) {
-  return context.source->fetch(path, /*no_cache=*/true, control, [](std::int64_t) {});
+                                    const TransferControl& control, std::uint64_t at_most = kAnySize) {
+  return context.source->fetch(path, /*no_cache=*/true, control, [](std::int64_t) {}, at_most);
 }
 
 // A server (or a local folder) that has no such file; documents that may be missing read as

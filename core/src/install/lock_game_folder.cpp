@@ -2,13 +2,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tarvo/core/folder_lock.hpp"
@@ -23,27 +19,6 @@ namespace {
 constexpr int kLockRounds = 5;
 
 constexpr mode_t kLockFileMode = 0600;
-
-// Whether a process of another account holds a flock on the file `st` describes, as the
-// kernel's lock table tells ("1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
-// device numbers in hexadecimal). False when that cannot be told.
-bool held_by_another_account(const struct stat& st) {
-  std::ifstream table("/proc/locks");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, advisory, access, pid, place;
-    if (!(fields >> number >> kind) || kind != "FLOCK") continue;
-    if (!(fields >> advisory >> access >> pid >> place)) continue;
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(place.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
-    if (inode != st.st_ino || major != ::major(st.st_dev) || minor != ::minor(st.st_dev)) continue;
-    struct stat holder {};
-    if (::stat(("/proc/" + pid).c_str(), &holder) == 0 && holder.st_uid != ::geteuid()) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -76,11 +51,12 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
     // Whoever can open the file can hold the lock and keep every update out, so it is the
     // player's alone. One that others could open (an older launcher made it so, or another
     // account) may be open elsewhere already: a new mode would not close that, a new file does.
-    // It is replaced when this process holds its lock, or when another account holds it; a
-    // launcher of the player's that holds it is respected.
+    // It is replaced whoever holds it: the kernel's lock table names the process that took the
+    // lock, not the ones that hold it now (a holder can hand its descriptor to a child and
+    // exit), so it cannot tell whose the lock is. Whoever held the old file keeps a lock on a
+    // file no name leads to, which keeps no one out.
     const bool open_to_others = opened.st_uid != ::geteuid() || (opened.st_mode & 07777) != kLockFileMode;
-    const bool replace = still_named && open_to_others &&
-                         (lock_error == 0 || (lock_error == EWOULDBLOCK && held_by_another_account(opened)));
+    const bool replace = still_named && open_to_others && (lock_error == 0 || lock_error == EWOULDBLOCK);
     if (replace && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
     }

@@ -152,15 +152,11 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return fmt::format("{} ms", d.count());
 }
 
-// This attempt's share of the least speed: the attempts running on the source at once divide it.
-std::uint64_t least_speed_now(const AttemptSettings& settings) {
-  const std::uint32_t sharing = settings.running != nullptr ? settings.running->load(std::memory_order_relaxed) : 1;
-  return settings.least_speed / std::max<std::uint32_t>(sharing, 1);
-}
-
 // False once a whole window since the request was sent received less than the least speed
 // asks; a window that received enough starts the next one. Time spent in the download limit's
-// waits does not fill a window.
+// waits does not fill a window. Each attempt is held to the whole least speed, however many run
+// at once: a mirror that sends a little on each of many connections is as slow as one that
+// sends it on one, and a share would let it hold every download while another mirror waits.
 bool keeps_least_speed(Attempt& a, Clock::time_point now) {
   const AttemptSettings& settings = a.settings;
   if (settings.least_speed == 0 || settings.speed_window <= std::chrono::milliseconds(0)) return true;
@@ -172,7 +168,7 @@ bool keeps_least_speed(Attempt& a, Clock::time_point now) {
   }
   if (now - *a.window_start - a.throttled < settings.speed_window) return true;
   const auto window_ms = static_cast<std::uint64_t>(settings.speed_window.count());
-  const std::uint64_t least = least_speed_now(settings) * window_ms / 1000;
+  const std::uint64_t least = settings.least_speed * window_ms / 1000;
   if (a.received - a.received_at_window_start < least) return false;
   a.window_start = now;
   a.received_at_window_start = a.received;
@@ -301,7 +297,7 @@ Result<Bytes> http_get(HttpTransfer& transfer, const std::string& url, bool no_c
     if (request_sent && !keeps_least_speed(a, now)) {
       tally.too_slow = true;
       return std::unexpected(CoreError::download(
-          shown_url, fmt::format("arrived slower than {} bytes per second over {}", least_speed_now(settings),
+          shown_url, fmt::format("arrived slower than {} bytes per second over {}", settings.least_speed,
                                  seconds_text(settings.speed_window))));
     }
     const bool stalled = request_sent ? now - a.last_progress > settings.stall_timeout

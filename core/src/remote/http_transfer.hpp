@@ -58,12 +58,9 @@ class HttpTransfer {
 struct AttemptSettings {
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds stall_timeout;
-  // The least speed over each window (kLeastSpeed); 0 for either: no such rule.
+  // The least speed of this attempt over each window (kLeastSpeed); 0 for either: no such rule.
   std::uint64_t least_speed;
   std::chrono::milliseconds speed_window;
-  // Attempts of the source running now, this one included, among which the least speed is
-  // shared; null: this one alone.
-  const std::atomic<std::uint32_t>* running;
   BodyLimits limits;
   Clock& clock;
   BandwidthLimiter* limiter;  // null: no limit

@@ -80,7 +80,7 @@ MirrorSource::MirrorSource(std::vector<std::string> mirrors, BandwidthLimiterPtr
       attempts_(std::max<std::uint32_t>(attempts, 1)),
       options_(std::move(options)),
       transfers_(std::move(transfers)),
-      slow_(mirrors_.size(), false) {}
+      slow_since_(mirrors_.size()) {}
 
 MirrorSource::~MirrorSource() = default;
 
@@ -101,16 +101,27 @@ Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string>
       new MirrorSource(std::move(mirrors), std::move(limiter), attempts, std::move(options), std::move(transfers)));
 }
 
+Clock& MirrorSource::clock() const { return options_.clock != nullptr ? *options_.clock : Clock::system(); }
+
+// A mark expires: a slow spell of the player's own line marks whichever mirror was asked then,
+// and must not leave the best mirror last for the rest of the launcher's life.
+bool MirrorSource::marked_slow(std::size_t index, Clock::time_point now) const {
+  const auto& since = slow_since_[index];
+  return since && now - *since < options_.slow_mark_life;
+}
+
 bool MirrorSource::slow(std::size_t index) const {
+  const Clock::time_point now = clock().now();
   std::lock_guard lock(slow_mutex_);
-  return index < slow_.size() && slow_[index];
+  return index < slow_since_.size() && marked_slow(index, now);
 }
 
 std::size_t MirrorSource::next_mirror(const std::vector<std::uint32_t>& asked) const {
+  const Clock::time_point now = clock().now();
   std::lock_guard lock(slow_mutex_);
   std::size_t best = 0;
   for (std::size_t k = 1; k < asked.size(); ++k) {
-    if (std::pair(asked[k], bool(slow_[k])) < std::pair(asked[best], bool(slow_[best]))) best = k;
+    if (std::pair(asked[k], marked_slow(k, now)) < std::pair(asked[best], marked_slow(best, now))) best = k;
   }
   return best;
 }
@@ -128,7 +139,7 @@ Result<Bytes> MirrorSource::fetch(std::string_view path, bool no_cache, const Tr
                                   const ProgressDelta& progress, std::uint64_t at_most) {
   if (auto ok = check_remote_path(path); !ok) return std::unexpected(std::move(ok.error()));
 
-  Clock& clock = options_.clock != nullptr ? *options_.clock : Clock::system();
+  Clock& clock = this->clock();
   std::string failure;
   std::unique_ptr<HttpTransfer> transfer = transfers_->take(options_, failure);
   if (!transfer) return std::unexpected(CoreError::invalid_data(fmt::format("HTTP client: {}", failure)));
@@ -142,7 +153,6 @@ Result<Bytes> MirrorSource::fetch(std::string_view path, bool no_cache, const Tr
                                                 options_.stall_timeout,
                                                 options_.least_speed,
                                                 options_.speed_window,
-                                                &running_,
                                                 remote_detail::BodyLimits{at_most, options_.max_body},
                                                 clock,
                                                 limiter_.get()};
@@ -159,14 +169,12 @@ Result<Bytes> MirrorSource::fetch(std::string_view path, bool no_cache, const Tr
     const std::string url = remote_detail::request_url(mirrors_[mirror], path, no_cache ? &stamp : nullptr);
 
     remote_detail::AttemptTally tally;
-    running_.fetch_add(1, std::memory_order_relaxed);
     auto body = remote_detail::http_get(*transfer, url, no_cache, control, progress, tally, settings);
-    running_.fetch_sub(1, std::memory_order_relaxed);
     if (body) return body;
     if (tally.bytes != 0 && progress) progress(-tally.bytes);
     if (tally.too_slow) {
       std::lock_guard lock(slow_mutex_);
-      slow_[mirror] = true;
+      slow_since_[mirror] = clock.now();
     }
 
     CoreError error = std::move(body.error());

@@ -25,7 +25,8 @@ class LockHolder {
     child_ = ::fork();
     if (child_ == 0) {
       ::close(release[1]);
-      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
+      // The mode this launcher gives its lock files: one that others could open is replaced.
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
       const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
       (void)::write(ready[1], &ok, 1);
       char c;

@@ -2,7 +2,11 @@
 // manifest so the next check fetches the new target's, check, answer the view.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "launcher_state.hpp"
 #include "arguments.hpp"
@@ -31,12 +35,68 @@ GameView check_after_choice(Launcher& launcher, const std::string& game) {
   return game_view(launcher, game);
 }
 
-// Why a channel cannot be followed: its document is not on the server, or it cannot be read or
-// trusted. The player stays on the channel the game follows, so the sentence says so.
-std::string channel_refused(const core::CoreError& error, const std::string& channel) {
+// Raises `control` once `limit` has passed on the launcher's clock, until it is dropped: the
+// one bound of a fetch that a server trickling just fast enough for every other rule, or never
+// answering at all, cannot stretch. Looks at the clock every 100 ms.
+class TimeLimit {
+ public:
+  TimeLimit(core::Clock& clock, core::Clock::duration limit, core::TransferControl& control)
+      : watcher_([this, &clock, &control, deadline = clock.now() + limit] {
+          std::unique_lock lock(mutex_);
+          while (!done_) {
+            if (clock.now() >= deadline) {
+              passed_ = true;
+              control.cancel();
+              return;
+            }
+            woken_.wait_for(lock, std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~TimeLimit() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_all();
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  bool passed() const {
+    std::lock_guard lock(mutex_);
+    return passed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  bool passed_ = false;
+  std::jthread watcher_;  // last: joined before the rest goes
+};
+
+// Why a channel cannot be followed, in the player's words: its document is not on the server,
+// the server cannot be reached or kept the launcher waiting, what it sent is no channel
+// document, or it cannot be trusted. The player stays on the channel the game follows, so the
+// sentence says so.
+std::string channel_refused(const core::CoreError& error, const std::string& channel, bool out_of_time) {
   if (error.is(core::ErrorKind::HttpStatus) && error.status() == 404) {
     return fmt::format("This game has no build on the {} channel yet. It stays on the build it follows now.",
                        channel);
+  }
+  const bool server_busy = error.is(core::ErrorKind::HttpStatus) &&
+                           (error.status() >= 500 || error.status() == 408 || error.status() == 429);
+  if (out_of_time || error.is(core::ErrorKind::Download) || server_busy) {
+    return fmt::format(
+        "The download server could not be reached in time, so the game stays on the build it follows now. Check "
+        "your connection and switch to the {} channel again in a few minutes.",
+        channel);
+  }
+  if (error.is(core::ErrorKind::Integrity)) {
+    return fmt::format(
+        "The download server sent something that is not a channel's information, so the game stays on the build it "
+        "follows now. Try the {} channel again later.",
+        channel);
   }
   return channel_error_user_text(error).message;
 }
@@ -53,6 +113,10 @@ std::uint64_t seen_seq(const Launcher& launcher, const std::string& game, const 
 
 std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string_view game_id,
                                                  const std::optional<std::string>& channel) {
+  // A game the configuration does not hold has no channels, and gets no settings entry.
+  if (auto config = find_game_config(launcher.config.games, game_id); !config) {
+    return std::unexpected(std::move(config.error()));
+  }
   const std::string game(game_id);
   std::optional<std::string> stored;
   if (channel) {
@@ -64,12 +128,14 @@ std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string
   // A channel is followed only once its document is there and verifies: following one the server
   // does not publish would leave the game without a target, its Play replaced by an error that no
   // Retry can mend. The way back to the default channel is never refused.
-  if (stored && find_game_config(launcher.config.games, game)) {
-    const core::TransferControl cancel;
-    auto doc = core::load_channel_doc(launcher.docs, game, *stored, seen_seq(launcher, game, *stored), cancel);
+  // The player waits for the answer, so the fetch is bounded in time as well as in size.
+  if (stored) {
+    core::TransferControl stop;
+    const TimeLimit limit(launcher.clock, kChannelSwitchTimeLimit, stop);
+    auto doc = core::load_channel_doc(launcher.docs, game, *stored, seen_seq(launcher, game, *stored), stop);
     if (!doc) {
       core::log::info(kTarget, "not following {}/{}: {}", game, *stored, doc.error().display());
-      return std::unexpected(channel_refused(doc.error(), *stored));
+      return std::unexpected(channel_refused(doc.error(), *stored, limit.passed()));
     }
   }
   auto saved = launcher.settings_store().save_change([&](Settings& s) {

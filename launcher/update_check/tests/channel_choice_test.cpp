@@ -218,6 +218,57 @@ TEST_F(Channels, AChannelThatIsNotPublishedOrNotTrustedIsRefusedAndTheGameStaysP
   EXPECT_EQ(stored().channel, "beta");
 }
 
+// The player waits for a switch's answer: a server that never answers, or sends a document
+// without end, is given up on, the answer says so in the player's words, and nothing changes.
+// A game the configuration does not hold is refused without a settings entry.
+TEST_F(Channels, AChannelSwitchIsBoundedInTimeAndSizeAndAnswersInThePlayersWords) {
+  publish("live", "b1", 1);
+  publish("rc", "b2", 1);
+  ASSERT_TRUE(start());
+  install(v1_, kFilesV1);
+  ASSERT_EQ(state_kind(refresh_game_blocking(*launcher_, "mirandel").state), "ready");
+  const auto unchanged = [&](const std::string& what) {
+    EXPECT_EQ(stored().channel, std::nullopt) << what;
+    const GameView view = game_view(*launcher_, "mirandel");
+    EXPECT_EQ(view.channel, "live") << what;
+    EXPECT_EQ(state_kind(view.state), "ready") << what;
+  };
+
+  auto unknown = set_channel(*launcher_, "nosuch", "qa");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown game 'nosuch'");
+  EXPECT_FALSE(launcher_->settings().games.contains("nosuch"));
+
+  // A body that never ends: refused once it passes the largest channel document.
+  http().always("/" + core::channel_doc_path("mirandel", platform(), "qa"), test::Reply::endless());
+  auto endless = set_channel(*launcher_, "mirandel", "qa");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(),
+            "The download server sent something that is not a channel's information, so the game stays on the build "
+            "it follows now. Try the qa channel again later.");
+  unchanged("endless");
+
+  // Accepted, then silent (for the server's longest silence, far past the switch's time limit
+  // on the launcher's clock).
+  const std::string rc_path = "/" + core::channel_doc_path("mirandel", platform(), "rc");
+  http().always(rc_path, test::Reply::serve().stall_before(std::chrono::seconds(10)));
+  std::optional<std::expected<GameView, std::string>> silent;
+  {
+    std::jthread waiting([&] { silent = set_channel(*launcher_, "mirandel", "rc"); });
+    for (int i = 0; i < 1000 && http().count(rc_path) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(http().count(rc_path), 1u);
+    fixture_.clock.advance(kChannelSwitchTimeLimit);
+  }
+  ASSERT_TRUE(silent);
+  ASSERT_FALSE(*silent) << "the switch waited out the silence";
+  EXPECT_EQ(silent->error(),
+            "The download server could not be reached in time, so the game stays on the build it follows now. Check "
+            "your connection and switch to the rc channel again in a few minutes.");
+  unchanged("silent");
+}
+
 // The game follows a channel that the server later withdraws, and an update fails on what the
 // server no longer has. Going back to the default channel shows that channel's offer at once,
 // without a second Retry; a failure that was about the game's folder stays.

@@ -64,8 +64,15 @@ struct ChannelDoc {
 // The only channel document format this launcher reads.
 inline constexpr std::uint32_t kChannelSchema = 1;
 
+// Largest channel document read. One names a build and carries a notice or two: a few
+// kilobytes. A longer answer is not one, and is refused as soon as it passes this (Integrity),
+// so that a server cannot feed a check or a channel switch hundreds of megabytes.
+inline constexpr std::uint64_t kMaxChannelDocument = 1'048'576;
+
 // Fetches, verifies and checks the channel document of `game`/`channel`, refusing one whose
 // `seq` is below `min_seq` (the highest the launcher accepted before; 0 accepts any).
+// A document longer than kMaxChannelDocument fails with Integrity "{} is larger than the
+// expected {} bytes".
 // Runs on the launcher's update-check or job thread and blocks while the fetch runs; setting
 // `control`'s cancel flag ends it with Cancelled.
 Result<ChannelDoc> load_channel_doc(const RemoteContext& context, std::string_view game, std::string_view channel,

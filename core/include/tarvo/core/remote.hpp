@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,11 +107,12 @@ inline constexpr std::chrono::milliseconds kStallTimeout{20'000};
 // silent for the stall time-out and would hold a download for good, while another mirror could
 // serve it at once: an attempt fails (a retryable transport failure) when, over a window of
 // kSpeedWindow from the moment its request is sent, it received less than kLeastSpeed bytes per
-// second, shared among the attempts the source runs at the same time so that a slow line with
-// several connections is not taken for a slow mirror. Time spent waiting for the player's
-// download limit does not count.
+// second. Every attempt is held to the whole of it, however many run at once. Time spent waiting
+// for the player's download limit does not count. A mirror that failed so is asked last for
+// kSlowMarkLife, then judged afresh.
 inline constexpr std::uint64_t kLeastSpeed = 1024;
 inline constexpr std::chrono::milliseconds kSpeedWindow{30'000};
+inline constexpr std::chrono::milliseconds kSlowMarkLife{600'000};
 
 // A local folder that holds the server tree. Never throttled, never retried; a missing file
 // reads as HTTP 404 with the local path as its URL. Only regular files are read (a device, a
@@ -139,9 +141,12 @@ struct MirrorOptions {
   // The least speed over each window (see kLeastSpeed); 0 for either turns the rule off.
   std::uint64_t least_speed = kLeastSpeed;
   std::chrono::milliseconds speed_window = kSpeedWindow;
+  // How long a mirror found slow is asked last.
+  std::chrono::milliseconds slow_mark_life = kSlowMarkLife;
   // Largest body accepted; one byte more is InvalidData and not retried.
   std::uint64_t max_body = kMaxBody;
-  // Back-off waits and the stall timer; null means Clock::system().
+  // Back-off waits, the stall timer, the least-speed windows and the slow marks; null means
+  // Clock::system().
   Clock* clock = nullptr;
   // Extra milliseconds added to each back-off (taken modulo 250); null means the system's
   // random source.
@@ -150,8 +155,8 @@ struct MirrorOptions {
 
 // The source over one or more HTTP(S) mirrors of the download server. A fetch is a series of
 // attempts, the mirrors taken in turn, with exponential back-off between retryable failures.
-// A mirror that was once slower than the least speed is asked after every other one, in every
-// later fetch of the source's life (a job, its pauses and resumes, and the jobs after it). The
+// A mirror found slower than the least speed is asked after every other one, in every fetch of
+// the next kSlowMarkLife (a job, its pauses and resumes, and the jobs after it). The
 // transfer runs on the calling thread, which checks its TransferControl at least every 100 ms.
 // Connections are kept between fetches.
 class MirrorSource final : public DownloadSource {
@@ -168,14 +173,17 @@ class MirrorSource final : public DownloadSource {
   const std::vector<std::string>& mirrors() const { return mirrors_; }
   std::uint32_t attempts() const { return attempts_; }
   const BandwidthLimiterPtr& limiter() const { return limiter_; }
-  // Whether the mirror at `index` of mirrors() was found slower than the least speed.
+  // Whether the mirror at `index` of mirrors() was found slower than the least speed less than
+  // slow_mark_life ago.
   bool slow(std::size_t index) const;
 
  private:
   struct Transfers;  // reusable HTTP handles, kept between fetches
   // The mirror of a fetch's next attempt: of those asked least often in this fetch, the first
-  // that was never slow, else the first. With no slow mirror, the mirrors in turn.
+  // that is not marked slow, else the first. With no slow mirror, the mirrors in turn.
   std::size_t next_mirror(const std::vector<std::uint32_t>& asked) const;
+  bool marked_slow(std::size_t index, Clock::time_point now) const;  // under slow_mutex_
+  Clock& clock() const;
   friend Result<std::shared_ptr<MirrorSource>> build_http_client(std::vector<std::string>, BandwidthLimiterPtr,
                                                                  std::uint32_t, MirrorOptions);
   MirrorSource(std::vector<std::string> mirrors, BandwidthLimiterPtr limiter, std::uint32_t attempts,
@@ -186,10 +194,9 @@ class MirrorSource final : public DownloadSource {
   std::uint32_t attempts_;
   MirrorOptions options_;
   std::unique_ptr<Transfers> transfers_;
-  // Attempts running now, among which the least speed is shared.
-  std::atomic<std::uint32_t> running_{0};
   mutable std::mutex slow_mutex_;
-  std::vector<bool> slow_;  // per mirror; set once, never cleared
+  // Per mirror: when it was last found slower than the least speed.
+  std::vector<std::optional<Clock::time_point>> slow_since_;
 };
 
 // Makes a mirror source over `mirrors` (base URLs as configured, at least one) with

@@ -8,6 +8,7 @@
 // cancel flag of its own that nothing raises. Arguments (channel, build id) that are empty or
 // only white space count as absent.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,12 +57,17 @@ std::expected<core::HistoryDoc, std::string> get_history(Launcher& launcher, std
 // any case store no channel) in one settings change that also always clears the pinned build,
 // drops the game's cached target manifest and a job failure that came from the server, checks
 // the game and answers its view. A channel other than the default one is followed only when its
-// channel document loads and verifies; otherwise nothing changes and the answer says why ("This
-// game has no build on the {} channel yet. …" for a channel the server does not publish, else the
-// check's own sentence, a bad name's included). Also fails when the choice cannot be saved
-// (settings_not_saved's sentence), with nothing changed.
+// channel document loads and verifies within kChannelSwitchTimeLimit (and kMaxChannelDocument);
+// otherwise nothing changes and the answer says why ("This game has no build on the {} channel
+// yet. …" for a channel the server does not publish, "The download server could not be
+// reached in time, …" when it cannot be reached, is busy or takes longer, "The download server sent something
+// that is not a channel's information, …" for an answer too long, else the check's own sentence,
+// a bad name's included). Fails with "unknown game '{}'" for a game the configuration does not
+// hold, and when the choice cannot be saved (settings_not_saved's sentence), with nothing changed.
 std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string_view game,
                                                  const std::optional<std::string>& channel);
+// How long set_channel waits for the new channel's document.
+inline constexpr std::chrono::seconds kChannelSwitchTimeLimit{20};
 
 // The builds of the game's channel that name a manifest, in history order, marked newest and
 // installed by exact build-id comparison. An empty list on the default channel, without any
