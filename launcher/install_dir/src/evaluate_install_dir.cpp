@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -220,12 +222,18 @@ std::optional<std::string> other_game_problem(const std::string& reached, const 
 std::vector<std::string> build_levels(const std::optional<fs::path>& launch_exe, const core::Manifest* build) {
   std::vector<std::string> levels;
   if (launch_exe && launch_exe->is_relative()) levels.push_back(launch_exe->string());
-  if (build != nullptr) {
-    levels.reserve(levels.size() + build->files.size() + build->dirs.size());
-    for (const core::ManifestFile& file : build->files) levels.push_back(file.path);
-    for (const std::string& dir : build->dirs) levels.push_back(dir);
-  }
+  if (build != nullptr) std::ranges::move(build_paths(*build), std::back_inserter(levels));
   return levels;
+}
+
+// The check's sentence for an entry inside the folder: choosing, the player can pick another.
+std::string entry_refused_text(std::string_view folder, const std::string& entry) {
+  std::string shown(folder);
+  while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
+  return fmt::format(
+      "Other people on this computer can change {}/{} in this folder. Pick a folder of your own, for example "
+      "{}/TarvoGames.",
+      shown, entry, home_text());
 }
 
 }  // namespace
@@ -321,13 +329,12 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     return check;
   }
   if (there) {
-    if (auto entry = entry_others_can_change(chain->deepest.get(), build_levels(launch_exe, build))) {
-      std::string shown = folder;
-      while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
-      check.problem = fmt::format(
-          "Other people on this computer can change {}/{} in this folder. Pick a folder of your own, for example "
-          "{}/TarvoGames.",
-          shown, *entry, home_text());
+    // The player's own entries that others may change pass: the job closes them before it
+    // writes there.
+    const InsideFindings inside =
+        judge_entries_inside(chain->deepest.get(), build_levels(launch_exe, build), OpenEntries::Leave, true);
+    if (inside.refused) {
+      check.problem = entry_refused_text(folder, *inside.refused);
       return check;
     }
   }
@@ -357,6 +364,11 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
   if (chain->others_can_change) return others_can_change_text();
   auto made = make_missing_levels(*chain);
   if (!made) return std::move(made.error());
+  // The job writes into the state folder first: what of it the player left open to others is
+  // closed now, and what another account put there meanwhile refused.
+  const InsideFindings inside = judge_entries_inside(made->get(), {}, OpenEntries::Close, true);
+  log_closed(folder, inside.open);
+  if (inside.refused) return entry_refused_text(folder.string(), *inside.refused);
   return std::nullopt;
 }
 
