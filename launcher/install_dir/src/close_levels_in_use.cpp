@@ -31,6 +31,13 @@ void log_closed(const std::filesystem::path& folder, const std::vector<std::stri
   }
 }
 
+std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
+  return fmt::format(
+      "Other people on this computer can change {}/{}, which the game uses. Move it out of the game's folder, then "
+      "try again.",
+      shown_folder(folder), entry);
+}
+
 std::vector<std::string> build_paths(const core::Manifest& build) {
   std::vector<std::string> paths;
   paths.reserve(build.files.size() + build.dirs.size());
@@ -48,12 +55,7 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
   if (!at.ok()) return std::vector<std::string>{};
   InsideFindings inside = judge_entries_inside(at.get(), paths, OpenEntries::Close, state_folder);
   log_closed(folder, inside.open);
-  if (inside.refused) {
-    return std::unexpected(fmt::format(
-        "Other people on this computer can change {}/{}, which the game uses. Move it out of the game's folder, "
-        "then try again.",
-        shown_folder(folder), *inside.refused));
-  }
+  if (inside.refused) return std::unexpected(entry_in_use_text(folder, *inside.refused));
   return std::move(inside.open);
 }
 

@@ -226,8 +226,16 @@ std::vector<std::string> build_levels(const std::optional<fs::path>& launch_exe,
   return levels;
 }
 
-// The check's sentence for an entry inside the folder: choosing, the player can pick another.
-std::string entry_refused_text(std::string_view folder, const std::string& entry) {
+// Who is told of an entry inside the folder that is refused.
+enum class Asker : std::uint8_t {
+  // The player choosing a folder, who can pick another.
+  Choice,
+  // A job about to work in the game's folder: the entry can be moved out of it.
+  Job,
+};
+
+std::string entry_refused_text(Asker asker, std::string_view folder, const std::string& entry) {
+  if (asker == Asker::Job) return entry_in_use_text(fs::path(folder), entry);
   std::string shown(folder);
   while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
   return fmt::format(
@@ -236,17 +244,9 @@ std::string entry_refused_text(std::string_view folder, const std::string& entry
       shown, entry, home_text());
 }
 
-}  // namespace
-
-std::string others_can_change_text() {
-  return fmt::format(
-      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
-      home_text());
-}
-
-InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_t required,
-                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
-                                     const GamesAround& games, const core::Manifest* build) {
+InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t required,
+                             const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
+                             const GamesAround& games, const core::Manifest* build, Asker asker) {
   InstallDirCheck check;
   check.required_bytes = required;
 
@@ -334,7 +334,7 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     const InsideFindings inside =
         judge_entries_inside(chain->deepest.get(), build_levels(launch_exe, build), OpenEntries::Leave, true);
     if (inside.refused) {
-      check.problem = entry_refused_text(folder, *inside.refused);
+      check.problem = entry_refused_text(asker, folder, *inside.refused);
       return check;
     }
   }
@@ -350,9 +350,23 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   return check;
 }
 
+}  // namespace
+
+std::string others_can_change_text() {
+  return fmt::format(
+      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+      home_text());
+}
+
+InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,
+                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
+                                     const GamesAround& games, const core::Manifest* build) {
+  return check_folder(folder, required, launch_exe, volumes, games, build, Asker::Choice);
+}
+
 std::optional<std::string> prepare_install_folder(const std::filesystem::path& folder, const Volumes& volumes,
                                                   const GamesAround& games) {
-  const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, volumes, games);
+  const InstallDirCheck check = check_folder(folder.string(), 0, std::nullopt, volumes, games, nullptr, Asker::Job);
   // A write test that failed on a folder the walk below still reaches (a disk that is full or
   // read-only now) is no refusal here: the job meets the same error and tells it in the player's
   // words, with Retry. Every rule after the write test is taken again below.
@@ -368,7 +382,7 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
   // closed now, and what another account put there meanwhile refused.
   const InsideFindings inside = judge_entries_inside(made->get(), {}, OpenEntries::Close, true);
   log_closed(folder, inside.open);
-  if (inside.refused) return entry_refused_text(folder.string(), *inside.refused);
+  if (inside.refused) return entry_in_use_text(folder, *inside.refused);
   return std::nullopt;
 }
 

@@ -88,6 +88,11 @@ struct InsideFindings {
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
                                     bool state_folder);
 
+// The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
+// Play refuses: "Other people on this computer can change {folder}/{entry}, which the game uses.
+// Move it out of the game's folder, then try again." The next job puts back what the game needs.
+std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry);
+
 // Logs each of `open` (entries relative to `folder`) as closed to others, so the player can
 // tell why a mode changed. Called on the thread that closed them.
 void log_closed(const std::filesystem::path& folder, const std::vector<std::string>& open);

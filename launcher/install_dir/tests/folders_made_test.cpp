@@ -281,8 +281,7 @@ TEST_F(InstallFolderAtJobStart, ThePlayersOwnOpenFoldersNeverStrandTheGame) {
   if (!give_to_other_account(folder / "data" / "plugin.so")) GTEST_SKIP() << "giving a file away needs root";
   publish("b3", {{"bin/game", "game v3"}, {"data/a.bin", "alpha"}}, 3);
   update();
-  ASSERT_TRUE(job_error());
-  EXPECT_EQ(job_error()->message, others_can_change(folder / "data" / "plugin.so"));
+  EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)", others_can_change(folder / "data" / "plugin.so"));
   EXPECT_EQ(installed_build(folder), "b2");
   EXPECT_EQ(test::read_file(folder / "bin" / "game"), "game v2");
 }
@@ -301,8 +300,7 @@ TEST_F(InstallFolderAtJobStart, EveryLevelAnUpdateWritesIntoIsJudgedWhenItWrites
   publish("b2", {{"bin/x64/game", "game v2"}, {"data/a.bin", "alpha"}}, 2, "bin/x64/game");
   if (give_to_other_account(x64)) {
     update();
-    ASSERT_TRUE(job_error());
-    EXPECT_EQ(job_error()->message, others_can_change(x64));
+    EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)", others_can_change(x64));
     EXPECT_TRUE(fs::is_empty(x64)) << "the update wrote into another account's folder";
     EXPECT_EQ(installed_build(folder), "b1");
     ASSERT_EQ(::lchown(x64.c_str(), ::geteuid(), ::getegid()), 0);

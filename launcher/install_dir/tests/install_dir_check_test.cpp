@@ -647,9 +647,14 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
                 : std::nullopt;
     EXPECT_EQ(got.problem, want);
     // The job that makes the folder judges it again when it starts, build unknown, and closes
-    // the state folder it is about to write into.
+    // the state folder it is about to write into; it asks for the entry to be moved out.
     if (!c.with_build) {
-      EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), want);
+      const std::optional<std::string> job_want =
+          c.named ? std::optional(fmt::format("Other people on this computer can change {}/{}, which the game uses. "
+                                              "Move it out of the game's folder, then try again.",
+                                              offered.string(), *c.named))
+                  : std::nullopt;
+      EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), job_want);
       if (!want && fs::exists(offered / ".tarvo")) {
         EXPECT_EQ(mode_of(offered / ".tarvo") & 022, 0u);
       }
