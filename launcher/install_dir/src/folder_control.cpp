@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/posix_acl.hpp"
@@ -258,6 +259,12 @@ namespace {
 
 constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
+// Whether `relative` names the folder lock's file in the state folder.
+bool is_lock_file(std::string_view relative) {
+  constexpr std::string_view kStateFolder = ".tarvo/";
+  return relative.starts_with(kStateFolder) && relative.substr(kStateFolder.size()) == core::kLockFileName;
+}
+
 // Looks at what the launcher writes into or runs from inside one install folder, each entry
 // once: an entry another account owns (or a link it made), or one the player may not close
 // that others may change, is refused; the player's own that others may change is closed when
@@ -342,8 +349,9 @@ class InsideWalk {
     const std::string key(path);
     if (!judged_.insert(key).second) return true;
     if (judged_closed(at, name, st)) return true;
-    if (!S_ISLNK(st.st_mode) && st.st_uid == player_ && (S_ISDIR(st.st_mode) || !state_entry) &&
-        close(at, name, st, key)) {
+    // Nothing is read from the lock file, and the lock replaces one that others could open.
+    const bool content_counts = state_entry && !S_ISDIR(st.st_mode) && !is_lock_file(key);
+    if (!S_ISLNK(st.st_mode) && st.st_uid == player_ && !content_counts && close(at, name, st, key)) {
       return true;
     }
     found = key;

@@ -254,6 +254,10 @@ TEST_F(InstallFolderAtJobStart, ThePlayersOwnOpenFoldersNeverStrandTheGame) {
   // Only root may hand the folder to a group it is not in; the player's own group changes nothing.
   (void)::chown((folder / "shots").c_str(), -1, 65534);
   ASSERT_EQ(::chmod((folder / "data").c_str(), 0777), 0);
+  // As an older launcher made it under umask 000: the lock replaces it, nothing is read from it.
+  const fs::path lock_file = core::state_dir(folder) / "launcher.lock";
+  test::write_file(lock_file, "");
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0666), 0);
 
   const test::Files v2 = {{"bin/game", "game v2"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
   publish("b2", v2, 2);
@@ -273,6 +277,7 @@ TEST_F(InstallFolderAtJobStart, ThePlayersOwnOpenFoldersNeverStrandTheGame) {
   EXPECT_EQ(mode_of(folder / "data"), 0755u) << "the build's folder was left open";
   EXPECT_EQ(mode_of(folder / "saves"), 0777u) << "the game's own folder was changed";
   EXPECT_EQ(mode_of(folder / "saves" / "slot1" / "save.dat"), 0666u);
+  EXPECT_EQ(mode_of(lock_file), 0600u);
   EXPECT_EQ(check_install_dir_blocking(*launcher_, "mirandel", folder.string()).problem, std::nullopt);
 
   // Left open again, another account puts a file of its own in the build's folder.

@@ -572,6 +572,12 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
        ".tarvo/state.json"},
       {"an own state folder open to all", [&](const fs::path& f) { return folder(f / ".tarvo", 0777); },
        std::nullopt},
+      {"an own lock file an older launcher left open to all",
+       [&](const fs::path& f) {
+         write_file(f / ".tarvo/launcher.lock", "");
+         return ::chmod((f / ".tarvo/launcher.lock").c_str(), 0666) == 0;
+       },
+       std::nullopt},
       {"an own bin open to all", [&](const fs::path& f) { return folder(f / "bin", 0777); }, std::nullopt},
       {"an own bin open to all with the sticky bit", [&](const fs::path& f) { return folder(f / "bin", 01777); },
        std::nullopt},
