@@ -60,8 +60,8 @@ enum class OpenEntries : std::uint8_t {
   // closes it.
   Leave,
   // Closed as the player may: group and others lose write permission (so does an ACL, whose
-  // mask the group bits are). A file of the state folder is refused instead: what it holds may
-  // be another account's already.
+  // mask the group bits are). A file of the state folder is refused instead (the lock file
+  // aside): what it holds may be another account's already.
   Close,
 };
 
@@ -79,7 +79,7 @@ struct InsideFindings {
 // player's link among them leads to; and what each folder met holds, the folder itself
 // included. Refused: an entry another account owns (a link it made too); root's that others
 // may change, or the player's that stays so after the close; a file in the state folder others
-// may change; an entry of any folder met that another account owns, since what it placed there
+// may change (but the lock file: nothing is read from it, and the lock replaces it); an entry of any folder met that another account owns, since what it placed there
 // while the folder was open is never taken. The player's own other
 // entries (saves, settings the game made) are not looked at. Write permission counts as for the
 // folder itself (mode bits and ACL, the player's private group aside), the sticky bit
