@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cerrno>
 #include <limits>
 #include <vector>
@@ -220,25 +222,31 @@ std::optional<std::string> other_game_problem(const std::string& reached, const 
 std::vector<std::string> build_levels(const std::optional<fs::path>& launch_exe, const core::Manifest* build) {
   std::vector<std::string> levels;
   if (launch_exe && launch_exe->is_relative()) levels.push_back(launch_exe->string());
-  if (build != nullptr) {
-    levels.reserve(levels.size() + build->files.size() + build->dirs.size());
-    for (const core::ManifestFile& file : build->files) levels.push_back(file.path);
-    for (const std::string& dir : build->dirs) levels.push_back(dir);
-  }
+  if (build != nullptr) std::ranges::move(build_paths(*build), std::back_inserter(levels));
   return levels;
 }
 
-}  // namespace
+// Who is told of an entry inside the folder that is refused.
+enum class Asker : std::uint8_t {
+  // The player choosing a folder, who can pick another.
+  Choice,
+  // A job about to work in the game's folder: the entry can be moved out of it.
+  Job,
+};
 
-std::string others_can_change_text() {
+std::string entry_refused_text(Asker asker, std::string_view folder, const std::string& entry) {
+  if (asker == Asker::Job) return entry_in_use_text(fs::path(folder), entry);
+  std::string shown(folder);
+  while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
   return fmt::format(
-      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
-      home_text());
+      "Other people on this computer can change {}/{} in this folder. Pick a folder of your own, for example "
+      "{}/TarvoGames.",
+      shown, entry, home_text());
 }
 
-InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_t required,
-                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
-                                     const GamesAround& games, const core::Manifest* build) {
+InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t required,
+                             const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
+                             const GamesAround& games, const core::Manifest* build, Asker asker) {
   InstallDirCheck check;
   check.required_bytes = required;
 
@@ -321,13 +329,12 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
     return check;
   }
   if (there) {
-    if (auto entry = entry_others_can_change(chain->deepest.get(), build_levels(launch_exe, build))) {
-      std::string shown = folder;
-      while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
-      check.problem = fmt::format(
-          "Other people on this computer can change {}/{} in this folder. Pick a folder of your own, for example "
-          "{}/TarvoGames.",
-          shown, *entry, home_text());
+    // The player's own entries that others may change pass: the job closes them before it
+    // writes there.
+    const InsideFindings inside =
+        judge_entries_inside(chain->deepest.get(), build_levels(launch_exe, build), OpenEntries::Leave, true);
+    if (inside.refused) {
+      check.problem = entry_refused_text(asker, folder, *inside.refused);
       return check;
     }
   }
@@ -343,9 +350,23 @@ InstallDirCheck evaluate_install_dir(std::string_view folder_input, std::uint64_
   return check;
 }
 
+}  // namespace
+
+std::string others_can_change_text() {
+  return fmt::format(
+      "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
+      home_text());
+}
+
+InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,
+                                     const std::optional<std::filesystem::path>& launch_exe, const Volumes& volumes,
+                                     const GamesAround& games, const core::Manifest* build) {
+  return check_folder(folder, required, launch_exe, volumes, games, build, Asker::Choice);
+}
+
 std::optional<std::string> prepare_install_folder(const std::filesystem::path& folder, const Volumes& volumes,
                                                   const GamesAround& games) {
-  const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, volumes, games);
+  const InstallDirCheck check = check_folder(folder.string(), 0, std::nullopt, volumes, games, nullptr, Asker::Job);
   // A write test that failed on a folder the walk below still reaches (a disk that is full or
   // read-only now) is no refusal here: the job meets the same error and tells it in the player's
   // words, with Retry. Every rule after the write test is taken again below.
@@ -357,6 +378,11 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
   if (chain->others_can_change) return others_can_change_text();
   auto made = make_missing_levels(*chain);
   if (!made) return std::move(made.error());
+  // The job writes into the state folder first: what of it the player left open to others is
+  // closed now, and what another account put there meanwhile refused.
+  const InsideFindings inside = judge_entries_inside(made->get(), {}, OpenEntries::Close, true);
+  log_closed(folder, inside.open);
+  if (inside.refused) return entry_in_use_text(folder, *inside.refused);
   return std::nullopt;
 }
 

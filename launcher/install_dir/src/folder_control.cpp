@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/posix_acl.hpp"
@@ -258,15 +259,24 @@ namespace {
 
 constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-// Looks at what is inside one install folder, each entry once.
+// Whether `relative` names the folder lock's file in the state folder.
+bool is_lock_file(std::string_view relative) {
+  constexpr std::string_view kStateFolder = ".tarvo/";
+  return relative.starts_with(kStateFolder) && relative.substr(kStateFolder.size()) == core::kLockFileName;
+}
+
+// Looks at what the launcher writes into or runs from inside one install folder, each entry
+// once: an entry another account owns (or a link it made), or one the player may not close
+// that others may change, is refused; the player's own that others may change is closed when
+// asked to.
 class InsideWalk {
  public:
-  explicit InsideWalk(int folder) : folder_(folder) {}
+  InsideWalk(int folder, OpenEntries open) : folder_(folder), open_(open) {}
 
-  // Judges the entry at `relative` (names joined by "/"), each level of it on the way, and, for a
-  // player's link, what it leads to. An entry that is not there ends the walk quietly. False
-  // with `found` set at the first entry another account owns or may write to.
-  bool level_by_level(std::string_view relative) {
+  // Judges the entry at `relative` (names joined by "/"), each level of it on the way, for a
+  // player's link what it leads to, and what each folder on the way holds. An entry that is not
+  // there ends the walk quietly. False with `found` set at the first entry refused.
+  bool level_by_level(std::string_view relative, bool state_entry) {
     platform::UniqueFd at(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
     if (!at.ok()) return true;
     std::size_t start = 0;
@@ -277,9 +287,10 @@ class InsideWalk {
       const std::string_view path = relative.substr(0, slash);
       start = slash + 1;
       if (name.empty() || name == "." || name == "..") return true;
-      platform::UniqueFd next = enter(at.get(), name, path);
+      platform::UniqueFd next = enter(at.get(), name, path, state_entry);
       if (!found.empty()) return false;
       if (!next.ok()) return true;
+      if (!holds_only_trusted(next.get(), std::string(path))) return false;
       at = std::move(next);
     }
     return true;
@@ -297,84 +308,145 @@ class InsideWalk {
       for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
         const std::string path = listed + "/" + name;
         struct stat st {};
-        if (!look(folder.get(), name, path, st)) return false;
+        if (!look(folder.get(), name, path, st, true)) return false;
         if (S_ISDIR(st.st_mode)) to_list.push_back(path);
       }
     }
     return true;
   }
 
-  // Judges every entry of the install folder itself, without going into any.
-  bool top_level() {
-    platform::UniqueFd folder(::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Whether the folder open at `at` (`relative` to the install folder, "" for itself) holds
+  // nothing that an account other than the player or root owns: what another account put in a
+  // folder the launcher writes into is never taken, open as the folder may have been. False
+  // with `found` set at the first such entry.
+  bool holds_only_trusted(int at, const std::string& relative) {
+    if (!listed_.insert(relative).second) return true;
+    platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.ok()) return true;
     for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
-      if (!level_by_level(name)) return false;
+      struct stat st {};
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (st.st_uid != player_ && st.st_uid != 0) {
+        found = relative.empty() ? name : relative + "/" + name;
+        return false;
+      }
     }
     return true;
   }
 
-  // The first entry found that another account owns or may write to, relative to the folder.
+  // The first entry refused, relative to the folder.
   std::string found;
+  // The player's entries that others could change, in the order met.
+  std::vector<std::string> open_entries;
 
  private:
   // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
-  // false with `found` set when it is not closed. `st` is the entry itself, not followed.
-  bool look(int at, const std::string& name, std::string_view path, struct stat& st) {
+  // false with `found` set when it is refused. `st` is the entry itself, not followed.
+  // `state_entry`: in the state folder, where a file others could change cannot be trusted
+  // whatever it holds now.
+  bool look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry) {
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     const std::string key(path);
-    if (judged_.contains(key)) return true;
-    judged_.insert(key);
-    bool closed = true;
+    if (!judged_.insert(key).second) return true;
+    if (judged_closed(at, name, st)) return true;
+    // Nothing is read from the lock file, and the lock replaces one that others could open.
+    const bool content_counts = state_entry && !S_ISDIR(st.st_mode) && !is_lock_file(key);
+    if (!S_ISLNK(st.st_mode) && st.st_uid == player_ && !content_counts && close(at, name, st, key)) {
+      return true;
+    }
+    found = key;
+    return false;
+  }
+
+  // Whether the entry `name` in `at`, seen as `st`, is closed to others.
+  bool judged_closed(int at, const std::string& name, const struct stat& st) {
     if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWGRP) == 0) {
       // Nothing for an ACL to add: without group write its mask lets no named entry write.
-      closed = judge_.closed_entry(st, nullptr);
-    } else {
-      platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
-      // Gone or swapped since: the entry judged is the one seen.
-      if (!entry.ok()) return true;
-      closed = judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str());
+      return judge_.closed_entry(st, nullptr);
     }
-    if (!closed) found = key;
-    return closed;
+    platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
+    // Gone or swapped since: the entry judged is the one seen.
+    if (!entry.ok()) return true;
+    return judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str());
+  }
+
+  // The player's entry `name` in `at` that others may change, seen as `seen`: the same inode,
+  // settled as settle_open says.
+  bool close(int at, const std::string& name, const struct stat& seen, const std::string& key) {
+    platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
+    struct stat st {};
+    if (!entry.ok() || ::fstat(entry.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+      return false;
+    }
+    return settle_open(entry.get(), st, key);
+  }
+
+  // The player's entry that others may change, open (O_PATH) at `fd` and seen as `seen`: let
+  // pass with OpenEntries::Leave, else closed as the player may (group and others lose write
+  // permission, an ACL's mask with the group's) through the descriptor's own entry, so the
+  // inode judged and never what a name leads to now. Noted when it passes.
+  bool settle_open(int fd, const struct stat& seen, const std::string& key) {
+    if (open_ == OpenEntries::Close) {
+      const std::string self = fmt::format("/proc/self/fd/{}", fd);
+      struct stat st {};
+      if (::chmod(self.c_str(), seen.st_mode & 07755) != 0 || ::fstat(fd, &st) != 0 ||
+          !judge_.closed_entry(st, self.c_str())) {
+        return false;
+      }
+    }
+    open_entries.push_back(key);
+    return true;
   }
 
   // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link
   // to what it leads to, judged too. An entry there is nothing to go into answers an empty
   // descriptor.
-  platform::UniqueFd enter(int at, const std::string& name, std::string_view path) {
+  platform::UniqueFd enter(int at, const std::string& name, std::string_view path, bool state_entry) {
     struct stat st {};
-    if (!look(at, name, path, st)) return {};
+    if (!look(at, name, path, st, state_entry)) return {};
     if (S_ISDIR(st.st_mode)) return platform::UniqueFd(::openat(at, name.c_str(), kLookInto));
     if (!S_ISLNK(st.st_mode)) return {};
     // The install writes through the player's links: where they lead must be closed too.
     platform::UniqueFd led(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
     struct stat target {};
     if (!led.ok() || ::fstat(led.get(), &target) != 0) return {};
-    if (!judge_.closed_entry(target, fmt::format("/proc/self/fd/{}", led.get()).c_str())) {
-      found = std::string(path);
-      return {};
+    const std::string self = fmt::format("/proc/self/fd/{}", led.get());
+    if (!judge_.closed_entry(target, self.c_str())) {
+      if (target.st_uid != player_ || !settle_open(led.get(), target, std::string(path))) {
+        found = std::string(path);
+        return {};
+      }
     }
     if (!S_ISDIR(target.st_mode)) return {};
     return led;
   }
 
   int folder_;
+  OpenEntries open_;
   Judge judge_;
+  const uid_t player_ = ::geteuid();
   std::set<std::string> judged_;
+  std::set<std::string> listed_;
 };
 
 }  // namespace
 
-std::optional<std::string> entry_others_can_change(int folder, const std::vector<std::string>& build_paths) {
-  InsideWalk walk(folder);
+InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
+                                    bool state_folder) {
+  InsideWalk walk(folder, open);
+  const auto findings = [&] {
+    InsideFindings found;
+    if (!walk.found.empty()) found.refused = std::move(walk.found);
+    found.open = std::move(walk.open_entries);
+    return found;
+  };
   // The state folder first: what it holds decides what the install takes as already there.
-  if (!walk.level_by_level(".tarvo") || !walk.whole_tree(".tarvo")) return walk.found;
-  if (!walk.top_level()) return walk.found;
+  if (state_folder && (!walk.level_by_level(".tarvo", true) || !walk.whole_tree(".tarvo"))) return findings();
+  if (!walk.holds_only_trusted(folder, "")) return findings();
   for (const std::string& path : build_paths) {
-    if (!walk.level_by_level(path)) return walk.found;
+    if (!walk.level_by_level(path, false)) return findings();
   }
-  return std::nullopt;
+  return findings();
 }
 
 // Each level is made here, from the folder open before it: a level someone else made in

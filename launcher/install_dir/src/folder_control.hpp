@@ -3,7 +3,9 @@
 // change it or the way to it. Looks at the disk; called by the install-folder check on a
 // blocking-pool thread, any thread may call it.
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,16 +52,50 @@ struct FolderChain {
 // cannot be looked into.
 std::optional<FolderChain> follow_folder_chain(std::string_view folder);
 
-// The first entry inside the install folder open at `folder` that an account other than the
-// player (or root) owns or may write to, as a path relative to the folder: the install writes
-// into such an entry or takes what is there, and its owner could swap the game's executable.
-// Judged, never following a link: ".tarvo" and everything in it; every entry of the folder
-// itself; and every level of each of `build_paths` (the build's files and folders, relative)
-// that exists. A link the player made is followed, and what it leads to judged too; one
-// another account made is theirs. Write permission counts as for the folder itself (mode bits
-// and ACL, the player's private group aside), the sticky bit protecting nothing here. None when
-// everything is closed. Blocks on the disk; called by the install-folder check.
-std::optional<std::string> entry_others_can_change(int folder, const std::vector<std::string>& build_paths);
+// What judging inside an install folder does with an entry the launcher writes into or runs
+// from that the player owns but others may change (the game itself, run under umask 000, or
+// the player's own chmod, leaves its folders so).
+enum class OpenEntries : std::uint8_t {
+  // Left as it is and let pass: the check changes nothing, and the job that writes there
+  // closes it.
+  Leave,
+  // Closed as the player may: group and others lose write permission (so does an ACL, whose
+  // mask the group bits are). A file of the state folder is refused instead (the lock file
+  // aside): what it holds may be another account's already.
+  Close,
+};
+
+struct InsideFindings {
+  // The first entry refused, relative to the folder; none when everything passed.
+  std::optional<std::string> refused;
+  // The player's entries others could change, relative, in the order met (closed now with
+  // OpenEntries::Close, up to the one refused).
+  std::vector<std::string> open;
+};
+
+// Judges, inside the install folder open at `folder`, what the launcher writes into or runs
+// from, never following a link: with `state_folder`, ".tarvo" and everything in it; every level
+// of each of `build_paths` (the build's files and folders, relative) that exists, and what a
+// player's link among them leads to; and what each folder met holds, the folder itself
+// included. Refused: an entry another account owns (a link it made too); root's that others
+// may change, or the player's that stays so after the close; a file in the state folder others
+// may change (but the lock file: nothing is read from it, and the lock replaces it); an entry of any folder met that another account owns, since what it placed there
+// while the folder was open is never taken. The player's own other
+// entries (saves, settings the game made) are not looked at. Write permission counts as for the
+// folder itself (mode bits and ACL, the player's private group aside), the sticky bit
+// protecting nothing here. Blocks on the disk; called by the install-folder check, the job
+// start and Play.
+InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
+                                    bool state_folder);
+
+// The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
+// Play refuses: "Other people on this computer can change {folder}/{entry}, which the game uses.
+// Move it out of the game's folder, then try again." The next job puts back what the game needs.
+std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry);
+
+// Logs each of `open` (entries relative to `folder`) as closed to others, so the player can
+// tell why a mode changed. Called on the thread that closed them.
+void log_closed(const std::filesystem::path& folder, const std::vector<std::string>& open);
 
 // Makes the folders `chain` still has to make, one inside the other from its deepest existing
 // folder (mode 0755, never through a link), and flushes each in its parent. A level that is

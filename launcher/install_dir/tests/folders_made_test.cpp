@@ -30,10 +30,12 @@
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/system.hpp"
 #include "tarvo/platform/user_dirs.hpp"
 #include "tarvo/testing/traced_child.hpp"
+#include "test_support.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -93,6 +95,33 @@ class InstallFolderAtJobStart : public ::testing::Test {
   ~InstallFolderAtJobStart() override { finish_jobs(); }
 
   static std::string platform() { return std::string(platform::platform_word()); }
+
+  // Packs `files` as build `id`, its program at `exe`, and publishes it on "live" with `seq`.
+  void publish(const std::string& id, const test::Files& files, std::uint64_t seq,
+               const std::string& exe = "bin/game") {
+    pack::BuildSpec spec = test::build_spec(id, files);
+    spec.exe = exe;
+    test::build_with(server_.path(), spec);
+    ASSERT_TRUE(test::publish_channel(server_.path(), platform(), key_, "live", id, seq));
+  }
+
+  // Installs b1 in `folder` by the player's choice.
+  void install(const fs::path& folder) {
+    ASSERT_TRUE(choose_install_dir_blocking(*launcher_, "mirandel", folder.string(), true));
+    finish_jobs();
+    ASSERT_EQ(job_error(), std::nullopt);
+  }
+
+  // Runs an update of the game to the build published last.
+  void update() {
+    ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Update));
+    finish_jobs();
+  }
+
+  std::string installed_build(const fs::path& folder) const {
+    const auto state = core::read_install_state(folder);
+    return state && *state ? (*state)->build_id : std::string("(none)");
+  }
 
   void finish_jobs() {
     for (auto& body : pending_) {
@@ -187,6 +216,108 @@ TEST_F(InstallFolderAtJobStart, AnotherGamesOldFolderIsRefusedWhileItsMoveIsReco
   ASSERT_TRUE(job_error());
   EXPECT_EQ(job_error()->message, "This folder is inside the install folder of Game solace. Pick another one.");
   EXPECT_FALSE(fs::exists(old_folder / "Mirandel")) << "the job made its folder inside the other game's";
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Gives `path` (not what a link leads to) to an account no one on this computer has; false
+// when this process may not (it is not root).
+bool give_to_other_account(const fs::path& path) {
+  return ::lchown(path.c_str(), test::kOtherAccount, test::kOtherAccount) == 0;
+}
+
+// What a job says when another account could change a level of the build.
+std::string others_can_change(const fs::path& entry) {
+  return fmt::format(
+      "Other people on this computer can change {}, which the game uses. Move it out of the game's folder, then try "
+      "again.",
+      entry.string());
+}
+
+// The game itself, run under umask 000 (or 002 with a group another account has as its own),
+// makes its own folders open to others. They are the player's and the launcher never writes
+// there: no job refuses the game's folder for them, and they stay as the game made them. A
+// folder of the build the player left open is closed before the job writes into it; a file
+// another account placed there while it was open is never taken: the job refuses, naming it.
+TEST_F(InstallFolderAtJobStart, ThePlayersOwnOpenFoldersNeverStrandTheGame) {
+  const fs::path folder = root_ / "Mirandel";
+  install(folder);
+  const mode_t umask_before = ::umask(0);
+  fs::create_directories(folder / "saves" / "slot1");
+  test::write_file(folder / "saves" / "slot1" / "save.dat", "progress");
+  ::umask(umask_before);
+  ASSERT_EQ(mode_of(folder / "saves"), 0777u);
+  fs::create_directories(folder / "shots");
+  ASSERT_EQ(::chmod((folder / "shots").c_str(), 0775), 0);
+  // Only root may hand the folder to a group it is not in; the player's own group changes nothing.
+  (void)::chown((folder / "shots").c_str(), -1, 65534);
+  ASSERT_EQ(::chmod((folder / "data").c_str(), 0777), 0);
+  // As an older launcher made it under umask 000: the lock replaces it, nothing is read from it.
+  const fs::path lock_file = core::state_dir(folder) / "launcher.lock";
+  test::write_file(lock_file, "");
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0666), 0);
+
+  const test::Files v2 = {{"bin/game", "game v2"}, {"data/a.bin", "alpha"}, {"data/b.bin", "beta"}};
+  publish("b2", v2, 2);
+  {
+    core::log::Capture log;
+    update();
+    EXPECT_FALSE(job_error()) << job_error()->message;
+    const std::vector<std::string> warnings = log.messages(core::log::Level::Warn);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        fmt::format("closed {} to other people on this computer: they could change it",
+                                    (folder / "data").string())),
+              warnings.end())
+        << ::testing::PrintToString(warnings);
+  }
+  EXPECT_EQ(installed_build(folder), "b2");
+  EXPECT_EQ(test::read_file(folder / "data" / "b.bin"), "beta");
+  EXPECT_EQ(mode_of(folder / "data"), 0755u) << "the build's folder was left open";
+  EXPECT_EQ(mode_of(folder / "saves"), 0777u) << "the game's own folder was changed";
+  EXPECT_EQ(mode_of(folder / "saves" / "slot1" / "save.dat"), 0666u);
+  EXPECT_EQ(mode_of(lock_file), 0600u);
+  EXPECT_EQ(check_install_dir_blocking(*launcher_, "mirandel", folder.string()).problem, std::nullopt);
+
+  // Left open again, another account puts a file of its own in the build's folder (giving a
+  // file away needs root).
+  ASSERT_EQ(::chmod((folder / "data").c_str(), 0777), 0);
+  test::write_file(folder / "data" / "plugin.so", "theirs");
+  if (give_to_other_account(folder / "data" / "plugin.so")) {
+    publish("b3", {{"bin/game", "game v3"}, {"data/a.bin", "alpha"}}, 3);
+    update();
+    EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)", others_can_change(folder / "data" / "plugin.so"));
+    EXPECT_EQ(installed_build(folder), "b2");
+    EXPECT_EQ(test::read_file(folder / "bin" / "game"), "game v2");
+  }
+}
+
+// Another account's folder open to all below the top of the game's folder (bin/x64): an update
+// whose program moves there would write it where that account could swap it, and Play would
+// run theirs as the player. The job judges every level it writes into once it knows the build,
+// refuses naming the folder, and writes nothing there. The player's own bin/x64 left open is
+// closed instead, and the update goes through.
+TEST_F(InstallFolderAtJobStart, EveryLevelAnUpdateWritesIntoIsJudgedWhenItWrites) {
+  const fs::path folder = root_ / "Mirandel";
+  install(folder);
+  const fs::path x64 = folder / "bin" / "x64";
+  fs::create_directories(x64);
+  ASSERT_EQ(::chmod(x64.c_str(), 0777), 0);
+  publish("b2", {{"bin/x64/game", "game v2"}, {"data/a.bin", "alpha"}}, 2, "bin/x64/game");
+  if (give_to_other_account(x64)) {
+    update();
+    EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)", others_can_change(x64));
+    EXPECT_TRUE(fs::is_empty(x64)) << "the update wrote into another account's folder";
+    EXPECT_EQ(installed_build(folder), "b1");
+    ASSERT_EQ(::lchown(x64.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  update();
+  EXPECT_FALSE(job_error()) << job_error()->message;
+  EXPECT_EQ(installed_build(folder), "b2");
+  EXPECT_EQ(test::read_file(x64 / "game"), "game v2");
+  EXPECT_EQ(mode_of(x64), 0755u) << "the program's folder was left open";
 }
 
 // A level of the folder that appears between the judgement and its making was not made by the

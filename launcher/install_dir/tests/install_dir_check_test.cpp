@@ -514,9 +514,11 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
 }
 
 // The folder is the player's, but what the install writes into or takes is not: another account
-// could swap the game's executable there, or plant a staged one. Each entry is named. The other
-// account has an id nobody uses; giving an entry to it needs root, so those cases are passed
-// over without it, and the entries the player leaves open to everyone are judged either way.
+// could swap the game's executable there, plant a staged one, or put a file of its own beside
+// the game's. Each entry is named. What the player owns and left open to others is no reason to
+// refuse: the job closes what it writes into, and never looks at the player's other entries (the
+// game's saves). The other account has an id nobody uses; giving an entry to it needs root, so
+// those cases are passed over without it.
 TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByName) {
   TempSession session;
   const fs::path tmp = session.dir() / "disk";
@@ -526,6 +528,10 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
   const auto folder = [](const fs::path& path, mode_t mode) {
     fs::create_directories(path);
     return ::chmod(path.c_str(), mode) == 0;
+  };
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   };
   core::Manifest build;
   build.files.push_back(core::ManifestFile{"bin/sub/game", 1, {}, {}, true});
@@ -558,27 +564,55 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
          return give_away(f / ".tarvo/staging/b1/files/bin/game");
        },
        ".tarvo/staging/b1/files/bin/game"},
-      {"an own bin open to all", [&](const fs::path& f) { return folder(f / "bin", 0777); }, "bin"},
+      {"an own state file everyone may write to",
+       [&](const fs::path& f) {
+         write_file(f / ".tarvo/state.json", "{}");
+         return ::chmod((f / ".tarvo/state.json").c_str(), 0666) == 0;
+       },
+       ".tarvo/state.json"},
+      {"an own state folder open to all", [&](const fs::path& f) { return folder(f / ".tarvo", 0777); },
+       std::nullopt},
+      {"an own lock file an older launcher left open to all",
+       [&](const fs::path& f) {
+         write_file(f / ".tarvo/launcher.lock", "");
+         return ::chmod((f / ".tarvo/launcher.lock").c_str(), 0666) == 0;
+       },
+       std::nullopt},
+      {"an own bin open to all", [&](const fs::path& f) { return folder(f / "bin", 0777); }, std::nullopt},
       {"an own bin open to all with the sticky bit", [&](const fs::path& f) { return folder(f / "bin", 01777); },
-       "bin"},
+       std::nullopt},
       {"an own bin whose ACL lets another account write",
        [&](const fs::path& f) {
          return folder(f / "bin", 0755) && set_acl(f / "bin", platform::AclKind::Access, acl_granting(other));
-       },
-       "bin"},
-      {"an own bin whose ACL names only the player", [&](const fs::path& f) {
-         return folder(f / "bin", 0755) && set_acl(f / "bin", platform::AclKind::Access, acl_granting(::geteuid()));
        },
        std::nullopt},
       {"an own file everyone may write to", [&](const fs::path& f) {
          write_file(f / "readme.txt", "x");
          return ::chmod((f / "readme.txt").c_str(), 0666) == 0;
        },
-       "readme.txt"},
+       std::nullopt},
+      {"another account's entry the build never names",
+       [&](const fs::path& f) {
+         write_file(f / "notes.txt", "x");
+         return give_away(f / "notes.txt");
+       },
+       "notes.txt"},
+      {"another account's file beside the program",
+       [&](const fs::path& f) {
+         write_file(f / "bin/libplugin.so", "x");
+         return give_away(f / "bin/libplugin.so");
+       },
+       "bin/libplugin.so", true},
+      {"the game's own saves open to all, holding another account's file",
+       [&](const fs::path& f) {
+         write_file(f / "saves/theirs.sav", "x");
+         return folder(f / "saves", 0777) && give_away(f / "saves/theirs.sav");
+       },
+       std::nullopt},
       {"a folder of the build below an own one, another account's",
        [&](const fs::path& f) { return folder(f / "bin/sub", 0755) && give_away(f / "bin/sub"); }, "bin/sub", true},
       {"a folder the build names, open to all", [&](const fs::path& f) { return folder(f / "data/maps", 0777); },
-       "data/maps", true},
+       std::nullopt, true},
       {"an own link to another account's open folder",
        [&](const fs::path& f) {
          if (!folder(f.parent_path() / (f.filename().string() + "-theirs"), 0777) ||
@@ -588,7 +622,7 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
          fs::create_directory_symlink(f.parent_path() / (f.filename().string() + "-theirs"), f / "data");
          return true;
        },
-       "data"},
+       "data", true},
       {"another account's link to an own folder",
        [&](const fs::path& f) {
          fs::create_directories(f.parent_path() / (f.filename().string() + "-mine"));
@@ -618,9 +652,18 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
                                             offered.string(), *c.named, session.home().string()))
                 : std::nullopt;
     EXPECT_EQ(got.problem, want);
-    // The job that makes the folder judges it again when it starts, build unknown.
+    // The job that makes the folder judges it again when it starts, build unknown, and closes
+    // the state folder it is about to write into; it asks for the entry to be moved out.
     if (!c.with_build) {
-      EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), want);
+      const std::optional<std::string> job_want =
+          c.named ? std::optional(fmt::format("Other people on this computer can change {}/{}, which the game uses. "
+                                              "Move it out of the game's folder, then try again.",
+                                              offered.string(), *c.named))
+                  : std::nullopt;
+      EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), job_want);
+      if (!want && fs::exists(offered / ".tarvo")) {
+        EXPECT_EQ(mode_of(offered / ".tarvo") & 022, 0u);
+      }
     }
   }
 }

@@ -312,19 +312,20 @@ TEST_F(MoveAndUninstall, EveryRoadJudgesTheNewFolderAsTheChoiceDoes) {
   EXPECT_EQ(choose_install_dir_blocking(*launcher_, "mirandel", target.string(), false).error(), *choice);
   EXPECT_FALSE(fs::exists(target));
 
-  // Another account (an id no account uses) where it can be given one, else the player's own
-  // bin left open to everyone: either way others can change it.
+  // Another account (an id no account uses) where it can be given one (as root); the player's
+  // own bin left open would be closed by the move's job instead.
   const fs::path holding = root_ / "holding";
   test::write_file(holding / "bin" / "old", "x");
   ASSERT_EQ(::chmod((holding / "bin").c_str(), 0777), 0);
   uid_t other = 47000;
   while (::getpwuid(other) != nullptr) ++other;
-  (void)::chown((holding / "bin").c_str(), other, other);
-  const std::string named = fmt::format(
-      "Other people on this computer can change {}/bin in this folder. Pick a folder of your own", holding.string());
-  const auto moved = move(holding);
-  ASSERT_FALSE(moved);
-  EXPECT_TRUE(moved.error().starts_with(named)) << moved.error();
+  if (::chown((holding / "bin").c_str(), other, other) == 0) {
+    const std::string named = fmt::format(
+        "Other people on this computer can change {}/bin in this folder. Pick a folder of your own", holding.string());
+    const auto moved = move(holding);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().starts_with(named)) << moved.error();
+  }
 
   EXPECT_EQ(settings_file(), before);
   EXPECT_TRUE(pending_.empty()) << "no move job";

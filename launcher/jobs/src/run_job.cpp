@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/channel.hpp"
@@ -93,10 +94,26 @@ core::UpdateOptions job_options(const Launcher& launcher, const std::string& cha
   return options;
 }
 
-// The job's run from the channel fetch to the engine's return; the caller holds the folder.
+// Every level inside the folder the job writes into, judged once the target is known: the
+// folders and files of the installed build (which the commit replaces or deletes) and of the
+// target, and the state folder. The refusal's sentence, or none.
+std::optional<std::string> judge_levels_written(const fs::path& folder, const core::Manifest& target) {
+  std::vector<std::string> paths = build_paths(target);
+  // A manifest that cannot be read names nothing the commit would touch.
+  if (const auto installed = core::read_local_manifest(folder); installed && *installed) {
+    std::ranges::move(build_paths(**installed), std::back_inserter(paths));
+  }
+  auto closed = close_levels_in_use(folder, paths, true);
+  if (!closed) return std::move(closed.error());
+  return std::nullopt;
+}
+
+// The job's run from the channel fetch to the engine's return; the caller holds the folder. A
+// folder the job may not write into ends it with `refusal` set, before anything is staged.
 core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& game, JobKind kind,
                                         const fs::path& folder, const std::string& channel, const JobControl& control,
-                                        const std::optional<std::string>& moving_from) {
+                                        const std::optional<std::string>& moving_from,
+                                        std::optional<std::string>& refusal) {
   core::ChannelInstall request;
   request.game = game;
   request.channel = channel;
@@ -105,9 +122,19 @@ core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& g
   request.choose = [&](const core::ChannelDoc& doc,
                        const core::TransferControl& stop) -> core::Result<std::optional<core::ManifestPair>> {
     auto target = job_target(launcher, game, channel, doc, stop);
-    if (!target || !moving_from) return target;
-    const std::string& build = *target ? (*target)->manifest->build_id : doc.build.build_id;
-    if (auto recorded = record_moving_build(launcher, game, folder, build); !recorded) {
+    if (!target) return target;
+    // Fetched here rather than by the engine, so that what the build writes into is judged
+    // before the engine plans.
+    if (!*target) {
+      auto fetched = core::check_manifest_against_channel(launcher.docs, game, doc.build, stop);
+      if (!fetched) return std::unexpected(std::move(fetched.error()));
+      target = std::optional<core::ManifestPair>(std::move(*fetched));
+    }
+    if ((refusal = judge_levels_written(folder, *(*target)->manifest))) {
+      return std::unexpected(core::CoreError::cancelled());
+    }
+    if (!moving_from) return target;
+    if (auto recorded = record_moving_build(launcher, game, folder, (*target)->manifest->build_id); !recorded) {
       return std::unexpected(std::move(recorded.error()));
     }
     return target;
@@ -199,9 +226,15 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     // Recorded before any file is read, so a repair stopped anywhere is offered again.
     result = std::unexpected(std::move(marked.error()));
   } else {
-    result = update(launcher, game, kind, folder, channel, control, moving_from);
+    std::optional<std::string> judged;
+    result = update(launcher, game, kind, folder, channel, control, moving_from, judged);
+    if (judged) {
+      core::log::error(kTarget, "{} of {} not started: {}", job_log_name(kind), game, *judged);
+      refused = UserError{"io", std::move(*judged), false, false};
+    }
   }
-  const bool ran = use && !folder_changed;
+  // A refusal found once the folder was held ran nothing either.
+  const bool ran = use && !folder_changed && !refused;
   const JobAction action = control.action();
   const bool cancelled = ran && !result && result.error().is(core::ErrorKind::Cancelled);
   const bool player_cancel = cancelled && action == JobAction::Cancel;

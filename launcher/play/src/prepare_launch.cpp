@@ -1,11 +1,14 @@
 // prepare_launch: everything that must hold before the game starts, in the order the player is
 // told about it.
+#include <algorithm>
+
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/play/play.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 
@@ -22,6 +25,17 @@ struct CheckFacts {
   std::optional<UserError> check_error;
   std::optional<std::uint64_t> download_bytes;
 };
+
+// Whether the installed file `relative` (at `path`) is still as the commit left it: after a
+// write, only the file's owner can set its last-write time back.
+bool as_installed(const std::filesystem::path& folder, const std::string& relative,
+                  const std::filesystem::path& path) {
+  const auto state = core::read_install_state(folder);
+  if (!state || !*state) return false;
+  const auto stamp = (*state)->stamps.find(relative);
+  const auto now = core::read_file_stamp(path);
+  return stamp != (*state)->stamps.end() && now && *now == stamp->second;
+}
 
 }  // namespace
 
@@ -83,6 +97,16 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   plan.build_id = facts->installed->build_id;
   plan.version = facts->installed->version;
   plan.executable = core::join_relative_path(*folder, launch_path);
+
+  // Another account that could change the program or a folder on its way would have it run as
+  // the player. The player's own left open are closed first; a program that was open runs only
+  // while it is the file the install wrote (a write since changed its time).
+  const auto closed = close_levels_in_use(*folder, {launch_path}, false);
+  if (!closed) return std::unexpected(closed.error());
+  if (std::ranges::find(*closed, launch_path) != closed->end() && !as_installed(*folder, launch_path, plan.executable)) {
+    core::log::warn(kTarget, "{} was open to other people and changed since the install", launch_path);
+    return PlayOutcome::repair_needed(1);
+  }
   plan.working_dir = *folder;
   plan.manifest_args = m.launch.args;
   plan.launcher_args = {"-tarvoLauncher", "-tarvoBuild", plan.build_id, "-tarvoChannel", launcher.channel(game)};

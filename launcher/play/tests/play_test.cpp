@@ -2,7 +2,9 @@
 // What the game is started with, what its end leaves in the run records, the player log and the
 // events, why a start is refused, copies that run already, and onGameStart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -247,6 +249,88 @@ TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
     const auto warnings = log.messages(Level::Warn);
     if (!c.warning.empty()) {
       EXPECT_EQ(std::count(warnings.begin(), warnings.end(), c.warning), 1) << ::testing::PrintToString(warnings);
+    }
+    if (!outcome || outcome->kind != Kind::Launched) {
+      EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";
+    }
+  }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Play judges the levels of the program before it runs it. A folder on its way that another
+// account owns, or a file another account placed beside it, refuses the start with what the
+// player can do; the player's own folder there left open is closed first; the program left open
+// runs only while it is still the file the install wrote, else a repair is needed. The game's
+// own folders, which the program is not run from, are not looked at.
+TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
+  // Gives `path` to an account no one on this computer has; false when not root.
+  const auto give_away = [](const fs::path& path) {
+    return ::lchown(path.c_str(), test::kOtherAccount, test::kOtherAccount) == 0;
+  };
+  const auto refused = [](const fs::path& entry) {
+    return "error: Other people on this computer can change " + entry.string() +
+           ", which the game uses. Move it out of the game's folder, then try again.";
+  };
+  struct Case {
+    std::string name;
+    // False when it cannot be made here (giving a file away needs root): passed over.
+    std::function<bool(test::PlayFixture&)> arrange;
+    std::function<std::string(test::PlayFixture&)> outcome;
+    // The program's folder and the program are closed to others afterwards.
+    bool closed;
+  };
+  const auto launched = [](test::PlayFixture&) { return std::string(R"({"kind":"launched"})"); };
+  const std::vector<Case> cases = {
+      {"the player's own folder of the program left open",
+       [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin").c_str(), 0777) == 0; }, launched, true},
+      {"the game's own saves open to all, holding another account's file",
+       [&](test::PlayFixture& g) {
+         fs::create_directories(g.game_dir() / "saves");
+         test::write_file(g.game_dir() / "saves" / "theirs.sav", "x");
+         return ::chmod((g.game_dir() / "saves").c_str(), 0777) == 0 && give_away(g.game_dir() / "saves" / "theirs.sav");
+       },
+       launched, true},
+      {"another account's folder of the program",
+       [&](test::PlayFixture& g) { return give_away(g.game_dir() / "bin"); },
+       [&](test::PlayFixture& g) { return refused(g.game_dir() / "bin"); }, false},
+      {"another account's file beside the program",
+       [&](test::PlayFixture& g) {
+         test::write_file(g.game_dir() / "bin" / "libsteam.so", "theirs");
+         return give_away(g.game_dir() / "bin" / "libsteam.so");
+       },
+       [&](test::PlayFixture& g) { return refused(g.game_dir() / "bin" / "libsteam.so"); }, true},
+      {"the program left open, still as installed",
+       [](test::PlayFixture& g) { return ::chmod(g.exe().c_str(), 0777) == 0; }, launched, true},
+      {"the program left open and written since",
+       [](test::PlayFixture& g) {
+         // The same byte written back: the size stays, the time of the last write does not.
+         const std::string bytes = test::read_file(g.exe());
+         const int fd = ::open(g.exe().c_str(), O_WRONLY | O_CLOEXEC);
+         const bool written = fd >= 0 && ::pwrite(fd, &bytes.back(), 1, static_cast<off_t>(bytes.size() - 1)) == 1;
+         if (fd >= 0) ::close(fd);
+         struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+         return written && ::utimensat(AT_FDCWD, g.exe().c_str(), later, 0) == 0 && ::chmod(g.exe().c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.install();
+    if (!c.arrange(g)) continue;
+    const auto outcome = play(*g.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      EXPECT_TRUE(g.events->wait("game-exited"));
+    }
+    EXPECT_EQ(outcome_text(outcome), c.outcome(g));
+    if (c.closed) {
+      EXPECT_EQ(mode_of(g.game_dir() / "bin") & 022, 0u) << "the program's folder was left open";
+      EXPECT_EQ(mode_of(g.exe()) & 022, 0u) << "the program was left open";
     }
     if (!outcome || outcome->kind != Kind::Launched) {
       EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";

@@ -4,6 +4,7 @@
 // command's blocking thread and may run for several folders at once.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,9 +84,10 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 // folder, or the nearest existing folder it would be made in, every folder and link on the way,
 // their owners, mode bits and ACLs; and, when the folder exists, what is inside it that the
 // install writes into or takes ("{folder}/{entry}" named in the sentence, see
-// entry_others_can_change): ".tarvo", every entry of the folder, and each level of the
-// launch executable and of `build`'s files and folders (the build to be installed or moved
-// there, when known). The write test creates the missing folders there, writes
+// judge_entries_inside): ".tarvo", each level of the launch executable and of `build`'s files
+// and folders (the build to be installed or moved there, when known), and what another account
+// owns in the folder or in any of those folders. The player's own entries that others may
+// change pass: the job closes what it writes into, and the rest it never touches. The write test creates the missing folders there, writes
 // ".tarvo-write-test-{pid}" in the last (never through a link) and removes again the file and
 // every folder it made, so a missing folder is missing again afterwards. A system folder gets no
 // write test. `launch_exe`, a path relative to the folder, counts as an install when a file is
@@ -99,14 +101,36 @@ InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t requ
 // Makes the install folder for a job about to work in it, or judges it again when it is there:
 // the choice may be hours old, and what was to be made then may have been made by someone else
 // since. First `folder` must pass evaluate_install_dir (no space needed; no build known, so
-// inside it ".tarvo" and the folder's own entries are judged); then every missing level is
-// made (0755) from the open folder the judgement reached, one inside the other, each
-// flushed in its parent, and a level that another made meanwhile is refused: "{path} was made
-// by someone else just before the launcher could make it. Pick another folder." (where `path`
-// is the level as the system reaches it). The answer is the check's problem or that sentence.
+// inside it ".tarvo" and what another account owns in the folder are judged); then every
+// missing level is made (0755) from the open folder the judgement reached, one inside the
+// other, each flushed in its parent, and a level that another made meanwhile is refused:
+// "{path} was made by someone else just before the launcher could make it. Pick another
+// folder." (where `path` is the level as the system reaches it). What the player left open to
+// others of ".tarvo", which the job writes into first, is closed then (logged). The answer is
+// the check's problem or that sentence. The levels the build writes into are judged once the
+// job knows it (close_levels_in_use).
 // Called by the job thread before it takes the folder; blocks on the disk.
 std::optional<std::string> prepare_install_folder(const std::filesystem::path& folder, const Volumes& volumes,
                                                   const GamesAround& games);
+
+// The files and folders of `build`, relative to the install folder: what a job writes into and
+// Play runs from. Pure.
+std::vector<std::string> build_paths(const core::Manifest& build);
+
+// Judges inside the install folder `folder`, when a job is about to write there or Play to run
+// the program: the check may be hours old, and never knew the build a job fetches. Judged (see
+// judge_entries_inside): each level of `paths` (relative; the job's manifests, the program) and,
+// with `state_folder`, ".tarvo" and everything in it, what each folder met holds, the folder
+// itself included. The player's own entries there that others may change are closed (group and
+// others lose write permission), each logged; the player's other entries are not looked at. The
+// answer is the entries closed, relative, or, for an entry another account owns, one the player
+// may not close, or a file of ".tarvo" others may change: "Other people on this computer can
+// change {folder}/{entry}, which the game uses. Move it out of the game's folder, then try
+// again." (what the game needs the next job puts back). Blocks on the disk; called by the job
+// thread and by Play.
+std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,
+                                                                         const std::vector<std::string>& paths,
+                                                                         bool state_folder);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems

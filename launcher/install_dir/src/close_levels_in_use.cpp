@@ -1,0 +1,62 @@
+// close_levels_in_use: what inside the install folder a job writes into, or Play runs, judged
+// again when that happens.
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include "folder_control.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::launcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// The folder text without trailing "/", for joining an entry to it.
+std::string shown_folder(const std::filesystem::path& folder) {
+  std::string shown = folder.string();
+  while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
+  return shown;
+}
+
+}  // namespace
+
+void log_closed(const std::filesystem::path& folder, const std::vector<std::string>& open) {
+  for (const std::string& entry : open) {
+    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it",
+                    shown_folder(folder), entry);
+  }
+}
+
+std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
+  return fmt::format(
+      "Other people on this computer can change {}/{}, which the game uses. Move it out of the game's folder, then "
+      "try again.",
+      shown_folder(folder), entry);
+}
+
+std::vector<std::string> build_paths(const core::Manifest& build) {
+  std::vector<std::string> paths;
+  paths.reserve(build.files.size() + build.dirs.size());
+  for (const core::ManifestFile& file : build.files) paths.push_back(file.path);
+  for (const std::string& dir : build.dirs) paths.push_back(dir);
+  return paths;
+}
+
+std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,
+                                                                         const std::vector<std::string>& paths,
+                                                                         bool state_folder) {
+  // The folder itself was judged, the way to it too, when the job started or the game was
+  // installed; a folder that cannot be opened has nothing written into it or run from it.
+  const platform::UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.ok()) return std::vector<std::string>{};
+  InsideFindings inside = judge_entries_inside(at.get(), paths, OpenEntries::Close, state_folder);
+  log_closed(folder, inside.open);
+  if (inside.refused) return std::unexpected(entry_in_use_text(folder, *inside.refused));
+  return std::move(inside.open);
+}
+
+}  // namespace tarvo::launcher
