@@ -61,7 +61,7 @@ inline bool fail_calls_from_now_on(std::initializer_list<long> calls, int error)
       // The low half of the flags argument (both architectures are little-endian).
       program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
       // O_TMPFILE is this bit with O_DIRECTORY, which plain folder opens carry too.
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unlink ? AT_REMOVEDIR : 020000000, 0, 1));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<__u32>(unlink ? AT_REMOVEDIR : 020000000), 0, 1));
       program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
       program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
       continue;
