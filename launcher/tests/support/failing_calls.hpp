@@ -37,6 +37,9 @@ inline constexpr int kFilterRefused = 98;
 // Stands in the list of calls for unlinkat with AT_REMOVEDIR only: a folder's removal made the
 // way the engine makes it, beside files that must still go.
 inline constexpr long kUnlinkatRemoveDir = -1;
+// Stands for openat of a folder (O_DIRECTORY) only: the flush of a folder after a file was
+// replaced in it, which opens the folder, fails while the replace itself goes through.
+inline constexpr long kOpenatFolder = -2;
 inline constexpr int kChildDied = -1;
 
 inline int in_child_with_failing_calls(std::initializer_list<long> calls, int error, const std::function<int()>& body,
@@ -59,6 +62,14 @@ inline int in_child_with_failing_calls(std::initializer_list<long> calls, int er
         // The low half of the flags argument (both architectures are little-endian).
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_REMOVEDIR, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        continue;
+      }
+      if (call == kOpenatFolder) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(SYS_openat), 0, 3));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1));
         program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
         program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
         continue;
