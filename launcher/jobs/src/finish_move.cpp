@@ -118,17 +118,14 @@ core::Result<void> discard_download(const fs::path& folder) {
   if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(core::CoreError::io(core::io_op::remove, lock, platform::OsError::last()));
   }
-  // What else the state folder holds, and the player's files beside it, stay.
-  (void)::rmdir(core::state_dir(folder).c_str());
-  (void)::rmdir(folder.c_str());
+  // What else the state folder holds, and the player's files beside it, stay, as does a folder
+  // that is a drive's mount point; any other failure leaves an empty folder named by nothing.
+  for (const fs::path& level : {core::state_dir(folder), folder}) {
+    if (::rmdir(level.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST && errno != EBUSY) {
+      return std::unexpected(core::CoreError::io(core::io_op::remove, level, platform::OsError::last()));
+    }
+  }
   return {};
-}
-
-void undo_new_folder(const fs::path& folder) {
-  (void)core::discard_staging(folder);
-  (void)::unlink((core::state_dir(folder) / core::kLockFileName).c_str());
-  (void)::rmdir(core::state_dir(folder).c_str());
-  (void)::rmdir(folder.c_str());
 }
 
 }  // namespace tarvo::launcher

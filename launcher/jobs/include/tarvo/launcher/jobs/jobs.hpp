@@ -68,6 +68,9 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
 struct CancelRefusal {
   std::string text;
   bool unsaved = false;
+  // The cancel was done, and `text` names what of the move's files stayed (recorded for the next
+  // start to remove when it could be, as discardFrom).
+  bool done = false;
 };
 
 // The cancel of a move not yet committed in `folder` (installDir in `seen`), with `folder` held
@@ -122,14 +125,11 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const s
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
                                const std::string& old_folder);
 
-// What a cancelled move made in its new folder goes: the staging folder, the lock file, then the
-// state folder and the folder when they are empty. Failures are ignored. The caller holds the
-// folder (its lock file is unlinked while held, so a second process can only lock a new one).
-void undo_new_folder(const std::filesystem::path& folder);
-
-// A paused download that no setting is to name any more goes: the staging folder and the lock
-// file (an error when either cannot be removed), then the state folder and the folder when they
-// are empty. The caller holds the folder. A folder choice and start-up.
+// A paused download that no setting is to name any more goes (a folder choice's, or what a
+// cancelled move made in its new folder): the staging folder and the lock file, then the state
+// folder and the folder when they are empty (or the folder is a mount point); an error when any
+// of these cannot be removed. The caller holds the folder (its lock file is unlinked while
+// held, so a second process can only lock a new one). A folder choice, a cancel and start-up.
 core::Result<void> discard_download(const std::filesystem::path& folder);
 
 // Stores the engine's report as the game's progress and wakes the publisher, which sends it
