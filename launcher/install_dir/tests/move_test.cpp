@@ -1923,5 +1923,83 @@ TEST_F(MoveAndUninstall, ACancelInTheLastStageOfAMoveIsRefusedAndTheMoveFinishes
   EXPECT_FALSE(fs::exists(root_ / "third" / "bin" / "game"));
 }
 
+// The same with a real move: its job is held (a traced thread) at its first rename of a staged
+// file into the new folder, after it reported its last stage; the cancel sent then is refused,
+// and the move finishes in the new folder as the answer says.
+TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsCommitIsRefused) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  const std::string into = target.string() + "/";
+  const std::string refusal =
+      "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".";
+  launcher_.reset();  // no thread of it may hold a lock at the fork
+  pid_t body = 0;
+  bool held = false;
+  bool released = false;
+  const auto renames = test::rename_calls();
+  const test::TracedEnd end = test::run_traced_threads(
+      [&]() -> int {
+        start();
+        if (!launcher_) return 10;
+        const auto started = move(target);
+        if (!started || *started != MoveOutcome::Started) return 11;
+        std::thread job(std::move(pending_.front()));
+        pending_.clear();
+        // Until the job reports its last stage (or ends, when it was never held).
+        for (;;) {
+          const auto [running, finishing] = launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
+            const GameRuntime& r = t.at("mirandel");
+            const bool last = r.progress && r.progress->phase == core::ProgressPhase::Finalizing;
+            return std::pair{r.job.has_value(), last};
+          });
+          if (finishing || !running) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+        // Lets the job go on once it is held (or at once when it got past the rename already).
+        while (launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job.has_value(); })) {
+          (void)::syscall(SYS_getppid);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        job.join();
+        const GameSettings after = launcher_->settings_store().game("mirandel");
+        const bool moved = after.install_dir == target.string() && !after.moving_from;
+        if (cancelled) return moved ? 1 : 2;
+        return cancelled.error() == refusal && moved ? 0 : 3;
+      },
+      [&](const test::SystemCall& call) {
+        if (body == 0) body = call.pid;
+        if (call.pid == body) {
+          if (call.number == SYS_getppid && held && !released) {
+            released = true;
+            return test::AtCall::Release;
+          }
+          return test::AtCall::Go;
+        }
+        if (held || std::find(renames.begin(), renames.end(), call.number) == renames.end()) return test::AtCall::Go;
+#ifdef SYS_rename
+        const bool plain = call.number == SYS_rename;
+#else
+        const bool plain = false;
+#endif
+        std::string to = test::child_text(call.pid, plain ? call.args[1] : call.args[3]);
+        if (!to.starts_with("/") && !plain) to = test::descriptor_path(call.pid, call.args[2]) + "/" + to;
+        if (!to.starts_with(into) || to.find("/.tarvo") != std::string::npos) return test::AtCall::Go;
+        held = true;
+        return test::AtCall::Hold;
+      });
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << (end.exit_status == 1   ? "the cancel answered ok, and the move finished"
+                                    : end.exit_status == 2 ? "the cancel answered ok and took the move back"
+                                    : end.exit_status == 3 ? "the answer did not say the move finishes"
+                                                           : "the job did not run");
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvo::launcher
