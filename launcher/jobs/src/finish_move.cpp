@@ -119,11 +119,14 @@ core::Result<void> discard_download(const fs::path& folder) {
     return std::unexpected(core::CoreError::io(core::io_op::remove, lock, platform::OsError::last()));
   }
   // What else the state folder holds, and the player's files beside it, stay, as does a folder
-  // that is a drive's mount point; any other failure leaves an empty folder named by nothing.
+  // that is a drive's mount point, or one in a folder the player may not change (theirs before
+  // the download); any other failure leaves an empty folder named by nothing.
   for (const fs::path& level : {core::state_dir(folder), folder}) {
-    if (::rmdir(level.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST && errno != EBUSY) {
-      return std::unexpected(core::CoreError::io(core::io_op::remove, level, platform::OsError::last()));
-    }
+    if (::rmdir(level.c_str()) == 0) continue;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTEMPTY || err == EEXIST || err == EBUSY) continue;
+    if (level == folder && (err == EACCES || err == EPERM)) continue;
+    return std::unexpected(core::CoreError::io(core::io_op::remove, level, platform::OsError::from_errno(err)));
   }
   return {};
 }

@@ -134,7 +134,8 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
 
 // A paused download that no setting is to name any more goes (a folder choice's, or what a
 // cancelled move made in its new folder): the staging folder and the lock file, then the state
-// folder and the folder when they are empty (or the folder is a mount point); an error when any
+// folder and the folder when they are empty (not the folder when it is a mount point, or in a
+// folder the player may not change); an error when any
 // of these cannot be removed. The caller holds the folder (its lock file is unlinked while
 // held, so a second process can only lock a new one). A folder choice, a cancel and start-up.
 core::Result<void> discard_download(const std::filesystem::path& folder);
