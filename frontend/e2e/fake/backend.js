@@ -200,6 +200,7 @@
       g.state = idleState(g);
       return publish(a.gameId);
     },
+    forget_old_copy: (a) => publish(a.gameId),
     refresh_game: (a) => publish(a.gameId),
     get_news: () => misc.news,
     get_history: () => misc.history,

@@ -32,6 +32,7 @@ export const api = {
   markTicketsSeen: (ids: string[]) => invoke("mark_tickets_seen", { ids }),
   revealFile: (path: string) => invoke("reveal_file", { path }),
   uninstallGame: byGame("uninstall_game"),
+  forgetOldCopy: byGame("forget_old_copy"),
   moveInstall: (gameId: string, path: string) => invoke("move_install", { gameId, path }),
   createDesktopShortcut: none("create_desktop_shortcut"),
   setChannel: (gameId: string, channel: string | null) => invoke("set_channel", { gameId, channel }),

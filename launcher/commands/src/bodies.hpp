@@ -43,6 +43,7 @@ Outcome suggest_install_dir(Invocation& call);
 Outcome choose_install_dir(Invocation& call);
 Outcome move_install(Invocation& call);
 Outcome uninstall_game(Invocation& call);
+Outcome forget_old_copy(Invocation& call);
 
 // Game content and channels (content_commands.cpp).
 Outcome refresh_game(Invocation& call);

@@ -48,4 +48,10 @@ Outcome uninstall_game(Invocation& call) {
   return game_view_json(*view);
 }
 
+Outcome forget_old_copy(Invocation& call) {
+  const auto view = forget_old_copy_blocking(*call.launcher, call.text(0));
+  if (!view) return std::unexpected(view.error());
+  return game_view_json(*view);
+}
+
 }  // namespace tarvo::launcher::commands::bodies

@@ -50,6 +50,7 @@ std::vector<CommandRow> make_table() {
        b::choose_install_dir},
       {"move_install", Async, {kGameId, {"path", ArgKind::Text, kPathChars}}, {kL}, b::move_install},
       {"uninstall_game", Async, {kGameId}, {kL}, b::uninstall_game},
+      {"forget_old_copy", Async, {kGameId}, {kL}, b::forget_old_copy},
       // Game content, channels and builds.
       {"refresh_game", Async, {kGameId}, {kL}, b::refresh_game},
       {"get_news", Async, {kGameId}, {kL}, b::get_news},

@@ -202,7 +202,10 @@ MoveStep decide_move(std::string_view game, const GameSettings& entry, MoveRoad 
         if (core::uninstall_pending(other)) return MoveStep::DeleteOld;
         const OldFolder old = look_at_old_folder(game, entry);
         if (old == OldFolder::Empty || old == OldFolder::Gone) return MoveStep::End;
-        return MoveStep::Wait;
+        // The game runs from the new folder, which holds the build the move recorded: its end
+        // needs nothing of the old drive (lost, formatted, or back under another identity after
+        // the old copy went), which would otherwise keep the move recorded for good.
+        return committed ? MoveStep::End : MoveStep::Wait;
       }
       if (!committed && other_holds && !has_staged_data(named)) return MoveStep::TakeBack;
       return MoveStep::Keep;
@@ -342,11 +345,14 @@ Transition record_move_build(SettingsStore& settings, std::string_view game, con
   });
 }
 
-Transition take_move_back(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
+Transition take_move_back(SettingsStore& settings, std::string_view game, const GameSettings& seen,
+                          const std::optional<std::string>& discard) {
   return save(settings, game, Refused::Stale, [&](GameSettings& entry) {
     if (!same_move(entry, seen) || !entry.moving_from) return false;
     entry.install_dir = entry.moving_from;
     clear_move(entry);
+    // One download to discard is named at a time; one named already is finished first.
+    if (discard && !entry.discard_from) entry.discard_from = discard;
     return true;
   });
 }
@@ -357,6 +363,23 @@ Transition end_move(SettingsStore& settings, std::string_view game, const GameSe
     clear_move(entry);
     return true;
   });
+}
+
+Transition forget_old_copy(SettingsStore& settings, std::string_view game, const GameSettings& seen) {
+  bool moving = false;
+  auto forgotten = save(settings, game, Refused::Stale, [&](GameSettings& entry) {
+    if (!same_move(entry, seen) || !entry.moving_from) return false;
+    // Until the move has committed the game's install is the old copy: forgetting it would
+    // leave the game in a folder no setting names.
+    if (!move_committed(game, entry)) {
+      moving = true;
+      return false;
+    }
+    clear_move(entry);
+    return true;
+  });
+  if (!forgotten && moving) forgotten.error().refused = Refused::MovePending;
+  return forgotten;
 }
 
 std::expected<std::optional<std::string>, TransitionError> forget_folder(SettingsStore& settings, std::string_view game,

@@ -200,6 +200,13 @@ std::expected<void, std::string> end_pending_move(Launcher& launcher, const std:
             *entry.moving_from, finished.error().display()));
       }
     }
+    // Its old drive away, perhaps for good: the player may keep the game where it now runs.
+    if (launcher.settings_store().game(game) == entry) {
+      return std::unexpected(fmt::format(
+          "The copy of the game left in {} by the last move can't be reached to remove it. Connect its drive, then "
+          "try again, or keep the game where it is now.",
+          *entry.moving_from));
+    }
   }
   if (launcher.settings_store().game(game).moving_from) return std::unexpected(std::string(kMovePending));
   return {};

@@ -8,7 +8,10 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "hold_game_folder.hpp"
+#include "launcher_state.hpp"
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -132,6 +135,13 @@ void finish_discard(Launcher& launcher, const std::string& game, const GameSetti
 
 }  // namespace
 
+std::string unseen_copy_text(std::string_view folder) {
+  return fmt::format(
+      "The game was moved. Its old folder {} can't be read, so a copy of the game may be left there: delete that "
+      "folder yourself when you no longer need it.",
+      folder);
+}
+
 void resolve_install_folders(Launcher& launcher) {
   const Settings settings = launcher.settings();
   for (const auto& [game, read] : settings.games) {
@@ -175,11 +185,23 @@ void resolve_install_folders(Launcher& launcher) {
           log_unsaved(game, end_move(launcher.settings_store(), game, entry));
         }
         break;
-      case MoveStep::End:
+      case MoveStep::End: {
         // The rename happened, or a copying move removed the old install: only the settings lag.
+        // Or the move committed and its old folder cannot be seen: what may be left there stays,
+        // and the player reads where.
+        const bool unseen = look_at_old_folder(game, entry) == OldFolder::Unseen;
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-        log_unsaved(game, end_move(launcher.settings_store(), game, entry));
+        const Transition ended = end_move(launcher.settings_store(), game, entry);
+        log_unsaved(game, ended);
+        if (ended && unseen) {
+          core::log::warn(kTarget, "ended the move of {} without {}, which cannot be read; what is left there stays",
+                          game, core::path_display(other));
+          launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+            table[game].job_error = UserError{"io", unseen_copy_text(other.string()), false, false};
+          });
+        }
         break;
+      }
       case MoveStep::TakeBack: {
         // Stopped before the rename, or before a copying move staged anything: the game is still
         // whole where it was. What the named folder held before the move stays as it was.

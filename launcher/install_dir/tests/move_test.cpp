@@ -1090,8 +1090,13 @@ TEST_F(MoveAndUninstall, AMoveFromADriveThatIsAwayStaysRecordedWhateverItsLayout
     EXPECT_EQ(on_disk().moving_from, current.string()) << "a new start ended the move";
     const std::string unseen =
         "The game's folder " + current.string() + " can't be read right now. Connect its drive, then try again.";
+    const fs::path staged = core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin";
+    const std::string paused = state();
     const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
     EXPECT_EQ(cancelled ? "the cancel ended the move" : cancelled.error(), unseen);
+    // The refusal changes nothing: the download and the paused view stay.
+    EXPECT_TRUE(fs::exists(staged)) << "the refused cancel discarded the download";
+    EXPECT_EQ(state(), paused);
     const auto uninstalled = uninstall_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(uninstalled ? "the uninstall ended the move" : uninstalled.error(), unseen);
     EXPECT_EQ(on_disk().install_dir, target.string());
@@ -1936,6 +1941,316 @@ TEST_F(MoveAndUninstall, AStartThatEndsAMoveTellsWhatStayedOnceAndAtOnce) {
   ASSERT_EQ(told.size(), 2u);
   EXPECT_NE(told[1].find(R"("kind":"repair")"), std::string::npos) << told[1];
   EXPECT_EQ(told[1].find("note"), std::string::npos) << "the repair's toast tells the move's note: " << told[1];
+}
+
+// The "job-finished" events the launcher sent, their payloads.
+std::vector<std::string> finished_events(const test::LauncherFixture& fixture) {
+  std::vector<std::string> finished;
+  for (const AppCall& call : fixture.app->calls()) {
+    if (call.kind == AppCallKind::Emit && call.event == "job-finished") finished.push_back(call.payload);
+  }
+  return finished;
+}
+
+// A committed move whose old copy could not be deleted, its old drive then away for good: the
+// cancel and a new choice cannot end it. The player keeps the game where it runs (the copy's
+// folder is named, its files stay), or a new start ends the move without the old drive and names
+// that folder; either way a folder can be chosen again. The job's end already said the copy stayed.
+TEST_F(MoveAndUninstall, ACommittedMoveWhoseOldDriveIsLostHasAWayOut) {
+  for (const bool by_the_player : {true, false}) {
+    SCOPED_TRACE(by_the_player ? "the player keeps the game where it runs" : "a new start");
+    test::TempDir root;
+    AwayDrive drive(root / "hidden", root / "mnt");
+    if (drive.ran_apart()) return;
+    if (!drive.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: " << drive.why();
+    const fs::path current = root / "mnt" / "Mirandel";
+    const fs::path target = root / "new";
+    install(current);
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    block_deletion_of(current);
+    const std::size_t events = finished_events(fixture_).size();
+    finish_jobs();
+    ASSERT_EQ(on_disk().moving_from, current.string()) << "the old copy is still to be deleted";
+    const std::vector<std::string> finished = finished_events(fixture_);
+    ASSERT_EQ(finished.size(), events + 1);
+    EXPECT_NE(finished.back().find("Its old copy in " + current.string() + " could not be removed"), std::string::npos)
+        << "the move was answered as ended: " << finished.back();
+
+    drive.away();
+    const auto chosen = choose_install_dir_blocking(*launcher_, "mirandel", (root / "third").string(), false);
+    EXPECT_EQ(chosen ? "a folder was chosen" : chosen.error(), kMovePending);
+    const auto refused = move(root / "third");
+    EXPECT_EQ(refused ? "the move went ahead" : refused.error(),
+              "The copy of the game left in " + current.string() +
+                  " by the last move can't be reached to remove it. Connect its drive, then try again, or keep the "
+                  "game where it is now.");
+    std::string told;
+    if (by_the_player) {
+      const auto kept = forget_old_copy_blocking(*launcher_, "mirandel");
+      ASSERT_TRUE(kept) << kept.error();
+      told = core::json::to_compact(kept->state);
+      EXPECT_NE(told.find(core::json::to_compact(forgotten_copy_text(current.string()))), std::string::npos) << told;
+    } else {
+      start();
+      ASSERT_TRUE(launcher_);
+      told = state();
+      EXPECT_NE(told.find(core::json::to_compact(unseen_copy_text(current.string()))), std::string::npos) << told;
+    }
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt) << "the move stays recorded for good";
+    EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
+    EXPECT_TRUE(fs::exists(drive.files() / "Mirandel" / "data" / "b.bin" / "kept")) << "the old copy stays";
+    const auto moved = move(root / "third");
+    EXPECT_TRUE(moved) << moved.error();
+    finish_jobs();
+  }
+}
+
+// The way out is only for a move that committed: before, the old folder holds the install.
+TEST_F(MoveAndUninstall, AMoveNotCommittedCannotForgetItsOldCopy) {
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(root_ / "new" / "readme.txt", "theirs");
+  ASSERT_EQ(move(root_ / "new"), MoveOutcome::Started);
+  pending_.clear();  // the launcher stopped before its job ran
+  test::write_file(core::build_staging_dir(root_ / "new", "b1") / "files" / "data" / "a.bin", "alp");
+  start();
+  ASSERT_TRUE(launcher_);
+  const std::string before = settings_file();
+  const auto kept = forget_old_copy_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(kept ? "the old copy was forgotten" : kept.error(), kMovePending);
+  EXPECT_EQ(settings_file(), before);
+}
+
+// The old drive back under another identity after the move deleted its copy (a stop between the
+// deletion and the save of the move's end): the old folder reads on another file system, so it
+// is never Empty or Gone. The new folder holds the move's build: a start ends the move.
+TEST_F(MoveAndUninstall, AStartEndsACommittedMoveWhoseOldDriveCameBackAsAnother) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::install_build(target, v1_, kFiles);
+  fs::remove_all(current);
+  fs::create_directories(current);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "b1";
+    entry.moving_from_fs = "dev:ffff";
+    entry.moving_to_fs = file_system_of(target);
+  });
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().moving_from, std::nullopt) << "the move stays recorded for good";
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(launcher_->installed_folder("mirandel"), target);
+}
+
+// A transition decided on an entry is stale once identify_move named the move's file systems
+// anew: decided before, it would act on a drive read under its old identity.
+TEST_F(MoveAndUninstall, ATransitionDecidedBeforeTheMoveWasIdentifiedIsRefused) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "";
+  });
+  test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+  SettingsStore& store = launcher_->settings_store();
+  const GameSettings seen = store.game("mirandel");
+  ASSERT_TRUE(identify_move(store, "mirandel", seen));
+  ASSERT_NE(store.game("mirandel"), seen) << "nothing was identified";
+  const std::string before = settings_file();
+  for (const auto& [name, transition] :
+       std::vector<std::pair<std::string, std::function<Transition()>>>{
+           {"take_move_back", [&] { return take_move_back(store, "mirandel", seen); }},
+           {"end_move", [&] { return end_move(store, "mirandel", seen); }},
+           {"record_move_build", [&] { return record_move_build(store, "mirandel", seen, "b1"); }}}) {
+    SCOPED_TRACE(name);
+    const Transition done = transition();
+    ASSERT_FALSE(done) << "answered as done";
+    EXPECT_EQ(transition_text(done.error()), kFolderChanged);
+    EXPECT_EQ(settings_file(), before);
+  }
+}
+
+// The cancel of a paused move whose clean-up of the new folder fails (a file's removal, or only
+// a folder's): the game is back in its old folder, the answer names what stayed, the settings
+// name it as a download to discard, and the next start removes it.
+TEST_F(MoveAndUninstall, ACancelSaysWhatItCouldNotRemoveAndTheNextStartFinishesIt) {
+  struct Case {
+    const char* name;
+    std::vector<long> calls;
+  };
+  std::vector<Case> cases = {{"an unlink fails", {SYS_unlink, SYS_unlinkat}}};
+#ifdef SYS_rmdir
+  cases.push_back({"only a folder's removal fails", {SYS_rmdir}});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new";
+    install(current);
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    test::write_file(core::build_staging_dir(target, "b1") / "files" / "data" / "a.bin", "alp");
+    const fs::path settings_path = launcher_->settings_path();
+    launcher_.reset();  // no thread of it may hold a lock at the fork
+    const auto failing = [&](const std::function<int()>& body) {
+      return c.calls.size() == 1 ? test::in_child_with_failing_calls({c.calls[0]}, EIO, body)
+                                 : test::in_child_with_failing_calls({c.calls[0], c.calls[1]}, EIO, body);
+    };
+    const int answer = failing([&] {
+      start();
+      if (!launcher_) return 2;
+      const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+      if (cancelled) return 1;
+      return cancelled.error().find(target.string()) != std::string::npos ? 0 : 3;
+    });
+    ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+    EXPECT_EQ(answer, 0) << (answer == 1 ? "the cancel answered ok" : "the answer does not name the folder");
+    const GameSettings after = load_settings(settings_path).games["mirandel"];
+    EXPECT_EQ(after.install_dir, current.string());
+    EXPECT_EQ(after.moving_from, std::nullopt);
+    EXPECT_EQ(after.discard_from, target.string()) << "what stayed is named by nothing";
+
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_FALSE(fs::exists(core::state_dir(target))) << "the next start left what the move made";
+    EXPECT_EQ(on_disk().discard_from, std::nullopt);
+    EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles));
+  }
+}
+
+// A cancel that reaches a move in its last stage (its copy being committed, or the old copy
+// being removed) would be answered as done while the game ends in the new folder: it is refused
+// and the move finishes. Earlier, the cancel takes the game back.
+TEST_F(MoveAndUninstall, ACancelInTheLastStageOfAMoveIsRefusedAndTheMoveFinishes) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  // The job as its engine stands in the commit.
+  std::optional<JobControl> control;
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& record = table.at("mirandel");
+    control = record.job_control;
+    core::ProgressSnapshot at;
+    at.job = core::JobKind::Move;
+    at.phase = core::ProgressPhase::Finalizing;
+    record.progress = at;
+  });
+  ASSERT_TRUE(control) << "no job running";
+  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+  EXPECT_EQ(cancelled ? "the cancel answered ok" : cancelled.error(),
+            "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".");
+  EXPECT_EQ(control->action(), JobAction::Run);
+  finish_jobs();
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+
+  // Downloading still: the cancel stops the move and the game goes back.
+  ASSERT_EQ(move(root_ / "third"), MoveOutcome::Started);
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& record = table.at("mirandel");
+    control = record.job_control;
+    core::ProgressSnapshot at;
+    at.job = core::JobKind::Move;
+    at.phase = core::ProgressPhase::Downloading;
+    record.progress = at;
+  });
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
+  EXPECT_EQ(control->action(), JobAction::Cancel);
+  finish_jobs();
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_FALSE(fs::exists(root_ / "third" / "bin" / "game"));
+}
+
+// The same with a real move: its job is held (a traced thread) at its first rename of a staged
+// file into the new folder, after it reported its last stage; the cancel sent then is refused,
+// and the move finishes in the new folder as the answer says.
+TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsCommitIsRefused) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::write_file(target / "readme.txt", "theirs");
+  const std::string into = target.string() + "/";
+  const std::string refusal =
+      "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".";
+  launcher_.reset();  // no thread of it may hold a lock at the fork
+  pid_t body = 0;
+  bool held = false;
+  bool released = false;
+  const auto renames = test::rename_calls();
+  const test::TracedEnd end = test::run_traced_threads(
+      [&]() -> int {
+        start();
+        if (!launcher_) return 10;
+        const auto started = move(target);
+        if (!started || *started != MoveOutcome::Started) return 11;
+        std::thread job(std::move(pending_.front()));
+        pending_.clear();
+        // Until the job reports its last stage (or ends, when it was never held).
+        for (;;) {
+          const auto [running, finishing] = launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
+            const GameRuntime& r = t.at("mirandel");
+            const bool last = r.progress && r.progress->phase == core::ProgressPhase::Finalizing;
+            return std::pair{r.job.has_value(), last};
+          });
+          if (finishing || !running) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+        // Lets the job go on once it is held (or at once when it got past the rename already).
+        while (launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job.has_value(); })) {
+          (void)::syscall(SYS_getppid);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        job.join();
+        const GameSettings after = launcher_->settings_store().game("mirandel");
+        const bool moved = after.install_dir == target.string() && !after.moving_from;
+        if (cancelled) return moved ? 1 : 2;
+        return cancelled.error() == refusal && moved ? 0 : 3;
+      },
+      [&](const test::SystemCall& call) {
+        if (body == 0) body = call.pid;
+        if (call.pid == body) {
+          if (call.number == SYS_getppid && held && !released) {
+            released = true;
+            return test::AtCall::Release;
+          }
+          return test::AtCall::Go;
+        }
+        if (held || std::find(renames.begin(), renames.end(), call.number) == renames.end()) return test::AtCall::Go;
+#ifdef SYS_rename
+        const bool plain = call.number == SYS_rename;
+#else
+        const bool plain = false;
+#endif
+        std::string to = test::child_text(call.pid, plain ? call.args[1] : call.args[3]);
+        if (!to.starts_with("/") && !plain) to = test::descriptor_path(call.pid, call.args[2]) + "/" + to;
+        if (!to.starts_with(into) || to.find("/.tarvo") != std::string::npos) return test::AtCall::Go;
+        held = true;
+        return test::AtCall::Hold;
+      });
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << (end.exit_status == 1   ? "the cancel answered ok, and the move finished"
+                                    : end.exit_status == 2 ? "the cancel answered ok and took the move back"
+                                    : end.exit_status == 3 ? "the answer did not say the move finishes"
+                                                           : "the job did not run");
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
 }
 
 }  // namespace

@@ -26,11 +26,17 @@ constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_view game, const fs::path& folder,
                                                const GameSettings& seen) {
   const std::string old_folder = *seen.moving_from;
+  // What a clean-up could not remove is told, never dropped: the player reads what stayed.
+  const auto left = [&](const core::CoreError& error) {
+    core::log::warn(kTarget, "could not clean up {} after the move of {}: {}", core::path_display(folder), game,
+                    error.display());
+    return std::unexpected(CancelRefusal{error_user_text(error).message, false, true});
+  };
   // Read again: the job may have recorded its build since `seen` was read.
   const GameSettings now = launcher.settings_store().game(game);
   if (now.install_dir != folder.string() || now.moving_from != old_folder) {
     // The game is in this folder now: only a download left here goes.
-    (void)core::discard_staging(folder);
+    if (auto removed = core::discard_staging(folder); !removed) return left(removed.error());
     return {};
   }
   const auto refused = [&](const TransitionError& error, std::string_view what) {
@@ -41,35 +47,53 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
     case MoveStep::Keep:
     case MoveStep::DeleteOld:
       // Committed: the game is in this folder now, and only a download left here goes.
-      (void)core::discard_staging(folder);
+      if (auto removed = core::discard_staging(folder); !removed) return left(removed.error());
       return {};
-    case MoveStep::TakeBack:
-      undo_new_folder(folder);
-      // Unsaved, the settings keep naming the move, in memory as on disk: the old folder stays
-      // the game's install, the move can be resumed or cancelled again, and a new start takes it
-      // back to the old folder as this cancel would have.
-      if (auto back = take_move_back(launcher.settings_store(), game, now); !back) return refused(back.error(), "take back");
+    case MoveStep::TakeBack: {
+      // Saved first, naming what the move made here: a removal that fails, or a stop, leaves it
+      // named, and the next start finishes it. Unsaved, the settings keep naming the move, in
+      // memory as on disk: the old folder stays the game's install, the move can be resumed or
+      // cancelled again, and a new start takes it back as this cancel would have.
+      if (auto back = take_move_back(launcher.settings_store(), game, now, folder.string()); !back) {
+        return refused(back.error(), "take back");
+      }
+      const GameSettings after = launcher.settings_store().game(game);
+      if (auto discarded = discard_download(folder); !discarded) {
+        if (after.discard_from == folder.string()) {
+          core::log::warn(kTarget, "the move of {} was cancelled; what it made in {} is removed at the next start: {}",
+                          game, core::path_display(folder), discarded.error().display());
+          return std::unexpected(CancelRefusal{
+              fmt::format("The move was cancelled and the game stays in {}, but the launcher could not remove all it "
+                          "had copied to {} ({}). It tries again at its next start.",
+                          old_folder, folder.string(), discarded.error().display()),
+              false, true});
+        }
+        return left(discarded.error());
+      }
+      if (after.discard_from == folder.string()) (void)forget_discard(launcher.settings_store(), game, after);
       return {};
-    case MoveStep::End:
+    }
+    case MoveStep::End: {
       // Nothing to go back to: the move ends here and the install folder is the game's only one,
       // so a folder can be chosen again. Unsaved, the move stays recorded and a later cancel
       // ends it.
-      (void)core::discard_staging(folder);
+      auto removed = core::discard_staging(folder);
       if (auto ended = end_move(launcher.settings_store(), game, now); !ended) return refused(ended.error(), "end");
       core::log::info(kTarget, "ended the move of {}: {} holds no install of it", game, old_folder);
+      if (!removed) return left(removed.error());
       return {};
+    }
     case MoveStep::Wait:
       break;
   }
   // What cannot be seen may still be the game, or hold what the move made: the move stays
-  // recorded until the folder is back.
+  // recorded until the folder is back, and so does its download (the refusal changes nothing).
   if (!new_folder_seen(now)) {
     core::log::info(kTarget, "the move of {} stays recorded: {} is not on its drive", game, core::path_display(folder));
     return std::unexpected(CancelRefusal{
         fmt::format("The folder {} can't be read right now. Connect its drive, then try again.", folder.string()),
         false});
   }
-  (void)core::discard_staging(folder);
   core::log::info(kTarget, "the move of {} stays recorded: {} cannot be read", game, old_folder);
   return std::unexpected(CancelRefusal{
       fmt::format("The game's folder {} can't be read right now. Connect its drive, then try again.", old_folder), false});
@@ -83,6 +107,21 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
         return it->second.job_control;
       });
   if (running) {
+    // A move in its last stage (committing its copy, then removing the old one) no longer stops:
+    // a cancel then would be answered as done while the game ends in the new folder.
+    if (action == JobAction::Cancel) {
+      const GameSettings entry = launcher.settings_store().game(game);
+      const bool finishing = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+        const auto it = table.find(game);
+        if (it == table.end() || !it->second.progress) return false;
+        const core::ProgressPhase phase = it->second.progress->phase;
+        return phase == core::ProgressPhase::Finalizing || phase == core::ProgressPhase::Done;
+      });
+      if (entry.moving_from && entry.install_dir && finishing) {
+        return std::unexpected(fmt::format(
+            "The move is almost done and can no longer be cancelled: the game will be in {}.", *entry.install_dir));
+      }
+    }
     // The job thread reads the action once the engine returns and finishes the work.
     running->request(action);
     return {};
@@ -115,7 +154,8 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     }
     if (seen.moving_from) {
       if (auto cancelled = cancel_move(launcher, game, *folder, seen); !cancelled) {
-        if (cancelled.error().unsaved) return std::unexpected(std::move(cancelled.error().text));
+        // A refusal changes nothing: the paused state and its progress stay with the download.
+        if (!cancelled.error().done) return std::unexpected(std::move(cancelled.error().text));
         answer = std::unexpected(std::move(cancelled.error().text));
       }
     } else if (use) {

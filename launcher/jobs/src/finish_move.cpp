@@ -118,17 +118,17 @@ core::Result<void> discard_download(const fs::path& folder) {
   if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(core::CoreError::io(core::io_op::remove, lock, platform::OsError::last()));
   }
-  // What else the state folder holds, and the player's files beside it, stay.
-  (void)::rmdir(core::state_dir(folder).c_str());
-  (void)::rmdir(folder.c_str());
+  // What else the state folder holds, and the player's files beside it, stay, as does a folder
+  // that is a drive's mount point, or one in a folder the player may not change (theirs before
+  // the download); any other failure leaves an empty folder named by nothing.
+  for (const fs::path& level : {core::state_dir(folder), folder}) {
+    if (::rmdir(level.c_str()) == 0) continue;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTEMPTY || err == EEXIST || err == EBUSY) continue;
+    if (level == folder && (err == EACCES || err == EPERM)) continue;
+    return std::unexpected(core::CoreError::io(core::io_op::remove, level, platform::OsError::from_errno(err)));
+  }
   return {};
-}
-
-void undo_new_folder(const fs::path& folder) {
-  (void)core::discard_staging(folder);
-  (void)::unlink((core::state_dir(folder) / core::kLockFileName).c_str());
-  (void)::rmdir(core::state_dir(folder).c_str());
-  (void)::rmdir(folder.c_str());
 }
 
 }  // namespace tarvo::launcher

@@ -247,20 +247,37 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     }
   }
 
+  // A move whose cancel was refused keeps its download, as a refused cancel of a paused one does.
+  bool keep_download = false;
+  // What the player reads beside "moved" when the move did not end as the ordinary answer says.
+  std::optional<std::string> move_end;
   if (moving_from && ran) {
     if (result) {
-      (void)finish_move(launcher, game, folder, *moving_from);
+      const core::Result<void> finished = finish_move(launcher, game, folder, *moving_from);
+      const GameSettings after = launcher.settings_store().game(game);
+      if (after.install_dir == folder.string() && after.moving_from == *moving_from) {
+        move_end = finished ? fmt::format("Its old copy in {} can't be removed yet; the launcher tries again later.",
+                                          *moving_from)
+                            : fmt::format("Its old copy in {} could not be removed ({}); the launcher tries again later.",
+                                          *moving_from, finished.error().display());
+      }
+      // A cancel that came after the last point the move could stop at.
+      if (action == JobAction::Cancel) {
+        move_end = "The move had already finished when it was cancelled." +
+                   (move_end ? " " + *move_end : std::string());
+      }
     } else if (player_cancel) {
       // The same rule as the cancel of a paused move; what it could not save stays recorded
       // and the player reads why.
       if (auto undone = cancel_move(launcher, game, folder, at_start); !undone) {
+        keep_download = !undone.error().done;
         cancel_refused = UserError{"io", std::move(undone.error().text), false, false};
       }
     }
   }
   // The next job starts from scratch. Removed while the folder is still held, so that a second
   // process never finds these files half gone.
-  if (player_cancel) (void)core::discard_staging(folder);
+  if (player_cancel && !keep_download) (void)core::discard_staging(folder);
   // Recorded in the same step that ends the job: a view read between the job's end and the
   // closing check (the tray, a second window) would otherwise show a finished install as not
   // installed.
@@ -311,6 +328,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   if (result) {
     // Only the move's own note: any other job's toast would tell it as that job's.
     std::optional<std::string> note = kind == JobKind::Move ? take_move_note(launcher, game) : std::nullopt;
+    if (move_end) note = note ? *note + " " + *move_end : *move_end;
     (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result, std::move(note)}));
   }
 }

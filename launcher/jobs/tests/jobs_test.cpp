@@ -1029,8 +1029,8 @@ TEST_P(Jobs, AMoveThatIsNotRunningShowsTheOldInstallAndCancelsBackToIt) {
 
 // The data folder on a full disk (a small tmpfs, filled up): a cancel that cannot save the
 // return to the old folder says so, and the settings, in this session as on disk, keep naming
-// the move, whose old folder still holds the game; an uninstall does not go on from there.
-// Once there is room, a new start takes the game back to its old folder.
+// the move, whose old folder still holds the game, and the move's download; an uninstall does
+// not go on from there. Once there is room, the cancel takes the game back to its old folder.
 TEST_P(Jobs, ACancelThatCannotSaveTheReturnToTheOldFolderSaysSoAndKeepsTheMove) {
   const test::SmallDataDisk disk(fixture_.data());
   if (disk.ran_apart()) return;
@@ -1065,9 +1065,15 @@ TEST_P(Jobs, ACancelThatCannotSaveTheReturnToTheOldFolderSaysSoAndKeepsTheMove) 
   EXPECT_EQ(test::tree_of(old_folder), test::tree_of_build(kFilesV1));
   EXPECT_EQ(game_settings().moving_from, old_folder.string());
 
+  // Nothing went before the save that failed: the paused move is still the player's to resume
+  // or cancel, and the cancel takes the game back once there is room.
+  EXPECT_EQ(test::read_file(core::build_staging_dir(new_folder, "b1") / "files" / "bin" / "game"), "game v1");
   disk.free();
   launcher_.reset();
   ASSERT_TRUE(start());
+  EXPECT_EQ(game_settings().install_dir, new_folder.string());
+  EXPECT_EQ(game_settings().moving_from, old_folder.string());
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
   EXPECT_EQ(game_settings().install_dir, old_folder.string());
   EXPECT_EQ(game_settings().moving_from, std::nullopt);
   refresh_game_blocking(*launcher_, "mirandel");

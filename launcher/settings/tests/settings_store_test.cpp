@@ -113,6 +113,26 @@ TEST_F(SettingsChanges, ARefusedFileThatCannotBeKeptAsideIsNotSavedOver) {
   EXPECT_EQ(load_settings(file()).language, "de");
 }
 
+// The file replaced, but the flush of its folder after the rename fails: the file holds the
+// change and the next start follows it, so the running launcher takes it too and the change is
+// answered as done, not as "Could not save the settings".
+TEST_F(SettingsChanges, AChangeTheFileHoldsIsInForceWhenOnlyTheFolderFlushFails) {
+  SettingsStore(file(), load_settings(file()), limiter_).change([](Settings& s) { s.language = "fr"; });
+  for (const int error : {EIO, ENOSPC, EROFS}) {
+    SCOPED_TRACE(error);
+    const std::string channel = "beta" + std::to_string(error);
+    const int answer = test::in_child_with_failing_calls({test::kOpenatFolder}, error, [&] {
+      SettingsStore store(file(), read_settings_file(file()), limiter_);
+      const auto saved = store.save_change([&](Settings& s) { s.games["mirandel"].channel = channel; });
+      if (!saved) return 1;
+      return store.snapshot().games["mirandel"].channel == channel ? 0 : 2;
+    });
+    ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+    EXPECT_EQ(answer, 0) << (answer == 1 ? "answered as not saved" : "the running settings kept the old channel");
+    EXPECT_EQ(load_settings(file()).games["mirandel"].channel, channel) << "the file does not hold the change";
+  }
+}
+
 TEST_F(SettingsChanges, AFolderAtTheFileIsReportedOnceAndNeverKeptAside) {
   fs::create_directories(file());
   Capture capture;

@@ -39,6 +39,9 @@ inline constexpr int kFilterRefused = 98;
 inline constexpr long kUnlinkatRemoveDir = -1;
 // Stands for openat asked for an unnamed file (O_TMPFILE) only: a file system without them.
 inline constexpr long kOpenatUnnamed = -2;
+// Stands for openat of a folder (O_DIRECTORY) only: the flush of a folder after a file was
+// replaced in it, which opens the folder, fails while the replace itself goes through.
+inline constexpr long kOpenatFolder = -3;
 inline constexpr int kChildDied = -1;
 
 // Makes every later call of `calls` in this process fail with `error`, for good; false when the
@@ -54,14 +57,15 @@ inline bool fail_calls_from_now_on(std::initializer_list<long> calls, int error)
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   for (const long call : calls) {
-    if (call == kUnlinkatRemoveDir || call == kOpenatUnnamed) {
+    if (call == kUnlinkatRemoveDir || call == kOpenatUnnamed || call == kOpenatFolder) {
       const bool unlink = call == kUnlinkatRemoveDir;
+      // O_TMPFILE is its own bit with O_DIRECTORY, which plain folder opens carry too.
+      const __u32 flag = unlink ? AT_REMOVEDIR : call == kOpenatUnnamed ? 020000000 : O_DIRECTORY;
       program.push_back(
           BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(unlink ? SYS_unlinkat : SYS_openat), 0, 3));
       // The low half of the flags argument (both architectures are little-endian).
       program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(__u64)));
-      // O_TMPFILE is this bit with O_DIRECTORY, which plain folder opens carry too.
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<__u32>(unlink ? AT_REMOVEDIR : 020000000), 0, 1));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1));
       program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
       program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
       continue;

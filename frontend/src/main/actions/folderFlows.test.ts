@@ -45,6 +45,27 @@ describe("the move's folder step", () => {
     expect(toasts).toEqual(["info | Moving the game"]);
   });
 
+  it("a move refused for an old copy out of reach offers to keep the game where it is", async () => {
+    const refusal =
+      "The copy of the game left in /mnt/usb/Tarvo City by the last move can't be reached to remove it. Connect its " +
+      "drive, then try again, or keep the game where it is now.";
+    ipc.remove();
+    ipc = installFakeIpc({
+      pick_folder: () => "/mnt/games/Tarvo City",
+      move_install: () => {
+        throw refusal;
+      },
+      forget_old_copy: () => gameView("city"),
+    });
+    await moveToPickedFolder(shell, gameView("city"));
+    expect(dialogs.map((d) => [d.title, d.body])).toEqual([["An old copy is in the way", refusal]]);
+    expect(toasts).toEqual([]);
+    dialogs[0].primary?.run?.();
+    await settle();
+    expect(ipc.calls.at(-1)).toEqual(["forget_old_copy", { gameId: "city" }]);
+    expect(toasts).toEqual(["ok | Kept here"]);
+  });
+
   it.each([
     ["/home/player/Games/Tarvo City/", "/home/player/Games"],
     ["/Tarvo City", "/"],

@@ -67,6 +67,28 @@ export async function moveToPickedFolder(shell: FlowShell, game: GameView): Prom
       );
     }
   } catch (error) {
+    // A move whose old copy's drive is away for good blocks every new move: the game may stay
+    // where it now runs, the copy's folder left to the player.
+    const text = errorText(error);
+    if (text.startsWith("The copy of the game left in ") && text.endsWith("or keep the game where it is now.")) {
+      shell.openDialog({
+        tone: "sky",
+        icon: "folderMove",
+        title: "An old copy is in the way",
+        body: text,
+        primary: {
+          label: "Keep the game here",
+          tone: "acc",
+          run: () =>
+            void api.forgetOldCopy(game.id).then(
+              () => shell.showToast("ok", "Kept here", `${game.name} stays in ${game.installDir ?? "its folder"}.`),
+              failed(shell, "Couldn’t keep the game here"),
+            ),
+        },
+        secondary: { label: "Cancel" },
+      });
+      return;
+    }
     failed(shell, "Couldn’t move the game")(error);
   }
 }

@@ -34,9 +34,13 @@
 //                                                                     refused while a move is recorded
 //   identify_move        Moving                     -> Moving(with the file systems an older entry lacks)
 //   record_move_build    Moving                     -> Moving(build)
-//   take_move_back       Moving                     -> Folder(old)   cancel, failed rename, refused job
+//   take_move_back       Moving                     -> Folder(old)   cancel, failed rename, refused job;
+//                                                                     a cancel names its download to discard
 //   end_move             Moving | MoveCommitted     -> Folder(new)   rename done, old copy deleted,
 //                                                                     old folder surely holds no install
+//   forget_old_copy      MoveCommitted              -> Folder(new)   the player's, when the old copy
+//                                                                     cannot be deleted; refused
+//                                                                     (MovePending) before the commit
 //   forget_folder        any                        -> NoFolder      uninstall (also ends a move)
 //   forget_uninstalled   Folder                     -> NoFolder      start-up, after a begun uninstall
 //
@@ -115,8 +119,9 @@ OldFolder look_at_old_folder(std::string_view game, const GameSettings& entry);
 //            system; Wait otherwise.
 //   StartUp  a new start: DeleteOld when committed and the old folder still holds the game (or
 //            the rest of a begun deletion), End when only the new folder holds it and the old
-//            one is Empty or Gone, TakeBack when the move had not staged anything, Keep for a
-//            paused move; Wait while a folder cannot be seen.
+//            one is Empty or Gone (or whatever it shows but the game, once the move committed:
+//            the old drive is then not needed), TakeBack when the move had not staged anything,
+//            Keep for a paused move; Wait while a folder cannot be seen.
 // Every road waits while the new folder cannot be seen (new_folder_seen): what the move made
 // there would be named by nothing. Reads the disk; any thread.
 enum class MoveRoad : std::uint8_t { Cancel, JobDone, StartUp };
@@ -159,8 +164,14 @@ Transition begin_move(SettingsStore& settings, std::string_view game, const Game
 Transition identify_move(SettingsStore& settings, std::string_view game, const GameSettings& seen);
 Transition record_move_build(SettingsStore& settings, std::string_view game, const GameSettings& seen,
                              const std::string& build);
-Transition take_move_back(SettingsStore& settings, std::string_view game, const GameSettings& seen);
+// `discard`: the new folder, whose download the caller removes once this is saved (discardFrom,
+// unless one is named already), so that what a failed removal leaves is finished later.
+Transition take_move_back(SettingsStore& settings, std::string_view game, const GameSettings& seen,
+                          const std::optional<std::string>& discard = std::nullopt);
 Transition end_move(SettingsStore& settings, std::string_view game, const GameSettings& seen);
+// Ends a committed move without deleting its old copy, which stays for the player; refused as
+// MovePending while the move has not committed (the old folder then holds the game's install).
+Transition forget_old_copy(SettingsStore& settings, std::string_view game, const GameSettings& seen);
 // Answers the folder a recorded move left its old copy in, when there was one.
 std::expected<std::optional<std::string>, TransitionError> forget_folder(SettingsStore& settings, std::string_view game,
                                                                          const GameSettings& seen);

@@ -64,6 +64,22 @@ std::string left_behind_text(std::string_view folder);
 // Blocks on the disk and the update check; the command's blocking thread.
 std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
 
+// The player's way out of a committed move whose old copy cannot be deleted (its drive lost,
+// formatted, or back under another identity after the copy went): the move ends and the game
+// stays in its new folder; nothing is deleted, and the old folder is named in the game's error
+// (forgotten_copy_text) in the view answered. Refused while a job or the game runs, without a
+// recorded move ("No earlier copy of this game is waiting to be removed."), before the move has
+// committed (kMovePending: the old folder then holds the install), or with the settings store's
+// sentence when the end cannot be saved. The command's blocking thread.
+std::expected<GameView, std::string> forget_old_copy_blocking(Launcher& launcher, std::string_view game);
+
+// "The launcher no longer looks after the copy of the game left in {} …". Pure.
+std::string forgotten_copy_text(std::string_view folder);
+
+// The game's error after a start ended a committed move whose old folder cannot be seen: "The
+// game was moved. Its old folder {} can't be read, …". Pure.
+std::string unseen_copy_text(std::string_view folder);
+
 // After a stop, brings each game's settings back to the one folder that holds its install:
 // - the named folder holds a begun uninstall: its deletion is finished (under the folder's
 //   lock) and the install folder forgotten;
@@ -71,7 +87,9 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
 //   folder is there and holds no state of it, or is gone from a folder that is there (or holds a
 //   begun deletion): the move had finished, movingFrom is cleared (and that deletion finished).
 //   An old folder that cannot be seen (a drive not mounted, a damaged state) keeps the move
-//   recorded for a later start;
+//   recorded for a later start, unless the new folder holds the build the move recorded: the
+//   move then ends without the old drive, and the game's error names that folder
+//   (unseen_copy_text);
 // - a commit that a copying move left in the named folder is finished first (under its lock);
 // - both folders hold the same build, nothing is staged in the named one and neither folder
 //   lies in the other: a copying move had committed, the old install is deleted (only the

@@ -27,7 +27,8 @@ struct JobFinished {
   std::string game_id;
   JobKind kind = JobKind::Install;
   JobReport report;
-  // What the player should know beyond the kind's own sentence (a move's files left behind).
+  // What the player should know beyond the kind's own sentence: a move's files left behind, its
+  // old copy still to be removed (the move stays recorded), a cancel that came too late.
   std::optional<std::string> note;
 };
 
@@ -53,14 +54,18 @@ inline constexpr std::string_view kDownloadRunning = "A download is already runn
 // cannot start (the game is left idle). Any thread, no launcher lock held.
 std::expected<void, std::string> start_job(Launcher& launcher, std::string_view game, JobKind kind);
 
-// Pauses or cancels the game's running job; with no job running, a cancel discards the
-// staged download, the paused state, its progress and the job error, and cancels a recorded
-// move (cancel_move). Fails when that cannot be saved or was refused: transition_text's
-// sentence, with the settings (in memory and on disk) still naming the move and the runtime
-// record as it was; when a folder of the move cannot be seen: cancel_move's sentence; when the
-// folder's lock file cannot be opened, or the download cannot be removed: the player's sentence
-// for that error (error_user_text), the download left as it was. Any thread, no launcher lock
-// held.
+// Pauses or cancels the game's running job; a cancel of a move in its last stage (its progress
+// at finalizing or done: the commit, then the old copy's removal, which no longer stop) is
+// refused with "The move is almost done and can no longer be cancelled: the game will be in
+// {folder}." and the job goes on. With no job running, a cancel discards the staged download,
+// the paused state, its progress and the job error, and cancels a recorded move (cancel_move).
+// Fails when that cannot be saved or was refused: transition_text's sentence, with the settings
+// (in memory and on disk) still naming the move and the runtime record as it was; when a folder
+// of the move cannot be seen: cancel_move's sentence, and nothing changes (the download and the
+// paused state stay); when the folder's lock file cannot be opened, or the download cannot be
+// removed: the player's sentence for that error (error_user_text), the download left as it was;
+// when the cancel was done but what the move made could not all be removed: the sentence naming
+// it (the runtime record is cleared then). Any thread, no launcher lock held.
 std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action);
 
 // Why a cancel of a move did not take it back or end it: the text for the player, and whether
@@ -68,17 +73,22 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
 struct CancelRefusal {
   std::string text;
   bool unsaved = false;
+  // The cancel was done, and `text` names what of the move's files stayed (recorded for the next
+  // start to remove when it could be, as discardFrom).
+  bool done = false;
 };
 
 // The cancel of a move not yet committed in `folder` (installDir in `seen`), with `folder` held
-// (or without a state folder there), as decide_move answers for a cancel: what the move made
-// there goes and the game goes back to its old folder when that holds its install
-// (take_move_back); when the old folder holds none on its own drive, or is gone from it, the move
-// ends (end_move); when either folder cannot be seen (a drive that is away, a damaged state) the
-// move stays recorded and the answer says which folder. A refused transition (a failed save, or
-// the move changed meanwhile) is the answer too, `unsaved`, the move as it was. A committed
-// move, or one no longer the game's, only loses what is staged in `folder`. The job thread and
-// control_job.
+// (or without a state folder there), as decide_move answers for a cancel: the game goes back to
+// its old folder when that holds its install (take_move_back, naming `folder` as discardFrom),
+// and only then what the move made there goes (discard_download); what a failed removal leaves
+// stays named for the next start, and the answer (`done`) says so. When the old folder holds none
+// on its own drive, or is gone from it, the move ends (end_move); when either folder cannot be
+// seen (a drive that is away, a damaged state) the move stays recorded, its download too, and the
+// answer says which folder. A refused transition (a failed save, or the move changed meanwhile)
+// is the answer too, `unsaved`, the move as it was. A committed move, or one no longer the
+// game's, only loses what is staged in `folder` (a failed removal is answered, `done`). The job
+// thread and control_job.
 std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_view game,
                                                const std::filesystem::path& folder, const GameSettings& seen);
 
@@ -122,14 +132,12 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const s
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
                                const std::string& old_folder);
 
-// What a cancelled move made in its new folder goes: the staging folder, the lock file, then the
-// state folder and the folder when they are empty. Failures are ignored. The caller holds the
-// folder (its lock file is unlinked while held, so a second process can only lock a new one).
-void undo_new_folder(const std::filesystem::path& folder);
-
-// A paused download that no setting is to name any more goes: the staging folder and the lock
-// file (an error when either cannot be removed), then the state folder and the folder when they
-// are empty. The caller holds the folder. A folder choice and start-up.
+// A paused download that no setting is to name any more goes (a folder choice's, or what a
+// cancelled move made in its new folder): the staging folder and the lock file, then the state
+// folder and the folder when they are empty (not the folder when it is a mount point, or in a
+// folder the player may not change); an error when any
+// of these cannot be removed. The caller holds the folder (its lock file is unlinked while
+// held, so a second process can only lock a new one). A folder choice, a cancel and start-up.
 core::Result<void> discard_download(const std::filesystem::path& folder);
 
 // Stores the engine's report as the game's progress and wakes the publisher, which sends it

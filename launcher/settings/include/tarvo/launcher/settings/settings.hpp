@@ -87,7 +87,9 @@ Settings load_settings(const std::filesystem::path& file);
 // Writes the whole settings to `file` in the indented form (two spaces, no final newline),
 // replacing the file in one step; a text longer than read_settings_file reads
 // (core::kRecordFileLimit) is not written and the old file stays. A failure is logged as
-// "could not save settings: {}" and answered; the file is then left as it was.
+// "could not save settings: {}" and answered; the file is then left as it was. A failure after
+// the file was replaced (the flush of its folder) is no failure: the file holds the settings, the
+// next start reads them, and the answer is done (logged as a warning).
 // Called by the settings store with its lock held, on the thread that made the change.
 core::Result<void> write_settings(const Settings& settings, const std::filesystem::path& file);
 
