@@ -1042,12 +1042,12 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   // reading before. Before the password's '@' it did ("user[removed]:x@", a value that held a
   // blank): no password was read there. After it, the removal was in the host
   // ("user:pw@token=[removed]]e:2@n", whose ']' a second pass would see): the password is read
-  // as that host had it, up to the first '@'.
+  // as that host had it, up to the last '@' before the marker.
   const std::size_t first = text.find('@', colon + 1);
   const std::size_t marker = text.substr(p + 3, at - p - 3).find(kRemoved);
   if (marker != std::string_view::npos) {
     if (p + 3 + marker < first || first == colon + 1) return std::nullopt;
-    return SecretSpan{colon + 1, first};
+    return SecretSpan{colon + 1, text.rfind('@', p + 3 + marker)};
   }
   return SecretSpan{colon + 1, at};
 }
@@ -1063,8 +1063,15 @@ std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
   std::size_t host = p + 3;
   std::size_t i = host;
   for (; i < n && text[i] != '/' && text[i] != '?' && text[i] != '#' && !in(kTerminator, text[i]); ++i) {
-    if (marker_at(text, i)) i += kRemoved.size() - 1;
-    else if (text[i] == '@') host = i + 1;
+    if (marker_at(text, i)) {
+      // A removed password ("user:[removed]@") stands where the URL went on; any other removal
+      // there may have ended its reading before ("https://-----BEGIN ...-----@webhooks/...",
+      // whose blanks did).
+      if (text[i - 1] != ':' || i + kRemoved.size() >= n || text[i + kRemoved.size()] != '@') return std::nullopt;
+      i += kRemoved.size() - 1;
+    } else if (text[i] == '@') {
+      host = i + 1;
+    }
   }
   if (i >= n || text[i] != '/') return std::nullopt;
   // A host name and perhaps a port; anything else (a marker, a second "://") is no host.

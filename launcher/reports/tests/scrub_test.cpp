@@ -443,6 +443,8 @@ constexpr std::string_view kTwoPassInputs[] = {
     "a token=x\"ghp_0123456789abcdefghijABCDEFGHIJ012345",
     "body=\"{\\\"token\\\":\\\"a\\\",\\\"password\\\":\\\"x\\\"}\"",
     "https://user:pw@token=5[removed]e:2@n",
+    "https://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@webhooks/webhooks/@",
+    "https://5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks/password=# ",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
@@ -503,6 +505,9 @@ TEST(Scrub, AUrlsPasswordGoesWhateverARemovalLeftInItsHost) {
   EXPECT_EQ(scrub_report_text("https://user:pw@token=5[removed]e:2@n"), "https://user:[removed]@token=[removed]]e:2@n");
   EXPECT_EQ(scrub_report_text("https://user:pw@h/x?token=5[removed]e:2@n"),
             "https://user:[removed]@h/x?token=[removed]]e:2@n");
+  // A removed password in the user part: the URL goes on after it, to the webhook's key.
+  EXPECT_EQ(scrub_report_text("https://bot:[removed]@discord.com/api/webhooks/123456789012345678/AbCdEf0123456789"),
+            "https://bot:[removed]@discord.com/api/webhooks/[removed]");
 }
 
 TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
