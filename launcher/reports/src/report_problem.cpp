@@ -27,7 +27,7 @@ std::string failed_upload_text(const ReportServerError& error) {
     case ReportServerError::Kind::Unreachable:
       // Refused before any connection: the address is at fault, not the player's network.
       if (error.client_text() == kReportServerMustUseHttps) {
-        return "the report server's address does not start with https://, so the report was not sent";
+        return "the report server's address does not start with https://";
       }
       return "the report server could not be reached; check your internet connection";
     case ReportServerError::Kind::UnknownReport:

@@ -350,7 +350,7 @@ TEST_F(ReportFlow, AnAddressThatIsNotHttpsIsNamedAsTheProblem) {
   auto result = report();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->sent);
-  EXPECT_EQ(result->send_error, "the report server's address does not start with https://, so the report was not sent");
+  EXPECT_EQ(result->send_error, "the report server's address does not start with https://");
 }
 
 // What the player pastes into the form is scrubbed as the logs are, in the upload's fields and
