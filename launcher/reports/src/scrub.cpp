@@ -1435,10 +1435,13 @@ bool Scrubber::name_rules(std::size_t end) {
   // A value on the lines below its key (a YAML block, a list, the next line) is removed when the
   // scan reaches it: the rest of the key's line, a comment on a block's indicator line say, is
   // scanned as any other text.
-  if (!below_secret_ && secret->begin > end && !marker_at(text_, secret->begin) &&
+  // A second key on the line whose value is the same lines ("key: > #key: > #...") joins it.
+  const bool joins = below_secret_ && secret->begin <= below_secret_->end && below_secret_->begin <= secret->end;
+  if ((!below_secret_ || joins) && secret->begin > end && !marker_at(text_, secret->begin) &&
       std::find_if(text_.begin() + static_cast<std::ptrdiff_t>(end), text_.begin() + static_cast<std::ptrdiff_t>(secret->begin),
                    is_line_end) != text_.begin() + static_cast<std::ptrdiff_t>(secret->begin)) {
-    below_secret_ = secret;
+    below_secret_ = joins ? SecretSpan{std::min(secret->begin, below_secret_->begin), std::max(secret->end, below_secret_->end)}
+                          : *secret;
     return false;
   }
   remove(secret->begin, secret->end);

@@ -295,6 +295,8 @@ constexpr Case kBlockValueForms[] = {
     {"a key word in a block's comment", "password: | # password:\n  hunter2\n  more\nx: 1",
      "password: | # password:\n  [removed]\nx: 1"},
     {"a lone CR before a block key", "  step 3\rpassword: |\n  hunter2\n", "  step 3\rpassword: |\n  [removed]\n"},
+    {"two block keys on one line", "key: > #key: > # eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n  k-1\nx: 1",
+     "key: > #key: > # [removed]\n  [removed]\nx: 1"},
     {"lone CRs only", "  step 3\rpassword: |\r  hunter2\rport: 1", "  step 3\rpassword: |\r  [removed]\rport: 1"},
 };
 
