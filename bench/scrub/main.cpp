@@ -1,10 +1,11 @@
 // bench_scrub: prints the report scrubber's throughput on synthetic logs dense with key words,
 // at 1 MiB and 8 MiB (linear time shows as the same MB/s), and the same for plain text; then how
 // long a diagnostic run over its limit takes to come back (limit plus at most one poll, plus the
-// kill). Nothing is asserted.
+// kill); and hostile texts for the rules that read ahead, at 8 and 64 MiB. Nothing is asserted.
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "tarvo/launcher/reports/diagnostics.hpp"
 #include "tarvo/launcher/reports/scrub.hpp"
@@ -36,6 +37,16 @@ std::string plain_log(std::size_t bytes) {
   return out;
 }
 
+// One pattern over and over: texts made to make a rule read far ahead at each of its matches
+// (an object that never closes, a list or a block with no end, a quote that never closes).
+std::string repeated(std::string_view pattern, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + pattern.size());
+  while (out.size() < bytes) out += pattern;
+  out.resize(bytes);
+  return out;
+}
+
 void measure(const char* name, const std::string& text) {
   constexpr int kRounds = 5;
   double best = 1e300;
@@ -47,7 +58,7 @@ void measure(const char* name, const std::string& text) {
     out_size = scrubbed.size();
     if (s < best) best = s;
   }
-  std::printf("%-28s %6.1f MiB in %8.2f ms  %8.1f MB/s  (output %zu bytes)\n", name,
+  std::printf("%-36s %6.1f MiB in %8.2f ms  %8.1f MB/s  (output %zu bytes)\n", name,
               static_cast<double>(text.size()) / (1 << 20), best * 1e3, static_cast<double>(text.size()) / best / 1e6,
               out_size);
 }
@@ -60,6 +71,26 @@ int main() {
   measure("dense key words, 8 MiB", dense_log(8 << 20));
   measure("plain log, 1 MiB", plain_log(1 << 20));
   measure("plain log, 8 MiB", plain_log(8 << 20));
+
+  std::printf("\nhostile texts, 8 and 64 MiB (the same MB/s at both sizes: linear)\n");
+  struct Hostile {
+    const char* name;
+    std::string_view pattern;
+  };
+  for (const Hostile& h : {
+           Hostile{"cookie values, no '}'", R"("name":"a","domain":"d","value":"x",)"},
+           Hostile{"objects of one value", R"({"value":"x")"},
+           Hostile{"list keys as items", "  - tokens:\n"},
+           Hostile{"block keys, comments", "password: | # eyJ.eyJ.\n"},
+           Hostile{"encoded keys, open", "%22password%22%3A%22a"},
+           Hostile{"escaped keys, open", "\\u0022token\\u0022:\\u0022a b "},
+           Hostile{"lone CRs and keys", "\rpassword: |\r"},
+           Hostile{"URLs with markers", "https://u:p@h[removed]@"},
+       }) {
+    for (const std::size_t mib : {8u, 64u}) {
+      measure((std::string(h.name) + ", " + std::to_string(mib) + " MiB").c_str(), repeated(h.pattern, mib << 20));
+    }
+  }
 
   std::printf("\nrun_diagnostic_script over its limit (a child and a background child that sleep)\n");
   for (const std::uint64_t limit : {1u, 2u}) {

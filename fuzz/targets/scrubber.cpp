@@ -15,12 +15,14 @@ using namespace tarvo;
 
 namespace {
 
-// What stands before the secret, and what closes it (a quote, a URL's host).
+// What stands before the secret, and what closes it (a quote, a URL's host); `avoid` names bytes
+// the secret leaves out where the form's own syntax is made of them (an encoded quote's '%').
 struct Form {
   std::string_view before;
   std::string_view after;
+  std::string_view avoid = {};
 };
-constexpr std::array<Form, 56> kForms = {{
+constexpr std::array<Form, 84> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -78,6 +80,37 @@ constexpr std::array<Form, 56> kForms = {{
     {"[12:00] machine h login player password ", ""},
     {"https://discord.com/api/webhooks/", ""},
     {"curl -u player:", ""},
+    // A key's value that is a block: a private key on the key's line, a YAML block whose
+    // indicator line carries a comment or follows a lone CR.
+    {"private_key: -----BEGIN PRIVATE KEY-----\n", "\n-----END PRIVATE KEY-----"},
+    {"{\"private_key\": \"-----BEGIN RSA PRIVATE KEY-----\n", "\n-----END RSA PRIVATE KEY-----\n\"}"},
+    {"password: | # Authorization: Bearer ", "\n  hunter2\n"},
+    {"key: | # note\n  ", "\n"},
+    {"token: >- # ghp_0123456789abcdefghijABCDEFGHIJ012345\n  ", "\n"},
+    {"  step 3\rpassword: |\n  ", "\n"},
+    {"  step 3\rsecret: |\r  ", "\r"},
+    // Families of engines, services and tools.
+    {"exchange_code=", ""},
+    {"-AUTH_PASSWORD=", " -AUTH_TYPE=exchangecode"},
+    {"GET /callback?code=", "&state=x"},
+    {"auth_code=", ""},
+    {"{\"device_code\":\"", "\"}"},
+    {"q=%7B%22password%22%3A%22", "%22%7D", "%"},
+    {"{\\u0022password\\u0022:\\u0022", "\\u0022}", "\\"},
+    {"&quot;token&quot;: &quot;", "&quot;"},
+    {"sqlcmd -S db -U sa -P ", ""},
+    {"sqlcmd -S db -U sa -P", ""},
+    {"redis-cli -h cache -a ", ""},
+    {"mongosh -u admin -p ", ""},
+    {"Passwort=", ""},
+    {"mot_de_passe: ", ""},
+    {"[{\"domain\":\".example.com\",\"name\":\"sid\",\"value\":\"", "\",\"httpOnly\":true}]"},
+    {"secrets:\n  - ", "\n"},
+    {"app:\n  tokens:\n  - a1b2c3\n  - ", "\n  name: x\n"},
+    {"{\"passwords\": [\"", "\"]}"},
+    {"[ui] password=", " save_login=1"},
+    {"https://user:", "@token=5[removed]e:2@n"},
+    {"https://user:", "@h/x?token=5[removed]e:2@n"},
 }};
 
 constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",
@@ -114,7 +147,7 @@ void planted_after_key_word(std::span<const std::uint8_t> in) {
   std::string secret(1, kMark);
   for (std::size_t i = 0; i < length; ++i) {
     const char c = static_cast<char>(in[3 + i]);
-    if (!ends_a_value(c)) secret += c;
+    if (!ends_a_value(c) && form.avoid.find(c) == std::string_view::npos) secret += c;
   }
   const std::string around = without_mark(in.subspan(3 + length));
   const std::size_t half = around.size() / 2;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 namespace tarvo::launcher {
@@ -76,6 +75,34 @@ constexpr KeyWord kKeyWords[] = {
     {"accountkey", ValueForm::Word},            // a storage connection string's AccountKey
     {"passin", ValueForm::Word},                // openssl's -passin pass:...
     {"passout", ValueForm::Word},
+    // One-time codes that a login trades for tokens: an exchange code on a launcher's command
+    // line ("-AUTH_TYPE=exchangecode -exchange_code=..."), OAuth's authorization code and PKCE
+    // verifier, a device's code.
+    {"exchangecode", ValueForm::Word},
+    {"exchange_code", ValueForm::Word},
+    {"authcode", ValueForm::Word},
+    {"auth_code", ValueForm::Word},
+    {"authorizationcode", ValueForm::Word},
+    {"authorization_code", ValueForm::Word},
+    {"code_verifier", ValueForm::Word},
+    {"codeverifier", ValueForm::Word},
+    {"device_code", ValueForm::Word},
+    {"devicecode", ValueForm::Word},
+    // The password in the languages that games' own tools and servers are written in.
+    {"passwort", ValueForm::Word, Joins::Suffix},     // also Benutzerpasswort
+    {"kennwort", ValueForm::Word, Joins::Suffix},
+    {"wachtwoord", ValueForm::Word, Joins::Suffix},
+    {"motdepasse", ValueForm::Word},
+    {"mot_de_passe", ValueForm::Word},
+    {"contrasena", ValueForm::Word},
+    {"senha", ValueForm::Word},
+    {"parola", ValueForm::Word},
+    {"passord", ValueForm::Word},
+    {"salasana", ValueForm::Word},
+    {"heslo", ValueForm::Word},
+    {"haslo", ValueForm::Word},
+    {"lozinka", ValueForm::Word},
+    {"adgangskode", ValueForm::Word},
     {"sessionid", ValueForm::Word, Joins::Suffix, Strength::Weak},  // also JSESSIONID, sessionId
     {"session_id", ValueForm::Word, Joins::Part, Strength::Weak},
     {"sessid", ValueForm::Word, Joins::Suffix, Strength::Weak},     // PHPSESSID
@@ -360,6 +387,27 @@ std::optional<SecretSpan> string_list(std::string_view text, std::size_t at) {
   return SecretSpan{at, i};
 }
 
+// A YAML list on the lines below a key whose ':' ends its line at `at` ("secrets:" and "  - x"
+// a line): the span from the first item's value to the end of the last item's line. Items may
+// stand as far in as the key itself; the first line that is no item ends the list.
+std::optional<SecretSpan> yaml_list(std::string_view text, std::size_t at, std::size_t key_indent) {
+  const std::size_t n = text.size();
+  if (at >= n) return std::nullopt;
+  std::optional<SecretSpan> span;
+  for (std::size_t line = next_line(text, at); line < n;) {
+    const std::size_t content = skip_blanks(text, line);
+    const std::size_t end = line_end(text, content);
+    if (content < end) {
+      if (content - line < key_indent || text[content] != '-' || content + 1 >= end || !is_blank(text[content + 1])) break;
+      if (!span) span = SecretSpan{skip_blanks(text, content + 1), end};
+      span->end = end;
+    }
+    if (end >= n) break;
+    line = next_line(text, end);
+  }
+  return span;
+}
+
 // Words that tell a state, not a secret ("remember_password=true", "auth: ok").
 constexpr std::string_view kStateWords[] = {
     "true",     "false",   "yes",       "no",       "on",        "off",      "null",      "nil",
@@ -370,22 +418,37 @@ constexpr std::string_view kStateWords[] = {
     "ignored",  "skipped"};
 
 // Whether the word [begin, end) counts or tells a state, and so is no secret: a number of at
-// most three digits, perhaps negative or an ordinal ("2", "-1", "2nd"), or a state word.
-bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size_t end) {
+// most three digits, perhaps negative, an ordinal or a measure ("2", "-1", "2nd", "1.9"), or a
+// state word.
+bool counts(std::string_view text, std::size_t begin, std::size_t end) {
   std::size_t i = begin;
   if (i < end && text[i] == '-') ++i;
   const std::size_t digits = i;
   while (i < end && text[i] >= '0' && text[i] <= '9') ++i;
   if (i > digits && i - digits <= 3) {
     if (i == end) return true;
+    // A measure: "1.9" (ms), "0.25".
+    if (text[i] == '.' && i + 1 < end) {
+      std::size_t j = i + 1;
+      while (j < end && text[j] >= '0' && text[j] <= '9') ++j;
+      if (j == end && j - i - 1 <= 3) return true;
+    }
     for (const std::string_view ordinal : {"st", "nd", "rd", "th"}) {
       if (is_word(text, i, end, ordinal)) return true;
     }
   }
+  return false;
+}
+
+bool tells_a_state(std::string_view text, std::size_t begin, std::size_t end) {
   for (const std::string_view word : kStateWords) {
     if (is_word(text, begin, end, word)) return true;
   }
   return false;
+}
+
+bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size_t end) {
+  return counts(text, begin, end) || tells_a_state(text, begin, end);
 }
 
 // Whether [begin, end) looks made up, as keys and tokens are, rather than a name or a word: no
@@ -412,6 +475,21 @@ bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, 
   while (last > begin && is_blank(text[last - 1])) --last;
   if (begin >= last || counts_or_tells_a_state(text, begin, last)) return false;
   return key.strength == Strength::Strong || looks_made_up(text, begin, end, 12);
+}
+
+// Whether an unquoted value that runs to the end of its line [begin, end) opens with a word that
+// counts or tells a state, followed by more text: the line goes on about something else
+// ("remember_password=true save_login=1", "pass=3 took 2 ms", "Password: changed successfully").
+// A passphrase is made of words: only a number opens no passphrase ("correct horse ...").
+bool opens_with_a_state(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
+  std::size_t word = begin;
+  while (word < end && !is_blank(text[word])) ++word;
+  if (word == end) return false;
+  std::size_t last = word;
+  // "1.9 ms, 2.0 ms": a measure's comma or semicolon ends the word, not the value.
+  while (last > begin && (text[last - 1] == ',' || text[last - 1] == ';')) --last;
+  if (last == begin) return false;
+  return counts(text, begin, last) || (key.word != "passphrase" && tells_a_state(text, begin, last));
 }
 
 // "pass" on its own names a password as a quoted key ({"pass": ...}) or before '=' ("pass=");
@@ -450,12 +528,15 @@ std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at,
   return SecretSpan{v, end};
 }
 
+std::optional<std::size_t> private_key_block(std::string_view text, std::size_t p);
+
 // A key-word match for the name [p, end), quoted as `quoting` (with `quote`), on a line indented
 // by `key_indent`; `command` tells that the name is a setting given on a command line or a
 // console ("+password x", "rcon_password x"). The secret's start and end, or nothing when the
 // rule does not apply.
 std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
-                                         char quote, std::size_t key_indent, bool command) {
+                                         char quote, std::size_t key_indent, bool command,
+                                         const KeyWord* known = nullptr) {
   const std::size_t n = text.size();
   std::size_t after = end;
   if (quoting == Quoting::Quote) {
@@ -483,7 +564,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     const bool blank = after > gap && !is_line_end(text[after]);
     const bool attribute = quoting == Quoting::Quote && (text[gap] == '>' || matches_at(text, after, "value="));
     if ((!blank && !attribute) || text[p] == '-') return std::nullopt;
-    const KeyWord* found = key_word_ending(text, p, end);
+    const KeyWord* found = known != nullptr ? known : key_word_ending(text, p, end);
     if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || command)) found = &kPass;
     if (found == nullptr) return std::nullopt;
     if (quoting == Quoting::Quote && text[gap] == '>') return element_text(text, gap + 1, *found);
@@ -515,12 +596,22 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     return SecretSpan{after, value_end};
   }
   // Most names are followed by no separator: the key words are looked for only after one.
-  const KeyWord* found = key_word_ending(text, p, end);
+  const KeyWord* found = known != nullptr ? known : key_word_ending(text, p, end);
   if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || equals)) found = &kPass;
-  if (found == nullptr) return std::nullopt;
   after = skip_blanks(text, after);
+  if (found == nullptr) {
+    // A list under a plural of a strong key word ("secrets:", "passwords:", "tokens": [...]):
+    // every item is a secret.
+    const KeyWord* single = end - p > 1 && ascii_lower(text[end - 1]) == 's' ? key_word_ending(text, p, end - 1) : nullptr;
+    if (single == nullptr || single->strength != Strength::Strong || !colon) return std::nullopt;
+    if (quoting == Quoting::None && (after >= n || is_line_end(text[after]))) return yaml_list(text, after, key_indent);
+    return string_list(text, after);
+  }
   if (colon && quoting == Quoting::None) {
     if (auto block = block_scalar(text, after, key_indent)) return block;
+    if (after >= n || is_line_end(text[after])) {
+      if (auto list = yaml_list(text, after, key_indent)) return list;
+    }
   }
   if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found);
   // A value in quotes is one value up to its closing quote, blanks and all.
@@ -544,13 +635,116 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   const std::size_t begin = secret_start(text, after, form, value_quote);
   if (begin == std::string_view::npos) return std::nullopt;
   if (marker_at(text, begin)) return marker_span(begin);
+  // A private key as the value ("private_key: -----BEGIN PRIVATE KEY-----" and its lines, in
+  // JSON too) goes whole, through its END line: the value's own end is on its first line.
+  if (const auto block = private_key_block(text, begin)) return SecretSpan{begin, *block};
   std::size_t value_end = 0;
   if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
   else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
   else if (form == ValueForm::Word) value_end = word_value_end(text, begin);
   else value_end = line_end(text, begin);
   if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
+  if (value_quoting == Quoting::None && form != ValueForm::Word && !marker_at(text, begin)) {
+    // A header's scheme that is a state ("authorization: pending (retry 2)"), or a line's value
+    // that opens with one: no credentials follow.
+    if (begin != after && counts_or_tells_a_state(text, after, name_end(text, after))) return std::nullopt;
+    if (opens_with_a_state(text, begin, value_end, *found)) return std::nullopt;
+  }
   return SecretSpan{begin, value_end};
+}
+
+// The quote of a key written in an encoding that hides its quotes: URL encoding ('%22password%22'
+// in a query that carries JSON), a JSON or script escape ('\u0022password\u0022'), an HTML
+// entity ('&quot;password&quot;'). The name [p, end) holds the encoded quote's digits when they
+// are name characters: `key` is set to where the key itself starts.
+std::string_view encoded_quote(std::string_view text, std::size_t p, std::size_t end, std::size_t& key) {
+  constexpr std::string_view kAfterPercent[] = {"22", "27"};
+  constexpr std::string_view kAfterBackslash[] = {"u0022", "u0027", "x22", "x27"};
+  constexpr std::string_view kEntities[] = {"&quot;", "&#34;", "&#39;", "&apos;", "&#x22;"};
+  if (p == 0) return {};
+  if (text[p - 1] == '%') {
+    for (const std::string_view code : kAfterPercent) {
+      if (end - p > code.size() && text.substr(p).starts_with(code)) {
+        key = p + code.size();
+        return text.substr(p - 1, code.size() + 1);
+      }
+    }
+  } else if (text[p - 1] == '\\') {
+    for (const std::string_view code : kAfterBackslash) {
+      if (end - p > code.size() && matches_at(text, p, code)) {
+        key = p + code.size();
+        return text.substr(p - 1, code.size() + 1);
+      }
+    }
+  } else if (text[p - 1] == ';') {
+    for (const std::string_view entity : kEntities) {
+      if (p >= entity.size() && matches_at(text, p - entity.size(), entity)) {
+        key = p;
+        return text.substr(p - entity.size(), entity.size());
+      }
+    }
+  }
+  return {};
+}
+
+// A member whose key [key, end) is a key word in encoded quotes `quote`: the value after the
+// closing quote and ':' or '=' (raw or URL-encoded), up to its own closing quote, or for an
+// unquoted value up to a terminator or the next encoded character.
+std::optional<SecretSpan> encoded_member(std::string_view text, std::size_t key, std::size_t end,
+                                         std::string_view quote) {
+  const std::size_t n = text.size();
+  const KeyWord* found = key_word_ending(text, key, end);
+  if (found == nullptr && is_word(text, key, end, "pass")) found = &kPass;
+  if (found == nullptr || !matches_at(text, end, quote)) return std::nullopt;
+  const auto skip_spaces = [&](std::size_t i) {
+    for (;;) {
+      i = skip_blanks(text, i);
+      if (matches_at(text, i, "%20")) i += 3;
+      else if (i < n && text[i] == '+' && quote[0] == '%') ++i;
+      else return i;
+    }
+  };
+  std::size_t v = skip_spaces(end + quote.size());
+  if (v < n && (text[v] == ':' || text[v] == '=')) ++v;
+  else if (matches_at(text, v, "%3a") || matches_at(text, v, "%3d")) v += 3;
+  else return std::nullopt;
+  v = skip_spaces(v);
+  const bool quoted = matches_at(text, v, quote);
+  if (quoted) v += quote.size();
+  if (marker_at(text, v)) return marker_span(v);
+  std::size_t value_end = v;
+  if (quoted) {
+    // Blanks belong to the value; a raw '"' closes the string the member stands in.
+    while (value_end < n && !is_line_end(text[value_end]) && text[value_end] != '"' &&
+           !matches_at(text, value_end, quote) && !(quote[0] == '%' && in(kTerminator, text[value_end]))) {
+      ++value_end;
+    }
+  } else {
+    value_end = word_value_end(text, v);
+    for (std::size_t i = v; i < value_end; ++i) {
+      if (text[i] == quote[0]) {
+        value_end = i;
+        break;
+      }
+    }
+  }
+  if (value_end == v || !value_is_secret(text, v, value_end, *found)) return std::nullopt;
+  return SecretSpan{v, value_end};
+}
+
+// OAuth's authorization code in a redirect URL's query or fragment ("?code=...&state=..."): the
+// name [p, end) is "code" right after '?', '&' or '#'.
+std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::size_t end) {
+  if (p == 0 || (text[p - 1] != '?' && text[p - 1] != '&' && text[p - 1] != '#') || !is_word(text, p, end, "code") ||
+      end >= text.size() || text[end] != '=') {
+    return std::nullopt;
+  }
+  static constexpr KeyWord kCode = {"code", ValueForm::Word};
+  const std::size_t v = end + 1;
+  if (marker_at(text, v)) return marker_span(v);
+  const std::size_t value_end = word_value_end(text, v);
+  if (value_end == v || !value_is_secret(text, v, value_end, kCode)) return std::nullopt;
+  return SecretSpan{v, value_end};
 }
 
 // A command-line option [p, end) that names a secret and takes its value as the next argument:
@@ -600,34 +794,50 @@ enum class Tool : std::uint8_t {
   None,
   Glued,    // mysql, mysqldump, mariadb, 7z, rar: "-pSECRET"
   Sshpass,  // sshpass: "-p SECRET" or "-pSECRET"
+  Sqlcmd,   // sqlcmd, bcp, osql, isql: "-P SECRET" or "-PSECRET"
+  Redis,    // redis-cli: "-a SECRET"
+  Mongo,    // mongo, mongosh, mongodump, mongorestore, ...: "-p SECRET"
 };
 
 Tool tool_named(std::string_view text, std::size_t p, std::size_t end) {
   // Most names are passed over at their first letter or their length.
-  if (end - p < 2 || end - p > 12 || std::string_view("mMsS7rRuU").find(text[p]) == std::string_view::npos) {
+  if (end - p < 2 || end - p > 12 || std::string_view("mMsS7rRuUbBoOiI").find(text[p]) == std::string_view::npos) {
     return Tool::None;
   }
   for (const std::string_view name : {"mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump", "7z", "7za", "rar",
                                       "unrar"}) {
     if (is_word(text, p, end, name)) return Tool::Glued;
   }
+  for (const std::string_view name : {"sqlcmd", "bcp", "osql", "isql"}) {
+    if (is_word(text, p, end, name)) return Tool::Sqlcmd;
+  }
+  for (const std::string_view name : {"mongo", "mongosh", "mongodump", "mongorestore", "mongoexport", "mongoimport"}) {
+    if (is_word(text, p, end, name)) return Tool::Mongo;
+  }
+  if (is_word(text, p, end, "redis-cli")) return Tool::Redis;
   return is_word(text, p, end, "sshpass") ? Tool::Sshpass : Tool::None;
 }
 
-// The password of a tool's option at the name [p, end): "-pSECRET" after a `tool` named on the
-// line, and sshpass's "-p SECRET".
+// The password of a tool's option at the name [p, end) after a `tool` named on the line: glued
+// to its letter ("-pSECRET", "-PSECRET") or as the next argument ("-p SECRET", "-P SECRET",
+// "-a SECRET"), as each tool takes it.
 std::optional<SecretSpan> tool_password(std::string_view text, std::size_t p, std::size_t end, Tool tool) {
   const std::size_t n = text.size();
-  if (tool == Tool::None || text[p] != '-') return std::nullopt;
-  if (tool != Tool::None && matches_at(text, p, "-p") && end - p >= 2 && text[p + 1] == 'p') {
+  if (tool == Tool::None || text[p] != '-' || end - p < 2) return std::nullopt;
+  const char letter = tool == Tool::Sqlcmd ? 'P' : tool == Tool::Redis ? 'a' : 'p';
+  if (text[p + 1] != letter) return std::nullopt;
+  const bool glued = tool == Tool::Glued || tool == Tool::Sshpass || tool == Tool::Sqlcmd;
+  const bool apart = tool != Tool::Glued;
+  if (glued) {
     if (marker_at(text, p + 2)) return marker_span(p + 2);
     if (p + 2 < n && !in(kWhite, text[p + 2])) return SecretSpan{p + 2, white_end(text, p + 2)};
-    if (tool == Tool::Sshpass && end - p == 2 && p + 2 < n && is_blank(text[p + 2])) {
-      const std::size_t v = skip_blanks(text, p + 2);
-      const std::size_t value_end = white_end(text, v);
-      if (marker_at(text, v)) return marker_span(v);
-      if (value_end > v) return SecretSpan{v, value_end};
-    }
+  }
+  if (apart && end - p == 2 && p + 2 < n && is_blank(text[p + 2])) {
+    const std::size_t v = skip_blanks(text, p + 2);
+    const std::size_t value_end = white_end(text, v);
+    if (marker_at(text, v)) return marker_span(v);
+    // The next option ("mongosh -p --host x" asks for the password) is no password.
+    if (value_end > v && (tool == Tool::Sshpass || text[v] != '-')) return SecretSpan{v, value_end};
   }
   return std::nullopt;
 }
@@ -828,9 +1038,17 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   const std::size_t colon = p + 3 + found;
   if (colon + 1 >= at) return std::nullopt;
   if (marker_at(text, colon + 1)) return marker_span(colon + 1);
-  // A marker elsewhere in the user info stands for a removal that ended the URL's reading
-  // before: no password was read there.
-  if (text.substr(p + 3, at - p - 3).find(kRemoved) != std::string_view::npos) return std::nullopt;
+  // A marker elsewhere in the user info stands for a removal that may have ended the URL's
+  // reading before. Before the password's '@' it did ("user[removed]:x@", a value that held a
+  // blank): no password was read there. After it, the removal was in the host
+  // ("user:pw@token=[removed]]e:2@n", whose ']' a second pass would see): the password is read
+  // as that host had it, up to the last '@' before the marker.
+  const std::size_t first = text.find('@', colon + 1);
+  const std::size_t marker = text.substr(p + 3, at - p - 3).find(kRemoved);
+  if (marker != std::string_view::npos) {
+    if (p + 3 + marker < first || first == colon + 1) return std::nullopt;
+    return SecretSpan{colon + 1, text.rfind('@', p + 3 + marker)};
+  }
   return SecretSpan{colon + 1, at};
 }
 
@@ -845,8 +1063,15 @@ std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
   std::size_t host = p + 3;
   std::size_t i = host;
   for (; i < n && text[i] != '/' && text[i] != '?' && text[i] != '#' && !in(kTerminator, text[i]); ++i) {
-    if (marker_at(text, i)) i += kRemoved.size() - 1;
-    else if (text[i] == '@') host = i + 1;
+    if (marker_at(text, i)) {
+      // A removed password ("user:[removed]@") stands where the URL went on; any other removal
+      // there may have ended its reading before ("https://-----BEGIN ...-----@webhooks/...",
+      // whose blanks did).
+      if (text[i - 1] != ':' || i + kRemoved.size() >= n || text[i + kRemoved.size()] != '@') return std::nullopt;
+      i += kRemoved.size() - 1;
+    } else if (text[i] == '@') {
+      host = i + 1;
+    }
   }
   if (i >= n || text[i] != '/') return std::nullopt;
   // A host name and perhaps a port; anything else (a marker, a second "://") is no host.
@@ -907,6 +1132,7 @@ std::optional<std::size_t> json_web_token(std::string_view text, std::size_t p, 
 // ends it ("END <label>"), or the end of the text when the block was cut off.
 std::optional<std::size_t> private_key_block(std::string_view text, std::size_t p) {
   constexpr std::size_t kMostLabel = 64;
+  if (p >= text.size() || text[p] != '-') return std::nullopt;
   // At the start of a run of 4 or 5 dashes; longer runs are no armour, and are not counted
   // again at each of their dashes.
   if (p > 0 && text[p - 1] == '-') return std::nullopt;
@@ -970,6 +1196,12 @@ class Scrubber {
         end = std::max(end, span.end);
       }
     }
+    // A value below its key that this removal reaches into goes with it: the rule that ran into
+    // it read only its first line.
+    if (below_secret_ && below_secret_->begin >= begin && below_secret_->begin < end) {
+      end = std::max(end, below_secret_->end);
+      below_secret_.reset();
+    }
     append_copy(begin);
     append_marker();
     // The line feeds inside a removal are gone from the result: the line goes on after it.
@@ -986,7 +1218,7 @@ class Scrubber {
   // Copies the text from `copied_` up to `to` to the result, following where its line starts.
   void append_copy(std::size_t to) {
     std::string_view chunk = text_.substr(copied_, to - copied_);
-    if (const std::size_t feed = chunk.rfind('\n'); feed != std::string_view::npos) {
+    if (const std::size_t feed = chunk.find_last_of("\r\n"); feed != std::string_view::npos) {
       chunk.remove_prefix(feed + 1);
       out_indent_ = 0;
       out_indent_known_ = false;
@@ -1014,6 +1246,9 @@ class Scrubber {
   std::size_t line_text();
   // The name rules at the name [p_, end); true when one removed something.
   bool name_rules(std::size_t end);
+  // Whether the quoted key at `p` stands in an object of a browser's or a web view's cookie
+  // export ({"domain": ..., "name": "sid", "value": "...", "httpOnly": true}).
+  bool in_cookie_export(std::size_t p);
 
   std::string_view text_;
   std::string out_;
@@ -1032,11 +1267,13 @@ class Scrubber {
   std::optional<SecretSpan> webhook_secret_;
   // The same for the password after a user name in a user option.
   std::optional<SecretSpan> option_secret_;
+  // And for a value on the lines below its key.
+  std::optional<SecretSpan> below_secret_;
   // Removes a pending secret whose start the scan has reached; true when it did.
   bool remove_pending(std::optional<SecretSpan>& pending);
   // The pending secrets, the one that starts first first.
-  std::array<std::optional<SecretSpan>*, 3> pending_in_order() {
-    std::array<std::optional<SecretSpan>*, 3> all = {&url_secret_, &webhook_secret_, &option_secret_};
+  std::array<std::optional<SecretSpan>*, 4> pending_in_order() {
+    std::array<std::optional<SecretSpan>*, 4> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_};
     const auto start = [](const std::optional<SecretSpan>* s) { return *s ? (*s)->begin : std::string_view::npos; };
     std::sort(all.begin(), all.end(), [&](auto* a, auto* b) { return start(a) < start(b); });
     return all;
@@ -1053,7 +1290,45 @@ class Scrubber {
   bool netrc_login_ = false;
   // A tool named on the current line, whose password option may follow.
   Tool line_tool_ = Tool::None;
+  // The braces before `brace_scan_`: the last '{' and '}'; and the object last judged a cookie
+  // or not, by its '{'.
+  std::size_t brace_scan_ = 0;
+  std::size_t last_open_ = std::string_view::npos;
+  std::size_t last_close_ = std::string_view::npos;
+  std::size_t object_open_ = std::string_view::npos;
+  bool object_cookie_ = false;
 };
+
+bool Scrubber::in_cookie_export(std::size_t p) {
+  // A cookie is a flat object of a few members: farther than this is no cookie's member.
+  constexpr std::size_t kMostObject = 4096;
+  constexpr std::string_view kCookieKeys[] = {"\"domain\"", "\"httponly\"", "\"hostonly\"", "\"samesite\"",
+                                              "\"expirationdate\""};
+  for (; brace_scan_ < p; ++brace_scan_) {
+    if (text_[brace_scan_] == '{') last_open_ = brace_scan_;
+    else if (text_[brace_scan_] == '}') last_close_ = brace_scan_;
+  }
+  if (last_open_ == std::string_view::npos || (last_close_ != std::string_view::npos && last_close_ > last_open_) ||
+      p - last_open_ > kMostObject) {
+    return false;
+  }
+  if (object_open_ != last_open_) {
+    // Each object's bytes are read here once: the reading stops at the next brace.
+    object_open_ = last_open_;
+    const std::size_t limit = std::min(text_.size(), last_open_ + kMostObject);
+    std::size_t close = last_open_ + 1;
+    while (close < limit && text_[close] != '}' && text_[close] != '{') ++close;
+    bool name = false;
+    bool cookie = false;
+    for (std::size_t i = last_open_ + 1; i < close; ++i) {
+      if (text_[i] != '"') continue;
+      name = name || matches_at(text_, i, "\"name\"");
+      for (const std::string_view key : kCookieKeys) cookie = cookie || matches_at(text_, i, key);
+    }
+    object_cookie_ = name && cookie;
+  }
+  return object_cookie_;
+}
 
 std::size_t Scrubber::key_indent() {
   if (line_begin_ >= copied_) return line_text() - line_begin_;
@@ -1091,14 +1366,13 @@ bool Scrubber::remove_pending(std::optional<SecretSpan>& pending) {
 }
 
 void Scrubber::lines_to(std::size_t to) {
-  while (lines_known_ < to) {
-    const void* feed = std::memchr(text_.data() + lines_known_, '\n', to - lines_known_);
-    if (feed == nullptr) {
-      lines_known_ = to;
-      break;
-    }
-    line_begin_ = lines_known_ = static_cast<std::size_t>(static_cast<const char*>(feed) - text_.data()) + 1;
+  // A lone CR ends a line as LF does (old Mac text, a progress line rewritten in place); the LF
+  // of a CRLF ends the same line again, which changes nothing.
+  for (; lines_known_ < to; ++lines_known_) {
+    if (!is_line_end(text_[lines_known_])) continue;
+    line_begin_ = lines_known_ + 1;
     line_text_.reset();
+    if (text_[lines_known_] == '\n' && lines_known_ > 0 && text_[lines_known_ - 1] == '\r') continue;
     netrc_line_before_ = netrc_line_;
     netrc_line_ = false;
     line_tool_ = Tool::None;
@@ -1121,9 +1395,16 @@ bool Scrubber::name_rules(std::size_t end) {
     return true;
   }
   std::optional<SecretSpan> secret;
+  // A key in encoded quotes ("%22password%22", "\u0022password\u0022", "&quot;password&quot;").
+  if (before == '%' || before == '\\' || before == ';') {
+    std::size_t key = p;
+    if (const std::string_view quote = encoded_quote(text_, p, end, key); !quote.empty()) {
+      secret = encoded_member(text_, key, end, quote);
+    }
+  }
   // A name right after a slash is a piece of a path ("/etc/passwd: Permission denied"), or a
   // Windows tool's switch ("net use /password:x").
-  if (before != '/' && before != '\\') {
+  if (!secret && before != '/' && before != '\\') {
     const std::size_t indent = key_indent();
     if (netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
     if (!secret && before == '<') {
@@ -1133,6 +1414,11 @@ bool Scrubber::name_rules(std::size_t end) {
     if (!secret && before == '"' && p >= 2 && text_[p - 2] == '\\') {
       secret = key_word_value(text_, p, end, Quoting::Escaped, '"', indent, false);
     }
+    if (!secret && before == '"' && is_word(text_, p, end, "value") && in_cookie_export(p)) {
+      static constexpr KeyWord kCookieValue = {"value", ValueForm::Word};
+      secret = key_word_value(text_, p, end, Quoting::Quote, '"', indent, false, &kCookieValue);
+    }
+    if (!secret) secret = query_code(text_, p, end);
     if (!secret && (before == '"' || before == '\'')) {
       secret = key_word_value(text_, p, end, Quoting::Quote, before, indent, false);
     }
@@ -1140,12 +1426,24 @@ bool Scrubber::name_rules(std::size_t end) {
     if (!secret) secret = option_value(text_, p, end);
     if (!secret) secret = tool_password(text_, p, end, line_tool_);
     if (!secret && !option_secret_) option_secret_ = user_option_password(text_, p, end);
-  } else if (before == '/') {
+  } else if (!secret && before == '/') {
     secret = switch_password(text_, p, end);
   }
   if (!secret) secret = putty_private_lines(text_, p, end);
   if (!secret) secret = basic_credentials(text_, p, end);
   if (!secret) return false;
+  // A value on the lines below its key (a YAML block, a list, the next line) is removed when the
+  // scan reaches it: the rest of the key's line, a comment on a block's indicator line say, is
+  // scanned as any other text.
+  // A second key on the line whose value is the same lines ("key: > #key: > #...") joins it.
+  const bool joins = below_secret_ && secret->begin <= below_secret_->end && below_secret_->begin <= secret->end;
+  if ((!below_secret_ || joins) && secret->begin > end && !marker_at(text_, secret->begin) &&
+      std::find_if(text_.begin() + static_cast<std::ptrdiff_t>(end), text_.begin() + static_cast<std::ptrdiff_t>(secret->begin),
+                   is_line_end) != text_.begin() + static_cast<std::ptrdiff_t>(secret->begin)) {
+    below_secret_ = joins ? SecretSpan{std::min(secret->begin, below_secret_->begin), std::max(secret->end, below_secret_->end)}
+                          : *secret;
+    return false;
+  }
   remove(secret->begin, secret->end);
   return true;
 }
@@ -1155,7 +1453,10 @@ std::string Scrubber::run() {
   const std::size_t n = text.size();
   while (p_ < n) {
     const std::size_t p = p_;
-    if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_)) continue;
+    if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_) ||
+        remove_pending(below_secret_)) {
+      continue;
+    }
     const char c = text[p];
     const bool name_start = is_name(c) && (p == resumed_ || !is_name(text[p - 1]));
     if (!name_start && !in(kRuleStart, c)) {

@@ -370,6 +370,44 @@ TEST_F(ProblemReport, EveryCrashTextIsScrubbedWhateverItsName) {
   EXPECT_EQ(content[folder + "crash.dmp"], dump);
 }
 
+// A private key written as a key's value, in a configuration dump and in a JSON log with real
+// line breaks, reaches the archive without a line of its body; the player's own words in the
+// record lose what they pasted of a password or a token.
+TEST_F(ProblemReport, AKeysPrivateKeyBlockAndThePlayersPastedSecretsStayOut) {
+  const std::string body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIB";
+  const fs::path crash = crash_root() / "2026-03-01_120000";
+  write_file(crash / "config.yaml",
+             "server:\n  private_key: -----BEGIN PRIVATE KEY-----\n" + body + "\n-----END PRIVATE KEY-----\n  port: 7777\n");
+  write_file(crash / "service.json",
+             "{\"type\": \"service_account\", \"private_key\": \"-----BEGIN RSA PRIVATE KEY-----\n" + body +
+                 "\n-----END RSA PRIVATE KEY-----\n\", \"client_email\": \"svc@example.org\"}\n");
+  set_time(crash, kNow - 3600);
+
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJwbGF5ZXIifQ.c2lnbmF0dXJlMTIz";
+  auto built = build({"crash", "It froze after login.\npassword: hunter2\nAuthorization: Bearer " + jwt + "\n",
+                      "me@example.org token=abc123def"});
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::map<std::string, std::string> content;
+  for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+  const std::string folder = "crashes/2026-03-01_120000/";
+  EXPECT_EQ(content[folder + "config.yaml"], "server:\n  private_key: [removed]\n  port: 7777\n");
+  EXPECT_EQ(content[folder + "service.json"],
+            "{\"type\": \"service_account\", \"private_key\": \"[removed]\n\", \"client_email\": \"svc@example.org\"}\n");
+
+  const std::string told = "It froze after login.\npassword: [removed]\nAuthorization: Bearer [removed]";
+  const auto record = report_json_of(built->path);
+  EXPECT_EQ(*record.find("description"), core::json::Value(told));
+  EXPECT_EQ(*record.find("contact"), core::json::Value("me@example.org token=[removed]"));
+  // The upload's fields and the ticket are made from these.
+  EXPECT_EQ(built->fields.description, told);
+  EXPECT_EQ(built->fields.contact, "me@example.org token=[removed]");
+  for (const auto& [name, data] : content) {
+    for (const std::string_view secret : {std::string_view("hunter2"), std::string_view(jwt), std::string_view("qhkiG9w0")}) {
+      EXPECT_EQ(data.find(secret), std::string::npos) << name << " holds " << secret;
+    }
+  }
+}
+
 std::string utf16(std::string_view ascii, bool little_endian) {
   std::string out;
   for (const char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};

@@ -342,6 +342,34 @@ TEST_F(ReportFlow, AnUnreachableServerIsTriedTwiceThenTheReportWaits) {
   EXPECT_EQ(fs::path(result->path).parent_path(), reports());
 }
 
+// A report address that is not https is refused before any connection: the player is told the
+// address is at fault, not their internet connection.
+TEST_F(ReportFlow, AnAddressThatIsNotHttpsIsNamedAsTheProblem) {
+  fixture_.config.report_api =
+      ReportApi{"http://reports.invalid/upload", "http://reports.invalid/status", "http://reports.invalid/answer"};
+  auto result = report();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->sent);
+  EXPECT_EQ(result->send_error, "the report server's address does not start with https://");
+}
+
+// What the player pastes into the form is scrubbed as the logs are, in the upload's fields and
+// in the ticket kept for it.
+TEST_F(ReportFlow, ThePlayersOwnTextIsSentAndKeptScrubbed) {
+  with_api();
+  auto result = report({"crash", "Login fails. password=hunter2 then Bearer abc123def456", "me@example.org, pass=\"x y\""});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result->sent);
+  const auto requests = server_.requests("/upload");
+  ASSERT_EQ(requests.size(), 1u);
+  const auto parts = parts_of(requests[0]);
+  EXPECT_EQ(part(parts, "description")->value, "Login fails. password=[removed]");
+  EXPECT_EQ(part(parts, "contact")->value, "me@example.org, pass=\"[removed]\"");
+  const TicketFile file = stored();
+  ASSERT_EQ(file.tickets.size(), 1u);
+  EXPECT_EQ(file.tickets[0].description, "Login fails. password=[removed]");
+}
+
 TEST_F(ReportFlow, RejectionsAndATicketThatCannotBeKept) {
   with_api();
   EXPECT_EQ(report_problem_flow(launcher(), paths(), tickets_, "x", {"crash", "", ""}, seams_).error(),

@@ -269,6 +269,100 @@ constexpr Case kGameAndServiceForms[] = {
      "[2026-12-12 09:30:00] machine api.example.com login player password [removed]"},
 };
 
+// A key word's value that is a block of its own: a private key on the key's line and below it,
+// a YAML block whose indicator line carries a comment, lines that a lone CR ends. The comment is
+// scanned as any text; the block goes whole.
+constexpr Case kBlockValueForms[] = {
+    {"a private key after a key word",
+     "private_key: -----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\nkqhkiG9w0BAQ==\n-----END PRIVATE KEY-----\nport: 1\n",
+     "private_key: [removed]\nport: 1\n"},
+    {"a private key in JSON with real line breaks",
+     "{\"private_key\": \"-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nIBAAK==\n-----END RSA PRIVATE KEY-----\n\", \"n\": 1}",
+     "{\"private_key\": \"[removed]\n\", \"n\": 1}"},
+    {"a private key after an option's =", "--key=-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n-----END OPENSSH PRIVATE KEY----- -v",
+     "--key=[removed] -v"},
+    {"a JWT in a password block's comment",
+     "password: | # eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl\n  hunter2\nport: 1\n",
+     "password: | # [removed]\n  [removed]\nport: 1\n"},
+    {"an access key in a block's comment", "secret: >- # ghp_0123456789abcdefghijABCDEFGHIJ012345\n  hunter2\nx: 1",
+     "secret: >- # [removed]\n  [removed]\nx: 1"},
+    {"a header in a block's comment", "token: | # Authorization: Bearer abc123def456\n  hunter2\nx: 1",
+     "token: | # Authorization: Bearer [removed]\n  [removed]\nx: 1"},
+    {"a JWT in a weak key's block comment", "key: | # eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n  k-1\nx: 1",
+     "key: | # [removed]\n  [removed]\nx: 1"},
+    {"a JWT in an ordinary block's comment", "notes: | # eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n  fine\n",
+     "notes: | # [removed]\n  fine\n"},
+    {"a key word in a block's comment", "password: | # password:\n  hunter2\n  more\nx: 1",
+     "password: | # password:\n  [removed]\nx: 1"},
+    {"a lone CR before a block key", "  step 3\rpassword: |\n  hunter2\n", "  step 3\rpassword: |\n  [removed]\n"},
+    {"two block keys on one line", "key: > #key: > # eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln\n  k-1\nx: 1",
+     "key: > #key: > # [removed]\n  [removed]\nx: 1"},
+    {"lone CRs only", "  step 3\rpassword: |\r  hunter2\rport: 1", "  step 3\rpassword: |\r  [removed]\rport: 1"},
+};
+
+// Secret forms of the engines, SDKs, launchers, databases and web services that games embed, each
+// family with a realistic value.
+constexpr Case kFamilyForms[] = {
+    // One-time codes that a login trades for tokens.
+    {"an exchange code on a launcher's command line",
+     "Game.exe -AUTH_LOGIN=unused -AUTH_PASSWORD=0a1b2c3d4e5f60718293a4b5c6d7e8f9 -AUTH_TYPE=exchangecode",
+     "Game.exe -AUTH_LOGIN=unused -AUTH_PASSWORD=[removed]"},
+    {"exchange_code", "exchange_code=9f8e7d6c5b4a39281706f5e4d3c2b1a0 -epicenv=Prod",
+     "exchange_code=[removed] -epicenv=Prod"},
+    {"exchangeCode in JSON", R"({"exchangeCode":"9f8e7d6c5b4a","expiresIn":300})", R"({"exchangeCode":"[removed]","expiresIn":300})"},
+    {"an OAuth code in a redirect URL", "GET /callback?code=4/0AX4XfWhAbCdEf123-xyz&scope=openid&state=s1 HTTP/1.1",
+     "GET /callback?code=[removed]&scope=openid&state=s1 HTTP/1.1"},
+    {"an OAuth code after other parameters", "redirect: http://127.0.0.1:51234/?state=s1&code=AQBxyz98765",
+     "redirect: http://127.0.0.1:51234/?state=s1&code=[removed]"},
+    {"an OAuth code in a fragment", "https://app.example/cb#code=SplxlOBeZQQYbYS6WxSbIA&state=x",
+     "https://app.example/cb#code=[removed]&state=x"},
+    {"auth_code", "auth_code=AbC123xyz789&grant_type=authorization_code", "auth_code=[removed]&grant_type=authorization_code"},
+    {"authorization_code and code_verifier", "authorization_code: Zm9vYmFy code_verifier=dBjftJeZ4CVP-mB92K27uhbUJU1p1r",
+     "authorization_code: [removed] code_verifier=[removed]"},
+    {"a device code", R"({"device_code":"GmRhmhcxhwAzkoEqiMEg_DnyEysNkuNhszIySk9eS","user_code":"WDJB-MJHT"})",
+     R"({"device_code":"[removed]","user_code":"WDJB-MJHT"})"},
+    // JSON whose quotes an encoding hides.
+    {"a URL-encoded JSON password", "POST /login?body=%7B%22user%22%3A%22bob%22%2C%22password%22%3A%22hunter2%21%22%7D&x=1",
+     "POST /login?body=%7B%22user%22%3A%22bob%22%2C%22password%22%3A%22[removed]%22%7D&x=1"},
+    {"a URL-encoded JSON token with encoded blanks", "d=%7B%22access_token%22%3A%20%22abc%20def%22%7D",
+     "d=%7B%22access_token%22%3A%20%22[removed]%22%7D"},
+    {"a URL-encoded JSON number", "d=%7B%22pass%22%3A12345678%2C%22n%22%3A1%7D", "d=%7B%22pass%22%3A[removed]%2C%22n%22%3A1%7D"},
+    {"escaped quotes as \\u0022", R"(body: "{\u0022password\u0022:\u0022hunter2\u0022,\u0022n\u0022:1}")",
+     R"(body: "{\u0022password\u0022:\u0022[removed]\u0022,\u0022n\u0022:1}")"},
+    {"escaped quotes as \\x22", R"(s = '{\x22token\x22: \x22abc def\x22}')", R"(s = '{\x22token\x22: \x22[removed]\x22}')"},
+    {"HTML-escaped JSON", "data-config=\"{&quot;apiKey&quot;:&quot;k-0123456789abcdef&quot;}\"",
+     "data-config=\"{&quot;apiKey&quot;:&quot;[removed]&quot;}\""},
+    // Database and cache tools' password options.
+    {"sqlcmd's -P", "sqlcmd -S db.local -U sa -P Hunter2! -Q \"SELECT 1\"", "sqlcmd -S db.local -U sa -P [removed] -Q \"SELECT 1\""},
+    {"sqlcmd's glued -P", "sqlcmd -S db -U sa -PHunter2!", "sqlcmd -S db -U sa -P[removed]"},
+    {"bcp's -P", "bcp Game.dbo.Scores out s.dat -S db -U sa -P hunter2 -c", "bcp Game.dbo.Scores out s.dat -S db -U sa -P [removed] -c"},
+    {"redis-cli's -a", "redis-cli -h cache -p 6379 -a s3cr3t ping", "redis-cli -h cache -p 6379 -a [removed] ping"},
+    {"mongosh's -p", "mongosh --host db -u admin -p hunter2 --authenticationDatabase admin",
+     "mongosh --host db -u admin -p [removed] --authenticationDatabase admin"},
+    // The password's name in other languages.
+    {"Passwort", "Passwort=geheim123\n", "Passwort=[removed]\n"},
+    {"Benutzerkennwort", "Benutzerkennwort: Sommer2026\n", "Benutzerkennwort: [removed]\n"},
+    {"mot_de_passe", "mot_de_passe = soleil42 ;", "mot_de_passe = [removed] ;"},
+    {"contrasena and senha", R"({"contrasena":"sol123","senha":"lua456"})", R"({"contrasena":"[removed]","senha":"[removed]"})"},
+    {"wachtwoord, heslo, salasana", "wachtwoord=a1 heslo=b2 salasana=c3", "wachtwoord=[removed] heslo=[removed] salasana=[removed]"},
+    // Cookie exports of browsers, web views and tools.
+    {"a cookie export",
+     R"([{"domain":".example.com","hostOnly":false,"httpOnly":true,"name":"sid","path":"/","value":"s%3Aabc123.def456"}])",
+     R"([{"domain":".example.com","hostOnly":false,"httpOnly":true,"name":"sid","path":"/","value":"[removed]"}])"},
+    {"a cookie export with the value first", R"({"name": "session", "value": "eyJ1c2VyIjoxfQ", "domain": "x.example", "secure": true})",
+     R"({"name": "session", "value": "[removed]", "domain": "x.example", "secure": true})"},
+    {"a cookie export over lines", "{\n  \"name\": \"__cf_bm\",\n  \"value\": \"Xyz.123-abc\",\n  \"sameSite\": \"None\"\n}",
+     "{\n  \"name\": \"__cf_bm\",\n  \"value\": \"[removed]\",\n  \"sameSite\": \"None\"\n}"},
+    // Lists under a plural of a key word.
+    {"a YAML list under secrets", "secrets:\n  - hunter2\n  - s3cr3t-2\nport: 1\n", "secrets:\n  - [removed]\nport: 1\n"},
+    {"a YAML list as far in as its key", "app:\n  tokens:\n  - abc123\n  - def456\n  name: x\n", "app:\n  tokens:\n  - [removed]\n  name: x\n"},
+    {"a YAML list under password", "password:\n  - hunter2\n", "password:\n  - [removed]\n"},
+    {"a JSON list under passwords", R"({"passwords": ["a b", "c"], "n": 1})", R"({"passwords": [removed]], "n": 1})"},
+    // A six-digit number is a PIN or a password, not a count.
+    {"a number of six digits", "password=123456\n", "password=[removed]\n"},
+    {"a number of four digits", "pin password: 2468 x\n", "pin password: [removed]\n"},
+};
+
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
 constexpr std::string_view kOrdinaryLines[] = {
     "Secret: 2 of 7 areas",
@@ -298,6 +392,20 @@ constexpr std::string_view kOrdinaryLines[] = {
     "docker run -u 1000:1000 image",
     "ssh -p 2222 player@host",
     "mysql -u root -p game",
+    // A state word or a small number followed by more of the line.
+    "[ui] remember_password=true save_login=1",
+    "render pass=3 took 2 ms",
+    "SHADOW_PASS: 1.9 ms, SSAO_PASS: 0.4 ms",
+    "authorization: pending (retry 2)",
+    "Password: changed successfully",
+    "Authorization: none given, using the guest account",
+    "password: 8 characters at least",
+    "{\"name\":\"volume\",\"value\":\"0.8\"}",
+    "GET /status?code=200&x=1",
+    "Secrets:\nfound 3 of 7",
+    "{\"tokens\": 12}",
+    "docker run -p 8080:80 image",
+    "redis-cli -h cache -a",
 };
 
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
@@ -336,6 +444,9 @@ constexpr std::string_view kTwoPassInputs[] = {
     "x{\"password\":\"abc\"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345",
     "a token=x\"ghp_0123456789abcdefghijABCDEFGHIJ012345",
     "body=\"{\\\"token\\\":\\\"a\\\",\\\"password\\\":\\\"x\\\"}\"",
+    "https://user:pw@token=5[removed]e:2@n",
+    "https://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@webhooks/webhooks/@",
+    "https://5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks/password=# ",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
@@ -382,6 +493,25 @@ TEST(Scrub, SecretsOfGamesAndServicesInEveryCommonSyntax) {
   for (const auto& c : kGameAndServiceForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
 
+TEST(Scrub, AValueThatIsABlockGoesWholeAndTheKeysLineIsScanned) {
+  for (const auto& c : kBlockValueForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+TEST(Scrub, SecretFamiliesOfEnginesServicesAndTools) {
+  for (const auto& c : kFamilyForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+// A URL's password stays secret however the host after it was cut by a removal, also when a
+// literal marker stands there ("...token=5[removed]e:2@n").
+TEST(Scrub, AUrlsPasswordGoesWhateverARemovalLeftInItsHost) {
+  EXPECT_EQ(scrub_report_text("https://user:pw@token=5[removed]e:2@n"), "https://user:[removed]@token=[removed]]e:2@n");
+  EXPECT_EQ(scrub_report_text("https://user:pw@h/x?token=5[removed]e:2@n"),
+            "https://user:[removed]@h/x?token=[removed]]e:2@n");
+  // A removed password in the user part: the URL goes on after it, to the webhook's key.
+  EXPECT_EQ(scrub_report_text("https://bot:[removed]@discord.com/api/webhooks/123456789012345678/AbCdEf0123456789"),
+            "https://bot:[removed]@discord.com/api/webhooks/[removed]");
+}
+
 TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
   for (const std::string_view line : kOrdinaryLines) EXPECT_EQ(scrub_report_text(line), line);
 }
@@ -401,7 +531,8 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
   for (const std::span<const Case> table :
        {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases), std::span<const Case>(kCredentialCases),
         std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
-        std::span<const Case>(kGameAndServiceForms)}) {
+        std::span<const Case>(kGameAndServiceForms), std::span<const Case>(kBlockValueForms),
+        std::span<const Case>(kFamilyForms)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;

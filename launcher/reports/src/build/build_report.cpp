@@ -213,6 +213,11 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   state.category_id = std::string(category.id);
   state.category_label = std::string(category.label);
   state.input = input;
+  // The note under the form promises that passwords and login tokens are taken out: what the
+  // player types or pastes goes through the rule the logs get, in the record, the upload's
+  // fields and the ticket alike.
+  state.input.description = scrub_report_text(input.description);
+  state.input.contact = scrub_report_text(input.contact);
   state.game_id = std::string(game);
   state.view = game_view(launcher, game);
   state.created_at = core::rfc3339_from_unix(launcher.clock.now_utc().seconds);
@@ -252,8 +257,8 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   for (const std::string& name : state.dump_names) built.files.push_back(name);
   built.fields = ReportFields{.category = state.category_id,
                               .category_label = state.category_label,
-                              .description = std::string(core::trim_white_space(input.description)),
-                              .contact = std::string(core::trim_white_space(input.contact)),
+                              .description = std::string(core::trim_white_space(state.input.description)),
+                              .contact = std::string(core::trim_white_space(state.input.contact)),
                               .game = std::string(game),
                               .game_version = state.view.installed ? state.view.installed->version : std::string(),
                               .channel = state.view.channel,

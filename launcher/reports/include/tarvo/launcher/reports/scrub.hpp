@@ -13,13 +13,17 @@ namespace tarvo::launcher {
 //  - access keys known by their prefix (GitHub ghp_/gho_/ghu_/ghs_/ghr_/github_pat_, Slack
 //    xox?-, Stripe sk_live_/rk_live_, AWS AKIA/ASIA key ids, Google AIza keys), whole;
 //  - a key word (token, password, passwd, pwd, pass, passphrase, secret, apikey, api_key,
-//    secret_key, private_key, credential(s), cookie, authorization, ... and the weaker key,
+//    secret_key, private_key, credential(s), cookie, authorization, one-time codes
+//    (exchange_code, auth_code, authorization_code, code_verifier, device_code), the password's
+//    name in other languages (Passwort, Kennwort, wachtwoord, mot_de_passe, contrasena, senha,
+//    ...) and the weaker key,
 //    auth, session, sessionid, ticket, license, signature, sig; any case, '-' for '_') ending a
 //    name, as the whole name or after a '_', a '-' or a small letter before a capital
 //    ("db_password", "X-Amz-Signature", "AccountKey", "sessionId"); password, passwd and
 //    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" after a '_' of a name in
 //    capitals ("DB_PASS") or on its own before '=' or in quotes. The name may stand in quotes
-//    ('"', '\'' or, inside a JSON string, '\"'); then come blanks or tabs, ':', '=', "=>" or
+//    ('"', '\'' or, inside a JSON string, '\"', or quotes that an encoding hides: "%22",
+//    "\u0022", "\x22", "&quot;"); then come blanks or tabs, ':', '=', "=>" or
 //    "%3D", blanks or tabs and a non-empty value, or the value on the next line after a ':' at
 //    the end of a line (that line holding that one word). Other forms: an XML element
 //    ("<Password>x</Password>", '<entry name="password">x</entry>'), an attribute after a quoted
@@ -28,11 +32,17 @@ namespace tarvo::launcher {
 //    quotes runs to its closing quote, blanks and all; one that opens with an authorization
 //    scheme (Bearer, Basic) keeps the scheme and loses what follows; a JSON list of strings loses
 //    its strings; after ':' a YAML block indicator ('|' or '>') keeps the indicator and loses the
-//    lines below that are more indented than the key's. Passwords, passphrases and the headers
+//    lines below that are more indented than the key's, and a YAML list below the key (also
+//    below a plural of a strong key word: "secrets:", "tokens:") loses its items; a private key
+//    block as the value goes whole. A value on the lines below its key is removed when the scan
+//    reaches it, so the rest of the key's line (a comment) is scanned first. A lone CR ends a
+//    line as LF does. Passwords, passphrases and the headers
 //    "Cookie" / "Set-Cookie" lose the rest of their line (a JSON member's unquoted literal only
 //    up to a terminator); the header "Authorization" keeps its scheme word and loses the rest of
-//    its line. Not secrets: a value that is a number of at most three digits or an ordinal ("2",
-//    "2nd"), or a state word (true, false, null, none, ok, enabled, expired, ...); a weak key
+//    its line. Not secrets: a value that is a number of at most three digits, an ordinal or a
+//    measure ("2", "2nd", "1.9"), or a state word (true, false, null, none, ok, enabled, expired,
+//    ...), also as the first word of a value that runs to the line's end ("true save_login=1",
+//    "3 took 2 ms", "pending (retry 2)"; a passphrase only for a number); a weak key
 //    word's value that does not look made up (letters mixed with digits over 12 characters or
 //    more, or 20 characters or more: "Key: F5", "Session: forest"); a name right after '/' or
 //    '\' (a piece of a path: "/etc/passwd: ..."), a name that counts ("max_token",
@@ -40,13 +50,17 @@ namespace tarvo::launcher {
 //  - a command-line option ("-" or "--") whose name ends in a key word, then blanks and a value
 //    that is no option: the value, to the next white space or its closing quote; also in an
 //    argument list ("'--token', 'abc'"); tools' password options: "-pSECRET" on a line that
-//    names mysql, mysqldump, mariadb, 7z or rar, sshpass's "-p SECRET", the password after a
+//    names mysql, mysqldump, mariadb, 7z or rar, sshpass's "-p SECRET", sqlcmd's (bcp, osql,
+//    isql) "-P SECRET", redis-cli's "-a SECRET", mongosh's "-p SECRET", the password after a
 //    user name in "-u user:password" / "--user" / smbclient's "-U user%password", and a Windows
 //    switch after white space ("/password:SECRET");
 //  - in a .netrc entry (a line that starts with "machine" or "default", the word "machine"
 //    after a log line's prefix, or the entry's lines below) that named its login: the word
 //    after "password";
 //  - the base64 lines under a PuTTY key file's "Private-Lines: N";
+//  - OAuth's "code=" in a URL's query or fragment; a cookie's "value" in an object of a cookie
+//    export (one with "name" and "domain", "httpOnly", "hostOnly", "sameSite" or
+//    "expirationDate");
 //  - "Basic" and base64 that decodes to printable "user:password";
 //  - the word "bearer" (not the end of a longer word, any case) and one blank or tab, followed by
 //    a value that looks like a token (not only letters, or 20 characters or more; no small
@@ -56,7 +70,8 @@ namespace tarvo::launcher {
 //    "---- BEGIN ... PRIVATE KEY ----") through its END line, or to the end of a text that cuts
 //    it off, whole;
 //  - in a URL, the password of "scheme://user:password@host" (the user stays), a user part that
-//    is itself a token ("https://TOKEN@host/"), and a webhook's key: the path after a segment
+//    is itself a token ("https://TOKEN@host/"; a removal in the host leaves the password read up
+//    to the first '@'), and a webhook's key: the path after a segment
 //    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
 // An unquoted value otherwise runs up to the first scrub_value_end terminator. A value that is
 // already the marker stays as it stands. One pass removes all that a second would: a scrubbed
