@@ -4,24 +4,30 @@
 // the focus and the pointer moves over it every two seconds) and when the window is left alone
 // (no input for a minute and more); the same with the pet shown (a compositing manager runs), in
 // use, left alone while awake, and asleep (after its idle limit, about three minutes); the main
-// window minimised; and the window hidden in the tray. Each line splits the total by process
-// ("zygote": the web engine's page processes, forked from it), names the X server's and the
-// compositing manager's share apart (not the launcher's, but what its frames cost the desktop),
-// and gives the frames each page drew a second, from which a frame's cost follows. Prints
-// figures; asserts nothing. Run by run.sh under Xvfb, without a window manager: the window gets
-// the focus and the pointer through the X server (xdotool), as a player's would.
+// window minimised by a window manager; the first seconds after a second start restores it (no
+// input from the player since); and the window hidden in the tray. Each line splits the total
+// by process ("zygote": the web engine's page processes, forked from it), names the X server's
+// and the compositing manager's share apart (not the launcher's, but what its frames cost the
+// desktop), and gives the frames each page drew a second, from which a frame's cost follows. Prints
+// figures; asserts nothing. Run by run.sh under Xvfb, without a window manager but for the
+// minimise and restore (openbox): the window gets the focus and the pointer through the X server
+// (xdotool), as a player's would.
 import { execFile } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { promisify } from "node:util";
 import {
   attach,
   mainWindow,
   makeSession,
   requestClose,
+  secondStart,
   startCompositor,
   startLauncher,
   startTrayHost,
+  startWindowManager,
   waitFor,
+  wmState,
 } from "../../e2e/lib/launcher.mjs";
 import { readyGame, stat, treeTicks } from "./game-and-processes.mjs";
 
@@ -145,6 +151,7 @@ readyGame(session);
 // A tray host from the start, so that the close button can hide the window in the tray.
 const tray = await startTrayHost();
 let compositor;
+let manager;
 const launcher = await startLauncher(session);
 const browsers = [];
 try {
@@ -187,12 +194,23 @@ try {
   await sleep(Math.max(0, lastInput + 165000 - Date.now()));
   await sample("home + pet asleep", root, { home: main.page, pet: pet.page });
 
+  // Minimised and brought back as on a desktop: a window manager takes the window away (without
+  // one the window stays mapped and keeps the focus) and gives it back with the focus, here
+  // after a second start, as from the desktop's menu. The player has not touched the window
+  // since, so after one frame each window rests as it did before; the restore is sampled at
+  // once, so its own frames count.
+  manager = await startWindowManager(join(session.root, "wm"), "openbox");
   await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
+  await waitFor("the main window minimised", async () => (await wmState(shown.id)) === "Iconic", 20000);
   await sleep(settleMs);
   await sample("minimised (+ pet)", root, { home: main.page, pet: pet.page });
+  await secondStart(session);
+  await waitFor("the main window restored", async () => (await wmState(shown.id)) === "Normal", 20000);
+  await sample("restored (+ pet)", root, { home: main.page, pet: pet.page });
+  await manager.stop();
+  manager = undefined;
 
-  // Without a window manager the minimised window stays mapped; the close button then hides it
-  // in the tray.
+  // Without a window manager again, the close button hides the window in the tray.
   await requestClose(shown.id, async () => !(await mainWindow())?.mapped);
   await sleep(settleMs);
   await sample("hidden in the tray", root, { home: main.page, pet: pet.page });
@@ -202,6 +220,7 @@ try {
 } finally {
   for (const b of browsers) b.disconnect();
   await launcher.stop();
+  await manager?.stop();
   await compositor?.stop();
   await tray.stop();
   session.cleanup();

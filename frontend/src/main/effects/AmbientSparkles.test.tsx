@@ -142,6 +142,46 @@ describe("AmbientSparkles", () => {
     act(() => view.unmount());
   });
 
+  it("stay at rest when the window comes back from minimised without input, and wake at the next one", () => {
+    const r = rig();
+    let hidden = false;
+    vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    const view = render(<AmbientSparkles active />);
+    const nothing = { drawn: 0, asked: 0 };
+    // Minimised after a minute left alone: hidden, and the focus goes elsewhere.
+    act(() => void vi.advanceTimersByTime(61_000));
+    r.run(100);
+    hidden = true;
+    r.focus.on = false;
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    act(() => void window.dispatchEvent(new Event("blur")));
+    act(() => void vi.advanceTimersByTime(30_000));
+    // Brought back by a second start or the window manager: visible and focused, no input.
+    hidden = false;
+    r.focus.on = true;
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    act(() => void window.dispatchEvent(new Event("focus")));
+    expect(r.second()).toEqual(nothing);
+    r.run(60_000);
+    expect(r.second()).toEqual(nothing);
+    act(() => void window.dispatchEvent(new Event("pointermove")));
+    expect(r.second().drawn).toBeGreaterThanOrEqual(9);
+
+    // The focus back within the minute of the player's last input (a quick switch to another
+    // window and back) finds the window still in use, until that minute ends.
+    act(() => void vi.advanceTimersByTime(20_000));
+    r.focus.on = false;
+    act(() => void window.dispatchEvent(new Event("blur")));
+    r.run(100);
+    expect(r.second()).toEqual(nothing);
+    r.focus.on = true;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    expect(r.second().drawn).toBeGreaterThanOrEqual(9);
+    r.run(40_000);
+    expect(r.second()).toEqual(nothing);
+    act(() => view.unmount());
+  });
+
   it("draw once and then rest in a window that opens without focus", () => {
     const r = rig({ focused: false });
     const view = render(<AmbientSparkles active />);

@@ -1,7 +1,8 @@
 // Whether the player is using the main window: it has the focus, or the pointer moves over it,
-// and some input came within the last minute. Ambient effects rest while it is not in use (every
-// drawn frame costs a composite of the whole window) and wake at the first input. Runs on the
-// page's script thread; the effects that rest call `watchPlayerUse`.
+// and some input came within the last minute (the focus itself is not input). Ambient effects
+// rest while it is not in use (every drawn frame costs a composite of the whole window) and wake
+// at the first input. Runs on the page's script thread; the effects that rest call
+// `watchPlayerUse`.
 
 import { useEffect, useState } from "react";
 
@@ -37,6 +38,16 @@ export function watchPlayerUse(onChange: (inUse: boolean) => void): { inUse: boo
     if (timer === undefined) arm(restAfterMs);
     set(true);
   };
+  // The focus coming back is not the player's input: a restore from minimised, a second start
+  // and the window manager's own choices bring it too, and waking the effects for a minute on
+  // each would cost a minute of frames nobody asked for. It gives back the rest of the minute of
+  // the player's last input, if any is left; the next input wakes the window otherwise.
+  const onFocus = () => {
+    const left = restAfterMs - (Date.now() - lastInput);
+    if (left <= 0) return;
+    if (timer === undefined) arm(left);
+    set(true);
+  };
   // Focus elsewhere leaves the window alone even with the pointer still over it; its next move
   // wakes it again.
   const onBlur = () => set(false);
@@ -46,7 +57,7 @@ export function watchPlayerUse(onChange: (inUse: boolean) => void): { inUse: boo
 
   // Keys reach only a focused window; the pointer also reaches one that is not.
   for (const name of inputEvents) window.addEventListener(name, input, { capture: true, passive: true });
-  window.addEventListener("focus", input);
+  window.addEventListener("focus", onFocus);
   window.addEventListener("blur", onBlur);
   document.documentElement.addEventListener("mouseleave", onLeave);
   if (inUse) arm(restAfterMs);
@@ -57,7 +68,7 @@ export function watchPlayerUse(onChange: (inUse: boolean) => void): { inUse: boo
       clearTimeout(timer);
       timer = undefined;
       for (const name of inputEvents) window.removeEventListener(name, input, { capture: true });
-      window.removeEventListener("focus", input);
+      window.removeEventListener("focus", onFocus);
       window.removeEventListener("blur", onBlur);
       document.documentElement.removeEventListener("mouseleave", onLeave);
     },
