@@ -253,6 +253,19 @@ describe("home page on the fake back-end", () => {
     await page.close();
   });
 
+  it("a move's sentence left in the view is taken once and told as the move's toast", async () => {
+    const page = await openHome();
+    const note = "Some of your own files could not be copied to the new folder. They are still in /home/pat/Games/Tarvo City: notes.txt.";
+    await setGame(page, { moveNote: note });
+    await waitText(page, ".tv-toast-title", "Moved");
+    expect(await text(page, ".tv-toast-body")).toBe(`Tarvo City is in its new folder. ${note}`);
+    await screenshot(page, "home", "toast-move-note");
+    await setGame(page, { notice: null });
+    expect(await calls(page, "take_move_note")).toBe(1);
+    expect(await texts(page, ".tv-toast-title")).toEqual(["Moved"]);
+    await page.close();
+  });
+
   it("banners: offline over a notice, a warning notice, an info notice without a link", async () => {
     const page = await openHome();
     await setGame(page, { notice: { level: "warning", message: "Servers restart at 14:00.", url: "https://tarvo.example/status" } });

@@ -170,6 +170,15 @@
       }
       return null;
     },
+    take_move_note: (a) => {
+      const g = game(a.gameId);
+      const note = g.moveNote ?? null;
+      if (note !== null) {
+        g.moveNote = null;
+        publish(a.gameId);
+      }
+      return note;
+    },
     play: (a) => (game(a.gameId).installed ? { kind: "launched" } : { kind: "notInstalled" }),
     play_another: (a) => (game(a.gameId).installed ? { kind: "launched" } : { kind: "notInstalled" }),
     end_stuck_game: (a) => (game(a.gameId).installed ? { kind: "launched" } : { kind: "notInstalled" }),

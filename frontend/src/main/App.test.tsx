@@ -154,6 +154,47 @@ describe("back-end events", () => {
   });
 });
 
+describe("a move's sentence left in the view", () => {
+  const note = "Some of your own files could not be copied to the new folder. They are still in /old/game: notes.txt.";
+
+  it("is taken once and told as the move's end; later views holding it ask nothing more", async () => {
+    let held: string | null = note;
+    await mount({
+      bootstrap: () => bootstrapView([gameView("city", undefined, { moveNote: note })]),
+      refresh_game: () => gameView("city", undefined, { moveNote: held }),
+      take_move_note: () => {
+        const taken = held;
+        held = null;
+        return taken;
+      },
+    });
+    expect(ipc.calls.filter(([cmd]) => cmd === "take_move_note")).toEqual([["take_move_note", { gameId: "city" }]]);
+    expect(toastTitles()).toEqual(["Moved"]);
+    expect(document.querySelector(".tv-toast-body")!.textContent).toBe(`Tarvo City is in its new folder. ${note}`);
+    await act(async () => ipc.emit("game-changed", gameView("city", undefined, { moveNote: note })));
+    await act(async () => ipc.emit("game-changed", gameView("city", { kind: "ready", installedVersion: "1.4.2" }, { moveNote: note })));
+    expect(ipc.count("take_move_note")).toBe(1);
+    expect(toastTitles()).toEqual(["Moved"]);
+
+    // A later move's sentence, after a view without one, is taken again.
+    await act(async () => ipc.emit("game-changed", gameView("city")));
+    held = "Some of your own files could not be copied to the new folder. They are still in /other: a.txt.";
+    await act(async () => ipc.emit("game-changed", gameView("city", undefined, { moveNote: held })));
+    expect(ipc.count("take_move_note")).toBe(2);
+    expect(toastTitles()).toEqual(["Moved", "Moved"]);
+  });
+
+  it("says nothing when another page took it first", async () => {
+    await mount({
+      bootstrap: () => bootstrapView([gameView("city", undefined, { moveNote: note })]),
+      refresh_game: () => gameView("city", undefined, { moveNote: note }),
+      take_move_note: () => null,
+    });
+    expect(ipc.count("take_move_note")).toBe(1);
+    expect(toastTitles()).toEqual([]);
+  });
+});
+
 describe("refreshes", () => {
   const refreshes = () => ipc.count("refresh_game");
 

@@ -21,6 +21,7 @@ const expected: [string, string, string[]][] = [
   ["resumeJob", "resume_job", ["gameId"]],
   ["cancelJob", "cancel_job", ["gameId"]],
   ["dismissError", "dismiss_error", ["gameId"]],
+  ["takeMoveNote", "take_move_note", ["gameId"]],
   ["play", "play", ["gameId"]],
   ["playAnother", "play_another", ["gameId"]],
   ["endStuckGame", "end_stuck_game", ["gameId"]],

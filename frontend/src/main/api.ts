@@ -21,6 +21,7 @@ export const api = {
   resumeJob: byGame("resume_job"),
   cancelJob: byGame("cancel_job"),
   dismissError: byGame("dismiss_error"),
+  takeMoveNote: byGame("take_move_note"),
   play: byGame("play"),
   playAnother: byGame("play_another"),
   endStuckGame: byGame("end_stuck_game"),

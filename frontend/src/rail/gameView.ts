@@ -151,4 +151,5 @@ export interface GameView {
   links: Record<string, string>;
   content: ContentView;
   extraGames: number;
+  moveNote: string | null;
 }

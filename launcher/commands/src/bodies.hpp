@@ -32,6 +32,7 @@ Outcome pause_job(Invocation& call);
 Outcome resume_job(Invocation& call);
 Outcome cancel_job(Invocation& call);
 Outcome dismiss_error(Invocation& call);
+Outcome take_move_note(Invocation& call);
 Outcome play(Invocation& call);
 Outcome play_another(Invocation& call);
 Outcome end_stuck_game(Invocation& call);

@@ -1,5 +1,7 @@
 // Starting and steering a game's jobs. Each returns as soon as the job's thread is told.
 #include "bodies.hpp"
+#include "tarvo/core/json.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/play/play.hpp"
@@ -31,6 +33,17 @@ Outcome resume_job(Invocation& call) { return answered(resume_job(*call.launcher
 Outcome dismiss_error(Invocation& call) {
   dismiss_job_error(*call.launcher, call.text(0));
   return std::string("null");
+}
+
+// The sentence a move left in the game's view, to the one page that takes it first; a later
+// call answers null and changes nothing. The taker's view loses it with the publication.
+Outcome take_move_note(Invocation& call) {
+  const std::optional<std::string> note = take_untold_move_note(*call.launcher, call.text(0));
+  if (!note) return std::string("null");
+  publish_game(*call.launcher, call.text(0));
+  core::json::Writer w(false);
+  w.string(*note);
+  return w.take();
 }
 
 // Refusals the page explains itself (busy, not installed, …) are outcomes, not errors. Runs on

@@ -36,6 +36,7 @@ std::vector<CommandRow> make_table() {
       {"resume_job", Ui, {kGameId}, {kL}, b::resume_job},
       {"cancel_job", Ui, {kGameId}, {kL}, b::cancel_job},
       {"dismiss_error", Ui, {kGameId}, {kL}, b::dismiss_error},
+      {"take_move_note", Ui, {kGameId}, {kL}, b::take_move_note},
       {"play", Async, {kGameId}, {kL}, b::play},
       {"play_another", Async, {kGameId}, {kL}, b::play_another},
       {"end_stuck_game", Async, {kGameId}, {kL}, b::end_stuck_game},

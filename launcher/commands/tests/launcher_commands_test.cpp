@@ -137,6 +137,31 @@ TEST_F(Commands, JobCommandsRefuseInOrderAndCancelClearsAStagedDownload) {
       launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").interrupted_job; }));
 }
 
+// The sentence a move left in the view goes to the first page that takes it, once: a second
+// window or a reload gets null, and only the taking changes the published view.
+TEST_F(Commands, TakeMoveNoteAnswersTheSentenceOnceAndPublishesItsGoing) {
+  start();
+  const std::string note = "Some of your own files could not be copied to the new folder. They are still in /old \"x\": a.txt.";
+  launcher_state(*launcher_).runtime.with([&](RuntimeTable& t) { t["mirandel"].untold_move_note = note; });
+  ASSERT_NE(game_view_json(game_view(*launcher_, "mirandel")).find(R"("moveNote":"Some of)"), std::string::npos);
+  fixture_.app->clear_calls();
+
+  EXPECT_EQ(call("take_move_note", R"({"gameId":"mirandel"})"), ok(core::json::to_compact(note)));
+  const auto published = [&] {
+    std::vector<std::string> views;
+    for (const AppCall& c : calls_of(AppCallKind::Emit)) {
+      if (c.event == "game-changed") views.push_back(c.payload);
+    }
+    return views;
+  };
+  ASSERT_EQ(published().size(), 1u);
+  EXPECT_NE(published()[0].find(R"("moveNote":null)"), std::string::npos) << published()[0];
+
+  EXPECT_EQ(call("take_move_note", R"({"gameId":"mirandel"})"), ok("null"));
+  EXPECT_EQ(call("take_move_note", R"({"gameId":"nope"})"), ok("null"));
+  EXPECT_EQ(published().size(), 1u) << "a take with nothing to take published the game";
+}
+
 TEST_F(Commands, DismissErrorDropsTheStoredErrorAndAlwaysPublishes) {
   start();
   launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {

@@ -27,6 +27,7 @@
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
@@ -199,6 +200,8 @@ std::expected<void, std::string> end_pending_move(Launcher& launcher, const std:
             "The copy of the game left in {} by the last move could not be removed: {}. Remove it, then try again.",
             *entry.moving_from, finished.error().display()));
       }
+      // The pages learn at once what the ended move left behind, whatever becomes of the new one.
+      publish_game(launcher, game);
     }
     // Its old drive away, perhaps for good: the player may keep the game where it now runs.
     if (launcher.settings_store().game(game) == entry) {

@@ -1685,7 +1685,7 @@ TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   start();
   ASSERT_TRUE(launcher_);
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
-  EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
+  EXPECT_EQ(runtime().untold_move_note, std::nullopt) << *runtime().untold_move_note;
   EXPECT_FALSE(fs::exists(current));
   EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 }
@@ -1892,7 +1892,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
       EXPECT_FALSE(fs::exists(current));
-      EXPECT_EQ(runtime().move_note, std::nullopt) << *runtime().move_note;
+      EXPECT_EQ(runtime().untold_move_note, std::nullopt) << *runtime().untold_move_note;
       EXPECT_EQ(state(), kReady);
     }
     EXPECT_TRUE(ran_through) << "the carry never ran through";
@@ -1901,10 +1901,10 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
 }
 
 
-// A start that ends a move tells at once, as the move's end, which of the player's files stayed
-// in the old folder, and only then: the next job of the game (a repair) finishes with its own
-// sentence only.
-TEST_F(MoveAndUninstall, AStartThatEndsAMoveTellsWhatStayedOnceAndAtOnce) {
+// A start that ends a move runs before any page listens, so what stayed in the old folder waits
+// in the game's view (the start-up record) until a page takes it; it is taken once, and the next
+// job of the game (a repair) finishes with its own sentence only.
+TEST_F(MoveAndUninstall, AStartThatEndsAMoveKeepsWhatStayedInTheViewUntilAPageTakesItOnce) {
   const fs::path current = root_ / "game";
   const fs::path target = root_ / "full";
   install(current);
@@ -1926,21 +1926,24 @@ TEST_F(MoveAndUninstall, AStartThatEndsAMoveTellsWhatStayedOnceAndAtOnce) {
   ASSERT_TRUE(launcher_);
   ASSERT_EQ(on_disk().moving_from, std::nullopt);
   const std::string note = fmt::format(
-      R"("note":"Some of your own files could not be copied to the new folder. They are still in {}: notes.txt.")",
+      "Some of your own files could not be copied to the new folder. They are still in {}: notes.txt.",
       current.string());
-  std::vector<std::string> told = finished();
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find(R"("kind":"move")"), std::string::npos) << told[0];
-  EXPECT_NE(told[0].find(note), std::string::npos) << told[0];
-  EXPECT_EQ(runtime().move_note, std::nullopt);
+  EXPECT_EQ(finished(), std::vector<std::string>{}) << "told before any page listens";
+  EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, note);
+  EXPECT_EQ(runtime().move_note, std::nullopt) << "kept for a job that is not the move's";
+
+  EXPECT_EQ(take_untold_move_note(*launcher_, "mirandel"), note);
+  EXPECT_EQ(take_untold_move_note(*launcher_, "mirandel"), std::nullopt) << "told twice";
+  EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, std::nullopt);
 
   refresh_game_blocking(*launcher_, "mirandel");
   ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
   finish_jobs();
-  told = finished();
-  ASSERT_EQ(told.size(), 2u);
-  EXPECT_NE(told[1].find(R"("kind":"repair")"), std::string::npos) << told[1];
-  EXPECT_EQ(told[1].find("note"), std::string::npos) << "the repair's toast tells the move's note: " << told[1];
+  const std::vector<std::string> told = finished();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(R"("kind":"repair")"), std::string::npos) << told[0];
+  EXPECT_EQ(told[0].find("note"), std::string::npos) << "the repair's toast tells the move's note: " << told[0];
+  EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, std::nullopt);
 }
 
 // The "job-finished" events the launcher sent, their payloads.

@@ -22,7 +22,6 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
-#include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -404,18 +403,21 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
   }
   core::log::warn(kTarget, "moved {}; {} of the player's entries stay only in {}: {}", game, carried.left.size(),
                   core::path_display(old_folder), fmt::join(carried.left, ", "));
-  // The move's own job tells it as it finishes; any other road (a start, an update check, a new
-  // move ending this one) tells it now, as the move's end, or it would wait for the next job of
-  // the game and read as that job's.
-  const bool job_tells = launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+  // The move's own job tells it as it finishes. Any other road (a start, an update check, a new
+  // move ending this one) leaves it in the game's view until a page takes it: an event sent now
+  // could reach no page (a start ends a move before any window listens), and one kept for the
+  // next job would read as that job's.
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
-    if (record.job != JobKind::Move) return false;
-    record.move_note = note;
-    return true;
+    if (record.job == JobKind::Move) {
+      record.move_note = note;
+    } else if (record.untold_move_note && *record.untold_move_note != *note) {
+      // A second move ended before a page took the first one's sentence: both stay told.
+      *record.untold_move_note += " " + *note;
+    } else {
+      record.untold_move_note = note;
+    }
   });
-  if (!job_tells) {
-    (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, JobKind::Move, {}, note}));
-  }
 }
 
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game) {
@@ -423,6 +425,14 @@ std::optional<std::string> take_move_note(Launcher& launcher, std::string_view g
     const auto it = table.find(game);
     if (it == table.end()) return std::nullopt;
     return std::exchange(it->second.move_note, std::nullopt);
+  });
+}
+
+std::optional<std::string> take_untold_move_note(Launcher& launcher, std::string_view game) {
+  return launcher_state(launcher).runtime.with([&](RuntimeTable& table) -> std::optional<std::string> {
+    const auto it = table.find(game);
+    if (it == table.end()) return std::nullopt;
+    return std::exchange(it->second.untold_move_note, std::nullopt);
   });
 }
 

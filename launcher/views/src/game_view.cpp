@@ -139,6 +139,7 @@ GameView game_view(const Launcher& launcher, std::string_view game) {
       view.notice = NoticeView{target->notice->level, target->notice->message, target->notice->url};
     }
     view.extra_games = runtime.extra_windows.size();
+    view.move_note = runtime.untold_move_note;
   });
   return view;
 }

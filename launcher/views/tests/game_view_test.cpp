@@ -64,7 +64,7 @@ TEST(GameViewJson, AnUncheckedGameHasEveryKeyAndNulls) {
             R"("state":{"kind":"checking"},"maintenance":null,"notice":null,"links":{},)"
             R"("content":{"studio":"","hideStudio":false,"hideTagline":false,"keyArt":null,"keyArtFocus":null,)"
             R"("logo":null,"railIcon":null,"setupArt":null,"welcomeTitle":"","welcomeBody":"","accent":null},)"
-            R"("extraGames":0})");
+            R"("extraGames":0,"moveNote":null})");
 }
 
 TEST(GameViewJson, AFullViewKeepsItsKeyOrderAndNestsInstalledBytes) {
@@ -79,6 +79,7 @@ TEST(GameViewJson, AFullViewKeepsItsKeyOrderAndNestsInstalledBytes) {
     r.installed = InstalledBuild{"b1", "1.1", 4000};
     r.download_bytes = 700;
     r.extra_windows = {1, 2};
+    r.untold_move_note = "They are still in /old: a.txt.";
   });
   EXPECT_EQ(game_view_json(game_view(*launcher, "mirandel")),
             R"({"id":"mirandel","name":"Game mirandel","tagline":"The tagline of mirandel","channel":"live",)"
@@ -90,7 +91,7 @@ TEST(GameViewJson, AFullViewKeepsItsKeyOrderAndNestsInstalledBytes) {
             R"("required":true},"maintenance":null,"notice":{"level":"info","message":"Hello","url":null},)"
             R"("links":{},"content":{"studio":"","hideStudio":false,"hideTagline":false,"keyArt":null,)"
             R"("keyArtFocus":null,"logo":null,"railIcon":null,"setupArt":null,"welcomeTitle":"","welcomeBody":"",)"
-            R"("accent":null},"extraGames":2})");
+            R"("accent":null},"extraGames":2,"moveNote":"They are still in /old: a.txt."})");
 }
 
 TEST(GameViewJson, EveryStateVariant) {

@@ -68,7 +68,7 @@ TEST_F(LauncherDriver, ViewPrintsTheUncheckedViewAndLeavesOnlyTheLockFileInTheDa
                 R"("state":{"kind":"checking"},"maintenance":null,"notice":null,"links":{},)"
                 R"("content":{"studio":"","hideStudio":false,"hideTagline":false,"keyArt":null,"keyArtFocus":null,)"
                 R"("logo":null,"railIcon":null,"setupArt":null,"welcomeTitle":"","welcomeBody":"","accent":null},)"
-                R"("extraGames":0}})"});
+                R"("extraGames":0,"moveNote":null}})"});
   EXPECT_EQ(fs::directory_iterator(data())->path().filename(), "launcher.lock");
   EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
 }

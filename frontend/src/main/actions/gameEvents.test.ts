@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ErrorWatch, gameExitedToast, jobFinishedToast } from "./gameEvents";
+import { ErrorWatch, MoveNoteWatch, gameExitedToast, jobFinishedToast } from "./gameEvents";
 import { gameView } from "../testing/fakeIpc";
 import type { GameView } from "../types";
 
@@ -66,5 +66,21 @@ describe("error response", () => {
     const watch = new ErrorWatch();
     expect(watch.observe(at(diskFull))).toEqual([]);
     expect(watch.observe(at(diskFull))).toEqual([]);
+  });
+});
+
+describe("move note watch", () => {
+  const note = "Some of your own files could not be copied to the new folder. They are still in /old/game: notes.txt.";
+  const at = (moveNote: string | null, id = "city") => ({ [id]: gameView(id, undefined, { moveNote }) as GameView });
+
+  it("asks once per sentence held; a view without one, or a blank one, lets the next through", () => {
+    const watch = new MoveNoteWatch();
+    expect(watch.observe(at(null))).toEqual([]);
+    expect(watch.observe(at(note))).toEqual(["city"]);
+    expect(watch.observe(at(note))).toEqual([]);
+    expect(watch.observe(at(`${note} More.`))).toEqual([]);
+    expect(watch.observe(at("  "))).toEqual([]);
+    expect(watch.observe(at(note))).toEqual(["city"]);
+    expect(watch.observe({ ...at(note), ...at(note, "pine") })).toEqual(["pine"]);
   });
 });

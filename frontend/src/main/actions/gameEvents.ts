@@ -46,6 +46,29 @@ function jobToast(event: JobFinished, games: Record<string, GameView | undefined
   }
 }
 
+// Watches the shell's games for the sentence a move left in a view (`moveNote`: a move that
+// ended with no move job of its own, e.g. at the start). Answers each game once while its view
+// holds one, so the page takes it once; a view without it lets a later move's sentence through.
+// Whoever takes it from the back-end first tells it, so two pages never both do.
+export class MoveNoteWatch {
+  private readonly asked = new Set<string>();
+
+  observe(games: Record<string, GameView | undefined>): string[] {
+    const out: string[] = [];
+    for (const game of Object.values(games)) {
+      if (!game) continue;
+      if (typeof game.moveNote !== "string" || game.moveNote.trim() === "") {
+        this.asked.delete(game.id);
+        continue;
+      }
+      if (this.asked.has(game.id)) continue;
+      this.asked.add(game.id);
+      out.push(game.id);
+    }
+    return out;
+  }
+}
+
 export interface GameExited {
   gameId: string;
   seconds: number;

@@ -1,5 +1,6 @@
 // The shell's answers to the back-end's game events: the toast after a finished job, the toast
-// after the game closed, and the response when a game falls into an error. Registered with the
+// after the game closed, the response when a game falls into an error, and the move's toast for
+// a move that ended with no job to tell it (its sentence waits in the game's view). Registered with the
 // event hub once for the window's lifetime; the handlers read the newest services through a ref
 // (UI thread).
 import { useEffect, useRef } from "react";
@@ -10,7 +11,15 @@ import type { ToastAction } from "../shell/toasts";
 import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";
 import { moveToPickedFolder, type FlowShell } from "./folderFlows";
-import { ErrorWatch, gameExitedToast, jobFinishedToast, type GameExited, type JobFinished } from "./gameEvents";
+import { api } from "../api";
+import {
+  ErrorWatch,
+  MoveNoteWatch,
+  gameExitedToast,
+  jobFinishedToast,
+  type GameExited,
+  type JobFinished,
+} from "./gameEvents";
 
 export interface GameEventServices extends FlowShell {
   showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction) => void;
@@ -74,6 +83,22 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
       });
     }
   }, [games, watch]);
+
+  // A view that holds a move's sentence: take it, and tell it as the move's end only when this
+  // page was the one that took it.
+  const [notes] = useRefValue(() => new MoveNoteWatch());
+  useEffect(() => {
+    for (const gameId of notes.observe(games)) {
+      api
+        .takeMoveNote(gameId)
+        .then((note) => {
+          if (typeof note !== "string" || note.trim() === "") return;
+          const toast = jobFinishedToast({ gameId, kind: "move", note }, ref.current.games);
+          ref.current.services.showToast(toast.tone, toast.title, toast.body);
+        })
+        .catch(() => {});
+    }
+  }, [games, notes]);
 }
 
 function useRefValue<T>(make: () => T): [T] {

@@ -89,6 +89,7 @@ export function gameView(id: string, state: Record<string, unknown> = { kind: "r
       accent: null,
     },
     extraGames: 0,
+    moveNote: null,
   };
   return { ...view, ...extra } as GameView;
 }

@@ -138,8 +138,11 @@ struct GameRuntime {
   // The job that resume_job starts again.
   std::optional<JobKind> interrupted_job;
   // What a move's end could not carry of the player's own files, in the player's words; taken
-  // by the next "job-finished".
+  // by the move job's "job-finished".
   std::optional<std::string> move_note;
+  // The same sentence from a move that ended with no move job to tell it (a start, an update
+  // check, a new move): shown in the game's view until a page takes it.
+  std::optional<std::string> untold_move_note;
 };
 
 // Game id to its live record; holds every configured game from the start.

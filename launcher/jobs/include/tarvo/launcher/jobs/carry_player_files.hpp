@@ -54,8 +54,9 @@ std::optional<std::string> left_in_old_folder_text(const std::filesystem::path& 
 // The step of a move's end: moves the player's own files of the old folder (the installed or
 // marked build's manifest there tells them apart) into the new folder, logs what stayed, and
 // tells the player once: on the move's own job, the sentence waits in the game's runtime record
-// (move_note) for that job's "job-finished"; on any other road it goes out at once as a
-// "job-finished" of kind "move" with an empty report. Only a folder that is the game's own (its first install found it
+// (move_note) for that job's "job-finished"; on any other road it waits in untold_move_note,
+// which the game's view shows until a page takes it (take_untold_move_note); the road's own
+// publication or the start-up record brings it to the pages. Only a folder that is the game's own (its first install found it
 // empty) is carried: a folder that held the player's things before the game keeps them where
 // they were, as a rename would. The settings must already name the new folder as the game's,
 // so that an original removed is found there after any stop. Called right before the old copy's build files are deleted, by
@@ -68,5 +69,10 @@ void carry_player_files(Launcher& launcher, const std::string& game, const std::
 // The sentence a move's end kept for the game's move job, cleared as it is taken. The move
 // job's thread, as it sends "job-finished".
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game);
+
+// The sentence a move's end left in the game's view, cleared as it is taken: the page that gets
+// it tells the player, any later taker (a second window, a reload) gets none. Any thread; takes
+// the runtime lock.
+std::optional<std::string> take_untold_move_note(Launcher& launcher, std::string_view game);
 
 }  // namespace tarvo::launcher

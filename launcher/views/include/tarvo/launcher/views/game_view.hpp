@@ -162,6 +162,9 @@ struct GameView {
   ContentView content;
   // Extra game windows now running.
   std::uint64_t extra_games = 0;
+  // What a move that ended with no move job of its own (a start, an update check, a new move)
+  // left of the player's files in the old folder, until a page takes it to tell the player.
+  std::optional<std::string> move_note;
   bool operator==(const GameView&) const = default;
 };
 
@@ -355,7 +358,7 @@ struct Record<launcher::GameView> {
       field("latest", &launcher::GameView::latest), field("state", &launcher::GameView::state),
       field("maintenance", &launcher::GameView::maintenance), field("notice", &launcher::GameView::notice),
       field("links", &launcher::GameView::links), field("content", &launcher::GameView::content),
-      field("extraGames", &launcher::GameView::extra_games));
+      field("extraGames", &launcher::GameView::extra_games), field("moveNote", &launcher::GameView::move_note));
 };
 
 template <>
