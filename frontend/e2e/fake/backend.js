@@ -1,5 +1,5 @@
 // A stand-in for the launcher behind window.__TARVO_IPC__, for page tests in a plain browser and
-// for `npm run dev`. It answers the 46 commands over in-memory state made from small JSON
+// for `npm run dev`. It answers the 49 commands over in-memory state made from small JSON
 // fixtures, decodes arguments the way the launcher does (same error texts), and lets a test
 // replace, delay or reject any answer, emit any event and read the calls made.
 //
@@ -238,6 +238,8 @@
       Object.assign(game(a.gameId), { channel: a.channel === null ? "live" : a.channel, pinnedBuild: null, qaNewer: null });
       return publish(a.gameId);
     },
+    // The fake's switches answer at once, so there is never one to cancel.
+    cancel_channel_switch: () => null,
     report_problem: (a) => {
       const id = `TV-${1001 + tickets.length}`;
       const now = new Date().toISOString();

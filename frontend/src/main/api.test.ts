@@ -36,6 +36,7 @@ const expected: [string, string, string[]][] = [
   ["moveInstall", "move_install", ["gameId", "path"]],
   ["createDesktopShortcut", "create_desktop_shortcut", []],
   ["setChannel", "set_channel", ["gameId", "channel"]],
+  ["cancelChannelSwitch", "cancel_channel_switch", ["gameId"]],
   ["qaBuilds", "qa_builds", ["gameId"]],
   ["setPinnedBuild", "set_pinned_build", ["gameId", "buildId"]],
   ["qaSwitchEstimate", "qa_switch_estimate", ["gameId", "buildId"]],
@@ -55,7 +56,7 @@ afterEach(() => {
   delete window.__TARVO_IPC__;
 });
 
-it("has the 42 entries of the main window, each sending its command's keys in order", async () => {
+it("has the 44 entries of the main window, each sending its command's keys in order", async () => {
   const sent: [string, string[]][] = [];
   window.__TARVO_IPC__ = {
     invoke: async (cmd, args) => void sent.push([cmd, Object.keys(args)]),

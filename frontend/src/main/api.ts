@@ -37,6 +37,7 @@ export const api = {
   moveInstall: (gameId: string, path: string) => invoke("move_install", { gameId, path }),
   createDesktopShortcut: none("create_desktop_shortcut"),
   setChannel: (gameId: string, channel: string | null) => invoke("set_channel", { gameId, channel }),
+  cancelChannelSwitch: byGame("cancel_channel_switch"),
   qaBuilds: byGame("qa_builds"),
   setPinnedBuild: (gameId: string, buildId: string | null) => invoke("set_pinned_build", { gameId, buildId }),
   qaSwitchEstimate: (gameId: string, buildId: string | null) => invoke("qa_switch_estimate", { gameId, buildId }),

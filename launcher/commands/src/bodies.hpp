@@ -54,6 +54,7 @@ Outcome qa_builds(Invocation& call);
 Outcome qa_switch_estimate(Invocation& call);
 Outcome set_pinned_build(Invocation& call);
 Outcome set_channel(Invocation& call);
+Outcome cancel_channel_switch(Invocation& call);
 
 // Tickets and reports (ticket_commands.cpp).
 Outcome report_problem(Invocation& call);

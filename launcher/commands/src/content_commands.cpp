@@ -44,10 +44,14 @@ Outcome set_pinned_build(Invocation& call) {
   return view_of(launcher::set_pinned_build(*call.launcher, call.text(0), call.optional_text(1)));
 }
 
-// A channel the server does not have shows in the view's state; only a choice that cannot be
-// saved is refused.
 Outcome set_channel(Invocation& call) {
   return view_of(launcher::set_channel(*call.launcher, call.text(0), call.optional_text(1)));
+}
+
+// Null whether or not a switch stood: the switch's own answer says what happened.
+Outcome cancel_channel_switch(Invocation& call) {
+  launcher::cancel_channel_switch(*call.launcher, call.text(0));
+  return std::string("null");
 }
 
 }  // namespace tarvo::launcher::commands::bodies

@@ -60,6 +60,7 @@ std::vector<CommandRow> make_table() {
       {"qa_switch_estimate", Async, {kGameId, {"buildId", ArgKind::OptionalText}}, {kL}, b::qa_switch_estimate},
       {"set_pinned_build", Async, {kGameId, {"buildId", ArgKind::OptionalText}}, {kL}, b::set_pinned_build},
       {"set_channel", Async, {kGameId, {"channel", ArgKind::OptionalText}}, {kL}, b::set_channel},
+      {"cancel_channel_switch", Ui, {kGameId}, {kL}, b::cancel_channel_switch},
       // Reports and tickets.
       {"report_problem",
        Async,

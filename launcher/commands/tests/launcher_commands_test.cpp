@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "launcher_state.hpp"
 #include "command_layer.hpp"
@@ -11,11 +14,13 @@
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
 #include "tarvo/core/json.hpp"
+#include "tarvo/core/layout.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/reports/ticket_store.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
+#include "tarvo/platform/system.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher::commands {
@@ -160,6 +165,42 @@ TEST_F(Commands, TakeMoveNoteAnswersTheSentenceOnceAndPublishesItsGoing) {
   EXPECT_EQ(call("take_move_note", R"({"gameId":"mirandel"})"), ok("null"));
   EXPECT_EQ(call("take_move_note", R"({"gameId":"nope"})"), ok("null"));
   EXPECT_EQ(published().size(), 1u) << "a take with nothing to take published the game";
+}
+
+// A switch waits on a server that accepts and never answers. The player's cancel ends it at
+// once: the switch says nothing changed, and nothing did. Meanwhile a second switch of the same
+// game is refused; once the first has answered, the game switches again as before.
+TEST_F(Commands, APendingChannelSwitchIsCancelledByThePlayerAndChangesNothing) {
+  test::HttpServer server;
+  const std::string qa = "/" + core::channel_doc_path("mirandel", std::string(platform::platform_word()), "qa");
+  server.always(qa, test::Reply::serve().stall_before(std::chrono::seconds(10)));
+  fixture_.config.cdn = {server.url()};
+  fixture_.config.games[0].default_channel = "live";
+  start();
+  ASSERT_TRUE(call("update_settings", R"({"patch":{"language":"fi"}})").resolved);
+  const std::string stored = test::read_file(launcher_->settings_path());
+  const Settings before = launcher_->settings();
+
+  EXPECT_EQ(call("cancel_channel_switch", R"({"gameId":"mirandel"})"), ok("null")) << "no switch stands";
+  std::optional<test::Answer> switched;
+  std::jthread switching([&] { switched = call("set_channel", R"({"gameId":"mirandel","channel":"QA"})"); });
+  for (int i = 0; i < 1000 && server.count(qa) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.count(qa), 1u);
+  EXPECT_EQ(call("set_channel", R"({"gameId":"mirandel","channel":null})"),
+            err("This game is already switching channels. Wait for that switch to finish, or cancel it first."));
+  EXPECT_EQ(call("cancel_channel_switch", R"({"gameId":"solace"})"), ok("null")) << "another game's switch";
+  EXPECT_EQ(call("cancel_channel_switch", R"({"gameId":"mirandel"})"), ok("null"));
+  switching.join();
+
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(*switched,
+            err("The switch to the qa channel was cancelled; the game stays on the build it follows now."));
+  EXPECT_EQ(launcher_->settings(), before);
+  EXPECT_EQ(test::read_file(launcher_->settings_path()), stored);
+  EXPECT_EQ(server.count(qa), 1u);
+  const test::Answer back = call("set_channel", R"({"gameId":"mirandel","channel":null})");
+  ASSERT_TRUE(back.resolved) << back.text;
+  EXPECT_NE(back.text.find(R"("channel":"live",)"), std::string::npos) << back.text;
 }
 
 TEST_F(Commands, DismissErrorDropsTheStoredErrorAndAlwaysPublishes) {

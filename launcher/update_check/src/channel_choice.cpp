@@ -101,6 +101,53 @@ std::string channel_refused(const core::CoreError& error, const std::string& cha
   return channel_error_user_text(error).message;
 }
 
+// The game's channel switch while it stands in the runtime record: registered by the
+// constructor unless another switch of the game stands, removed by close() or at the latest
+// when this goes. Takes the runtime lock for each step, one at a time.
+class SwitchUnderWay {
+ public:
+  SwitchUnderWay(Launcher& launcher, const std::string& game)
+      : launcher_(launcher), game_(game), stop_(std::make_shared<core::TransferControl>()) {
+    registered_ = launcher_state(launcher_).runtime.with([&](RuntimeTable& table) {
+      GameRuntime& record = table[game_];
+      if (record.channel_switch) return false;
+      record.channel_switch = ChannelSwitch{.stop = stop_};
+      return true;
+    });
+  }
+  ~SwitchUnderWay() { close(); }
+  SwitchUnderWay(const SwitchUnderWay&) = delete;
+  SwitchUnderWay& operator=(const SwitchUnderWay&) = delete;
+
+  bool registered() const { return registered_; }
+  core::TransferControl& stop() { return *stop_; }
+
+  // True when the player cancelled; otherwise from now on a cancel is too late.
+  bool cancelled_or_saving() {
+    return launcher_state(launcher_).runtime.with([&](RuntimeTable& table) {
+      const auto it = table.find(game_);
+      if (it == table.end() || !it->second.channel_switch) return false;
+      ChannelSwitch& mine = *it->second.channel_switch;
+      if (!mine.cancelled) mine.saving = true;
+      return mine.cancelled;
+    });
+  }
+
+  void close() {
+    if (!registered_) return;
+    registered_ = false;
+    launcher_state(launcher_).runtime.with([&](RuntimeTable& table) {
+      if (const auto it = table.find(game_); it != table.end()) it->second.channel_switch.reset();
+    });
+  }
+
+ private:
+  Launcher& launcher_;
+  const std::string& game_;
+  core::TransferControlPtr stop_;
+  bool registered_ = false;
+};
+
 // The sequence number this launcher last saw on the channel, so that the test read refuses an
 // older document exactly as the check that follows would.
 std::uint64_t seen_seq(const Launcher& launcher, const std::string& game, const std::string& channel) {
@@ -125,25 +172,42 @@ std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string
       stored = std::move(normalised);
     }
   }
+  // One switch of a game at a time: the choices are saved in the order the player made them, and
+  // the cancel reaches the switch the player sees waiting.
+  SwitchUnderWay under_way(launcher, game);
+  if (!under_way.registered()) {
+    return std::unexpected(std::string(
+        "This game is already switching channels. Wait for that switch to finish, or cancel it first."));
+  }
   // A channel is followed only once its document is there and verifies: following one the server
   // does not publish would leave the game without a target, its Play replaced by an error that no
   // Retry can mend. The way back to the default channel is never refused.
-  // The player waits for the answer, so the fetch is bounded in time as well as in size.
+  // The player waits for the answer, so the fetch is bounded in time as well as in size, and
+  // the player may cancel it.
+  std::optional<std::string> refused;
   if (stored) {
-    core::TransferControl stop;
-    const TimeLimit limit(launcher.clock, kChannelSwitchTimeLimit, stop);
-    auto doc = core::load_channel_doc(launcher.docs, game, *stored, seen_seq(launcher, game, *stored), stop);
+    const TimeLimit limit(launcher.clock, kChannelSwitchTimeLimit, under_way.stop());
+    auto doc =
+        core::load_channel_doc(launcher.docs, game, *stored, seen_seq(launcher, game, *stored), under_way.stop());
     if (!doc) {
       core::log::info(kTarget, "not following {}/{}: {}", game, *stored, doc.error().display());
-      return std::unexpected(channel_refused(doc.error(), *stored, limit.passed()));
+      refused = channel_refused(doc.error(), *stored, limit.passed());
     }
   }
+  if (under_way.cancelled_or_saving()) {
+    core::log::info(kTarget, "channel switch of {} cancelled", game);
+    return std::unexpected(
+        fmt::format("The switch to the {} channel was cancelled; the game stays on the build it follows now.",
+                    stored.value_or(default_channel(launcher.config.games, game))));
+  }
+  if (refused) return std::unexpected(std::move(*refused));
   auto saved = launcher.settings_store().save_change([&](Settings& s) {
     GameSettings& entry = s.games[game];
     entry.channel = stored;
     // Even when the channel stays: the check that follows pins that channel's build afresh.
     entry.pinned_build.reset();
   });
+  under_way.close();
   if (!saved) return std::unexpected(settings_not_saved(saved.error()));
   // A job that failed on what the server gave failed on the channel the game followed; on the new
   // one that is no longer true, and kept it would hide the new channel until a second Retry. What
@@ -155,6 +219,15 @@ std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string
     if (code != "io" && code != "diskSpace" && code != "fileInUse") it->second.job_error.reset();
   });
   return check_after_choice(launcher, game);
+}
+
+void cancel_channel_switch(Launcher& launcher, std::string_view game) {
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end() || !it->second.channel_switch || it->second.channel_switch->saving) return;
+    it->second.channel_switch->cancelled = true;
+    it->second.channel_switch->stop->cancel();
+  });
 }
 
 std::expected<GameView, std::string> set_pinned_build(Launcher& launcher, std::string_view game_id,

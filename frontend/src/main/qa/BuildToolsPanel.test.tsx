@@ -248,6 +248,41 @@ describe("switching", () => {
     ]);
   });
 
+  it("a channel switch under way shows Cancel, which asks the launcher once; the switch's answer ends it", async () => {
+    localStorage.setItem(openKey, "1");
+    const switched = deferred();
+    const cancelled = "The switch to the qa channel was cancelled; the game stays on the build it follows now.";
+    ipc.handlers.set_channel = () => switched.promise;
+    ipc.handlers.cancel_channel_switch = () => {
+      switched.reject(cancelled);
+      return null;
+    };
+    mount(qaGame({ channel: "live" }));
+    await settle();
+    const cancel = () => screen.queryByRole("button", { name: "Cancel" }) as HTMLButtonElement | null;
+    expect(cancel()).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "QA", pressed: false }));
+    await settle();
+    expect([cancel()?.disabled, (screen.getByRole("button", { name: "Live" }) as HTMLButtonElement).disabled]).toEqual([false, true]);
+    fireEvent.click(cancel()!);
+    fireEvent.click(cancel()!);
+    await settle();
+    expect(ipc.calls.filter(([c]) => c === "cancel_channel_switch").map(([, a]) => a)).toEqual([{ gameId: "city" }]);
+    expect(cancel()).toBeNull();
+    expect((screen.getByRole("button", { name: "QA", pressed: false }) as HTMLButtonElement).disabled).toBe(false);
+    expect(toasts()).toEqual([["err", "Couldn’t switch", cancelled]]);
+  });
+
+  it("a build switch shows no Cancel: only a channel's can be stopped", async () => {
+    localStorage.setItem(openKey, "1");
+    ipc.handlers.set_pinned_build = () => deferred().promise;
+    mount(qaGame({ qaNewer: newer }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Switch" }));
+    await settle();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+  });
+
   it("every switch button is disabled with the reason while playing; the tools stay", async () => {
     localStorage.setItem(openKey, "1");
     mount(qaGame({ qaNewer: newer, pinnedBuild: "b-0412" }, { kind: "playing" }));

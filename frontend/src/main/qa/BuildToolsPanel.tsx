@@ -203,6 +203,11 @@ function QaPanel(props: BuildToolsPanelProps & { tools: BuildTools }) {
             </button>
           ))}
         </div>
+        {tools.switchingChannel && (
+          <button type="button" className="tv-btn ghost" disabled={tools.cancelling} onClick={tools.cancelSwitch}>
+            Cancel
+          </button>
+        )}
         {!test && <div className="tv-qa-why">The build players get. Pick QA to test the newest builds.</div>}
         {tools.blocked && <div className="tv-qa-why">{tools.blocked}</div>}
       </section>

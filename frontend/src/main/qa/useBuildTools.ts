@@ -1,6 +1,6 @@
 // The build tools' state and actions: the open flag and the later build (kept in Web Storage),
 // the build list with its reload rules, the estimates, switching builds and channels, and
-// "Check now". Used by BuildToolsPanel on the UI thread; everything else draws from it.
+// "Check now", and cancelling a channel switch under way. Used by BuildToolsPanel on the UI thread; everything else draws from it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { errorText } from "../errorText";
@@ -35,6 +35,10 @@ export interface BuildTools {
   checkedAt: Date | null;
   switchBuild: (buildId: string, name: string) => void;
   switchChannel: (channel: string) => void;
+  // A channel switch is waiting on the launcher; cancelSwitch asks it to stop (once).
+  switchingChannel: boolean;
+  cancelling: boolean;
+  cancelSwitch: () => void;
   checkNow: () => void;
 }
 
@@ -45,6 +49,8 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
   const [openRow, setOpenRow] = useState<string | null>(null);
   const [estimates, setEstimates] = useState<Record<string, EstimateEntry>>({});
   const [busy, setBusy] = useState(false);
+  const [switchingChannel, setSwitchingChannel] = useState(false);
+  const [cancelling, setCancelling] = useState(false);
   const [checking, setChecking] = useState(false);
   const [checkedAt, setCheckedAt] = useState<Date | null>(null);
   const [reload, setReload] = useState(0);
@@ -169,14 +175,29 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
     [runSwitch],
   );
 
+  // The switch's own answer says how it ended, a cancelled one included ("Couldn’t switch" with
+  // the launcher's sentence); the cancel's answer says nothing.
   const switchChannel = useCallback(
     (next: string) => {
       if (next === (gameRef.current.channel ?? "live") || busyRef.current) return;
       setOpenRow(null);
-      runSwitch(() => api.setChannel(gameRef.current.id, next === "live" ? null : next), channelBuildName(next));
+      setSwitchingChannel(true);
+      runSwitch(
+        () =>
+          api.setChannel(gameRef.current.id, next === "live" ? null : next).finally(() => {
+            setSwitchingChannel(false);
+            setCancelling(false);
+          }),
+        channelBuildName(next),
+      );
     },
     [runSwitch],
   );
+
+  const cancelSwitch = useCallback(() => {
+    setCancelling(true);
+    void api.cancelChannelSwitch(gameRef.current.id).catch(() => {});
+  }, []);
 
   const checkingRef = useRef(false);
   const checkNow = useCallback(() => {
@@ -217,6 +238,9 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
     checkedAt,
     switchBuild,
     switchChannel,
+    switchingChannel,
+    cancelling,
+    cancelSwitch,
     checkNow,
   };
 }

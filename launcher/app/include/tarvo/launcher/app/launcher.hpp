@@ -104,6 +104,17 @@ struct LastRun {
   bool operator==(const LastRun&) const = default;
 };
 
+// A channel switch under way (set_channel), from before it fetches the new channel's document
+// until its choice is saved or dropped.
+struct ChannelSwitch {
+  // Stops the switch's fetch; raised by the player's cancel or the switch's time limit.
+  core::TransferControlPtr stop;
+  // The player cancelled: the switch changes nothing.
+  bool cancelled = false;
+  // The choice is being saved: a cancel is too late and changes nothing.
+  bool saving = false;
+};
+
 // The live record of one game. Every field starts empty (none, false, no entries).
 struct GameRuntime {
   // Bytes an update from the installed to the target build downloads; known only when both
@@ -143,6 +154,8 @@ struct GameRuntime {
   // The same sentence from a move that ended with no move job to tell it (a start, an update
   // check, a new move): shown in the game's view until a page takes it.
   std::optional<std::string> untold_move_note;
+  // At most one per game: a second switch is refused while this one stands.
+  std::optional<ChannelSwitch> channel_switch;
 };
 
 // Game id to its live record; holds every configured game from the start.

@@ -5,7 +5,7 @@
 // the game to the chosen build (the update check's work). Each runs on the command's
 // blocking-pool thread with no launcher lock held, takes the settings, runtime and estimate
 // locks one at a time and never across a fetch, a check or a view. Every document fetch gets a
-// cancel flag of its own that nothing raises. Arguments (channel, build id) that are empty or
+// cancel flag of its own; only set_channel's can be raised (by its time limit or the player). Arguments (channel, build id) that are empty or
 // only white space count as absent.
 
 #include <chrono>
@@ -64,10 +64,18 @@ std::expected<core::HistoryDoc, std::string> get_history(Launcher& launcher, std
 // that is not a channel's information, …" for an answer too long, else the check's own sentence,
 // a bad name's included). Fails with "unknown game '{}'" for a game the configuration does not
 // hold, and when the choice cannot be saved (settings_not_saved's sentence), with nothing changed.
+// One switch of a game at a time: while one has not yet saved its choice, another is refused
+// with "This game is already switching channels. …"; until it saves, cancel_channel_switch ends it
+// at once with "The switch to the {} channel was cancelled; …" and nothing changed.
 std::expected<GameView, std::string> set_channel(Launcher& launcher, std::string_view game,
                                                  const std::optional<std::string>& channel);
 // How long set_channel waits for the new channel's document.
 inline constexpr std::chrono::seconds kChannelSwitchTimeLimit{20};
+
+// The player's cancel of the game's set_channel under way: stops its fetch, and the switch answers
+// that it was cancelled. Changes nothing when no switch stands, or once it is saving its choice
+// (it then answers the new view). Any thread; takes the runtime lock briefly.
+void cancel_channel_switch(Launcher& launcher, std::string_view game);
 
 // The builds of the game's channel that name a manifest, in history order, marked newest and
 // installed by exact build-id comparison. An empty list on the default channel, without any
