@@ -15,8 +15,8 @@ import {
   type BuildRow,
 } from "./qaModel";
 
-const MB = 1024 ** 2;
-const GB = 1024 ** 3;
+const MB = 1e6;
+const GB = 1e9;
 const newer = { buildId: "b-0430", version: "1.6.0-qa.2", title: "Night trains", releasedAt: "2026-12-12T18:30:00Z" };
 
 function game(state: Record<string, unknown>, extra: Record<string, unknown> = {}): GameView {
