@@ -176,7 +176,9 @@
     pick_folder: () => null,
     check_install_dir: (a) => {
       const required = game(a.gameId).latest ? game(a.gameId).latest.installBytes : 0;
-      return { path: a.path, freeBytes: misc.drives[0].freeBytes, requiredBytes: required, enoughSpace: true,
+      // The launcher's margin beside the game for its updates: 256 MiB.
+      const room = required > 0 ? required + 268435456 : 0;
+      return { path: a.path, freeBytes: misc.drives[0].freeBytes, requiredBytes: required, roomBytes: room, enoughSpace: true,
         writable: true, systemFolder: false, existingInstall: false, notEmpty: false,
         spaceInPath: a.path.includes(" "), problem: null };
     },
