@@ -219,7 +219,7 @@
       const g = game(a.gameId);
       const target = a.buildId || (g.latest && g.latest.buildId);
       const installed = !!g.installed && g.installed.buildId === target;
-      return { downloadBytes: installed ? 0 : 734003200, installBytes: g.latest ? g.latest.installBytes : 0, installed };
+      return { downloadBytes: installed ? 0 : 700_000_000, installBytes: g.latest ? g.latest.installBytes : 0, installed };
     },
     set_pinned_build: (a) => {
       game(a.gameId).pinnedBuild = a.buildId;

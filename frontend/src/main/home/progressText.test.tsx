@@ -31,6 +31,9 @@ describe("progressTexts", () => {
       { percentText: "99%", amount: "2.00 GB of 3.00 GB checked", speed: null, time: "Almost done" }],
     ["no total: no amount", { phase: "applying", percent: 130, totalBytes: 0 }, false, noSpeed,
       { percentText: "100%", amount: null }],
+    // The engine's figures are over; the move still carries the player's files.
+    ["carrying", { phase: "carrying", percent: 100, doneBytes: 5, totalBytes: 10, etaSeconds: null }, false, noSpeed,
+      { indeterminate: true, percentText: "", amount: null, speed: null, time: "Just a moment" }],
   ];
   it.each(cases)("%s", (_, progress, paused, shown, expected) => {
     expect(progressTexts(full(progress), paused, shown)).toMatchObject(expected);
@@ -94,5 +97,18 @@ describe("ProgressPanel", () => {
     expect(screen.getByRole("button", { name: "Resume" })).toBeTruthy();
     rerender(panel({ ...first, phase: "unpacking" }));
     expect(container.querySelector(".tv-progress-phase")!.textContent).toBe("unpacking");
+  });
+
+  it("a move carrying the player's files says so, with nothing to pause or cancel", () => {
+    const noop = () => {};
+    const { container } = render(
+      <ProgressPanel job="move" progress={full({ phase: "carrying", percent: 100, totalBytes: 0 })} paused={false} target="" onPause={noop} onResume={noop} onCancel={noop} />,
+    );
+    const text = (selector: string) => container.querySelector(selector)!.textContent;
+    expect([text(".tv-progress-job"), text(".tv-progress-phase"), text(".tv-progress-pct")]).toEqual(["Moving", "Moving your files", ""]);
+    expect(text(".tv-progress-stats")).toBe("Copying your own files to the new folder…Just a moment");
+    expect(container.querySelector(".tv-bar-indet")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Pause" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
   });
 });
