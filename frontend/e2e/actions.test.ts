@@ -21,17 +21,37 @@ const withState = (page: Page, state: Record<string, unknown>) =>
     window.__TARVO_FAKE__.emit("game-changed", { ...game, state: s });
   }, state);
 
-it("disk space: the dialog once on the change into the error; Choose another folder picks a folder to move to", async () => {
+it("disk space: the dialog once on the change into the error offers Retry, Choose another folder and Close", async () => {
   const page = await openHome();
   await withState(page, { kind: "working", job: "update", progress: null });
-  const full = { kind: "error", code: "diskSpace", message: "Not enough space on /home: needs 2.1 GB more." };
+  const full = {
+    kind: "error",
+    code: "diskSpace",
+    message: "The disk that holds the game’s folder (/home) is full. The download needs about 67.2 MB more: free up that much space, then press Retry.",
+  };
   await withState(page, full);
   await page.waitForSelector("::-p-text(Not enough disk space)");
   await screenshot(page, "actions", "disk-space");
-  await page.click("::-p-xpath(//button[normalize-space(.)='Cancel'])");
+  // What the sentence tells the player to press is there; the button that only closes says so.
+  expect(await page.$$eval(".tv-dialog-btns button", (b) => b.map((x) => x.textContent))).toEqual([
+    "Close",
+    "Choose another folder",
+    "Retry",
+  ]);
+  const calls = () => page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd));
+  const before = (await calls()).length;
+  await page.click("::-p-xpath(//button[normalize-space(.)='Close'])");
   await withState(page, { ...full, message: "still full" });
   await new Promise((r) => setTimeout(r, 200));
   expect(await page.$(".tv-dialog")).toBeNull();
+  expect((await calls()).slice(before).filter((c) => c === "cancel_job" || c === "resume_job")).toEqual([]);
+
+  // Retry resumes the job that ran into the full disk.
+  await withState(page, { kind: "working", job: "update", progress: null });
+  await withState(page, full);
+  await page.waitForSelector("::-p-text(Not enough disk space)");
+  await page.click("::-p-xpath(//button[normalize-space(.)='Retry'])");
+  await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "resume_job"));
 
   await withState(page, { kind: "ready" });
   await withState(page, full);

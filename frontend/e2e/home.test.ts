@@ -9,8 +9,10 @@ import { useSite } from "./harness/site";
 
 const site = useSite();
 
-const GB = 1024 ** 3;
-const MB = 1024 ** 2;
+const GB = 1e9;
+const MB = 1e6;
+// Speeds count in 1,024s, the unit the download limit is set in.
+const MiB = 1024 ** 2;
 
 function fixtures(change: (f: Fixtures) => void): Fixtures {
   const f = defaultFixtures();
@@ -43,7 +45,7 @@ const calls = (page: Page, cmd: string) =>
 
 const installed = { buildId: "b-0412", version: "1.4.2", installedBytes: 4.5 * GB };
 const newer = { buildId: "b-0420", version: "1.5.0", downloadBytes: 700 * MB, installBytes: 4.6 * GB, required: false };
-const downloading = { phase: "downloading", percent: 37.4, doneBytes: 262 * MB, totalBytes: 700 * MB, bytesPerSecond: 12.5 * MB, etaSeconds: 35 };
+const downloading = { phase: "downloading", percent: 37.4, doneBytes: 262 * MB, totalBytes: 700 * MB, bytesPerSecond: 12.5 * MiB, etaSeconds: 35 };
 
 // Each row: the game's record, then what the action, its sub line and the version line read.
 const states: [string, Record<string, unknown>, { action: string; sub?: string; version: string; progress?: string[] }][] = [
@@ -65,6 +67,11 @@ const states: [string, Record<string, unknown>, { action: string; sub?: string; 
     { installed, latest: { ...newer, ...installed }, state: { kind: "working", job: "repair", progress: { phase: "verifying", percent: 64.2, doneBytes: 2.9 * GB, totalBytes: 4.5 * GB, bytesPerSecond: 0, etaSeconds: 20 } } },
     { action: "Verifying…", version: "Installed 1.4.2 · Up to date",
       progress: ["Repairing files", "Verifying files", "64%", "2.90 GB of 4.50 GB checked · Less than a minute left"] }],
+  // A copying move's end carries the player's own files: named, with nothing to pause or cancel.
+  ["moving-carrying",
+    { installed, latest: { ...newer, ...installed }, state: { kind: "working", job: "move", progress: { phase: "carrying", percent: 100, doneBytes: 0, totalBytes: 0, bytesPerSecond: 0, etaSeconds: null } } },
+    { action: "Moving…", version: "Installed 1.4.2 · Up to date",
+      progress: ["Moving", "Moving your files", "", "Copying your own files to the new folder… Just a moment"] }],
   ["ready", { installed, latest: { ...newer, ...installed }, state: { kind: "ready", installedVersion: "1.4.2" } },
     { action: "Play", version: "Installed 1.4.2 · Up to date" }],
   ["update-available", { installed, latest: newer, state: { kind: "updateAvailable", installedVersion: "1.4.2", latestVersion: "1.5.0", downloadBytes: 700 * MB, required: false } },
@@ -88,7 +95,7 @@ describe("home page on the fake back-end", () => {
       await waitText(page, ".tv-version", expected.version);
       expect([name, await text(page, ".tv-action")]).toEqual([name, expected.action]);
       const disabled = await page.$eval(".tv-action", (e) => e.getAttribute("aria-disabled") === "true");
-      expect([name, disabled]).toEqual([name, ["Verifying…", "Playing Game is running", "Maintenance Back soon"].includes(expected.action)]);
+      expect([name, disabled]).toEqual([name, ["Verifying…", "Moving…", "Playing Game is running", "Maintenance Back soon"].includes(expected.action)]);
       if (expected.progress) {
         const shown = [
           await text(page, ".tv-progress-job"),
@@ -139,7 +146,7 @@ describe("home page on the fake back-end", () => {
 
   it("at the window's minimum size the stats line wraps between items and no line starts or ends with a separator", async () => {
     const page = await openHome({ viewport: { width: 1024, height: 640 } });
-    const progress = { phase: "downloading", percent: 2.5, doneBytes: 1.23 * GB, totalBytes: 48.5 * GB, bytesPerSecond: 105.3 * MB, etaSeconds: 7000 };
+    const progress = { phase: "downloading", percent: 2.5, doneBytes: 1.23 * GB, totalBytes: 48.5 * GB, bytesPerSecond: 105.3 * MiB, etaSeconds: 7000 };
     await setGame(page, { installed: null, state: { kind: "working", job: "install", progress } });
     await page.waitForSelector(".tv-progress-stats .eta");
     const lines = await page.$eval(".tv-progress-stats", (box) => {
@@ -160,7 +167,7 @@ describe("home page on the fake back-end", () => {
       expect(line[0]).not.toBe("·");
       expect(line[line.length - 1]).not.toBe("·");
     }
-    expect(await text(page, ".tv-progress-stats")).toBe("1.23 GB of 48.50 GB · 105.3 MB/s · About 8 min left");
+    expect(await text(page, ".tv-progress-stats")).toBe("1.23 GB of 48.50 GB · 105.3 MB/s · About 7 min left");
     await screenshot(page, "home", "progress-stats-wrapped");
     await page.close();
   });

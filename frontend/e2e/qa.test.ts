@@ -10,8 +10,10 @@ import { useSite } from "./harness/site";
 
 const site = useSite();
 
-const GB = 1024 ** 3;
-const MB = 1024 ** 2;
+const GB = 1e9;
+const MB = 1e6;
+// Speeds count in 1,024s, the unit the download limit is set in.
+const MiB = 1024 ** 2;
 
 const notes = [
   "## New",
@@ -199,7 +201,7 @@ describe("build tools on the fake back-end", () => {
 
   it("while a download runs every switch is disabled with the reason; the state line rounds", async () => {
     const working = { ...onQa, state: { kind: "working", job: "update",
-      progress: { phase: "downloading", percent: 45.5, doneBytes: 320 * MB, totalBytes: 700 * MB, bytesPerSecond: 12 * MB, etaSeconds: 30 } },
+      progress: { phase: "downloading", percent: 45.5, doneBytes: 320 * MB, totalBytes: 700 * MB, bytesPerSecond: 12 * MiB, etaSeconds: 30 } },
       latest: { ...onQa.latest, buildId: "b-0430", version: "1.6.0-qa.2", title: "Night trains" } };
     const page = await openHome({ open: true, game: working, viewport: { width: 1280, height: 760 } });
     await page.waitForSelector(".tv-qa-list");

@@ -86,7 +86,7 @@ describe("first run", () => {
     ["folder-system", "/usr/games", { systemFolder: true, writable: false, problem: "The system protects this folder." }, "That’s a system folder"],
     ["folder-not-enough-space", "/mnt/games/Tarvo", { enoughSpace: false, freeBytes: 2 * GB }, "Not enough space on /mnt/games"],
     // On a disk the drive list leaves out, which only "/" of the listed drives would hold.
-    ["folder-on-a-small-disk", "/tmp/small/Tarvo", { enoughSpace: false, freeBytes: 16 * 1024 ** 2, requiredBytes: 8 * 1024 ** 2, neededBytes: 264 * 1024 ** 2, volume: "/tmp/small" }, "Not enough space on /tmp/small"],
+    ["folder-on-a-small-disk", "/tmp/small/Tarvo", { enoughSpace: false, freeBytes: 16 * 1024 ** 2, requiredBytes: 8 * 1024 ** 2, neededBytes: 264 * 1024 ** 2, roomBytes: 264 * 1024 ** 2, volume: "/tmp/small" }, "Not enough space on /tmp/small"],
     // The check's own sentence, not a guess at why the folder was refused.
     ["folder-home-itself", "/home/player", { writable: false, enoughSpace: false, problem: "Choose a folder inside your home folder, not the home folder itself." }, "Pick another folder"],
     ["folder-fits-just", "/home/player/Small", { freeBytes: 5 * GB }, "It fits, but only just"],
@@ -112,8 +112,10 @@ describe("first run", () => {
     }
     if (name === "folder-on-a-small-disk") {
       expect(await page.$eval("[role=alert]", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toBe(
-        "Not enough space on /tmp/small Needs about 264 MB, only 16 MB free. Pick another drive.",
+        "Not enough space on /tmp/small Needs about 277 MB, only 17 MB free. Pick another drive.",
       );
+      // The line above the field names the room the check refuses, not the game's size alone.
+      expect(await page.$eval(".tv-setup-lead", (e) => e.textContent)).toBe("Needs about 277 MB: the game and room for its updates.");
       expect(await page.$$eval(".tv-drive[role=radio]", (list) => list.map((e) => e.getAttribute("aria-checked")))).toEqual(["false", "false"]);
     }
     const blocked = await page.$eval("::-p-xpath(//button[normalize-space(.)='Next'])", (b) => b.getAttribute("aria-disabled"));

@@ -56,6 +56,7 @@ void measure_progress(ProgressSnapshot& s) {
     }
     case ProgressPhase::Finalizing:
     case ProgressPhase::Done:
+    case ProgressPhase::Carrying:
       s.percent = 100;
       s.done_bytes = s.total_bytes = 0;
       return;

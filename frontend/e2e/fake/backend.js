@@ -185,7 +185,9 @@
     pick_folder: () => null,
     check_install_dir: (a) => {
       const required = game(a.gameId).latest ? game(a.gameId).latest.installBytes : 0;
-      return { path: a.path, freeBytes: misc.drives[0].freeBytes, requiredBytes: required, enoughSpace: true,
+      // The launcher's margin beside the game for its updates: 256 MiB.
+      const room = required > 0 ? required + 268435456 : 0;
+      return { path: a.path, freeBytes: misc.drives[0].freeBytes, requiredBytes: required, roomBytes: room, enoughSpace: true,
         writable: true, systemFolder: false, existingInstall: false, notEmpty: false,
         spaceInPath: a.path.includes(" "), problem: null };
     },
@@ -227,7 +229,7 @@
       const g = game(a.gameId);
       const target = a.buildId || (g.latest && g.latest.buildId);
       const installed = !!g.installed && g.installed.buildId === target;
-      return { downloadBytes: installed ? 0 : 734003200, installBytes: g.latest ? g.latest.installBytes : 0, installed };
+      return { downloadBytes: installed ? 0 : 700_000_000, installBytes: g.latest ? g.latest.installBytes : 0, installed };
     },
     set_pinned_build: (a) => {
       game(a.gameId).pinnedBuild = a.buildId;

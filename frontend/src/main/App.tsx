@@ -178,7 +178,11 @@ export function App() {
   useEffect(() => events.on("play-outcome", (outcome) => actions.handlePlayOutcome(outcome)), [events, actions]);
 
   // The answers to finished jobs, closed games and new errors.
-  useGameEvents(events, games, { ...services, playGame: () => void actions.playGame() });
+  useGameEvents(events, games, {
+    ...services,
+    playGame: () => void actions.playGame(),
+    retry: () => actions.runMainAction("retry"),
+  });
 
   useTestHook(services);
 

@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { formatDate, formatDuration, formatSize, formatSizeFine, formatSpeed, formatTime, formatTimeLeft } from "./format";
 
-const MB = 1048576;
-const GB = 1073741824;
+const MB = 1_000_000;
+const GB = 1_000_000_000;
+const MiB = 1048576;
 
 describe("formatters", () => {
+  // Sizes in units of 1,000, rounded up: 64 MiB freed as the file manager counts it (64 MB) would
+  // be short, so it reads 68 MB.
   it.each([
     [formatSize, 0, "0 MB"],
     [formatSize, -5, "0 MB"],
@@ -12,19 +15,24 @@ describe("formatters", () => {
     [formatSize, Infinity, "0 MB"],
     [formatSize, MB - 1, "< 1 MB"],
     [formatSize, MB, "1 MB"],
+    [formatSize, MB + 1, "2 MB"],
     [formatSize, 1.5 * MB, "2 MB"],
-    [formatSize, GB - 1, "1,024 MB"],
+    [formatSize, 64 * MiB, "68 MB"],
+    [formatSize, 64 * MB, "64 MB"],
+    [formatSize, GB - 1, "1.0 GB"],
     [formatSize, GB, "1.0 GB"],
-    [formatSize, 1.25 * GB, "1.3 GB"],
+    [formatSize, GB + 1, "1.1 GB"],
+    [formatSize, 1.1 * GB, "1.1 GB"],
     [formatSize, 1536 * GB, "1,536.0 GB"],
     [formatSizeFine, 0, "0 MB"],
-    [formatSizeFine, 400000, "0 MB"],
+    [formatSizeFine, 400000, "1 MB"],
     [formatSizeFine, 2.5 * MB, "3 MB"],
-    [formatSizeFine, 1610612736, "1.50 GB"],
+    [formatSizeFine, 1.5 * GB, "1.50 GB"],
     [formatSizeFine, 1.125 * GB, "1.13 GB"],
+    [formatSizeFine, 1.121 * GB, "1.13 GB"],
     [formatSpeed, 0, "0.0 MB/s"],
-    [formatSpeed, 1.25 * MB, "1.3 MB/s"],
-    [formatSpeed, 12.04 * MB, "12.0 MB/s"],
+    [formatSpeed, 1.25 * MiB, "1.3 MB/s"],
+    [formatSpeed, 12.04 * MiB, "12.0 MB/s"],
   ] as const)("%o(%d) = %s", (format, value, text) => {
     expect(format(value)).toBe(text);
   });

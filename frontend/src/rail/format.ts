@@ -1,8 +1,11 @@
 // Sizes, speeds, durations, dates and times as the player reads them, in the page's default
-// locale. Sizes count in units of 1,024 bytes; halves round up.
+// locale. Sizes count in units of 1,000 bytes, as the desktop's file manager does, and round up:
+// a figure the player frees or makes room for is never short of what it names. Speeds still
+// count in units of 1,024 bytes, the unit the download limit is set in.
 
-const MB = 1024 * 1024;
-const GB = 1024 * MB;
+const MB = 1000 * 1000;
+const GB = 1000 * MB;
+const MiB = 1024 * 1024;
 
 function roundHalfUp(value: number, decimals = 0): number {
   const scale = 10 ** decimals;
@@ -10,25 +13,38 @@ function roundHalfUp(value: number, decimals = 0): number {
   return Math.floor(value * scale + 0.5 + 1e-9) / scale;
 }
 
+function roundUp(value: number, decimals = 0): number {
+  const scale = 10 ** decimals;
+  const scaled = value * scale;
+  // Float noise (1.1 * 10 = 11.000000000000002) must not add a step.
+  return Math.ceil(scaled - Math.abs(scaled) * 1e-12) / scale;
+}
+
 function number(value: number, decimals: number): string {
   return value.toLocaleString(undefined, { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+}
+
+// A size in whole MB, or in GB with the given decimals from 1 GB on; a count just under 1 GB
+// that rounds up to 1,000 MB reads as the GB figure.
+function sizeText(bytes: number, gbDecimals: number): string {
+  const mb = roundUp(bytes / MB);
+  if (bytes >= GB || mb >= 1000) return `${number(roundUp(bytes / GB, gbDecimals), gbDecimals)} GB`;
+  return `${number(mb, 0)} MB`;
 }
 
 export function formatSize(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 MB";
   if (bytes < MB) return "< 1 MB";
-  if (bytes >= GB) return `${number(roundHalfUp(bytes / GB, 1), 1)} GB`;
-  return `${number(roundHalfUp(bytes / MB), 0)} MB`;
+  return sizeText(bytes, 1);
 }
 
 export function formatSizeFine(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes <= 0) return "0 MB";
-  if (bytes >= GB) return `${number(roundHalfUp(bytes / GB, 2), 2)} GB`;
-  return `${number(Math.max(0, roundHalfUp(bytes / MB)), 0)} MB`;
+  return sizeText(bytes, 2);
 }
 
 export function formatSpeed(bytesPerSecond: number): string {
-  return `${number(roundHalfUp(bytesPerSecond / MB, 1), 1)} MB/s`;
+  return `${number(roundHalfUp(bytesPerSecond / MiB, 1), 1)} MB/s`;
 }
 
 function hoursAndMinutes(minutes: number): string {

@@ -26,7 +26,7 @@ export interface LatestBuildView {
 
 export type JobKind = "install" | "update" | "repair" | "move";
 
-export type ProgressPhase = "preparing" | "verifying" | "downloading" | "applying" | "finalizing" | "done";
+export type ProgressPhase = "preparing" | "verifying" | "downloading" | "applying" | "finalizing" | "done" | "carrying";
 
 export interface ProgressSnapshot {
   job: JobKind;

@@ -7,6 +7,8 @@ export const phaseLabels: Record<string, string> = {
   verifying: "Verifying files",
   finalizing: "Finalizing",
   done: "Finalizing",
+  // A move's end carrying the player's own files into the new folder.
+  carrying: "Moving your files",
 };
 
 // The progress card's heading.

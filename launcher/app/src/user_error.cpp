@@ -119,16 +119,26 @@ UserError channel_error_user_text(const core::CoreError& error) {
 }
 
 std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
-  double x = static_cast<double>(bytes) / 1024.0;
+  // Units of 1000, as the desktop's file manager counts, and rounded up: a figure the player is
+  // asked to free is then always enough once freed.
+  if (bytes < 1000) return fmt::format("{} B", bytes);
+  static constexpr std::array<const char*, 4> kUnits = {"kB", "MB", "GB", "TB"};
+  std::uint64_t scale = 1000;
   std::size_t unit = 0;
-  while (x >= 1024.0 && unit + 1 < kUnits.size()) {
-    x /= 1024.0;
+  while (unit + 1 < kUnits.size() && bytes / 1000 >= scale) {
+    scale *= 1000;
     ++unit;
   }
-  // fmt rounds to the nearest digit of the double's exact value, ties to even.
-  return fmt::format("{:.1f} {}", x, kUnits[unit]);
+  // Tenths of the unit, rounded up; the remainder times ten stays far below 2^64.
+  const auto tenths_in = [&] { return bytes / scale * 10 + (bytes % scale * 10 + scale - 1) / scale; };
+  std::uint64_t tenths = tenths_in();
+  // 999,999,999 bytes round up to 1000.0 MB, which reads better as the next unit's 1.0 GB.
+  if (tenths >= 10000 && unit + 1 < kUnits.size()) {
+    scale *= 1000;
+    ++unit;
+    tenths = tenths_in();
+  }
+  return fmt::format("{}.{} {}", tenths / 10, tenths % 10, kUnits[unit]);
 }
 
 }  // namespace tarvo::launcher

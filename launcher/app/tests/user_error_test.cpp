@@ -46,7 +46,7 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
       {integrity, {"integrity", integrity.display(), true, false}},
       {unverified, {"signature", unverified.display(), false, false}},
       {invalid, {"invalid", invalid.display(), false, false}},
-      {CoreError::disk_space("/g", 1536, 512), {"diskSpace", "Not enough disk space: 1.5 KB needed, 512 B free.", false, false}},
+      {CoreError::disk_space("/g", 1536, 512), {"diskSpace", "Not enough disk space: 1.6 kB needed, 512 B free.", false, false}},
       {in_use, {"fileInUse", in_use.display(), true, false}},
       {CoreError::cancelled(), {"cancelled", "cancelled", false, false}},
   };
@@ -83,14 +83,14 @@ TEST(JobErrorUserText, TheGameFoldersDiskFullReadOnlyOrGoneInThePlayersWords) {
     UserError want;
   };
   const Case cases[] = {
-      {"a full disk with the download's rest known", io(ENOSPC), {here, 5 * 1024 * 1024},
-       {"diskSpace", full + " The download needs about 5.0 MB more: free up that much space, then press Retry.", true, false}},
+      {"a full disk with the download's rest known", io(ENOSPC), {here, 64 * 1024 * 1024},
+       {"diskSpace", full + " The download needs about 67.2 MB more: free up that much space, then press Retry.", true, false}},
       {"a full disk, nothing left to download", io(ENOSPC), {here, 0},
        {"diskSpace", full + " Free up some space on it, then press Retry.", true, false}},
       {"a full quota", io(EDQUOT), {here, std::nullopt},
        {"diskSpace", full + " Free up some space on it, then press Retry.", true, false}},
       {"the launcher's own space check", CoreError::disk_space("/g", 1536, 512), {here, 7},
-       {"diskSpace", full + " The download needs about 1.0 KB more: free up that much space, then press Retry.", true, false}},
+       {"diskSpace", full + " The download needs about 1.1 kB more: free up that much space, then press Retry.", true, false}},
       {"a read-only disk", io(EROFS), {here, 1}, {"io", ro, true, false}},
       {"no permission", io(EACCES), {here, 1}, {"io", denied, true, false}},
       {"the folder gone", io(ENOENT), {gone, 1},
@@ -106,26 +106,30 @@ TEST(JobErrorUserText, TheGameFoldersDiskFullReadOnlyOrGoneInThePlayersWords) {
   for (const Case& c : cases) EXPECT_EQ(job_error_user_text(c.error, c.facts), c.want) << c.name;
 }
 
-TEST(FormatSize, PowersOf1024WithOneDecimal) {
+// Units of 1000 as the desktop's file manager counts them, rounded up, so that a figure the
+// player frees is never short of what it names.
+TEST(FormatSize, ThousandsWithOneDecimalRoundedUp) {
   struct Case {
     std::uint64_t bytes;
     const char* text;
   };
   const Case cases[] = {
       {0, "0 B"},
-      {512, "512 B"},
-      {1023, "1023 B"},
-      {1024, "1.0 KB"},
-      {1536, "1.5 KB"},
-      {1280, "1.2 KB"},  // 1.25 exactly: the tie goes to the even digit
-      {1792, "1.8 KB"},  // 1.75 exactly
-      {1048575, "1024.0 KB"},
-      {1048576, "1.0 MB"},
-      {1073741824, "1.0 GB"},
-      {2147483648, "2.0 GB"},
-      {1099511627776, "1.0 TB"},
-      {1125899906842624, "1024.0 TB"},
-      {std::numeric_limits<std::uint64_t>::max(), "16777216.0 TB"},
+      {999, "999 B"},
+      {1000, "1.0 kB"},
+      {1001, "1.1 kB"},
+      {1024, "1.1 kB"},
+      {1500, "1.5 kB"},
+      {999'999, "1.0 MB"},  // 1000.0 kB reads as the next unit
+      {1'000'000, "1.0 MB"},
+      {64'000'000, "64.0 MB"},
+      {67'108'864, "67.2 MB"},  // 64 MiB: 64.0 MB would leave the player 3.1 MB short
+      {67'100'001, "67.2 MB"},
+      {999'999'999, "1.0 GB"},
+      {1'000'000'001, "1.1 GB"},
+      {1'000'000'000'000, "1.0 TB"},
+      {1'000'000'000'000'000, "1000.0 TB"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744.1 TB"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }

@@ -249,6 +249,7 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
                              const GamesAround& games, const core::Manifest* build, Asker asker) {
   InstallDirCheck check;
   check.required_bytes = required;
+  check.room_bytes = required == 0 ? 0 : saturating_add(required, kInstallSpaceMargin);
 
   const std::string folder(core::trim_white_space(folder_input));
   check.path = folder;
@@ -304,7 +305,7 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
     check.enough_space = true;
   } else {
     check.not_empty = there && holds_entries(*there);
-    check.enough_space = required == 0 || check.free_bytes >= saturating_add(required, kInstallSpaceMargin);
+    check.enough_space = check.free_bytes >= check.room_bytes;
   }
 
   if (check.system_folder) {
@@ -341,7 +342,7 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
   if (!check.enough_space) {
     // The need the rule above applies, margin and all: the game's size alone would read as if
     // it fitted on a disk that the check refuses.
-    const std::uint64_t needed = saturating_add(required, kInstallSpaceMargin);
+    const std::uint64_t needed = check.room_bytes;
     check.needed_bytes = needed;
     if (std::string volume = mount_point_holding(volumes, folder); !volume.empty()) check.volume = std::move(volume);
     check.problem =

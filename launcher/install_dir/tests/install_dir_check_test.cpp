@@ -189,7 +189,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.enough_space = false;
          c.needed_bytes = kGiB + kInstallSpaceMargin;
          c.volume = t;
-         c.problem = "Not enough space: needs 1.2 GB, 0 B free.";
+         c.problem = "Not enough space: needs 1.4 GB, 0 B free.";
        })},
       {"required 0 fits on a full disk", t + "/nothing-needed", 0, 0, {}, {}, check(t + "/nothing-needed", 0, 0)},
       {"required equal to the free space lacks the margin", t + "/tight", 10 * kGiB, 10 * kGiB, {}, {},
@@ -197,7 +197,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.enough_space = false;
          c.needed_bytes = 10 * kGiB + kInstallSpaceMargin;
          c.volume = t;
-         c.problem = "Not enough space: needs 10.2 GB, 10.0 GB free.";
+         c.problem = "Not enough space: needs 11.1 GB, 10.8 GB free.";
        })},
       {"the margin exactly is enough", t + "/margin", 10 * kGiB, 10 * kGiB + kInstallSpaceMargin, {}, {},
        check(t + "/margin", 10 * kGiB + kInstallSpaceMargin, 10 * kGiB)},
@@ -206,7 +206,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.enough_space = false;
          c.needed_bytes = kMax;
          c.volume = t;
-         c.problem = "Not enough space: needs 16777216.0 TB, 16777216.0 TB free.";
+         c.problem = "Not enough space: needs 18446744.1 TB, 18446744.1 TB free.";
        })},
       {"a parent that is a file makes the folder unwritable", t + "/afile/sub/deeper", kGiB, 50 * kGiB, {},
        [&] { write_file(tmp / "afile", "x"); },
@@ -244,7 +244,11 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
     if (c.free) listed.push_back({t, "", *c.free, *c.free});
     const ListedVolumes volumes(listed);
     const InstallDirCheck got = evaluate_install_dir(c.folder, c.required, c.launch_exe, volumes);
-    EXPECT_EQ(got, c.want) << core::json::to_compact(got);
+    // Every check names the room its space rule asks for, whatever else it finds.
+    InstallDirCheck want = c.want;
+    want.room_bytes = want.needed_bytes.value_or(
+        want.required_bytes == 0 ? 0 : std::min(want.required_bytes, kMax - kInstallSpaceMargin) + kInstallSpaceMargin);
+    EXPECT_EQ(got, want) << core::json::to_compact(got);
     for (const fs::path& p : c.gone_after) EXPECT_FALSE(exists_here(p)) << p;
   }
   // The test file never stays behind where the test wrote it.
@@ -1064,7 +1068,7 @@ TEST(EvaluateInstallDir, TheRecordTravelsWithItsKeysInOrder) {
   EXPECT_EQ(core::json::to_compact(c),
             "{\"path\":\"/g/Mirandel\",\"freeBytes\":7,\"requiredBytes\":3,\"enoughSpace\":false,\"writable\":false,"
             "\"systemFolder\":false,\"existingInstall\":false,\"notEmpty\":false,\"spaceInPath\":false,"
-            "\"problem\":null,\"neededBytes\":null,\"volume\":null}");
+            "\"problem\":null,\"neededBytes\":null,\"volume\":null,\"roomBytes\":0}");
   EXPECT_EQ(core::json::to_compact(DriveInfo{"/data", "Games", 1, 2}),
             "{\"root\":\"/data\",\"label\":\"Games\",\"freeBytes\":1,\"totalBytes\":2}");
 }
@@ -1085,8 +1089,9 @@ TEST(EvaluateInstallDir, TooLittleSpaceNamesTheDiskAndTheWholeNeed) {
   EXPECT_FALSE(got.enough_space);
   EXPECT_LT(game, got.free_bytes);
   EXPECT_EQ(got.needed_bytes, game + kInstallSpaceMargin);
+  EXPECT_EQ(got.room_bytes, got.needed_bytes) << "the room named before the check is the one it refuses";
   EXPECT_EQ(got.volume, fs::canonical(mount).string());
-  EXPECT_EQ(got.problem, fmt::format("Not enough space: needs 256.1 MB, {} free.", format_size(got.free_bytes)));
+  EXPECT_EQ(got.problem, fmt::format("Not enough space: needs 268.6 MB, {} free.", format_size(got.free_bytes)));
   const std::vector<DriveInfo> drives = enumerate_drives(Volumes::system());
   EXPECT_TRUE(std::none_of(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.root == *got.volume; }));
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "launcher_state.hpp"
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -23,6 +24,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// The running job's view names the carry of the player's files: the engine's last phase would
+// leave the window at "Finalizing · 100 %" for as long as a large replay folder takes to copy.
+// Outside a job (a check or a start finishing the move) there is no progress to change.
+void show_carrying(Launcher& launcher, std::string_view game) {
+  const bool changed = launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end() || !it->second.job || !it->second.progress) return false;
+    core::ProgressSnapshot& progress = *it->second.progress;
+    progress.phase = core::ProgressPhase::Carrying;
+    progress.bytes_per_second = 0;
+    progress.eta_seconds.reset();
+    core::measure_progress(progress);
+    return true;
+  });
+  if (changed) launcher.publisher().progress(game);
+}
 
 }  // namespace
 
@@ -92,6 +110,7 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
     if (!failed) {
       // The new folder holds the committed build and the settings name it; the player's own
       // files move into it before the old copy goes.
+      show_carrying(launcher, game);
       carry_player_files(launcher, game, old_path, folder);
       core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
       if (auto removed = core::delete_install_files(old_path); !removed) failed = std::move(removed.error());

@@ -36,14 +36,20 @@ std::string noise(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// "about 63.9 MB" in bytes, rounded up to the sentence's last digit.
+// "about 67.2 MB" in bytes, read as the desktop's file manager counts them (a megabyte is 10^6
+// bytes). The figure is taken at its word: it must be enough as written.
 std::uint64_t figure_in(const std::string& message) {
-  static const std::regex kFigure(R"(needs about ([0-9]+(?:\.[0-9])?) (B|KB|MB|GB) more)");
+  static const std::regex kFigure(R"(needs about ([0-9]+)(?:\.([0-9]))? (B|kB|MB|GB|TB) more)");
   std::smatch match;
   if (!std::regex_search(message, match, kFigure)) return 0;
-  const std::string unit = match[2];
-  const double scale = unit == "B" ? 1.0 : unit == "KB" ? 1024.0 : unit == "MB" ? 1024.0 * 1024 : 1024.0 * 1024 * 1024;
-  return static_cast<std::uint64_t>((std::stod(match[1]) + (unit == "B" ? 0 : 0.05)) * scale);
+  const std::string unit = match[3];
+  const std::uint64_t scale = unit == "B"    ? 1
+                              : unit == "kB" ? 1'000
+                              : unit == "MB" ? 1'000'000
+                              : unit == "GB" ? 1'000'000'000
+                                             : 1'000'000'000'000;
+  const std::uint64_t tenths = std::stoull(match[1]) * 10 + (match[2].matched ? std::stoull(match[2]) : 0);
+  return tenths * scale / 10;
 }
 
 TEST(DiskSpaceFigure, FreeingWhatAFullDiskAsksForIsEnoughForRetry) {
@@ -118,7 +124,8 @@ TEST(DiskSpaceFigure, FreeingWhatAFullDiskAsksForIsEnoughForRetry) {
     return false;
   };
   ASSERT_TRUE(resume_job(*launcher, "mirandel") || start_job(*launcher, "mirandel", JobKind::Install));
-  ASSERT_TRUE(wait_for(finished));
+  // The page reads the view again on "job-finished"; a failed Retry ends in an error instead.
+  ASSERT_TRUE(wait_for([&] { return finished() || state_kind(game_view(*launcher, "mirandel").state) == "error"; }));
   const GameState after = game_view(*launcher, "mirandel").state;
   EXPECT_EQ(state_kind(after), "ready") << "asked for " << message << "\nthen: " << core::json::to_compact(after);
 }

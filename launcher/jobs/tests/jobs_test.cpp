@@ -644,6 +644,37 @@ TEST_P(Jobs, AFinishedMoveClearsTheOldFolderOrWarnsWhenItCannot) {
   }
 }
 
+// A copying move's end carries the player's own files across, the longest step with a large
+// replay folder: while it runs the window is told so, not the engine's "Finalizing · 100 %".
+TEST_P(Jobs, TheWindowIsToldWhileAMoveCarriesThePlayersFiles) {
+  publish("b1");
+  test::TempDir root;
+  const fs::path old_folder = root.path() / "old";
+  const fs::path new_folder = root.path() / "new";
+  test::install_build(old_folder, v1_, kFilesV1, true);
+  test::write_file(old_folder / "replays" / "night.rpl", "the player's own");
+  ASSERT_TRUE(start());
+  fixture_.app->clear_calls();
+  set_folders(new_folder, old_folder);
+
+  // Looked at on the job's thread as the carry ends, before the old copy goes.
+  std::optional<std::string> phase_after_carry;
+  Capture log;  // takes the sink below away again
+  core::log::add_sink([&](std::string_view, Level, std::string_view message) {
+    if (message.find("carried the player's files of mirandel") == std::string_view::npos) return;
+    const GameState state = view().state;
+    const auto* working = std::get_if<state::Working>(&state);
+    phase_after_carry = working && working->progress ? core::json::to_compact(working->progress->phase) : "none";
+  });
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  finish_jobs();
+
+  EXPECT_EQ(test::read_file(new_folder / "replays" / "night.rpl"), "the player's own");
+  ASSERT_TRUE(phase_after_carry) << "the move carried nothing";
+  EXPECT_EQ(*phase_after_carry, "\"carrying\"");
+  EXPECT_EQ(state_kind(view().state), "ready");
+}
+
 // Whether the thread `tid` of this process sleeps in a futex (a lock it waits for).
 bool waits_on_a_lock(pid_t tid) {
   std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");

@@ -35,6 +35,9 @@ enum class ProgressPhase : std::uint8_t {
   Applying = 3,     // the apply pass, when every chunk comes from local files
   Finalizing = 4,   // the commit
   Done = 5,         // the update, after the commit
+  // Set by the launcher, not the update: a copying move's end carrying the player's own files
+  // into the new folder and removing the old copy, which takes long with a large replay folder.
+  Carrying = 6,
 };
 
 // The counters of an update. DownloadDone is signed: bytes of a failed attempt or a rejected
@@ -174,7 +177,8 @@ struct EnumNames<ProgressPhase> {
   static constexpr std::array names = {
       std::pair{ProgressPhase::Preparing, "preparing"},     std::pair{ProgressPhase::Verifying, "verifying"},
       std::pair{ProgressPhase::Downloading, "downloading"}, std::pair{ProgressPhase::Applying, "applying"},
-      std::pair{ProgressPhase::Finalizing, "finalizing"},   std::pair{ProgressPhase::Done, "done"}};
+      std::pair{ProgressPhase::Finalizing, "finalizing"},   std::pair{ProgressPhase::Done, "done"},
+      std::pair{ProgressPhase::Carrying, "carrying"}};
 };
 
 template <>

@@ -119,7 +119,7 @@ describe("handlePlayOutcome", () => {
   };
 
   it("updateRequired: the size in the row and on the button, which starts the update", async () => {
-    const d = outcome({ kind: "updateRequired", version: "1.5.0", downloadBytes: 734003200 })!;
+    const d = outcome({ kind: "updateRequired", version: "1.5.0", downloadBytes: 700_000_000 })!;
     expect([d.tone, d.icon, d.title, d.body]).toEqual([
       "sky", "download", "A new update is required to play",
       "Version 1.5.0 is out. Update now and you’ll be back in the city in no time.",
@@ -178,13 +178,13 @@ describe("handlePlayOutcome", () => {
 
 describe("cancel confirmation", () => {
   it("a move speaks of the move, follows its figures and closes when the move has ended", async () => {
-    const moving = (doneBytes: number) => ({ kind: "working", job: "move", progress: { doneBytes, totalBytes: 4 * 1024 ** 3 } });
-    game = gameView("city", moving(1024 ** 3)) as GameView;
+    const moving = (doneBytes: number) => ({ kind: "working", job: "move", progress: { doneBytes, totalBytes: 4 * 1e9 } });
+    game = gameView("city", moving(1e9)) as GameView;
     actions.confirmCancel();
     const d = dialogs[0];
     expect([d.title, d.rows, d.primary.label]).toEqual(["Cancel the move?", [{ k: "Copied", v: "1.00 GB of 4.00 GB" }], "Cancel the move"]);
     expect(d.body).not.toMatch(/download/i);
-    expect(d.follow!(gameView("city", moving(2 * 1024 ** 3)) as GameView)!.rows).toEqual([{ k: "Copied", v: "2.00 GB of 4.00 GB" }]);
+    expect(d.follow!(gameView("city", moving(2 * 1e9)) as GameView)!.rows).toEqual([{ k: "Copied", v: "2.00 GB of 4.00 GB" }]);
     expect(d.follow!(gameView("city", { kind: "paused", job: "move", progress: null }) as GameView)!.title).toBe("Cancel the move?");
     expect(d.follow!(gameView("city", { kind: "ready", installedVersion: "1.4.2" }) as GameView)).toBeNull();
     expect(d.follow!(gameView("other", moving(0)) as GameView)).toBeNull();
@@ -195,7 +195,7 @@ describe("cancel confirmation", () => {
 
 
   it.each([
-    ["install with an amount", { kind: "working", job: "install", progress: { doneBytes: 1024 ** 3, totalBytes: 4 * 1024 ** 3 } }, "Cancel the install?", [{ k: "Downloaded", v: "1.00 GB of 4.00 GB" }]],
+    ["install with an amount", { kind: "working", job: "install", progress: { doneBytes: 1e9, totalBytes: 4 * 1e9 } }, "Cancel the install?", [{ k: "Downloaded", v: "1.00 GB of 4.00 GB" }]],
     ["paused update without a total", { kind: "paused", job: "update", progress: { totalBytes: 0 } }, "Cancel the download?", []],
   ])("%s", async (_, state, title, rows) => {
     game = gameView("city", state) as GameView;

@@ -28,6 +28,8 @@ export interface GameEventServices extends FlowShell {
   setWizardAgain: (on: boolean) => void;
   // The play request, when the shell offers it.
   playGame?: () => void;
+  // The main action's Retry, when the shell offers it.
+  retry?: () => void;
 }
 
 export function useGameEvents(events: EventHub, games: Record<string, GameView>, services: GameEventServices): void {
@@ -65,21 +67,25 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
         continue;
       }
       const game = response.game;
+      const chooseFolder = {
+        label: "Choose another folder",
+        tone: "acc" as const,
+        run: () => {
+          const current = ref.current.games[game.id] ?? game;
+          if (current.installed) void moveToPickedFolder(ref.current.services, current);
+          else ref.current.services.setWizardAgain(true);
+        },
+      };
+      // The sentence tells the player to free space and press Retry, so Retry is here; the button
+      // that only closes says so, since "Cancel" would read as cancelling the download.
       s.openDialog({
         tone: "coral",
         icon: "drive",
         title: "Not enough disk space",
         body: response.message,
-        primary: {
-          label: "Choose another folder",
-          tone: "acc",
-          run: () => {
-            const current = ref.current.games[game.id] ?? game;
-            if (current.installed) void moveToPickedFolder(ref.current.services, current);
-            else ref.current.services.setWizardAgain(true);
-          },
-        },
-        secondary: { label: "Cancel" },
+        primary: s.retry ? { label: "Retry", tone: "acc", run: () => ref.current.services.retry?.() } : chooseFolder,
+        other: s.retry ? { label: chooseFolder.label, run: chooseFolder.run } : null,
+        secondary: { label: "Close" },
       });
     }
   }, [games, watch]);

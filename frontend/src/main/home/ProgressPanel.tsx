@@ -45,7 +45,10 @@ export function ProgressPanel({ job, progress, paused, target, onPause, onResume
   // (see .tv-progress-stats), so no line starts or ends with one.
   const amountShown = !!texts.amount && !texts.indeterminate;
   const stats: { key: string; text: string; sep: boolean }[] = [];
-  if (texts.indeterminate) stats.push({ key: "amount", text: "Getting things ready…", sep: false });
+  if (texts.indeterminate) {
+    const what = phase === "carrying" ? "Copying your own files to the new folder…" : "Getting things ready…";
+    stats.push({ key: "amount", text: what, sep: false });
+  }
   else if (texts.amount) stats.push({ key: "amount", text: texts.amount, sep: false });
   if (texts.speed) stats.push({ key: "speed", text: texts.speed, sep: true });
   stats.push({ key: "time", text: texts.time, sep: amountShown });
@@ -86,7 +89,7 @@ export function ProgressPanel({ job, progress, paused, target, onPause, onResume
           </div>
         </div>
         <div className="tv-progress-btns">
-          {!paused && phase !== "verifying" && (
+          {!paused && phase !== "verifying" && phase !== "carrying" && (
             <button type="button" className="tv-pbtn" title="Pause" aria-label="Pause" onClick={onPause}>
               <Icon name="pause" size={15} stroke={2.6} />
             </button>
@@ -96,9 +99,12 @@ export function ProgressPanel({ job, progress, paused, target, onPause, onResume
               <Icon name="play" size={15} fill />
             </button>
           )}
-          <button type="button" className="tv-pbtn cancel" title="Cancel" aria-label="Cancel" onClick={onCancel}>
-            <Icon name="x" size={15} />
-          </button>
+          {/* The new folder holds the game by then: nothing of the move is left to cancel. */}
+          {phase !== "carrying" && (
+            <button type="button" className="tv-pbtn cancel" title="Cancel" aria-label="Cancel" onClick={onCancel}>
+              <Icon name="x" size={15} />
+            </button>
+          )}
         </div>
       </div>
     </section>

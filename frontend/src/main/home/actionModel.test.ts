@@ -18,8 +18,8 @@ describe("actionModel", () => {
   const progress = { phase: "downloading", percent: 42.5 };
   const cases: [string, Record<string, unknown>, { kind: string; meta: string; sub?: string; progress: number }][] = [
     ["checking", { kind: "checking" }, { kind: "checking", meta: "", progress: 0 }],
-    ["notInstalled", { kind: "notInstalled", installBytes: 3 * 1024 ** 3 }, { kind: "install", meta: "3.0 GB", progress: 0 }],
-    ["updateAvailable", { kind: "updateAvailable", downloadBytes: 200 * 1024 ** 2 }, { kind: "update", meta: "200 MB", progress: 0 }],
+    ["notInstalled", { kind: "notInstalled", installBytes: 3 * 1e9 }, { kind: "install", meta: "3.0 GB", progress: 0 }],
+    ["updateAvailable", { kind: "updateAvailable", downloadBytes: 200 * 1e6 }, { kind: "update", meta: "200 MB", progress: 0 }],
     ["ready", { kind: "ready" }, { kind: "play", meta: "", progress: 0 }],
     ["working install", { kind: "working", job: "install", progress }, { kind: "pause", meta: "", progress: 42.5 }],
     ["working without progress", { kind: "working", job: "update" }, { kind: "pause", meta: "", progress: 0 }],

@@ -12,6 +12,7 @@ export type ActionKind =
   | "resume"
   | "retry"
   | "verifying"
+  | "moving"
   | "maintenance"
   | "checking";
 
@@ -95,6 +96,7 @@ export const actionLooks: Record<ActionKind, ActionLook> = {
   },
   retry: { label: "Retry", icon: "retry", background: coral, color: onCoral, glow: "0 8px 28px rgba(255,123,110,.28)", disabled: false, fill: null },
   verifying: { label: "Verifying…", icon: "spin", background: ink, color: text, glow: "none", disabled: true, fill: "rgba(93,221,168,.18)" },
+  moving: { label: "Moving…", icon: "spin", background: ink, color: text, glow: "none", disabled: true, fill: null },
   maintenance: { label: "Maintenance", icon: "wrench", background: ink, color: amber, glow: "none", disabled: true, fill: null },
   checking: { label: "Checking…", icon: "spin", background: ink, color: muted, glow: "none", disabled: true, fill: null },
 };
@@ -118,6 +120,8 @@ export function actionModel(game: GameView, launching: boolean, now: number): Ma
       return { kind: "play", meta: "", progress: 0 };
     case "working": {
       const verifying = state.job === "repair" && state.progress?.phase === "verifying";
+      // The player's files being carried at a move's end can be neither paused nor undone.
+      if (state.progress?.phase === "carrying") return { kind: "moving", meta: "", progress: 0 };
       return { kind: verifying ? "verifying" : "pause", meta: "", progress: percent };
     }
     case "paused":

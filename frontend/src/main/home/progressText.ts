@@ -66,10 +66,12 @@ export interface ProgressTexts {
 export function progressTexts(progress: ProgressView | null | undefined, paused: boolean, shown: ShownSpeed): ProgressTexts {
   const phase = progress?.phase ?? "preparing";
   const percent = num(progress?.percent);
-  const indeterminate = phase === "preparing" && percent === 0 && !paused;
+  // A move's carry of the player's files has no figure to show: the engine's 100 % is over.
+  const carrying = phase === "carrying";
+  const indeterminate = ((phase === "preparing" && percent === 0) || carrying) && !paused;
   const total = num(progress?.totalBytes);
   const amount =
-    total > 0
+    total > 0 && !carrying
       ? `${formatSizeFine(num(progress?.doneBytes))} of ${formatSizeFine(total)}${phase === "verifying" ? " checked" : ""}`
       : null;
   const speed = !paused && !indeterminate && phase === "downloading" && shown.speed > 0 ? formatSpeed(shown.speed) : null;

@@ -8,7 +8,7 @@ import type { GameView } from "../types";
 import { BuildToolsPanel } from "./BuildToolsPanel";
 import { laterKey, openKey } from "./qaStorage";
 
-const GB = 1024 ** 3;
+const GB = 1e9;
 const newer = { buildId: "b-0430", version: "1.6.0-qa.2", title: "Night trains", releasedAt: "2026-12-12T18:30:00Z" };
 const row = (buildId: string, title: string, extra: Record<string, unknown> = {}) => ({
   buildId, version: "1.5.0", title, date: "2026-12-01T10:00:00Z", markdown: "", newest: false, installed: false, ...extra,
@@ -26,7 +26,7 @@ beforeEach(() => {
   toast = vi.fn();
   ipc = installFakeIpc({
     qa_builds: () => [row("b-0420", "Lanterns", { newest: true }), row("b-0412", "Snow days", { installed: true })],
-    qa_switch_estimate: () => ({ downloadBytes: 700 * 1024 ** 2, installBytes: 4.6 * GB, installed: false }),
+    qa_switch_estimate: () => ({ downloadBytes: 700 * 1e6, installBytes: 4.6 * GB, installed: false }),
     open_logs_folder: () => null,
   });
 });
@@ -180,7 +180,7 @@ describe("estimates", () => {
   it("are asked when a row opens, kept, retried after a failure and emptied with a new install", async () => {
     localStorage.setItem(openKey, "1");
     let fail = true;
-    ipc.handlers.qa_switch_estimate = () => (fail ? Promise.reject("nope") : { downloadBytes: 700 * 1024 ** 2, installBytes: 4.6 * GB, installed: false });
+    ipc.handlers.qa_switch_estimate = () => (fail ? Promise.reject("nope") : { downloadBytes: 700 * 1e6, installBytes: 4.6 * GB, installed: false });
     const game = qaGame();
     const view = mount(game);
     await settle();

@@ -15,8 +15,8 @@ import {
   type BuildRow,
 } from "./qaModel";
 
-const MB = 1024 ** 2;
-const GB = 1024 ** 3;
+const MB = 1e6;
+const GB = 1e9;
 const newer = { buildId: "b-0430", version: "1.6.0-qa.2", title: "Night trains", releasedAt: "2026-12-12T18:30:00Z" };
 
 function game(state: Record<string, unknown>, extra: Record<string, unknown> = {}): GameView {
@@ -29,6 +29,10 @@ describe("state line", () => {
     ["working, rounded down", { kind: "working", job: "update", progress: { percent: 45.49 } }, {}, "Switching to 1.4.2… 45%"],
     ["working without a latest build or progress", { kind: "working", job: "install" }, { latest: null }, "Switching… 0%"],
     ["paused", { kind: "paused", job: "update" }, {}, "Download paused (resume it on the right)"],
+    // A move switches to no build and downloads nothing.
+    ["a move", { kind: "working", job: "move", progress: { phase: "applying", percent: 40 } }, {}, "Moving the game… 40%"],
+    ["a move carrying the player's files", { kind: "working", job: "move", progress: { phase: "carrying", percent: 100 } }, {}, "Moving the game… bringing your files along"],
+    ["a paused move", { kind: "paused", job: "move" }, {}, "Move paused (resume it on the right)"],
     ["update available", { kind: "updateAvailable", latestVersion: "1.5.0", downloadBytes: 700 * MB }, {}, "Needs 700 MB to reach 1.5.0"],
     ["update available, nothing to download", { kind: "updateAvailable", latestVersion: "1.5.0", downloadBytes: 0 }, {}, "Needs a download to reach 1.5.0"],
     ["ready", { kind: "ready" }, {}, "Ready to play"],
@@ -47,6 +51,8 @@ it.each<[string, Record<string, unknown>, string | null]>([
   ["playing", { kind: "playing" }, "Close the game first."],
   ["working", { kind: "working", job: "update" }, "Wait for the current download (or cancel it) first."],
   ["paused", { kind: "paused", job: "update" }, "Wait for the current download (or cancel it) first."],
+  ["moving", { kind: "working", job: "move" }, "Wait for the game to finish moving first."],
+  ["a paused move", { kind: "paused", job: "move" }, "Wait for the game to finish moving first."],
   ["ready", { kind: "ready" }, null],
   ["error", { kind: "error" }, null],
 ])("blocked reason while %s", (_, state, reason) => {

@@ -40,6 +40,8 @@ export function buildName(build: { title?: string | null; version?: string | nul
 export function blockedReason(game: GameView): string | null {
   const kind = game.state?.kind;
   if (kind === "playing") return "Close the game first.";
+  // A move downloads nothing: it is named as what it is.
+  if ((kind === "working" || kind === "paused") && game.state.job === "move") return "Wait for the game to finish moving first.";
   if (kind === "working" || kind === "paused") return "Wait for the current download (or cancel it) first.";
   return null;
 }
@@ -71,11 +73,16 @@ export function stateLine(game: GameView): string {
   const state = game.state ?? { kind: "" };
   switch (state.kind) {
     case "working": {
+      if (state.job === "move") {
+        return state.progress?.phase === "carrying"
+          ? "Moving the game… bringing your files along"
+          : `Moving the game… ${roundPercent(state.progress?.percent)}%`;
+      }
       const version = game.latest?.version;
       return `Switching${version ? ` to ${version}` : ""}… ${roundPercent(state.progress?.percent)}%`;
     }
     case "paused":
-      return "Download paused (resume it on the right)";
+      return state.job === "move" ? "Move paused (resume it on the right)" : "Download paused (resume it on the right)";
     case "updateAvailable": {
       const bytes = Number(state.downloadBytes ?? 0);
       return `Needs ${bytes > 0 ? formatSize(bytes) : "a download"} to reach ${String(state.latestVersion ?? "")}`;

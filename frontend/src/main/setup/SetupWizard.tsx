@@ -98,7 +98,13 @@ export function SetupWizard(props: SetupWizardProps) {
     };
   }, [folder, game.id]);
 
-  const needed = check?.requiredBytes ? check.requiredBytes : game.latest?.installBytes ?? 0;
+  // The room the check's space rule asks for (the game and room for its updates), kept from the
+  // last check that named it: the same for every folder, and the figure a refusal names.
+  const [room, setRoom] = useState(0);
+  useEffect(() => {
+    if (typeof check?.roomBytes === "number" && check.roomBytes > 0) setRoom(check.roomBytes);
+  }, [check]);
+  const needed = room > 0 ? room : check?.requiredBytes ? check.requiredBytes : game.latest?.installBytes ?? 0;
   const message = installFolderMessage(check, game.name, drives);
   const blocked = step === 1 && (check === null || message?.tone === "err");
   // A folder the check found on a disk the list leaves out is on none of the listed drives.
@@ -159,7 +165,7 @@ export function SetupWizard(props: SetupWizardProps) {
       <div className="tv-setup-step" key="folder">
         <h2 style={{ fontSize: 28 }}>Where should we install it?</h2>
         <p className="tv-setup-lead">
-          {needed > 0 ? `Needs about ${formatSize(needed)}, plus a little room for updates.` : "Choose a folder with plenty of free space."}
+          {room > 0 ? `Needs about ${formatSize(room)}: the game and room for its updates.` : "Choose a folder with plenty of free space."}
         </p>
         <div className="tv-setup-pathrow">
           <label className={`tv-path${message?.tone === "err" ? " bad" : ""}`}>

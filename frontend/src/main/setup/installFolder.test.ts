@@ -10,7 +10,7 @@ import {
   type InstallDirCheck,
 } from "./installFolder";
 
-const GB = 1024 ** 3;
+const GB = 1e9;
 const drives: DriveInfo[] = [
   { root: "/", label: "", freeBytes: 40 * GB, totalBytes: 100 * GB },
   { root: "/home", label: "home", freeBytes: 300 * GB, totalBytes: 500 * GB },
@@ -61,7 +61,7 @@ describe("installFolderMessage", () => {
       "Needs about 10.0 GB, only 5.0 GB free. Pick another drive.",
     );
     // The need the check applied, margin included, not the game's size that seems to fit.
-    expect(installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1024 ** 2, neededBytes: 264 * 1024 ** 2, freeBytes: 16 * 1024 ** 2 }), "g", drives)!.body).toBe(
+    expect(installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1e6, neededBytes: 264 * 1e6, freeBytes: 16 * 1e6 }), "g", drives)!.body).toBe(
       "Needs about 264 MB, only 16 MB free. Pick another drive.",
     );
     expect(installFolderMessage(check({ problem: "The folder name is too long." }), "g", drives)!.body).toBe(

@@ -18,6 +18,8 @@ export interface InstallDirCheck {
   // the mount point of the disk the folder is on.
   neededBytes?: number | null;
   volume?: string | null;
+  // The room the space rule asks for whatever the verdict: the game and room for its updates.
+  roomBytes?: number;
   [key: string]: unknown;
 }
 

@@ -14,6 +14,8 @@ export interface DialogSpec {
   rows?: { k: string; v: string; c?: string | null }[];
   primary: { label: string; tone: Tone; run?: () => void };
   secondary?: { label: string; run?: () => void } | null;
+  // A second way forward, drawn like the secondary button between it and the primary.
+  other?: { label: string; run?: () => void } | null;
   // A dialog about something that changes: given the game as it is now, the dialog to show, or
   // null to close it (the shell asks again with every game view that arrives).
   follow?: (game: GameView | null) => DialogSpec | null;
@@ -90,6 +92,11 @@ export function InfoDialog({ spec, now, onClose }: InfoDialogProps) {
           {spec.secondary && (
             <button type="button" className="secondary" onClick={press(spec.secondary.run)}>
               {spec.secondary.label}
+            </button>
+          )}
+          {spec.other && (
+            <button type="button" className="secondary" onClick={press(spec.other.run)}>
+              {spec.other.label}
             </button>
           )}
           <button type="button" style={{ background: primary.color, color: primary.on }} onClick={press(spec.primary.run)}>

@@ -44,8 +44,8 @@ UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts&
 // channel has not been published yet, which is no fault of the server. Used by the update check.
 UserError channel_error_user_text(const core::CoreError& error);
 
-// A byte count for the player in powers of 1024: "512 B", "1.5 KB", "2.0 GB"; TB is the
-// largest unit. Pure; any thread.
+// A byte count for the player in units of 1000 with one decimal, rounded up: "512 B",
+// "1.6 kB", "2.0 GB"; TB is the largest unit. Pure; any thread.
 std::string format_size(std::uint64_t bytes);
 
 }  // namespace tarvo::launcher

@@ -38,6 +38,10 @@ struct InstallDirCheck {
   // holds the folder), so the player is told the need and the disk the check looked at.
   std::optional<std::uint64_t> needed_bytes;
   std::optional<std::string> volume;
+  // The room the space rule asks the disk for, whatever the verdict: the game and the margin for
+  // its updates beside it; 0 when nothing is asked. The wizard names this figure before it is
+  // checked, so a refusal never names a larger one.
+  std::uint64_t room_bytes = 0;
   bool operator==(const InstallDirCheck&) const = default;
 };
 
@@ -172,7 +176,8 @@ struct Record<launcher::InstallDirCheck> {
       field("spaceInPath", &launcher::InstallDirCheck::space_in_path),
       field("problem", &launcher::InstallDirCheck::problem),
       field("neededBytes", &launcher::InstallDirCheck::needed_bytes),
-      field("volume", &launcher::InstallDirCheck::volume));
+      field("volume", &launcher::InstallDirCheck::volume),
+      field("roomBytes", &launcher::InstallDirCheck::room_bytes));
 };
 
 template <>
