@@ -123,6 +123,13 @@ core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& g
                        const core::TransferControl& stop) -> core::Result<std::optional<core::ManifestPair>> {
     auto target = job_target(launcher, game, channel, doc, stop);
     if (!target) return target;
+    // A move records the build it makes before anything of it is fetched or staged.
+    if (moving_from) {
+      const std::string& build = *target ? (*target)->manifest->build_id : doc.build.build_id;
+      if (auto recorded = record_moving_build(launcher, game, folder, build); !recorded) {
+        return std::unexpected(std::move(recorded.error()));
+      }
+    }
     // Fetched here rather than by the engine, so that what the build writes into is judged
     // before the engine plans.
     if (!*target) {
@@ -132,10 +139,6 @@ core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& g
     }
     if ((refusal = judge_levels_written(folder, *(*target)->manifest))) {
       return std::unexpected(core::CoreError::cancelled());
-    }
-    if (!moving_from) return target;
-    if (auto recorded = record_moving_build(launcher, game, folder, (*target)->manifest->build_id); !recorded) {
-      return std::unexpected(std::move(recorded.error()));
     }
     return target;
   };
