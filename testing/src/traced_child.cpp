@@ -4,7 +4,12 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
+#if defined(__aarch64__)
+#include <elf.h>
+#include <asm/ptrace.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +84,44 @@ pid_t fork_traced(const std::function<int()>& body, bool own_group) {
   return child;
 }
 
+// The stopped child's call at its entry is skipped, and its answer at the exit is -error: the
+// call fails as the system would have failed it. Signals that arrive meanwhile are passed on.
+void fail_call(pid_t pid, int error) {
+#if defined(__x86_64__)
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_GETREGS");
+  regs.orig_rax = static_cast<unsigned long long>(-1);
+  if (::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_SETREGS");
+#elif defined(__aarch64__)
+  int skipped = -1;
+  iovec number{&skipped, sizeof(skipped)};
+  if (::ptrace(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &number) != 0) fail("PTRACE_SETREGSET");
+#else
+#error "no way to fail a traced call on this architecture"
+#endif
+  int signal = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) fail("PTRACE_SYSCALL");
+    signal = 0;
+    const int status = wait_child(pid);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) fail("the traced child ended inside a failed call");
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) break;
+    signal = WSTOPSIG(status);
+  }
+#if defined(__x86_64__)
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_GETREGS");
+  regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  if (::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) fail("PTRACE_SETREGS");
+#elif defined(__aarch64__)
+  user_pt_regs regs{};
+  iovec all{&regs, sizeof(regs)};
+  if (::ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &all) != 0) fail("PTRACE_GETREGSET");
+  regs.regs[0] = static_cast<__u64>(-static_cast<long long>(error));
+  if (::ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &all) != 0) fail("PTRACE_SETREGSET");
+#endif
+}
+
 }  // namespace
 
 TracedEnd run_traced_child(const std::function<int()>& body, const std::function<AtCall(const SystemCall&)>& at_call,
@@ -112,11 +155,15 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
     call.pid = child;
     call.number = static_cast<long>(info.entry.nr);
     std::copy(std::begin(info.entry.args), std::end(info.entry.args), call.args.begin());
-    if (at_call(call) == AtCall::Kill) {
+    const AtCall answer = at_call(call);
+    if (answer == AtCall::Kill) {
       ::kill(child, SIGKILL);
       status = wait_child(child);
       end.killed = true;
       break;
+    }
+    if (answer == AtCall::FailIo || answer == AtCall::FailNoSpace) {
+      fail_call(child, answer == AtCall::FailIo ? EIO : ENOSPC);
     }
   }
   if (watchdog.stop()) throw std::runtime_error("the traced child did not end within its deadline; it was killed");

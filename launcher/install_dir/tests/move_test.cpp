@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1750,18 +1751,24 @@ TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
   }
 }
 
-// A sparse file is copied as one (a hole of 64 MiB takes no room in the new folder), and a
-// carried file or folder never keeps a set-id bit.
+// A sparse file is copied as one, whatever its holes (64 MiB take no room in the new folder) and
+// at its full length when a hole ends it, and a carried file or folder never keeps a set-id bit.
 TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
   const CarryFolders at;
   fs::create_directories(at.old_folder / "shared");
-  const fs::path sparse = at.old_folder / "replay.bin";
   constexpr off_t kSize = off_t{64} << 20;
-  {
-    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  struct Sparse {
+    const char* name;
+    const char* head;  // at its start, "" for a hole
+    const char* tail;  // in its last bytes, "" for a hole
+  };
+  const Sparse files[] = {{"replay.bin", "head", "tail"}, {"ends-in-a-hole.bin", "head", ""}, {"only-a-hole.bin", "", ""}};
+  for (const Sparse& file : files) {
+    const int fd = ::open((at.old_folder / file.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
-    ASSERT_EQ(::pwrite(fd, "tail", 4, kSize - 4), 4);
+    if (*file.head != '\0') ASSERT_EQ(::pwrite(fd, file.head, 4, 0), 4);
+    if (*file.tail != '\0') ASSERT_EQ(::pwrite(fd, file.tail, 4, kSize - 4), 4);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
     ::close(fd);
   }
   test::write_file(at.old_folder / "tools" / "run", "#!/bin/sh\n");
@@ -1769,22 +1776,26 @@ TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
   ASSERT_EQ(::chmod((at.old_folder / "shared").c_str(), 02750), 0);
   ASSERT_EQ(mode_of(at.old_folder / "tools" / "run"), 06755u) << "this file system keeps set-id bits";
 
-  EXPECT_TRUE(copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move).left.empty());
-  struct stat copy {};
-  ASSERT_EQ(::stat((at.new_folder / "replay.bin").c_str(), &copy), 0);
-  EXPECT_EQ(copy.st_size, kSize);
-  EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "the hole was written out";
-  const int fd = ::open((at.new_folder / "replay.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  char head[4] = {};
-  char tail[4] = {};
-  EXPECT_EQ(::pread(fd, head, 4, 0), 4);
-  EXPECT_EQ(::pread(fd, tail, 4, kSize - 4), 4);
-  ::close(fd);
-  EXPECT_EQ(std::string_view(head, 4), "head");
-  EXPECT_EQ(std::string_view(tail, 4), "tail");
+  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+  EXPECT_EQ(carried.left, std::vector<std::string>{});
+  for (const Sparse& file : files) {
+    SCOPED_TRACE(file.name);
+    struct stat copy {};
+    ASSERT_EQ(::stat((at.new_folder / file.name).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, kSize);
+    EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "a hole was written out";
+    const int fd = ::open((at.new_folder / file.name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string head(4, 'x');
+    std::string tail(4, 'x');
+    EXPECT_EQ(::pread(fd, head.data(), 4, 0), 4);
+    EXPECT_EQ(::pread(fd, tail.data(), 4, kSize - 4), 4);
+    ::close(fd);
+    EXPECT_EQ(head, *file.head != '\0' ? std::string(file.head) : std::string(4, '\0'));
+    EXPECT_EQ(tail, *file.tail != '\0' ? std::string(file.tail) : std::string(4, '\0'));
+    EXPECT_FALSE(fs::exists(at.old_folder / file.name));
+  }
   EXPECT_EQ(mode_of(at.new_folder / "tools" / "run"), 0755u);
   EXPECT_EQ(mode_of(at.new_folder / "shared"), 0750u);
-  EXPECT_FALSE(fs::exists(sparse));
 }
 
 // What another account put in the old folder (its file, a hard link of its file, its open
@@ -1822,11 +1833,164 @@ TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
 }
 
 
+// A program of the player's that keeps a file of the old folder open and writes it each time it
+// is told to: a line at its end ("live line N"), or the whole file over in place with the next
+// pass's letter. A process of its own, as the player's would be; each write is on the file when
+// write_once returns, so the test decides where in the carry it lands. `expected()` is what the
+// file holds by then.
+class PlayerWriter {
+ public:
+  enum class Writes { AtItsEnd, InPlace };
+
+  PlayerWriter(const fs::path& file, Writes writes) : writes_(writes), expected_(test::read_file(file)) {
+    int ask[2];
+    int told[2];
+    if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // Made before the fork: the writer only writes what is ready.
+    std::string block(1 << 16, '\0');
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(ask[1]);
+      ::close(told[0]);
+      const int fd = ::open(file.c_str(), writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_WRONLY);
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      char order = 0;
+      for (int pass = 1; ::read(ask[0], &order, 1) == 1; ++pass) {
+        bool ok = fd >= 0;
+        if (writes == Writes::AtItsEnd) {
+          char line[32];
+          const int n = std::snprintf(line, sizeof line, "live line %d\n", pass);
+          ok = ok && ::write(fd, line, static_cast<std::size_t>(n)) == n;
+        } else {
+          std::memset(block.data(), 'a' + pass % 26, block.size());
+          for (off_t at = 0; ok && at < size; at += static_cast<off_t>(block.size())) {
+            const auto n = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(block.size())));
+            ok = ::pwrite(fd, block.data(), n, at) == static_cast<ssize_t>(n);
+          }
+        }
+        if (::write(told[1], ok ? "+" : "-", 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+    ::close(ask[0]);
+    ::close(told[1]);
+    ask_ = ask[1];
+    told_ = told[0];
+  }
+  ~PlayerWriter() {
+    ::close(ask_);
+    ::close(told_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  PlayerWriter(const PlayerWriter&) = delete;
+  PlayerWriter& operator=(const PlayerWriter&) = delete;
+
+  void write_once() {
+    char answer = 0;
+    if (::write(ask_, "w", 1) != 1 || ::read(told_, &answer, 1) != 1 || answer != '+') {
+      throw std::runtime_error("the player's writer failed");
+    }
+    ++passes_;
+    if (writes_ == Writes::AtItsEnd) {
+      expected_ += fmt::format("live line {}\n", passes_);
+    } else {
+      expected_.assign(expected_.size(), static_cast<char>('a' + passes_ % 26));
+    }
+  }
+  const std::string& expected() const { return expected_; }
+
+ private:
+  Writes writes_;
+  std::string expected_;
+  int passes_ = 0;
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  int told_ = -1;
+};
+
+// A file a program of the player's writes while it is carried (a log it appends to, a save it
+// writes over in place), at each step of its copy: while the copy reads it, as the copy is
+// named, as the folder naming the copy is flushed. The copy, which then holds a moment that
+// is gone or a mix of two, is never left under the player's name in the new folder; the
+// original stays where the program keeps writing it, whole, and is named. The other file of
+// the folder moves as usual.
+TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsName) {
+  enum class At { Read, Naming, Flush };
+  struct Case {
+    const char* what;
+    const char* path;
+    PlayerWriter::Writes writes;
+    At at;
+    int nth;  // of the original's reads, for At::Read
+    bool unnamed_files;
+  };
+  const Case cases[] = {
+      {"a line appended while its copy is read", "logs/voice.log", PlayerWriter::Writes::AtItsEnd, At::Read, 1, true},
+      {"a line appended as its copy is named", "logs/voice.log", PlayerWriter::Writes::AtItsEnd, At::Naming, 0, true},
+      {"a line appended as its copy's folder is flushed", "logs/voice.log", PlayerWriter::Writes::AtItsEnd, At::Flush,
+       0, false},
+      {"a save written over halfway through its copy", "saves/slot1.sav", PlayerWriter::Writes::InPlace, At::Read, 2,
+       false},
+      {"a save written over as its copy is named", "saves/slot1.sav", PlayerWriter::Writes::InPlace, At::Naming, 0,
+       true},
+      {"a save written over as its copy is named, without unnamed files", "saves/slot1.sav",
+       PlayerWriter::Writes::InPlace, At::Naming, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CarryFolders at;
+    test::write_file(at.old_folder / "logs" / "voice.log", "live line 0\n");
+    test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+    test::write_file(at.old_folder / "settings.ini", "volume=3");
+    const fs::path original = fs::canonical(at.old_folder / c.path);
+    const fs::path copies_folder = fs::canonical(at.new_folder) / fs::path(c.path).parent_path();
+    PlayerWriter writer(original, c.writes);
+
+    bool wrote = false;
+    int reads = 0;
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          if (!c.unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+          const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+          return carried.left == std::vector<std::string>{c.path} && carried.twice.empty() ? 0 : 1;
+        },
+        [&](const test::SystemCall& call) {
+          bool here = false;
+          if (c.at == At::Read) {
+            here = call.number == SYS_read && test::descriptor_path(call.pid, call.args[0]) == original.string() &&
+                   ++reads == c.nth;
+          } else if (c.at == At::Naming) {
+            here = (call.number == SYS_linkat || call.number == SYS_renameat2) &&
+                   test::descriptor_path(call.pid, call.args[2]) == copies_folder.string();
+          } else {
+            here = call.number == SYS_fsync && test::descriptor_path(call.pid, call.args[0]) == copies_folder.string();
+          }
+          if (here && !wrote) {
+            wrote = true;
+            writer.write_once();
+          }
+          return test::AtCall::Go;
+        });
+    ASSERT_TRUE(wrote) << "the carry never came to the step";
+    ASSERT_FALSE(end.killed);
+    EXPECT_EQ(end.exit_status, 0) << "the file was not named as left, or something else was";
+    EXPECT_FALSE(fs::exists(at.new_folder / c.path)) << "a copy that is not the original has the player's name";
+    writer.write_once();  // the program goes on writing its file, where it is
+    EXPECT_TRUE(fs::exists(original) && test::read_file(original) == writer.expected()) << "the original lost a write";
+    EXPECT_EQ(test::read_file(at.new_folder / "settings.ini"), "volume=3");
+    EXPECT_FALSE(fs::exists(at.old_folder / "settings.ini"));
+    EXPECT_TRUE(at.no_parts_left());
+  }
+}
+
+
 // A move's end killed at each step of the carry that writes, flushes, names or removes
 // something in the test's folders (with unnamed files, and on a file system without them):
 // every save is then whole in the old folder or the new one, which the settings name, and
-// nothing but a whole save has its name; the next start ends the move with every save in the
-// new folder, no part left and the old folder gone.
+// nothing but a whole save has its name; the next start (on the same file system, so again
+// without unnamed files in that case) ends the move with every save in the new folder, no part
+// left and the old folder gone.
 TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
   const std::map<std::string, std::string> players = {
       {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
@@ -1881,6 +2045,19 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       }
       EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
 
+      if (!unnamed_files) {
+        // The next start on the same file system writes its copies as parts again, beside any
+        // part the stop left.
+        const int restarted = test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, [&] {
+          start();
+          if (!launcher_) return 1;
+          const std::optional<std::string> note = runtime().untold_move_note;
+          if (note) std::fprintf(stderr, "the restart told: %s\n", note->c_str());
+          return note ? 2 : 0;
+        });
+        ASSERT_NE(restarted, test::kFilterRefused);
+        EXPECT_EQ(restarted, 0) << "the start after the stop failed, or named a save as left";
+      }
       start();
       ASSERT_TRUE(launcher_);
       refresh_game_blocking(*launcher_, "mirandel");
@@ -1897,6 +2074,91 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
     }
     EXPECT_TRUE(ran_through) << "the carry never ran through";
     EXPECT_GT(steps, 10) << "the kills fell on too few steps to be the carry's";
+  }
+}
+
+// One call of a move's end that fails after a save's copy was named: the flush of the new
+// folder that names it (EIO, ENOSPC: the name may not outlive a power cut, so the copy goes and
+// the save stays in the old folder), the read back of the copy (it goes again), the removal of
+// the original (the save stands in both folders). The move still ends, and its note says where
+// the save is, as for a file that could not be copied.
+TEST_F(MoveAndUninstall, AMoveEndWhoseCallFailsAfterASaveIsCopiedTellsWhereTheSaveIs) {
+  enum class Call { FlushOfTheNewFolder, ReadOfTheCopy, RemovalOfTheOriginal };
+  struct Case {
+    const char* what;
+    Call call;
+    test::AtCall failure;
+    bool in_both;  // else only in the old folder
+  };
+  const Case cases[] = {
+      {"the new folder's flush, EIO", Call::FlushOfTheNewFolder, test::AtCall::FailIo, false},
+      {"the new folder's flush, ENOSPC", Call::FlushOfTheNewFolder, test::AtCall::FailNoSpace, false},
+      {"the copy's read back, EIO", Call::ReadOfTheCopy, test::AtCall::FailIo, false},
+      {"the original's removal, EIO", Call::RemovalOfTheOriginal, test::AtCall::FailIo, true},
+  };
+  const std::string save = big_save();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1.sav", save);
+    test::write_file(target / "readme.txt", "theirs");  // a folder that holds files: the move copies
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+    test::install_build(target, v1_, kFiles, false);
+    const std::string note =
+        c.in_both ? fmt::format("Some of your own files are now in both folders: the game uses their copies in the new "
+                                "folder, and the old ones could not be removed from {}: saves/slot1.sav.",
+                                current.string())
+                  : fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
+                                "saves/slot1.sav.",
+                                current.string());
+    const fs::path old_saves = fs::canonical(current) / "saves";
+    const fs::path new_saves = fs::canonical(target) / "saves";
+
+    launcher_.reset();
+    bool failed = false;
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          start();
+          if (!launcher_) return 1;
+          const std::optional<std::string> told = runtime().untold_move_note;
+          if (told != note) std::fprintf(stderr, "the move's end told: %s\n", told ? told->c_str() : "nothing");
+          return told == note ? 0 : 2;
+        },
+        [&](const test::SystemCall& call) {
+          bool here = false;
+          if (c.call == Call::FlushOfTheNewFolder) {
+            here = call.number == SYS_fsync && test::descriptor_path(call.pid, call.args[0]) == new_saves.string();
+          } else if (c.call == Call::ReadOfTheCopy) {
+            here = call.number == SYS_read &&
+                   test::descriptor_path(call.pid, call.args[0]) == (new_saves / "slot1.sav").string();
+          } else {
+            here = call.number == SYS_unlinkat && test::descriptor_path(call.pid, call.args[0]) == old_saves.string() &&
+                   test::child_text(call.pid, call.args[1]) == "slot1.sav";
+          }
+          if (!here || failed) return test::AtCall::Go;
+          failed = true;
+          return c.failure;
+        });
+    ASSERT_TRUE(failed) << "the carry never made the call";
+    ASSERT_FALSE(end.killed);
+    EXPECT_EQ(end.exit_status, 0) << "the move's end failed, or did not tell where the save is";
+    EXPECT_TRUE(fs::exists(current / "saves" / "slot1.sav") && test::read_file(current / "saves" / "slot1.sav") == save);
+    if (c.in_both) {
+      EXPECT_TRUE(fs::exists(target / "saves" / "slot1.sav") && test::read_file(target / "saves" / "slot1.sav") == save);
+    } else {
+      EXPECT_FALSE(fs::exists(target / "saves" / "slot1.sav")) << "a copy whose name may not last has the save's name";
+    }
+    EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry"));
+    const GameSettings ended = load_settings(fixture_.data() / "settings.json").games["mirandel"];
+    EXPECT_EQ(ended.install_dir, target.string());
+    EXPECT_EQ(ended.moving_from, std::nullopt) << "the move did not end";
+    start();
+    ASSERT_TRUE(launcher_);
   }
 }
 

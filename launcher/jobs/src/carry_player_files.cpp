@@ -71,6 +71,22 @@ bool same_bytes(int a, int b) {
   }
 }
 
+// The two open regular files hold the same bytes, both read from their start.
+bool same_from_start(int a, int b) {
+  return ::lseek(a, 0, SEEK_SET) == 0 && ::lseek(b, 0, SEEK_SET) == 0 && same_bytes(a, b);
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `now` is the entry `then` was, untouched since: a write, a truncation or a change of
+// its bits shows in its length or its times, and a file put in its place in its identity.
+bool unchanged(const struct stat& then, const struct stat& now) {
+  return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
+         same_time(then.st_mtim, now.st_mtim) && same_time(then.st_ctim, now.st_ctim);
+}
+
 std::optional<std::string> link_text(int dir, const char* name) {
   std::string text(4096, '\0');
   const ssize_t n = ::readlinkat(dir, name, text.data(), text.size());
@@ -180,11 +196,14 @@ class Carry {
     to.close();
     clear_parts();
     std::ranges::sort(out_.left);
+    std::ranges::sort(out_.twice);
     return std::move(out_);
   }
 
  private:
   void leave(std::string path) { out_.left.push_back(std::move(path)); }
+  // How many entries the player is told of so far.
+  std::size_t named() const { return out_.left.size() + out_.twice.size(); }
 
   // The folder in the new folder's state folder where a file is written under a name of its
   // own when the file system has no unnamed files; -1 when it cannot be had.
@@ -215,15 +234,30 @@ class Carry {
   // it the player's (a hard link of someone else's file, someone else's open folder).
   bool others(const struct stat& st) const { return st.st_uid != uid_; }
 
-  // The original goes once its copy is on the disk under its name and holds the same bytes;
-  // one that cannot go stays as a second copy, which nothing needs to name.
-  void let_go(int from, const std::string& name, const std::string& path, const struct stat& st, NewFolder& to) {
-    if (!move_) return;
+  // A copy made by this carry whose name cannot stay (its folder could not be flushed, or it no
+  // longer holds what the original holds) goes again; the original then stays and is named.
+  // True when the name no longer names the copy, so that only the old folder has the file.
+  bool take_back(NewFolder& to, const std::string& name, const struct stat& copy) {
+    struct stat there {};
+    if (::fstatat(to.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (there.st_dev != copy.st_dev || there.st_ino != copy.st_ino) return true;  // not this carry's
+    if (::unlinkat(to.fd.get(), name.c_str(), 0) != 0) return false;
+    (void)to.flush();
+    return true;
+  }
+
+  // The original goes; one that cannot stands in both folders, which the player is told.
+  void remove_original(int from, const std::string& name, const std::string& path) {
+    if (::unlinkat(from, name.c_str(), 0) == 0) return;
+    core::log::warn(kTarget, "carried {}, but its original could not be removed: {}", path, std::strerror(errno));
+    out_.twice.push_back(path);
+  }
+
+  // Whether the old folder's name still names the original as it was when its copy began: the
+  // same file, its length and its times unchanged, so what the copy holds is all it holds.
+  static bool still_the_same(int from, const std::string& name, const struct stat& then) {
     struct stat now {};
-    if (!to.flush() || ::fstatat(from, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != st.st_ino ||
-        now.st_dev != st.st_dev || ::unlinkat(from, name.c_str(), 0) != 0) {
-      core::log::warn(kTarget, "carried {}, but its original stays in the old folder", path);
-    }
+    return ::fstatat(from, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(then, now);
   }
 
   void folder(int from, NewFolder& to, const std::string& at) {
@@ -254,17 +288,17 @@ class Carry {
     there.parent = &to;
     there.name = name;
     there.mode = kept_mode(st.st_mode);
-    const std::size_t left_before = out_.left.size();
+    const std::size_t named_before = named();
     folder(inside.get(), there, path);
     // A folder of the player's own is carried even when empty; one of the build only when
     // something of the player's is in it.
     const bool own = !folders_.contains(path);
-    if (own && there.open() < 0 && out_.left.size() == left_before) leave(path + "/");
+    if (own && there.open() < 0 && named() == named_before) leave(path + "/");
     const bool arrived = own && there.fd.ok() && there.flush();
     there.close();
     // The player's folder, emptied, goes with the files it held; one of the build is the
     // deletion's to remove.
-    if (move_ && arrived && out_.left.size() == left_before) (void)::unlinkat(from, name.c_str(), AT_REMOVEDIR);
+    if (move_ && arrived && named() == named_before) (void)::unlinkat(from, name.c_str(), AT_REMOVEDIR);
   }
 
   void file(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
@@ -286,13 +320,17 @@ class Carry {
           ::fsync(existing.get()) != 0) {
         return leave(path);
       }
-      return let_go(from, name, path, st, to);
+      if (!move_) return;
+      // The copy stays whatever happens here: this carry did not make it.
+      if (!to.flush()) return out_.twice.push_back(path);
+      if (!still_the_same(from, name, opened)) return leave(path);
+      return remove_original(from, name, path);
     }
     if (errno != ENOENT) return leave(path);
 
-    // Written unnamed and named only once whole and flushed; a name taken meanwhile is never
-    // replaced (linkat fails on an existing name).
-    UniqueFd out(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    // Written unnamed and named only once whole, flushed and equal to the original; a name taken
+    // meanwhile is never replaced (linkat fails on an existing name).
+    UniqueFd out(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     // A file system without unnamed files: written under a name of the launcher's own, beside
     // the state, and renamed once whole; a stop leaves nothing under the player's name.
     std::string part;
@@ -301,15 +339,21 @@ class Carry {
       part_dir = parts();
       if (part_dir < 0) return leave(path);
       part = fmt::format("part-{}", ++part_count_);
-      out = UniqueFd(::openat(part_dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      out = UniqueFd(::openat(part_dir, part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (!out.ok()) return leave(path);
     const auto failed = [&] {
       if (!part.empty()) (void)::unlinkat(part_dir, part.c_str(), 0);
       leave(path);
     };
+    struct stat made {};
     if (!copy_contents(source.get(), out.get(), opened.st_size)) return failed();
-    if (::fchmod(out.get(), kept_mode(st.st_mode)) != 0 || ::fsync(out.get()) != 0) return failed();
+    if (::fchmod(out.get(), kept_mode(st.st_mode)) != 0 || ::fsync(out.get()) != 0 || ::fstat(out.get(), &made) != 0) {
+      return failed();
+    }
+    // A player's program that wrote the original while it was read (a log it appends to, a save
+    // written over in place) left a copy of no single moment: it is never named.
+    if (!same_from_start(source.get(), out.get()) || !still_the_same(from, name, opened)) return failed();
     if (part.empty()) {
       const std::string self = fmt::format("/proc/self/fd/{}", out.get());
       if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return leave(path);
@@ -320,24 +364,42 @@ class Carry {
       (void)::unlinkat(part_dir, part.c_str(), 0);
     }
     to.changed = true;
-    // What arrived is read back by its name before the original may go.
+    // The name reaches the disk before anything else may rely on it: a copy whose name could be
+    // lost at a power cut goes again, and the original, which is sure to stay, is named.
+    if (!to.flush()) return take_back(to, name, made) ? leave(path) : out_.twice.push_back(path);
+    // What arrived is read back by its name, and the original is still what it was when the
+    // copy began: one written meanwhile keeps its place, and the copy, now stale, goes again.
     UniqueFd copy(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (::lseek(source.get(), 0, SEEK_SET) != 0 || !copy.ok() || !same_bytes(source.get(), copy.get())) {
+    struct stat arrived {};
+    if (!copy.ok() || ::fstat(copy.get(), &arrived) != 0 || arrived.st_ino != made.st_ino ||
+        arrived.st_dev != made.st_dev || !same_from_start(source.get(), copy.get()) ||
+        !still_the_same(from, name, opened)) {
+      if (!take_back(to, name, made)) {
+        core::log::warn(kTarget, "a copy of {} that is not the original's stays in the new folder", path);
+      }
       return leave(path);
     }
-    let_go(from, name, path, st, to);
+    if (move_) remove_original(from, name, path);
   }
 
   void link(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
     const std::optional<std::string> text = link_text(from, name.c_str());
     const int dir = to.open();
     if (!text || dir < 0) return leave(path);
+    bool made = false;
     if (::symlinkat(text->c_str(), dir, name.c_str()) == 0) {
-      to.changed = true;
+      to.changed = made = true;
     } else if (errno != EEXIST || link_text(dir, name.c_str()) != text) {
       return leave(path);
     }
-    let_go(from, name, path, st, to);
+    if (!move_) return;
+    if (!to.flush()) {
+      // A link this carry made goes again, as a file's copy does; one found there stays.
+      if (made && link_text(dir, name.c_str()) == text && ::unlinkat(dir, name.c_str(), 0) == 0) return leave(path);
+      return out_.twice.push_back(path);
+    }
+    if (!still_the_same(from, name, st)) return leave(path);
+    remove_original(from, name, path);
   }
 
   static constexpr const char* kPartsFolder = "carry";
@@ -360,21 +422,41 @@ CarriedFiles copy_player_files(const fs::path& old_folder, const fs::path& new_f
   return Carry(build_files, build_folders, mode == CarryMode::Move).run(old_folder, new_folder);
 }
 
-std::optional<std::string> left_in_old_folder_text(const fs::path& old_folder, const CarriedFiles& carried) {
-  if (carried.left.empty()) return std::nullopt;
-  const std::string folder = core::path_display(old_folder);
-  if (carried.left.size() == 1 && carried.left.front() == ".") {
-    return fmt::format("Your own files could not be copied to the new folder. They are still in {}.", folder);
-  }
+namespace {
+
+// "a, b and c", or the first few and how many more.
+std::string named_list(const std::vector<std::string>& paths) {
   std::string names;
-  const std::size_t shown = std::min(carried.left.size(), kNamed);
+  const std::size_t shown = std::min(paths.size(), kNamed);
   for (std::size_t i = 0; i < shown; ++i) {
-    if (i > 0) names += i + 1 == shown && shown == carried.left.size() ? " and " : ", ";
-    names += carried.left[i];
+    if (i > 0) names += i + 1 == shown && shown == paths.size() ? " and " : ", ";
+    names += paths[i];
   }
-  if (shown < carried.left.size()) names += fmt::format(" and {} more", carried.left.size() - shown);
-  return fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: {}.",
-                     folder, names);
+  if (shown < paths.size()) names += fmt::format(" and {} more", paths.size() - shown);
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> left_in_old_folder_text(const fs::path& old_folder, const CarriedFiles& carried) {
+  if (carried.left.empty() && carried.twice.empty()) return std::nullopt;
+  const std::string folder = core::path_display(old_folder);
+  std::vector<std::string> sentences;
+  if (carried.left.size() == 1 && carried.left.front() == ".") {
+    sentences.push_back(
+        fmt::format("Your own files could not be copied to the new folder. They are still in {}.", folder));
+  } else if (!carried.left.empty()) {
+    sentences.push_back(fmt::format(
+        "Some of your own files could not be copied to the new folder. They are still in {}: {}.", folder,
+        named_list(carried.left)));
+  }
+  if (!carried.twice.empty()) {
+    sentences.push_back(fmt::format(
+        "Some of your own files are now in both folders: the game uses their copies in the new folder, and the "
+        "old ones could not be removed from {}: {}.",
+        folder, named_list(carried.twice)));
+  }
+  return fmt::format("{}", fmt::join(sentences, " "));
 }
 
 void carry_player_files(Launcher& launcher, const std::string& game, const fs::path& old_folder,
@@ -401,8 +483,14 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
                     core::path_display(new_folder));
     return;
   }
-  core::log::warn(kTarget, "moved {}; {} of the player's entries stay only in {}: {}", game, carried.left.size(),
-                  core::path_display(old_folder), fmt::join(carried.left, ", "));
+  if (!carried.left.empty()) {
+    core::log::warn(kTarget, "moved {}; {} of the player's entries stay only in {}: {}", game, carried.left.size(),
+                    core::path_display(old_folder), fmt::join(carried.left, ", "));
+  }
+  if (!carried.twice.empty()) {
+    core::log::warn(kTarget, "moved {}; {} of the player's files are in both folders, {} still holds: {}", game,
+                    carried.twice.size(), core::path_display(old_folder), fmt::join(carried.twice, ", "));
+  }
   // The move's own job tells it as it finishes. Any other road (a start, an update check, a new
   // move ending this one) leaves it in the game's view until a page takes it: an event sent now
   // could reach no page (a start ends a move before any window listens), and one kept for the

@@ -25,12 +25,16 @@ struct SystemCall {
   std::array<std::uint64_t, 6> args{};
 };
 
-// Hold and Release are for run_traced_threads; run_traced_child takes them as Go.
+// Hold and Release are for run_traced_threads; run_traced_child takes them as Go. The failures
+// are for run_traced_child: the call does not run and answers the child as a system that failed
+// it would (-1 with that errno), which a seccomp filter cannot do for one call among many alike.
 enum class AtCall {
   Go,
   Kill,
   Hold,     // the thread stays stopped at this call, until a Release
   Release,  // this thread goes on, and so does every thread held
+  FailIo,       // EIO
+  FailNoSpace,  // ENOSPC
 };
 
 struct TracedEnd {

@@ -4,7 +4,8 @@
 // mods) goes here into the new folder before the old copy's build files are deleted, so the game
 // starts in its new folder as it was and the old disk is freed. An original goes only once its
 // copy is on the disk under its name and holds the same bytes; nothing is ever overwritten, and
-// an entry that cannot go is named to the player and keeps the old folder.
+// an entry that cannot go is named to the player and keeps the old folder, as is one that was
+// carried but whose original could not be removed.
 
 #include <filesystem>
 #include <optional>
@@ -16,10 +17,14 @@
 
 namespace tarvo::launcher {
 
-// The player's entries (paths relative to the old folder, "/" between levels) that could not be
-// copied and so are only in the old folder; empty when everything arrived.
+// The player's entries (paths relative to the old folder, "/" between levels) that the carry
+// did not move; both empty when everything arrived and every original went.
 struct CarriedFiles {
+  // Not copied (or their copy went again): only in the old folder.
   std::vector<std::string> left;
+  // Copied and named in the new folder, where the game uses them, but their originals could not
+  // be removed: in both folders.
+  std::vector<std::string> twice;
 };
 
 // Whether the originals go once carried (the end of a move, whose settings already name the new
@@ -37,17 +42,20 @@ enum class CarryMode { Copy, Move };
 // set exactly, whatever the umask; holes stay holes. A new file appears under its name only
 // whole and flushed: unnamed until then, or under a name of its own in the new folder's state
 // folder where the file system has no unnamed files (such parts left by a stop are cleared on
-// the next run). Every folder that gained an entry is flushed before this returns. With
-// CarryMode::Move an original goes once its copy and the copy's name are flushed and its bytes
-// read back equal (a copy found there from an earlier run counts), and a folder of the
-// player's own goes once emptied; the build's files and folders are the deletion's. Blocks its
-// thread; the caller holds the new folder.
+// the next run), and only once it holds the original's bytes; its folder is flushed once it is
+// named, and it is read back by its name. A copy that then does not hold what the original
+// holds (a program of the player's wrote the original meanwhile), or whose folder could not be
+// flushed, goes again, and the original is "left". With CarryMode::Move an original goes once
+// its copy passed all that (a copy found there from an earlier run counts once flushed) and is
+// still the file it was when its copy began; one that cannot be removed then is "twice". A
+// folder of the player's own goes once emptied; the build's files and folders are the
+// deletion's. Blocks its thread; the caller holds the new folder.
 CarriedFiles copy_player_files(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder,
                                const std::vector<std::string>& build_files,
                                const std::vector<std::string>& build_folders, CarryMode mode);
 
-// The player's sentence naming the folder that still holds what could not be copied; none
-// when nothing was left.
+// The player's sentences naming the folder that still holds what could not be copied, and the
+// files that stand in both folders; none when nothing was left.
 std::optional<std::string> left_in_old_folder_text(const std::filesystem::path& old_folder,
                                                    const CarriedFiles& carried);
 
