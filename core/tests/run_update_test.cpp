@@ -455,6 +455,45 @@ TEST(RunUpdate, ARepairRebuildsAnInstallStateThatCannotBeRead) {
   }
 }
 
+// A repair of a folder whose state folder lost both its manifest and its state has nothing to
+// tell the game's files from the player's: it mends what needs no file replaced, and otherwise
+// says what the player can do, without calling the game's own files the player's.
+TEST(RunUpdate, ARepairWithoutAnyRecordOfTheInstalledBuildReplacesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& game)> harm;
+    bool mended;
+  };
+  const std::vector<Case> cases = {
+      {"every file intact", [](const fs::path&) {}, true},
+      {"a missing file", [](const fs::path& g) { fs::remove(g / "readme.txt"); }, true},
+      {"a damaged program", [](const fs::path& g) { test::write_file(g / "bin/game", "garbled"); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine e;
+    ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+    fs::remove(state_dir(e.game) / "manifest.json.zst");
+    fs::remove(state_dir(e.game) / "state.json");
+    k.harm(e.game);
+    const auto before = test::tree_of(e.game);
+
+    auto repaired = e.run(e.v1, JobKind::Repair);
+    if (k.mended) {
+      ASSERT_TRUE(repaired) << repaired.error().display();
+      e.expect_installed(e.v1, kV1);
+      continue;
+    }
+    ASSERT_FALSE(repaired);
+    EXPECT_EQ(repaired.error().display(),
+              "could not replace " + path_display(e.game / "bin/game") +
+                  ": nothing in the game folder records the installed build, so the launcher cannot tell the game's "
+                  "files there from yours; install the game into an empty folder, or remove the game's files from "
+                  "this one and repair it again");
+    EXPECT_EQ(test::tree_of(e.game), before);
+  }
+}
+
 TEST(RunUpdate, ARunningGameStopsTheCommitAndTheNextRunOnlyCommits) {
   const std::string program = test::read_file("/bin/sleep");
   test::BuildServer server;

@@ -49,9 +49,12 @@ class PlaceCheck {
  public:
   // `deleted`: the game-folder paths, as spelled on disk, that the commit deletes. `installed`:
   // the installed build's files (installed_files).
+  // `unrecorded_repair`: a repair of a folder that records no installed build, whose files
+  // are then the game's as likely as the player's: found in the way, they are refused with a
+  // reason that calls them neither, and says what the player can do.
   PlaceCheck(const std::filesystem::path& install, const std::unordered_set<std::string>& deleted,
-             const InstalledFiles& installed)
-      : install_(install), deleted_(deleted), installed_(installed) {}
+             const InstalledFiles& installed, bool unrecorded_repair = false)
+      : install_(install), deleted_(deleted), installed_(installed), unrecorded_repair_(unrecorded_repair) {}
 
   // The place of build file `path` and of every folder above it. Io "replace" with the place
   // that holds the player's entry.
@@ -61,10 +64,12 @@ class PlaceCheck {
 
  private:
   Result<void> folders_down_to(std::string_view path, bool including_path);
+  CoreError in_the_way(const std::filesystem::path& full, std::string_view reason) const;
 
   const std::filesystem::path& install_;
   const std::unordered_set<std::string>& deleted_;
   const InstalledFiles& installed_;
+  const bool unrecorded_repair_;
   std::unordered_set<std::string> folders_seen_;  // places found to be folders already
 };
 
@@ -87,7 +92,8 @@ InstalledFiles installed_files(const std::filesystem::path& install, const std::
 // before its first move.
 Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
                                 const Manifest& manifest, const std::vector<std::string>& moves,
-                                const std::unordered_set<std::string>& deleted, const InstalledFiles& installed);
+                                const std::unordered_set<std::string>& deleted, const InstalledFiles& installed,
+                                bool unrecorded_repair = false);
 
 // Removes the folder `name` of the open folder `parent` when it holds nothing but empty
 // folders, with them; false when something else is in it or a folder cannot be removed. Never

@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kHoldsPlayersFiles =
     "it holds files that are not part of the game; move them elsewhere and try again";
 constexpr std::string_view kIsPlayersFile = "it is a file that is not part of the game; move it elsewhere and try again";
+constexpr std::string_view kUnrecorded =
+    "nothing in the game folder records the installed build, so the launcher cannot tell the game's files there "
+    "from yours; install the game into an empty folder, or remove the game's files from this one and repair it again";
 constexpr std::string_view kIsLink =
     "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
     "place, or move the link elsewhere, and try again";
@@ -83,7 +86,7 @@ Result<void> PlaceCheck::folders_down_to(std::string_view path, bool including_p
       if (including_path && place.size() == path.size()) return {};
       return std::unexpected(players_link(full));
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(players_place(full, kIsPlayersFile));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(in_the_way(full, kIsPlayersFile));
     folders_seen_.insert(std::move(key));
   }
   return {};
@@ -96,15 +99,19 @@ Result<void> PlaceCheck::file_place(std::string_view path) {
   if (::lstat(full.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) {
     if (!only_folders_and_deleted(full, std::string(path), deleted_)) {
-      return std::unexpected(players_place(full, kHoldsPlayersFiles));
+      return std::unexpected(in_the_way(full, kHoldsPlayersFiles));
     }
     return {};
   }
   // The build makes no links, so one here is the player's, whatever the old build listed.
   if (S_ISLNK(st.st_mode)) return std::unexpected(players_link(full));
   // Only a file the installed build has is replaced: anything else there is the player's.
-  if (!installed_.has(install_, path, st)) return std::unexpected(players_place(full, kIsPlayersFile));
+  if (!installed_.has(install_, path, st)) return std::unexpected(in_the_way(full, kIsPlayersFile));
   return {};
+}
+
+CoreError PlaceCheck::in_the_way(const std::filesystem::path& full, std::string_view reason) const {
+  return players_place(full, unrecorded_repair_ ? kUnrecorded : reason);
 }
 
 Result<void> PlaceCheck::folder_place(std::string_view path) { return folders_down_to(path, true); }
@@ -113,8 +120,9 @@ CoreError players_link(const std::filesystem::path& full) { return players_place
 
 Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
                                 const Manifest& manifest, const std::vector<std::string>& moves,
-                                const std::unordered_set<std::string>& deleted, const InstalledFiles& installed) {
-  PlaceCheck check(install, deleted, installed);
+                                const std::unordered_set<std::string>& deleted, const InstalledFiles& installed,
+                                bool unrecorded_repair) {
+  PlaceCheck check(install, deleted, installed, unrecorded_repair);
   for (const std::string& path : moves) {
     if (auto valid = validate_relative_path(path); !valid) return valid;
     // A move an earlier run made has put the build's file in its place already.
