@@ -628,6 +628,28 @@ TEST_P(Jobs, TheReasonARefusedCommitStoppedIsToldAfterANewStart) {
   launcher_.reset();
 }
 
+// The reason kept for a refused move goes with the move's download when the player cancels it:
+// nothing of the launcher's stays in the new folder.
+TEST_P(Jobs, ACancelledRefusedMoveLeavesNoReasonBehind) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  test::install_build(old_folder, v1_, kFilesV1);
+  const fs::path new_folder = fixture_.data() / "new";
+  test::write_file(new_folder / "bin/game", "the player's program");
+  set_folders(new_folder, old_folder);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  finish_jobs();
+  ASSERT_EQ(state_kind(view().state), "error");
+  ASSERT_TRUE(fs::exists(job_error_record_file(new_folder)));
+
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
+  EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, old_folder.string());
+  EXPECT_FALSE(fs::exists(core::state_dir(new_folder)));
+  EXPECT_EQ(test::tree_of(new_folder),
+            (std::map<std::string, std::string>{{"bin/", ""}, {"bin/game", "the player's program"}}));
+}
+
 TEST_P(Jobs, CancellingARunningMoveRestoresTheOldFolder) {
   publish("b1");
   ASSERT_TRUE(start());
