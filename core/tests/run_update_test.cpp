@@ -237,7 +237,7 @@ TEST(RunUpdate, AFileOnlyItsSpellingTiesToTheInstalledBuildStaysThePlayers) {
     std::function<void(const fs::path& game)> player;
     Files players;        // the player's files that must stay as they are
     std::string failing;  // the place named in the refusal, or "" when the update goes through
-    Files left = {};      // what stays beside the new build when it goes through
+    Files left = {};      // what stays beside the new build once it goes through
   };
   const std::string manual = "the manual of the game";
   const std::vector<Case> cases = {
@@ -256,6 +256,16 @@ TEST(RunUpdate, AFileOnlyItsSpellingTiesToTheInstalledBuildStaysThePlayers) {
        {{"bin/game", "exe"}, {"Mods/a.cfg", "the build's"}}, {{"bin/game", "exe"}, {"mods/a.cfg", "the build's 2"}},
        [](const fs::path& g) { test::write_file(g / "mods/a.cfg", "my mod"); }, {{"mods/a.cfg", "my mod"}},
        "mods/a.cfg"},
+      // A spelling of the records that leads to the file only through a link of the player's
+      // does not make it the build's.
+      {"the build's folder made a link to the player's own",
+       {{"bin/game", "exe"}, {"Mods/a.cfg", "the build's"}}, {{"bin/game", "exe"}, {"mods/a.cfg", "the build's 2"}},
+       [](const fs::path& g) {
+         fs::remove_all(g / "Mods");
+         test::write_file(g / "mods/a.cfg", "my mod");
+         fs::create_directory_symlink("mods", g / "Mods");
+       },
+       {{"mods/a.cfg", "my mod"}}, "mods/a.cfg", {{"Mods@", "mods"}}},
       // Only its content tells the player's file from the build's when its size and time are
       // those recorded for the build's file of the old spelling.
       {"the player's file with the size and time of the build's",
@@ -303,7 +313,7 @@ TEST(RunUpdate, AFileOnlyItsSpellingTiesToTheInstalledBuildStaysThePlayers) {
     for (const auto& [path, content] : k.players) fs::remove(e.game / path);
     auto retried = e.run(b2, JobKind::Update);
     ASSERT_TRUE(retried) << retried.error().display();
-    e.expect_installed(b2, k.v2);
+    e.expect_installed(b2, k.v2, k.left);
   }
 }
 
