@@ -217,6 +217,106 @@ TEST(RunUpdate, ASpellingChangedOnlyInCaseLeavesOneFileAndUninstallLeavesNothing
   }
 }
 
+// Whether `folder`'s file system tells letter case apart: two spellings there are two files.
+bool tells_case_apart(const fs::path& folder) {
+  test::write_file(folder / "case-probe", "lower");
+  const bool apart = !fs::exists(folder / "CASE-PROBE");
+  fs::remove(folder / "case-probe");
+  return apart;
+}
+
+// A file of the installed build, found by a name that folds to one of its spellings, is replaced
+// only when it is that very file: on this disk, which tells letter case apart, the player's
+// docs/manual.txt beside the build's docs/Manual.txt is their own, and stays byte for byte
+// however the next build spells the game's file. What a disk that folds case shows, one file
+// under two spellings, is made here by a second name of the build's file.
+TEST(RunUpdate, AFileOnlyItsSpellingTiesToTheInstalledBuildStaysThePlayers) {
+  struct Case {
+    std::string name;
+    Files v1, v2;
+    std::function<void(const fs::path& game)> player;
+    Files players;        // the player's files that must stay as they are
+    std::string failing;  // the place named in the refusal, or "" when the update goes through
+    Files left = {};      // what stays beside the new build once it goes through
+  };
+  const std::string manual = "the manual of the game";
+  const std::vector<Case> cases = {
+      {"a build file spelled with capitals is replaced by the next build",
+       {{"bin/game", "exe"}, {"Data/Game.pak", "level data 1"}}, {{"bin/game", "exe"}, {"Data/Game.pak", "level data 2"}},
+       [](const fs::path&) {}, {}, ""},
+      {"the player's file beside the build's in a folder",
+       {{"bin/game", "exe"}, {"docs/Manual.txt", manual}}, {{"bin/game", "exe"}, {"docs/manual.txt", manual + " 2"}},
+       [](const fs::path& g) { test::write_file(g / "docs/manual.txt", "my own notes"); },
+       {{"docs/manual.txt", "my own notes"}}, "docs/manual.txt"},
+      {"at the top level",
+       {{"bin/game", "exe"}, {"Config.ini", "defaults"}}, {{"bin/game", "exe"}, {"config.ini", "defaults 2"}},
+       [](const fs::path& g) { test::write_file(g / "config.ini", "my settings"); },
+       {{"config.ini", "my settings"}}, "config.ini"},
+      {"through a folder's spelling",
+       {{"bin/game", "exe"}, {"Mods/a.cfg", "the build's"}}, {{"bin/game", "exe"}, {"mods/a.cfg", "the build's 2"}},
+       [](const fs::path& g) { test::write_file(g / "mods/a.cfg", "my mod"); }, {{"mods/a.cfg", "my mod"}},
+       "mods/a.cfg"},
+      // A spelling of the records that leads to the file only through a link of the player's
+      // does not make it the build's.
+      {"the build's folder made a link to the player's own",
+       {{"bin/game", "exe"}, {"Mods/a.cfg", "the build's"}}, {{"bin/game", "exe"}, {"mods/a.cfg", "the build's 2"}},
+       [](const fs::path& g) {
+         fs::remove_all(g / "Mods");
+         test::write_file(g / "mods/a.cfg", "my mod");
+         fs::create_directory_symlink("mods", g / "Mods");
+       },
+       {{"mods/a.cfg", "my mod"}}, "mods/a.cfg", {{"Mods@", "mods"}}},
+      // Only its content tells the player's file from the build's when its size and time are
+      // those recorded for the build's file of the old spelling.
+      {"the player's file with the size and time of the build's",
+       {{"bin/game", "exe"}, {"docs/Manual.txt", manual}}, {{"bin/game", "exe"}, {"docs/manual.txt", manual}},
+       [&](const fs::path& g) {
+         test::write_file(g / "docs/manual.txt", std::string(manual.size(), 'x'));
+         fs::last_write_time(g / "docs/manual.txt", fs::last_write_time(g / "docs/Manual.txt"));
+       },
+       {{"docs/manual.txt", std::string(manual.size(), 'x')}}, "docs/manual.txt"},
+      {"one file under both spellings is the build's",
+       {{"bin/game", "exe"}, {"docs/Manual.txt", manual}}, {{"bin/game", "exe"}, {"docs/manual.txt", manual + " 2"}},
+       // Its second name keeps the old bytes here, where a folding disk has one entry only.
+       [](const fs::path& g) { fs::create_hard_link(g / "docs/Manual.txt", g / "docs/manual.txt"); }, {}, "",
+       {{"docs/Manual.txt", manual}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine e;
+    const pack::ManifestRef b1 = e.server.build("c1", k.v1);
+    const pack::ManifestRef b2 = e.server.build("c2", k.v2);
+    ASSERT_TRUE(e.run(b1, JobKind::Install));
+    if (!tells_case_apart(e.game)) GTEST_SKIP() << "the test folder's file system folds letter case";
+    k.player(e.game);
+    const auto before = test::tree_of(e.game);
+
+    auto updated = e.run(b2, JobKind::Update);
+    if (k.failing.empty()) {
+      ASSERT_TRUE(updated) << updated.error().display();
+      e.expect_installed(b2, k.v2, k.left);
+      continue;
+    }
+    if (updated) {
+      ADD_FAILURE() << "the update went through over the player's " << k.failing << ", which now holds "
+                    << test::read_file(e.game / k.failing);
+      continue;
+    }
+    EXPECT_EQ(updated.error().display(), "could not replace " + path_display(join_relative_path(e.game, k.failing)) +
+                                             ": it is a file that is not part of the game; move it elsewhere and "
+                                             "try again");
+    for (const auto& [path, content] : k.players) EXPECT_EQ(test::read_file(e.game / path), content) << path;
+    EXPECT_EQ(test::tree_of(e.game), before);
+    EXPECT_EQ(read_install_state(e.game).value()->build_id, "c1");
+    // Once the player's file is elsewhere, the same update goes through, and the build's file of
+    // the old spelling goes.
+    for (const auto& [path, content] : k.players) fs::remove(e.game / path);
+    auto retried = e.run(b2, JobKind::Update);
+    ASSERT_TRUE(retried) << retried.error().display();
+    e.expect_installed(b2, k.v2, k.left);
+  }
+}
+
 TEST(RunUpdate, AMoveTakesEveryChunkFromTheOldFolder) {
   Engine e;
   ASSERT_TRUE(e.run(e.v1, JobKind::Install));
@@ -362,6 +462,45 @@ TEST(RunUpdate, ARepairRebuildsAnInstallStateThatCannotBeRead) {
     ASSERT_TRUE(repaired) << repaired.error().display();
     EXPECT_EQ(repaired->files_rebuilt, 0u);
     e.expect_installed(e.v1, kV1);
+  }
+}
+
+// A repair of a folder whose state folder lost both its manifest and its state has nothing to
+// tell the game's files from the player's: it mends what needs no file replaced, and otherwise
+// says what the player can do, without calling the game's own files the player's.
+TEST(RunUpdate, ARepairWithoutAnyRecordOfTheInstalledBuildReplacesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& game)> harm;
+    bool mended;
+  };
+  const std::vector<Case> cases = {
+      {"every file intact", [](const fs::path&) {}, true},
+      {"a missing file", [](const fs::path& g) { fs::remove(g / "readme.txt"); }, true},
+      {"a damaged program", [](const fs::path& g) { test::write_file(g / "bin/game", "garbled"); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine e;
+    ASSERT_TRUE(e.run(e.v1, JobKind::Install));
+    fs::remove(state_dir(e.game) / "manifest.json.zst");
+    fs::remove(state_dir(e.game) / "state.json");
+    k.harm(e.game);
+    const auto before = test::tree_of(e.game);
+
+    auto repaired = e.run(e.v1, JobKind::Repair);
+    if (k.mended) {
+      ASSERT_TRUE(repaired) << repaired.error().display();
+      e.expect_installed(e.v1, kV1);
+      continue;
+    }
+    ASSERT_FALSE(repaired);
+    EXPECT_EQ(repaired.error().display(),
+              "could not replace " + path_display(e.game / "bin/game") +
+                  ": nothing in the game folder records the installed build, so the launcher cannot tell the game's "
+                  "files there from yours; install the game into an empty folder, or remove the game's files from "
+                  "this one and repair it again");
+    EXPECT_EQ(test::tree_of(e.game), before);
   }
 }
 

@@ -61,8 +61,13 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
   // the commit point and every later attempt with them; found here, it fails the run while the
   // game folder is untouched.
   const auto deleted = commit_detail::deleted_paths(manifest, journal.deletes);
+  // A repair where no record names the installed build cannot tell the game's files from the
+  // player's: what it would replace may be either, and the refusal blames neither.
   const auto installed = commit_detail::installed_files(install, manifest.game_id);
-  if (auto free = commit_detail::check_build_places(install, files, manifest, journal.moves, deleted, installed); !free) {
+  const bool unrecorded_repair = progress.job() == JobKind::Repair && installed.empty();
+  if (auto free = commit_detail::check_build_places(install, files, manifest, journal.moves, deleted, installed,
+                                                    unrecorded_repair);
+      !free) {
     return free;
   }
 

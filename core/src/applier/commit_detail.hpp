@@ -1,12 +1,15 @@
 #pragma once
 // Pieces of the commit shared by its source files; not part of the public surface.
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +17,24 @@
 #include "tarvo/core/manifest.hpp"
 
 namespace tarvo::core::commit_detail {
+
+// The files of the build installed in a game folder, as its records spell them. A record matches
+// the disk by lower case, but only the entry the record names is the build's: where the disk
+// tells case apart, docs/manual.txt beside the build's docs/Manual.txt is another file, the
+// player's; where it folds case, both spellings name one entry, the build's.
+class InstalledFiles {
+ public:
+  void add(const std::string& path);
+  bool empty() const { return spelled_.empty(); }
+  // Whether `found`, the entry at `path` beneath `install` (not followed), is a file of the
+  // installed build: the records spell it so, or another spelling they have leads to this very
+  // file, each level of it opened without following a link.
+  bool has(const std::filesystem::path& install, std::string_view path, const struct stat& found) const;
+
+ private:
+  std::unordered_set<std::string> spelled_;
+  std::unordered_map<std::string, std::vector<std::string>> by_lower_;  // lower-cased -> spellings
+};
 
 // Whether the places a build's files and folders need are free of the player's own entries. A
 // folder that must become a file may hold only folders and files the commit deletes; where a
@@ -27,10 +48,13 @@ namespace tarvo::core::commit_detail {
 class PlaceCheck {
  public:
   // `deleted`: the game-folder paths, as spelled on disk, that the commit deletes. `installed`:
-  // the lower-cased paths of the installed build's files (installed_files).
+  // the installed build's files (installed_files).
+  // `unrecorded_repair`: a repair of a folder that records no installed build, whose files
+  // are then the game's as likely as the player's: found in the way, they are refused with a
+  // reason that calls them neither, and says what the player can do.
   PlaceCheck(const std::filesystem::path& install, const std::unordered_set<std::string>& deleted,
-             const std::unordered_set<std::string>& installed)
-      : install_(install), deleted_(deleted), installed_(installed) {}
+             const InstalledFiles& installed, bool unrecorded_repair = false)
+      : install_(install), deleted_(deleted), installed_(installed), unrecorded_repair_(unrecorded_repair) {}
 
   // The place of build file `path` and of every folder above it. Io "replace" with the place
   // that holds the player's entry.
@@ -40,10 +64,12 @@ class PlaceCheck {
 
  private:
   Result<void> folders_down_to(std::string_view path, bool including_path);
+  CoreError in_the_way(const std::filesystem::path& full, std::string_view reason) const;
 
   const std::filesystem::path& install_;
   const std::unordered_set<std::string>& deleted_;
-  const std::unordered_set<std::string>& installed_;
+  const InstalledFiles& installed_;
+  const bool unrecorded_repair_;
   std::unordered_set<std::string> folders_seen_;  // places found to be folders already
 };
 
@@ -54,11 +80,11 @@ CoreError players_link(const std::filesystem::path& full);
 // the build in this or another letter case (kept, or deleted only when they are a second file).
 std::unordered_set<std::string> deleted_paths(const Manifest& manifest, const std::vector<std::string>& deletes);
 
-// The files of the build installed in `install` for game `game`, lower-cased: those of its saved
-// manifest and of its install state. Empty for a first install, or when another game's build is
-// recorded there. Both records change only at the end of a commit, so every run of one journal
-// sees the same set.
-std::unordered_set<std::string> installed_files(const std::filesystem::path& install, const std::string& game);
+// The files of the build installed in `install` for game `game`: those of its saved manifest and
+// of its install state. Empty for a first install, or when another game's build is recorded
+// there. Both records change only at the end of a commit, so every run of one journal sees the
+// same set.
+InstalledFiles installed_files(const std::filesystem::path& install, const std::string& game);
 
 // Checks the place of every file of `moves` whose staged file is still in `files` (the others
 // were moved in by an earlier run) and of every folder of `manifest.dirs`, in that order, before
@@ -66,8 +92,8 @@ std::unordered_set<std::string> installed_files(const std::filesystem::path& ins
 // before its first move.
 Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
                                 const Manifest& manifest, const std::vector<std::string>& moves,
-                                const std::unordered_set<std::string>& deleted,
-                                const std::unordered_set<std::string>& installed);
+                                const std::unordered_set<std::string>& deleted, const InstalledFiles& installed,
+                                bool unrecorded_repair = false);
 
 // Removes the folder `name` of the open folder `parent` when it holds nothing but empty
 // folders, with them; false when something else is in it or a folder cannot be removed. Never

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "applier/commit_detail.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/util.hpp"
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kHoldsPlayersFiles =
     "it holds files that are not part of the game; move them elsewhere and try again";
 constexpr std::string_view kIsPlayersFile = "it is a file that is not part of the game; move it elsewhere and try again";
+constexpr std::string_view kUnrecorded =
+    "nothing in the game folder records the installed build, so the launcher cannot tell the game's files there "
+    "from yours; install the game into an empty folder, or remove the game's files from this one and repair it again";
 constexpr std::string_view kIsLink =
     "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
     "place, or move the link elsewhere, and try again";
@@ -82,7 +86,7 @@ Result<void> PlaceCheck::folders_down_to(std::string_view path, bool including_p
       if (including_path && place.size() == path.size()) return {};
       return std::unexpected(players_link(full));
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(players_place(full, kIsPlayersFile));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(in_the_way(full, kIsPlayersFile));
     folders_seen_.insert(std::move(key));
   }
   return {};
@@ -95,15 +99,19 @@ Result<void> PlaceCheck::file_place(std::string_view path) {
   if (::lstat(full.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) {
     if (!only_folders_and_deleted(full, std::string(path), deleted_)) {
-      return std::unexpected(players_place(full, kHoldsPlayersFiles));
+      return std::unexpected(in_the_way(full, kHoldsPlayersFiles));
     }
     return {};
   }
   // The build makes no links, so one here is the player's, whatever the old build listed.
   if (S_ISLNK(st.st_mode)) return std::unexpected(players_link(full));
   // Only a file the installed build has is replaced: anything else there is the player's.
-  if (!installed_.contains(to_lower_unicode(path))) return std::unexpected(players_place(full, kIsPlayersFile));
+  if (!installed_.has(install_, path, st)) return std::unexpected(in_the_way(full, kIsPlayersFile));
   return {};
+}
+
+CoreError PlaceCheck::in_the_way(const std::filesystem::path& full, std::string_view reason) const {
+  return players_place(full, unrecorded_repair_ ? kUnrecorded : reason);
 }
 
 Result<void> PlaceCheck::folder_place(std::string_view path) { return folders_down_to(path, true); }
@@ -112,9 +120,9 @@ CoreError players_link(const std::filesystem::path& full) { return players_place
 
 Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
                                 const Manifest& manifest, const std::vector<std::string>& moves,
-                                const std::unordered_set<std::string>& deleted,
-                                const std::unordered_set<std::string>& installed) {
-  PlaceCheck check(install, deleted, installed);
+                                const std::unordered_set<std::string>& deleted, const InstalledFiles& installed,
+                                bool unrecorded_repair) {
+  PlaceCheck check(install, deleted, installed, unrecorded_repair);
   for (const std::string& path : moves) {
     if (auto valid = validate_relative_path(path); !valid) return valid;
     // A move an earlier run made has put the build's file in its place already.
@@ -129,14 +137,37 @@ Result<void> check_build_places(const std::filesystem::path& install, const std:
   return {};
 }
 
-std::unordered_set<std::string> installed_files(const std::filesystem::path& install, const std::string& game) {
-  std::unordered_set<std::string> files;
+void InstalledFiles::add(const std::string& path) {
+  if (spelled_.insert(path).second) by_lower_[to_lower_unicode(path)].push_back(path);
+}
+
+bool InstalledFiles::has(const std::filesystem::path& install, std::string_view path, const struct stat& found) const {
+  if (spelled_.contains(std::string(path))) return true;
+  const auto spellings = by_lower_.find(to_lower_unicode(path));
+  if (spellings == by_lower_.end()) return false;
+  for (const std::string& spelling : spellings->second) {
+    const std::size_t cut = spelling.rfind('/');
+    const std::string_view parent = cut == std::string::npos ? std::string_view() : std::string_view(spelling).substr(0, cut);
+    const std::string name = spelling.substr(cut == std::string::npos ? 0 : cut + 1);
+    auto folder = open_folder_beneath(install, parent, false);
+    if (!folder || !folder->dir.ok()) continue;
+    struct stat st {};
+    if (::fstatat(folder->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == found.st_dev && st.st_ino == found.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+InstalledFiles installed_files(const std::filesystem::path& install, const std::string& game) {
+  InstalledFiles files;
   if (auto manifest = read_local_manifest(install); manifest && *manifest && (*manifest)->game_id == game) {
-    for (const ManifestFile& file : (*manifest)->files) files.insert(to_lower_unicode(file.path));
+    for (const ManifestFile& file : (*manifest)->files) files.add(file.path);
   }
   // The state names the same build's files; it stands in for a manifest that cannot be read.
   if (auto state = read_install_state(install); state && *state && (*state)->game_id == game) {
-    for (const auto& [path, stamp] : (*state)->stamps) files.insert(to_lower_unicode(path));
+    for (const auto& [path, stamp] : (*state)->stamps) files.add(path);
   }
   return files;
 }

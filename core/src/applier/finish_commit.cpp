@@ -363,7 +363,7 @@ class Commit {
   std::unordered_set<std::string> inferred_;                       // moves found done, not made here
   std::unordered_set<std::string> moved_;                          // moves made in this run
   const std::unordered_set<std::string> going_;                    // deletes that are carried out
-  const std::unordered_set<std::string> installed_;                // the installed build's files, lower-cased
+  const commit_detail::InstalledFiles installed_;                  // the installed build's files
   PlaceCheck places_;
   std::set<fs::path> touched_;
   commit_detail::LateClose late_;  // last: waits for the old files before the rest goes

@@ -28,7 +28,10 @@ Inspected inspect(const std::filesystem::path& game_folder, const ManifestFile& 
   if (installed == nullptr || now->size != installed->size) return verdict(FileCheck::Scan);
   // Known to hold the older content; its chunks are offered from the installed manifest.
   if (installed->hash != target.hash) return verdict(FileCheck::Rebuild);
-  if (repair || stamps == nullptr) return verdict(FileCheck::Verify);
+  // A stamp tells of the file the installed build spells so. Under another spelling the disk
+  // may hold another file (the player's, where it tells letter case apart), whatever its size
+  // and time: only its content tells.
+  if (repair || stamps == nullptr || installed->path != target.path) return verdict(FileCheck::Verify);
   const auto stamp = stamps->find(installed->path);
   if (stamp == stamps->end()) return verdict(FileCheck::Verify);
   const bool same = stamp->second.size == now->size && stamp->second.mtime == now->mtime;

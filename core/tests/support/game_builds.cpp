@@ -58,7 +58,8 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), folder).generic_string();
+    // Lexically: a link is named by its own name, not by where it leads.
+    const std::string rel = it->path().lexically_relative(folder).generic_string();
     if (rel == core::kStateFolderName) {
       it.disable_recursion_pending();
       continue;

@@ -9,6 +9,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
+#include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/settings/settings_store.hpp"
 #include "tarvo/launcher/views/publish.hpp"
@@ -193,10 +194,17 @@ std::expected<void, std::string> resume_job(Launcher& launcher, std::string_view
 }
 
 void dismiss_job_error(Launcher& launcher, std::string_view game) {
-  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+  const bool idle = launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     const auto it = table.find(game);
-    if (it != table.end()) it->second.job_error.reset();
+    if (it == table.end()) return false;
+    it->second.job_error.reset();
+    return !it->second.job;
   });
+  // Read once, the reason is not told again at the next start; a running job's end decides
+  // what its own start left.
+  if (const std::optional<std::filesystem::path> folder = launcher.install_dir(game); idle && folder) {
+    keep_job_error(*folder, std::nullopt);
+  }
   publish_game(launcher, game);
 }
 

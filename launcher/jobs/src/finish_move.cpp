@@ -14,6 +14,7 @@
 #include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/jobs/carry_player_files.hpp"
+#include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/os_error.hpp"
 
@@ -133,6 +134,8 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
 
 core::Result<void> discard_download(const fs::path& folder) {
   if (auto removed = core::discard_staging(folder); !removed) return removed;
+  // The reason a job of the download stopped goes with it.
+  keep_job_error(folder, std::nullopt);
   const fs::path lock = core::state_dir(folder) / core::kLockFileName;
   if (::unlink(lock.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(core::CoreError::io(core::io_op::remove, lock, platform::OsError::last()));

@@ -14,6 +14,7 @@
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/jobs/carry_player_files.hpp"
+#include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/views/publish.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
@@ -229,6 +230,8 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     // Recorded before any file is read, so a repair stopped anywhere is offered again.
     result = std::unexpected(std::move(marked.error()));
   } else {
+    // What an earlier job left to tell is this job's to tell now.
+    keep_job_error(folder, std::nullopt);
     std::optional<std::string> judged;
     result = update(launcher, game, kind, folder, channel, control, moving_from, judged);
     if (judged) {
@@ -286,7 +289,6 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   // installed.
   std::optional<InstalledBuild> installed;
   if (result) installed = installed_build_in(folder, game);
-  use.reset();
 
   // Told in the player's words, which looks at the disk: outside the runtime lock.
   std::optional<UserError> failure;
@@ -300,6 +302,9 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     });
     failure = job_error_user_text(result.error(), JobErrorFacts{folder, left});
   }
+  // A new start shows a download this job left staged with the reason it stopped, as this run does.
+  if (use && !folder_changed) keep_job_error(folder, refused ? refused : failure);
+  use.reset();
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
     record.job_control.reset();

@@ -40,6 +40,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
+#include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -573,6 +574,80 @@ TEST_P(Jobs, ARestartWithStagedDataResumesTheInferredKind) {
     EXPECT_FALSE(runtime().interrupted_job);
     EXPECT_FALSE(runtime().progress);
   }
+}
+
+// A job the commit refused (a file of the player's where the build adds one) leaves its download
+// staged. A new start shows the same sentence the job's end showed, not a download paused at
+// 100 % without a word; Retry resumes the same kind. Once the player dismissed it, a start shows
+// the download paused, and a job that goes through leaves nothing to tell.
+TEST_P(Jobs, TheReasonARefusedCommitStoppedIsToldAfterANewStart) {
+  test::Files files_v2 = kFilesV1;
+  files_v2["notes.txt"] = "the build's notes";
+  const pack::ManifestRef v2 = build("b2", files_v2);
+  publish("b2");
+  const fs::path folder = fixture_.data() / "game";
+  test::install_build(folder, v1_, kFilesV1);
+  test::write_file(folder / "notes.txt", "the player's notes");
+  const std::string sentence = "could not replace " + core::path_display(folder / "notes.txt") +
+                               ": it is a file that is not part of the game; move it elsewhere and try again";
+  const auto restart = [&] {
+    launcher_.reset();
+    ASSERT_TRUE(start());
+    refresh_game_blocking(*launcher_, "mirandel");
+  };
+
+  ASSERT_TRUE(start());
+  set_folders(folder);
+  refresh_game_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Update));
+  finish_jobs();
+  const GameView ended = view();
+  ASSERT_EQ(state_kind(ended.state), "error");
+  EXPECT_EQ(std::get<state::Error>(ended.state).message, sentence);
+
+  restart();
+  EXPECT_EQ(core::json::to_compact(view().state), core::json::to_compact(ended.state));
+  EXPECT_EQ(test::read_file(folder / "notes.txt"), "the player's notes");
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+  EXPECT_EQ(runtime().job, JobKind::Update);
+  finish_jobs();
+  EXPECT_EQ(std::get<state::Error>(view().state).message, sentence);
+
+  dismiss_job_error(*launcher_, "mirandel");
+  restart();
+  EXPECT_EQ(state_kind(view().state), "paused");
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+  finish_jobs();
+  ASSERT_TRUE(fs::exists(job_error_record_file(folder)));
+
+  fs::remove(folder / "notes.txt");
+  ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+  finish_jobs();
+  EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b2"})");
+  EXPECT_FALSE(fs::exists(job_error_record_file(folder)));
+  launcher_.reset();
+}
+
+// The reason kept for a refused move goes with the move's download when the player cancels it:
+// nothing of the launcher's stays in the new folder.
+TEST_P(Jobs, ACancelledRefusedMoveLeavesNoReasonBehind) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  const fs::path old_folder = fixture_.data() / "old";
+  test::install_build(old_folder, v1_, kFilesV1);
+  const fs::path new_folder = fixture_.data() / "new";
+  test::write_file(new_folder / "bin/game", "the player's program");
+  set_folders(new_folder, old_folder);
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Move));
+  finish_jobs();
+  ASSERT_EQ(state_kind(view().state), "error");
+  ASSERT_TRUE(fs::exists(job_error_record_file(new_folder)));
+
+  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
+  EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, old_folder.string());
+  EXPECT_FALSE(fs::exists(core::state_dir(new_folder)));
+  EXPECT_EQ(test::tree_of(new_folder),
+            (std::map<std::string, std::string>{{"bin/", ""}, {"bin/game", "the player's program"}}));
 }
 
 TEST_P(Jobs, CancellingARunningMoveRestoresTheOldFolder) {

@@ -18,6 +18,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
+#include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/update_check/looks.hpp"
@@ -37,6 +38,7 @@ struct FolderFacts {
   std::optional<core::InstallState> state;  // only this game's
   bool staged = false;
   bool repair = false;  // a repair began and was neither finished nor cancelled
+  std::optional<UserError> job_error;  // why the job that left the staged download failed
   std::optional<core::Manifest> local;
   bool exe_in_use = false;
 };
@@ -134,6 +136,7 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
   const bool own = installed_in == folder;
   facts.staged = download_staged(folder, own ? committed_leftover(folder, game) : std::nullopt);
   facts.repair = facts.state && core::repair_pending(folder) && !repair_finished(folder);
+  if (facts.staged) facts.job_error = read_job_error(folder);
   if (facts.state) {
     if (auto local = core::read_local_manifest(installed_in); local && *local) facts.local = std::move(**local);
   }
@@ -324,6 +327,8 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
           runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
         }
         if (kept && !runtime.progress) runtime.progress = core::staged_progress(*runtime.interrupted_job, *kept);
+        // Shown as the job's end showed it: with what the player must do before it can go on.
+        runtime.job_error = std::move(facts.job_error);
       } else if (!left_over && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
         runtime.interrupted_job.reset();
         runtime.progress.reset();
