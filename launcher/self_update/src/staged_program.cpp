@@ -45,8 +45,9 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
 }
 
 // Whether the process whose /proc folder is open at `process` runs as `user` by any of its ids
-// (real, effective, saved, file system), as its status says. A status that cannot be read counts
-// as the user's, since nothing then says it is not.
+// (real, effective, saved, file system), as its status says, and has not ended: an ended one
+// that no parent has waited for yet holds no file, and its descriptors read as root's too. A
+// status that cannot be read counts as the user's, since nothing then says it is not.
 bool runs_as(int process, uid_t user) {
   platform::UniqueFd status(::openat(process, "status", O_RDONLY | O_CLOEXEC));
   if (!status.ok()) return errno != ENOENT && errno != ESRCH;
@@ -54,6 +55,11 @@ bool runs_as(int process, uid_t user) {
   const ssize_t got = ::read(status.get(), text.data(), text.size());
   if (got <= 0) return got < 0 && errno != ESRCH;
   text.resize(static_cast<std::size_t>(got));
+  const std::size_t state = text.find("\nState:");
+  if (state != std::string::npos) {
+    const std::size_t letter = text.find_first_not_of(" \t", state + 7);
+    if (letter != std::string::npos && (text[letter] == 'Z' || text[letter] == 'X')) return false;
+  }
   const std::size_t line = text.find("\nUid:");
   if (line == std::string::npos) return true;
   const std::size_t end = text.find('\n', line + 1);

@@ -555,9 +555,6 @@ TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
   const auto written = beside(".TarvoLauncher.update-WrIt01");
   test::write_file(written, "in progress");
   LockHolder writer(written, LockHolder::unlocked);
-  const auto hidden = beside(".TarvoLauncher.update-HiDe01");
-  test::write_file(hidden, "in progress");
-  UndumpableWriter hidden_writer(hidden);
 
   publish("0.2.0", signer.sign_release("0.2.0", package));
   server.put(std::string(kPackagePath), package);
@@ -570,20 +567,32 @@ TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
   EXPECT_EQ(test::read_file(link), "keep");
   EXPECT_EQ(test::read_file(held), "in progress");
   EXPECT_EQ(test::read_file(written), "in progress part\n");
-  ASSERT_TRUE(std::filesystem::exists(hidden)) << "the file of a writer whose descriptors cannot be read was removed";
-  EXPECT_EQ(test::read_file(hidden), "in progress part\n");
 
   // Killed, the holder and the writer leave their files to the next update.
   holder.kill();
   writer.kill();
-  hidden_writer.kill();
   publish("0.3.0", signer.sign_release("0.3.0", package));
   installed = launcher_install_update(context());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_FALSE(std::filesystem::exists(held));
   EXPECT_FALSE(std::filesystem::exists(written));
-  EXPECT_FALSE(std::filesystem::exists(hidden));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  // A writer of the player's that made itself non-dumpable has descriptors no one but root may
+  // read: while it lives, what it may hold is unknown, and the file stays.
+  const auto hidden = beside(".TarvoLauncher.update-HiDe01");
+  test::write_file(hidden, "in progress");
+  UndumpableWriter hidden_writer(hidden);
+  publish("0.4.0", signer.sign_release("0.4.0", package));
+  installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(std::filesystem::exists(hidden)) << "the file of a writer whose descriptors cannot be read was removed";
+  EXPECT_EQ(test::read_file(hidden), "in progress part\n");
+  hidden_writer.kill();
+  publish("0.5.0", signer.sign_release("0.5.0", package));
+  installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(std::filesystem::exists(hidden));
 }
 
 TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFailedSends) {
