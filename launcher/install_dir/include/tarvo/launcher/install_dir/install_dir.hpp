@@ -125,8 +125,9 @@ std::vector<std::string> build_paths(const core::Manifest& build);
 // for the job to come), Play runs the program from them.
 enum class LevelUse : std::uint8_t {
   // A player's link among the levels is left as it is: nothing is written through it (the commit
-  // refuses where the build must), so only who owns what it leads to is judged, never closed,
-  // and nothing behind it. Every folder met is judged for what another account put in it.
+  // refuses where the build must). What it leads to is never closed and nothing behind it is
+  // judged; only one the player could not close (another account's, or root's open to others)
+  // is refused. Every folder met is judged for what another account put in it.
   Writes,
   // The program runs through a player's link as through a folder: what it leads to and every
   // level behind it are judged, never changed, and one that others may change is refused. Of the
