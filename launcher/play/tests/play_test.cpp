@@ -337,6 +337,21 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
                 (g.game_dir() / "bin").string() + ". Put the game's own files back in place of the link, then try again.";
        },
        false, 0777},
+      {"the program itself a link to the player's file others may change",
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mygame";
+         fs::rename(g.exe(), mine);
+         fs::create_symlink(mine, g.exe());
+         return ::chmod(mine.c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mygame";
+         EXPECT_EQ(mode_of(mine), 0777u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + fs::canonical(mine).string() +
+                ", which the game uses through the link " + g.exe().string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
       {"the program left open, still as installed",
        [](test::PlayFixture& g) { return ::chmod(g.exe().c_str(), 0777) == 0; }, launched, true},
       {"the program left open and written since",
