@@ -164,6 +164,11 @@ TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverWrittenThroughEither) {
        "data", {{"data/a.pak", "a"}, {"data/cache/", ""}}, "data"},
       {"a folder the build lists may be a link", {{"game.bin", "v1"}}, {{"game.bin", "v2"}}, {"saves"},
        "saves", {{"saves/slot1.sav", "the player's save"}}, ""},
+      // The player keeps the manual among their private documents: the update writes nothing
+      // there, and the build's modes are not set there either.
+      {"a folder of unchanged build files behind a link",
+       {{"game.bin", "v1"}, {"docs/manual.txt", "manual"}}, {{"game.bin", "v2"}, {"docs/manual.txt", "manual"}}, {},
+       "docs", {{"docs/manual.txt", "manual"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +183,10 @@ TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverWrittenThroughEither) {
     fs::remove_all(game / c.linked);
     fs::create_directory_symlink(elsewhere / "moved" / c.linked, game / c.linked);
     const auto behind_before = test::tree_of(elsewhere / "moved");
+    // Private, as the player keeps them: the build's 0644 and 0755 are nothing to them.
+    for (const auto& [path, content] : c.behind) {
+      ASSERT_EQ(::chmod((elsewhere / "moved" / path).c_str(), path.ends_with('/') ? 0700 : 0600), 0);
+    }
 
     pack::BuildSpec spec = test::build_spec("v2", c.v2);
     spec.dirs = c.dirs;
@@ -187,6 +196,11 @@ TEST(DeleteThroughLink, AFolderReplacedByALinkIsNeverWrittenThroughEither) {
                              std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), update_options(),
                              std::make_shared<TransferControl>(), {});
     EXPECT_EQ(test::tree_of(elsewhere / "moved"), behind_before) << "something behind the link changed";
+    for (const auto& [path, content] : c.behind) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((elsewhere / "moved" / path).c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 07777, path.ends_with('/') ? 0700u : 0600u) << "the mode of " << path << " behind the link changed";
+    }
     EXPECT_TRUE(fs::is_symlink(game / c.linked));
     if (c.refused.empty()) {
       ASSERT_TRUE(report) << report.error().display();

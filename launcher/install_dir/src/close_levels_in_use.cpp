@@ -24,10 +24,14 @@ std::string shown_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-void log_closed(const std::filesystem::path& folder, const std::vector<std::string>& open) {
+void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open) {
+  if (open.empty()) return;
+  // Named where the mode changed: the folder as given may be a link of the player's.
+  std::string real = real_path_of(folder_fd);
+  if (real.empty()) real = shown_folder(folder);
+  if (real == "/") real.clear();
   for (const std::string& entry : open) {
-    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it",
-                    shown_folder(folder), entry);
+    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real, entry);
   }
 }
 
@@ -36,6 +40,22 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
       "Other people on this computer can change {}/{}, which the game uses. Move it out of the game's folder, then "
       "try again.",
       shown_folder(folder), entry);
+}
+
+std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use) {
+  const std::string entry = found.refused.value_or(std::string());
+  if (found.through_link) {
+    return fmt::format(
+        "Other people on this computer can change {}, which the game uses through the link {}/{}. Put the game's own "
+        "files back in place of the link, then try again.",
+        found.real.empty() ? shown_folder(folder) + "/" + entry : found.real, shown_folder(folder),
+        *found.through_link);
+  }
+  if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
+  return fmt::format("Other people on this computer can change {}/{}, {}. Move it out of the game's folder, then try again.",
+                     shown_folder(folder), entry,
+                     use == LevelUse::Runs ? "beside the game's program"
+                                           : "in a folder the launcher writes the game's files into");
 }
 
 std::vector<std::string> build_paths(const core::Manifest& build) {
@@ -48,14 +68,14 @@ std::vector<std::string> build_paths(const core::Manifest& build) {
 
 std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,
                                                                          const std::vector<std::string>& paths,
-                                                                         bool state_folder) {
+                                                                         bool state_folder, LevelUse use) {
   // The folder itself was judged, the way to it too, when the job started or the game was
   // installed; a folder that cannot be opened has nothing written into it or run from it.
   const platform::UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.ok()) return std::vector<std::string>{};
-  InsideFindings inside = judge_entries_inside(at.get(), paths, OpenEntries::Close, state_folder);
-  log_closed(folder, inside.open);
-  if (inside.refused) return std::unexpected(entry_in_use_text(folder, *inside.refused));
+  InsideFindings inside = judge_entries_inside(at.get(), paths, OpenEntries::Close, state_folder, use);
+  log_closed(at.get(), folder, inside.open);
+  if (inside.refused) return std::unexpected(refusal_text(folder, inside, use));
   return std::move(inside.open);
 }
 

@@ -234,8 +234,9 @@ enum class Asker : std::uint8_t {
   Job,
 };
 
-std::string entry_refused_text(Asker asker, std::string_view folder, const std::string& entry) {
-  if (asker == Asker::Job) return entry_in_use_text(fs::path(folder), entry);
+std::string entry_refused_text(Asker asker, std::string_view folder, const InsideFindings& inside) {
+  if (asker == Asker::Job) return refusal_text(fs::path(folder), inside, LevelUse::Writes);
+  const std::string& entry = *inside.refused;
   std::string shown(folder);
   while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
   return fmt::format(
@@ -335,7 +336,7 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
     const InsideFindings inside =
         judge_entries_inside(chain->deepest.get(), build_levels(launch_exe, build), OpenEntries::Leave, true);
     if (inside.refused) {
-      check.problem = entry_refused_text(asker, folder, *inside.refused);
+      check.problem = entry_refused_text(asker, folder, inside);
       return check;
     }
   }
@@ -382,8 +383,8 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
   // The job writes into the state folder first: what of it the player left open to others is
   // closed now, and what another account put there meanwhile refused.
   const InsideFindings inside = judge_entries_inside(made->get(), {}, OpenEntries::Close, true);
-  log_closed(folder, inside.open);
-  if (inside.refused) return entry_in_use_text(folder, *inside.refused);
+  log_closed(made->get(), folder, inside.open);
+  if (inside.refused) return refusal_text(folder, inside, LevelUse::Writes);
   return std::nullopt;
 }
 

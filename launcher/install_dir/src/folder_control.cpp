@@ -255,6 +255,14 @@ std::optional<FolderChain> follow_folder_chain(std::string_view folder) {
   return chain;
 }
 
+std::string real_path_of(int fd) {
+  std::string path(static_cast<std::size_t>(PATH_MAX), '\0');
+  const ssize_t length = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
 namespace {
 
 constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
@@ -268,17 +276,23 @@ bool is_lock_file(std::string_view relative) {
 // Looks at what the launcher writes into or runs from inside one install folder, each entry
 // once: an entry another account owns (or a link it made), or one the player may not close
 // that others may change, is refused; the player's own that others may change is closed when
-// asked to.
+// asked to, unless it lies behind a link: nothing outside the folder is the launcher's to change.
 class InsideWalk {
  public:
-  InsideWalk(int folder, OpenEntries open) : folder_(folder), open_(open) {}
+  InsideWalk(int folder, OpenEntries open, LevelUse use) : folder_(folder), open_(open), use_(use) {}
 
-  // Judges the entry at `relative` (names joined by "/"), each level of it on the way, for a
-  // player's link what it leads to, and what each folder on the way holds. An entry that is not
-  // there ends the walk quietly. False with `found` set at the first entry refused.
+  // Judges the entry at `relative` (names joined by "/"), each level of it on the way, a
+  // player's link among them as `use` says, and what the folders on the way hold that are judged
+  // whole. An entry that is not there ends the walk quietly. False with `found` set at the first
+  // entry refused.
   bool level_by_level(std::string_view relative, bool state_entry) {
     platform::UniqueFd at(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
     if (!at.ok()) return true;
+    // Each path starts in the folder itself; a link met on one is nothing to the next.
+    struct LinkPassed {
+      std::string& through;
+      ~LinkPassed() { through.clear(); }
+    } passed{through_};
     std::size_t start = 0;
     while (start < relative.size()) {
       std::size_t slash = relative.find('/', start);
@@ -290,7 +304,9 @@ class InsideWalk {
       platform::UniqueFd next = enter(at.get(), name, path, state_entry);
       if (!found.empty()) return false;
       if (!next.ok()) return true;
-      if (!holds_only_trusted(next.get(), std::string(path))) return false;
+      // Played, only the program's own folder: the one whose next name is the last.
+      const bool holds_last = start < relative.size() && relative.find('/', start) == std::string_view::npos;
+      if ((use_ == LevelUse::Writes || holds_last) && !holds_only_trusted(next.get(), std::string(path))) return false;
       at = std::move(next);
     }
     return true;
@@ -317,8 +333,8 @@ class InsideWalk {
 
   // Whether the folder open at `at` (`relative` to the install folder, "" for itself) holds
   // nothing that an account other than the player or root owns: what another account put in a
-  // folder the launcher writes into is never taken, open as the folder may have been. False
-  // with `found` set at the first such entry.
+  // folder the launcher writes into, or beside the program it runs, is never taken, open as the
+  // folder may have been. False with `found` set at the first such entry.
   bool holds_only_trusted(int at, const std::string& relative) {
     if (!listed_.insert(relative).second) return true;
     platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -327,19 +343,44 @@ class InsideWalk {
       struct stat st {};
       if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (st.st_uid != player_ && st.st_uid != 0) {
-        found = relative.empty() ? name : relative + "/" + name;
+        std::string key = relative.empty() ? name : relative + "/" + name;
+        const Refusal reason = levels_.contains(key) ? Refusal::Used : Refusal::Beside;
+        refuse(std::move(key), reason, folder.get(), name);
         return false;
       }
     }
     return true;
   }
 
-  // The first entry refused, relative to the folder.
+  // Notes each level of `relative` as one the launcher uses, so that the folder holding it, when
+  // judged before it, names it as such.
+  void uses(std::string_view relative) {
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+      levels_.emplace(relative.substr(0, slash));
+    }
+    levels_.emplace(relative);
+  }
+
+  // The first entry refused, relative to the folder, why, and, behind a player's link, that link
+  // and the entry's real path.
   std::string found;
+  Refusal why = Refusal::Used;
+  std::string found_through;
+  std::string found_real;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
 
  private:
+  // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.
+  void refuse(std::string key, Refusal reason, int at, const std::string& name) {
+    found = std::move(key);
+    why = reason;
+    if (through_.empty()) return;
+    found_through = through_;
+    found_real = real_path_of(at);
+    if (!name.empty()) found_real += "/" + name;
+  }
+
   // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
   // false with `found` set when it is refused. `st` is the entry itself, not followed.
   // `state_entry`: in the state folder, where a file others could change cannot be trusted
@@ -351,10 +392,12 @@ class InsideWalk {
     if (judged_closed(at, name, st)) return true;
     // Nothing is read from the lock file, and the lock replaces one that others could open.
     const bool content_counts = state_entry && !S_ISDIR(st.st_mode) && !is_lock_file(key);
-    if (!S_ISLNK(st.st_mode) && st.st_uid == player_ && !content_counts && close(at, name, st, key)) {
+    // Behind a link the entry is outside the folder, however the player shares it: never closed.
+    if (!S_ISLNK(st.st_mode) && st.st_uid == player_ && !content_counts && through_.empty() &&
+        close(at, name, st, key)) {
       return true;
     }
-    found = key;
+    refuse(key, Refusal::Used, at, name);
     return false;
   }
 
@@ -398,51 +441,70 @@ class InsideWalk {
     return true;
   }
 
-  // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link
-  // to what it leads to, judged too. An entry there is nothing to go into answers an empty
-  // descriptor.
+  // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
+  // `use_` says. An entry there is nothing to go into answers an empty descriptor.
   platform::UniqueFd enter(int at, const std::string& name, std::string_view path, bool state_entry) {
     struct stat st {};
     if (!look(at, name, path, st, state_entry)) return {};
     if (S_ISDIR(st.st_mode)) return platform::UniqueFd(::openat(at, name.c_str(), kLookInto));
     if (!S_ISLNK(st.st_mode)) return {};
-    // The install writes through the player's links: where they lead must be closed too.
+    // The player's link: what it leads to is outside the folder and stays as it is. Another
+    // account's, or root's open to others, is refused; the player's own open to others is
+    // refused only where the program runs from it.
     platform::UniqueFd led(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
     struct stat target {};
     if (!led.ok() || ::fstat(led.get(), &target) != 0) return {};
+    if (through_.empty()) through_ = std::string(path);
     const std::string self = fmt::format("/proc/self/fd/{}", led.get());
-    if (!judge_.closed_entry(target, self.c_str())) {
-      if (target.st_uid != player_ || !settle_open(led.get(), target, std::string(path))) {
-        found = std::string(path);
-        return {};
-      }
+    if (!judge_.closed_entry(target, self.c_str()) && (target.st_uid != player_ || use_ == LevelUse::Runs)) {
+      refuse(std::string(path), Refusal::Used, led.get(), "");
+      return {};
     }
-    if (!S_ISDIR(target.st_mode)) return {};
+    // Nothing is written through a link: what lies behind it is never the job's.
+    if (use_ == LevelUse::Writes || !S_ISDIR(target.st_mode)) return {};
     return led;
   }
 
   int folder_;
   OpenEntries open_;
+  LevelUse use_;
   Judge judge_;
   const uid_t player_ = ::geteuid();
   std::set<std::string> judged_;
   std::set<std::string> listed_;
+  // Every level of the paths judged, relative.
+  std::set<std::string> levels_;
+  // The first player's link the current walk went through, relative; empty before one.
+  std::string through_;
 };
 
 }  // namespace
 
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
-                                    bool state_folder) {
-  InsideWalk walk(folder, open);
+                                    bool state_folder, LevelUse use) {
+  InsideWalk walk(folder, open, use);
+  if (state_folder) walk.uses(".tarvo");
+  for (const std::string& path : build_paths) walk.uses(path);
   const auto findings = [&] {
     InsideFindings found;
-    if (!walk.found.empty()) found.refused = std::move(walk.found);
+    if (!walk.found.empty()) {
+      found.refused = std::move(walk.found);
+      found.why = walk.why;
+      if (!walk.found_through.empty()) {
+        found.through_link = std::move(walk.found_through);
+        found.real = std::move(walk.found_real);
+      }
+    }
     found.open = std::move(walk.open_entries);
     return found;
   };
   // The state folder first: what it holds decides what the install takes as already there.
   if (state_folder && (!walk.level_by_level(".tarvo", true) || !walk.whole_tree(".tarvo"))) return findings();
-  if (!walk.holds_only_trusted(folder, "")) return findings();
+  // The top folder is written into by every job; played, only when the program lies there.
+  const bool top_judged =
+      use == LevelUse::Writes ||
+      std::ranges::any_of(build_paths, [](const std::string& path) { return path.find('/') == std::string::npos; });
+  if (top_judged && !walk.holds_only_trusted(folder, "")) return findings();
   for (const std::string& path : build_paths) {
     if (!walk.level_by_level(path, false)) return findings();
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -52,6 +53,10 @@ struct FolderChain {
 // cannot be looked into.
 std::optional<FolderChain> follow_folder_chain(std::string_view folder);
 
+// The real path of what `fd` is open at, as the system names it (from /proc/self/fd); empty when
+// it cannot say. Any thread.
+std::string real_path_of(int fd);
+
 // What judging inside an install folder does with an entry the launcher writes into or runs
 // from that the player owns but others may change (the game itself, run under umask 000, or
 // the player's own chmod, leaves its folders so).
@@ -65,37 +70,63 @@ enum class OpenEntries : std::uint8_t {
   Close,
 };
 
+// Why an entry was refused.
+enum class Refusal : std::uint8_t {
+  // The launcher writes into it, reads it, or runs the program through it.
+  Used,
+  // Another account's entry that no level names, in a folder the launcher writes into (or, at
+  // Play, the program's folder).
+  Beside,
+};
+
 struct InsideFindings {
   // The first entry refused, relative to the folder; none when everything passed.
   std::optional<std::string> refused;
-  // The player's entries others could change, relative, in the order met (closed now with
-  // OpenEntries::Close, up to the one refused).
+  Refusal why = Refusal::Used;
+  // When `refused` lies behind a player's link among the levels: that link, relative, and the
+  // real path of the refused entry.
+  std::optional<std::string> through_link;
+  std::string real;
+  // The player's entries others could change, in the order met (closed now with
+  // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
+  // the folder.
   std::vector<std::string> open;
 };
 
 // Judges, inside the install folder open at `folder`, what the launcher writes into or runs
-// from, never following a link: with `state_folder`, ".tarvo" and everything in it; every level
-// of each of `build_paths` (the build's files and folders, relative) that exists, and what a
-// player's link among them leads to; and what each folder met holds, the folder itself
-// included. Refused: an entry another account owns (a link it made too); root's that others
-// may change, or the player's that stays so after the close; a file in the state folder others
-// may change (but the lock file: nothing is read from it, and the lock replaces it); an entry of any folder met that another account owns, since what it placed there
-// while the folder was open is never taken. The player's own other
-// entries (saves, settings the game made) are not looked at. Write permission counts as for the
-// folder itself (mode bits and ACL, the player's private group aside), the sticky bit
-// protecting nothing here. Blocks on the disk; called by the install-folder check, the job
-// start and Play.
+// from, never following a link but as `use` says: with `state_folder`, ".tarvo" and everything
+// in it; every level of each of `build_paths` (the build's files and folders, relative) that
+// exists; and what folders met hold (see LevelUse). Refused: an entry another account owns (a
+// link it made too); root's that others may change, or the player's that stays so after the
+// close (or, behind a link, that others may change at all); a file in the state folder others may
+// change (but the lock file: nothing is read from it, and the lock replaces it); an entry of a
+// folder judged whole that another account owns, since what it placed there while the folder
+// was open is never taken. The player's own other entries (saves, settings the game made) are
+// not looked at. Write permission counts as for the folder itself (mode bits and ACL, the
+// player's private group aside), the sticky bit protecting nothing here. Blocks on the disk;
+// called by the install-folder check, the job start and Play.
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
-                                    bool state_folder);
+                                    bool state_folder, LevelUse use = LevelUse::Writes);
 
 // The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
-// Play refuses: "Other people on this computer can change {folder}/{entry}, which the game uses.
-// Move it out of the game's folder, then try again." The next job puts back what the game needs.
+// Play refuses because the launcher uses it: "Other people on this computer can change
+// {folder}/{entry}, which the game uses. Move it out of the game's folder, then try again." The
+// next job puts back what the game needs.
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry);
 
-// Logs each of `open` (entries relative to `folder`) as closed to others, so the player can
-// tell why a mode changed. Called on the thread that closed them.
-void log_closed(const std::filesystem::path& folder, const std::vector<std::string>& open);
+// The sentence for what `found` refused inside the game's folder `folder` (see
+// entry_in_use_text), in words true of the entry: one the launcher uses; another account's entry
+// beside what it writes ("…, in a folder the launcher writes the game's files into.") or beside
+// the program (`use` Runs: "…, beside the game's program."); or one behind a player's link,
+// named by its real path ("Other people on this computer can change {real}, which the game uses
+// through the link {folder}/{link}. Put the game's own files back in place of the link, then try
+// again."). Pure.
+std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
+
+// Logs each of `open` (entries relative to the folder open at `folder_fd`, whose path as given is
+// `folder`) as closed to others, by its real path, so the player can tell which mode changed and
+// why. Called on the thread that closed them.
+void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open);
 
 // Makes the folders `chain` still has to make, one inside the other from its deepest existing
 // folder (mode 0755, never through a link), and flushes each in its parent. A level that is

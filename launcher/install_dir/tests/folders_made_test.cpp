@@ -288,9 +288,65 @@ TEST_F(InstallFolderAtJobStart, ThePlayersOwnOpenFoldersNeverStrandTheGame) {
   if (give_to_other_account(folder / "data" / "plugin.so")) {
     publish("b3", {{"bin/game", "game v3"}, {"data/a.bin", "alpha"}}, 3);
     update();
-    EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)", others_can_change(folder / "data" / "plugin.so"));
+    EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)",
+              fmt::format("Other people on this computer can change {}, in a folder the launcher writes the game's "
+                          "files into. Move it out of the game's folder, then try again.",
+                          (folder / "data" / "plugin.so").string()));
     EXPECT_EQ(installed_build(folder), "b2");
     EXPECT_EQ(test::read_file(folder / "bin" / "game"), "game v2");
+  }
+}
+
+// The player's links among the build's folders lead outside the game's folder, where the
+// launcher changes nothing: a folder shared with others on purpose (docs -> Shared, 0777) keeps
+// its mode, and its file too, through an update that writes nothing there. Only real levels
+// inside the folder are closed, each logged by its real path, also when the game's folder is
+// reached through a link of the player's. Another account's file that no build has, at the top
+// of the folder the job writes into, is named as what it is.
+TEST_F(InstallFolderAtJobStart, NoModeOutsideTheGamesFolderChanges) {
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  fs::create_directory_symlink(disk, root_ / "Games");
+  const fs::path folder = root_ / "Games" / "Mirandel";
+  publish("b2", {{"bin/game", "game v2"}, {"data/a.bin", "alpha"}, {"docs/manual.txt", "manual"}}, 2);
+  install(folder);
+  ASSERT_EQ(installed_build(folder), "b2");
+  const fs::path shared = root_ / "Shared";
+  fs::create_directories(shared);
+  fs::rename(folder / "docs" / "manual.txt", shared / "manual.txt");
+  fs::remove(folder / "docs");
+  fs::create_directory_symlink(shared, folder / "docs");
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((shared / "manual.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((folder / "data").c_str(), 0777), 0);
+
+  publish("b3", {{"bin/game", "game v3"}, {"data/a.bin", "alpha"}, {"docs/manual.txt", "manual"}}, 3);
+  {
+    core::log::Capture log;
+    update();
+    EXPECT_FALSE(job_error()) << job_error()->message;
+    std::vector<std::string> closed;
+    for (const std::string& line : log.messages(core::log::Level::Warn)) {
+      if (line.starts_with("closed ")) closed.push_back(line);
+    }
+    EXPECT_EQ(closed, std::vector<std::string>{fmt::format("closed {}/data to other people on this computer: they "
+                                                           "could change it",
+                                                           (fs::canonical(disk) / "Mirandel").string())});
+  }
+  EXPECT_EQ(installed_build(folder), "b3");
+  EXPECT_EQ(mode_of(shared), 0777u) << "the player's shared folder behind the link was closed";
+  EXPECT_EQ(mode_of(shared / "manual.txt"), 0666u);
+  EXPECT_EQ(mode_of(disk / "Mirandel" / "data"), 0755u) << "the build's folder was left open";
+
+  test::write_file(folder / "theirs.txt", "theirs");
+  if (give_to_other_account(folder / "theirs.txt")) {
+    publish("b4", {{"bin/game", "game v4"}, {"data/a.bin", "alpha"}, {"docs/manual.txt", "manual"}}, 4);
+    update();
+    EXPECT_EQ(job_error() ? job_error()->message : "(no refusal)",
+              fmt::format("Other people on this computer can change {}/theirs.txt, in a folder the launcher writes the "
+                          "game's files into. Move it out of the game's folder, then try again.",
+                          folder.string()));
+    EXPECT_EQ(installed_build(folder), "b3");
   }
 }
 

@@ -657,12 +657,17 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
                 : std::nullopt;
     EXPECT_EQ(got.problem, want);
     // The job that makes the folder judges it again when it starts, build unknown, and closes
-    // the state folder it is about to write into; it asks for the entry to be moved out.
+    // the state folder it is about to write into; it asks for the entry to be moved out. Not
+    // knowing the build, it uses only the state folder: another account's entry elsewhere is
+    // told as one beside what it writes.
     if (!c.with_build) {
       const std::optional<std::string> job_want =
-          c.named ? std::optional(fmt::format("Other people on this computer can change {}/{}, which the game uses. "
-                                              "Move it out of the game's folder, then try again.",
-                                              offered.string(), *c.named))
+          c.named ? std::optional(fmt::format("Other people on this computer can change {}/{}, {}. Move it out of "
+                                              "the game's folder, then try again.",
+                                              offered.string(), *c.named,
+                                              c.named->starts_with(".tarvo")
+                                                  ? "which the game uses"
+                                                  : "in a folder the launcher writes the game's files into"))
                   : std::nullopt;
       EXPECT_EQ(prepare_install_folder(offered, ListedVolumes({}), {}), job_want);
       if (!want && fs::exists(offered / ".tarvo")) {

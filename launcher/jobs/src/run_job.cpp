@@ -104,7 +104,7 @@ std::optional<std::string> judge_levels_written(const fs::path& folder, const co
   if (const auto installed = core::read_local_manifest(folder); installed && *installed) {
     std::ranges::move(build_paths(**installed), std::back_inserter(paths));
   }
-  auto closed = close_levels_in_use(folder, paths, true);
+  auto closed = close_levels_in_use(folder, paths, true, LevelUse::Writes);
   if (!closed) return std::move(closed.error());
   return std::nullopt;
 }

@@ -101,7 +101,7 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   // Another account that could change the program or a folder on its way would have it run as
   // the player. The player's own left open are closed first; a program that was open runs only
   // while it is the file the install wrote (a write since changed its time).
-  const auto closed = close_levels_in_use(*folder, {launch_path}, false);
+  const auto closed = close_levels_in_use(*folder, {launch_path}, false, LevelUse::Runs);
   if (!closed) return std::unexpected(closed.error());
   if (std::ranges::find(*closed, launch_path) != closed->end() && !as_installed(*folder, launch_path, plan.executable)) {
     core::log::warn(kTarget, "{} was open to other people and changed since the install", launch_path);

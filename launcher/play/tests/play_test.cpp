@@ -265,7 +265,10 @@ mode_t mode_of(const fs::path& path) {
 // account owns, or a file another account placed beside it, refuses the start with what the
 // player can do; the player's own folder there left open is closed first; the program left open
 // runs only while it is still the file the install wrote, else a repair is needed. The game's
-// own folders, which the program is not run from, are not looked at.
+// own folders, which the program is not run from, are not looked at, nor another account's file
+// that no build has at the top of the folder. The program's folder behind a link of the
+// player's is outside the game's folder: nothing there changes mode, and Play refuses when
+// others could change the program there.
 TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
   // Gives `path` to an account no one on this computer has; false when not root.
   const auto give_away = [](const fs::path& path) {
@@ -275,6 +278,14 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
     return "error: Other people on this computer can change " + entry.string() +
            ", which the game uses. Move it out of the game's folder, then try again.";
   };
+  // The player's own folder outside the game's, where the player moved the program's folder and
+  // left a link in its place; `mode` for the folder, its files keep theirs.
+  const auto moved_out = [](test::PlayFixture& g, mode_t mode) {
+    const fs::path mybin = g.game_dir().parent_path() / "mybin";
+    fs::rename(g.game_dir() / "bin", mybin);
+    fs::create_directory_symlink(mybin, g.game_dir() / "bin");
+    return ::chmod(mybin.c_str(), mode) == 0;
+  };
   struct Case {
     std::string name;
     // False when it cannot be made here (giving a file away needs root): passed over.
@@ -282,6 +293,9 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
     std::function<std::string(test::PlayFixture&)> outcome;
     // The program's folder and the program are closed to others afterwards.
     bool closed;
+    // The modes outside the game's folder, which no start changes: the folder the program's
+    // folder is moved to, and the program there.
+    mode_t moved_mode = 0;
   };
   const auto launched = [](test::PlayFixture&) { return std::string(R"({"kind":"launched"})"); };
   const std::vector<Case> cases = {
@@ -302,7 +316,42 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
          test::write_file(g.game_dir() / "bin" / "libsteam.so", "theirs");
          return give_away(g.game_dir() / "bin" / "libsteam.so");
        },
-       [&](test::PlayFixture& g) { return refused(g.game_dir() / "bin" / "libsteam.so"); }, true},
+       [&](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " + (g.game_dir() / "bin" / "libsteam.so").string() +
+                ", beside the game's program. Move it out of the game's folder, then try again.";
+       },
+       true},
+      {"another account's file at the top of the folder that no build has",
+       [&](test::PlayFixture& g) {
+         test::write_file(g.game_dir() / "theirs.txt", "theirs");
+         return give_away(g.game_dir() / "theirs.txt");
+       },
+       launched, true},
+      {"the program's folder moved to the player's own closed folder", [&](test::PlayFixture& g) { return moved_out(g, 0755); },
+       launched, false, 0755},
+      {"the program's folder moved to the player's folder shared with others",
+       [&](test::PlayFixture& g) { return moved_out(g, 0777); },
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                fs::canonical(g.game_dir().parent_path() / "mybin").string() + ", which the game uses through the link " +
+                (g.game_dir() / "bin").string() + ". Put the game's own files back in place of the link, then try again.";
+       },
+       false, 0777},
+      {"the program itself a link to the player's file others may change",
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mygame";
+         fs::rename(g.exe(), mine);
+         fs::create_symlink(mine, g.exe());
+         return ::chmod(mine.c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mygame";
+         EXPECT_EQ(mode_of(mine), 0777u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + fs::canonical(mine).string() +
+                ", which the game uses through the link " + g.exe().string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
       {"the program left open, still as installed",
        [](test::PlayFixture& g) { return ::chmod(g.exe().c_str(), 0777) == 0; }, launched, true},
       {"the program left open and written since",
@@ -322,6 +371,7 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
     test::PlayFixture g;
     ASSERT_TRUE(g.start());
     g.install();
+    const mode_t program_mode = mode_of(g.exe());
     if (!c.arrange(g)) continue;
     const auto outcome = play(*g.launcher, "mirandel");
     if (outcome && outcome->kind == Kind::Launched) {
@@ -331,6 +381,10 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
     if (c.closed) {
       EXPECT_EQ(mode_of(g.game_dir() / "bin") & 022, 0u) << "the program's folder was left open";
       EXPECT_EQ(mode_of(g.exe()) & 022, 0u) << "the program was left open";
+    }
+    if (c.moved_mode != 0) {
+      EXPECT_EQ(mode_of(g.game_dir().parent_path() / "mybin"), c.moved_mode) << "a mode outside the game's folder changed";
+      EXPECT_EQ(mode_of(g.game_dir().parent_path() / "mybin" / "game"), program_mode);
     }
     if (!outcome || outcome->kind != Kind::Launched) {
       EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "http_server.hpp"
 #include "minisign_signer.hpp"
@@ -136,6 +138,56 @@ class LockHolder {
 
  private:
   platform::SpawnedProcess child_;
+};
+
+// A process of the player that made itself non-dumpable, as agents that keep secrets do, writing
+// to `file` and keeping it open: its /proc descriptors read as root's and are closed to the
+// player. Forked; the child calls only what is safe after a fork.
+class UndumpableWriter {
+ public:
+  explicit UndumpableWriter(const std::filesystem::path& file) {
+    const std::string path = file.string();
+    int ready[2];
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only this end of each pipe: the release comes as the end of the file.
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const bool writing = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && fd >= 0 && ::write(fd, " part\n", 6) == 6;
+      const char ok = writing ? '1' : '0';
+      (void)::write(ready[1], &ok, 1);
+      char c;
+      (void)::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    const bool writing = child_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+    ::close(ready[0]);
+    if (!writing) {
+      kill();
+      throw std::runtime_error("the non-dumpable writer did not start");
+    }
+  }
+  ~UndumpableWriter() { kill(); }
+  UndumpableWriter(const UndumpableWriter&) = delete;
+  UndumpableWriter& operator=(const UndumpableWriter&) = delete;
+
+  // Ends it; its file is no one's then.
+  void kill() {
+    if (release_ >= 0) ::close(std::exchange(release_, -1));
+    int status = 0;
+    if (child_ > 0) ::waitpid(std::exchange(child_, -1), &status, 0);
+  }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;
 };
 
 TEST_F(SelfUpdateFlow, OnlyAHigherVersionIsOffered) {
@@ -480,7 +532,8 @@ TEST_F(SelfUpdateFlow, RefusedPackagesLeaveTheProgramAlone) {
 }
 
 // A download killed part-way leaves its temporary file beside the program. The next update
-// removes those files, but not one that a download in progress holds, nor anything else.
+// removes those files, but not one that a download in progress holds, nor one a process of the
+// player still writes (also when its descriptors cannot be read), nor anything else.
 TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
   const auto beside = [&](std::string_view name) { return work / std::string(name); };
   const std::vector<std::filesystem::path> abandoned = {beside(".TarvoLauncher.update-a1B2c3"),
@@ -524,6 +577,22 @@ TEST_F(SelfUpdateFlow, TheNextUpdateRemovesWhatKilledDownloadsLeft) {
   EXPECT_FALSE(std::filesystem::exists(held));
   EXPECT_FALSE(std::filesystem::exists(written));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  // A writer of the player's that made itself non-dumpable has descriptors no one but root may
+  // read: while it lives, what it may hold is unknown, and the file stays.
+  const auto hidden = beside(".TarvoLauncher.update-HiDe01");
+  test::write_file(hidden, "in progress");
+  UndumpableWriter hidden_writer(hidden);
+  publish("0.4.0", signer.sign_release("0.4.0", package));
+  installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_TRUE(std::filesystem::exists(hidden)) << "the file of a writer whose descriptors cannot be read was removed";
+  EXPECT_EQ(test::read_file(hidden), "in progress part\n");
+  hidden_writer.kill();
+  publish("0.5.0", signer.sign_release("0.5.0", package));
+  installed = launcher_install_update(context());
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(std::filesystem::exists(hidden));
 }
 
 TEST_F(SelfUpdateFlow, TheLaunchersContextSendsProgressToEveryWindowAndIgnoresFailedSends) {

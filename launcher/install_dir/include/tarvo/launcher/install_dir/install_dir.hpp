@@ -121,20 +121,37 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
 // Play runs from. Pure.
 std::vector<std::string> build_paths(const core::Manifest& build);
 
+// What the launcher does with the levels it judges: the job writes into them (the choice judges
+// for the job to come), Play runs the program from them.
+enum class LevelUse : std::uint8_t {
+  // A player's link among the levels is left as it is: nothing is written through it (the commit
+  // refuses where the build must). What it leads to is never closed and nothing behind it is
+  // judged; only one the player could not close (another account's, or root's open to others)
+  // is refused. Every folder met is judged for what another account put in it.
+  Writes,
+  // The program runs through a player's link as through a folder: what it leads to and every
+  // level behind it are judged, never changed, and one that others may change is refused. Of the
+  // folders met only the program's own is judged for what another account put in it: the game
+  // loads what lies beside its program, and the launcher uses nothing else there.
+  Runs,
+};
+
 // Judges inside the install folder `folder`, when a job is about to write there or Play to run
 // the program: the check may be hours old, and never knew the build a job fetches. Judged (see
 // judge_entries_inside): each level of `paths` (relative; the job's manifests, the program) and,
-// with `state_folder`, ".tarvo" and everything in it, what each folder met holds, the folder
-// itself included. The player's own entries there that others may change are closed (group and
-// others lose write permission), each logged; the player's other entries are not looked at. The
-// answer is the entries closed, relative, or, for an entry another account owns, one the player
-// may not close, or a file of ".tarvo" others may change: "Other people on this computer can
-// change {folder}/{entry}, which the game uses. Move it out of the game's folder, then try
-// again." (what the game needs the next job puts back). Blocks on the disk; called by the job
-// thread and by Play.
+// with `state_folder`, ".tarvo" and everything in it; what another account put in the folders a
+// job writes into, or, played, beside the program. The player's own real levels there that
+// others may change are closed (group and others lose write permission), each logged by its real
+// path; nothing behind a player's link is ever changed: a job leaves such a link as it is (the
+// commit writes nothing through it), and Play refuses one that leads where others may change the
+// program or its folders. The player's other entries are not looked at. The answer is the
+// entries closed, relative, or the refusal, in words true of the entry (see refusal_text):
+// "Other people on this computer can change {folder}/{entry}, which the game uses. Move it out of
+// the game's folder, then try again." for one the launcher uses (what the game needs the next
+// job puts back). Blocks on the disk; called by the job thread (`Writes`) and by Play (`Runs`).
 std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,
                                                                          const std::vector<std::string>& paths,
-                                                                         bool state_folder);
+                                                                         bool state_folder, LevelUse use);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems
