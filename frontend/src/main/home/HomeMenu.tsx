@@ -57,11 +57,7 @@ export function HomeMenu(props: HomeMenuProps) {
   );
   const report = (
     <Item icon="bug" label="Report a problem…" run={first(props.onReport)}>
-      {props.reportDot && (
-        <span className="tv-menu-hint" title="The team answered one of your reports">
-          New answer
-        </span>
-      )}
+      {props.reportDot && <span className="tv-menu-dot" role="img" aria-label="New answer" title="The team answered one of your reports" />}
     </Item>
   );
   if (game.installed) {
