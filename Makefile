@@ -52,7 +52,12 @@ test-debug:
 # tests and benchmarks are not built.
 RUN_TARGETS := TarvoLauncher tarvo-pack tarvo-headless tarvo-fakegame
 
-run: programs configure
+# It installs and checks only the build and demo groups of scripts/programs.txt and frontend/'s
+# packages; the tests' programs and e2e/'s packages are left to `make test`.
+run:
+	@./scripts/install-deps.sh run
+	@./scripts/check-programs.sh build demo
+	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@./scripts/run-demo.sh $(BUILD_DIR)
 

@@ -2,6 +2,11 @@
 # Installs every Debian package that building and testing need. Safe to run again:
 # packages already installed are skipped, and the package lists are refreshed once, only
 # when something is missing.
+#   scripts/install-deps.sh [--print] [run | GROUP...]
+# No group: what `make test` needs (the groups build, test and demo of scripts/programs.txt, the
+# packages of e2e/ and frontend/). `run`: only what `make run` needs (build and demo, and
+# frontend/'s packages). `bench`, `fuzz`: those groups as well. --print names the groups and
+# package folders chosen and installs nothing.
 set -euo pipefail
 
 # Libraries and data the build links or reads. The programs that building, testing, the demo and
@@ -28,8 +33,13 @@ packages=(
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against, `fuzz` what
 # `make fuzz` builds with.
 groups=(build test demo)
+npm_folders=(e2e frontend)
+print=no
 for group in "$@"; do
   case "$group" in
+    --print) print=yes ;;
+    # The launcher and the demo's tools only: no test programs, no end-to-end test packages.
+    run) groups=(build demo); npm_folders=(frontend) ;;
     bench) groups+=(bench) ;;
     # clang with libc++ hosts libFuzzer (g++ cannot); fmt is then used header-only. The seed
     # script signs its documents with Python's cryptography package.
@@ -37,6 +47,12 @@ for group in "$@"; do
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
+
+if [ "$print" = yes ]; then
+  echo "groups: ${groups[*]}"
+  echo "npm: ${npm_folders[*]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -68,11 +84,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The packages of the end-to-end tests and of the front-end, exactly as locked, when missing or
-# older than their lock file. No package may run install scripts, so none downloads a browser.
-# This is the only network step: the build itself works offline.
+# The packages of the end-to-end tests and of the front-end (the pages' build needs only
+# frontend/'s), exactly as locked, when missing or older than their lock file. No package may run
+# install scripts, so none downloads a browser. This is the only network step: the build itself
+# works offline.
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-for pkg in e2e frontend; do
+for pkg in "${npm_folders[@]}"; do
   if [ ! -d "$repo/$pkg/node_modules" ] || [ "$repo/$pkg/package-lock.json" -nt "$repo/$pkg/node_modules/.package-lock.json" ]; then
     (cd "$repo/$pkg" && npm ci --ignore-scripts --no-audit --no-fund)
   fi

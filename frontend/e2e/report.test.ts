@@ -97,7 +97,7 @@ describe("form and outcome", () => {
     await page.type(".tv-report-contact", "mia.player@example.com");
     expect(await text(page, ".tv-report-cat.on b")).toBe("The game crashed or froze");
     expect(await buttons(page)).toEqual(["Your reports", "Cancel", "Send report"]);
-    expect(await text(page, ".tv-report-note")).toContain("the bug button next to Play shows your reports.");
+    expect(await text(page, ".tv-report-note")).toContain("Report a problem… in the More options menu (…) next to Play shows your reports.");
     expect(await fits(page)).toBe(true);
     await screenshot(page, "report", "form-upload");
     await page.close();

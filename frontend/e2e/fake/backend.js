@@ -1,5 +1,5 @@
 // A stand-in for the launcher behind window.__TARVO_IPC__, for page tests in a plain browser and
-// for `npm run dev`. It answers the 49 commands over in-memory state made from small JSON
+// for `npm run dev`. It answers the 50 commands over in-memory state made from small JSON
 // fixtures, decodes arguments the way the launcher does (same error texts), and lets a test
 // replace, delay or reject any answer, emit any event and read the calls made.
 //
@@ -212,6 +212,12 @@
       return publish(a.gameId);
     },
     forget_old_copy: (a) => publish(a.gameId),
+    // What a move carries: misc.moveBytes when a test sets it, else the build alone.
+    move_size: (a) => {
+      const g = game(a.gameId);
+      if (!g.installed) throw "The game is not installed.";
+      return misc.moveBytes ?? g.installed.installedBytes;
+    },
     refresh_game: (a) => publish(a.gameId),
     get_news: () => misc.news,
     get_history: () => misc.history,

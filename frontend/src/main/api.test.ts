@@ -33,6 +33,7 @@ const expected: [string, string, string[]][] = [
   ["revealFile", "reveal_file", ["path"]],
   ["uninstallGame", "uninstall_game", ["gameId"]],
   ["forgetOldCopy", "forget_old_copy", ["gameId"]],
+  ["moveSize", "move_size", ["gameId"]],
   ["moveInstall", "move_install", ["gameId", "path"]],
   ["createDesktopShortcut", "create_desktop_shortcut", []],
   ["setChannel", "set_channel", ["gameId", "channel"]],
@@ -56,7 +57,7 @@ afterEach(() => {
   delete window.__TARVO_IPC__;
 });
 
-it("has the 44 entries of the main window, each sending its command's keys in order", async () => {
+it("has the 45 entries of the main window, each sending its command's keys in order", async () => {
   const sent: [string, string[]][] = [];
   window.__TARVO_IPC__ = {
     invoke: async (cmd, args) => void sent.push([cmd, Object.keys(args)]),

@@ -34,6 +34,7 @@ export const api = {
   revealFile: (path: string) => invoke("reveal_file", { path }),
   uninstallGame: byGame("uninstall_game"),
   forgetOldCopy: byGame("forget_old_copy"),
+  moveSize: byGame("move_size"),
   moveInstall: (gameId: string, path: string) => invoke("move_install", { gameId, path }),
   createDesktopShortcut: none("create_desktop_shortcut"),
   setChannel: (gameId: string, channel: string | null) => invoke("set_channel", { gameId, channel }),

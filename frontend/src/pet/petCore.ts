@@ -494,7 +494,7 @@ export function createPet(deps: PetDeps) {
     }
     if (s.view && !s.asleep) {
       const sum = jobSummary(s.view);
-      if (sum) return { text: `${Math.floor(sum.percent)}%`, born: null, alpha: 1, dot: sum.color };
+      if (sum) return { text: sum.percent === null ? sum.word : `${Math.floor(sum.percent)}%`, born: null, alpha: 1, dot: sum.color };
     }
     return null;
   }

@@ -38,9 +38,9 @@ describe("formatters", () => {
   });
 
   it.each([
-    [undefined, "Almost done"],
-    [null, "Almost done"],
-    [NaN, "Almost done"],
+    [undefined, "Estimating…"],
+    [null, "Estimating…"],
+    [NaN, "Estimating…"],
     [0, "Almost done"],
     [-3, "Almost done"],
     [49, "Less than a minute left"],

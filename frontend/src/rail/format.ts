@@ -53,8 +53,10 @@ function hoursAndMinutes(minutes: number): string {
   return r === 0 ? `${h} h` : `${h} h ${r} min`;
 }
 
+// An estimate not made yet (no speed measured, a stall) says so; "Almost done" only for none left.
 export function formatTimeLeft(seconds?: number | null): string {
-  if (seconds === undefined || seconds === null || !Number.isFinite(seconds) || seconds <= 0) return "Almost done";
+  if (seconds === undefined || seconds === null || !Number.isFinite(seconds)) return "Estimating…";
+  if (seconds <= 0) return "Almost done";
   if (seconds < 50) return "Less than a minute left";
   const m = roundHalfUp(seconds / 60);
   if (m < 60) return `About ${m} min left`;

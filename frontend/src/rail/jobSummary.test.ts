@@ -19,6 +19,11 @@ it.each([
     { word: "Installing", percent: 3, color: "#7CC6FF" },
   ],
   [{ state: { kind: "working", job: "teleport" } }, { word: "Working", percent: 0, color: "#7CC6FF" }],
+  // The engine's 100 % is over while a move carries the player's files: no figure to show.
+  [
+    { state: { kind: "working", job: "move", progress: { phase: "carrying", percent: 100 } } },
+    { word: "Moving", percent: null, color: "#7CC6FF" },
+  ],
 ])("jobSummary(%j)", (view, summary) => {
   expect(jobSummary(view as JobStateLike | null)).toEqual(summary);
 });

@@ -8,7 +8,8 @@ export interface JobStateLike {
 
 export interface JobSummary {
   word: string;
-  percent: number;
+  // None while the job has no figure to show (a move carrying the player's files).
+  percent: number | null;
   color: string;
 }
 
@@ -18,7 +19,7 @@ export function jobSummary(game: JobStateLike | null | undefined): JobSummary | 
   if (!state || (state.kind !== "working" && state.kind !== "paused")) return null;
   const paused = state.kind === "paused";
   const word = paused ? "Paused" : (state.job !== undefined && jobWords[state.job]) || "Working";
-  const percent = state.progress?.percent ?? 0;
+  const percent = !paused && state.progress?.phase === "carrying" ? null : state.progress?.percent ?? 0;
   const color = paused ? "#9A90A6" : state.progress?.phase === "verifying" ? "#5DDDA8" : "#7CC6FF";
   return { word, percent, color };
 }

@@ -1,5 +1,5 @@
 import { expect, it } from "vitest";
-import { channelLabel, ticketStatus } from "./labels";
+import { channelLabel, phaseLabel, ticketStatus } from "./labels";
 
 it.each([
   [{ status: "new" }, "Received", "sky", "We got your report. The team will look at it soon."],
@@ -21,4 +21,15 @@ it.each([
   ["", ""],
 ])("channelLabel(%j) is %j", (channel, label) => {
   expect(channelLabel(channel)).toBe(label);
+});
+
+// A move downloads and updates nothing: its copying phase is not called an update.
+it.each([
+  ["move", "applying", "Copying the game"],
+  ["move", "carrying", "Moving your files"],
+  ["move", "verifying", "Verifying files"],
+  ["update", "applying", "Applying update"],
+  [undefined, "unpacking", "unpacking"],
+])("phaseLabel(%j, %j) is %j", (job, phase, label) => {
+  expect(phaseLabel(job, phase)).toBe(label);
 });

@@ -11,6 +11,16 @@ export const phaseLabels: Record<string, string> = {
   carrying: "Moving your files",
 };
 
+// A move copies the game from its old folder: its engine phase is no update of the game.
+const movePhaseLabels: Record<string, string> = {
+  applying: "Copying the game",
+};
+
+// The phase line of a job: its kind's own word for the phase where it has one.
+export function phaseLabel(job: string | undefined, phase: string): string {
+  return (job === "move" ? movePhaseLabels[phase] : undefined) ?? phaseLabels[phase] ?? phase;
+}
+
 // The progress card's heading.
 export const jobLabels: Record<string, string> = {
   install: "Installing",

@@ -45,6 +45,7 @@ Outcome choose_install_dir(Invocation& call);
 Outcome move_install(Invocation& call);
 Outcome uninstall_game(Invocation& call);
 Outcome forget_old_copy(Invocation& call);
+Outcome move_size(Invocation& call);
 
 // Game content and channels (content_commands.cpp).
 Outcome refresh_game(Invocation& call);

@@ -54,4 +54,11 @@ Outcome forget_old_copy(Invocation& call) {
   return game_view_json(*view);
 }
 
+// A number of bytes; the walk of the folder stays off the UI thread.
+Outcome move_size(Invocation& call) {
+  const auto bytes = move_size_blocking(*call.launcher, call.text(0));
+  if (!bytes) return std::unexpected(bytes.error());
+  return core::json::to_compact(*bytes);
+}
+
 }  // namespace tarvo::launcher::commands::bodies

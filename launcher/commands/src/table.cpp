@@ -52,6 +52,7 @@ std::vector<CommandRow> make_table() {
       {"move_install", Async, {kGameId, {"path", ArgKind::Text, kPathChars}}, {kL}, b::move_install},
       {"uninstall_game", Async, {kGameId}, {kL}, b::uninstall_game},
       {"forget_old_copy", Async, {kGameId}, {kL}, b::forget_old_copy},
+      {"move_size", Async, {kGameId}, {kL}, b::move_size},
       // Game content, channels and builds.
       {"refresh_game", Async, {kGameId}, {kL}, b::refresh_game},
       {"get_news", Async, {kGameId}, {kL}, b::get_news},

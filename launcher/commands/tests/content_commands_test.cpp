@@ -142,6 +142,7 @@ TEST_F(ContentCommands, PlayWhileAJobRunsIsBusyAndMovesNeedAnIdleInstalledGame) 
   launcher_state(*launcher_).runtime.with([](RuntimeTable& t) { t["mirandel"].job.reset(); });
   EXPECT_EQ(call("move_install", fmt::format(R"({{"gameId":"mirandel","path":"{}"}})", target)),
             err("The game is not installed."));
+  EXPECT_EQ(call("move_size", R"({"gameId":"mirandel"})"), err("The game is not installed."));
   // A game without an install folder is refused before anything starts.
   for (const char* command : {"play_another", "end_stuck_game"}) {
     EXPECT_EQ(call(command, R"({"gameId":"nope"})"), err("not installed")) << command;

@@ -2520,3 +2520,38 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsCommitIsRefused) {
 
 }  // namespace
 }  // namespace tarvo::launcher
+
+namespace tarvo::launcher {
+namespace {
+
+// The move dialog shows what the move carries: in the game's own folder the player's files go
+// along with the build (a 50-byte replay here); links are not followed and the state folder is
+// the launcher's own; in a folder shared with the player's things only the build goes.
+TEST_F(MoveAndUninstall, TheSizeOfAMoveIsWhatItCarries) {
+  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel").error(), "The game is not installed.");
+
+  const fs::path own = root_ / "game";
+  install(own);
+  const std::uint64_t build = runtime().installed->bytes;
+  ASSERT_EQ(build, std::string("game v1alphabeta").size());
+  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build) << "the build alone";
+  test::write_file(own / "replays" / "match.replay", std::string(50, 'r'));
+  test::write_file(root_ / "elsewhere" / "big.bin", std::string(4096, 'x'));
+  fs::create_symlink(root_ / "elsewhere", own / "linked");
+  fs::create_symlink(root_ / "elsewhere" / "big.bin", own / "big.bin");
+  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + 50);
+  if (::geteuid() == 0) {
+    // Another account's file stays where it is in a move.
+    test::write_file(own / "theirs.txt", std::string(700, 't'));
+    ASSERT_EQ(::chown((own / "theirs.txt").c_str(), 4243, 4243), 0);
+    EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + 50);
+  }
+
+  const fs::path shared = root_ / "Games";
+  test::write_file(shared / "notes.txt", std::string(300, 'n'));
+  install(shared, false);
+  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build);
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

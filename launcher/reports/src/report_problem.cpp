@@ -26,9 +26,7 @@ std::string failed_upload_text(const ReportServerError& error) {
   switch (error.kind()) {
     case ReportServerError::Kind::Unreachable:
       // Refused before any connection: the address is at fault, not the player's network.
-      if (error.client_text() == kReportServerMustUseHttps) {
-        return "the report server's address does not start with https://";
-      }
+      if (error.address_refused()) return error.client_text();
       return "the report server could not be reached; check your internet connection";
     case ReportServerError::Kind::UnknownReport:
       return "the report server does not take reports at its address";

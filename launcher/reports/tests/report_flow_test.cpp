@@ -342,15 +342,23 @@ TEST_F(ReportFlow, AnUnreachableServerIsTriedTwiceThenTheReportWaits) {
   EXPECT_EQ(fs::path(result->path).parent_path(), reports());
 }
 
-// A report address that is not https is refused before any connection: the player is told the
-// address is at fault, not their internet connection.
+// A report address the https rule refuses is refused before any connection: the player is told
+// which address and which rule, not their internet connection; a password in the address stays
+// out of the sentence.
 TEST_F(ReportFlow, AnAddressThatIsNotHttpsIsNamedAsTheProblem) {
-  fixture_.config.report_api =
-      ReportApi{"http://reports.invalid/upload", "http://reports.invalid/status", "http://reports.invalid/answer"};
-  auto result = report();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_FALSE(result->sent);
-  EXPECT_EQ(result->send_error, "the report server's address does not start with https://");
+  const std::string rule = " is refused: reports go only over https, or over http to this computer (localhost, 127.0.0.1 or ::1)";
+  for (const auto& [upload, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"http://127.0.0.2/upload", "http://127.0.0.2/upload"},
+           {"http://reports.invalid/upload", "http://reports.invalid/upload"},
+           {"http://someone:s3cret@reports.invalid/upload", "http://reports.invalid/upload"}}) {
+    SCOPED_TRACE(upload);
+    fixture_.config.report_api = ReportApi{upload, "http://reports.invalid/status", "http://reports.invalid/answer"};
+    launcher_.reset();  // a launcher reads its configuration as it starts
+    auto result = report();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(result->sent);
+    EXPECT_EQ(result->send_error, "the report server's address " + shown + rule);
+  }
 }
 
 // What the player pastes into the form is scrubbed as the logs are, in the upload's fields and

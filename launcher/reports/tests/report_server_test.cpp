@@ -162,7 +162,10 @@ TEST(ReportServer, OnlyHttpsOrHttpToThisComputer) {
     Capture capture;
     const ReportAnswer answer = send_report_form(request_to(url));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().display(), "Couldn't reach the report server (the report server address must use https)");
+    EXPECT_TRUE(answer.error().address_refused());
+    EXPECT_EQ(answer.error().display(), "Couldn't reach the report server (the report server's address " + url +
+                                            " is refused: reports go only over https, or over http to this computer "
+                                            "(localhost, 127.0.0.1 or ::1))");
     EXPECT_TRUE(capture.lines().empty());
   }
   EXPECT_EQ(server.connections(), 0u);

@@ -9,7 +9,7 @@ afterEach(() => ipc?.remove());
 it.each([
   [{ kind: "launched" }, ["ok", "Opening another game window"], null],
   [{ kind: "busy" }, null, { kind: "busy" }],
-  ["The game could not start.", ["err", "Couldn’t open another game"], null],
+  ["The game could not start.", ["err", "Couldn’t open another game window"], null],
 ])("play_another answering %j", async (answer, toast, handed) => {
   ipc = installFakeIpc({
     play_another: () => (typeof answer === "string" ? Promise.reject(answer) : answer),

@@ -16,7 +16,7 @@ export async function extraWindowFlow(host: ExtraWindowHost, game: GameView | nu
   try {
     outcome = (await api.playAnother(game.id)) as { kind: string } | null;
   } catch (error) {
-    host.showToast("err", "Couldn’t open another game", errorText(error));
+    host.showToast("err", "Couldn’t open another game window", errorText(error));
     return;
   }
   if (outcome?.kind === "launched") {

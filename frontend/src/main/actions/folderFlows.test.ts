@@ -19,6 +19,7 @@ beforeEach(() => {
   ipc = installFakeIpc({
     pick_folder: () => picked,
     move_install: () => ({ kind: "started" }),
+    move_size: () => 69e6,
   });
   dialogs = [];
   toasts = [];
@@ -32,13 +33,26 @@ beforeEach(() => {
 afterEach(() => ipc.remove());
 
 describe("the move's folder step", () => {
+  // The player's files go along with the build: the dialog shows the launcher's measure of the
+  // whole, and the build alone only when the launcher cannot tell.
+  it.each([
+    ["measured", () => 69e6, "69 MB"],
+    ["not measured", () => Promise.reject("The game is not installed."), "4.9 GB"],
+  ])("the move dialog's size, %s", async (_, answer, size) => {
+    ipc.remove();
+    ipc = installFakeIpc({ move_size: answer });
+    await moveFlow(shell, gameView("city"));
+    expect(dialogs.map((d) => d.rows)).toEqual([[{ k: "Now in", v: gameView("city").installDir }, { k: "Size", v: size }]]);
+  });
+
   it("opens the picker beside the game's folder from the move dialog, then moves to the folder chosen", async () => {
     picked = "/mnt/games/Tarvo City";
-    moveFlow(shell, gameView("city"));
+    await moveFlow(shell, gameView("city"));
     expect(dialogs.map((d) => d.title)).toEqual(["Move the game"]);
     dialogs[0].primary?.run?.();
     await settle();
     expect(ipc.calls).toEqual([
+      ["move_size", { gameId: "city" }],
       ["pick_folder", { title: "Choose a new folder for the game", start: "/home/player/Games" }],
       ["move_install", { gameId: "city", path: "/mnt/games/Tarvo City" }],
     ]);

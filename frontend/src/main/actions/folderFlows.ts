@@ -93,8 +93,13 @@ export async function moveToPickedFolder(shell: FlowShell, game: GameView): Prom
   }
 }
 
-export function moveFlow(shell: FlowShell, game: GameView | null): void {
+// The move dialog, with the size of what the move carries: the player's own files (saves,
+// replays, mods) go along with the build, so the launcher measures the folder; the build's own
+// size only when it cannot.
+export async function moveFlow(shell: FlowShell, game: GameView | null): Promise<void> {
   if (!game || gameRunningGuard(shell, game)) return;
+  const measured = await api.moveSize(game.id).catch(() => null);
+  const bytes = typeof measured === "number" ? measured : game.installed?.installedBytes ?? 0;
   shell.openDialog({
     tone: "sky",
     icon: "folderMove",
@@ -102,7 +107,7 @@ export function moveFlow(shell: FlowShell, game: GameView | null): void {
     body: "Pick a new folder. We’ll move the files and keep everything as it is. You can’t play while it moves.",
     rows: [
       { k: "Now in", v: game.installDir ?? "" },
-      { k: "Size", v: formatSize(game.installed?.installedBytes ?? 0) },
+      { k: "Size", v: formatSize(bytes) },
     ],
     primary: { label: "Choose folder…", tone: "acc", run: () => void moveToPickedFolder(shell, game) },
     secondary: { label: "Cancel" },

@@ -143,7 +143,9 @@ export class GameActions {
           tone: "amber",
           icon: "shieldAlert",
           title: `We found ${plural(num(outcome.files), "damaged file")}`,
-          body: "Repair re-downloads only those files. Everything else stays as it is.",
+          // The quick check before Play reads sizes only; the repair reads every file, so it
+          // may find and fix more than this count.
+          body: "Repair checks every file of the game and re-downloads only the damaged ones. Everything else stays as it is.",
           primary: {
             label: "Repair",
             tone: "sky",

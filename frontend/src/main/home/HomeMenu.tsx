@@ -14,6 +14,8 @@ export interface HomeMenuHandlers {
 
 export interface HomeMenuProps extends HomeMenuHandlers {
   game: GameView;
+  // An answer from the team waits: the dot on the menu's button leads on to the report entry.
+  reportDot: boolean;
   launcherUpdateReady: boolean;
   toggle: () => void;
 }
@@ -53,7 +55,11 @@ export function HomeMenu(props: HomeMenuProps) {
       )}
     </Item>
   );
-  const report = <Item icon="bug" label="Report a problem…" run={first(props.onReport)} />;
+  const report = (
+    <Item icon="bug" label="Report a problem…" run={first(props.onReport)}>
+      {props.reportDot && <span className="tv-menu-dot" role="img" aria-label="New answer" title="The team answered one of your reports" />}
+    </Item>
+  );
   if (game.installed) {
     return (
       <div className="tv-menu tv-home-menu" role="menu">

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { jobLabels, phaseLabels } from "../../rail";
+import { jobLabels, phaseLabel } from "../../rail";
 import { Icon } from "../Icon";
 import type { ProgressView } from "../types";
 import { clampPercent } from "./actionModel";
@@ -38,7 +38,7 @@ export function ProgressPanel({ job, progress, paused, target, onPause, onResume
   const percent = clampPercent(typeof progress?.percent === "number" ? progress.percent : 0);
   const dot = paused ? "#9A90A6" : phase === "verifying" ? "#5DDDA8" : "#7CC6FF";
   const barColour = paused ? "#6E6579" : phase === "verifying" ? "#5DDDA8" : "#7CC6FF";
-  const phaseText = paused ? "Paused" : phaseLabels[phase] ?? phase;
+  const phaseText = paused ? "Paused" : phaseLabel(job, phase);
   const jobText = jobLabels[job] ?? "Updating";
   // The stats line's items in order, each with the separator that goes before it: a line that
   // wraps breaks between items, and the separator in front of a line's first item is clipped

@@ -28,9 +28,16 @@ describe("progressTexts", () => {
     ["downloading, nothing smoothed yet: the back-end's estimate", dl, false, noSpeed,
       { speed: null, time: "Less than a minute left" }],
     ["verifying", { phase: "verifying", percent: 99.9, doneBytes: 2000 * MB, totalBytes: 3000 * MB, etaSeconds: null }, false, { speed: 5 * MB, secondsLeft: null },
-      { percentText: "99%", amount: "2.00 GB of 3.00 GB checked", speed: null, time: "Almost done" }],
+      { percentText: "99%", amount: "2.00 GB of 3.00 GB checked", speed: null, time: "Estimating…" }],
     ["no total: no amount", { phase: "applying", percent: 130, totalBytes: 0 }, false, noSpeed,
-      { percentText: "100%", amount: null }],
+      { percentText: "100%", amount: null, time: "Almost done" }],
+    // No speed measured yet: nothing is known of the time left, least of all that it is short.
+    ["an install at 1 %, no estimate", { phase: "downloading", percent: 1, doneBytes: 1 * MB, totalBytes: 9 * MB, etaSeconds: null }, false, noSpeed,
+      { amount: "1 MB of 9 MB", time: "Estimating…" }],
+    ["a check at 0 %, no estimate", { phase: "verifying", percent: 0, doneBytes: 0, totalBytes: 12 * MB, etaSeconds: null }, false, noSpeed,
+      { amount: "0 MB of 12 MB checked", time: "Estimating…" }],
+    ["every byte of the phase done", { phase: "applying", percent: 96, doneBytes: 9 * MB, totalBytes: 9 * MB, etaSeconds: null }, false, noSpeed,
+      { time: "Almost done" }],
     // The engine's figures are over; the move still carries the player's files.
     ["carrying", { phase: "carrying", percent: 100, doneBytes: 5, totalBytes: 10, etaSeconds: null }, false, noSpeed,
       { indeterminate: true, percentText: "", amount: null, speed: null, time: "Just a moment" }],

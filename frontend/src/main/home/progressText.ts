@@ -75,11 +75,14 @@ export function progressTexts(progress: ProgressView | null | undefined, paused:
       ? `${formatSizeFine(num(progress?.doneBytes))} of ${formatSizeFine(total)}${phase === "verifying" ? " checked" : ""}`
       : null;
   const speed = !paused && !indeterminate && phase === "downloading" && shown.speed > 0 ? formatSpeed(shown.speed) : null;
+  // Without an estimate the time is "Almost done" only when nothing of the phase is left; at
+  // 1 % it is not known yet.
+  const nothingLeft = percent >= 100 || (total > 0 && num(progress?.doneBytes) >= total);
   const time = paused
     ? "Resume when you’re ready"
     : indeterminate
       ? "Just a moment"
-      : formatTimeLeft(shown.secondsLeft ?? progress?.etaSeconds ?? null);
+      : formatTimeLeft(shown.secondsLeft ?? progress?.etaSeconds ?? (nothingLeft ? 0 : null));
   return {
     indeterminate,
     percentText: indeterminate ? "" : `${Math.floor(Math.min(100, Math.max(0, percent)))}%`,

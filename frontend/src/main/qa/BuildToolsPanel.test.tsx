@@ -264,13 +264,15 @@ describe("switching", () => {
     fireEvent.click(screen.getByRole("button", { name: "QA", pressed: false }));
     await settle();
     expect([cancel()?.disabled, (screen.getByRole("button", { name: "Live" }) as HTMLButtonElement).disabled]).toEqual([false, true]);
+    expect(screen.getByRole("status").textContent).toBe("Switching to the QA build…Cancel");
     fireEvent.click(cancel()!);
     fireEvent.click(cancel()!);
     await settle();
     expect(ipc.calls.filter(([c]) => c === "cancel_channel_switch").map(([, a]) => a)).toEqual([{ gameId: "city" }]);
     expect(cancel()).toBeNull();
     expect((screen.getByRole("button", { name: "QA", pressed: false }) as HTMLButtonElement).disabled).toBe(false);
-    expect(toasts()).toEqual([["err", "Couldn’t switch", cancelled]]);
+    // What the player chose is no failure.
+    expect(toasts()).toEqual([["info", "Switch cancelled", cancelled]]);
   });
 
   it("a build switch shows no Cancel: only a channel's can be stopped", async () => {

@@ -203,12 +203,17 @@ function QaPanel(props: BuildToolsPanelProps & { tools: BuildTools }) {
             </button>
           ))}
         </div>
-        {tools.switchingChannel && (
-          <button type="button" className="tv-btn ghost" disabled={tools.cancelling} onClick={tools.cancelSwitch}>
-            Cancel
-          </button>
+        {tools.switchingChannel !== null && (
+          <div className="tv-qa-switching" role="status">
+            <span>{`Switching to the ${channelLabel(tools.switchingChannel)} build…`}</span>
+            <button type="button" className="tv-btn ghost" disabled={tools.cancelling} onClick={tools.cancelSwitch}>
+              Cancel
+            </button>
+          </div>
         )}
-        {!test && <div className="tv-qa-why">The build players get. Pick QA to test the newest builds.</div>}
+        {!test && tools.switchingChannel === null && (
+          <div className="tv-qa-why">The build players get. Pick QA to test the newest builds.</div>
+        )}
         {tools.blocked && <div className="tv-qa-why">{tools.blocked}</div>}
       </section>
 

@@ -17,6 +17,11 @@ import {
 } from "./qaModel";
 import { readLaterBuild, readPanelOpen, writeLaterBuild, writePanelOpen } from "./qaStorage";
 
+// The refusal of a channel switch the player had asked to cancel.
+class CancelledByPlayer {
+  constructor(readonly answer: unknown) {}
+}
+
 export type ShowToast = (tone: ToastTone, title: string, body?: string) => void;
 
 export interface BuildTools {
@@ -35,8 +40,9 @@ export interface BuildTools {
   checkedAt: Date | null;
   switchBuild: (buildId: string, name: string) => void;
   switchChannel: (channel: string) => void;
-  // A channel switch is waiting on the launcher; cancelSwitch asks it to stop (once).
-  switchingChannel: boolean;
+  // The channel a switch is waiting on the launcher for, else null; cancelSwitch asks it to
+  // stop (once).
+  switchingChannel: string | null;
   cancelling: boolean;
   cancelSwitch: () => void;
   checkNow: () => void;
@@ -49,7 +55,7 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
   const [openRow, setOpenRow] = useState<string | null>(null);
   const [estimates, setEstimates] = useState<Record<string, EstimateEntry>>({});
   const [busy, setBusy] = useState(false);
-  const [switchingChannel, setSwitchingChannel] = useState(false);
+  const [switchingChannel, setSwitchingChannel] = useState<string | null>(null);
   const [cancelling, setCancelling] = useState(false);
   const [checking, setChecking] = useState(false);
   const [checkedAt, setCheckedAt] = useState<Date | null>(null);
@@ -161,7 +167,11 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
       setBusy(true);
       send()
         .then((view) => finishSwitch(view as GameView, name))
-        .catch((error) => toastRef.current("err", "Couldn’t switch", errorText(error)))
+        .catch((error) =>
+          error instanceof CancelledByPlayer
+            ? toastRef.current("info", "Switch cancelled", errorText(error.answer))
+            : toastRef.current("err", "Couldn’t switch", errorText(error)),
+        )
         .finally(() => {
           busyRef.current = false;
           setBusy(false);
@@ -175,19 +185,27 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
     [runSwitch],
   );
 
-  // The switch's own answer says how it ended, a cancelled one included ("Couldn’t switch" with
-  // the launcher's sentence); the cancel's answer says nothing.
+  // The switch's own answer says how it ended, with the launcher's sentence; the cancel's answer
+  // says nothing. A switch that ends refused after the player's own Cancel is what they chose,
+  // told in the neutral tone.
+  const cancelAskedRef = useRef(false);
   const switchChannel = useCallback(
     (next: string) => {
       if (next === (gameRef.current.channel ?? "live") || busyRef.current) return;
       setOpenRow(null);
-      setSwitchingChannel(true);
+      cancelAskedRef.current = false;
+      setSwitchingChannel(next);
       runSwitch(
         () =>
-          api.setChannel(gameRef.current.id, next === "live" ? null : next).finally(() => {
-            setSwitchingChannel(false);
-            setCancelling(false);
-          }),
+          api
+            .setChannel(gameRef.current.id, next === "live" ? null : next)
+            .catch((error) => {
+              throw cancelAskedRef.current ? new CancelledByPlayer(error) : error;
+            })
+            .finally(() => {
+              setSwitchingChannel(null);
+              setCancelling(false);
+            }),
         channelBuildName(next),
       );
     },
@@ -195,6 +213,7 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
   );
 
   const cancelSwitch = useCallback(() => {
+    cancelAskedRef.current = true;
     setCancelling(true);
     void api.cancelChannelSwitch(gameRef.current.id).catch(() => {});
   }, []);

@@ -76,7 +76,7 @@ describe("form", () => {
     expect(screen.getAllByRole("radio").filter((r) => r.getAttribute("aria-checked") === "true").map((r) => r.textContent)).toEqual(
       disabled ? [] : ["The game crashed or frozeIt closed or stopped answering mid-game"],
     );
-    expect(document.querySelector(".tv-report-note")!.textContent!.endsWith(" We answer in the launcher: the bug button next to Play shows your reports.")).toBe(upload);
+    expect(document.querySelector(".tv-report-note")!.textContent!.endsWith(" We answer in the launcher: Report a problem… in the More options menu (…) next to Play shows your reports.")).toBe(upload);
     // No tickets: no way to the list.
     expect(buttons()).toEqual(["Cancel", label]);
   });

@@ -175,7 +175,7 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
             <div className="tv-report-note">
               Includes the game’s logs from your last two sessions, the launcher’s log, recent crash reports and your PC’s
               basics (system, graphics card, memory, free space). Passwords and login tokens are taken out.
-              {upload && " We answer in the launcher: the bug button next to Play shows your reports."}
+              {upload && " We answer in the launcher: Report a problem… in the More options menu (…) next to Play shows your reports."}
             </div>
           </div>
           <div className="tv-dialog-btns">

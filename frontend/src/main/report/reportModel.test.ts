@@ -14,7 +14,7 @@ it.each([
     { id: "R-1a2b3c", path: "/home/p/.local/share/tarvo-launcher/reports/R-1a2b3c.zip", sent: true, sendError: null },
     "https://discord.example/tarvo",
     "Thanks, we got it",
-    "The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it to see your reports, our messages and to answer.",
+    "The team will look at it and answer here. When they do, the More options button (…) next to Play gets a dot: choose Report a problem… there to see your reports, our messages and to answer.",
   ],
   [
     "unsent, on the desktop, no Discord",

@@ -72,7 +72,7 @@ export function doneTexts(r: ReportResult, discord: string): DoneTexts {
     return {
       title: "Thanks, we got it",
       sentText:
-        "The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it to see your reports, our messages and to answer.",
+        "The team will look at it and answer here. When they do, the More options button (…) next to Play gets a dot: choose Report a problem… there to see your reports, our messages and to answer.",
       warn: null,
       before: "",
       file: "",

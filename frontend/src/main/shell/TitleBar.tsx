@@ -35,7 +35,7 @@ const winGlyph = (d: string) => (
 // The window's own title bar, always on top: brand, job pill, settings gear, window buttons.
 export function TitleBar(props: TitleBarProps) {
   const { controls, job } = props;
-  const percent = job ? Math.floor(Math.min(100, Math.max(0, job.percent))) : 0;
+  const percent = job?.percent == null ? null : Math.floor(Math.min(100, Math.max(0, job.percent)));
   const closeTip = props.closeToTray === false ? "Quit" : "Close to tray";
   return (
     <header className="tv-titlebar" data-drag-region onMouseDown={onPress}>
@@ -47,12 +47,16 @@ export function TitleBar(props: TitleBarProps) {
           </span>
         </div>
         {controls && job && (
-          <button type="button" className="tv-jobpill" title={`${job.word} · ${percent}%`} onClick={props.onJob}>
+          <button type="button" className="tv-jobpill" title={percent === null ? job.word : `${job.word} · ${percent}%`} onClick={props.onJob}>
             <span className="tv-jobpill-word">{job.word}</span>
-            <span className="tv-minibar">
-              <span style={{ width: `${percent}%`, background: job.color }} />
-            </span>
-            <span>{percent}%</span>
+            {percent !== null && (
+              <>
+                <span className="tv-minibar">
+                  <span style={{ width: `${percent}%`, background: job.color }} />
+                </span>
+                <span>{percent}%</span>
+              </>
+            )}
           </button>
         )}
       </div>

@@ -113,6 +113,16 @@ ReportServerError ReportServerError::unreachable(std::string client_text) {
   return ReportServerError(Kind::Unreachable, std::move(client_text), 0);
 }
 
+ReportServerError ReportServerError::refused_address(std::string_view url) {
+  ReportServerError error(Kind::Unreachable,
+                          fmt::format("the report server's address {} is refused: reports go only over https, or over "
+                                      "http to this computer (localhost, 127.0.0.1 or ::1)",
+                                      core::without_user_info(url)),
+                          0);
+  error.address_refused_ = true;
+  return error;
+}
+
 ReportServerError ReportServerError::unknown_report() { return ReportServerError(Kind::UnknownReport, {}, 0); }
 
 ReportServerError ReportServerError::answered(std::uint16_t status, std::string message) {
@@ -142,7 +152,7 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   };
   auto endpoint = parse_endpoint(request.url);
   if (!endpoint) return unreachable(std::move(endpoint.error()));
-  if (!allowed_endpoint(endpoint->get())) return unreachable(std::string(kReportServerMustUseHttps));
+  if (!allowed_endpoint(endpoint->get())) return std::unexpected(ReportServerError::refused_address(request.url));
 
   core::CurlEasy easy(curl_easy_init());
   if (!easy) return unreachable("could not create an HTTP client");
@@ -189,7 +199,7 @@ ReportAnswer send_report_request(const ReportRequest& request) {
 
 ReportAnswer send_report_form(const ReportRequest& request) {
   if (refused_by_https_rule(request.url)) {
-    return std::unexpected(ReportServerError::unreachable(std::string(kReportServerMustUseHttps)));
+    return std::unexpected(ReportServerError::refused_address(request.url));
   }
   ReportAnswer first = send_report_request(request);
   if (first || first.error().kind() != ReportServerError::Kind::Unreachable) return first;

@@ -30,6 +30,9 @@ class ReportServerError {
 
   // No complete answer: the HTTP client's text (no user-info of the URL in it).
   static ReportServerError unreachable(std::string client_text);
+  // Unreachable before any connection: `url` breaks the https rule. Its client text is the
+  // player's sentence naming the address (without user-info) and the rule.
+  static ReportServerError refused_address(std::string_view url);
   // The server answered 404.
   static ReportServerError unknown_report();
   // Any other answer that is not a success; `message` may be empty.
@@ -42,6 +45,8 @@ class ReportServerError {
   std::uint16_t status() const { return status_; }
   const std::string& message() const { return text_; }
   std::uint64_t limit() const { return limit_; }
+  // Whether the address was refused by the https rule (client_text() then says so).
+  bool address_refused() const { return address_refused_; }
 
   // "Couldn't reach the report server ({})", "The report server doesn't know this report",
   // "The report server answered {}", "The report server answered {}: {}" or "The report
@@ -57,10 +62,8 @@ class ReportServerError {
   std::string text_;
   std::uint16_t status_ = 0;
   std::uint64_t limit_ = 0;
+  bool address_refused_ = false;
 };
-
-// The client text of an endpoint that is neither https nor http to this computer.
-inline constexpr std::string_view kReportServerMustUseHttps = "the report server address must use https";
 
 struct ReportRequest {
   std::chrono::milliseconds time_limit;
@@ -78,7 +81,7 @@ using ReportAnswer = std::expected<core::json::Value, ReportServerError>;
 // longer than the request's limit ends the request at once with TooLarge (whatever its status),
 // so an endless answer is neither held in memory nor tried again. Redirects are not followed.
 // An endpoint that is not https (http is allowed only to 127.0.0.1, ::1 and localhost) is
-// Unreachable with kReportServerMustUseHttps and nothing is sent.
+// refused_address and nothing is sent.
 ReportAnswer send_report_request(const ReportRequest& request);
 
 // The judgement of one complete answer: its status and its body as received (any bytes). Pure;

@@ -49,6 +49,14 @@ std::string move_outcome_json(MoveOutcome outcome);
 std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher, std::string_view game,
                                                               std::string_view folder);
 
+// What a move of the installed game would carry, in bytes: in a folder that is the game's own
+// (its first install found it empty) every regular file of the player's in it, their own files
+// along with the build's, the state folder aside; in a folder the player shared with their own
+// things, the build alone (those things stay, as a move leaves them). Never less than the build.
+// Refused ("The game is not installed.") without an installed build. Reads the folder's entries,
+// so it blocks on the disk: the command's blocking thread.
+std::expected<std::uint64_t, std::string> move_size_blocking(Launcher& launcher, std::string_view game);
+
 // The player's sentence when an uninstall ended a move whose old copy in `folder` could not be
 // deleted: the copy is whole and named by nothing now. Pure.
 std::string left_behind_text(std::string_view folder);
