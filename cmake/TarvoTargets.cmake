@@ -1,3 +1,7 @@
+# Test sources are compiled without optimisation: they drive the libraries, which keep their
+# own, and an optimised build of gtest-heavy files costs more than twice the time of the build.
+set(TARVO_TEST_OPTIMISATION $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+
 # One test executable per `*_test.cpp` file, so a crash or a sanitizer report names its group.
 function(tarvo_add_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -13,7 +17,7 @@ function(tarvo_add_tests dir)
     add_library(${_support_lib} STATIC ${_support})
     target_include_directories(${_support_lib} PUBLIC "${dir}/support")
     target_link_libraries(${_support_lib} PUBLIC ${ARG_LIBS} GTest::gtest)
-    target_compile_options(${_support_lib} PRIVATE ${TARVO_WARNINGS})
+    target_compile_options(${_support_lib} PRIVATE ${TARVO_WARNINGS} ${TARVO_TEST_OPTIMISATION})
     target_compile_definitions(${_support_lib} PRIVATE
       TARVO_TEST_DATA_DIR="${dir}/data"
       TARVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -22,7 +26,7 @@ function(tarvo_add_tests dir)
     get_filename_component(_exe "${_src}" NAME_WE)
     add_executable(${_exe} ${_src})
     target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} ${_support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${_exe} PRIVATE ${TARVO_WARNINGS})
+    target_compile_options(${_exe} PRIVATE ${TARVO_WARNINGS} ${TARVO_TEST_OPTIMISATION})
     target_compile_definitions(${_exe} PRIVATE
       TARVO_TEST_DATA_DIR="${dir}/data"
       TARVO_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -28,6 +28,8 @@ packages=(
   libssl-dev
   # The front-end is embedded Brotli-compressed.
   libbrotli-dev
+  # The test run checks that the fuzz build's files compile with clang 16 and its libc++.
+  libc++-16-dev libc++abi-16-dev
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against, `fuzz` what
@@ -43,7 +45,7 @@ for group in "$@"; do
     bench) groups+=(bench) ;;
     # clang with libc++ hosts libFuzzer (g++ cannot); fmt is then used header-only. The seed
     # script signs its documents with Python's cryptography package.
-    fuzz) groups+=(fuzz); packages+=(libc++-16-dev libc++abi-16-dev libclang-rt-16-dev python3-cryptography) ;;
+    fuzz) groups+=(fuzz); packages+=(libclang-rt-16-dev python3-cryptography) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -167,8 +167,12 @@ exec /usr/bin/unshare --root="$root" "$@")sh";
       std::vector<std::string> arguments = {"--user", "--map-root-user", "--mount", kShell, "-c", kOwnRoot, "sh",
                                             root_pattern};
       for (std::string& kept : kept_in_tmp(self)) arguments.push_back(std::move(kept));
+      // The child keeps its temporary folders in the root's own /tmp: the caller's TMPDIR may
+      // not be there (a folder under /tmp is not bound back) or may lie in a folder of an account
+      // the namespace does not know (/home is root's outside), which the checks then distrust.
       for (std::string argument : {std::string("--"), std::string("/usr/bin/env"), std::string(kApartVariable) + "=1",
-                                   self.string(), "--gtest_filter=" + name, std::string("--gtest_color=no")}) {
+                                   std::string("TMPDIR=/tmp"), self.string(), "--gtest_filter=" + name,
+                                   std::string("--gtest_color=no")}) {
         arguments.push_back(std::move(argument));
       }
       ToolProcess child(kUnshare, arguments);

@@ -58,6 +58,7 @@ class TimeLimit {
       done_ = true;
     }
     woken_.notify_all();
+    watcher_.join();
   }
   TimeLimit(const TimeLimit&) = delete;
   TimeLimit& operator=(const TimeLimit&) = delete;
@@ -72,7 +73,8 @@ class TimeLimit {
   std::condition_variable woken_;
   bool done_ = false;
   bool passed_ = false;
-  std::jthread watcher_;  // last: joined before the rest goes
+  // A plain thread, joined by hand: libc++ 16, which the fuzz build uses, has no std::jthread.
+  std::thread watcher_;  // last: started once the rest is made
 };
 
 // Why a channel cannot be followed, in the player's words: its document is not on the server,
