@@ -28,8 +28,6 @@ packages=(
   libssl-dev
   # The front-end is embedded Brotli-compressed.
   libbrotli-dev
-  # The test run checks that the fuzz build's files compile with clang 16 and its libc++.
-  libc++-16-dev libc++abi-16-dev
 )
 
 # Extra groups: `install-deps.sh bench` adds what the benchmarks compare against, `fuzz` what
@@ -49,6 +47,9 @@ for group in "$@"; do
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
+
+# The test run checks that the fuzz build's files compile with clang 16 and its libc++.
+case " ${groups[*]} " in *" test "*|*" fuzz "*) packages+=(libc++-16-dev libc++abi-16-dev) ;; esac
 
 if [ "$print" = yes ]; then
   echo "groups: ${groups[*]}"
