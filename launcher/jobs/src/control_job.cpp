@@ -120,8 +120,8 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
   // Read before the runtime lock, which is never held while the settings are read.
   const GameSettings entry = launcher.settings_store().game(game);
   const bool moving = entry.moving_from && entry.install_dir;
-  // Checked and sent under one hold of the runtime lock, where the job stores its phase: a cancel
-  // answered ok is one the job sees before it reports a stage it can no longer stop in.
+  // Checked and sent under one hold of the runtime lock, where the job stores its phase: no report
+  // of a later stage comes between the check and the request.
   enum class Sent : std::uint8_t { NoJob, Sent, TooLate };
   const Sent sent = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
