@@ -386,6 +386,12 @@ std::vector<HttpRequest> HttpServer::requests(std::string_view path) const {
   return out;
 }
 
+std::size_t HttpServer::answered(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = answered_.find(path);
+  return it == answered_.end() ? 0 : it->second;
+}
+
 std::size_t HttpServer::connections() const {
   std::lock_guard lock(mutex_);
   return accepted_;
@@ -606,6 +612,10 @@ void HttpServer::serve_connection(int fd) {
     for (const auto& [name, value] : reply.extra_headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
     if (!send_all(stream, out.data(), out.size(), 0)) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++answered_[path];
+    }
     if (head_only) body = {};
 
     if (reply.kind == Reply::Kind::Endless) {

@@ -137,6 +137,9 @@ class HttpServer {
   std::vector<HttpRequest> requests() const;
   std::vector<HttpRequest> requests(std::string_view path) const;
   std::size_t count(std::string_view path) const { return requests(path).size(); }
+  // Requests of `path` whose answer's head has been sent so far (whether or not the client was
+  // still there): one still stalling before its head, or one that ended without any, counts not.
+  std::size_t answered(std::string_view path) const;
   // Connections accepted so far.
   std::size_t connections() const;
 
@@ -168,6 +171,7 @@ class HttpServer {
   std::map<std::string, std::deque<Reply>> scripts_;
   std::map<std::string, Reply> always_;
   std::vector<HttpRequest> log_;
+  std::map<std::string, std::size_t, std::less<>> answered_;
   std::size_t accepted_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;

@@ -167,8 +167,9 @@ TEST_F(Commands, TakeMoveNoteAnswersTheSentenceOnceAndPublishesItsGoing) {
   EXPECT_EQ(published().size(), 1u) << "a take with nothing to take published the game";
 }
 
-// A switch waits on a server that accepts and never answers. The player's cancel ends it at
-// once: the switch says nothing changed, and nothing did. Meanwhile a second switch of the same
+// A switch waits on a server that accepts and never answers. The player's cancel stops its
+// fetch, so the switch ends without waiting for the server: it says nothing changed, and nothing
+// did. Meanwhile a second switch of the same
 // game is refused; once the first has answered, the game switches again as before.
 TEST_F(Commands, APendingChannelSwitchIsCancelledByThePlayerAndChangesNothing) {
   test::HttpServer server;
@@ -195,6 +196,8 @@ TEST_F(Commands, APendingChannelSwitchIsCancelledByThePlayerAndChangesNothing) {
   ASSERT_TRUE(switched);
   EXPECT_EQ(*switched,
             err("The switch to the qa channel was cancelled; the game stays on the build it follows now."));
+  // The server stalls for 10 s before its answer: a fetch left running would have waited for it.
+  EXPECT_EQ(server.answered(qa), 0u) << "the switch ended only once the server answered: its fetch went on";
   EXPECT_EQ(launcher_->settings(), before);
   EXPECT_EQ(test::read_file(launcher_->settings_path()), stored);
   EXPECT_EQ(server.count(qa), 1u);

@@ -133,7 +133,18 @@ void finish_discard(Launcher& launcher, const std::string& game, const GameSetti
   log_unsaved(game, forget_discard(launcher.settings_store(), game, entry));
 }
 
+// A move that this start finished is told as the move's own end would have been: no page
+// listened when it ended, so its sentence waits in the game's view until a page takes it.
+void tell_finished_move(Launcher& launcher, const std::string& game, const fs::path& folder) {
+  const std::string note = finished_at_start_text(folder.string());
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) { add_untold_move_note(table[game], note); });
+}
+
 }  // namespace
+
+std::string finished_at_start_text(std::string_view folder) {
+  return fmt::format("The move was finished when the launcher started: the game is now in {}.", folder);
+}
 
 std::string unseen_copy_text(std::string_view folder) {
   return fmt::format(
@@ -182,7 +193,9 @@ void resolve_install_folders(Launcher& launcher) {
         carry_player_files(launcher, game, other, named);
         if (finish_deletion(game, other)) {
           core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
-          log_unsaved(game, end_move(launcher.settings_store(), game, entry));
+          const Transition ended = end_move(launcher.settings_store(), game, entry);
+          log_unsaved(game, ended);
+          if (ended) tell_finished_move(launcher, game, named);
         }
         break;
       case MoveStep::End: {
@@ -199,6 +212,8 @@ void resolve_install_folders(Launcher& launcher) {
           launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
             table[game].job_error = UserError{"io", unseen_copy_text(other.string()), false, false};
           });
+        } else if (ended) {
+          tell_finished_move(launcher, game, named);
         }
         break;
       }

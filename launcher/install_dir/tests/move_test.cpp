@@ -722,6 +722,10 @@ TEST_F(MoveAndUninstall, ARenameKilledAtAnyStepIsFoundByTheNextStart) {
     EXPECT_EQ(on_disk().moving_from, std::nullopt);
     EXPECT_EQ(test::read_file(root / "beside.txt"), "theirs");
     EXPECT_EQ(state(), kReady);
+    // The rename's own answer told a move that ran through; one the start finished is told there.
+    const std::optional<std::string> told =
+        end.killed && renamed ? std::optional(finished_at_start_text(target.string())) : std::nullopt;
+    EXPECT_EQ(take_untold_move_note(*launcher_, "mirandel"), told);
   }
   EXPECT_EQ(holders, (std::set<std::string>{"game", "Mirandel"})) << "the kills fell before and after the rename";
 }
@@ -835,6 +839,8 @@ TEST_F(MoveAndUninstall, ACopyingMoveStoppedAfterItsCommitIsEndedByTheNextStart)
     expected["saves/slot1"] = "mine";
     EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected)) << "the player's save went along";
     EXPECT_EQ(state(), kReady);
+    // Nothing stayed behind, and the move is told all the same: the player asked for it before the stop.
+    EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, finished_at_start_text(target.string()));
   }
 }
 
@@ -1686,7 +1692,7 @@ TEST_F(MoveAndUninstall, AMoveEndRunAgainFindsThePlayersFilesAlreadyCarried) {
   start();
   ASSERT_TRUE(launcher_);
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
-  EXPECT_EQ(runtime().untold_move_note, std::nullopt) << *runtime().untold_move_note;
+  EXPECT_EQ(runtime().untold_move_note, finished_at_start_text(target.string())) << "a file named as left behind";
   EXPECT_FALSE(fs::exists(current));
   EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
 }
@@ -2069,7 +2075,9 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
       EXPECT_FALSE(fs::exists(current));
-      EXPECT_EQ(runtime().untold_move_note, std::nullopt) << *runtime().untold_move_note;
+      // Finished by this start after a kill, it is told here; nothing is named as left behind.
+      EXPECT_EQ(runtime().untold_move_note,
+                end.killed ? std::optional(finished_at_start_text(target.string())) : std::nullopt);
       EXPECT_EQ(state(), kReady);
     }
     EXPECT_TRUE(ran_through) << "the carry never ran through";
@@ -2188,8 +2196,8 @@ TEST_F(MoveAndUninstall, AStartThatEndsAMoveKeepsWhatStayedInTheViewUntilAPageTa
   ASSERT_TRUE(launcher_);
   ASSERT_EQ(on_disk().moving_from, std::nullopt);
   const std::string note = fmt::format(
-      "Some of your own files could not be copied to the new folder. They are still in {}: notes.txt.",
-      current.string());
+      "Some of your own files could not be copied to the new folder. They are still in {}: notes.txt. {}",
+      current.string(), finished_at_start_text(target.string()));
   EXPECT_EQ(finished(), std::vector<std::string>{}) << "told before any page listens";
   EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, note);
   EXPECT_EQ(runtime().move_note, std::nullopt) << "kept for a job that is not the move's";
@@ -2285,6 +2293,77 @@ TEST_F(MoveAndUninstall, AMoveNotCommittedCannotForgetItsOldCopy) {
   const auto kept = forget_old_copy_blocking(*launcher_, "mirandel");
   EXPECT_EQ(kept ? "the old copy was forgotten" : kept.error(), kMovePending);
   EXPECT_EQ(settings_file(), before);
+}
+
+// The way out ends the move's bookkeeping: while a job of the game runs (a move's own end may be
+// carrying the player's files out of that very copy) or the game runs, it is refused and changes
+// nothing; once the game is idle it is done.
+TEST_F(MoveAndUninstall, AnOldCopyIsNotForgottenWhileAJobOrTheGameRuns) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new";
+  install(current);
+  test::install_build(target, v1_, kFiles);
+  launcher_->change_settings([&](Settings& s) {
+    GameSettings& entry = s.games["mirandel"];
+    entry.install_dir = target.string();
+    entry.moving_from = current.string();
+    entry.moving_build = "b1";
+  });
+  const std::string before = settings_file();
+  const auto idle = [&] {
+    pending_.clear();
+    launcher_state(*launcher_).runtime.with([](RuntimeTable& t) {
+      GameRuntime& r = t.at("mirandel");
+      r.job.reset();
+      r.job_control.reset();
+      r.playing_since.reset();
+    });
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> busy = {
+      {"a job runs", [&] { ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair)); }},
+      {"the game runs",
+       [&] {
+         launcher_state(*launcher_).runtime.with(
+             [](RuntimeTable& t) { t.at("mirandel").playing_since = "2026-01-02T03:04:05Z"; });
+       }},
+  };
+  for (const auto& [name, make_busy] : busy) {
+    SCOPED_TRACE(name);
+    make_busy();
+    const auto kept = forget_old_copy_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(kept ? "the old copy was forgotten" : kept.error(), "Close the game and let downloads finish first.");
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_EQ(launcher_->settings_store().game("mirandel").moving_from, current.string());
+    idle();
+  }
+  const auto kept = forget_old_copy_blocking(*launcher_, "mirandel");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(test::tree_of(current), test::tree_of_build(kFiles)) << "the copy the player keeps";
+}
+
+// Moves that ended with no job to tell them (a start, an update check, a new move finishing the
+// last one) before a page took the first one's sentence: the view tells every one, and a sentence
+// once however often its move's end ran.
+TEST_F(MoveAndUninstall, TheSentencesOfMovesNoPageTookAreAllTold) {
+  std::vector<std::string> notes;
+  for (const std::string name : {"first", "second"}) {
+    const fs::path old_folder = root_ / name / "old";
+    const fs::path new_folder = root_ / name / "new";
+    test::install_build(old_folder, v1_, kFiles, true);
+    test::write_file(old_folder / "notes.txt", "mine");
+    test::write_file(new_folder / "notes.txt", "theirs");
+    fs::create_directories(new_folder / core::kStateFolderName);
+    carry_player_files(*launcher_, "mirandel", old_folder, new_folder);
+    notes.push_back(fmt::format(
+        "Some of your own files could not be copied to the new folder. They are still in {}: notes.txt.",
+        old_folder.string()));
+    EXPECT_EQ(test::read_file(old_folder / "notes.txt"), "mine");
+  }
+  carry_player_files(*launcher_, "mirandel", root_ / "first" / "old", root_ / "first" / "new");
+  EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, notes[0] + " " + notes[1]);
+  EXPECT_EQ(take_untold_move_note(*launcher_, "mirandel"), notes[0] + " " + notes[1]);
 }
 
 // The old drive back under another identity after the move deleted its copy (a stop between the
@@ -2394,128 +2473,177 @@ TEST_F(MoveAndUninstall, ACancelSaysWhatItCouldNotRemoveAndTheNextStartFinishesI
   }
 }
 
-// A cancel that reaches a move in its last stage (its copy being committed, or the old copy
-// being removed) would be answered as done while the game ends in the new folder: it is refused
-// and the move finishes. Earlier, the cancel takes the game back.
+// A cancel that reaches a move in its last stage (its copy being committed, the engine done, or
+// the move's end carrying the player's files, removing the old copy and saving its end) would be
+// answered as done while the game ends in the new folder: it is refused and the move finishes.
+// Earlier, the cancel takes the game back.
 TEST_F(MoveAndUninstall, ACancelInTheLastStageOfAMoveIsRefusedAndTheMoveFinishes) {
-  const fs::path current = root_ / "game";
-  const fs::path target = root_ / "new";
-  install(current);
-  test::write_file(target / "readme.txt", "theirs");
-  ASSERT_EQ(move(target), MoveOutcome::Started);
-  // The job as its engine stands in the commit.
-  std::optional<JobControl> control;
-  launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
-    GameRuntime& record = table.at("mirandel");
-    control = record.job_control;
-    core::ProgressSnapshot at;
-    at.job = core::JobKind::Move;
-    at.phase = core::ProgressPhase::Finalizing;
-    record.progress = at;
-  });
-  ASSERT_TRUE(control) << "no job running";
-  const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
-  EXPECT_EQ(cancelled ? "the cancel answered ok" : cancelled.error(),
-            "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".");
-  EXPECT_EQ(control->action(), JobAction::Run);
-  finish_jobs();
-  EXPECT_EQ(on_disk().install_dir, target.string());
-  EXPECT_EQ(on_disk().moving_from, std::nullopt);
-
-  // Downloading still: the cancel stops the move and the game goes back.
-  ASSERT_EQ(move(root_ / "third"), MoveOutcome::Started);
-  launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
-    GameRuntime& record = table.at("mirandel");
-    control = record.job_control;
-    core::ProgressSnapshot at;
-    at.job = core::JobKind::Move;
-    at.phase = core::ProgressPhase::Downloading;
-    record.progress = at;
-  });
-  ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
-  EXPECT_EQ(control->action(), JobAction::Cancel);
-  finish_jobs();
-  EXPECT_EQ(on_disk().install_dir, target.string());
-  EXPECT_EQ(on_disk().moving_from, std::nullopt);
-  EXPECT_FALSE(fs::exists(root_ / "third" / "bin" / "game"));
+  struct Case {
+    core::ProgressPhase phase;
+    bool refused;
+  };
+  for (const Case c : {Case{core::ProgressPhase::Finalizing, true}, Case{core::ProgressPhase::Done, true},
+                       Case{core::ProgressPhase::Carrying, true}, Case{core::ProgressPhase::Downloading, false}}) {
+    SCOPED_TRACE(fmt::format("phase {}", static_cast<int>(c.phase)));
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new";
+    install(current);
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    // The job as it stands at that phase.
+    std::optional<JobControl> control;
+    launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
+      GameRuntime& record = table.at("mirandel");
+      control = record.job_control;
+      core::ProgressSnapshot at;
+      at.job = core::JobKind::Move;
+      at.phase = c.phase;
+      record.progress = at;
+    });
+    ASSERT_TRUE(control) << "no job running";
+    const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+    finish_jobs();
+    if (c.refused) {
+      EXPECT_EQ(cancelled ? "the cancel answered ok" : cancelled.error(),
+                "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".");
+      EXPECT_EQ(control->action(), JobAction::Run);
+      EXPECT_EQ(on_disk().install_dir, target.string());
+      EXPECT_FALSE(fs::exists(current));
+    } else {
+      EXPECT_TRUE(cancelled) << cancelled.error();
+      EXPECT_EQ(control->action(), JobAction::Cancel);
+      EXPECT_EQ(on_disk().install_dir, current.string());
+      EXPECT_FALSE(fs::exists(target / "bin" / "game"));
+    }
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  }
 }
 
-// The same with a real move: its job is held (a traced thread) at its first rename of a staged
-// file into the new folder, after it reported its last stage; the cancel sent then is refused,
-// and the move finishes in the new folder as the answer says.
-TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsCommitIsRefused) {
-  const fs::path current = root_ / "game";
-  const fs::path target = root_ / "new";
-  install(current);
-  test::write_file(target / "readme.txt", "theirs");
-  const std::string into = target.string() + "/";
-  const std::string refusal =
-      "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".";
-  launcher_.reset();  // no thread of it may hold a lock at the fork
-  pid_t body = 0;
-  bool held = false;
-  bool released = false;
-  const auto renames = test::rename_calls();
-  const test::TracedEnd end = test::run_traced_threads(
-      [&]() -> int {
-        start();
-        if (!launcher_) return 10;
-        const auto started = move(target);
-        if (!started || *started != MoveOutcome::Started) return 11;
-        std::thread job(std::move(pending_.front()));
-        pending_.clear();
-        // Until the job reports its last stage (or ends, when it was never held).
-        for (;;) {
-          const auto [running, finishing] = launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) {
-            const GameRuntime& r = t.at("mirandel");
-            const bool last = r.progress && r.progress->phase == core::ProgressPhase::Finalizing;
-            return std::pair{r.job.has_value(), last};
-          });
-          if (finishing || !running) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
-        // Lets the job go on once it is held (or at once when it got past the rename already).
-        while (launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job.has_value(); })) {
-          (void)::syscall(SYS_getppid);
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        job.join();
-        const GameSettings after = launcher_->settings_store().game("mirandel");
-        const bool moved = after.install_dir == target.string() && !after.moving_from;
-        if (cancelled) return moved ? 1 : 2;
-        return cancelled.error() == refusal && moved ? 0 : 3;
-      },
-      [&](const test::SystemCall& call) {
-        if (body == 0) body = call.pid;
-        if (call.pid == body) {
-          if (call.number == SYS_getppid && held && !released) {
-            released = true;
-            return test::AtCall::Release;
-          }
-          return test::AtCall::Go;
-        }
-        if (held || std::find(renames.begin(), renames.end(), call.number) == renames.end()) return test::AtCall::Go;
+// The path a call of the child names: `name` (its text at argument `name_arg`), read from the
+// folder open at argument `folder_arg` when it is relative. Empty when it cannot be told.
+std::string called_path(const test::SystemCall& call, int folder_arg, int name_arg) {
+  const std::string name = test::child_text(call.pid, call.args[name_arg]);
+  if (name.starts_with("/")) return name;
+  const std::string folder = test::descriptor_path(call.pid, call.args[folder_arg]);
+  return folder.empty() || name.empty() ? std::string() : folder + "/" + name;
+}
+
+// The same with a real move, its job held (a traced thread) at a step of its last stage after it
+// reported it: its first rename of a staged file into the new folder (the commit), its first
+// open of the player's save in the old folder (the carry), its first removal of a build file from
+// the old folder, and the save of the move's end after that. The cancel sent then is refused, and the move
+// finishes in the new folder as the answer says.
+TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
+  const std::vector<long> renames = test::rename_calls();
+  const auto is_rename = [&](long number) { return std::find(renames.begin(), renames.end(), number) != renames.end(); };
+  // The new path of a rename.
+  const auto renamed_to = [](const test::SystemCall& call) {
 #ifdef SYS_rename
-        const bool plain = call.number == SYS_rename;
-#else
-        const bool plain = false;
+    if (call.number == SYS_rename) return test::child_text(call.pid, call.args[1]);
 #endif
-        std::string to = test::child_text(call.pid, plain ? call.args[1] : call.args[3]);
-        if (!to.starts_with("/") && !plain) to = test::descriptor_path(call.pid, call.args[2]) + "/" + to;
-        if (!to.starts_with(into) || to.find("/.tarvo") != std::string::npos) return test::AtCall::Go;
-        held = true;
-        return test::AtCall::Hold;
-      });
-  ASSERT_FALSE(end.killed);
-  EXPECT_EQ(end.exit_status, 0) << (end.exit_status == 1   ? "the cancel answered ok, and the move finished"
-                                    : end.exit_status == 2 ? "the cancel answered ok and took the move back"
-                                    : end.exit_status == 3 ? "the answer did not say the move finishes"
-                                                           : "the job did not run");
-  start();
-  ASSERT_TRUE(launcher_);
-  EXPECT_EQ(on_disk().install_dir, target.string());
-  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    return called_path(call, 2, 3);
+  };
+  struct Case {
+    const char* name;
+    core::ProgressPhase reported;
+    // Whether the job is to be held at this call of its threads; `removing` is set once a build
+    // file of the old folder was removed.
+    std::function<bool(const test::SystemCall&, const fs::path& current, const fs::path& target, bool removing)> at;
+  };
+  const std::vector<Case> cases = {
+      {"its commit", core::ProgressPhase::Finalizing,
+       [&](const test::SystemCall& call, const fs::path&, const fs::path& target, bool) {
+         if (!is_rename(call.number)) return false;
+         const std::string to = renamed_to(call);
+         return to.starts_with(target.string() + "/") && to.find("/.tarvo") == std::string::npos;
+       }},
+      {"the carry of the player's files", core::ProgressPhase::Carrying,
+       [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool) {
+         return call.number == SYS_openat && called_path(call, 0, 1) == (current / "saves" / "slot1.sav").string();
+       }},
+      {"the removal of its old copy", core::ProgressPhase::Carrying,
+       [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool) {
+         return call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with((current / "data").string() + "/");
+       }},
+      {"the save of its end", core::ProgressPhase::Carrying,
+       [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing) {
+         return removing && is_rename(call.number) && renamed_to(call).ends_with("/settings.json");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new";
+    install(current);
+    test::write_file(current / "saves" / "slot1.sav", "slot one");
+    test::write_file(target / "readme.txt", "theirs");
+    const std::string refusal =
+        "The move is almost done and can no longer be cancelled: the game will be in " + target.string() + ".";
+    launcher_.reset();  // no thread of it may hold a lock at the fork
+    pid_t body = 0;
+    bool held = false;
+    bool released = false;
+    bool removing = false;
+    const test::TracedEnd end = test::run_traced_threads(
+        [&]() -> int {
+          start();
+          if (!launcher_) return 10;
+          const auto started = move(target);
+          if (!started || *started != MoveOutcome::Started) return 11;
+          std::thread job(std::move(pending_.front()));
+          pending_.clear();
+          // Until the job reports the stage it is held in (or ends, when it was never held).
+          for (;;) {
+            const auto [running, there] = launcher_state(*launcher_).runtime.with([&](const RuntimeTable& t) {
+              const GameRuntime& r = t.at("mirandel");
+              return std::pair{r.job.has_value(), r.progress && r.progress->phase == c.reported};
+            });
+            if (there || !running) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+          // Lets the job go on once it is held (or at once when it got past that step already).
+          while (launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job.has_value(); })) {
+            (void)::syscall(SYS_getppid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          job.join();
+          const GameSettings after = launcher_->settings_store().game("mirandel");
+          const bool moved = after.install_dir == target.string() && !after.moving_from;
+          if (cancelled) return moved ? 1 : 2;
+          return cancelled.error() == refusal && moved ? 0 : 3;
+        },
+        [&](const test::SystemCall& call) {
+          if (body == 0) body = call.pid;
+          if (call.pid == body) {
+            if (call.number == SYS_getppid && held && !released) {
+              released = true;
+              return test::AtCall::Release;
+            }
+            return test::AtCall::Go;
+          }
+          if (held) return test::AtCall::Go;
+          if (call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with(current.string() + "/data/")) {
+            removing = true;
+          }
+          if (!c.at(call, current, target, removing)) return test::AtCall::Go;
+          held = true;
+          return test::AtCall::Hold;
+        });
+    ASSERT_FALSE(end.killed);
+    EXPECT_TRUE(held) << "the job never reached that step";
+    EXPECT_EQ(end.exit_status, 0) << (end.exit_status == 1   ? "the cancel answered ok, and the move finished"
+                                      : end.exit_status == 2 ? "the cancel answered ok and took the move back"
+                                      : end.exit_status == 3 ? "the answer did not say the move finishes"
+                                                             : "the job did not run");
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+  }
 }
 
 }  // namespace

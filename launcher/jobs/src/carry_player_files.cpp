@@ -499,13 +499,19 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
     GameRuntime& record = table[game];
     if (record.job == JobKind::Move) {
       record.move_note = note;
-    } else if (record.untold_move_note && *record.untold_move_note != *note) {
-      // A second move ended before a page took the first one's sentence: both stay told.
-      *record.untold_move_note += " " + *note;
     } else {
-      record.untold_move_note = note;
+      add_untold_move_note(record, *note);
     }
   });
+}
+
+void add_untold_move_note(GameRuntime& record, const std::string& note) {
+  if (!record.untold_move_note) {
+    record.untold_move_note = note;
+  } else if (record.untold_move_note->find(note) == std::string::npos) {
+    // A second move ended before a page took the first one's sentence: both stay told.
+    *record.untold_move_note += " " + note;
+  }
 }
 
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game) {

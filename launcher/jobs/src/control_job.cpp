@@ -22,6 +22,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
+// Whether a job at `phase` is past the last point a move stops at: the engine's commit, and the
+// move's end after it.
+bool past_last_stop(core::ProgressPhase phase) {
+  switch (phase) {
+    case core::ProgressPhase::Finalizing:
+    case core::ProgressPhase::Done:
+    case core::ProgressPhase::Carrying:
+      return true;
+    case core::ProgressPhase::Preparing:
+    case core::ProgressPhase::Verifying:
+    case core::ProgressPhase::Downloading:
+    case core::ProgressPhase::Applying:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_view game, const fs::path& folder,
@@ -101,32 +118,30 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
 }
 
 std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action) {
-  const std::optional<JobControl> running =
-      launcher_state(launcher).runtime.with([&](const RuntimeTable& table) -> std::optional<JobControl> {
-        const auto it = table.find(game);
-        if (it == table.end() || !it->second.job) return std::nullopt;
-        return it->second.job_control;
-      });
-  if (running) {
-    // A move in its last stage (committing its copy, then removing the old one) no longer stops:
-    // a cancel then would be answered as done while the game ends in the new folder.
-    if (action == JobAction::Cancel) {
-      const GameSettings entry = launcher.settings_store().game(game);
-      const bool finishing = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
-        const auto it = table.find(game);
-        if (it == table.end() || !it->second.progress) return false;
-        const core::ProgressPhase phase = it->second.progress->phase;
-        return phase == core::ProgressPhase::Finalizing || phase == core::ProgressPhase::Done;
-      });
-      if (entry.moving_from && entry.install_dir && finishing) {
-        return std::unexpected(fmt::format(
-            "The move is almost done and can no longer be cancelled: the game will be in {}.", *entry.install_dir));
-      }
+  // Read before the runtime lock, which is never held while the settings are read.
+  const GameSettings entry = launcher.settings_store().game(game);
+  const bool moving = entry.moving_from && entry.install_dir;
+  // Checked and sent under one hold of the runtime lock, where the job stores its phase: no report
+  // of a later stage comes between the check and the request.
+  enum class Sent : std::uint8_t { NoJob, Sent, TooLate };
+  const Sent sent = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end() || !it->second.job || !it->second.job_control) return Sent::NoJob;
+    // A move in its last stage (committing its copy, carrying the player's files, removing the old
+    // copy, saving its end) no longer stops: a cancel then would be answered as done while the
+    // game ends in the new folder.
+    if (action == JobAction::Cancel && moving && it->second.progress && past_last_stop(it->second.progress->phase)) {
+      return Sent::TooLate;
     }
     // The job thread reads the action once the engine returns and finishes the work.
-    running->request(action);
-    return {};
+    it->second.job_control->request(action);
+    return Sent::Sent;
+  });
+  if (sent == Sent::TooLate) {
+    return std::unexpected(fmt::format(
+        "The move is almost done and can no longer be cancelled: the game will be in {}.", *entry.install_dir));
   }
+  if (sent == Sent::Sent) return {};
   if (action != JobAction::Cancel) return {};
 
   // Discards a paused or left-over download; a move not yet committed goes back to its old

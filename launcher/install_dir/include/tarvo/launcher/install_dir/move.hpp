@@ -88,12 +88,18 @@ std::string forgotten_copy_text(std::string_view folder);
 // game was moved. Its old folder {} can't be read, …". Pure.
 std::string unseen_copy_text(std::string_view folder);
 
+// What a start that finished a move (its copy committed, or its folder renamed, before a stop)
+// leaves in the game's view for the pages to tell with the move's own "Moved": "The move was
+// finished when the launcher started: the game is now in {folder}." Pure.
+std::string finished_at_start_text(std::string_view folder);
+
 // After a stop, brings each game's settings back to the one folder that holds its install:
 // - the named folder holds a begun uninstall: its deletion is finished (under the folder's
 //   lock) and the install folder forgotten;
 // - a move is recorded (movingFrom) and only the named folder holds the game, while the old
 //   folder is there and holds no state of it, or is gone from a folder that is there (or holds a
-//   begun deletion): the move had finished, movingFrom is cleared (and that deletion finished).
+//   begun deletion): the move had finished, movingFrom is cleared (and that deletion finished),
+//   and the game's view tells it (finished_at_start_text, after what the carry left).
 //   An old folder that cannot be seen (a drive not mounted, a damaged state) keeps the move
 //   recorded for a later start, unless the new folder holds the build the move recorded: the
 //   move then ends without the old drive, and the game's error names that folder
@@ -101,7 +107,7 @@ std::string unseen_copy_text(std::string_view folder);
 // - a commit that a copying move left in the named folder is finished first (under its lock);
 // - both folders hold the same build, nothing is staged in the named one and neither folder
 //   lies in the other: a copying move had committed, the old install is deleted (only the
-//   build's files) and movingFrom cleared;
+//   build's files, the player's own carried first) and movingFrom cleared, told as above;
 // - only the old folder holds the game and nothing was staged in the named one: the move had
 //   not begun, the settings name the old folder again (and what the move made there goes).
 // A copying move with staged data is left to its job.

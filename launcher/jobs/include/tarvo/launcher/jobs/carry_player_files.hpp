@@ -74,6 +74,11 @@ std::optional<std::string> left_in_old_folder_text(const std::filesystem::path& 
 void carry_player_files(Launcher& launcher, const std::string& game, const std::filesystem::path& old_folder,
                         const std::filesystem::path& new_folder);
 
+// Adds `note` to the sentences of moves that ended with no move job to tell them, after any a page
+// has not taken yet (a sentence already there is not added twice). The caller holds the
+// runtime lock; carry_player_files and the start that finishes a move.
+void add_untold_move_note(GameRuntime& record, const std::string& note);
+
 // The sentence a move's end kept for the game's move job, cleared as it is taken. The move
 // job's thread, as it sends "job-finished".
 std::optional<std::string> take_move_note(Launcher& launcher, std::string_view game);

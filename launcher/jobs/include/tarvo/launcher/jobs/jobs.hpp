@@ -55,10 +55,12 @@ inline constexpr std::string_view kDownloadRunning = "A download is already runn
 std::expected<void, std::string> start_job(Launcher& launcher, std::string_view game, JobKind kind);
 
 // Pauses or cancels the game's running job; a cancel of a move in its last stage (its progress
-// at finalizing or done: the commit, then the old copy's removal, which no longer stop) is
-// refused with "The move is almost done and can no longer be cancelled: the game will be in
-// {folder}." and the job goes on. With no job running, a cancel discards the staged download,
-// the paused state, its progress and the job error, and cancels a recorded move (cancel_move).
+// at finalizing, done or carrying: the commit, then the carry of the player's files, the old
+// copy's removal and the save of the move's end, none of which stops) is refused with "The move
+// is almost done and can no longer be cancelled: the game will be in {folder}." and the job goes
+// on; the phase is read and the cancel sent under one hold of the runtime lock. With no job
+// running, a cancel discards the staged download, the paused state, its progress and the job
+// error, and cancels a recorded move (cancel_move).
 // Fails when that cannot be saved or was refused: transition_text's sentence, with the settings
 // (in memory and on disk) still naming the move and the runtime record as it was; when a folder
 // of the move cannot be seen: cancel_move's sentence, and nothing changes (the download and the
