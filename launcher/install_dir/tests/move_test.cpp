@@ -2057,9 +2057,12 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
         const int restarted = test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, [&] {
           start();
           if (!launcher_) return 1;
+          // A move it finished is told so, and no save is named as left.
           const std::optional<std::string> note = runtime().untold_move_note;
-          if (note) std::fprintf(stderr, "the restart told: %s\n", note->c_str());
-          return note ? 2 : 0;
+          const std::optional<std::string> finished =
+              end.killed ? std::optional(finished_at_start_text(target.string())) : std::nullopt;
+          if (note != finished) std::fprintf(stderr, "the restart told: %s\n", note ? note->c_str() : "nothing");
+          return note != finished ? 2 : 0;
         });
         ASSERT_NE(restarted, test::kFilterRefused);
         EXPECT_EQ(restarted, 0) << "the start after the stop failed, or named a save as left";
@@ -2075,9 +2078,11 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
       EXPECT_FALSE(fs::exists(current));
-      // Finished by this start after a kill, it is told here; nothing is named as left behind.
-      EXPECT_EQ(runtime().untold_move_note,
-                end.killed ? std::optional(finished_at_start_text(target.string())) : std::nullopt);
+      // Finished by this start after a kill (not by the restart above), it is told here; nothing is
+      // named as left behind.
+      EXPECT_EQ(runtime().untold_move_note, end.killed && unnamed_files
+                                                ? std::optional(finished_at_start_text(target.string()))
+                                                : std::nullopt);
       EXPECT_EQ(state(), kReady);
     }
     EXPECT_TRUE(ran_through) << "the carry never ran through";
@@ -2117,13 +2122,15 @@ TEST_F(MoveAndUninstall, AMoveEndWhoseCallFailsAfterASaveIsCopiedTellsWhereTheSa
     pending_.clear();
     launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
     test::install_build(target, v1_, kFiles, false);
+    // What the carry says, then that the start finished the move.
     const std::string note =
-        c.in_both ? fmt::format("Some of your own files are now in both folders: the game uses their copies in the new "
-                                "folder, and the old ones could not be removed from {}: saves/slot1.sav.",
-                                current.string())
-                  : fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
-                                "saves/slot1.sav.",
-                                current.string());
+        (c.in_both ? fmt::format("Some of your own files are now in both folders: the game uses their copies in the new "
+                                 "folder, and the old ones could not be removed from {}: saves/slot1.sav.",
+                                 current.string())
+                   : fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
+                                 "saves/slot1.sav.",
+                                 current.string())) +
+        " " + finished_at_start_text(target.string());
     const fs::path old_saves = fs::canonical(current) / "saves";
     const fs::path new_saves = fs::canonical(target) / "saves";
 
