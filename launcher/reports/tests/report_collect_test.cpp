@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -465,6 +466,28 @@ TEST(CrashFiles, TheBudgetGoesToTheNewestFilesAndEachMemberLeavesBeforeTheNextIs
   EXPECT_EQ(members[2].data, dump);
   // The texts a.log, d.log and e.txt: each scrubbed only after every member before it left.
   EXPECT_EQ(given_before_scrub, (std::vector<std::size_t>{0, 3, 4}));
+}
+
+// A file that grows past its share after it was measured is left out and named, not read.
+TEST(CrashFiles, AFileThatGrewPastItsShareIsLeftOut) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 0};
+  write_file(root / "a" / "x.log", "0123456789");
+  write_file(root / "a" / "y.log", "0123456789");
+  set_time(root / "a" / "y.log", now.seconds - 120);
+  set_time(root / "a", now.seconds - 60);
+  // x.log is read first; while it is scrubbed, y.log grows.
+  const ScrubText scrub = [&](std::string_view text) {
+    std::ofstream(root / "a" / "y.log", std::ios::app) << "more";
+    return std::string(text);
+  };
+  std::vector<std::string> names;
+  const CrashFiles result =
+      collect_crash_files(root, now, scrub, [&](std::string_view name, std::string_view) { names.emplace_back(name); }, 20);
+  EXPECT_EQ(names, (std::vector<std::string>{"crashes/a/x.log", "crashes/a/y.log"}));
+  EXPECT_EQ(result.included, std::vector<std::string>{"crashes/a/x.log"});
+  EXPECT_EQ(result.left_out, std::vector<std::string>{"crashes/a/y.log"});
 }
 
 // A text larger than a log tail takes only its tail of the budget, and is written as the tail

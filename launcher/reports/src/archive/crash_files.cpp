@@ -121,32 +121,41 @@ std::optional<std::uint64_t> measure(const std::filesystem::path& path, std::str
   return cost_of(size, taken_as_text(name, *head));
 }
 
-// The member of a file that fits its share `allowed` of the budget: none when it cannot be read,
-// is no longer a plain file, or has grown past its share since it was measured.
-std::optional<std::string> member_of(const CrashFile& file, std::string_view name, std::uint64_t allowed,
-                                     const ScrubText& scrub) {
+// Why a file that fitted its share gives no member after all.
+enum class NoMember : std::uint8_t { Unreadable, OverItsShare };
+
+// The member of a file that fits its share `allowed` of the budget. Unreadable when it cannot be
+// read or is no longer a plain file of at most kCrashFileMaxBytes; over its share when it has
+// grown past it since it was measured.
+std::expected<std::string, NoMember> member_of(const CrashFile& file, std::uint64_t allowed, const ScrubText& scrub) {
+  const auto unreadable = std::unexpected(NoMember::Unreadable);
   // Measured again on the open file: what is read is what was judged.
   platform::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.ok()) return std::nullopt;
+  if (!fd.ok()) return unreadable;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kCrashFileMaxBytes) return std::nullopt;
+  if (size > kCrashFileMaxBytes) return unreadable;
   if (size <= kReportTailBytes) {
-    if (size > allowed) return std::nullopt;
+    if (size > allowed) return std::unexpected(NoMember::OverItsShare);
     auto bytes = report_detail::read_span(fd.get(), 0, size);
-    if (!bytes || !taken_as_text(name, *bytes)) return bytes;
+    if (!bytes) return unreadable;
+    if (!taken_as_text(file.file_name, *bytes)) return std::move(*bytes);
     std::string text = decode_report_text(*bytes);
     bytes.reset();  // one copy of a text at a time
     return scrub(text);
   }
   auto head = report_detail::read_span(fd.get(), 0, report_detail::kTextHeadBytes);
-  if (!head) return std::nullopt;
-  const bool text = taken_as_text(name, *head);
-  if (cost_of(size, text) > allowed) return std::nullopt;
-  if (!text) return report_detail::read_span(fd.get(), 0, size);
+  if (!head) return unreadable;
+  const bool text = taken_as_text(file.file_name, *head);
+  if (cost_of(size, text) > allowed) return std::unexpected(NoMember::OverItsShare);
+  if (!text) {
+    auto bytes = report_detail::read_span(fd.get(), 0, size);
+    if (!bytes) return unreadable;
+    return std::move(*bytes);
+  }
   auto tail = report_detail::read_text_tail(fd.get(), size, text_form(*head));
-  if (!tail) return std::nullopt;
+  if (!tail) return unreadable;
   return scrub(*tail);
 }
 
@@ -201,11 +210,13 @@ CrashFiles collect_crash_files(const std::filesystem::path& crash_root, platform
   CrashFiles out;
   for (const CrashFile& file : files) {
     if (file.fits) {
-      auto data = member_of(file, file.file_name, file.cost, scrub);
-      if (!data) continue;
-      sink(file.name, *data);
-      out.included.push_back(file.name);
-      continue;
+      auto data = member_of(file, file.cost, scrub);
+      if (!data && data.error() == NoMember::Unreadable) continue;
+      if (data) {
+        sink(file.name, *data);
+        out.included.push_back(file.name);
+        continue;
+      }
     }
     sink(file.name, fmt::format("[left out: the crash files of a report take {} MB together at most, and newer "
                                 "ones came first; this file has {} bytes]\n",
