@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "../src/archive/report_zip.hpp"
+#include "failing_calls.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {
@@ -221,6 +223,23 @@ TEST(ReportZip, MembersFromTheSpoolAsTheyWereAdded) {
   const auto twice = build_report_zip(dir / "r.zip", "{}", *spool, {});
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error(), "Can't write " + (dir / "r.zip").string() + ": File already exists");
+}
+
+// Where the file system has no unnamed files, the spool's file has a name only until it is open.
+TEST(ReportZip, ASpoolWithoutUnnamedFilesLeavesNoFileEither) {
+  TempDir dir;
+  const int answer = test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, [&] {
+    auto spool = ReportSpool::create(dir.path());
+    if (!spool || !spool->add("system.txt", "s")) return 1;
+    if (std::distance(std::filesystem::directory_iterator(dir.path()), {}) != 0) return 2;
+    return build_report_zip(dir / "r.zip", "{}", *spool, {}).has_value() ? 0 : 3;
+  });
+  ASSERT_NE(answer, test::kFilterRefused);
+  ASSERT_EQ(answer, 0);
+  const auto members = read_members(dir / "r.zip");
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1], (std::pair<std::string, std::string>{"system.txt", "s"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(ReportZip, ASecondWriteReplacesTheFirst) {
