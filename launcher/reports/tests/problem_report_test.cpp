@@ -718,6 +718,7 @@ TEST_F(ProblemReport, CrashFilesShareOneBudgetNewestFirstAndWhatIsLeftOutIsNamed
   }
   EXPECT_EQ(listed, crashes);
   const auto record = report_json_of(built->path);
+  ASSERT_NE(record.find("crashFiles"), nullptr);
   EXPECT_EQ(core::json::to_compact(*record.find("crashFiles")),
             R"({"included":["crashes/2026-03-01_120000/crash.dmp","crashes/2026-03-01_120000/error.log",)"
             R"("crashes/2026-03-01_110000/notes.txt"],"leftOut":["crashes/2026-03-01_110000/old.log"]})");
