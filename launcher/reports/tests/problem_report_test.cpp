@@ -690,6 +690,54 @@ TEST_F(ProblemReport, TwoCrashReportRootsWithOneFolderNameGiveOneEntry) {
   EXPECT_EQ(content["wer/AppHang_Tarvo_Mirandel.exe_7/a.mdmp"], "dump from ProgramData");
 }
 
+// The two crash folders' files share one budget, the newest files first: what does not fit is
+// named in report.json and stands in the archive's listing as a line that says so.
+TEST_F(ProblemReport, CrashFilesShareOneBudgetNewestFirstAndWhatIsLeftOutIsNamed) {
+  const fs::path newer = crash_root() / "2026-03-01_120000";
+  const fs::path older = crash_root() / "2026-03-01_110000";
+  std::string log;
+  while (log.size() < 6 * kMiB) log += "[12:00] frame took 16 ms; password=hunter2\n";
+  write_file(newer / "error.log", log);
+  write_file(newer / "crash.dmp", noise(20 * kMiB, 5));
+  write_file(older / "old.log", std::string(9 * kMiB, 'o'));  // its 8 MiB tail would pass the 32 MiB
+  write_file(older / "notes.txt", "token: abc123\n");       // older still, but small enough
+  set_time(newer / "error.log", kNow - 1800);
+  set_time(newer / "crash.dmp", kNow - 2400);
+  set_time(older / "old.log", kNow - 7200);
+  set_time(older / "notes.txt", kNow - 10800);
+  set_time(newer, kNow - 1800);
+  set_time(older, kNow - 7200);
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  const std::vector<std::string> crashes = {"crashes/2026-03-01_120000/crash.dmp", "crashes/2026-03-01_120000/error.log",
+                                            "crashes/2026-03-01_110000/notes.txt", "crashes/2026-03-01_110000/old.log"};
+  std::vector<std::string> listed;
+  for (const std::string& name : built->files) {
+    if (name.starts_with("crashes/")) listed.push_back(name);
+  }
+  EXPECT_EQ(listed, crashes);
+  const auto record = report_json_of(built->path);
+  ASSERT_NE(record.find("crashFiles"), nullptr);
+  EXPECT_EQ(core::json::to_compact(*record.find("crashFiles")),
+            R"({"included":["crashes/2026-03-01_120000/crash.dmp","crashes/2026-03-01_120000/error.log",)"
+            R"("crashes/2026-03-01_110000/notes.txt"],"leftOut":["crashes/2026-03-01_110000/old.log"]})");
+  std::map<std::string, std::string> content;
+  std::uint64_t taken = 0;
+  for (const Member& m : read_members(built->path)) {
+    content[m.name] = m.data;
+    if (m.name.starts_with("crashes/")) taken += m.data.size();
+  }
+  EXPECT_LE(taken, 32 * kMiB);
+  EXPECT_EQ(content["crashes/2026-03-01_110000/old.log"],
+            fmt::format("[left out: the crash files of a report take 32 MB together at most, and newer ones came "
+                        "first; this file has {} bytes]\n",
+                        9 * kMiB));
+  EXPECT_EQ(content["crashes/2026-03-01_110000/notes.txt"], "token: [removed]\n");
+  EXPECT_EQ(content["crashes/2026-03-01_120000/crash.dmp"].size(), 20 * kMiB);
+  EXPECT_EQ(content["crashes/2026-03-01_120000/error.log"].find("hunter2"), std::string::npos);
+}
+
 TEST_F(ProblemReport, ALargeArchiveWithDumpsIsWrittenOnceMoreWithoutThem) {
   // 30 MiB of crash file that Deflate cannot shrink, and 20 MiB of capture dump: 50 MiB.
   const fs::path crash = crash_root() / "big";
@@ -724,10 +772,14 @@ TEST_F(ProblemReport, ALargeArchiveWithDumpsIsWrittenOnceMoreWithoutThem) {
 }
 
 TEST_F(ProblemReport, ALargeArchiveWithoutDumpsIsNotWrittenAgain) {
+  // 30 MiB of crash file and 20 MiB of a capture's module list, neither of which Deflate shrinks.
   const fs::path crash = crash_root() / "big";
-  write_file(crash / "a.bin", noise(25 * kMiB, 3));
-  write_file(crash / "b.bin", noise(25 * kMiB, 4));
+  write_file(crash / "a.bin", noise(30 * kMiB, 3));
   set_time(crash, kNow - 60);
+  std::vector<RunRecord> records = {run("run-1")};
+  records[0].captured = true;
+  save_runs(runs(), records);
+  write_file(runs() / "run-1" / "capture" / "modules.txt", noise(20 * kMiB, 4));
   Capture capture;
   auto built = build();
   ASSERT_TRUE(built.has_value()) << built.error();

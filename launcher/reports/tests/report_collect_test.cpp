@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -39,6 +40,17 @@ void set_time(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) 
 }
 
 std::string marked_scrub(std::string_view text) { return "<scrubbed>" + std::string(text); }
+
+// The members collect_crash_files gives its sink, in order, with no budget to speak of.
+std::vector<ReportEntry> crash_members(const fs::path& root, platform::SystemTime now,
+                                       std::uint64_t budget = UINT64_MAX) {
+  std::vector<ReportEntry> out;
+  collect_crash_files(
+      root, now, marked_scrub,
+      [&](std::string_view name, std::string_view data) { out.push_back({std::string(name), std::string(data)}); },
+      budget);
+  return out;
+}
 
 // ---- read_file_tail ---------------------------------------------------------------------
 
@@ -379,7 +391,7 @@ TEST(CrashFiles, TheTwoNewestRecentFoldersWithTheirSmallPlainFiles) {
   set_time(root / "d-future", now.seconds + 10 * hour);
   set_time(root / "e-1h", now.seconds - hour);
 
-  const auto entries = collect_crash_files(root, now, marked_scrub);
+  const auto entries = crash_members(root, now);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"crashes/d-future/a.txt", "crashes/d-future/b.ips",
@@ -398,10 +410,108 @@ TEST(CrashFiles, TheTwoNewestRecentFoldersWithTheirSmallPlainFiles) {
   fs::remove(root / "f-link");
   fs::remove_all(root / "e-1h");
   names.clear();
-  for (const auto& e : collect_crash_files(root, now, marked_scrub)) names.push_back(e.name);
+  for (const auto& e : crash_members(root, now)) names.push_back(e.name);
   EXPECT_EQ(names, std::vector<std::string>{"crashes/c-71h/crash.log"});
 
-  EXPECT_TRUE(collect_crash_files(dir / "none", now, marked_scrub).empty());
+  EXPECT_TRUE(crash_members(dir / "none", now).empty());
+}
+
+// The budget goes to the newest files, wherever they are listed; each member reaches the sink
+// before the next file is read, so the collection never holds two.
+TEST(CrashFiles, TheBudgetGoesToTheNewestFilesAndEachMemberLeavesBeforeTheNextIsRead) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 0};
+  struct File {
+    const char* path;
+    std::size_t bytes;
+    std::int64_t minutes_ago;
+  };
+  // Newest first: c.dmp 30, a.log 40 (70), b.log 50 would make 120, d.log 20 (90), e.txt 10
+  // (100). Taken in listing order instead, c.dmp and d.log would not fit.
+  const std::vector<File> files = {{"new/a.log", 40, 10}, {"new/b.log", 50, 20}, {"new/c.dmp", 30, 5},
+                                   {"old/d.log", 20, 180}, {"old/e.txt", 10, 240}};
+  const std::string dump = std::string(15, '\0') + std::string(15, '\xff');
+  for (const File& f : files) write_file(root / f.path, f.bytes == 30 ? dump : std::string(f.bytes, 'x'));
+  for (const File& f : files) set_time(root / f.path, now.seconds - f.minutes_ago * 60);
+  set_time(root / "new", now.seconds - 3600);
+  set_time(root / "old", now.seconds - 7200);
+
+  std::vector<std::string> given;
+  std::vector<std::size_t> given_before_scrub;  // at each scrub, how many members the sink had
+  const ScrubText scrub = [&](std::string_view text) {
+    given_before_scrub.push_back(given.size());
+    return "<scrubbed>" + std::string(text);
+  };
+  std::vector<ReportEntry> members;
+  const CrashFiles result = collect_crash_files(
+      root, now, scrub,
+      [&](std::string_view name, std::string_view data) {
+        given.emplace_back(name);
+        members.push_back({std::string(name), std::string(data)});
+      },
+      100);
+
+  std::vector<std::string> names;
+  for (const ReportEntry& m : members) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"crashes/new/a.log", "crashes/new/b.log", "crashes/new/c.dmp",
+                                             "crashes/old/d.log", "crashes/old/e.txt"}));
+  EXPECT_EQ(result.included, (std::vector<std::string>{"crashes/new/a.log", "crashes/new/c.dmp", "crashes/old/d.log",
+                                                       "crashes/old/e.txt"}));
+  EXPECT_EQ(result.left_out, std::vector<std::string>{"crashes/new/b.log"});
+  EXPECT_EQ(members[0].data, "<scrubbed>" + std::string(40, 'x'));
+  EXPECT_EQ(members[1].data,
+            "[left out: the crash files of a report take 0 MB together at most, and newer ones came first; this "
+            "file has 50 bytes]\n");
+  EXPECT_EQ(members[2].data, dump);
+  // The texts a.log, d.log and e.txt: each scrubbed only after every member before it left.
+  EXPECT_EQ(given_before_scrub, (std::vector<std::size_t>{0, 3, 4}));
+}
+
+// A file that grows past its share after it was measured is left out and named, not read.
+TEST(CrashFiles, AFileThatGrewPastItsShareIsLeftOut) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 0};
+  write_file(root / "a" / "x.log", "0123456789");
+  write_file(root / "a" / "y.log", "0123456789");
+  set_time(root / "a" / "y.log", now.seconds - 120);
+  set_time(root / "a", now.seconds - 60);
+  // x.log is read first; while it is scrubbed, y.log grows.
+  const ScrubText scrub = [&](std::string_view text) {
+    std::ofstream(root / "a" / "y.log", std::ios::app) << "more";
+    return std::string(text);
+  };
+  std::vector<std::string> names;
+  const CrashFiles result =
+      collect_crash_files(root, now, scrub, [&](std::string_view name, std::string_view) { names.emplace_back(name); }, 20);
+  EXPECT_EQ(names, (std::vector<std::string>{"crashes/a/x.log", "crashes/a/y.log"}));
+  EXPECT_EQ(result.included, std::vector<std::string>{"crashes/a/x.log"});
+  EXPECT_EQ(result.left_out, std::vector<std::string>{"crashes/a/y.log"});
+}
+
+// A text larger than a log tail takes only its tail of the budget, and is written as the tail
+// read_file_tail gives; a file that is no text takes its whole size.
+TEST(CrashFiles, ALargeTextTakesItsTailOfTheBudgetAndAnotherFileItsSize) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 0};
+  std::string big = "first line\n" + std::string(9 * kMiB, 'y') + "\nlast line\n";
+  write_file(root / "a" / "big.log", big);
+  write_file(root / "a" / "dump.bin", std::string(9 * kMiB, '\0'));
+  set_time(root / "a" / "big.log", now.seconds - 60);
+  set_time(root / "a" / "dump.bin", now.seconds - 120);
+  set_time(root / "a", now.seconds - 60);
+
+  // 8 MiB for the newer text's tail; the older 9 MiB dump does not fit in 16 MiB beside it.
+  const auto members = crash_members(root, now, 16 * kMiB);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].data, "<scrubbed>" + *read_file_tail(root / "a" / "big.log"));
+  EXPECT_TRUE(members[1].data.starts_with("[left out:")) << members[1].data.substr(0, 40);
+  // With room for both, the dump goes in whole.
+  const auto roomy = crash_members(root, now, 17 * kMiB);
+  ASSERT_EQ(roomy.size(), 2u);
+  EXPECT_EQ(roomy[1].data.size(), 9 * kMiB);
 }
 
 // ---- newest first --------------------------------------------------------------------------

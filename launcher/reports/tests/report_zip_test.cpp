@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "../src/archive/report_zip.hpp"
+#include "failing_calls.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {
@@ -183,6 +187,59 @@ TEST(ReportZip, ARepeatedNameFailsTheWrite) {
   written = build_report_zip(dir / "r.zip", "{}", {{"report.json", "x"}}, {});
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().starts_with("Can't write ")) << written.error();
+}
+
+// Members spooled as they were collected come out as written, a large one too, the same in a
+// second write from the same spool; the spool leaves no file behind; a repeated name fails.
+TEST(ReportZip, MembersFromTheSpoolAsTheyWereAdded) {
+  TempDir dir;
+  auto spool = ReportSpool::create(dir.path());
+  ASSERT_TRUE(spool.has_value()) << spool.error();
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 3);
+  const std::vector<ReportEntry> added = {{"game/Player.log", "line\n"}, {"crashes/a/empty.txt", ""},
+                                          {"crashes/a/crash.dmp", large}, {"system.txt", "s"}};
+  for (const ReportEntry& e : added) ASSERT_TRUE(spool->add(e.name, e.data).has_value());
+  EXPECT_TRUE(spool->holds("system.txt"));
+  EXPECT_FALSE(spool->holds("system"));
+  for (const char* name : {"r.zip", "again.zip"}) {
+    const auto written = build_report_zip(dir / name, "{}", *spool, kDumps);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(*written, 6u);
+    const auto members = read_members(dir / name);
+    ASSERT_EQ(members.size(), 6u);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      EXPECT_EQ(members[1 + i].first, added[i].name);
+      EXPECT_TRUE(members[1 + i].second == added[i].data) << added[i].name;
+    }
+    EXPECT_EQ(members[5].first, kDumps[0].name);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"again.zip", "r.zip"}));
+
+  ASSERT_TRUE(spool->add("system.txt", "twice").has_value());
+  const auto twice = build_report_zip(dir / "r.zip", "{}", *spool, {});
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error(), "Can't write " + (dir / "r.zip").string() + ": File already exists");
+}
+
+// Where the file system has no unnamed files, the spool's file has a name only until it is open.
+TEST(ReportZip, ASpoolWithoutUnnamedFilesLeavesNoFileEither) {
+  TempDir dir;
+  const int answer = test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, [&] {
+    auto spool = ReportSpool::create(dir.path());
+    if (!spool || !spool->add("system.txt", "s")) return 1;
+    if (std::distance(std::filesystem::directory_iterator(dir.path()), {}) != 0) return 2;
+    return build_report_zip(dir / "r.zip", "{}", *spool, {}).has_value() ? 0 : 3;
+  });
+  ASSERT_NE(answer, test::kFilterRefused);
+  ASSERT_EQ(answer, 0);
+  const auto members = read_members(dir / "r.zip");
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1], (std::pair<std::string, std::string>{"system.txt", "s"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(ReportZip, ASecondWriteReplacesTheFirst) {

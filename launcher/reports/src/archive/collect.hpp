@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,13 +111,31 @@ std::optional<std::filesystem::path> game_crash_root(const PlayerLog& player_log
 std::expected<bool, std::string> check_crash_root(const std::filesystem::path& temp_folder,
                                                   const PlayerLog& player_log);
 
-// The entries "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
+// What the files of the crash folders take of a report together: the bytes read of each, a
+// text's tail (kReportTailBytes at most, as read_file_tail takes it) or another file whole.
+inline constexpr std::uint64_t kCrashFilesBudget = 33'554'432;
+
+// Takes each member as soon as it is made, so the collection holds one at a time.
+using EntrySink = std::function<void(std::string_view name, std::string_view data)>;
+
+// What collect_crash_files gave its sink.
+struct CrashFiles {
+  std::vector<std::string> included;  // members that hold their file, in the order given
+  std::vector<std::string> left_out;  // members that only say their file did not fit the budget
+};
+
+// The members "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
 // written less than 72 hours before `now` or after it: their plain files of at most
-// kCrashFileMaxBytes in name order. A file whose name or content says text (name_says_text,
-// text_form) becomes scrubbed UTF-8 text (decode_report_text); others, such as dumps, stay as
-// read.
-std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
-                                             const ScrubText& scrub);
+// kCrashFileMaxBytes in name order, given to `sink` one by one as each is read. A file whose
+// name or content says text (name_says_text, text_form) becomes scrubbed UTF-8 text
+// (decode_report_text; a text of more than kReportTailBytes its tail, as read_file_tail takes
+// it); others, such as dumps, stay as read. Together they take at most `budget` bytes, the
+// newest files first (by last-write time; equal times in the order above) and a smaller older
+// one where a larger newer one did not fit; a file that does not fit becomes a member of one
+// line that says so, and is named in the result's left_out.
+CrashFiles collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
+                               const ScrubText& scrub, const EntrySink& sink,
+                               std::uint64_t budget = kCrashFilesBudget);
 
 // `paths` newest first by last-write time (links not followed); a path whose time cannot be
 // read counts as written at 1970-01-01T00:00:00Z. Stable: equal times keep their order.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -82,8 +83,86 @@ std::optional<std::filesystem::path> game_crash_root(const PlayerLog& player_log
   return platform::temp_dir() / player_log.company / player_log.product / "Crashes";
 }
 
-std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
-                                             const ScrubText& scrub) {
+namespace {
+
+// One file of a crash folder, in the order the archive lists it.
+struct CrashFile {
+  std::string name;  // "crashes/{folder}/{file}"
+  std::string file_name;
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  FileTime written;
+  std::uint64_t cost = 0;  // what it takes of the budget as it was measured
+  bool fits = false;
+};
+
+// Whether the bytes of a file named `name` are taken as text.
+bool taken_as_text(std::string_view name, std::string_view head) {
+  // A text can carry the same secrets as the logs, whatever its name ("settings.ini",
+  // "Player.log.1") or its bytes (a log cut by a power failure holds NULs).
+  return text_form(head).text || name_says_text(name);
+}
+
+// What a file of `size` bytes takes of the budget: a text at most its tail.
+std::uint64_t cost_of(std::uint64_t size, bool text) { return text ? std::min(size, kReportTailBytes) : size; }
+
+// The measure of a file before anything is read whole; none when it is no plain file of at most
+// kCrashFileMaxBytes or cannot be opened.
+std::optional<std::uint64_t> measure(const std::filesystem::path& path, std::string_view name) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.ok()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kCrashFileMaxBytes) return std::nullopt;
+  if (size <= kReportTailBytes) return size;
+  auto head = report_detail::read_span(fd.get(), 0, report_detail::kTextHeadBytes);
+  if (!head) return std::nullopt;
+  return cost_of(size, taken_as_text(name, *head));
+}
+
+// Why a file that fitted its share gives no member after all.
+enum class NoMember : std::uint8_t { Unreadable, OverItsShare };
+
+// The member of a file that fits its share `allowed` of the budget. Unreadable when it cannot be
+// read or is no longer a plain file of at most kCrashFileMaxBytes; over its share when it has
+// grown past it since it was measured.
+std::expected<std::string, NoMember> member_of(const CrashFile& file, std::uint64_t allowed, const ScrubText& scrub) {
+  const auto unreadable = std::unexpected(NoMember::Unreadable);
+  // Measured again on the open file: what is read is what was judged.
+  platform::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.ok()) return unreadable;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kCrashFileMaxBytes) return unreadable;
+  if (size <= kReportTailBytes) {
+    if (size > allowed) return std::unexpected(NoMember::OverItsShare);
+    auto bytes = report_detail::read_span(fd.get(), 0, size);
+    if (!bytes) return unreadable;
+    if (!taken_as_text(file.file_name, *bytes)) return std::move(*bytes);
+    std::string text = decode_report_text(*bytes);
+    bytes.reset();  // one copy of a text at a time
+    return scrub(text);
+  }
+  auto head = report_detail::read_span(fd.get(), 0, report_detail::kTextHeadBytes);
+  if (!head) return unreadable;
+  const bool text = taken_as_text(file.file_name, *head);
+  if (cost_of(size, text) > allowed) return std::unexpected(NoMember::OverItsShare);
+  if (!text) {
+    auto bytes = report_detail::read_span(fd.get(), 0, size);
+    if (!bytes) return unreadable;
+    return std::move(*bytes);
+  }
+  auto tail = report_detail::read_text_tail(fd.get(), size, text_form(*head));
+  if (!tail) return unreadable;
+  return scrub(*tail);
+}
+
+}  // namespace
+
+CrashFiles collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
+                               const ScrubText& scrub, const EntrySink& sink, std::uint64_t budget) {
   // Taken: written after now - 72 h (the future included); an unreadable time is 1970.
   const FileTime oldest_excluded{now.seconds - kCrashFolderMaxAgeSeconds, now.nanoseconds};
   std::vector<std::filesystem::path> recent;
@@ -96,25 +175,55 @@ std::vector<ReportEntry> collect_crash_files(const std::filesystem::path& crash_
   recent = sort_paths_by_modified_time(std::move(recent));
   if (recent.size() > kCrashFolders) recent.resize(kCrashFolders);
 
-  std::vector<ReportEntry> entries;
+  std::vector<CrashFile> files;
   for (const std::filesystem::path& folder : recent) {
     const std::string folder_name = core::utf8_lossy(folder.filename().native());
     for (const std::string& file_name : report_detail::folder_names(folder, /*follow_link=*/false)) {
       struct stat st {};
       const std::filesystem::path file = folder / file_name;
       if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      if (static_cast<std::uint64_t>(st.st_size) > kCrashFileMaxBytes) continue;
-      auto bytes = report_detail::read_plain_file(file, kCrashFileMaxBytes);
-      if (!bytes) continue;
       const std::string name = core::utf8_lossy(file_name);
-      // A text can carry the same secrets as the logs, whatever its name ("settings.ini",
-      // "Player.log.1") or its bytes (a log cut by a power failure holds NULs).
-      const TextForm form = text_form(*bytes);
-      std::string data = form.text || name_says_text(name) ? scrub(decode_report_text(*bytes)) : std::move(*bytes);
-      entries.push_back(ReportEntry{"crashes/" + folder_name + "/" + name, std::move(data)});
+      const auto cost = measure(file, name);
+      if (!cost) continue;
+      files.push_back(CrashFile{.name = "crashes/" + folder_name + "/" + name,
+                                .file_name = name,
+                                .path = file,
+                                .size = static_cast<std::uint64_t>(st.st_size),
+                                .written = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                                .cost = *cost});
     }
   }
-  return entries;
+
+  // The budget goes to the newest files first; one that does not fit leaves the rest to the
+  // smaller ones after it.
+  std::vector<CrashFile*> newest;
+  for (CrashFile& file : files) newest.push_back(&file);
+  std::stable_sort(newest.begin(), newest.end(),
+                   [](const CrashFile* a, const CrashFile* b) { return a->written > b->written; });
+  std::uint64_t left = budget;
+  for (CrashFile* file : newest) {
+    if (file->cost > left) continue;
+    file->fits = true;
+    left -= file->cost;
+  }
+
+  CrashFiles out;
+  for (const CrashFile& file : files) {
+    if (file.fits) {
+      auto data = member_of(file, file.cost, scrub);
+      if (!data && data.error() == NoMember::Unreadable) continue;
+      if (data) {
+        sink(file.name, *data);
+        out.included.push_back(file.name);
+        continue;
+      }
+    }
+    sink(file.name, fmt::format("[left out: the crash files of a report take {} MB together at most, and newer "
+                                "ones came first; this file has {} bytes]\n",
+                                budget >> 20, file.size));
+    out.left_out.push_back(file.name);
+  }
+  return out;
 }
 
 }  // namespace tarvo::launcher

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report_entry.hpp"
+#include "report_spool.hpp"
 
 namespace tarvo::launcher {
 
@@ -23,6 +24,12 @@ namespace tarvo::launcher {
 std::expected<std::size_t, std::string> build_report_zip(const std::filesystem::path& archive,
                                                          std::string_view report_json,
                                                          const std::vector<ReportEntry>& entries,
+                                                         const std::vector<ReportEntry>& dumps);
+
+// The same with the entries read from the spool they were written to as they were collected,
+// in the order they were added; only a buffer of each is in memory at a time.
+std::expected<std::size_t, std::string> build_report_zip(const std::filesystem::path& archive,
+                                                         std::string_view report_json, const ReportSpool& entries,
                                                          const std::vector<ReportEntry>& dumps);
 
 }  // namespace tarvo::launcher

@@ -46,15 +46,24 @@ bool is_plain_file(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// What the collection gathered before the archive is written.
+// What the collection gathered before the archive is written. Each member goes to the spool
+// as soon as it is made.
 struct Collected {
-  std::vector<ReportEntry> entries;
+  explicit Collected(ReportSpool spool_) : spool(std::move(spool_)) {}
+  ReportSpool spool;
+  std::optional<std::string> spool_error;  // the first member that could not be kept
+  CrashFiles crash_files;
   std::vector<DumpCandidate> candidates;
   std::optional<BootMarker> boot_marker;
   std::string os_version;
   std::vector<RunRecord> runs;
   std::optional<core::json::Value> install_check;
   std::string exe_name{kFallbackExeName};
+
+  void add(std::string_view name, std::string_view data) {
+    if (spool_error) return;
+    if (auto kept = spool.add(name, data); !kept) spool_error = kept.error();
+  }
 };
 
 void add_game_logs(const GameConfig& config, Collected& out) {
@@ -65,7 +74,7 @@ void add_game_logs(const GameConfig& config, Collected& out) {
     auto text = read_file_tail(*folder / name);
     if (!text) continue;
     if (name == "Player.log") out.boot_marker = read_boot_marker(*text);
-    out.entries.push_back(ReportEntry{fmt::format("game/{}", name), scrub(*text)});
+    out.add(fmt::format("game/{}", name), scrub(*text));
   }
 }
 
@@ -76,7 +85,8 @@ void add_crash_files(const GameConfig& config, platform::SystemTime now, Collect
   const auto usable = check_crash_root(platform::temp_dir(), *config.player_log);
   if (!usable) core::log::warn(kTarget, "{}", usable.error());
   if (!usable || !*usable) return;
-  for (ReportEntry& entry : collect_crash_files(*root, now, scrub)) out.entries.push_back(std::move(entry));
+  out.crash_files = collect_crash_files(*root, now, scrub,
+                                        [&](std::string_view name, std::string_view data) { out.add(name, data); });
 }
 
 void add_launcher_logs(const fs::path& logs_dir, Collected& out) {
@@ -85,7 +95,7 @@ void add_launcher_logs(const fs::path& logs_dir, Collected& out) {
     if (!newest[i].has_filename()) continue;
     auto text = read_file_tail(newest[i]);
     if (!text) continue;
-    out.entries.push_back(ReportEntry{"launcher/" + name_text(newest[i]), scrub(*text)});
+    out.add("launcher/" + name_text(newest[i]), scrub(*text));
   }
 }
 
@@ -93,7 +103,7 @@ void add_system_summary(const ReportBuildSeams& seams, const core::Clock& clock,
   const std::string date = report_date_text(static_cast<std::time_t>(clock.now_utc().seconds));
   const std::string output = seams.run_script(system_query_command(), kSystemQueryLimitSeconds);
   out.os_version = pick_os_version(output);
-  out.entries.push_back(ReportEntry{"system.txt", system_entry_text(date, output)});
+  out.add("system.txt", system_entry_text(date, output));
 }
 
 void add_runs(const fs::path& runs_dir, std::string_view game, Collected& out) {
@@ -104,7 +114,7 @@ void add_runs(const fs::path& runs_dir, std::string_view game, Collected& out) {
     if (!run.log_copied) continue;
     ++logs;  // a copy that cannot be read still counts
     if (auto text = read_file_tail(runs_dir / run.id / "Player.log")) {
-      out.entries.push_back(ReportEntry{fmt::format("runs/{}-window{}.log", run.id, run.window), scrub(*text)});
+      out.add(fmt::format("runs/{}-window{}.log", run.id, run.window), scrub(*text));
     }
   }
   std::size_t captures = 0;
@@ -115,7 +125,7 @@ void add_runs(const fs::path& runs_dir, std::string_view game, Collected& out) {
     const fs::path folder = runs_dir / run.id / "capture";
     for (const std::string_view file : {"modules.txt", "capture.json"}) {
       if (auto bytes = report_detail::read_plain_file(folder / file, kWholeFile)) {
-        out.entries.push_back(ReportEntry{fmt::format("captures/{}/{}", run.id, file), std::move(*bytes)});
+        out.add(fmt::format("captures/{}/{}", run.id, file), *bytes);
       }
     }
     if (is_plain_file(folder / "game.dmp")) {
@@ -142,10 +152,8 @@ void add_wer_reports(const ReportBuildSeams& seams, Collected& out) {
   for (WerReport& report : read_wer_reports(wer_report_folders(out.exe_name, seams.wer_roots))) {
     std::string name = fmt::format("wer/{}.txt", report.folder_name);
     // Two roots can hold a folder of one name; the archive cannot hold both.
-    const bool taken = std::any_of(out.entries.begin(), out.entries.end(),
-                                   [&](const ReportEntry& e) { return e.name == name; });
-    if (taken) continue;
-    out.entries.push_back(ReportEntry{std::move(name), scrub(report.text)});
+    if (out.spool.holds(name)) continue;
+    out.add(name, scrub(report.text));
     for (DumpCandidate& dump : report.dumps) out.candidates.push_back(std::move(dump));
   }
 }
@@ -156,7 +164,7 @@ void add_diagnostics(const ReportBuildSeams& seams, Launcher& launcher, std::str
   const std::string date = report_date_text(static_cast<std::time_t>(launcher.clock.now_utc().seconds));
   const std::string output =
       seams.run_script(diagnostic_script_command(out.exe_name, install_dir), kDiagnosticScriptLimitSeconds);
-  out.entries.push_back(ReportEntry{"diagnostics.txt", diagnostics_entry_text(date, out.exe_name, output)});
+  out.add("diagnostics.txt", diagnostics_entry_text(date, out.exe_name, output));
 }
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
@@ -165,19 +173,23 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::vector<std::string> names_of(const std::vector<ReportEntry>& entries) {
+template <typename Entries>
+std::vector<std::string> names_of(const std::vector<Entries>& entries) {
   std::vector<std::string> names;
   names.reserve(entries.size());
-  for (const ReportEntry& e : entries) names.push_back(e.name);
+  for (const Entries& e : entries) names.push_back(e.name);
   return names;
 }
 
 std::expected<void, std::string> write_archive(const fs::path& archive, ReportState& state,
-                                               const std::vector<ReportEntry>& entries,
-                                               const std::vector<ReportEntry>& dumps, const Launcher& launcher) {
+                                               const Collected& collected, const std::vector<ReportEntry>& dumps,
+                                               const Launcher& launcher) {
+  if (collected.spool_error) {
+    return std::unexpected(fmt::format("Can't write {}: {}", core::path_display(archive), *collected.spool_error));
+  }
   state.dump_names = names_of(dumps);
   const std::string json = report_json_text(write_report_json(state, last_run_of(launcher, state.game_id)));
-  auto written = build_report_zip(archive, json, entries, dumps);
+  auto written = build_report_zip(archive, json, collected.spool, dumps);
   if (!written) return std::unexpected(written.error());
   return {};
 }
@@ -196,7 +208,14 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   auto id = make_report_id(answer_to, seams.random);
   if (!id) return std::unexpected(id.error());
 
-  Collected collected;
+  // The members wait beside the archive, so the folder is made first.
+  if (auto made = core::create_folder(reports_dir); !made) {
+    return std::unexpected(
+        fmt::format("Can't create {}: {}", core::path_display(reports_dir), made.error().os_error().text()));
+  }
+  auto spool = ReportSpool::create(reports_dir);
+  if (!spool) return std::unexpected(fmt::format("Can't write {}: {}", core::path_display(reports_dir), spool.error()));
+  Collected collected(std::move(*spool));
   const platform::SystemTime started = launcher.clock.now_utc();
   add_game_logs(config, collected);
   add_crash_files(config, started, collected);
@@ -225,17 +244,14 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   state.boot_marker = std::move(collected.boot_marker);
   state.install_check = std::move(collected.install_check);
   state.answer_to = answer_to;
-  state.entry_names = names_of(collected.entries);
+  state.entry_names = names_of(collected.spool.entries());
   state.left_out_names = std::move(dumps.left_out);
-
-  if (auto made = core::create_folder(reports_dir); !made) {
-    return std::unexpected(
-        fmt::format("Can't create {}: {}", core::path_display(reports_dir), made.error().os_error().text()));
-  }
+  state.crash_included = std::move(collected.crash_files.included);
+  state.crash_left_out = std::move(collected.crash_files.left_out);
 
   const fs::path archive =
       reports_dir / report_archive_name(launcher.clock.now_utc().seconds, *id, answer_to.has_value());
-  if (auto written = write_archive(archive, state, collected.entries, dumps.dumps, launcher); !written) {
+  if (auto written = write_archive(archive, state, collected, dumps.dumps, launcher); !written) {
     return std::unexpected(written.error());
   }
   std::uint64_t bytes = file_size_or_zero(archive);
@@ -243,7 +259,7 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
     core::log::warn(kTarget, "report {}: {} bytes with dumps, writing it again without them", *id, bytes);
     for (const ReportEntry& dump : dumps.dumps) state.left_out_names.push_back(dump.name);
     dumps.dumps.clear();
-    if (auto written = write_archive(archive, state, collected.entries, dumps.dumps, launcher); !written) {
+    if (auto written = write_archive(archive, state, collected, dumps.dumps, launcher); !written) {
       return std::unexpected(written.error());
     }
     bytes = file_size_or_zero(archive);

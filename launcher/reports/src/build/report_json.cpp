@@ -135,6 +135,8 @@ core::json::Value write_report_json(const ReportState& state, const std::optiona
       {"answerTo", optional_value(state.answer_to)},
       {"category", Object{{"id", Value(state.category_id)}, {"label", Value(state.category_label)}}},
       {"contact", Value(std::string(core::trim_white_space(state.input.contact)))},
+      {"crashFiles",
+       Object{{"included", text_array(state.crash_included)}, {"leftOut", text_array(state.crash_left_out)}}},
       {"createdAt", Value(state.created_at)},
       {"description", Value(std::string(core::trim_white_space(state.input.description)))},
       {"dumps", Object{{"included", text_array(state.dump_names)}, {"leftOut", text_array(state.left_out_names)}}},

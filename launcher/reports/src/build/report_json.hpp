@@ -32,6 +32,8 @@ struct ReportState {
   std::vector<std::string> entry_names;
   std::vector<std::string> dump_names;      // the kept dumps, in archive order
   std::vector<std::string> left_out_names;  // dumps not put in
+  std::vector<std::string> crash_included;  // crash files that hold their file
+  std::vector<std::string> crash_left_out;  // crash files over their budget, a line saying so in their place
 };
 
 // The record as a value whose objects are byte-ordered maps at every depth. `last_run` is the
