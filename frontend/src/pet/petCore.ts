@@ -60,14 +60,14 @@ const margin = 30;
 // Animation frames per processed frame while nothing moves but the character's breath (about
 // 10 a second) and while asleep (about 5): each drawn frame costs a composite of the whole
 // strip, and the breath moves less than a pixel between two of them. A sway or stretch, or the
-// spring after a landing, is drawn every third frame (about 20 a second); a flight, particles or
-// the hover every second (about 30), which keeps a hop smooth at half the composites; only a
-// drag, which follows the player's hand, every frame. The hit box is looked at in a processed
-// frame at most every fourth animation frame.
+// spring after a landing, is drawn every fourth frame (about 15 a second); a flight, particles
+// or the hover every third (about 20), enough for a hop to read as one at a third of the
+// composites; only a drag, which follows the player's hand, every frame. The hit box is looked
+// at in a processed frame at most every fourth animation frame.
 const calmEvery = 6;
 const asleepEvery = 12;
-const movingEvery = 3;
-const activeEvery = 2;
+const movingEvery = 4;
+const activeEvery = 3;
 const hitBoxEvery = 4;
 // Left alone (no cursor move, click or window move for a minute), the pet rests: it only waits
 // until it falls asleep, no animation frame is asked for between two processed frames (a timer
