@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
         core::log::info("tarvo_launcher", "{}: quitting as asked", name);
         shell.request_exit(0);
       },
-      &shell);
+      nullptr);
   QTimer::singleShot(0, &shell, [&shell] {
     if (auto done = shell.setup(); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
