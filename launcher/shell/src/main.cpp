@@ -1,5 +1,5 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
-// "--version" and "--help" (answered before anything else starts), the value of XDG_DATA_HOME, the configuration, the single running instance, the quit signals, the data folder's lock, the log, the URL schemes, the application
+// "--version" and "--help" (answered before anything else starts), the quit signals, the value of XDG_DATA_HOME, the configuration, the single running instance, the data folder's lock, the log, the URL schemes, the application
 // context on a thread of its own, the application; the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
@@ -124,6 +124,11 @@ int main(int argc, char** argv) {
     end_process(0);
   }
 
+  // From here a logout's or a service manager's SIGTERM, or Ctrl+C, quits as the tray's Quit
+  // does, also when it comes before the event loop runs (it is answered once the loop runs).
+  // Without the pipe the signals keep their default and end the process at once, as before.
+  (void)catch_quit_signals();
+
   give_data_home_its_value();
   const auto config_path = launcher::choose_launcher_config_path(args, env_value("TARVO_LAUNCHER_CONFIG"));
   auto config = launcher::read_launcher_config(config_path);
@@ -145,10 +150,6 @@ int main(int argc, char** argv) {
     report_start_problem("Tarvo Launcher is already running but not responding.", argc, argv);
     end_process(1);
   }
-  // From here a logout's or a service manager's SIGTERM, or Ctrl+C, quits as the tray's Quit
-  // does, also when it comes before the event loop runs. Without the pipe the signals keep
-  // their default and end the process at once, as before.
-  (void)catch_quit_signals();
 
   // From here until the process ends no other process changes this data folder (a launcher of
   // another session, tarvo-headless): settings are written whole from memory, so a second
