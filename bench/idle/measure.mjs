@@ -5,9 +5,10 @@
 // (no input for a minute and more); the same with the pet shown (a compositing manager runs), in
 // use, left alone while awake, and asleep (after its idle limit, about three minutes); the main
 // window minimised by a window manager; the first seconds after a second start restores it (no
-// input from the player since); and the window hidden in the tray. Each line splits the total
-// by process ("zygote": the web engine's page processes, forked from it), names the X server's
-// and the compositing manager's share apart (not the launcher's, but what its frames cost the
+// input from the player since), once minimised with the pet awake and once asleep; the pet woken
+// and running, hop after hop; and the window hidden in the tray. Each line splits the total by
+// process ("zygote": the web engine's page processes, forked from it), names the X server's and
+// the compositing manager's share apart (not the launcher's, but what its frames cost the
 // desktop), and gives the frames each page drew a second, from which a frame's cost follows. Prints
 // figures; asserts nothing. Run by run.sh under Xvfb, without a window manager but for the
 // minimise and restore (openbox): the window gets the focus and the pointer through the X server
@@ -18,6 +19,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import {
   attach,
+  holdPetModel,
   mainWindow,
   makeSession,
   requestClose,
@@ -36,6 +38,9 @@ const sampleMs = Number(process.env.IDLE_BENCH_MS ?? 20000);
 const settleMs = Number(process.env.IDLE_SETTLE_MS ?? 5000);
 // Left alone: a minute without input, as a player away from the window, and a margin.
 const leftAloneMs = 65000;
+// Away from a minimised window for longer than the minute after which the pet rests (and the
+// half-minute after which it greets).
+const awayMs = 65000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = promisify(execFile);
 
@@ -186,7 +191,20 @@ try {
   hands.stop();
   // The pointer's last move is the pet's last activity.
   const lastInput = Date.now();
-  await sleep(leftAloneMs);
+
+  // Minimised at once, the pet awake, and brought back by a second start after more than a
+  // minute away: the restore is not the player's input, so the pet goes on as it was (at rest,
+  // its last activity over a minute old) and the sample counts only what it draws so. A window
+  // manager minimises and restores, as on a desktop, until the tray step.
+  manager = await startWindowManager(join(session.root, "wm"), "openbox");
+  await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
+  await waitFor("the main window minimised", async () => (await wmState(shown.id)) === "Iconic", 20000);
+  await sleep(awayMs);
+  await secondStart(session);
+  await waitFor("the main window restored", async () => (await wmState(shown.id)) === "Normal", 20000);
+  await sample("restored, pet awake", root, { home: main.page, pet: pet.page });
+
+  await sleep(Math.max(0, lastInput + leftAloneMs - Date.now()));
   await sample("home + pet, left alone", root, { home: main.page, pet: pet.page });
 
   // Left alone, the pet falls asleep (after 150 s without activity by day; by night, 22:00 to
@@ -198,8 +216,8 @@ try {
   // one the window stays mapped and keeps the focus) and gives it back with the focus, here
   // after a second start, as from the desktop's menu. The player has not touched the window
   // since, so after one frame each window rests as it did before; the restore is sampled at
-  // once, so its own frames count.
-  manager = await startWindowManager(join(session.root, "wm"), "openbox");
+  // once, so its own frames count. (The window manager of the step above still runs: a second
+  // one would not take the window over from the first.)
   await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
   await waitFor("the main window minimised", async () => (await wmState(shown.id)) === "Iconic", 20000);
   await sleep(settleMs);
@@ -207,6 +225,23 @@ try {
   await secondStart(session);
   await waitFor("the main window restored", async () => (await wmState(shown.id)) === "Normal", 20000);
   await sample("restored (+ pet)", root, { home: main.page, pet: pet.page });
+
+  // The pet woken and running along the title bar, hop after hop, the main page at rest: what
+  // its own frames cost (the planner's random choices set aside).
+  await holdPetModel(pet.page);
+  await pet.page.evaluate(() => {
+    window.__pet.wake(true);
+    window.__running = setInterval(() => {
+      const { state, body } = window.__pet;
+      state.lastActivity = performance.now() / 1000;
+      if (state.plan.length > 0 || state.current) return;
+      const dx = body.x > state.width / 2 ? -72 : 72;
+      state.plan = [0, 1, 2, 3].map(() => ({ kind: "hop", dx, height: 28 }));
+    }, 100);
+  });
+  await sleep(settleMs);
+  await sample("pet running", root, { home: main.page, pet: pet.page });
+  await pet.page.evaluate(() => clearInterval(window.__running));
   await manager.stop();
   manager = undefined;
 

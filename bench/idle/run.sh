@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Processor time of TarvoLauncher on a game that is installed and ready: the home page while the
 # player uses the window and when it is left alone (a minute without input), the same with the
-# pet shown (awake and asleep), minimised, restored by a second start and hidden in the tray.
-# About seven minutes. Prints figures; asserts nothing.
+# pet shown (awake and asleep), minimised, restored by a second start (minimised with the pet
+# awake, and asleep), the pet running hop after hop, and hidden in the tray. About ten minutes.
+# Prints figures; asserts nothing.
 # Usage: bench/idle/run.sh [BUILD_DIR]   (IDLE_BENCH_MS: the length of each sample, default 20000)
 # With IDLE_OFFLINE_SPELL=1 it measures instead the window left alone before and after an offline
 # spell (offline-spell.mjs), about three minutes.

@@ -379,3 +379,38 @@ export function parseExec(value) {
 export async function setSettings(session, patch) {
   await run(headlessExe, ["settings", "--data", session.data, "--patch", JSON.stringify(patch)]);
 }
+
+// The pet page's character (the model its script made: `state`, `body`), kept as window.__pet
+// for a test or a benchmark to read and to set. The product's page keeps it to itself; it is
+// found through the scopes of the page's resize listener, which calls it, as a debugger does.
+export async function holdPetModel(page) {
+  const cdp = await page.createCDPSession();
+  try {
+    // A listener's function, and its scopes, are given only to a debugger, for objects of a group.
+    await cdp.send("Runtime.enable");
+    await cdp.send("Debugger.enable");
+    const { result: win } = await cdp.send("Runtime.evaluate", { expression: "window", objectGroup: "pet" });
+    const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: win.objectId });
+    const resize = listeners.find((l) => l.type === "resize" && l.handler?.objectId);
+    assert.ok(resize, "the pet page's resize listener");
+    const { internalProperties } = await cdp.send("Runtime.getProperties", { objectId: resize.handler.objectId, ownProperties: false });
+    const scopes = internalProperties.find((p) => p.name === "[[Scopes]]");
+    const { result: chain } = await cdp.send("Runtime.getProperties", { objectId: scopes.value.objectId, ownProperties: true });
+    for (const scope of chain) {
+      if (!scope.value?.objectId) continue;
+      const { result: names } = await cdp.send("Runtime.getProperties", { objectId: scope.value.objectId, ownProperties: true });
+      for (const entry of names) {
+        if (entry.value?.type !== "object" || !entry.value.objectId) continue;
+        const { result: held } = await cdp.send("Runtime.callFunctionOn", {
+          objectId: entry.value.objectId,
+          functionDeclaration: "function () { if (!this || !this.state || !this.body || !('asleep' in this.state)) return false; window.__pet = this; return true; }",
+          returnByValue: true,
+        });
+        if (held.value === true) return;
+      }
+    }
+    assert.fail("the pet page's character was not found");
+  } finally {
+    await cdp.detach();
+  }
+}

@@ -8,14 +8,18 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import {
   attach,
+  holdPetModel,
   launcherWindow,
   mainWindow,
   makeSession,
   secondStart,
   startCompositor,
   startLauncher,
+  startWindowManager,
   waitFor,
+  wmState,
 } from "../lib/launcher.mjs";
+import { saveScreen } from "../lib/screen.mjs";
 
 const run = promisify(execFile);
 
@@ -49,6 +53,19 @@ async function freezeCharacter(page) {
   await waitFor("the pet's frame loop to stop", () => page.evaluate(() => window.__frozen));
 }
 const setHitbox = (page, box) => page.evaluate((b) => window.__TARVO_IPC__.invoke("pet_hitbox", b), box);
+
+// What a restore must leave as it was, and what it shows.
+const petNow = (page) =>
+  page.evaluate(() => {
+    const { state, body } = window.__pet;
+    return {
+      lastActivity: state.lastActivity,
+      asleep: state.asleep,
+      speech: state.speech?.text ?? null,
+      mood: body.mood,
+      frames: state.frameCount,
+    };
+  });
 
 test("pet: on the main window's top edge, following it, told about the cursor, clicks through but over the pet", async () => {
   const session = makeSession();
@@ -177,6 +194,83 @@ test("pet: hidden with the minimised main window, back when a second start resto
   } finally {
     for (const b of browsers) b.disconnect();
     await launcher.stop();
+    await compositor.stop();
+    session.cleanup();
+  }
+});
+
+// A window brought back from minimised (here by a second start, as from the desktop's menu) is
+// not the player's doing: the pet that rested stays at rest (its last activity as it was, no run
+// along the title bar), and the one that slept sleeps on. The pointer moved elsewhere while the
+// window was away, so the first cursor report after the restore is a new place, not a move.
+test("pet: a restore leaves the pet as it was, at rest or asleep", async () => {
+  const session = makeSession();
+  const compositor = startCompositor();
+  const manager = await startWindowManager(join(session.root, "wm"), "openbox");
+  const launcher = await startLauncher(session);
+  let browsers = [];
+  try {
+    const main = await attach(launcher);
+    const pet = await attach(launcher, "app://localhost/pet.html");
+    browsers = [main.browser, pet.browser];
+    await record(pet.page, ["pet:visible", "pet:cursor"]);
+    await holdPetModel(pet.page);
+    // The pet's day (by night it falls asleep after 45 s instead of 150 s).
+    await pet.page.evaluate(() => (Date.prototype.getHours = () => 12));
+    const mainAt = await waitFor("the mapped main window", async () => {
+      const w = await mainWindow();
+      return w?.mapped && w;
+    });
+    await waitFor("the pet landed", () => pet.page.evaluate(() => !window.__pet.state.firstLanding && !window.__pet.body.air));
+
+    for (const [i, { name, asleep, idle }] of [
+      { name: "at rest", asleep: false, idle: 70 },
+      { name: "asleep", asleep: true, idle: 200 },
+    ].entries()) {
+      // The pointer rests away from the pet; its last report is in before the pet's last
+      // activity is set.
+      const cursors = (await seen(pet.page, "pet:cursor")).length;
+      await xdotool("mousemove", 300 + 40 * i, 40);
+      await waitFor("the pointer's report", async () => (await seen(pet.page, "pet:cursor")).length > cursors);
+      await pet.page.evaluate((seconds) => (window.__pet.state.lastActivity = performance.now() / 1000 - seconds), idle);
+      if (asleep) await waitFor("the pet asleep", () => pet.page.evaluate(() => window.__pet.state.asleep));
+      // Nothing said before the minimise, and no idle remark to come.
+      await pet.page.evaluate(() => Object.assign(window.__pet.state, { speech: null, nextRemark: Infinity }));
+      const before = await petNow(pet.page);
+      assert.equal(before.asleep, asleep, name);
+
+      const shows = (await seen(pet.page, "pet:visible")).length;
+      await main.page.evaluate(() => window.__TARVO_IPC__.invoke("win_minimize", {}));
+      await waitFor("the main window minimised", async () => (await wmState(mainAt.id)) === "Iconic");
+      await waitFor("pet:visible false", async () => (await seen(pet.page, "pet:visible")).length > shows);
+      // A minute away, on the page's own clock, and the pointer elsewhere meanwhile.
+      await pet.page.evaluate(() => (window.__pet.state.hiddenSince -= 60));
+      await xdotool("mousemove", 700 + 40 * i, 60);
+      const cursorsBefore = (await seen(pet.page, "pet:cursor")).length;
+      assert.equal(await secondStart(session), 0);
+      await waitFor("the main window restored", async () => (await wmState(mainAt.id)) === "Normal");
+      await waitFor("pet:visible true", async () => (await seen(pet.page, "pet:visible")).at(-1) === true);
+      await waitFor("the pointer's new place told", async () => (await seen(pet.page, "pet:cursor")).length > cursorsBefore);
+      // A few frames drawn since (at rest 5 a second, asleep 1).
+      await waitFor("frames after the restore", async () => (await petNow(pet.page)).frames >= before.frames + 3);
+      await saveScreen(`pet-restored-${asleep ? "asleep" : "at-rest"}`);
+      const after = await petNow(pet.page);
+      assert.deepEqual(
+        { lastActivity: after.lastActivity, asleep: after.asleep },
+        { lastActivity: before.lastActivity, asleep },
+        `${name}: the restore counted as the player's activity`,
+      );
+      // Away for a minute, an awake pet greets (once, without a run); a sleeping one does not stir.
+      assert.equal(after.speech, asleep ? null : "Hi!", name);
+      if (asleep) assert.equal(after.mood, "sleep");
+    }
+  } catch (error) {
+    error.message += `\nlauncher output:\n${launcher.output()}`;
+    throw error;
+  } finally {
+    for (const b of browsers) b.disconnect();
+    await launcher.stop();
+    await manager.stop();
     await compositor.stop();
     session.cleanup();
   }

@@ -140,9 +140,11 @@ test("a second make run reuses the open demo; a launcher without its server quit
       JSON.parse(readFileSync(join(data, "settings.json"), "utf8")).seenSeq?.["mirandel/live"] === 3,
     );
 
-    // The launcher's end ends the demo and its server.
+    // Asked to quit as the demo itself asks (SIGTERM), the launcher quits as from its tray: the
+    // demo ends with it, with 0 and nothing said about a failure, and so does its server.
     process.kill(thirdLauncher, "SIGTERM");
-    await third.ended;
+    assert.equal(await third.ended, 0, third.output());
+    assert.doesNotMatch(third.output(), /the launcher ended with status/);
     await waitFor("the server to stop", () => fetch(thirdUrl).then(() => false, () => true));
   } finally {
     for (const run of scripts) {

@@ -194,7 +194,8 @@ describe("pet page", () => {
     await step(page, 20);
     await page.mouse.up();
     await emit(page, "game-changed", { id: "city", state: { kind: "error", message: "Something broke." } });
-    await step(page, 12);
+    // Six processed frames of a pet that is still active (every third animation frame).
+    await step(page, 18);
     await shot(page, "bubble-at-edge");
     // The bubble's left end stays 4 px inside the view.
     const left = await page.evaluate(() => {

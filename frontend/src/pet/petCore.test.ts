@@ -17,7 +17,7 @@ async function started(options: RigOptions = {}) {
 // A pet standing still on the ground at x, with nothing planned.
 function standing(rig: ReturnType<typeof petRig>, x = 500) {
   const { body, state } = rig.pet;
-  Object.assign(body, { x, y: 0, vx: 0, vy: 0, air: false, squash: 0, squashV: 0, spinV: 0 });
+  Object.assign(body, { x, y: 0, vx: 0, vy: 0, air: false, squash: 0, squashV: 0, squashTarget: 0, spinV: 0 });
   state.plan = [];
   state.current = null;
 }
@@ -311,6 +311,36 @@ describe("window events", () => {
     expect([rig.pet.body.x, rig.pet.state.shake]).toEqual([x, 0]);
   });
 
+  // Brought back from minimised or from the tray, the pet goes on as it was: the show, and the
+  // first cursor report after it (the pointer moved elsewhere meanwhile, or the strip did), are
+  // not the player's activity. The next cursor move is.
+  it.each([
+    { name: "at rest", asleep: false, idle: 70, greets: true },
+    { name: "asleep", asleep: true, idle: 200, greets: false },
+  ])("shown again after a minute away $name: stays as it was", async ({ asleep, idle, greets }) => {
+    const rig = await started({ hour: 12 });
+    rig.frames(300);
+    standing(rig);
+    const s = rig.pet.state;
+    Object.assign(s, { speech: null, asleep, lastActivity: rig.clock.t - idle, particles: [] });
+    s.current = asleep ? { kind: "sleep" } : null;
+    s.plan = [];
+    const last = s.lastActivity;
+    rig.emit("pet:visible", false);
+    rig.clock.t += 60;
+    rig.emit("pet:visible", true);
+    rig.emit("pet:cursor", [rig.pet.body.x, 150]);
+    rig.emit("pet:layout", layout);
+    rig.frames(120);
+    expect([s.lastActivity, s.asleep, s.speech?.text === "Hi!"]).toEqual([last, asleep, greets]);
+    expect(rig.pet.body.air).toBe(false);
+    expect([...s.plan, s.current].every((a) => a === null || a.kind === "wait" || a.kind === "sleep")).toBe(true);
+
+    rig.emit("pet:cursor", [rig.pet.body.x + 1, 150]);
+    expect(s.lastActivity).toBe(rig.clock.t);
+    expect(s.asleep).toBe(false);
+  });
+
   it.each([
     { hidden: 30, greets: false },
     { hidden: 30.5, greets: true },
@@ -398,16 +428,20 @@ describe("frame loop", () => {
     rig.pet.state.plan = [{ kind: "wait", t: 100 }];
   }
 
-  it("processes every frame while active, every 2nd while swaying, every 6th standing still, every 12th asleep (sleep letters aside)", async () => {
+  it("processes every frame while carried, every 3rd while active, every 4th while swaying, every 6th standing still, every 12th asleep (sleep letters aside)", async () => {
     const rig = await started();
     rig.frames(4);
-    expect(processed(rig, 16).length).toBe(16); // falling in
+    const falling = processed(rig, 18);
+    expect([falling.length, falling.every((n) => n % 3 === 0)]).toEqual([6, true]);
     calm(rig);
     const still = processed(rig, 48);
     expect([still.length, still.every((n) => n % 6 === 0)]).toEqual([8, true]);
+    rig.pet.body.carried = true;
+    expect(processed(rig, 6).length).toBe(6);
+    rig.pet.body.carried = false;
     rig.pet.state.current = { kind: "sway", t: 100 };
     const swaying = processed(rig, 16);
-    expect([swaying.length, swaying.every((n) => n % 2 === 0)]).toEqual([8, true]);
+    expect([swaying.length, swaying.every((n) => n % 4 === 0)]).toEqual([4, true]);
     rig.pet.state.current = null;
     rig.pet.state.asleep = true;
     rig.pet.state.particles = [{ kind: "z", x: 0, y: 0, vx: 0, vy: 0, life: 0, max: 100, size: 9, rot: 0, vr: 0, color: "#fff", seed: 0 }];
@@ -445,10 +479,11 @@ describe("frame loop", () => {
     expect(sent()).toBe(before + 1);
     const last = rig.calls.filter((c) => c[0] === "pet_hitbox").at(-1)![1];
     expect(last.x).toBeCloseTo(500.9 - 36.24, 6);
-    // Active (the cursor over it), every fourth frame: moved 1 px each frame, it is sent in 4 of 16.
+    // Active (the cursor over it), processed every third frame and so looked at every sixth:
+    // moved 1 px each frame, it is sent in 4 of 24.
     rig.pet.body.hover = 1;
     const active = sent();
-    for (let i = 0; i < 16; i++) {
+    for (let i = 0; i < 24; i++) {
       rig.pet.body.x += 1;
       rig.frames(1);
     }
@@ -537,10 +572,12 @@ describe("frame loop", () => {
   it("uses 0.016 s for a frame at the same instant and caps the step at 0.05 s", async () => {
     const rig = await started();
     const b = rig.pet.body;
-    rig.frames(1, 0);
+    // Falling in, every third animation frame is processed (the 3rd and the 6th here).
+    rig.frames(3, 0);
     expect(b.vy).toBeCloseTo(-1500 * 0.016, 6);
+    rig.frames(2, 0);
     rig.frames(1, 1);
-    expect(b.vy).toBeCloseTo(-1500 * (0.016 + 0.05), 6);
+    expect(b.vy).toBeCloseTo(-1500 * (0.016 + 0.075), 6);
   });
 });
 

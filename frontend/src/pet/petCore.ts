@@ -60,10 +60,14 @@ const margin = 30;
 // Animation frames per processed frame while nothing moves but the character's breath (about
 // 10 a second) and while asleep (about 5): each drawn frame costs a composite of the whole
 // strip, and the breath moves less than a pixel between two of them. A sway or stretch, or the
-// spring after a landing, is drawn every second frame; a flight or a drag every frame. The hit box is looked at
-// in a processed frame at most every fourth animation frame.
+// spring after a landing, is drawn every fourth frame (about 15 a second); a flight, particles
+// or the hover every third (about 20), enough for a hop to read as one at a third of the
+// composites; only a drag, which follows the player's hand, every frame. The hit box is looked
+// at in a processed frame at most every fourth animation frame.
 const calmEvery = 6;
 const asleepEvery = 12;
+const movingEvery = 4;
+const activeEvery = 3;
 const hitBoxEvery = 4;
 // Left alone (no cursor move, click or window move for a minute), the pet rests: it only waits
 // until it falls asleep, no animation frame is asked for between two processed frames (a timer
@@ -127,6 +131,9 @@ export function createPet(deps: PetDeps) {
     lastActivity: loadTime,
     shake: 0,
     cursor: null as [number, number] | null,
+    // Whether a cursor report came since the window was last shown again: only then is the
+    // next one a move.
+    cursorFollowed: true,
     clicks: [] as number[],
     nextZ: 0,
     nextRemark: loadTime + 40,
@@ -563,7 +570,7 @@ export function createPet(deps: PetDeps) {
   }
 
   function process(t: number, slow: boolean): void {
-    const m = slow ? 1 : active() ? 1 : s.asleep ? asleepEvery : moving() ? 2 : calmEvery;
+    const m = slow || body.carried ? 1 : active() ? activeEvery : s.asleep ? asleepEvery : moving() ? movingEvery : calmEvery;
     if (s.frameCount % m !== 0) return;
     const elapsed = t - s.lastFrame;
     const cap = slow ? (1.5 * asleepRestingFrameMs) / 1000 : Math.max(0.05, (1.5 * m) / 60);
@@ -724,8 +731,14 @@ export function createPet(deps: PetDeps) {
       const cy = Number(p[1]);
       if (!Number.isFinite(cx) || !Number.isFinite(cy)) return;
       s.cursor = [cx, cy];
-      s.lastActivity = deps.now();
       if (!s.press) body.hovered = inHitBox(cx, cy);
+      // The first report after the window is shown says where the pointer is, not that it moved:
+      // the window coming back (or the strip placed elsewhere with it) is not the player's doing.
+      if (!s.cursorFollowed) {
+        s.cursorFollowed = true;
+        return;
+      }
+      s.lastActivity = deps.now();
       if (s.asleep && Math.hypot(cx - body.x, cy - (s.ground - body.y - 20)) <= 70) wake(false);
     },
     "pet:visible": (p) => {
@@ -737,12 +750,13 @@ export function createPet(deps: PetDeps) {
       }
       if (p !== true) return;
       startLoop();
-      if (s.hiddenSince !== 0 && now - s.hiddenSince > 30) {
-        s.lastActivity = now;
-        if (s.asleep && stateKind() !== "playing") wake(false);
-        say("Hi!", 1.8);
-      }
+      // Shown again (a restore, a second start, the tray) is not the player's activity: the pet
+      // goes on as it was, resting or asleep, and its last activity stays what it was, so the
+      // window's return costs no more than the frames the pet draws anyway. Only an awake pet
+      // greets after a while away.
+      if (s.hiddenSince !== 0 && now - s.hiddenSince > 30 && !s.asleep) say("Hi!", 1.8);
       s.hiddenSince = 0;
+      s.cursorFollowed = false;
     },
     "game-changed": (p) => {
       const v = p as GameView | null;

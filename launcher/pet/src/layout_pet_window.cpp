@@ -101,7 +101,17 @@ void layout_pet_window(PetWindowOps& windows, PetState& state) {
   const MainWindowGeometry main{*position, *size, windows.scale_factor(kMainWindowLabel).value_or(1.0),
                                 windows.work_area_top(kMainWindowLabel).value_or(kPetNoScreenTop)};
 
-  const PetLayoutPlan plan = state.with([&](PetFields& fields) { return plan_pet_layout(main, fields); });
+  const PetLayoutPlan plan = state.with([&](PetFields& fields) {
+    PetLayoutPlan planned = plan_pet_layout(main, fields);
+    // While the pet is hidden the main window's place is nobody's move: a restore from
+    // minimised or from the tray, wherever the desktop puts the window, is not the player's
+    // doing, and the page would count it as the player's activity.
+    if (!fields.shown) {
+      fields.last_main_position.reset();
+      planned.moved.reset();
+    }
+    return planned;
+  });
 
   if (plan.position) {
     (void)windows.set_position(kPetWindowLabel, *plan.position);

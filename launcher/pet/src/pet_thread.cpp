@@ -27,6 +27,12 @@ void sync_pet_visibility(PetWindowOps& windows, PetState& state, std::atomic<std
     return;
   }
   applied.exchange(wanted_state);
+  // The layout before the show takes the main window's place as the base of the moves told
+  // from now on; hidden, there is none.
+  state.with([&](PetFields& fields) {
+    fields.shown = want;
+    if (!want) fields.last_main_position.reset();
+  });
 
   if (want) {
     layout_pet_window(windows, state);

@@ -94,6 +94,8 @@ class PetLayoutWindows : public ::testing::Test {
     main_ = &windows_.add("main", true);
     main_->position = {160, 90};
     windows_.add("pet", false);
+    // As the pet thread leaves it once it has shown the pet.
+    state_.with([](PetFields& f) { f.shown = true; });
   }
   test::FakePetWindows windows_;
   test::FakePetWindows::Window* main_ = nullptr;
@@ -141,6 +143,26 @@ TEST_F(PetLayoutWindows, NothingHappensWithoutAWholeMainWindow) {
     EXPECT_EQ(state.with([](PetFields& f) { return f.scale; }), 0.0);
     EXPECT_FALSE(state.with([](PetFields& f) { return f.last_main_position; }));
   }
+}
+
+// The main window's place while the pet is hidden (minimised, in the tray) is nobody's move:
+// neither a move then nor the first layout after the pet is shown again is told.
+TEST_F(PetLayoutWindows, MovesAreToldOnlyWhileThePetIsShown) {
+  layout_pet_window(windows_, state_);
+  state_.with([](PetFields& f) { f.shown = false; });
+  main_->position = {170, 90};
+  layout_pet_window(windows_, state_);
+  main_->position = {180, 100};
+  layout_pet_window(windows_, state_);
+  EXPECT_TRUE(windows_.emitted("pet:moved").empty());
+
+  state_.with([](PetFields& f) { f.shown = true; });
+  main_->position = {190, 100};
+  layout_pet_window(windows_, state_);
+  EXPECT_TRUE(windows_.emitted("pet:moved").empty());
+  main_->position = {200, 100};
+  layout_pet_window(windows_, state_);
+  EXPECT_EQ(windows_.emitted("pet:moved"), std::vector<std::string>{"[10.0,0.0]"});
 }
 
 TEST_F(PetLayoutWindows, HiddenWindowsAreLaidOutAsUsual) {

@@ -234,6 +234,26 @@ TEST_F(PetThread, MinimisedMainWindowLeavesThePetThreadAsleepUntilItChanges) {
   EXPECT_EQ(applied_.load(), 2);
 }
 
+// Brought back a few pixels from where it was minimised (the desktop's choice), the main window
+// has not been moved by the player: the pet is shown there without pet:moved, and the next move
+// is told from there.
+TEST_F(PetThread, ARestoreElsewhereIsNotAMove) {
+  show_pet();
+  main_->minimized = true;
+  state_.main_window_changed();
+  ticks(1);
+  ASSERT_FALSE(pet_->visible);
+  main_->minimized = false;
+  main_->position = {170, 100};
+  state_.main_window_changed();
+  ticks(8);
+  ASSERT_TRUE(pet_->visible);
+  EXPECT_TRUE(windows_.emitted("pet:moved").empty());
+  main_->position = {175, 100};
+  layout_pet_window(windows_, state_);
+  EXPECT_EQ(windows_.emitted("pet:moved"), std::vector<std::string>{"[5.0,0.0]"});
+}
+
 // A restore that comes while the hidden tick looks at the windows is not slept through.
 TEST_F(PetThread, ARestoreDuringTheHiddenLookIsNotSleptThrough) {
   show_pet();

@@ -1,5 +1,5 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
-// "--version" and "--help" (answered before anything else starts), the value of XDG_DATA_HOME, the configuration, the single running instance, the data folder's lock, the log, the URL schemes, the application
+// "--version" and "--help" (answered before anything else starts), the quit signals, the value of XDG_DATA_HOME, the configuration, the single running instance, the data folder's lock, the log, the URL schemes, the application
 // context on a thread of its own, the application; the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_context.hpp"
+#include "quit_signals.hpp"
 #include "schemes.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
@@ -100,9 +101,10 @@ constexpr const char* kUsage =
     "                           you can)\n"
     "\n"
     "Exit status:\n"
-    "  0    the launcher quit, or handed over to the launcher running in this session (with\n"
-    "       another setup too: the start is refused and says so on standard error), or told\n"
-    "       why its configuration cannot be used\n"
+    "  0    the launcher quit (also when asked to by SIGTERM or SIGINT), or handed over to\n"
+    "       the launcher running in this session (with another setup too: the start is\n"
+    "       refused and says so on standard error), or told why its configuration cannot be\n"
+    "       used\n"
     "  1    a launcher is already running but does not answer, or another launcher (of\n"
     "       another session, or a tool) uses the data folder: the start is refused\n"
     "  101  the launcher could not start (no display, no thread, set-up failed)\n";
@@ -121,6 +123,11 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     end_process(0);
   }
+
+  // From here a logout's or a service manager's SIGTERM, or Ctrl+C, quits as the tray's Quit
+  // does, also when it comes before the event loop runs (it is answered once the loop runs).
+  // Without the pipe the signals keep their default and end the process at once, as before.
+  (void)catch_quit_signals();
 
   give_data_home_its_value();
   const auto config_path = launcher::choose_launcher_config_path(args, env_value("TARVO_LAUNCHER_CONFIG"));
@@ -215,6 +222,12 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   Shell shell(std::move(*context), std::move(*config), args, claim, setup);
+  const QuitSignals quit_signals(
+      [&shell](const char* name) {
+        core::log::info("tarvo_launcher", "{}: quitting as asked", name);
+        shell.request_exit(0);
+      },
+      nullptr);
   QTimer::singleShot(0, &shell, [&shell] {
     if (auto done = shell.setup(); !done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());

@@ -60,8 +60,12 @@ struct PetFields {
   // The cursor last sent to the page, pet-window logical pixels.
   double last_cursor_x = 0.0;
   double last_cursor_y = 0.0;
-  // The main window's client position at the last layout, physical.
+  // The main window's client position at the last layout while the pet was shown, physical.
   std::optional<PhysicalPoint> last_main_position;
+  // Whether the pet thread last showed the pet window (false until it does, and after it hid
+  // it). Only a move of the main window while the pet is shown is the player's: none is told
+  // from a place the window had before it was minimised or hidden.
+  bool shown = false;
   bool dragging = false;
   // The click-through last applied to the pet window; none until the window is made.
   std::optional<bool> click_through;
@@ -133,8 +137,8 @@ struct PetLayoutPlan {
 PetLayoutPlan plan_pet_layout(const MainWindowGeometry& main, PetFields& fields);
 
 // Places the pet window on the main window's top edge for the main window's current state,
-// updates `state` and sends pet:layout and pet:moved to the pet page when they apply. Every
-// failure inside is silent. Called on the UI thread (main window moved, resized, rescaled; pet
+// updates `state` and sends pet:layout and pet:moved to the pet page when they apply (pet:moved
+// only while the pet is shown, PetFields::shown). Every failure inside is silent. Called on the UI thread (main window moved, resized, rescaled; pet
 // window created) and on the pet thread before it shows the pet window.
 void layout_pet_window(PetWindowOps& windows, PetState& state);
 
