@@ -57,6 +57,61 @@ constexpr std::array<Reading, 13> kReadings = {{
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
+// Bytes 80-9F of the Windows code page that Western single-byte text is written in (a superset
+// of Latin-1's letters); the five it leaves free stay the C1 controls Latin-1 has there.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Appends bytes that are no UTF-8 as the single-byte text they are: a line of a log written in
+// Latin-1 or Windows-1252 ("Param\xE8tres") keeps its letters rather than becoming U+FFFD. At
+// the text's start (`first`), bytes that can only continue a character are the end of one that
+// a tail cut off: U+FFFD.
+void append_single_bytes(std::string& out, std::string_view bytes, bool first) {
+  for (const char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
+    if (first && c >= 0x80 && c < 0xC0) {
+      core::append_utf8(out, report_detail::kReplacement);
+      continue;
+    }
+    core::append_utf8(out, c >= 0x80 && c < 0xA0 ? static_cast<char32_t>(kWindows1252High[c - 0x80]) : static_cast<char32_t>(c));
+  }
+}
+
+// Whether the bytes up to and at `at` (at most three) only continue a character: the start of a
+// tail that cut one.
+bool cut_at_start(std::string_view bytes, std::size_t at) {
+  if (at >= 3) return false;
+  for (std::size_t i = 0; i <= at; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80 || c >= 0xC0) return false;
+  }
+  return true;
+}
+
+// Whether the UTF-8 character `c` of `bytes` stands on bytes that are no UTF-8 (a U+FFFD
+// written in UTF-8 is a character of its own).
+bool no_utf8(std::string_view bytes, const TextChar& c) {
+  return c.code_point == report_detail::kReplacement && bytes.substr(c.begin, c.end - c.begin) != "\xEF\xBF\xBD";
+}
+
+// Appends `bytes` read in `encoding` to `out` as UTF-8; in a UTF-8 run, bytes that are no UTF-8
+// as single-byte text.
+void append_text(std::string& out, std::string_view bytes, TextEncoding encoding, bool at_start) {
+  if (encoding != TextEncoding::Utf8) {
+    report_detail::append_decoded(out, bytes, encoding);
+    return;
+  }
+  std::size_t copied = 0;
+  for_each_char(bytes, encoding, [&](const TextChar& c) {
+    if (!no_utf8(bytes, c)) return;
+    out.append(bytes.substr(copied, c.begin - copied));
+    append_single_bytes(out, bytes.substr(c.begin, c.end - c.begin), at_start && cut_at_start(bytes, c.begin));
+    copied = c.end;
+  });
+  out.append(bytes.substr(copied));
+}
+
 // Where a form ends and the next begins, to within kStepBytes: the change was seen in the
 // part at `at`, which reads as `next` as a whole; the steps before it that read as `next` and
 // those after it that still read as `before` move the change.
@@ -287,7 +342,7 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
     const std::string_view part = bytes.substr(run.begin, run.end - run.begin);
     while (r < removed.size() && removed[r].end <= run.begin) ++r;
     if (r == removed.size() || removed[r].begin >= run.end) {
-      report_detail::append_decoded(out, part, run.encoding);  // nothing left out here: the quick way
+      append_text(out, part, run.encoding, run.begin == 0);  // nothing left out here: the quick way
       continue;
     }
     for_each_char(part, run.encoding, [&](const TextChar& c) {
@@ -299,7 +354,11 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
         marked_span = r;
         return;
       }
-      core::append_utf8(out, c.code_point);
+      if (run.encoding == TextEncoding::Utf8 && no_utf8(part, c)) {
+        append_single_bytes(out, part.substr(c.begin, c.end - c.begin), run.begin == 0 && cut_at_start(part, c.begin));
+      } else {
+        core::append_utf8(out, c.code_point);
+      }
     });
   }
   return out;
