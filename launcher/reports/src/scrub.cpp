@@ -1498,8 +1498,6 @@ class Scrubber {
   std::optional<SecretSpan> option_secret_;
   // And for a value on the lines below its key.
   std::optional<SecretSpan> below_secret_;
-  // And for the secret of a credential syntax ("IDENTIFIED BY 'x'", "+login name x").
-  std::optional<SecretSpan> syntax_secret_;
   // Takes the secret of a credential syntax that starts at p_; true when it removed something.
   bool credential_syntax(bool name_start);
   // A key word of kWideKeyWords at p_, ending at `end`, and its value; true when it removed
@@ -1511,9 +1509,8 @@ class Scrubber {
   // Removes a pending secret whose start the scan has reached; true when it did.
   bool remove_pending(std::optional<SecretSpan>& pending);
   // The pending secrets, the one that starts first first.
-  std::array<std::optional<SecretSpan>*, 5> pending_in_order() {
-    std::array<std::optional<SecretSpan>*, 5> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_,
-                                                     &syntax_secret_};
+  std::array<std::optional<SecretSpan>*, 4> pending_in_order() {
+    std::array<std::optional<SecretSpan>*, 4> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_};
     const auto start = [](const std::optional<SecretSpan>* s) { return *s ? (*s)->begin : std::string_view::npos; };
     std::sort(all.begin(), all.end(), [&](auto* a, auto* b) { return start(a) < start(b); });
     return all;
@@ -1530,6 +1527,8 @@ class Scrubber {
   bool netrc_login_ = false;
   // A tool named on the current line, whose password option may follow.
   Tool line_tool_ = Tool::None;
+  // The credential syntaxes whose tool the current line named (see scrub_tables.hpp).
+  std::uint64_t armed_syntaxes_ = 0;
   // The braces before `brace_scan_`: the last '{' and '}'; and the object last judged a cookie
   // or not, by its '{'.
   std::size_t brace_scan_ = 0;
@@ -1616,6 +1615,7 @@ void Scrubber::lines_to(std::size_t to) {
     netrc_line_before_ = netrc_line_;
     netrc_line_ = false;
     line_tool_ = Tool::None;
+    armed_syntaxes_ = 0;
   }
 }
 
@@ -1696,16 +1696,14 @@ bool Scrubber::name_rules(std::size_t end) {
 
 bool Scrubber::credential_syntax(bool name_start) {
   lines_to(p_);
-  const auto found = scrub_detail::credential_syntax_secret(text_, p_, p_ == line_text(), name_start);
+  auto found = scrub_detail::armed_syntax_secret(text_, p_, armed_syntaxes_);
+  if (!found) found = scrub_detail::credential_syntax_secret(text_, p_, p_ == line_text(), name_start, armed_syntaxes_);
   if (!found || found->begin < p_) return false;
   SecretSpan span{found->begin, found->end};
   if (marker_at(text_, span.begin)) span = marker_span(span.begin);
   else if (every_word_says_nothing_secret(text_, span.begin, span.end)) return false;
-  // The words before the secret are scanned as any text; the secret goes when the scan reaches it.
-  if (!syntax_secret_ || syntax_secret_->begin < p_) {
-    syntax_secret_ = span;
-    return false;
-  }
+  // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
+  // reads it again.
   remove(span.begin, span.end);
   return true;
 }
@@ -1752,7 +1750,7 @@ std::string Scrubber::run() {
   while (p_ < n) {
     const std::size_t p = p_;
     if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_) ||
-        remove_pending(below_secret_) || remove_pending(syntax_secret_)) {
+        remove_pending(below_secret_)) {
       continue;
     }
     const char c = text[p];
@@ -1762,6 +1760,9 @@ std::string Scrubber::run() {
       // spelled with escapes, a key word that starts with a letter beyond ASCII.
       if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
         if (scrub_detail::may_start_credential_syntax(c) && credential_syntax(false)) continue;
+      }
+      if (c == '/' && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
+      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
         if (c == '"' && escaped_json_key()) continue;
         if (in(kWideKeyWordStart, c)) {
           if (const auto end = wide_key_word_end(text, p); end && wide_key_word(*end)) continue;

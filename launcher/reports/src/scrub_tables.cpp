@@ -14,8 +14,6 @@ namespace {
 using CharSet = std::array<bool, 256>;
 
 constexpr std::uint32_t kNoLimit = 1u << 20;
-// How far a syntax's {any} reaches.
-constexpr std::size_t kMostAny = 256;
 
 CharSet set_of(std::string_view members) {
   CharSet set{};
@@ -205,7 +203,8 @@ enum class Item : std::uint8_t { Text, Blank, Secret, Word, Name, Field, Port, A
 
 struct SyntaxItem {
   Item kind;
-  std::string text;  // Text: lower case
+  std::string text;    // Text: lower case, unless `exact`
+  bool exact = false;  // an option ("-p", "-P"): its case counts
 };
 
 struct Syntax {
@@ -213,12 +212,15 @@ struct Syntax {
   std::vector<SyntaxItem> items;
   CharSet ends{};
   bool line_start = false;
+  std::size_t any = 0;  // the index of its {any}, or items.size()
+  unsigned armed_bit = 0;
 };
 
 struct SyntaxTable {
   std::vector<Syntax> syntaxes;
   std::array<std::vector<std::uint16_t>, 256> by_first{};  // by the first byte of their text
   std::vector<std::uint16_t> at_line_start;                // those that start with a placeholder
+  std::vector<std::uint16_t> armed;                        // those with {any}, by their bit
 };
 
 std::optional<Syntax> parse_syntax(std::string_view name, std::string_view pattern, std::string_view ends) {
@@ -231,7 +233,11 @@ std::optional<Syntax> parse_syntax(std::string_view name, std::string_view patte
   if (line_end) pattern.remove_suffix(1);
   std::string text;
   const auto flush = [&] {
-    if (!text.empty()) syntax.items.push_back({Item::Text, std::move(text)});
+    if (!text.empty()) {
+      const bool exact = text.front() == '-';
+      if (!exact) std::transform(text.begin(), text.end(), text.begin(), lower);
+      syntax.items.push_back({Item::Text, std::move(text), exact});
+    }
     text.clear();
   };
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -255,14 +261,29 @@ std::optional<Syntax> parse_syntax(std::string_view name, std::string_view patte
       syntax.items.push_back({kind, {}});
       i = close;
     } else {
-      text += lower(c);
+      text += c;
     }
   }
   flush();
   if (line_end) syntax.items.push_back({Item::LineEnd, {}});
   bool secret = false;
-  for (const SyntaxItem& item : syntax.items) secret = secret || item.kind == Item::Secret;
+  syntax.any = syntax.items.size();
+  for (std::size_t k = 0; k < syntax.items.size(); ++k) {
+    secret = secret || syntax.items[k].kind == Item::Secret;
+    if (syntax.items[k].kind == Item::Any && syntax.any == syntax.items.size()) syntax.any = k;
+  }
   if (!secret || syntax.items.empty() || syntax.items.front().kind == Item::Blank) return std::nullopt;
+  // After {any}: a blank, the option's text and no second {any}.
+  if (syntax.any < syntax.items.size()) {
+    const std::size_t k = syntax.any;
+    if (k == 0 || k + 2 >= syntax.items.size() || syntax.items[k + 1].kind != Item::Blank ||
+        syntax.items[k + 2].kind != Item::Text) {
+      return std::nullopt;
+    }
+    for (std::size_t j = k + 1; j < syntax.items.size(); ++j) {
+      if (syntax.items[j].kind == Item::Any) return std::nullopt;
+    }
+  }
   return syntax;
 }
 
@@ -274,11 +295,16 @@ const SyntaxTable& syntax_table() {
       auto syntax = parse_syntax(row[0], row[1], row.size() > 2 ? row[2] : std::string_view());
       if (!syntax) continue;
       const auto index = static_cast<std::uint16_t>(t.syntaxes.size());
+      if (syntax->any < syntax->items.size()) {
+        if (t.armed.size() == 64) continue;  // one bit each in a line's armed set
+        syntax->armed_bit = static_cast<unsigned>(t.armed.size());
+        t.armed.push_back(index);
+      }
       const SyntaxItem& first = syntax->items.front();
       if (first.kind == Item::Text) {
         const auto c = static_cast<unsigned char>(first.text.front());
         t.by_first[c].push_back(index);
-        if (c >= 'a' && c <= 'z') t.by_first[c - 'a' + 'A'].push_back(index);
+        if (!first.exact && c >= 'a' && c <= 'z') t.by_first[c - 'a' + 'A'].push_back(index);
       } else if (syntax->line_start) {
         t.at_line_start.push_back(index);
       } else {
@@ -303,16 +329,16 @@ class SyntaxMatch {
  public:
   SyntaxMatch(std::string_view text, const Syntax& syntax) : text_(text), syntax_(syntax) {}
 
-  // Whether the items from `k` on match at `i`.
-  bool run(std::size_t k, std::size_t i) {
+  // Whether the items from `k` up to `stop` match at `i`.
+  bool run(std::size_t k, std::size_t i, std::size_t stop) {
     const std::vector<SyntaxItem>& items = syntax_.items;
     const std::size_t n = text_.size();
-    for (; k < items.size(); ++k) {
+    for (; k < stop; ++k) {
       const SyntaxItem& item = items[k];
       const std::size_t from = i;
       switch (item.kind) {
         case Item::Text: {
-          if (!text_at(text_, i, item.text)) return false;
+          if (item.exact ? text_.substr(i, item.text.size()) != item.text : !text_at(text_, i, item.text)) return false;
           i += item.text.size();
           // A word ends where the text does ("zip", not "zipped"), unless a placeholder is glued
           // to it ("pass:{secret}").
@@ -348,12 +374,8 @@ class SyntaxMatch {
         case Item::Secret:
           if (!secret(i)) return false;
           break;
-        case Item::Any: {
-          for (std::size_t j = i; j < n && j - i <= kMostAny && !is_line_end(text_[j]); ++j) {
-            if (run(k + 1, j)) return true;
-          }
-          return false;
-        }
+        case Item::Any:
+          return false;  // armed syntaxes stop before it
       }
     }
     return true;
@@ -378,7 +400,7 @@ class SyntaxMatch {
       i = end < n && text_[end] == quote ? end + 1 : end;
       return true;
     }
-    if (quote == '-' || quote == '/') return false;  // an option, not a value
+    if (quote == '-' || quote == '/' || quote == '+') return false;  // an option or a command, not a value
     std::size_t end = i;
     while (end < n && !is_white(text_[end]) && !in(syntax_.ends, text_[end])) ++end;
     if (end == i) return false;
@@ -392,12 +414,16 @@ class SyntaxMatch {
 };
 
 std::optional<SyntaxSecret> try_syntax(std::string_view text, std::size_t p, const Syntax& syntax, bool line_start,
-                                       bool name_start) {
+                                       bool name_start, std::uint64_t& armed) {
   if (syntax.line_start && !line_start) return std::nullopt;
   const SyntaxItem& first = syntax.items.front();
   if (first.kind == Item::Text && is_name(first.text.front()) && !name_start) return std::nullopt;
   SyntaxMatch match(text, syntax);
-  if (!match.run(0, p)) return std::nullopt;
+  if (!match.run(0, p, syntax.any)) return std::nullopt;
+  if (syntax.any < syntax.items.size()) {
+    armed |= std::uint64_t{1} << syntax.armed_bit;
+    return std::nullopt;
+  }
   return match.found;
 }
 
@@ -418,16 +444,29 @@ bool may_start_credential_syntax(char c) {
 }
 
 std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std::size_t p, bool line_start,
-                                                     bool name_start) {
+                                                     bool name_start, std::uint64_t& armed) {
   const SyntaxTable& table = syntax_table();
   if (p >= text.size()) return std::nullopt;
   for (const std::uint16_t index : table.by_first[static_cast<unsigned char>(text[p])]) {
-    if (auto secret = try_syntax(text, p, table.syntaxes[index], line_start, name_start)) return secret;
+    if (auto secret = try_syntax(text, p, table.syntaxes[index], line_start, name_start, armed)) return secret;
   }
   if (line_start) {
     for (const std::uint16_t index : table.at_line_start) {
-      if (auto secret = try_syntax(text, p, table.syntaxes[index], line_start, name_start)) return secret;
+      if (auto secret = try_syntax(text, p, table.syntaxes[index], line_start, name_start, armed)) return secret;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size_t p, std::uint64_t armed) {
+  if (armed == 0 || p == 0 || p >= text.size() || !is_blank(text[p - 1])) return std::nullopt;
+  const SyntaxTable& table = syntax_table();
+  for (std::size_t bit = 0; bit < table.armed.size(); ++bit) {
+    if ((armed & (std::uint64_t{1} << bit)) == 0) continue;
+    const Syntax& syntax = table.syntaxes[table.armed[bit]];
+    SyntaxMatch match(text, syntax);
+    // From the option's text on: the blank before it stood before `p`.
+    if (match.run(syntax.any + 2, p, syntax.items.size()) && match.found) return match.found;
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 // secret without a key word. Read once, on first use; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,18 @@ bool may_start_credential_syntax(char c);
 // The secret of a credential syntax that starts at `p`, or nothing. `line_start` tells that `p`
 // is the first byte of its line that is no blank; `name_start` that no letter, digit, '_' or
 // '-' stands before it. The secret may be a marker that a scrub left; the caller judges it.
+// A syntax that names a tool and then, anywhere later on the line, its option and secret
+// ("docker login{any} -p {secret}") is armed by the tool's name: `armed` gets its bit, and its
+// secrets are found by armed_syntax_secret at each of its options on that line.
 struct SyntaxSecret {
   std::size_t begin = 0;
   std::size_t end = 0;
 };
 std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std::size_t p, bool line_start,
-                                                     bool name_start);
+                                                     bool name_start, std::uint64_t& armed);
+
+// The secret of an armed syntax whose option starts at `p` (after white space), or nothing.
+std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size_t p, std::uint64_t armed);
 
 // The names of the rows of each table, in order: for the tests that take each row.
 std::vector<std::string> token_format_names();
