@@ -1702,6 +1702,8 @@ bool Scrubber::credential_syntax(bool name_start) {
   SecretSpan span{found->begin, found->end};
   if (marker_at(text_, span.begin)) span = marker_span(span.begin);
   else if (every_word_says_nothing_secret(text_, span.begin, span.end)) return false;
+  // "login player password=x": a named value, which its key word's rule judges.
+  else if (names_a_value(text_, span.begin)) return false;
   // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
   // reads it again.
   remove(span.begin, span.end);

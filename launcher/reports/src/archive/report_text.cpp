@@ -89,6 +89,14 @@ bool cut_at_start(std::string_view bytes, std::size_t at) {
   return true;
 }
 
+// Whether the bytes of `c` are the start of a character that the text's end cut off: a lead
+// byte and one or more of the bytes that continue it, and nothing after them.
+bool cut_at_end(std::string_view bytes, const TextChar& c, bool text_ends) {
+  if (!text_ends || c.end != bytes.size() || c.end - c.begin < 2) return false;
+  const auto lead = static_cast<unsigned char>(bytes[c.begin]);
+  return lead >= 0xC2 && lead < 0xF5;
+}
+
 // Whether the UTF-8 character `c` of `bytes` stands on bytes that are no UTF-8 (a U+FFFD
 // written in UTF-8 is a character of its own).
 bool no_utf8(std::string_view bytes, const TextChar& c) {
@@ -96,8 +104,9 @@ bool no_utf8(std::string_view bytes, const TextChar& c) {
 }
 
 // Appends `bytes` read in `encoding` to `out` as UTF-8; in a UTF-8 run, bytes that are no UTF-8
-// as single-byte text.
-void append_text(std::string& out, std::string_view bytes, TextEncoding encoding, bool at_start) {
+// as single-byte text, but for a character cut off at the text's start or end (`at_start`,
+// `at_end`: the run starts or ends the text).
+void append_text(std::string& out, std::string_view bytes, TextEncoding encoding, bool at_start, bool at_end) {
   if (encoding != TextEncoding::Utf8) {
     report_detail::append_decoded(out, bytes, encoding);
     return;
@@ -106,7 +115,8 @@ void append_text(std::string& out, std::string_view bytes, TextEncoding encoding
   for_each_char(bytes, encoding, [&](const TextChar& c) {
     if (!no_utf8(bytes, c)) return;
     out.append(bytes.substr(copied, c.begin - copied));
-    append_single_bytes(out, bytes.substr(c.begin, c.end - c.begin), at_start && cut_at_start(bytes, c.begin));
+    if (cut_at_end(bytes, c, at_end)) core::append_utf8(out, report_detail::kReplacement);
+    else append_single_bytes(out, bytes.substr(c.begin, c.end - c.begin), at_start && cut_at_start(bytes, c.begin));
     copied = c.end;
   });
   out.append(bytes.substr(copied));
@@ -342,7 +352,7 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
     const std::string_view part = bytes.substr(run.begin, run.end - run.begin);
     while (r < removed.size() && removed[r].end <= run.begin) ++r;
     if (r == removed.size() || removed[r].begin >= run.end) {
-      append_text(out, part, run.encoding, run.begin == 0);  // nothing left out here: the quick way
+      append_text(out, part, run.encoding, run.begin == 0, run.end == bytes.size());  // nothing left out: the quick way
       continue;
     }
     for_each_char(part, run.encoding, [&](const TextChar& c) {
@@ -354,7 +364,7 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
         marked_span = r;
         return;
       }
-      if (run.encoding == TextEncoding::Utf8 && no_utf8(part, c)) {
+      if (run.encoding == TextEncoding::Utf8 && no_utf8(part, c) && !cut_at_end(part, c, run.end == bytes.size())) {
         append_single_bytes(out, part.substr(c.begin, c.end - c.begin), run.begin == 0 && cut_at_start(part, c.begin));
       } else {
         core::append_utf8(out, c.code_point);
