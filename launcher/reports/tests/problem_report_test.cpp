@@ -564,12 +564,12 @@ TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
       // Chinese without a blank or a line feed: its UTF-16LE holds no NUL byte at all.
       {"UTF-8 planted in marked UTF-16LE that holds no NUL",
        "\xFF\xFE"s + le(times(cjk_unspaced, 20)) + encoded(line, Form::Utf8) + le(times(cjk_unspaced, 20))},
-      // One stray byte in a UTF-16LE line: what follows it is read a byte off.
-      {"a stray byte before a UTF-16LE line", "\xFF\xFE"s + le(times(cyrillic, 4)) + "\x01" + le(line + times(cyrillic, 4))},
-      {"a stray byte between a UTF-16LE key and its value",
-       "\xFF\xFE"s + le(times(cyrillic, 4) + U"login player password=") + "\x01" + le(U"hunter2\n" + times(cyrillic, 4))},
-      {"a stray byte inside a UTF-16LE value",
-       "\xFF\xFE"s + le(times(cyrillic, 4) + U"login player password=hun") + "\x01" + le(U"ter2\n" + times(cyrillic, 4))},
+      // One stray byte (a line feed) in a UTF-16LE line, inside its key word: every reading is a
+      // byte off after it.
+      {"a stray byte in a UTF-16LE key word",
+       le(latin.substr(0, 28) + U"login player pa") + "\n" + le(U"ssword=hunter2\r\n" + latin.substr(0, 28))},
+      {"a stray byte in a marked UTF-16LE key word past 16 KiB",
+       "\xFF\xFE"s + le(latin.substr(0, 20000) + U"login player pa") + "\n" + le(U"ssword=hunter2\r\n" + latin.substr(0, 4096))},
       // Over 8 MiB: only the tail is read, after a head that says ASCII.
       {"a large log with an ASCII head and a UTF-16LE tail",
        std::string(kReportTailBytes, 'a') + "\n" + le(times(U"x", 2048) + U"\n" + line + latin.substr(0, 4096))},

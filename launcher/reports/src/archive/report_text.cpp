@@ -167,6 +167,28 @@ std::vector<Run> text_runs(std::string_view bytes, std::optional<TextEncoding> m
   return runs;
 }
 
+// The characters of UTF-16 text (`little`: little-endian) read unit by unit, but a byte that
+// stands between a unit and an ASCII character's unit, a byte off, is passed over: one stray
+// byte does not put the rest of the text a byte off.
+template <class Each>
+void for_each_resynced_char(std::string_view bytes, bool little, Each&& each) {
+  const auto zero = [&](std::size_t k) { return k < bytes.size() && bytes[k] == '\0'; };
+  const TextEncoding encoding = little ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+  for (std::size_t at = 0; at + 1 < bytes.size();) {
+    // An ASCII character's unit has its zero byte in the high half.
+    const bool aligned = little ? zero(at + 1) : zero(at);
+    const bool one_off = little ? !zero(at) && !zero(at + 1) && zero(at + 2) : !zero(at) && zero(at + 1) && !zero(at + 2);
+    if (!aligned && one_off) {
+      ++at;
+      continue;
+    }
+    const TextChar c = report_detail::char_at(bytes, at, encoding);
+    if (c.end == c.begin) break;
+    each(c);
+    at = c.end;
+  }
+}
+
 // Whether a reading shows three ASCII letters or digits in a row: every secret the scrubber
 // knows is found by an ASCII word at least that long, so a reading without one holds none.
 bool shows_a_word(std::string_view bytes, TextEncoding encoding) {
@@ -264,13 +286,14 @@ std::vector<Span> removed_spans(std::string_view text, std::string_view scrubbed
 // reading does not read as a line feed: there the text has a line of its own in another form,
 // which a value running to the end of its line in this reading (the mojibake after a secret
 // hidden in a log of another form) must not take along.
-void add_byte_spans(std::string_view bytes, TextEncoding encoding, std::size_t offset, const std::vector<Span>& spans,
+template <class ForEachChar>
+void add_byte_spans(std::string_view bytes, ForEachChar&& each_char, std::size_t offset, const std::vector<Span>& spans,
                     std::vector<Span>& out) {
   std::size_t k = 0, text_at = 0;
   bool open = false;
   bool cut = false;  // the open span ended early; its characters up to its end are passed over
   std::size_t open_at = 0;
-  for_each_char(bytes, encoding, [&](const TextChar& c) {
+  each_char([&](const TextChar& c) {
     const std::size_t text_end = text_at + utf8_length(c.code_point);
     text_at = text_end;
     while (k < spans.size()) {
@@ -323,7 +346,19 @@ std::vector<Span> hidden_secrets(std::string_view bytes, const std::vector<Run>&
     const std::string text = read_as(read, reading.encoding);
     const std::string scrubbed = scrub_report_text(text);
     if (scrubbed == text) continue;
-    add_byte_spans(read, reading.encoding, reading.offset, removed_spans(text, scrubbed), found);
+    add_byte_spans(
+        read, [&](auto&& each) { for_each_char(read, reading.encoding, each); }, reading.offset,
+        removed_spans(text, scrubbed), found);
+  }
+  // A stray byte in UTF-16 (a lone byte a program wrote into the text) puts every reading a
+  // byte off after it, in the middle of a word: the reading that steps over it shows the word.
+  for (const bool little : {true, false}) {
+    if (!has_nul) break;
+    const auto each_char = [&](auto&& each) { for_each_resynced_char(bytes, little, each); };
+    std::string text;
+    each_char([&](const TextChar& c) { core::append_utf8(text, c.code_point); });
+    const std::string scrubbed = scrub_report_text(text);
+    if (scrubbed != text) add_byte_spans(bytes, each_char, 0, removed_spans(text, scrubbed), found);
   }
   for (Span& s : found) trim_zeros(bytes, s);
   std::erase_if(found, [](const Span& s) { return s.begin == s.end; });
