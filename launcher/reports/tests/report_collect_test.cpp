@@ -239,6 +239,11 @@ TEST(DecodeReportText, EachRunInItsOwnFormAndWhatAnyReadingShowsAsASecretGoes) {
   EXPECT_TRUE(text.starts_with(latin.substr(0, 4096))) << text;
   EXPECT_NE(text.find("[removed]"), std::string::npos) << text;
   EXPECT_EQ(text.find("\xE7\x95\xA8"), std::string::npos) << text;  // U+7568, "hu" read as UTF-16LE
+  // The same in a marked UTF-16LE text that holds no NUL byte (Chinese without blanks).
+  const std::string chinese = wide_text(u"游戏已启动，正在加载资源。玩家已登录。", true);
+  text = decode_report_text("\xFF\xFE" + chinese + "password=hunter2" + chinese);
+  EXPECT_NE(text.find("[removed]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xE7\x95\xA8"), std::string::npos) << text;
 }
 
 // ---- boot marker ------------------------------------------------------------------------
