@@ -588,12 +588,15 @@ bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, st
   return true;
 }
 
-// Whether the word at `at` names the next value of a line: a name and '=' or ':' right after it
-// ("took=35ms", "SSAO_PASS:").
+// Whether the word at `at` names the next value of a line: a name and '=' and a value, or ':'
+// and white space, right after it ("took=35ms", "SSAO_PASS: 0.4").
 bool names_a_value(std::string_view text, std::size_t at) {
   std::size_t i = at;
   while (i < text.size() && (is_name(text[i]) || text[i] == '.')) ++i;
-  return i > at && i < text.size() && (text[i] == '=' || (text[i] == ':' && (i + 1 == text.size() || in(kWhite, text[i + 1]))));
+  if (i == at || i >= text.size()) return false;
+  // Base64's padding ("QQ==") names nothing.
+  if (text[i] == '=') return i + 1 < text.size() && text[i + 1] != '=' && !in(kWhite, text[i + 1]);
+  return text[i] == ':' && (i + 1 == text.size() || in(kWhite, text[i + 1]));
 }
 
 // The end of a password's value after ':' that starts at `begin`: the end of its line, or the
@@ -1635,7 +1638,10 @@ bool Scrubber::name_rules(std::size_t end) {
     return true;
   }
   // A secret where a tool, a protocol or a credential file writes one.
-  if (credential_syntax(true)) return true;
+  if ((scrub_detail::may_start_credential_syntax(text_[p]) || armed_syntaxes_ != 0 || p == line_text()) &&
+      credential_syntax(true)) {
+    return true;
+  }
   // A key word with letters beyond ASCII after its first ("contraseña", "hasło").
   if (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) {
     if (const auto wide = wide_key_word_end(text_, p); wide && wide_key_word(*wide)) return true;
