@@ -685,42 +685,32 @@ TEST(ScrubTables, EveryRowOfTheDataFilesIsRead) {
   EXPECT_EQ(scrub_detail::credential_syntax_names(), names);
 }
 
-// A token of the row's form goes wherever it stands, with no key word before it; the line
-// around it stays, and scrubbing again changes nothing.
-class TokenFormatRow : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(TokenFormatRow, ATokenOfThisFormGoes) {
-  static const auto all = examples("token_examples.tsv");
-  const auto found = all.find(GetParam());
-  ASSERT_NE(found, all.end()) << "no example for " << GetParam();
+// The row's example line comes back with its secret removed and everything else as it was, and
+// scrubbing again changes nothing.
+void expect_example_scrubbed(std::string_view file, const std::string& row) {
+  const auto all = examples(file);
+  const auto found = all.find(row);
+  ASSERT_NE(found, all.end()) << "no example for " << row;
   EXPECT_EQ(scrub_report_text(found->second.line), found->second.scrubbed);
   EXPECT_EQ(scrub_report_text(found->second.scrubbed), found->second.scrubbed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TokenFormatRow, ::testing::ValuesIn(scrub_detail::token_format_names()),
-                         [](const auto& row) {
-                           std::string name = row.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+std::string test_name(const ::testing::TestParamInfo<std::string>& row) {
+  std::string name = row.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// A token of the row's form goes wherever it stands, with no key word before it.
+class TokenFormatRow : public ::testing::TestWithParam<std::string> {};
+TEST_P(TokenFormatRow, ATokenOfThisFormGoes) { expect_example_scrubbed("token_examples.tsv", GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Rows, TokenFormatRow, ::testing::ValuesIn(scrub_detail::token_format_names()), test_name);
 
 // A secret in the row's syntax goes, whatever key word stands before it (none does here).
 class CredentialSyntaxRow : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(CredentialSyntaxRow, ASecretInThisSyntaxGoes) {
-  static const auto all = examples("syntax_examples.tsv");
-  const auto found = all.find(GetParam());
-  ASSERT_NE(found, all.end()) << "no example for " << GetParam();
-  EXPECT_EQ(scrub_report_text(found->second.line), found->second.scrubbed);
-  EXPECT_EQ(scrub_report_text(found->second.scrubbed), found->second.scrubbed);
-}
-
+TEST_P(CredentialSyntaxRow, ASecretInThisSyntaxGoes) { expect_example_scrubbed("syntax_examples.tsv", GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, CredentialSyntaxRow, ::testing::ValuesIn(scrub_detail::credential_syntax_names()),
-                         [](const auto& row) {
-                           std::string name = row.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         test_name);
 
 TEST(Scrub, ValueEndFindsTheFirstTerminator) {
   EXPECT_EQ(scrub_value_end("abc def", 0), 3u);
