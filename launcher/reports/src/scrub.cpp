@@ -646,7 +646,9 @@ bool opened_before(std::string_view text, std::size_t p) {
 bool pass_names_a_password(std::string_view text, std::size_t p, std::size_t end) {
   std::size_t i = p;
   while (i > 0 && is_blank(text[i - 1])) --i;
-  if (i < p && i > 0 && in(kAlnum, text[i - 1])) return false;
+  // A marker stands for the word it replaced.
+  const bool word_before = i > 0 && (in(kAlnum, text[i - 1]) || text.substr(0, i).ends_with(kRemoved));
+  if (i < p && word_before) return false;
   const bool capitals = text.substr(p, end - p) == "PASS";
   return !(capitals && (i == 0 || is_line_end(text[i - 1])));
 }
@@ -1343,12 +1345,13 @@ constexpr auto kWideKeyWordStart = make_wide_key_word_starts();
 
 // The end of a key word of kWideKeyWords at `p`, or nothing. Words of a script without spaces
 // (Chinese, Japanese, Korean) may end a longer word ("新密码"); the others stand on their own.
-std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t p) {
+std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t p, bool after_removal) {
   const auto letter_or_wide = [](char c) { return is_name(c) || static_cast<unsigned char>(c) >= 0x80; };
   for (const std::string_view word : kWideKeyWords) {
     if (!text.substr(p).starts_with(word)) continue;
     const bool spaced = static_cast<unsigned char>(word.front()) < 0xE3;
-    if (spaced && p > 0 && letter_or_wide(text[p - 1])) continue;
+    // Right after a removal the marker's ']' stands before it.
+    if (spaced && p > 0 && !after_removal && letter_or_wide(text[p - 1])) continue;
     const std::size_t end = p + word.size();
     if (end < text.size() && letter_or_wide(text[end])) continue;
     return end;
@@ -1410,8 +1413,18 @@ class Scrubber {
     if (begin > copied_ && is_name(text_[begin - 1])) {
       std::size_t name = begin;
       while (name > copied_ && is_name(text_[name - 1])) --name;
-      if (is_known_token(text_, name, begin)) begin = name;
       name_cut_at_removal(name, begin);
+      // A token may hold '.' or ':' between its parts ("MTIz...AB.GaBcDe.xyz"): its start may
+      // lie before the name's.
+      for (std::size_t q = begin; q > copied_ && begin - q < 256 && (is_name(text_[q - 1]) || text_[q - 1] == '.' ||
+                                                                      text_[q - 1] == ':');
+           --q) {
+        const std::size_t at = q - 1;
+        if ((at == copied_ || !is_name(text_[at - 1])) && is_known_token(text_, at, begin)) {
+          begin = at;
+          break;
+        }
+      }
     }
     // A pending secret before this one goes first (a rule may reach past it to a later line),
     // or joins this one where they meet.
@@ -1644,7 +1657,7 @@ bool Scrubber::name_rules(std::size_t end) {
   }
   // A key word with letters beyond ASCII after its first ("contraseña", "hasło").
   if (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) {
-    if (const auto wide = wide_key_word_end(text_, p); wide && wide_key_word(*wide)) return true;
+    if (const auto wide = wide_key_word_end(text_, p, p == resumed_); wide && wide_key_word(*wide)) return true;
   }
   std::optional<SecretSpan> secret;
   // A key in encoded quotes ("%22password%22", "\u0022password\u0022", "&quot;password&quot;").
@@ -1773,7 +1786,7 @@ std::string Scrubber::run() {
       if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
         if (c == '"' && escaped_json_key()) continue;
         if (in(kWideKeyWordStart, c)) {
-          if (const auto end = wide_key_word_end(text, p); end && wide_key_word(*end)) continue;
+          if (const auto end = wide_key_word_end(text, p, p == resumed_); end && wide_key_word(*end)) continue;
         }
       }
       ++p_;

@@ -394,15 +394,17 @@ class SyntaxMatch {
       while (end < n && text_[end] != quote && !is_line_end(text_[end])) {
         end += (text_[end] == '\\' && end + 1 < n && !is_line_end(text_[end + 1])) ? 2 : 1;
       }
-      end = std::min(end, n);
-      if (end == i + 1) return false;
+      // A quote that its line does not close is no quoted value.
+      if (end >= n || text_[end] != quote || end == i + 1) return false;
       found = SyntaxSecret{i + 1, end};
-      i = end < n && text_[end] == quote ? end + 1 : end;
+      i = end + 1;
       return true;
     }
     if (quote == '-' || quote == '/' || quote == '+') return false;  // an option or a command, not a value
     std::size_t end = i;
-    while (end < n && !is_white(text_[end]) && !in(syntax_.ends, text_[end])) ++end;
+    while (end < n && !is_white(text_[end]) && text_[end] != '"' && text_[end] != '\'' && !in(syntax_.ends, text_[end])) {
+      ++end;
+    }
     if (end == i) return false;
     found = SyntaxSecret{i, end};
     i = end;

@@ -536,6 +536,10 @@ constexpr std::string_view kTwoPassInputs[] = {
     "https://user:pw@token=5[removed]e:2@n",
     "https://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@webhooks/webhooks/@",
     "https://5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks/password=# ",
+    "passord:N pass:a",
+    "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.amnopqrstuvwxyz0123456789AB\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C:p",
+    "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.aijklmnopqrstuvwxyz0123456789AB-----BEGIN PRIVATE KEY----",
+    "login n \";jsessionid=B\"4",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
