@@ -1,9 +1,12 @@
 #include "tarvo/launcher/reports/scrub.hpp"
 
+#include "scrub_tables.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tarvo::launcher {
 
@@ -16,8 +19,10 @@ constexpr std::string_view kBearer = "bearer";
 enum class ValueForm : std::uint8_t {
   Word,         // up to the first value terminator
   Credentials,  // an authorization header: after its scheme word, to the end of the line
-  Line,         // a cookie header (pairs separated by "; ") or a password, which may hold
-                // blanks: to the end of the line
+  Line,         // a cookie header (pairs separated by "; "): to the end of the line
+  Phrase,       // a password, which may hold blanks: after '=' one token (to white space or its
+                // closing quote); after ':' (or '=' and a blank) to the end of the line or the
+                // next "name=" or "name:" on it, unless every word is a state, a count or a unit
 };
 
 // Where in a name a key word counts.
@@ -62,12 +67,12 @@ constexpr KeyWord kKeyWords[] = {
     {"secret_access_key", ValueForm::Word},
     {"privatekey", ValueForm::Word},
     {"private_key", ValueForm::Word},
-    {"password", ValueForm::Line, Joins::Suffix},
-    {"passwd", ValueForm::Line, Joins::Suffix},
-    {"passphrase", ValueForm::Line, Joins::Suffix},
-    {"sshpass", ValueForm::Line},
-    {"pass", ValueForm::Line, Joins::Capital},
-    {"pwd", ValueForm::Line},  // MYSQL_PWD; the shell's PWD holds a folder (see pwd_names_folder)
+    {"password", ValueForm::Phrase, Joins::Suffix},
+    {"passwd", ValueForm::Phrase, Joins::Suffix},
+    {"passphrase", ValueForm::Phrase, Joins::Suffix},
+    {"sshpass", ValueForm::Phrase},
+    {"pass", ValueForm::Phrase, Joins::Capital},
+    {"pwd", ValueForm::Phrase},  // MYSQL_PWD; the shell's PWD holds a folder (see pwd_names_folder)
     {"authorization", ValueForm::Credentials},  // also Proxy-Authorization
     {"cookie", ValueForm::Line},                // also Set-Cookie
     {"credentials", ValueForm::Word},
@@ -152,6 +157,8 @@ constexpr auto kDash = make_table("-");
 // Bytes at which a rule other than the name rules may start: "bearer", a JWT's "eyJ", a PEM
 // block's dashes, a URL's "://". The name rules start where a name starts.
 constexpr auto kRuleStart = make_table("bBe-:");
+// Bytes at which the rules that start elsewhere than a name may start.
+constexpr auto kOtherStart = make_table("+<;\"");
 
 bool in(const std::array<bool, 256>& table, char c) { return table[static_cast<unsigned char>(c)]; }
 bool is_name(char c) { return in(kName, c); }
@@ -467,21 +474,22 @@ bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, st
   return end - begin >= 20 || (end - begin >= least && letter && digit);
 }
 
+bool is_mask(std::string_view text, std::size_t begin, std::size_t end);
+
 // Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
 // tells a state, and a weak key word's value looks made up.
 bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
   if (marker_at(text, begin)) return true;
   std::size_t last = end;
   while (last > begin && is_blank(text[last - 1])) --last;
-  if (begin >= last || counts_or_tells_a_state(text, begin, last)) return false;
+  if (begin >= last || counts_or_tells_a_state(text, begin, last) || is_mask(text, begin, last)) return false;
   return key.strength == Strength::Strong || looks_made_up(text, begin, end, 12);
 }
 
 // Whether an unquoted value that runs to the end of its line [begin, end) opens with a word that
 // counts or tells a state, followed by more text: the line goes on about something else
-// ("remember_password=true save_login=1", "pass=3 took 2 ms", "Password: changed successfully").
-// A passphrase is made of words: only a number opens no passphrase ("correct horse ...").
-bool opens_with_a_state(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
+// ("Authorization: none given, ..."). For a cookie or a header's credentials only.
+bool opens_with_a_state(std::string_view text, std::size_t begin, std::size_t end) {
   std::size_t word = begin;
   while (word < end && !is_blank(text[word])) ++word;
   if (word == end) return false;
@@ -489,12 +497,165 @@ bool opens_with_a_state(std::string_view text, std::size_t begin, std::size_t en
   // "1.9 ms, 2.0 ms": a measure's comma or semicolon ends the word, not the value.
   while (last > begin && (text[last - 1] == ',' || text[last - 1] == ';')) --last;
   if (last == begin) return false;
-  return counts(text, begin, last) || (key.word != "passphrase" && tells_a_state(text, begin, last));
+  return counts_or_tells_a_state(text, begin, last);
+}
+
+// Units and the words of a measure or a rule: "1.9 ms", "8 characters at least", "2 of 3".
+constexpr std::string_view kMeasureWords[] = {
+    "ms",    "s",       "sec",     "secs",   "second",   "seconds", "min",     "mins",    "minute",  "minutes",
+    "h",     "hr",      "hrs",     "hour",   "hours",    "day",     "days",    "b",       "kb",      "mb",
+    "gb",    "kib",     "mib",     "gib",    "byte",     "bytes",   "char",    "chars",   "character",
+    "characters", "letter", "letters", "digit", "digits", "symbol", "symbols", "word",   "words",   "time",
+    "times", "try",     "tries",   "attempt", "attempts", "fps",    "px",      "at",      "least",   "most",
+    "or",    "more",    "less",    "fewer",  "than",     "of",      "max",     "maximum", "minimum", "retry",
+    "retries", "left",  "remaining"};
+
+// Words that tell how something went rather than a state: "Password: changed successfully".
+constexpr std::string_view kResultWords[] = {
+    "success", "successful", "successfully", "succeeded", "done",    "updated", "reset",   "sent",
+    "cleared", "stored",     "given",        "not",       "too",     "short",   "long",    "weak",
+    "strong",  "match",      "matches",      "mismatch",  "opened",  "shown",   "closed",  "started",
+    "again",   "needed",     "entered",      "checked",   "verified", "expires", "later",  "now"};
+
+bool is_one_of(std::string_view text, std::size_t begin, std::size_t end, std::span<const std::string_view> words) {
+  for (const std::string_view word : words) {
+    if (is_word(text, begin, end, word)) return true;
+  }
+  return false;
+}
+
+// Whether [begin, end) is a mask that stands where a secret was: one character repeated three
+// times or more ("********", "xxxx", "•••"), a character that is no letter or digit, or 'x'.
+bool is_mask(std::string_view text, std::size_t begin, std::size_t end) {
+  if (begin >= end) return false;
+  const char c = text[begin];
+  std::size_t unit = 1;
+  if (static_cast<unsigned char>(c) >= 0x80) {
+    // Bullets as password fields show them: U+2022, U+25CF, U+00B7, U+2217.
+    unit = 0;
+    for (const std::string_view bullet : {"\xE2\x80\xA2", "\xE2\x97\x8F", "\xC2\xB7", "\xE2\x88\x97"}) {
+      if (text.substr(begin).starts_with(bullet)) unit = bullet.size();
+    }
+    if (unit == 0) return false;
+  } else if (in(kAlnum, c) && c != 'x' && c != 'X') {
+    return false;
+  } else if (in(kWhite, c)) {
+    return false;
+  }
+  // One or two characters may be a password of their own; a mask is longer.
+  if ((end - begin) % unit != 0 || end - begin < 3 * unit) return false;
+  for (std::size_t i = begin + unit; i < end; i += unit) {
+    if (text.compare(i, unit, text, begin, unit) != 0) return false;
+  }
+  return true;
+}
+
+// Whether a word [begin, end) of a value says nothing secret: a state or result word, a small
+// number (perhaps with its unit glued to it: "40%", "35ms"), a unit, a mask or punctuation.
+// Brackets, quotes and a comma or full stop around it do not count.
+bool says_nothing_secret(std::string_view text, std::size_t begin, std::size_t end) {
+  constexpr std::string_view kPunctuation = "()[]{}<>,;:.!?'\"-+=/*#%&|~_";
+  while (begin < end && kPunctuation.find(text[begin]) != std::string_view::npos && text[begin] != '-') ++begin;
+  while (end > begin && kPunctuation.find(text[end - 1]) != std::string_view::npos && text[end - 1] != '%') --end;
+  if (begin == end || is_mask(text, begin, end) || counts_or_tells_a_state(text, begin, end) ||
+      is_one_of(text, begin, end, kMeasureWords) || is_one_of(text, begin, end, kResultWords)) {
+    return true;
+  }
+  // Only punctuation ("--", "-").
+  if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(end),
+                  [&](char c) { return kPunctuation.find(c) != std::string_view::npos; })) {
+    return true;
+  }
+  // A number and its unit: "40%", "35ms", "2x".
+  std::size_t digits = begin;
+  while (digits < end && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) ++digits;
+  if (digits == begin || !counts(text, begin, digits)) return false;
+  return is_word(text, digits, end, "%") || is_word(text, digits, end, "x") || is_one_of(text, digits, end, kMeasureWords);
+}
+
+// Whether every word of the value [begin, end) says nothing secret: "changed successfully",
+// "1.9 ms", "pending (retry 2)". A passphrase has a word of its own ("correct horse ...").
+bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end;) {
+    if (in(kWhite, text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t word = i;
+    while (i < end && !in(kWhite, text[i])) ++i;
+    if (!says_nothing_secret(text, word, i)) return false;
+  }
+  return true;
+}
+
+// Whether the word at `at` names the next value of a line: a name and '=' and a value, or ':'
+// and white space, right after it ("took=35ms", "SSAO_PASS: 0.4").
+bool names_a_value(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  while (i < text.size() && (is_name(text[i]) || text[i] == '.')) ++i;
+  if (i == at || i >= text.size()) return false;
+  // Base64's padding ("QQ==") names nothing.
+  if (text[i] == '=') return i + 1 < text.size() && text[i + 1] != '=' && !in(kWhite, text[i + 1]);
+  return text[i] == ':' && (i + 1 == text.size() || in(kWhite, text[i + 1]));
+}
+
+// The end of a password's value after ':' that starts at `begin`: the end of its line, or the
+// last word before a word that names the next value on it ("password: x took=35ms").
+std::size_t phrase_end(std::string_view text, std::size_t begin) {
+  std::size_t last_word_end = begin;
+  for (std::size_t i = begin; i < text.size() && !is_line_end(text[i]);) {
+    if (is_blank(text[i])) {
+      ++i;
+      continue;
+    }
+    if (i > begin && names_a_value(text, i)) return last_word_end;
+    while (i < text.size() && !in(kWhite, text[i])) ++i;
+    last_word_end = i;
+  }
+  return last_word_end;
+}
+
+// The end of a password's value right after '=': one token, up to white space, a quote, '&' or
+// ';' ("password=hunter2 then ...", "?pass=x&user=y", "Password=x;Database=y"), less the
+// closing brackets at its end that it did not open ("(password=hunter2)").
+std::size_t token_end(std::string_view text, std::size_t begin) {
+  if (marker_at(text, begin)) return begin + kRemoved.size();
+  std::size_t end = begin;
+  int open = 0;
+  while (end < text.size() && !in(kWhite, text[end]) && text[end] != '"' && text[end] != '\'' && text[end] != '&' &&
+         text[end] != ';') {
+    if (text[end] == '(' || text[end] == '[' || text[end] == '{') ++open;
+    ++end;
+  }
+  while (end > begin && open == 0 && (text[end - 1] == ')' || text[end - 1] == ']' || text[end - 1] == '}')) --end;
+  // The backslash of an escaped quote stays with its quote.
+  if (end > begin && end < text.size() && text[end] == '"' && text[end - 1] == '\\') --end;
+  return end;
+}
+
+// Whether the key at `p` follows an opening bracket on its line: "(pass: hunter3)".
+bool opened_before(std::string_view text, std::size_t p) {
+  std::size_t i = p;
+  while (i > 0 && is_blank(text[i - 1])) --i;
+  return i > 0 && text[i - 1] == '(';
+}
+
+// Whether "pass" at [p, end), followed by ':', names a password: not the second word of a name
+// ("Render pass: Shadow", "Season pass: 2"), nor a test's result at the start of a line in
+// capitals ("PASS: scrub_test").
+bool pass_names_a_password(std::string_view text, std::size_t p, std::size_t end) {
+  std::size_t i = p;
+  while (i > 0 && is_blank(text[i - 1])) --i;
+  // A marker stands for the word it replaced.
+  const bool word_before = i > 0 && (in(kAlnum, text[i - 1]) || text.substr(0, i).ends_with(kRemoved));
+  if (i < p && word_before) return false;
+  const bool capitals = text.substr(p, end - p) == "PASS";
+  return !(capitals && (i == 0 || is_line_end(text[i - 1])));
 }
 
 // "pass" on its own names a password as a quoted key ({"pass": ...}) or before '=' ("pass=");
 // "PASS: test_x" is a test's result.
-constexpr KeyWord kPass = {"pass", ValueForm::Line};
+constexpr KeyWord kPass = {"pass", ValueForm::Phrase};
 
 // The text of an element or of the content after a tag at `from` ("<Password>x</Password>",
 // '<entry name="password">x</entry>'): up to the next '<' or the end of the line.
@@ -507,11 +668,23 @@ std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, 
 }
 
 // A value on the line after a key word and its ':' ("Password:\n  hunter2"): that line holds one
-// word, perhaps in quotes and followed by ',' or ';'. `at` is the end of the key's line.
-std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at, const KeyWord& key) {
+// word, perhaps in quotes and followed by ',' or ';'; or, for a password, the words of a line
+// more indented than the key's ("password:\n  correct horse battery staple"). `at` is the end of
+// the key's line.
+std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at, const KeyWord& key,
+                                          std::size_t key_indent) {
   const std::size_t n = text.size();
   if (at >= n) return std::nullopt;
-  std::size_t v = skip_blanks(text, next_line(text, at));
+  const std::size_t line = next_line(text, at);
+  std::size_t v = skip_blanks(text, line);
+  if (key.form == ValueForm::Phrase && v - line > key_indent && v < n && text[v] != '"' && text[v] != '\'' &&
+      !marker_at(text, v) && !names_a_value(text, v)) {
+    const std::size_t end = phrase_end(text, v);
+    if (end > v && white_end(text, v) < end) {
+      if (every_word_says_nothing_secret(text, v, end)) return std::nullopt;
+      return SecretSpan{v, end};
+    }
+  }
   char quote = '\0';
   if (v < n && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
   const std::size_t end = word_value_end(text, v);
@@ -597,7 +770,11 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   }
   // Most names are followed by no separator: the key words are looked for only after one.
   const KeyWord* found = known != nullptr ? known : key_word_ending(text, p, end);
-  if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || equals)) found = &kPass;
+  if (found == nullptr && is_word(text, p, end, "pass") &&
+      (quoting != Quoting::None || equals || (colon && pass_names_a_password(text, p, end)))) {
+    found = &kPass;
+  }
+  const std::size_t separator_end = after;
   after = skip_blanks(text, after);
   if (found == nullptr) {
     // A list under a plural of a strong key word ("secrets:", "passwords:", "tokens": [...]):
@@ -613,7 +790,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       if (auto list = yaml_list(text, after, key_indent)) return list;
     }
   }
-  if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found);
+  if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found, key_indent);
   // A value in quotes is one value up to its closing quote, blanks and all.
   Quoting value_quoting = Quoting::None;
   char value_quote = '\0';
@@ -628,7 +805,9 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   }
   if (pwd_names_folder(text, p, end, after)) return std::nullopt;
   // A JSON member's unquoted value is a literal (null, a number) or a list: one word.
-  const ValueForm form = quoting != Quoting::None && found->form == ValueForm::Line ? ValueForm::Word : found->form;
+  const ValueForm form = quoting != Quoting::None && (found->form == ValueForm::Line || found->form == ValueForm::Phrase)
+                             ? ValueForm::Word
+                             : found->form;
   if (value_quoting == Quoting::None && form == ValueForm::Word) {
     if (auto list = string_list(text, after)) return list;
   }
@@ -642,13 +821,26 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
   else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
   else if (form == ValueForm::Word) value_end = word_value_end(text, begin);
+  else if (form == ValueForm::Phrase && equals && separator_end == after) value_end = token_end(text, begin);
+  else if (form == ValueForm::Phrase) value_end = phrase_end(text, begin);
   else value_end = line_end(text, begin);
+  if (form == ValueForm::Phrase && value_quoting == Quoting::None && value_end > begin && text[value_end - 1] == ')' &&
+      opened_before(text, p)) {
+    --value_end;  // "(pass: hunter3)": the bracket closes what opened before the key
+  }
   if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
   if (value_quoting == Quoting::None && form != ValueForm::Word && !marker_at(text, begin)) {
-    // A header's scheme that is a state ("authorization: pending (retry 2)"), or a line's value
-    // that opens with one: no credentials follow.
-    if (begin != after && counts_or_tells_a_state(text, after, name_end(text, after))) return std::nullopt;
-    if (opens_with_a_state(text, begin, value_end, *found)) return std::nullopt;
+    if (form == ValueForm::Phrase) {
+      // A password's value of words that all tell a state, a count or a unit is a message
+      // ("Password: changed successfully", "SHADOW_PASS: 1.9 ms"); a passphrase has a word of
+      // its own ("correct horse battery staple", "true love forever").
+      if (every_word_says_nothing_secret(text, begin, value_end)) return std::nullopt;
+    } else {
+      // A header's scheme that is a state ("authorization: pending (retry 2)"), or a line's
+      // value that opens with one: no credentials follow.
+      if (begin != after && counts_or_tells_a_state(text, after, name_end(text, after))) return std::nullopt;
+      if (opens_with_a_state(text, begin, value_end)) return std::nullopt;
+    }
   }
   return SecretSpan{begin, value_end};
 }
@@ -934,38 +1126,11 @@ std::optional<SecretSpan> putty_private_lines(std::string_view text, std::size_t
   return span;
 }
 
-// Access keys that carry their kind in a fixed prefix, found without a key word: the name
-// [p, end) when it is one.
+// Whether [p, end) is an access key of a documented form (the token formats' table), found
+// without a key word.
 bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
-  const std::string_view name = text.substr(p, end - p);
-  if (name.size() < 15 || std::string_view("gxsrAI").find(name[0]) == std::string_view::npos) return false;
-  const auto alnum_after = [&](std::size_t prefix) {
-    return run_end(text, p + prefix, kAlnum) - p - prefix;
-  };
-  // GitHub: personal, OAuth, user-to-server, server-to-server and refresh tokens.
-  for (const std::string_view prefix : {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}) {
-    if (name.starts_with(prefix) && alnum_after(prefix.size()) >= 30) return true;
-  }
-  if (name.starts_with("github_pat_") && name.size() >= 11 + 30) return true;
-  // Slack: bot, app, user, refresh and legacy tokens.
-  if (name.size() >= 15 && name.starts_with("xox") && std::string_view("baprs").find(name[3]) != std::string_view::npos &&
-      name[4] == '-') {
-    return true;
-  }
-  // Stripe's secret and restricted live keys.
-  for (const std::string_view prefix : {"sk_live_", "rk_live_"}) {
-    if (name.starts_with(prefix) && alnum_after(prefix.size()) >= 16) return true;
-  }
-  // Google API keys.
-  if (name.size() == 39 && name.starts_with("AIza")) return true;
-  // AWS access key ids, long-lived and temporary.
-  if (name.size() == 20 && (name.starts_with("AKIA") || name.starts_with("ASIA"))) {
-    for (const char c : name.substr(4)) {
-      if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-  }
-  return false;
+  const auto token = scrub_detail::known_token_end(text.substr(0, end), p);
+  return token && *token == end;
 }
 
 // "Basic " and the base64 of "user:password" at the name "basic" [p, end): the credentials'
@@ -1162,6 +1327,76 @@ std::optional<std::size_t> private_key_block(std::string_view text, std::size_t 
   }
 }
 
+// The password's name in languages whose word for it holds letters beyond ASCII, in the cases a
+// program writes it: lower case, capitalised, capitals. They end a name as "password" does.
+constexpr std::string_view kWideKeyWords[] = {
+    "contraseña", "Contraseña", "CONTRASEÑA", "hasło",   "Hasło",   "HASŁO",   "jelszó",  "Jelszó",
+    "JELSZÓ",     "lösenord",   "Lösenord",   "LÖSENORD", "şifre",  "Şifre",   "ŞİFRE",   "пароль",
+    "Пароль",     "ПАРОЛЬ",     "κωδικός",    "Κωδικός", "ΚΩΔΙΚΌΣ", "密码",    "密碼",    "パスワード",
+    "비밀번호"};
+constexpr KeyWord kWidePassword = {"password", ValueForm::Phrase};
+
+constexpr std::array<bool, 256> make_wide_key_word_starts() {
+  std::array<bool, 256> t{};
+  for (const std::string_view word : kWideKeyWords) t[static_cast<unsigned char>(word.front())] = true;
+  return t;
+}
+constexpr auto kWideKeyWordStart = make_wide_key_word_starts();
+
+// The end of a key word of kWideKeyWords at `p`, or nothing. Words of a script without spaces
+// (Chinese, Japanese, Korean) may end a longer word ("新密码"); the others stand on their own.
+std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t p, bool after_removal) {
+  const auto letter_or_wide = [](char c) { return is_name(c) || static_cast<unsigned char>(c) >= 0x80; };
+  for (const std::string_view word : kWideKeyWords) {
+    if (!text.substr(p).starts_with(word)) continue;
+    const bool spaced = static_cast<unsigned char>(word.front()) < 0xE3;
+    // Right after a removal the marker's ']' stands before it.
+    if (spaced && p > 0 && !after_removal && letter_or_wide(text[p - 1])) continue;
+    const std::size_t end = p + word.size();
+    if (end < text.size() && letter_or_wide(text[end])) continue;
+    return end;
+  }
+  return std::nullopt;
+}
+
+// A JSON key whose letters are written as escapes ("p\u0061ssword", "\u0070ass") in quotes
+// that open at `p`: the key as its letters read, lower case, and the index of its closing
+// quote. Nothing when the key holds no escape, a character beyond ASCII or is long.
+std::optional<std::pair<std::string, std::size_t>> escaped_key(std::string_view text, std::size_t p) {
+  constexpr std::size_t kMostKey = 64;
+  std::string key;
+  bool escaped = false;
+  for (std::size_t i = p + 1; i < text.size() && i - p <= kMostKey;) {
+    const char c = text[i];
+    if (c == '"') {
+      if (!escaped || key.empty()) return std::nullopt;
+      return std::pair{std::move(key), i};
+    }
+    if (is_line_end(c)) return std::nullopt;
+    if (c != '\\') {
+      key += ascii_lower(c);
+      ++i;
+      continue;
+    }
+    if (i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
+      unsigned value = 0;
+      for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const char h = ascii_lower(text[k]);
+        const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
+      }
+      if (value == 0 || value >= 0x80) return std::nullopt;
+      key += ascii_lower(static_cast<char>(value));
+      escaped = true;
+      i += 6;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 // One pass over a text. Bytes from `copied_` up to the scan position go to the result
 // unchanged; they are appended in one piece when a rule matches or the text ends. Matching
 // compares without regard to ASCII case, while the result takes the bytes as they stand.
@@ -1178,8 +1413,18 @@ class Scrubber {
     if (begin > copied_ && is_name(text_[begin - 1])) {
       std::size_t name = begin;
       while (name > copied_ && is_name(text_[name - 1])) --name;
-      if (is_known_token(text_, name, begin)) begin = name;
       name_cut_at_removal(name, begin);
+      // A token may hold '.' or ':' between its parts ("MTIz...AB.GaBcDe.xyz"): its start may
+      // lie before the name's.
+      for (std::size_t q = begin; q > copied_ && begin - q < 256 && (is_name(text_[q - 1]) || text_[q - 1] == '.' ||
+                                                                      text_[q - 1] == ':');
+           --q) {
+        const std::size_t at = q - 1;
+        if ((at == copied_ || !is_name(text_[at - 1])) && is_known_token(text_, at, begin)) {
+          begin = at;
+          break;
+        }
+      }
     }
     // A pending secret before this one goes first (a rule may reach past it to a later line),
     // or joins this one where they meet.
@@ -1269,6 +1514,14 @@ class Scrubber {
   std::optional<SecretSpan> option_secret_;
   // And for a value on the lines below its key.
   std::optional<SecretSpan> below_secret_;
+  // Takes the secret of a credential syntax that starts at p_; true when it removed something.
+  bool credential_syntax(bool name_start);
+  // A key word of kWideKeyWords at p_, ending at `end`, and its value; true when it removed
+  // something.
+  bool wide_key_word(std::size_t end);
+  // A JSON key in quotes at p_ whose letters are escapes, and its value; true when it removed
+  // something.
+  bool escaped_json_key();
   // Removes a pending secret whose start the scan has reached; true when it did.
   bool remove_pending(std::optional<SecretSpan>& pending);
   // The pending secrets, the one that starts first first.
@@ -1290,6 +1543,8 @@ class Scrubber {
   bool netrc_login_ = false;
   // A tool named on the current line, whose password option may follow.
   Tool line_tool_ = Tool::None;
+  // The credential syntaxes whose tool the current line named (see scrub_tables.hpp).
+  std::uint64_t armed_syntaxes_ = 0;
   // The braces before `brace_scan_`: the last '{' and '}'; and the object last judged a cookie
   // or not, by its '{'.
   std::size_t brace_scan_ = 0;
@@ -1376,6 +1631,7 @@ void Scrubber::lines_to(std::size_t to) {
     netrc_line_before_ = netrc_line_;
     netrc_line_ = false;
     line_tool_ = Tool::None;
+    armed_syntaxes_ = 0;
   }
 }
 
@@ -1390,9 +1646,18 @@ bool Scrubber::name_rules(std::size_t end) {
   lines_to(p);
   follow_name(p, end);
   // A known access key goes whole, whatever follows it.
-  if (is_known_token(text_, p, end)) {
-    remove(p, end);
+  if (const auto token = scrub_detail::known_token_end(text_, p)) {
+    remove(p, *token);
     return true;
+  }
+  // A secret where a tool, a protocol or a credential file writes one.
+  if ((scrub_detail::may_start_credential_syntax(text_[p]) || armed_syntaxes_ != 0 || p == line_text()) &&
+      credential_syntax(true)) {
+    return true;
+  }
+  // A key word with letters beyond ASCII after its first ("contraseña", "hasło").
+  if (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) {
+    if (const auto wide = wide_key_word_end(text_, p, p == resumed_); wide && wide_key_word(*wide)) return true;
   }
   std::optional<SecretSpan> secret;
   // A key in encoded quotes ("%22password%22", "\u0022password\u0022", "&quot;password&quot;").
@@ -1448,6 +1713,58 @@ bool Scrubber::name_rules(std::size_t end) {
   return true;
 }
 
+bool Scrubber::credential_syntax(bool name_start) {
+  lines_to(p_);
+  auto found = scrub_detail::armed_syntax_secret(text_, p_, armed_syntaxes_);
+  if (!found) found = scrub_detail::credential_syntax_secret(text_, p_, p_ == line_text(), name_start, armed_syntaxes_);
+  if (!found || found->begin < p_) return false;
+  SecretSpan span{found->begin, found->end};
+  if (marker_at(text_, span.begin)) span = marker_span(span.begin);
+  else if (every_word_says_nothing_secret(text_, span.begin, span.end)) return false;
+  // "login player password=x": a named value, which its key word's rule judges.
+  else if (names_a_value(text_, span.begin)) return false;
+  // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
+  // reads it again.
+  remove(span.begin, span.end);
+  return true;
+}
+
+bool Scrubber::wide_key_word(std::size_t end) {
+  const std::size_t p = p_;
+  const char before = p > 0 && p != resumed_ ? text_[p - 1] : '\0';
+  const bool quoted = before == '"' || before == '\'';
+  const auto secret = key_word_value(text_, p, end, quoted ? Quoting::Quote : Quoting::None, before, key_indent(),
+                                     before == '+', &kWidePassword);
+  if (!secret) return false;
+  if (secret->begin > end && std::find_if(text_.begin() + static_cast<std::ptrdiff_t>(end),
+                                          text_.begin() + static_cast<std::ptrdiff_t>(secret->begin),
+                                          is_line_end) != text_.begin() + static_cast<std::ptrdiff_t>(secret->begin)) {
+    if (!below_secret_) below_secret_ = *secret;
+    return false;
+  }
+  remove(secret->begin, secret->end);
+  return true;
+}
+
+bool Scrubber::escaped_json_key() {
+  const auto key = escaped_key(text_, p_);
+  if (!key) return false;
+  const std::string& name = key->first;
+  const KeyWord* found = key_word_ending(name, 0, name.size());
+  if (found == nullptr && name == "pass") found = &kPass;
+  if (found == nullptr) return false;
+  lines_to(p_);
+  const auto secret =
+      key_word_value(text_, p_ + 1, key->second, Quoting::Quote, '"', key_indent(), false, found);
+  if (!secret || std::find_if(text_.begin() + static_cast<std::ptrdiff_t>(key->second),
+                              text_.begin() + static_cast<std::ptrdiff_t>(secret->begin),
+                              is_line_end) != text_.begin() + static_cast<std::ptrdiff_t>(secret->begin)) {
+    return false;
+  }
+  remove(secret->begin, secret->end);
+  return true;
+}
+
 std::string Scrubber::run() {
   const std::string_view text = text_;
   const std::size_t n = text.size();
@@ -1460,6 +1777,18 @@ std::string Scrubber::run() {
     const char c = text[p];
     const bool name_start = is_name(c) && (p == resumed_ || !is_name(text[p - 1]));
     if (!name_start && !in(kRuleStart, c)) {
+      // A credential syntax that starts with punctuation ("+login", ";jsessionid="), a JSON key
+      // spelled with escapes, a key word that starts with a letter beyond ASCII.
+      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
+        if (scrub_detail::may_start_credential_syntax(c) && credential_syntax(false)) continue;
+      }
+      if (c == '/' && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
+      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
+        if (c == '"' && escaped_json_key()) continue;
+        if (in(kWideKeyWordStart, c)) {
+          if (const auto end = wide_key_word_end(text, p, p == resumed_); end && wide_key_word(*end)) continue;
+        }
+      }
       ++p_;
       continue;
     }

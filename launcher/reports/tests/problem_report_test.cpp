@@ -535,6 +535,7 @@ TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
   const std::u32string line = U"login player password=hunter2\n";
   const std::u32string cyrillic = U"Загрузка уровня завершена успешно\n";
   const std::u32string cjk = U"游戏已启动，正在加载资源。玩家已登录。\n";
+  const std::u32string cjk_unspaced = U"游戏已启动，正在加载资源。玩家已登录。";
   std::u32string latin;
   while (latin.size() < 70 * 1024) latin += U"[12:00:00] frame took 16 ms\n";
   const auto times = [](std::u32string_view text, int count) {
@@ -560,6 +561,15 @@ TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
       {"UTF-32LE", encoded(times(cyrillic, 4) + line + times(cyrillic, 4), Form::Utf32Le)},
       {"UTF-32BE", encoded(times(cyrillic, 4) + line + times(cyrillic, 4), Form::Utf32Be)},
       {"UTF-32LE with its mark", "\xFF\xFE\0\0"s + encoded(line + times(cjk, 4), Form::Utf32Le)},
+      // Chinese without a blank or a line feed: its UTF-16LE holds no NUL byte at all.
+      {"UTF-8 planted in marked UTF-16LE that holds no NUL",
+       "\xFF\xFE"s + le(times(cjk_unspaced, 20)) + encoded(line, Form::Utf8) + le(times(cjk_unspaced, 20))},
+      // One stray byte (a line feed) in a UTF-16LE line, inside its key word: every reading is a
+      // byte off after it.
+      {"a stray byte in a UTF-16LE key word",
+       le(latin.substr(0, 28) + U"login player pa") + "\n" + le(U"ssword=hunter2\r\n" + latin.substr(0, 28))},
+      {"a stray byte in a marked UTF-16LE key word past 16 KiB",
+       "\xFF\xFE"s + le(latin.substr(0, 20000) + U"login player pa") + "\n" + le(U"ssword=hunter2\r\n" + latin.substr(0, 4096))},
       // Over 8 MiB: only the tail is read, after a head that says ASCII.
       {"a large log with an ASCII head and a UTF-16LE tail",
        std::string(kReportTailBytes, 'a') + "\n" + le(times(U"x", 2048) + U"\n" + line + latin.substr(0, 4096))},
@@ -590,6 +600,58 @@ TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
       EXPECT_NE(content[road].find("[removed]"), std::string::npos) << road;
     }
   }
+}
+
+// Secrets in the forms that no key word names, in crash files written in UTF-16 (a JSON key
+// spelled with escapes, a SQL statement, a chat bot's token) and in the game's log; the text
+// around them reaches the archive as it was.
+TEST_F(ProblemReport, SecretsKnownByTheirFormGoFromUtf16CrashFiles) {
+  const std::string bot = "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.abcdefghijklmnopqrstuvwxyz0123456789AB";
+  const std::string json = "{\"p\\u0061ssword\":\"hunter2\",\"user\":\"bob\"}\r\n";
+  const std::string sql = "CREATE USER 'game'@'%' IDENTIFIED BY 'Winter2026!';\r\n";
+  const std::string chat = "bot.run(\"" + bot + "\")\r\n";
+  const fs::path crash = crash_root() / "2026-03-01_120000";
+  write_file(crash / "settings.json", "\xFF\xFE"s + utf16(json, true));
+  write_file(crash / "setup.log", utf16(sql, false));
+  write_file(crash / "bot.txt", "\xFE\xFF"s + utf16(chat, false));
+  set_time(crash, kNow - 3600);
+  write_file(player_logs() / "Player.log", "contrase\xC3\xB1" "a=Kettle99 usuario=bob\nlogin bob Kettle99\n");
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::map<std::string, std::string> content;
+  for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+  const std::string folder = "crashes/2026-03-01_120000/";
+  EXPECT_EQ(content[folder + "settings.json"], "{\"p\\u0061ssword\":\"[removed]\",\"user\":\"bob\"}\r\n");
+  EXPECT_EQ(content[folder + "setup.log"], "CREATE USER 'game'@'%' IDENTIFIED BY '[removed]';\r\n");
+  EXPECT_EQ(content[folder + "bot.txt"], "bot.run(\"[removed]\")\r\n");
+  EXPECT_EQ(content["game/Player.log"], "contrase\xC3\xB1" "a=[removed] usuario=bob\nlogin bob [removed]\n");
+}
+
+// A Latin-1 line in the game's log keeps its letters, and a masked password keeps the rest of its
+// line; the player's sentence after a password and the contact's brackets stay in report.json.
+TEST_F(ProblemReport, OrdinaryTextAroundASecretStaysAsItWas) {
+  write_file(player_logs() / "Player.log",
+             "Param\xe8tres r\xe9seau ok\n[auth] login ok user=bob password=******** took=35ms region=eu\n"
+             "login ok password=hunter2 level=castle fps=60\n");
+  const std::string told =
+      "The map froze at 40% loading. I logged in with password=hunter2 then opened the map and it froze. Since 1.1.0 "
+      "it happens every time, on the castle level only.";
+  auto built = build({"crash", told, "me@example.org (pass: hunter3)"});
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::map<std::string, std::string> content;
+  for (const Member& m : read_members(built->path)) content[m.name] = m.data;
+  EXPECT_EQ(content["game/Player.log"],
+            "Param\xC3\xA8tres r\xC3\xA9seau ok\n[auth] login ok user=bob password=******** took=35ms region=eu\n"
+            "login ok password=[removed] level=castle fps=60\n");
+  const std::string kept =
+      "The map froze at 40% loading. I logged in with password=[removed] then opened the map and it froze. Since "
+      "1.1.0 it happens every time, on the castle level only.";
+  const auto record = report_json_of(built->path);
+  EXPECT_EQ(*record.find("description"), core::json::Value(kept));
+  EXPECT_EQ(*record.find("contact"), core::json::Value("me@example.org (pass: [removed])"));
+  EXPECT_EQ(built->fields.description, kept);
+  EXPECT_EQ(built->fields.contact, "me@example.org (pass: [removed])");
 }
 
 TEST_F(ProblemReport, FailuresBeforeAndAtTheWrite) {

@@ -75,10 +75,13 @@ TEST(ReadFileTail, SmallFilesWholeLargeOnesTheirLastEightMegabytesFromALineStart
   EXPECT_TRUE(*tail == "[only the last 8 MB of 10 MB are included]\n" + ten.substr(tail_start + 6));
 }
 
-TEST(ReadFileTail, InvalidUtf8IsReplacedAndNonFilesAreAbsent) {
+TEST(ReadFileTail, BytesThatAreNoUtf8AreSingleByteTextAndNonFilesAreAbsent) {
   TempDir dir;
-  write_file(dir / "bytes.log", std::string("ok \xff end \xe2\x82", 10));
-  EXPECT_EQ(read_file_tail(dir / "bytes.log"), "ok \xEF\xBF\xBD end \xEF\xBF\xBD");
+  // A Latin-1 line in a UTF-8 log keeps its letters; a character cut off at the end is U+FFFD.
+  write_file(dir / "bytes.log", std::string("ok \xff end \xe2\x82", 11));
+  EXPECT_EQ(read_file_tail(dir / "bytes.log"), "ok \xC3\xBF end \xEF\xBF\xBD");
+  write_file(dir / "latin1.log", "Gr\xC3\xBC\xC3\x9F" "e\nParam\xe8tres r\xe9seau ok\n\x80 5\n");
+  EXPECT_EQ(read_file_tail(dir / "latin1.log"), "Grüße\nParamètres réseau ok\n€ 5\n");
   // A tail without line feeds that starts inside a character.
   write_file(dir / "cut.log", "\xc3\xa9" + std::string(kReportTailBytes - 1, 'b'));
   const auto cut = read_file_tail(dir / "cut.log");
@@ -248,6 +251,11 @@ TEST(DecodeReportText, EachRunInItsOwnFormAndWhatAnyReadingShowsAsASecretGoes) {
   EXPECT_TRUE(text.starts_with(latin.substr(0, 4096))) << text;
   EXPECT_NE(text.find("[removed]"), std::string::npos) << text;
   EXPECT_EQ(text.find("\xE7\x95\xA8"), std::string::npos) << text;  // U+7568, "hu" read as UTF-16LE
+  // The same in a marked UTF-16LE text that holds no NUL byte (Chinese without blanks).
+  const std::string chinese = wide_text(u"游戏已启动，正在加载资源。玩家已登录。", true);
+  text = decode_report_text("\xFF\xFE" + chinese + "password=hunter2" + chinese);
+  EXPECT_NE(text.find("[removed]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xE7\x95\xA8"), std::string::npos) << text;
 }
 
 // ---- boot marker ------------------------------------------------------------------------

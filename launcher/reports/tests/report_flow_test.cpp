@@ -371,11 +371,11 @@ TEST_F(ReportFlow, ThePlayersOwnTextIsSentAndKeptScrubbed) {
   const auto requests = server_.requests("/upload");
   ASSERT_EQ(requests.size(), 1u);
   const auto parts = parts_of(requests[0]);
-  EXPECT_EQ(part(parts, "description")->value, "Login fails. password=[removed]");
+  EXPECT_EQ(part(parts, "description")->value, "Login fails. password=[removed] then Bearer [removed]");
   EXPECT_EQ(part(parts, "contact")->value, "me@example.org, pass=\"[removed]\"");
   const TicketFile file = stored();
   ASSERT_EQ(file.tickets.size(), 1u);
-  EXPECT_EQ(file.tickets[0].description, "Login fails. password=[removed]");
+  EXPECT_EQ(file.tickets[0].description, "Login fails. password=[removed] then Bearer [removed]");
 }
 
 TEST_F(ReportFlow, RejectionsAndATicketThatCannotBeKept) {

@@ -1,9 +1,16 @@
 // The report text scrubber: which values become "[removed]" and what stays byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "../src/scrub_tables.hpp"
 #include "tarvo/launcher/reports/scrub.hpp"
+#include "test_support.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -113,7 +120,7 @@ constexpr Case kSecretFormCases[] = {
     {"id_token in JSON", R"({"id_token":"eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln"})", R"({"id_token":"[removed]"})"},
     {"X-Api-Key header", "X-Api-Key: k-123\r\n", "X-Api-Key: [removed]\r\n"},
     {"api-key", "api-key: k-456 x", "api-key: [removed] x"},
-    {"a command-line option", "--password=hunter2 --verbose", "--password=[removed]"},
+    {"a command-line option", "--password=hunter2 --verbose", "--password=[removed] --verbose"},
     {"passwd", "passwd=p1\n", "passwd=[removed]\n"},
     {"pwd", "PWD=p2\n", "PWD=[removed]\n"},
     {"passphrase", "passphrase: correct horse\n", "passphrase: [removed]\n"},
@@ -168,7 +175,7 @@ constexpr Case kLogForms[] = {
     {"argument list", "argv: ['game', '--api-key', 'k-123', '--verbose']", "argv: ['game', '--api-key', '[removed]', '--verbose']"},
     {"argument list in JSON", R"(["--secret","s1","-v"])", R"(["--secret","[removed]","-v"])"},
     // Names that end in a key word without a separator, and short forms.
-    {"PGPASSWORD", "PGPASSWORD=hunter2 psql", "PGPASSWORD=[removed]"},
+    {"PGPASSWORD", "PGPASSWORD=hunter2 psql", "PGPASSWORD=[removed] psql"},
     {"SSHPASS", "SSHPASS=hunter2\n", "SSHPASS=[removed]\n"},
     {"DB_PASS", "DB_PASS=hunter2\n", "DB_PASS=[removed]\n"},
     {"MYSQL_PWD", "MYSQL_PWD=hunter2\n", "MYSQL_PWD=[removed]\n"},
@@ -190,7 +197,8 @@ constexpr Case kLogForms[] = {
     // Access keys known by their prefix, with no key word before them.
     {"GitHub token", "cloning with ghp_0123456789abcdefghijABCDEFGHIJ012345 done", "cloning with [removed] done"},
     {"GitHub OAuth token", "x gho_16C7e42F292c6912E7710c838347Ae178B4a y", "x [removed] y"},
-    {"GitHub fine-grained token", "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz012345 ok", "[removed] ok"},
+    {"GitHub fine-grained token",
+     "github_pat_11ABCDEFG0123456789abc_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 ok", "[removed] ok"},
     {"Slack bot token", "slack: xoxb-1234567890-0987654321-AbCdEfGhIjKl", "slack: [removed]"},
     {"Stripe live key", "stripe=sk_live_4eC39HqLyjWDarjtT1zdp7dc", "stripe=[removed]"},
     {"Stripe restricted key", "(rk_live_51Hx0123456789abcdEF)", "([removed])"},
@@ -219,7 +227,7 @@ constexpr Case kGameAndServiceForms[] = {
      "<Setting Name=\"Password\">[removed]</Setting>"},
     {"an XML attribute after a key", "<add key=\"ApiKey\" value=\"abc123def456\"/>", "<add key=\"ApiKey\" value=\"[removed]\"/>"},
     {"pass as a JSON key", R"({"pass":"x"})", R"({"pass":"[removed]"})"},
-    {"pass before =, to the end of the line as a password", "pass=hunter2 &user=bob", "pass=[removed]"},
+    {"pass before =, one token", "pass=hunter2 &user=bob", "pass=[removed] &user=bob"},
     {"a console setting and a quoted value", "rcon_password \"x\"\n", "rcon_password \"[removed]\"\n"},
     {"a console setting and a word", "sv_password hunter2\n", "sv_password [removed]\n"},
     {"a setting on a game's command line", "game.exe +password x +map de_dust", "game.exe +password [removed] +map de_dust"},
@@ -306,7 +314,7 @@ constexpr Case kFamilyForms[] = {
     // One-time codes that a login trades for tokens.
     {"an exchange code on a launcher's command line",
      "Game.exe -AUTH_LOGIN=unused -AUTH_PASSWORD=0a1b2c3d4e5f60718293a4b5c6d7e8f9 -AUTH_TYPE=exchangecode",
-     "Game.exe -AUTH_LOGIN=unused -AUTH_PASSWORD=[removed]"},
+     "Game.exe -AUTH_LOGIN=unused -AUTH_PASSWORD=[removed] -AUTH_TYPE=exchangecode"},
     {"exchange_code", "exchange_code=9f8e7d6c5b4a39281706f5e4d3c2b1a0 -epicenv=Prod",
      "exchange_code=[removed] -epicenv=Prod"},
     {"exchangeCode in JSON", R"({"exchangeCode":"9f8e7d6c5b4a","expiresIn":300})", R"({"exchangeCode":"[removed]","expiresIn":300})"},
@@ -363,6 +371,51 @@ constexpr Case kFamilyForms[] = {
     {"a number of four digits", "pin password: 2468 x\n", "pin password: [removed]\n"},
 };
 
+// A secret's value ends where its form ends: after ':' a password is the rest of its line (a
+// passphrase goes whole), after '=' one token (the player's sentence after it stays), and the
+// next "name=" on a line starts a value of its own.
+constexpr Case kValueEnds[] = {
+    {"a passphrase", "password: correct horse battery staple\nnext", "password: [removed]\nnext"},
+    {"a passphrase opening with a state word", "password: true love forever", "password: [removed]"},
+    {"a passphrase opening with ok", "password: ok go team", "password: [removed]"},
+    {"a passphrase opening with none", "password: none of your business", "password: [removed]"},
+    {"a passphrase opening with set", "password: set to summer2024", "password: [removed]"},
+    {"a passphrase opening with a small number", "password: 12 monkeys army", "password: [removed]"},
+    {"pass in a contact's brackets", "me@example.org (pass: hunter3)", "me@example.org (pass: [removed])"},
+    {"a passphrase on the line below", "password:\n  correct horse battery staple\nport: 1",
+     "password:\n  [removed]\nport: 1"},
+    {"the player's sentence after a password",
+     "The map froze at 40% loading. I logged in with password=hunter2 then opened the map and it froze. Since 1.1.0 "
+     "it happens every time, on the castle level only.",
+     "The map froze at 40% loading. I logged in with password=[removed] then opened the map and it froze. Since "
+     "1.1.0 it happens every time, on the castle level only."},
+    {"the fields after a password", "login ok password=hunter2 level=castle fps=60",
+     "login ok password=[removed] level=castle fps=60"},
+    {"a password in brackets", "(password=hunter2) next", "(password=[removed]) next"},
+    {"a connection string's next field", "Server=db;Password=hunter2;Database=game", "Server=db;Password=[removed];Database=game"},
+    {"a password after ':' up to the next field", "[auth] password: hunter2 took=35ms region=eu",
+     "[auth] password: [removed] took=35ms region=eu"},
+    {"a masked value and a secret on one line", "password=******** token=abc123", "password=******** token=[removed]"},
+};
+
+// Secrets that no key word names, or whose key word is spelled otherwise: a SQL statement, a
+// PowerShell line, a chat bot's token, a JSON key in escapes, a key word with a letter beyond
+// ASCII, a console's login line, a session id in a URL's path.
+constexpr Case kNamedForms[] = {
+    {"SQL IDENTIFIED BY", "CREATE USER 'game'@'%' IDENTIFIED BY 'S3cret pass';", "CREATE USER 'game'@'%' IDENTIFIED BY '[removed]';"},
+    {"PowerShell's secure string", "$p = ConvertTo-SecureString 'Hunter2!' -AsPlainText -Force",
+     "$p = ConvertTo-SecureString '[removed]' -AsPlainText -Force"},
+    {"a chat bot's token", "bot.run(\"MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.abcdefghijklmnopqrstuvwxyz0123456789AB\")",
+     "bot.run(\"[removed]\")"},
+    {"a JSON key in escapes", R"({"p\u0061ssword":"hunter2","n":1})", R"({"p\u0061ssword":"[removed]","n":1})"},
+    {"a JSON key whose first letter is an escape", R"({"\u0070ass": "hunter2"})", R"({"\u0070ass": "[removed]"})"},
+    {"a key word with a letter beyond ASCII", "contraseña=hunter2 usuario=bob", "contraseña=[removed] usuario=bob"},
+    {"key words in other scripts", "Пароль: hunter2\nhasło=abc123\n密码: qwerty1", "Пароль: [removed]\nhasło=[removed]\n密码: [removed]"},
+    {"a console's login line", "login bob hunter2\n", "login bob [removed]\n"},
+    {"steamcmd's login", "steamcmd +login bob hunter2 +app_update 740 +quit", "steamcmd +login bob [removed] +app_update 740 +quit"},
+    {"a session id in a URL's path", "GET /shop/cart;jsessionid=0AB12CD34?item=3", "GET /shop/cart;jsessionid=[removed]?item=3"},
+};
+
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
 constexpr std::string_view kOrdinaryLines[] = {
     "Secret: 2 of 7 areas",
@@ -406,6 +459,42 @@ constexpr std::string_view kOrdinaryLines[] = {
     "{\"tokens\": 12}",
     "docker run -p 8080:80 image",
     "redis-cli -h cache -a",
+    // Words that all tell a state, a count, a unit or a result; masks that stand for a secret.
+    "Password: changed successfully, 2 attempts left",
+    "password: too short (8 characters at least)",
+    "SHADOW_PASS: 1.9 ms",
+    "render pass=3",
+    "[auth] login ok user=bob password=******** took=35ms region=eu",
+    "password: ****",
+    "{\"password\": \"\u2022\u2022\u2022\u2022\"}",
+    "password=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 saved",
+    "Season pass: active",
+    "PASS: scrub_test",
+    // Near the credential syntaxes and token formats, but none of them.
+    "login bob failed",
+    "login screen opened",
+    "+login anonymous +app_update 740 +quit",
+    "net user bob /delete",
+    "net user bob *",
+    "zipped -P 8080 files",
+    "unzip -P",
+    "unzip -p saves.zip notes.txt",
+    "ssh-keygen -t ed25519 -n player@host -f id_game",
+    "docker login -u bob --password-stdin",
+    "IDENTIFIED BY",
+    "ConvertTo-SecureString -AsPlainText -Force",
+    "a;jsession=1",
+    "fe80::1",
+    "12:30:45 started",
+    "ghp_0123456789abcdefghijABCDEFGHIJ01234",
+    "ghp_0123456789abcdefghijABCDEFGHIJ0123456",
+    "AKIAIOSFODNN7EXAMPL",
+    "sk-not-a-key",
+    "version 1.2.3.4567 of MTIzNDU2.Njc4.OTA",
+    "123456789:short",
+    "SG.abc.def",
+    "Contraseña incorrecta",
+    "Hasło: 3 attempts left",
 };
 
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
@@ -447,6 +536,10 @@ constexpr std::string_view kTwoPassInputs[] = {
     "https://user:pw@token=5[removed]e:2@n",
     "https://----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@webhooks/webhooks/@",
     "https://5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks/password=# ",
+    "passord:N pass:a",
+    "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.amnopqrstuvwxyz0123456789AB\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C:p",
+    "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.aijklmnopqrstuvwxyz0123456789AB-----BEGIN PRIVATE KEY----",
+    "login n \";jsessionid=B\"4",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
@@ -512,6 +605,14 @@ TEST(Scrub, AUrlsPasswordGoesWhateverARemovalLeftInItsHost) {
             "https://bot:[removed]@discord.com/api/webhooks/[removed]");
 }
 
+TEST(Scrub, SecretsNoKeyWordNames) {
+  for (const auto& c : kNamedForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+TEST(Scrub, ASecretsValueEndsWhereItsFormEnds) {
+  for (const auto& c : kValueEnds) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
 TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
   for (const std::string_view line : kOrdinaryLines) EXPECT_EQ(scrub_report_text(line), line);
 }
@@ -532,13 +633,88 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
        {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases), std::span<const Case>(kCredentialCases),
         std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
         std::span<const Case>(kGameAndServiceForms), std::span<const Case>(kBlockValueForms),
-        std::span<const Case>(kFamilyForms)}) {
+        std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;
     }
   }
 }
+
+// ---- the tables of token formats and credential syntaxes, a test per row ------------------
+
+struct Example {
+  std::string line;
+  std::string scrubbed;
+};
+
+// The rows of a table file that are neither empty nor comments, split at tabs.
+std::vector<std::vector<std::string>> table_rows(const std::filesystem::path& file) {
+  std::vector<std::vector<std::string>> rows;
+  const std::string text = test::read_file(file);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t feed = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, feed - at);
+    at = feed + 1;
+    if (line.empty() || line.starts_with('#')) continue;
+    std::vector<std::string> columns;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      columns.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    rows.push_back(std::move(columns));
+  }
+  return rows;
+}
+
+std::map<std::string, Example> examples(std::string_view file) {
+  std::map<std::string, Example> out;
+  for (const auto& row : table_rows(std::filesystem::path(TARVO_TEST_DATA_DIR) / file)) {
+    if (row.size() == 3) out[row[0]] = Example{row[1], row[2]};
+  }
+  return out;
+}
+
+// Every row of each data file is read by the scrubber: none is left out for a fault in it.
+TEST(ScrubTables, EveryRowOfTheDataFilesIsRead) {
+  const std::filesystem::path data = std::filesystem::path(TARVO_TEST_DATA_DIR) / ".." / ".." / "data";
+  std::vector<std::string> names;
+  for (const auto& row : table_rows(data / "token_formats.tsv")) names.push_back(row[0]);
+  EXPECT_EQ(scrub_detail::token_format_names(), names);
+  names.clear();
+  for (const auto& row : table_rows(data / "credential_syntaxes.tsv")) names.push_back(row[0]);
+  EXPECT_EQ(scrub_detail::credential_syntax_names(), names);
+}
+
+// The row's example line comes back with its secret removed and everything else as it was, and
+// scrubbing again changes nothing.
+void expect_example_scrubbed(std::string_view file, const std::string& row) {
+  const auto all = examples(file);
+  const auto found = all.find(row);
+  ASSERT_NE(found, all.end()) << "no example for " << row;
+  EXPECT_EQ(scrub_report_text(found->second.line), found->second.scrubbed);
+  EXPECT_EQ(scrub_report_text(found->second.scrubbed), found->second.scrubbed);
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& row) {
+  std::string name = row.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// A token of the row's form goes wherever it stands, with no key word before it.
+class TokenFormatRow : public ::testing::TestWithParam<std::string> {};
+TEST_P(TokenFormatRow, ATokenOfThisFormGoes) { expect_example_scrubbed("token_examples.tsv", GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Rows, TokenFormatRow, ::testing::ValuesIn(scrub_detail::token_format_names()), test_name);
+
+// A secret in the row's syntax goes, whatever key word stands before it (none does here).
+class CredentialSyntaxRow : public ::testing::TestWithParam<std::string> {};
+TEST_P(CredentialSyntaxRow, ASecretInThisSyntaxGoes) { expect_example_scrubbed("syntax_examples.tsv", GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Rows, CredentialSyntaxRow, ::testing::ValuesIn(scrub_detail::credential_syntax_names()),
+                         test_name);
 
 TEST(Scrub, ValueEndFindsTheFirstTerminator) {
   EXPECT_EQ(scrub_value_end("abc def", 0), 3u);

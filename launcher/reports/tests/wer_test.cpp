@@ -130,10 +130,11 @@ TEST_F(WerFolders, ReportTextInBothEncodings) {
   }
   EXPECT_EQ(decode_wer_text(utf16), text);
   EXPECT_EQ(decode_wer_text(text), text);
-  // An odd trailing byte is dropped, a lone surrogate becomes U+FFFD, bad UTF-8 is replaced.
+  // An odd trailing byte is dropped, a lone surrogate becomes U+FFFD, bytes that are no UTF-8
+  // are read as single-byte text.
   EXPECT_EQ(decode_wer_text(std::string("\xFF\xFE" "A\0\x00\xD8" "B\0" "C", 9)), "A\xEF\xBF\xBD" "B");
-  EXPECT_EQ(decode_wer_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(decode_wer_text("\xFF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(decode_wer_text("a\xFF" "b"), "a\xC3\xBF" "b");
+  EXPECT_EQ(decode_wer_text("\xFF"), "\xC3\xBF");
 
   folder(archive(), "AppCrash_game_16", 1, utf16);
   folder(archive(), "AppCrash_game_8", 2, text);

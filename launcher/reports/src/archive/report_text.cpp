@@ -57,6 +57,71 @@ constexpr std::array<Reading, 13> kReadings = {{
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
+// Bytes 80-9F of the Windows code page that Western single-byte text is written in (a superset
+// of Latin-1's letters); the five it leaves free stay the C1 controls Latin-1 has there.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Appends bytes that are no UTF-8 as the single-byte text they are: a line of a log written in
+// Latin-1 or Windows-1252 ("Param\xE8tres") keeps its letters rather than becoming U+FFFD. At
+// the text's start (`first`), bytes that can only continue a character are the end of one that
+// a tail cut off: U+FFFD.
+void append_single_bytes(std::string& out, std::string_view bytes, bool first) {
+  for (const char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
+    if (first && c >= 0x80 && c < 0xC0) {
+      core::append_utf8(out, report_detail::kReplacement);
+      continue;
+    }
+    core::append_utf8(out, c >= 0x80 && c < 0xA0 ? static_cast<char32_t>(kWindows1252High[c - 0x80]) : static_cast<char32_t>(c));
+  }
+}
+
+// Whether the bytes up to and at `at` (at most three) only continue a character: the start of a
+// tail that cut one.
+bool cut_at_start(std::string_view bytes, std::size_t at) {
+  if (at >= 3) return false;
+  for (std::size_t i = 0; i <= at; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80 || c >= 0xC0) return false;
+  }
+  return true;
+}
+
+// Whether the bytes of `c` are the start of a character that the text's end cut off: a lead
+// byte and one or more of the bytes that continue it, and nothing after them.
+bool cut_at_end(std::string_view bytes, const TextChar& c, bool text_ends) {
+  if (!text_ends || c.end != bytes.size() || c.end - c.begin < 2) return false;
+  const auto lead = static_cast<unsigned char>(bytes[c.begin]);
+  return lead >= 0xC2 && lead < 0xF5;
+}
+
+// Whether the UTF-8 character `c` of `bytes` stands on bytes that are no UTF-8 (a U+FFFD
+// written in UTF-8 is a character of its own).
+bool no_utf8(std::string_view bytes, const TextChar& c) {
+  return c.code_point == report_detail::kReplacement && bytes.substr(c.begin, c.end - c.begin) != "\xEF\xBF\xBD";
+}
+
+// Appends `bytes` read in `encoding` to `out` as UTF-8; in a UTF-8 run, bytes that are no UTF-8
+// as single-byte text, but for a character cut off at the text's start or end (`at_start`,
+// `at_end`: the run starts or ends the text).
+void append_text(std::string& out, std::string_view bytes, TextEncoding encoding, bool at_start, bool at_end) {
+  if (encoding != TextEncoding::Utf8) {
+    report_detail::append_decoded(out, bytes, encoding);
+    return;
+  }
+  std::size_t copied = 0;
+  for_each_char(bytes, encoding, [&](const TextChar& c) {
+    if (!no_utf8(bytes, c)) return;
+    out.append(bytes.substr(copied, c.begin - copied));
+    if (cut_at_end(bytes, c, at_end)) core::append_utf8(out, report_detail::kReplacement);
+    else append_single_bytes(out, bytes.substr(c.begin, c.end - c.begin), at_start && cut_at_start(bytes, c.begin));
+    copied = c.end;
+  });
+  out.append(bytes.substr(copied));
+}
+
 // Where a form ends and the next begins, to within kStepBytes: the change was seen in the
 // part at `at`, which reads as `next` as a whole; the steps before it that read as `next` and
 // those after it that still read as `before` move the change.
@@ -100,6 +165,28 @@ std::vector<Run> text_runs(std::string_view bytes, std::optional<TextEncoding> m
     runs.back().end = end;
   }
   return runs;
+}
+
+// The characters of UTF-16 text (`little`: little-endian) read unit by unit, but a byte that
+// stands between a unit and an ASCII character's unit, a byte off, is passed over: one stray
+// byte does not put the rest of the text a byte off.
+template <class Each>
+void for_each_resynced_char(std::string_view bytes, bool little, Each&& each) {
+  const auto zero = [&](std::size_t k) { return k < bytes.size() && bytes[k] == '\0'; };
+  const TextEncoding encoding = little ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+  for (std::size_t at = 0; at + 1 < bytes.size();) {
+    // An ASCII character's unit has its zero byte in the high half.
+    const bool aligned = little ? zero(at + 1) : zero(at);
+    const bool one_off = little ? !zero(at) && !zero(at + 1) && zero(at + 2) : !zero(at) && zero(at + 1) && !zero(at + 2);
+    if (!aligned && one_off) {
+      ++at;
+      continue;
+    }
+    const TextChar c = report_detail::char_at(bytes, at, encoding);
+    if (c.end == c.begin) break;
+    each(c);
+    at = c.end;
+  }
 }
 
 // Whether a reading shows three ASCII letters or digits in a row: every secret the scrubber
@@ -199,13 +286,14 @@ std::vector<Span> removed_spans(std::string_view text, std::string_view scrubbed
 // reading does not read as a line feed: there the text has a line of its own in another form,
 // which a value running to the end of its line in this reading (the mojibake after a secret
 // hidden in a log of another form) must not take along.
-void add_byte_spans(std::string_view bytes, TextEncoding encoding, std::size_t offset, const std::vector<Span>& spans,
+template <class ForEachChar>
+void add_byte_spans(std::string_view bytes, ForEachChar&& each_char, std::size_t offset, const std::vector<Span>& spans,
                     std::vector<Span>& out) {
   std::size_t k = 0, text_at = 0;
   bool open = false;
   bool cut = false;  // the open span ended early; its characters up to its end are passed over
   std::size_t open_at = 0;
-  for_each_char(bytes, encoding, [&](const TextChar& c) {
+  each_char([&](const TextChar& c) {
     const std::size_t text_end = text_at + utf8_length(c.code_point);
     text_at = text_end;
     while (k < spans.size()) {
@@ -258,7 +346,19 @@ std::vector<Span> hidden_secrets(std::string_view bytes, const std::vector<Run>&
     const std::string text = read_as(read, reading.encoding);
     const std::string scrubbed = scrub_report_text(text);
     if (scrubbed == text) continue;
-    add_byte_spans(read, reading.encoding, reading.offset, removed_spans(text, scrubbed), found);
+    add_byte_spans(
+        read, [&](auto&& each) { for_each_char(read, reading.encoding, each); }, reading.offset,
+        removed_spans(text, scrubbed), found);
+  }
+  // A stray byte in UTF-16 (a lone byte a program wrote into the text) puts every reading a
+  // byte off after it, in the middle of a word: the reading that steps over it shows the word.
+  for (const bool little : {true, false}) {
+    if (!has_nul) break;
+    const auto each_char = [&](auto&& each) { for_each_resynced_char(bytes, little, each); };
+    std::string text;
+    each_char([&](const TextChar& c) { core::append_utf8(text, c.code_point); });
+    const std::string scrubbed = scrub_report_text(text);
+    if (scrubbed != text) add_byte_spans(bytes, each_char, 0, removed_spans(text, scrubbed), found);
   }
   for (Span& s : found) trim_zeros(bytes, s);
   std::erase_if(found, [](const Span& s) { return s.begin == s.end; });
@@ -287,7 +387,7 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
     const std::string_view part = bytes.substr(run.begin, run.end - run.begin);
     while (r < removed.size() && removed[r].end <= run.begin) ++r;
     if (r == removed.size() || removed[r].begin >= run.end) {
-      report_detail::append_decoded(out, part, run.encoding);  // nothing left out here: the quick way
+      append_text(out, part, run.encoding, run.begin == 0, run.end == bytes.size());  // nothing left out: the quick way
       continue;
     }
     for_each_char(part, run.encoding, [&](const TextChar& c) {
@@ -299,7 +399,11 @@ std::string decode_report_text(std::string_view bytes, std::optional<TextEncodin
         marked_span = r;
         return;
       }
-      core::append_utf8(out, c.code_point);
+      if (run.encoding == TextEncoding::Utf8 && no_utf8(part, c) && !cut_at_end(part, c, run.end == bytes.size())) {
+        append_single_bytes(out, part.substr(c.begin, c.end - c.begin), run.begin == 0 && cut_at_start(part, c.begin));
+      } else {
+        core::append_utf8(out, c.code_point);
+      }
     });
   }
   return out;

@@ -10,8 +10,12 @@ namespace tarvo::launcher {
 
 // Replaces every secret value it recognises with "[removed]" and copies everything else byte
 // for byte. The rules, tried in this order at each position:
-//  - access keys known by their prefix (GitHub ghp_/gho_/ghu_/ghs_/ghr_/github_pat_, Slack
-//    xox?-, Stripe sk_live_/rk_live_, AWS AKIA/ASIA key ids, Google AIza keys), whole;
+//  - access tokens of a form their services document (reports/data/token_formats.tsv: prefix,
+//    alphabet and length; GitHub, Slack, Stripe, AWS key ids, Google, a chat bot's three parts,
+//    ...), whole, whatever stands before them;
+//  - a secret where a tool, a protocol or a credential file writes one without a key word
+//    (reports/data/credential_syntaxes.tsv: "IDENTIFIED BY '...'", "ConvertTo-SecureString
+//    '...' -AsPlainText", "+login NAME PASSWORD", ";jsessionid=...", a .pgpass line, ...);
 //  - a key word (token, password, passwd, pwd, pass, passphrase, secret, apikey, api_key,
 //    secret_key, private_key, credential(s), cookie, authorization, one-time codes
 //    (exchange_code, auth_code, authorization_code, code_verifier, device_code), the password's
@@ -21,7 +25,10 @@ namespace tarvo::launcher {
 //    name, as the whole name or after a '_', a '-' or a small letter before a capital
 //    ("db_password", "X-Amz-Signature", "AccountKey", "sessionId"); password, passwd and
 //    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" after a '_' of a name in
-//    capitals ("DB_PASS") or on its own before '=' or in quotes. The name may stand in quotes
+//    capitals ("DB_PASS") or on its own before '=', in quotes or before ':' (not as the second
+//    word of a name, "Render pass:", nor a test's "PASS:" at a line's start); the password in
+//    other scripts ("contraseña", "пароль", "密码"); a JSON key spelled with escapes
+//    ("p\u0061ssword"). The name may stand in quotes
 //    ('"', '\'' or, inside a JSON string, '\"', or quotes that an encoding hides: "%22",
 //    "\u0022", "\x22", "&quot;"); then come blanks or tabs, ':', '=', "=>" or
 //    "%3D", blanks or tabs and a non-empty value, or the value on the next line after a ':' at
@@ -36,13 +43,19 @@ namespace tarvo::launcher {
 //    below a plural of a strong key word: "secrets:", "tokens:") loses its items; a private key
 //    block as the value goes whole. A value on the lines below its key is removed when the scan
 //    reaches it, so the rest of the key's line (a comment) is scanned first. A lone CR ends a
-//    line as LF does. Passwords, passphrases and the headers
-//    "Cookie" / "Set-Cookie" lose the rest of their line (a JSON member's unquoted literal only
-//    up to a terminator); the header "Authorization" keeps its scheme word and loses the rest of
-//    its line. Not secrets: a value that is a number of at most three digits, an ordinal or a
-//    measure ("2", "2nd", "1.9"), or a state word (true, false, null, none, ok, enabled, expired,
-//    ...), also as the first word of a value that runs to the line's end ("true save_login=1",
-//    "3 took 2 ms", "pending (retry 2)"; a passphrase only for a number); a weak key
+//    line as LF does. A password's value ends where its form ends: right after '=' it is one
+//    token, to white space, a quote, '&' or ';' ("password=x then ..." keeps the sentence);
+//    after ':' (or '=' and a blank) it is the rest of the line, up to a later "name=" or
+//    "name:" on it ("password: x took=35ms"), and on the line below its key a line more
+//    indented than the key's. The headers "Cookie" / "Set-Cookie" lose the rest of their line
+//    (a JSON member's unquoted literal only up to a terminator); the header "Authorization"
+//    keeps its scheme word and loses the rest of its line. Not secrets: a value that is a number
+//    of at most three digits, an ordinal or a measure ("2", "2nd", "1.9"), a state word (true,
+//    false, null, none, ok, enabled, expired, ...), or a mask (one character repeated: "****",
+//    "xxxx"); a password's value whose every word is a state or result word, a small number, a
+//    unit or punctuation ("changed successfully", "1.9 ms"; but "correct horse battery staple",
+//    "true love forever" go); a header or cookie whose first word is a state ("pending (retry
+//    2)"); a weak key
 //    word's value that does not look made up (letters mixed with digits over 12 characters or
 //    more, or 20 characters or more: "Key: F5", "Session: forest"); a name right after '/' or
 //    '\' (a piece of a path: "/etc/passwd: ..."), a name that counts ("max_token",

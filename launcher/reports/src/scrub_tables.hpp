@@ -1,0 +1,43 @@
+#pragma once
+// The scrubber's two tables, read from the data files embedded at build time
+// (reports/data/token_formats.tsv, reports/data/credential_syntaxes.tsv): access tokens known
+// by their documented form, and the places where tools, protocols and credential files write a
+// secret without a key word. Read once, on first use; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::launcher::scrub_detail {
+
+// The end of a token of a documented form that starts at `p`, or nothing. `p` starts a name
+// (the byte before it is no letter, digit, '_' or '-').
+std::optional<std::size_t> known_token_end(std::string_view text, std::size_t p);
+
+// Whether a credential syntax may start with byte `c` (in any case).
+bool may_start_credential_syntax(char c);
+
+// The secret of a credential syntax that starts at `p`, or nothing. `line_start` tells that `p`
+// is the first byte of its line that is no blank; `name_start` that no letter, digit, '_' or
+// '-' stands before it. The secret may be a marker that a scrub left; the caller judges it.
+// A syntax that names a tool and then, anywhere later on the line, its option and secret
+// ("docker login{any} -p {secret}") is armed by the tool's name: `armed` gets its bit, and its
+// secrets are found by armed_syntax_secret at each of its options on that line.
+struct SyntaxSecret {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std::size_t p, bool line_start,
+                                                     bool name_start, std::uint64_t& armed);
+
+// The secret of an armed syntax whose option starts at `p` (after white space), or nothing.
+std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size_t p, std::uint64_t armed);
+
+// The names of the rows of each table, in order: for the tests that take each row.
+std::vector<std::string> token_format_names();
+std::vector<std::string> credential_syntax_names();
+
+}  // namespace tarvo::launcher::scrub_detail
