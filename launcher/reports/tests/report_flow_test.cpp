@@ -196,7 +196,9 @@ TEST_F(ReportFlow, ASentReportBecomesANewTicketWithItsKey) {
   EXPECT_EQ(result->send_error, std::nullopt);
   EXPECT_EQ(result->id, "R-12ab34");
   EXPECT_EQ(fs::path(result->path).parent_path(), reports());
-  EXPECT_EQ(core::json::to_compact(*result).substr(0, 30), R"({"id":"R-12ab34","path":"/tmp/)");
+  // Its keys in their order, the path where the reports folder is (under TMPDIR, wherever that points).
+  EXPECT_TRUE(core::json::to_compact(*result).starts_with(R"({"id":"R-12ab34","path":")" + result->path + "\""))
+      << core::json::to_compact(*result);
 
   const auto requests = server_.requests("/upload");
   ASSERT_EQ(requests.size(), 1u);
