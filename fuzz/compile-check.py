@@ -79,7 +79,7 @@ def main():
             if status != 0:
                 failed.append((file, err))
     for file, err in failed:
-        lines = [line for line in err.splitlines() if "error:" in line][:5]
+        lines = [line for line in err.splitlines() if ": error:" in line][:5]
         print(f"does not compile with clang 16 and libc++: {os.path.relpath(file, REPO)}")
         for line in lines:
             print("    " + line)
