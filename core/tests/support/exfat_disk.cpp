@@ -94,7 +94,7 @@ std::optional<std::string> attach(const fs::path& image, std::string& device, pl
 
 }  // namespace
 
-ExfatDisk::ExfatDisk(fs::path folder, const std::string& options)
+ExfatDisk::ExfatDisk(fs::path folder, const std::string& umask, uid_t owner, gid_t group)
     : folder_(std::move(folder)), image_(folder_.string() + ".img") {
   if (::geteuid() != 0) {
     why_ = "an exFAT drive is mounted through a loop device, which needs root";
@@ -125,7 +125,7 @@ ExfatDisk::ExfatDisk(fs::path folder, const std::string& options)
     why_ = *failed;
     return;
   }
-  const std::string all = "uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid()) + "," + options;
+  const std::string all = "uid=" + std::to_string(owner) + ",gid=" + std::to_string(group) + ",umask=" + umask;
   if (auto failed = run({kMount, "-o", all, device, folder_.string()}, false)) {
     why_ = *failed;
     return;

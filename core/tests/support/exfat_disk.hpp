@@ -11,8 +11,11 @@
 // unmounted when the object goes, whatever the test did, so a failing test leaves nothing
 // mounted. Used on the test's thread:
 //
-//   const test::ExfatDisk disk(dir / "drive", "umask=022");
+//   const test::ExfatDisk disk(dir / "drive", "022");
 //   if (!disk.mounted()) GTEST_SKIP() << disk.why();
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -22,9 +25,10 @@ namespace tarvo::test {
 class ExfatDisk {
  public:
   // Makes `folder` (the mount point, with the image beside it as `folder`.img) and mounts a new
-  // 256 MiB exFAT drive there, its files the effective user's and group's, with `options` added
-  // (comma-separated, as mount -o takes them).
-  ExfatDisk(std::filesystem::path folder, const std::string& options);
+  // 256 MiB exFAT drive there whose files are `owner`'s and `group`'s, with the modes `umask`
+  // (octal, as the mount option takes it) leaves.
+  ExfatDisk(std::filesystem::path folder, const std::string& umask, uid_t owner = ::geteuid(),
+            gid_t group = ::getegid());
   ~ExfatDisk();
   ExfatDisk(const ExfatDisk&) = delete;
   ExfatDisk& operator=(const ExfatDisk&) = delete;
