@@ -467,17 +467,25 @@ TEST(RunUpdate, ARepairRebuildsAnInstallStateThatCannotBeRead) {
 
 // A repair of a folder whose state folder lost both its manifest and its state has nothing to
 // tell the game's files from the player's: it mends what needs no file replaced, and otherwise
-// says what the player can do, without calling the game's own files the player's.
+// says what the player can do, without calling the game's own files the player's, also where a
+// file stands in the place of the build's folder.
 TEST(RunUpdate, ARepairWithoutAnyRecordOfTheInstalledBuildReplacesNothing) {
   struct Case {
     std::string name;
     std::function<void(const fs::path& game)> harm;
     bool mended;
+    std::string refused = "bin/game";  // the place the refusal names
   };
   const std::vector<Case> cases = {
       {"every file intact", [](const fs::path&) {}, true},
       {"a missing file", [](const fs::path& g) { fs::remove(g / "readme.txt"); }, true},
       {"a damaged program", [](const fs::path& g) { test::write_file(g / "bin/game", "garbled"); }, false},
+      {"a file in the place of the build's folder",
+       [](const fs::path& g) {
+         fs::remove_all(g / "data/levels");
+         test::write_file(g / "data/levels", "a file");
+       },
+       false, "data/levels"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -496,7 +504,7 @@ TEST(RunUpdate, ARepairWithoutAnyRecordOfTheInstalledBuildReplacesNothing) {
     }
     ASSERT_FALSE(repaired);
     EXPECT_EQ(repaired.error().display(),
-              "could not replace " + path_display(e.game / "bin/game") +
+              "could not replace " + path_display(e.game / k.refused) +
                   ": nothing in the game folder records the installed build, so the launcher cannot tell the game's "
                   "files there from yours; install the game into an empty folder, or remove the game's files from "
                   "this one and repair it again");

@@ -28,7 +28,8 @@ class InstalledFiles {
   bool empty() const { return spelled_.empty(); }
   // Whether `found`, the entry at `path` beneath `install` (not followed), is a file of the
   // installed build: the records spell it so, or another spelling they have leads to this very
-  // file, each level of it opened without following a link.
+  // file, as the disk shows it (same_entry_beneath: on a disk that folds case, the spelling it
+  // lists), each level of it opened without following a link.
   bool has(const std::filesystem::path& install, std::string_view path, const struct stat& found) const;
 
  private:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <fcntl.h>
@@ -143,21 +144,14 @@ void InstalledFiles::add(const std::string& path) {
 
 bool InstalledFiles::has(const std::filesystem::path& install, std::string_view path, const struct stat& found) const {
   if (spelled_.contains(std::string(path))) return true;
+  if (!S_ISREG(found.st_mode)) return false;
   const auto spellings = by_lower_.find(to_lower_unicode(path));
   if (spellings == by_lower_.end()) return false;
-  for (const std::string& spelling : spellings->second) {
-    const std::size_t cut = spelling.rfind('/');
-    const std::string_view parent = cut == std::string::npos ? std::string_view() : std::string_view(spelling).substr(0, cut);
-    const std::string name = spelling.substr(cut == std::string::npos ? 0 : cut + 1);
-    auto folder = open_folder_beneath(install, parent, false);
-    if (!folder || !folder->dir.ok()) continue;
+  return std::ranges::any_of(spellings->second, [&](const std::string& spelling) {
     struct stat st {};
-    if (::fstatat(folder->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == found.st_dev && st.st_ino == found.st_ino) {
-      return true;
-    }
-  }
-  return false;
+    return ::lstat(join_relative_path(install, spelling).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           same_entry_beneath(install, spelling, path);
+  });
 }
 
 InstalledFiles installed_files(const std::filesystem::path& install, const std::string& game) {

@@ -211,7 +211,7 @@ class Commit {
     // when it is a second file beside the new one (a disk that tells letter case apart), with
     // the folders of the old spelling that this leaves empty.
     if (const auto it = target_files_.find(lower); it != target_files_.end()) {
-      if (path == it->second->path || !another_entry(full, join_relative_path(install_, it->second->path))) {
+      if (path == it->second->path || !another_entry(path, it->second->path)) {
         deleted_[index] = true;
         return {};
       }
@@ -259,17 +259,18 @@ class Commit {
   bool kept(std::string_view folder) const {
     if (kept_spellings_.contains(std::string(folder))) return true;
     const auto it = kept_folders_.find(to_lower_unicode(folder));
-    return it != kept_folders_.end() &&
-           !another_entry(join_relative_path(install_, folder), join_relative_path(install_, it->second));
+    return it != kept_folders_.end() && !another_entry(folder, it->second);
   }
 
-  // Whether `old_spelling` is an entry of its own and not `new_spelling` seen under another
-  // letter case. Before the new one is made, an old spelling that is there is another entry.
-  static bool another_entry(const fs::path& old_spelling, const fs::path& new_spelling) {
-    struct stat old_st {}, new_st {};
-    if (::lstat(old_spelling.c_str(), &old_st) != 0) return false;  // nothing there to delete
-    if (::lstat(new_spelling.c_str(), &new_st) != 0) return true;
-    return old_st.st_dev != new_st.st_dev || old_st.st_ino != new_st.st_ino;
+  // Whether the game-folder path `old_spelling` is an entry of its own and not `new_spelling`
+  // seen under another letter case, as the disk shows it (same_entry_beneath: a disk that folds
+  // case may give each spelling an inode number of its own). Before the new one is made, an old
+  // spelling that is there is another entry.
+  bool another_entry(std::string_view old_spelling, std::string_view new_spelling) const {
+    struct stat st {};
+    if (::lstat(join_relative_path(install_, old_spelling).c_str(), &st) != 0) return false;  // nothing to delete
+    if (::lstat(join_relative_path(install_, new_spelling).c_str(), &st) != 0) return true;
+    return !same_entry_beneath(install_, old_spelling, new_spelling);
   }
 
   // Every file of the build gets 0755 when it is marked `x` or is the launch executable, and

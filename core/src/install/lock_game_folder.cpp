@@ -10,6 +10,7 @@
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/platform/accounts.hpp"
 
 namespace tarvo::core {
 
@@ -19,6 +20,37 @@ namespace {
 constexpr int kLockRounds = 5;
 
 constexpr mode_t kLockFileMode = 0600;
+
+// Whether the player's lock file open at `fd` takes the owner-only mode: a drive that gives
+// every file its mount's mode answers the change with an error, or leaves the mode as it was.
+bool mode_takes(int fd) {
+  struct stat now {};
+  return ::fchmod(fd, kLockFileMode) == 0 && ::fstat(fd, &now) == 0 && (now.st_mode & 077) == 0;
+}
+
+// The lock file `opened` on a drive whose mount decides who may use its files: fine when the
+// mount keeps others from changing it (reading it, they could hold the lock, as they could read
+// any file of the game there; they could never change one), else refused with why, since
+// everything of the game on that drive would be theirs to change as well.
+Result<void> open_by_mount(const struct stat& opened, const std::filesystem::path& file) {
+  if (opened.st_uid != ::geteuid()) {
+    return std::unexpected(CoreError::io(
+        io_op::open, file,
+        platform::OsError::without_code("it belongs to another account, as does every file of the drive it is on "
+                                        "(the drive was mounted so); mount the drive for your own account, or "
+                                        "choose a folder on another drive")));
+  }
+  const bool group_writes =
+      (opened.st_mode & S_IWGRP) != 0 && !platform::group_is_private_to(opened.st_gid, ::geteuid());
+  if ((opened.st_mode & S_IWOTH) != 0 || group_writes) {
+    return std::unexpected(CoreError::io(
+        io_op::open, file,
+        platform::OsError::without_code("other people on this computer can change it, as they can every file of "
+                                        "the drive it is on (the drive was mounted so); mount the drive for your "
+                                        "own account alone, or choose a folder on another drive")));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -30,8 +62,16 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
     if (auto removed = remove_state_dir_link(game); !removed) return std::unexpected(std::move(removed.error()));
     // Durable: the install state and the settings name the game folder once a job ran here.
     if (auto made = create_folder_durable(folder); !made) return std::unexpected(std::move(made.error()));
-    // Not through a link planted at the lock file's name either.
-    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+    // Not through a link planted at the lock file's name either. Made here, the file is this
+    // call's own: nobody else can have it open yet.
+    bool made_here = true;
+    platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+    if (!fd.ok() && errno == EEXIST) {
+      made_here = false;
+      fd = platform::UniqueFd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+      // Gone between the two opens: the next round makes it.
+      if (!fd.ok() && errno == ENOENT && round < kLockRounds) continue;
+    }
     if (!fd.ok()) return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) {
@@ -55,8 +95,17 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
     // lock, not the ones that hold it now (a holder can hand its descriptor to a child and
     // exit), so it cannot tell whose the lock is. Whoever held the old file keeps a lock on a
     // file no name leads to, which keeps no one out.
-    const bool open_to_others = opened.st_uid != ::geteuid() || (opened.st_mode & 07777) != kLockFileMode;
-    const bool replace = still_named && open_to_others && (lock_error == 0 || lock_error == EWOULDBLOCK);
+    const bool players = opened.st_uid == ::geteuid();
+    const bool closed = players && (opened.st_mode & 077) == 0;
+    // Some drives (FAT, exFAT) give every file the owner and mode they were mounted with, and
+    // keep no other: a new file would come out the same, so replacing it would only go round,
+    // and would take the lock from under a launcher that holds it. There only what the mount
+    // lets others do counts.
+    const bool mount_decides = !closed && (players ? !mode_takes(fd.get()) : made_here);
+    if (still_named && mount_decides) {
+      if (auto refused = open_by_mount(opened, file); !refused) return std::unexpected(std::move(refused.error()));
+    }
+    const bool replace = still_named && !closed && !mount_decides && (lock_error == 0 || lock_error == EWOULDBLOCK);
     if (replace && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
     }

@@ -12,13 +12,21 @@ namespace tarvo::launcher {
 
 using core::ErrorKind;
 
+namespace {
+
+// What a lock that another process holds answers.
+bool is_held_lock(int code) { return code == EWOULDBLOCK || code == EACCES; }
+
+}  // namespace
+
 UserError error_user_text(const core::CoreError& error) {
   const std::string display = error.display();
   switch (error.kind()) {
     case ErrorKind::Io:
       // A held folder lock is the only io failure with its own sentence: the raw system text
-      // would not tell the player that another launcher is at work.
-      if (error.op() == core::io_op::lock) {
+      // would not tell the player that another launcher is at work. Any other failure to lock
+      // (a file system without locks) names its own cause: no other launcher is at work then.
+      if (error.op() == core::io_op::lock && is_held_lock(error.os_error().code)) {
         return {"io",
                 "Another Tarvo Launcher is updating this game folder right now. Try again when it has finished.",
                 true, false};

@@ -37,6 +37,9 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
       {CoreError::io(core::io_op::lock, std::string("/g/.tarvo/launcher.lock"), OsError::from_errno(EACCES)),
        {"io", lock_sentence, true, false}},
       {io_open, {"io", io_open.display(), true, false}},
+      // A file system without locks is no other launcher at work.
+      {CoreError::io(core::io_op::lock, std::string("/g/.tarvo/launcher.lock"), OsError::from_errno(ENOLCK)),
+       {"io", "could not lock /g/.tarvo/launcher.lock: " + OsError::from_errno(ENOLCK).text(), true, false}},
       {download, {"network", download.display(), true, true}},
       {CoreError::http_status(404, "https://m/x"),
        {"http", "A file is missing on the download server. Please try again in a few minutes.", true, false}},

@@ -99,8 +99,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // The probe is written as a file that never has a name, so no stop of the launcher can leave it
 // in the player's folder; only a file system that cannot make such files gets a named one,
-// which start-up removes from the folders the settings name.
-bool write_probe(int folder) {
+// which start-up removes from the folders the settings name. `mount_modes` tells whether the
+// drive gave the probe a mode of its own that no change of the launcher's takes (FAT and exFAT
+// take every file's owner and mode from their mount).
+bool write_probe(int folder, bool& mount_modes) {
   platform::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   std::string named;
   if (!fd.ok()) {
@@ -111,6 +113,8 @@ bool write_probe(int folder) {
         ::openat(folder, named.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.ok()) return false;
   }
+  struct stat probe {};
+  mount_modes = ::fchmod(fd.get(), 0600) != 0 || ::fstat(fd.get(), &probe) != 0 || (probe.st_mode & 077) != 0;
   constexpr std::string_view kContent = "ok";
   bool written = ::write(fd.get(), kContent.data(), kContent.size()) == static_cast<ssize_t>(kContent.size());
   written = fd.close() == 0 && written;
@@ -121,7 +125,7 @@ bool write_probe(int folder) {
 // Creates the folders of the chain still to be made, one inside the other from its deepest
 // existing folder, writes the probe file in the last, and takes everything it made away again.
 // Each step goes from the folder open before it, so no level's whole path is ever built.
-bool write_test(const FolderChain& chain) {
+bool write_test(const FolderChain& chain, bool& mount_modes) {
   constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const std::string_view to_make = std::string_view(chain.real).substr(chain.existing);
   // Per level below the deepest existing folder: its name, and whether this test made it.
@@ -151,7 +155,7 @@ bool write_test(const FolderChain& chain) {
     folder = std::move(inner);
     ++entered;
   }
-  const bool written = reached && write_probe(folder.get());
+  const bool written = reached && write_probe(folder.get(), mount_modes);
   for (std::size_t i = levels.size(); i > 0; --i) {
     if (i <= entered) {
       platform::UniqueFd parent(::openat(folder.get(), "..", kLookInto));
@@ -321,13 +325,16 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
     }
   }
   // Tested where the install will really go.
-  check.writable = chain && write_test(*chain);
+  bool mount_modes = false;
+  check.writable = chain && write_test(*chain, mount_modes);
   if (!check.writable) {
     check.problem = std::string(kCannotWrite);
     return check;
   }
   if (chain->others_can_change) {
-    check.problem = others_can_change_text();
+    // A folder of the player's own is no way out on a drive whose mount opens every file to
+    // others.
+    check.problem = mount_modes ? drive_open_to_others_text() : others_can_change_text();
     return check;
   }
   if (there) {
@@ -358,6 +365,11 @@ std::string others_can_change_text() {
   return fmt::format(
       "Other people on this computer can change this folder. Pick one of your own, for example {}/TarvoGames.",
       home_text());
+}
+
+std::string drive_open_to_others_text() {
+  return "Other people on this computer can change every file on the drive that holds this folder: the drive was "
+         "mounted that way. Pick a folder on another drive, or mount this drive for your account alone.";
 }
 
 InstallDirCheck evaluate_install_dir(std::string_view folder, std::uint64_t required,

@@ -23,6 +23,12 @@ inline constexpr std::string_view kCannotWrite = "The launcher can't write to th
 // {home}/TarvoGames."
 std::string others_can_change_text();
 
+// "Other people on this computer can change every file on the drive that holds this folder: the
+// drive was mounted that way. Pick a folder on another drive, or mount this drive for your
+// account alone." For a drive whose mount gives every file its mode (FAT, exFAT) and lets
+// others write: no folder of the player's own there is closed to them.
+std::string drive_open_to_others_text();
+
 // Where an install path leads once every link and ".." is followed the way the system does
 // while the install makes the missing folders: the deepest folder that exists, then the names
 // of the folders still to be made in it.

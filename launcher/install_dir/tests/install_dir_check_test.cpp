@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "exfat_disk.hpp"
 #include "game_builds.hpp"
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
@@ -860,6 +861,29 @@ TEST(PrepareInstallFolder, AnUnwritableFolderOthersCanChangeIsStillRefused) {
   });
   if (failures == 77) GTEST_SKIP() << "no user and mount namespace can be made here";
   EXPECT_EQ(failures, 0) << "folders judged wrong; the child's lines above say which";
+}
+
+// An exFAT drive takes every file's owner and mode from its mount. Mounted for the player (umask
+// 022 or 077) a folder there passes the check and the job's own judgement, which then make it;
+// mounted so that everyone may write (umask 000), both refuse it naming the drive, since no
+// folder of the player's own on it would be closed to others.
+TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
+  const std::string open_drive =
+      "Other people on this computer can change every file on the drive that holds this folder: the drive was "
+      "mounted that way. Pick a folder on another drive, or mount this drive for your account alone.";
+  for (const auto& [umask, problem] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"022", std::nullopt}, {"077", std::nullopt}, {"000", open_drive}}) {
+    SCOPED_TRACE("umask=" + umask);
+    test::TempDir dir;
+    const test::ExfatDisk disk(dir / "drive", umask);
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+    const fs::path folder = disk / "Games/Mirandel";
+    const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, ListedVolumes({}));
+    EXPECT_TRUE(check.writable);
+    EXPECT_EQ(check.problem, problem);
+    EXPECT_EQ(prepare_install_folder(folder, ListedVolumes({}), {}), problem);
+    EXPECT_EQ(fs::is_directory(folder), !problem);
+  }
 }
 
 // The write test's probe never has a name in the folder it tests: a launcher killed while it

@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "exfat_disk.hpp"
 #include "launcher_state.hpp"
 #include "play_fixture.hpp"
+#include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/jobs/jobs.hpp"
+#include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
@@ -524,6 +529,55 @@ TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
   const auto warnings = log.messages(Level::Warn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings.front().ends_with(": Resource temporarily unavailable")) << warnings.front();
+}
+
+// A game kept on an exFAT drive shared with Windows, which gives every file the owner and mode of
+// its mount (files 0755 with umask 022, 0700 with umask 077) and folds letter case: the folder
+// the install-folder check accepts there installs, updates to a build that changes only the case
+// of a file and of a folder, and plays.
+TEST(PlayOnExfat, AGameInstallsUpdatesAndPlaysOnAnExfatDrive) {
+  for (const std::string umask : {"022", "077"}) {
+    SCOPED_TRACE("umask=" + umask);
+    test::PlayFixture game;
+    const test::ExfatDisk disk(game.fixture.data() / "drive", umask);
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+    const fs::path folder = disk / "Games/Mirandel";
+    test::Files b1 = game.files;
+    b1["docs/Manual.txt"] = "the manual";
+    b1["Mods/base.cfg"] = "mods 1";
+    test::Files b2 = game.files;
+    b2["docs/manual.txt"] = "the manual, second edition";
+    b2["mods/base.cfg"] = "mods 2";
+    game.build("c1", b1);
+    game.publish("c1", 2);
+    ASSERT_TRUE(game.start());
+    const auto job_error = [&] {
+      const GameRuntime runtime =
+          launcher_state(*game.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+      return runtime.job_error ? runtime.job_error->message : std::string("no error");
+    };
+
+    auto chosen = choose_install_dir_blocking(*game.launcher, "mirandel", folder.string(), false);
+    ASSERT_TRUE(chosen) << chosen.error();
+    refresh_game_blocking(*game.launcher, "mirandel");
+    ASSERT_TRUE(start_job(*game.launcher, "mirandel", JobKind::Install));
+    ASSERT_TRUE(game.events->wait("job-finished", 1)) << job_error();
+    EXPECT_EQ(core::json::to_compact(game_view(*game.launcher, "mirandel").state),
+              R"({"kind":"ready","installedVersion":"c1"})");
+
+    game.build("c2", b2);
+    game.publish("c2", 3);
+    refresh_game_blocking(*game.launcher, "mirandel");
+    ASSERT_TRUE(start_job(*game.launcher, "mirandel", JobKind::Update));
+    ASSERT_TRUE(game.events->wait("job-finished", 2)) << job_error();
+    EXPECT_EQ(core::json::to_compact(game_view(*game.launcher, "mirandel").state),
+              R"({"kind":"ready","installedVersion":"c2"})");
+    for (const auto& [path, content] : b2) EXPECT_EQ(test::read_file(folder / path), content) << path;
+
+    const auto outcome = play(*game.launcher, "mirandel");
+    ASSERT_EQ(outcome_text(outcome), R"({"kind":"launched"})");
+    EXPECT_TRUE(game.events->wait("game-exited")) << "the game's end was never announced";
+  }
 }
 
 TEST(PlayOutcomeJson, EveryKindWritesItsOwnFieldsAfterKind) {

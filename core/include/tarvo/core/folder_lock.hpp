@@ -17,12 +17,17 @@ inline constexpr std::string_view kLockFileName = "launcher.lock";
 // elsewhere), opens or creates `.tarvo/launcher.lock` and locks it without waiting. The lock
 // counts only once the lock file's name still leads to the locked file; a file unlinked or
 // replaced meanwhile (start-up removing an emptied state folder) is let go and the name opened
-// again, a few times. A lock file that others could open (not the player's own, or not 0600, as
-// older launchers left it) is replaced by a new one, whoever holds its lock. The lock lasts as
-// long as the returned descriptor stays open; the process ending releases it too.
-// Errors: the folder's Io "create folder"; Io "open" with the lock file's path; Io "lock" with
-// that path when another process holds the lock or the file keeps being replaced (EWOULDBLOCK)
-// or the file system refuses it; Io "inspect" when the locked file cannot be inspected.
+// again, a few times. A lock file that others could open (not the player's own, or open to the
+// group or others, as older launchers left it) is replaced by a new one, whoever holds its lock.
+// On a drive whose mount gives every file its owner and mode (FAT, exFAT), where a new file
+// would come out the same, it is never replaced: it is used when the mount keeps others from
+// changing it, and refused otherwise. The lock lasts as long as the returned descriptor stays
+// open; the process ending releases it too.
+// Errors: the folder's Io "create folder"; Io "open" with the lock file's path (also, with the
+// cause in words, for a drive mounted so that the file is another account's or others may
+// change it); Io "lock" with that path when another process holds the lock or the file keeps
+// being replaced (EWOULDBLOCK) or the file system refuses it; Io "inspect" when the locked file
+// cannot be inspected.
 // Called by the launcher's jobs, update checks and start-up and by tarvo-headless, on the
 // thread that then works in the folder; blocks only for the file-system calls.
 Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game);

@@ -127,6 +127,17 @@ Result<Removal> remove_file_beneath(const std::filesystem::path& base, std::stri
 // cannot go. Used to prune the folders a build leaves empty.
 bool remove_empty_folder_beneath(const std::filesystem::path& base, std::string_view relative);
 
+// Whether `a` and `b`, two spellings of one '/'-separated path beneath `base` that differ only in
+// letter case, lead to one entry there. Judged by what the disk does, level by level where the
+// names differ: both must be there, and either be one entry by device and inode (a second name
+// of a file, or a disk that folds case and keeps its inode numbers), or only one of them be
+// listed in its folder: a disk that folds case (FAT and exFAT, here through FUSE, which gives
+// each spelling looked up an inode number of its own) lists one spelling and finds it by any,
+// while a disk that tells case apart lists every entry it has. Folders on the way are opened
+// from the one above without following a link; false when a level is missing, a link, or
+// cannot be listed. Equal spellings are one entry. Called by the commit on its thread.
+bool same_entry_beneath(const std::filesystem::path& base, std::string_view a, std::string_view b);
+
 // A folder beneath another one, reached as remove_file_beneath reaches a file.
 struct FolderBeneath {
   platform::UniqueFd dir;  // open when every level of the way is a folder

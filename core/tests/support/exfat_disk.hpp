@@ -1,0 +1,48 @@
+#pragma once
+// A real exFAT drive, as players keep games on one they share with Windows: an image file of its
+// own, formatted with mkfs.exfat, attached to a loop device and mounted through FUSE
+// (mount.exfat-fuse) at a folder of the test, with the mount options given (`uid=…,gid=…,
+// umask=022`, say). Such a drive takes every file's owner and mode from its mount and folds
+// letter case, and FUSE gives each spelling looked up an inode number of its own.
+//
+// Mounting needs root (a loop device, a block-device FUSE mount) and the programs of exfatprogs
+// and exfat-fuse; without them the drive stays unmounted and why() says what is missing, for the
+// test to skip with. The loop device detaches itself once nothing holds it, and the drive is
+// unmounted when the object goes, whatever the test did, so a failing test leaves nothing
+// mounted. Used on the test's thread:
+//
+//   const test::ExfatDisk disk(dir / "drive", "022");
+//   if (!disk.mounted()) GTEST_SKIP() << disk.why();
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tarvo::test {
+
+class ExfatDisk {
+ public:
+  // Makes `folder` (the mount point, with the image beside it as `folder`.img) and mounts a new
+  // 256 MiB exFAT drive there whose files are `owner`'s and `group`'s, with the modes `umask`
+  // (octal, as the mount option takes it) leaves.
+  ExfatDisk(std::filesystem::path folder, const std::string& umask, uid_t owner = ::geteuid(),
+            gid_t group = ::getegid());
+  ~ExfatDisk();
+  ExfatDisk(const ExfatDisk&) = delete;
+  ExfatDisk& operator=(const ExfatDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::filesystem::path& root() const { return folder_; }
+  std::filesystem::path operator/(std::string_view rel) const { return folder_ / rel; }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path image_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+}  // namespace tarvo::test
