@@ -2070,13 +2070,15 @@ TEST(CarryPlayerFiles, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) 
             fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
                         "saves/slot1.sav and saves/voice.log.",
                         at.old_folder.string()));
-  EXPECT_EQ(test::tree_of(at.new_folder), (std::map<std::string, std::string>{{"saves/", ""},
-                                                                              {"saves/read.txt", "only read"},
-                                                                              {"settings.ini", "volume=3"}}));
+  EXPECT_EQ(shown(test::tree_of(at.new_folder)), (std::map<std::string, std::string>{{"saves/", ""},
+                                                                                     {"saves/read.txt", "only read"},
+                                                                                     {"settings.ini", "volume=3"}}));
   for (int i = 0; i < 3; ++i) {
     chat.write_once();
     game.write_once();
   }
+  ASSERT_TRUE(fs::exists(old_saves / "voice.log") && fs::exists(old_saves / "slot1.sav"))
+      << "a file was let go while a program writes it";
   EXPECT_EQ(test::read_file(old_saves / "voice.log"), chat.expected()) << "a line the chat wrote was lost";
   EXPECT_TRUE(test::read_file(old_saves / "slot1.sav") == game.expected()) << "the game's save lost a write";
   EXPECT_FALSE(fs::exists(old_saves / "read.txt"));
