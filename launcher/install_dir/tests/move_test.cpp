@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "launcher_state.hpp"
@@ -47,6 +49,7 @@
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/system.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 #include "tarvo/testing/traced_child.hpp"
 
 namespace tarvo::launcher {
@@ -1772,8 +1775,12 @@ TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
   for (const Sparse& file : files) {
     const int fd = ::open((at.old_folder / file.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    if (*file.head != '\0') ASSERT_EQ(::pwrite(fd, file.head, 4, 0), 4);
-    if (*file.tail != '\0') ASSERT_EQ(::pwrite(fd, file.tail, 4, kSize - 4), 4);
+    if (*file.head != '\0') {
+      ASSERT_EQ(::pwrite(fd, file.head, 4, 0), 4);
+    }
+    if (*file.tail != '\0') {
+      ASSERT_EQ(::pwrite(fd, file.tail, 4, kSize - 4), 4);
+    }
     ASSERT_EQ(::ftruncate(fd, kSize), 0);
     ::close(fd);
   }
@@ -1839,42 +1846,68 @@ TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
 }
 
 
-// A program of the player's that keeps a file of the old folder open and writes it each time it
-// is told to: a line at its end ("live line N"), or the whole file over in place with the next
-// pass's letter. A process of its own, as the player's would be; each write is on the file when
+// A program of the player's that writes a file of the old folder each time it is told to: a line
+// at its end ("live line N"), or the whole file over in place with the next pass's letter (and,
+// as some programs do, with the file's time put back as it was). It opens the file for each
+// write, or keeps it open from its start, or keeps it only in a shared writable mapping (a
+// save kept in memory that the system writes back). A process of its own, as the player's
+// would be; it is ready once the constructor returns, and each write is on the file when
 // write_once returns, so the test decides where in the carry it lands. `expected()` is what the
 // file holds by then.
 class PlayerWriter {
  public:
-  enum class Writes { AtItsEnd, InPlace };
+  enum class Writes { AtItsEnd, InPlace, InPlaceTimeKept };
+  enum class Keeps { Nothing, ItsFileOpen, ASharedMapping };
 
-  PlayerWriter(const fs::path& file, Writes writes) : writes_(writes), expected_(test::read_file(file)) {
+  PlayerWriter(const fs::path& file, Writes writes, Keeps keeps = Keeps::Nothing)
+      : writes_(writes), expected_(test::read_file(file)) {
     int ask[2];
     int told[2];
     if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Made before the fork: the writer only writes what is ready.
     std::string block(1 << 16, '\0');
+    const std::string path = file.string();
+    const off_t size = static_cast<off_t>(expected_.size());
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       ::close(ask[1]);
       ::close(told[0]);
-      const int fd = ::open(file.c_str(), writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_WRONLY);
-      const off_t size = ::lseek(fd, 0, SEEK_END);
+      const int flags = writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_RDWR;
+      int kept = keeps == Keeps::Nothing ? -1 : ::open(path.c_str(), flags);
+      char* mapped = nullptr;
+      if (keeps == Keeps::ASharedMapping && kept >= 0) {
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, kept, 0);
+        mapped = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+        ::close(std::exchange(kept, -1));  // the mapping alone keeps the file
+      }
+      const bool ready = keeps == Keeps::Nothing || kept >= 0 || mapped != nullptr;
+      if (::write(told[1], ready ? "+" : "-", 1) != 1) ::_exit(1);
       char order = 0;
       for (int pass = 1; ::read(ask[0], &order, 1) == 1; ++pass) {
-        bool ok = fd >= 0;
+        const int fd = kept >= 0 ? kept : mapped != nullptr ? -1 : ::open(path.c_str(), flags);
+        bool ok = fd >= 0 || mapped != nullptr;
+        struct stat before {};
+        ok = ok && (mapped != nullptr || ::fstat(fd, &before) == 0);
         if (writes == Writes::AtItsEnd) {
           char line[32];
           const int n = std::snprintf(line, sizeof line, "live line %d\n", pass);
           ok = ok && ::write(fd, line, static_cast<std::size_t>(n)) == n;
+        } else if (mapped != nullptr) {
+          std::memset(mapped, 'a' + pass % 26, static_cast<std::size_t>(size));
+          ok = ::msync(mapped, static_cast<std::size_t>(size), MS_SYNC) == 0;
         } else {
           std::memset(block.data(), 'a' + pass % 26, block.size());
           for (off_t at = 0; ok && at < size; at += static_cast<off_t>(block.size())) {
             const auto n = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(block.size())));
             ok = ::pwrite(fd, block.data(), n, at) == static_cast<ssize_t>(n);
           }
+          if (writes == Writes::InPlaceTimeKept) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ok = ok && ::futimens(fd, times) == 0;
+          }
         }
+        if (fd >= 0 && fd != kept) ::close(fd);
         if (::write(told[1], ok ? "+" : "-", 1) != 1) break;
       }
       ::_exit(0);
@@ -1883,12 +1916,13 @@ class PlayerWriter {
     ::close(told[1]);
     ask_ = ask[1];
     told_ = told[0];
+    char ready = 0;
+    if (::read(told_, &ready, 1) != 1 || ready != '+') {
+      end();
+      throw std::runtime_error("the player's writer could not open its file");
+    }
   }
-  ~PlayerWriter() {
-    ::close(ask_);
-    ::close(told_);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~PlayerWriter() { end(); }
   PlayerWriter(const PlayerWriter&) = delete;
   PlayerWriter& operator=(const PlayerWriter&) = delete;
 
@@ -1907,6 +1941,13 @@ class PlayerWriter {
   const std::string& expected() const { return expected_; }
 
  private:
+  // Told to stop (the end of its orders), it ends.
+  void end() {
+    if (ask_ >= 0) ::close(std::exchange(ask_, -1));
+    if (told_ >= 0) ::close(std::exchange(told_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+
   Writes writes_;
   std::string expected_;
   int passes_ = 0;
@@ -1917,12 +1958,13 @@ class PlayerWriter {
 
 // A file a program of the player's writes while it is carried (a log it appends to, a save it
 // writes over in place), at each step of its copy: while the copy reads it, as the copy is
-// named, as the folder naming the copy is flushed. The copy, which then holds a moment that
-// is gone or a mix of two, is never left under the player's name in the new folder; the
-// original stays where the program keeps writing it, whole, and is named. The other file of
-// the folder moves as usual.
+// named, as the folder naming the copy is flushed, and at the carry's last look at the original
+// before letting it go, with the save's time put back as it was (only its change time tells).
+// The copy, which then holds a moment that is gone or a mix of two, is never left under the
+// player's name in the new folder; the original stays where the program keeps writing it,
+// whole, and is named. The other file of the folder moves as usual.
 TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsName) {
-  enum class At { Read, Naming, Flush };
+  enum class At { Read, Naming, Flush, LastLook };
   struct Case {
     const char* what;
     const char* path;
@@ -1942,6 +1984,10 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
        true},
       {"a save written over as its copy is named, without unnamed files", "saves/slot1.sav",
        PlayerWriter::Writes::InPlace, At::Naming, 0, false},
+      {"a save written over at the last look, its time put back", "saves/slot1.sav",
+       PlayerWriter::Writes::InPlaceTimeKept, At::LastLook, 0, true},
+      {"a save written over at the last look, its time put back, without unnamed files", "saves/slot1.sav",
+       PlayerWriter::Writes::InPlaceTimeKept, At::LastLook, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1954,6 +2000,7 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
     PlayerWriter writer(original, c.writes);
 
     bool wrote = false;
+    bool named = false;
     int reads = 0;
     const test::TracedEnd end = test::run_traced_child(
         [&] {
@@ -1963,12 +2010,19 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
         },
         [&](const test::SystemCall& call) {
           bool here = false;
+          const bool naming = (call.number == SYS_linkat || call.number == SYS_renameat2) &&
+                              test::descriptor_path(call.pid, call.args[2]) == copies_folder.string();
           if (c.at == At::Read) {
-            here = call.number == SYS_read && test::descriptor_path(call.pid, call.args[0]) == original.string() &&
-                   ++reads == c.nth;
+            here = (call.number == SYS_read || call.number == SYS_pread64) &&
+                   test::descriptor_path(call.pid, call.args[0]) == original.string() && ++reads == c.nth;
           } else if (c.at == At::Naming) {
-            here = (call.number == SYS_linkat || call.number == SYS_renameat2) &&
-                   test::descriptor_path(call.pid, call.args[2]) == copies_folder.string();
+            here = naming;
+          } else if (c.at == At::LastLook) {
+            // The look at the original's name once its copy is named, flushed and read back.
+            here = named && call.number == SYS_newfstatat &&
+                   test::descriptor_path(call.pid, call.args[0]) == original.parent_path().string() &&
+                   test::child_text(call.pid, call.args[1]) == original.filename().string();
+            named = named || naming;
           } else {
             here = call.number == SYS_fsync && test::descriptor_path(call.pid, call.args[0]) == copies_folder.string();
           }
@@ -1982,6 +2036,7 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
     ASSERT_FALSE(end.killed);
     EXPECT_EQ(end.exit_status, 0) << "the file was not named as left, or something else was";
     EXPECT_FALSE(fs::exists(at.new_folder / c.path)) << "a copy that is not the original has the player's name";
+    ASSERT_TRUE(fs::exists(original)) << "the original was let go";
     writer.write_once();  // the program goes on writing its file, where it is
     EXPECT_TRUE(fs::exists(original) && test::read_file(original) == writer.expected()) << "the original lost a write";
     EXPECT_EQ(test::read_file(at.new_folder / "settings.ini"), "volume=3");
@@ -1990,6 +2045,177 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
   }
 }
 
+
+// A file that a program of the player's still has open for writing (a voice chat's log it
+// appends to), or keeps in a shared writable mapping (a save the system writes back), is not
+// carried even though it does not change while the carry looks: it stays whole in the old
+// folder, where the program goes on writing it without losing a line, and the move's sentence
+// names it as not copied. A file a program only reads, and the rest, move.
+TEST(CarryPlayerFiles, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
+  const CarryFolders at;
+  test::write_file(at.old_folder / "saves" / "voice.log", "live line 0\n");
+  test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+  test::write_file(at.old_folder / "saves" / "read.txt", "only read");
+  test::write_file(at.old_folder / "settings.ini", "volume=3");
+  const fs::path old_saves = fs::canonical(at.old_folder / "saves");
+  PlayerWriter chat(old_saves / "voice.log", PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
+  PlayerWriter game(old_saves / "slot1.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ASharedMapping);
+  const platform::UniqueFd reader(::open((old_saves / "read.txt").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader.ok());
+
+  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/slot1.sav", "saves/voice.log"}));
+  EXPECT_EQ(carried.twice, std::vector<std::string>{});
+  EXPECT_EQ(left_in_old_folder_text(at.old_folder, carried),
+            fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
+                        "saves/slot1.sav and saves/voice.log.",
+                        at.old_folder.string()));
+  EXPECT_EQ(shown(test::tree_of(at.new_folder)), (std::map<std::string, std::string>{{"saves/", ""},
+                                                                                     {"saves/read.txt", "only read"},
+                                                                                     {"settings.ini", "volume=3"}}));
+  for (int i = 0; i < 3; ++i) {
+    chat.write_once();
+    game.write_once();
+  }
+  ASSERT_TRUE(fs::exists(old_saves / "voice.log") && fs::exists(old_saves / "slot1.sav"))
+      << "a file was let go while a program writes it";
+  EXPECT_EQ(test::read_file(old_saves / "voice.log"), chat.expected()) << "a line the chat wrote was lost";
+  EXPECT_TRUE(test::read_file(old_saves / "slot1.sav") == game.expected()) << "the game's save lost a write";
+  EXPECT_FALSE(fs::exists(old_saves / "read.txt"));
+  EXPECT_TRUE(at.no_parts_left());
+}
+
+// The copies of a file's own bytes are flushed before the name that a power cut must find: in
+// the order of the carry's calls, each copy's flush comes before the call that names it (a link
+// of the unnamed copy, or the rename of its part where the file system has no unnamed files).
+TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
+    const CarryFolders at;
+    test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+    test::write_file(at.old_folder / "settings.ini", "volume=3");
+    std::set<std::string> flushed;
+    std::vector<std::string> named_unflushed;
+    int named = 0;
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+          const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+          return carried.left.empty() && carried.twice.empty() ? 0 : 1;
+        },
+        [&](const test::SystemCall& call) {
+          if (call.number == SYS_fsync || call.number == SYS_fdatasync) {
+            flushed.insert(test::descriptor_path(call.pid, call.args[0]));
+          }
+          std::string copy;
+          if (call.number == SYS_linkat) {
+            const std::string from = test::child_text(call.pid, call.args[1]);
+            if (from.starts_with("/proc/self/fd/")) {
+              copy = test::descriptor_path(call.pid, std::stoull(from.substr(14)));
+            }
+          } else if (call.number == SYS_renameat2) {
+            copy = test::descriptor_path(call.pid, call.args[0]) + "/" + test::child_text(call.pid, call.args[1]);
+          }
+          if (!copy.empty()) {
+            ++named;
+            if (!flushed.contains(copy)) named_unflushed.push_back(copy);
+          }
+          return test::AtCall::Go;
+        });
+    ASSERT_FALSE(end.killed);
+    EXPECT_EQ(end.exit_status, 0) << "something was not carried";
+    EXPECT_EQ(named, 2) << "the two copies were not named as expected";
+    EXPECT_EQ(named_unflushed, std::vector<std::string>{}) << "a copy was named before it was flushed";
+    EXPECT_TRUE(test::read_file(at.new_folder / "saves" / "slot1.sav") == big_save());
+  }
+}
+
+// Hard links of one file among the player's carried files (a mod manager's links, a save kept
+// under two names) stay links of one file in the new folder, across folders: what took the room
+// of one file takes the room of one. A file also linked from outside the carried files, whose
+// other name stays, is copied as a file of its own; what is outside is untouched.
+TEST(CarryPlayerFiles, LinksAmongCarriedFilesStayLinks) {
+  for (const CarryMode mode : {CarryMode::Move, CarryMode::Copy}) {
+    SCOPED_TRACE(mode == CarryMode::Move ? "move" : "copy");
+    const CarryFolders at;
+    const std::string save = big_save();
+    test::write_file(at.old_folder / "saves" / "slot1.sav", save);
+    fs::create_directories(at.old_folder / "backup");
+    const std::vector<std::string> names = {"backup/slot1.sav", "saves/a.sav", "saves/slot1.sav", "z.sav"};
+    for (const std::string& name : names) {
+      if (name != "saves/slot1.sav") fs::create_hard_link(at.old_folder / "saves" / "slot1.sav", at.old_folder / name);
+    }
+    test::write_file(at.old_folder / "shared.txt", "shared");
+    fs::create_hard_link(at.old_folder / "shared.txt", at.root / "shared.txt");
+
+    const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, mode);
+    EXPECT_EQ(carried.left, std::vector<std::string>{});
+    struct stat first {};
+    ASSERT_EQ(::stat((at.new_folder / names[0]).c_str(), &first), 0);
+    EXPECT_EQ(first.st_nlink, names.size()) << "the links became copies";
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      struct stat copy {};
+      ASSERT_EQ(::stat((at.new_folder / name).c_str(), &copy), 0);
+      EXPECT_EQ(copy.st_ino, first.st_ino) << "not a link of the first copy";
+      EXPECT_TRUE(test::read_file(at.new_folder / name) == save);
+      EXPECT_EQ(fs::exists(at.old_folder / name), mode == CarryMode::Copy);
+    }
+    struct stat shared {};
+    ASSERT_EQ(::stat((at.new_folder / "shared.txt").c_str(), &shared), 0);
+    EXPECT_EQ(shared.st_nlink, 1u);
+    EXPECT_EQ(test::read_file(at.new_folder / "shared.txt"), "shared");
+    EXPECT_EQ(test::read_file(at.root / "shared.txt"), "shared");
+  }
+}
+
+// How many bytes this thread has read so far through read calls, as the system counts them.
+std::uint64_t bytes_read_by_this_thread() {
+  const std::string io = test::read_file("/proc/thread-self/io");
+  const std::size_t at = io.find("rchar:");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// A sparse file of 64 GiB holding a few kilobytes (a disk image, a replay buffer) is carried by
+// what it holds: copied, compared and read back by its data alone, never by its holes, and it
+// takes no more room in the new folder than it did.
+TEST(CarryPlayerFiles, AHugeSparseFileIsCarriedByItsDataAlone) {
+  const CarryFolders at;
+  constexpr off_t kSize = off_t{64} << 30;
+  const fs::path file = at.old_folder / "disk.img";
+  fs::create_directories(at.old_folder);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::pair<off_t, std::string> pieces[] = {{0, "head"}, {kSize / 2 + 12345, "middle"}, {kSize - 4, "tail"}};
+  bool written = ::ftruncate(fd, kSize) == 0;
+  for (const auto& [offset, text] : pieces) {
+    written = written && ::pwrite(fd, text.data(), text.size(), offset) == static_cast<ssize_t>(text.size());
+  }
+  ::close(fd);
+  struct stat original {};
+  if (!written || ::stat(file.c_str(), &original) != 0 || original.st_blocks * 512 > (1 << 20)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse file of 64 GiB";
+  }
+
+  const std::uint64_t before = bytes_read_by_this_thread();
+  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+  const std::uint64_t read = bytes_read_by_this_thread() - before;
+  EXPECT_EQ(carried.left, std::vector<std::string>{});
+  EXPECT_LT(read, std::uint64_t{256} << 20) << "the holes were read";
+  struct stat copy {};
+  ASSERT_EQ(::stat((at.new_folder / "disk.img").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LE(copy.st_blocks * 512, 1 << 20) << "a hole was written out";
+  const int in = ::open((at.new_folder / "disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  for (const auto& [offset, text] : pieces) {
+    std::string there(text.size(), 'x');
+    EXPECT_EQ(::pread(in, there.data(), there.size(), offset), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(there, text);
+  }
+  ::close(in);
+  EXPECT_FALSE(fs::exists(file));
+}
 
 // A move's end killed at each step of the carry that writes, flushes, names or removes
 // something in the test's folders (with unnamed files, and on a file system without them):
@@ -2046,8 +2272,12 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) {
         SCOPED_TRACE(path);
         const bool in_new = fs::exists(target / path);
-        if (in_new) EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
-        if (!in_new) EXPECT_TRUE(fs::exists(current / path) && test::read_file(current / path) == content) << "the save is nowhere whole";
+        if (in_new) {
+          EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
+        } else {
+          EXPECT_TRUE(fs::exists(current / path) && test::read_file(current / path) == content)
+              << "the save is nowhere whole";
+        }
       }
       EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
 
@@ -2102,12 +2332,18 @@ TEST_F(MoveAndUninstall, AMoveEndWhoseCallFailsAfterASaveIsCopiedTellsWhereTheSa
     Call call;
     test::AtCall failure;
     bool in_both;  // else only in the old folder
+    bool copied_before = false;  // an earlier run of the move's end left the save's copy
+    bool with_pipe = false;      // beside the save, a pipe that cannot be copied
   };
   const Case cases[] = {
       {"the new folder's flush, EIO", Call::FlushOfTheNewFolder, test::AtCall::FailIo, false},
       {"the new folder's flush, ENOSPC", Call::FlushOfTheNewFolder, test::AtCall::FailNoSpace, false},
       {"the copy's read back, EIO", Call::ReadOfTheCopy, test::AtCall::FailIo, false},
       {"the original's removal, EIO", Call::RemovalOfTheOriginal, test::AtCall::FailIo, true},
+      {"the new folder's flush after an earlier run copied the save, EIO", Call::FlushOfTheNewFolder,
+       test::AtCall::FailIo, true, true},
+      {"the original's removal, EIO, beside a pipe", Call::RemovalOfTheOriginal, test::AtCall::FailIo, true, false,
+       true},
   };
   const std::string save = big_save();
   for (const Case& c : cases) {
@@ -2117,20 +2353,25 @@ TEST_F(MoveAndUninstall, AMoveEndWhoseCallFailsAfterASaveIsCopiedTellsWhereTheSa
     const fs::path target = root / "new" / "Mirandel";
     install(current);
     test::write_file(current / "saves" / "slot1.sav", save);
+    if (c.with_pipe) {
+      ASSERT_EQ(::mkfifo((current / "saves" / "pipe").c_str(), 0600), 0) << std::strerror(errno);
+    }
     test::write_file(target / "readme.txt", "theirs");  // a folder that holds files: the move copies
     ASSERT_EQ(move(target), MoveOutcome::Started);
     pending_.clear();
     launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
     test::install_build(target, v1_, kFiles, false);
+    if (c.copied_before) test::write_file(target / "saves" / "slot1.sav", save);
     // What the carry says, then that the start finished the move.
-    const std::string note =
-        (c.in_both ? fmt::format("Some of your own files are now in both folders: the game uses their copies in the new "
-                                 "folder, and the old ones could not be removed from {}: saves/slot1.sav.",
-                                 current.string())
-                   : fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
-                                 "saves/slot1.sav.",
-                                 current.string())) +
-        " " + finished_at_start_text(target.string());
+    const std::string left = fmt::format(
+        "Some of your own files could not be copied to the new folder. They are still in {}: {}.", current.string(),
+        c.with_pipe ? "saves/pipe" : "saves/slot1.sav");
+    const std::string twice = fmt::format(
+        "Some of your own files are now in both folders: the game uses their copies in the new folder, and the old "
+        "ones could not be removed from {}: saves/slot1.sav.",
+        current.string());
+    const std::string note = (c.with_pipe ? left + " " + twice : c.in_both ? twice : left) + " " +
+                             finished_at_start_text(target.string());
     const fs::path old_saves = fs::canonical(current) / "saves";
     const fs::path new_saves = fs::canonical(target) / "saves";
 
@@ -2149,7 +2390,7 @@ TEST_F(MoveAndUninstall, AMoveEndWhoseCallFailsAfterASaveIsCopiedTellsWhereTheSa
           if (c.call == Call::FlushOfTheNewFolder) {
             here = call.number == SYS_fsync && test::descriptor_path(call.pid, call.args[0]) == new_saves.string();
           } else if (c.call == Call::ReadOfTheCopy) {
-            here = call.number == SYS_read &&
+            here = (call.number == SYS_read || call.number == SYS_pread64) &&
                    test::descriptor_path(call.pid, call.args[0]) == (new_saves / "slot1.sav").string();
           } else {
             here = call.number == SYS_unlinkat && test::descriptor_path(call.pid, call.args[0]) == old_saves.string() &&

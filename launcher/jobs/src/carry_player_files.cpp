@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/file_holders.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
@@ -50,30 +53,65 @@ ssize_t read_some(int fd, char* data, std::size_t size) {
   }
 }
 
-// Whether the two open regular files hold the same bytes.
+// Where the next data at or after `at` begins in the open file (`size` when only a hole is
+// left); a file system that cannot tell holes apart has data everywhere.
+off_t next_data(int fd, off_t at, off_t size) {
+  const off_t data = ::lseek(fd, at, SEEK_DATA);
+  if (data >= 0) return std::min(data, size);
+  return errno == ENXIO ? size : at;
+}
+
+// Where the data at `at` ends in the open file: its next hole, or its end.
+off_t next_hole(int fd, off_t at, off_t size) {
+  const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+  return hole >= 0 ? std::min(hole, size) : size;
+}
+
+// Whether the bytes [begin, end) of the two open files are the same, a hole read as zeros.
+bool same_range(int a, int b, off_t begin, off_t end, std::vector<char>& ba, std::vector<char>& bb) {
+  for (off_t at = begin; at < end;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(ba.size())));
+    for (std::size_t got = 0; got < want;) {
+      const ssize_t na = ::pread(a, ba.data() + got, want - got, at + static_cast<off_t>(got));
+      if (na < 0 && errno == EINTR) continue;
+      if (na <= 0) return false;  // shorter than it was
+      got += static_cast<std::size_t>(na);
+    }
+    for (std::size_t got = 0; got < want;) {
+      const ssize_t nb = ::pread(b, bb.data() + got, want - got, at + static_cast<off_t>(got));
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
+    at += static_cast<off_t>(want);
+  }
+  return true;
+}
+
+// Whether the two open regular files hold the same bytes. Only what is data in one of them is
+// read: a hole in both is zeros in both, and a sparse file of hundreds of gigabytes holding a
+// few kilobytes is compared by those kilobytes. Where one has data and the other a hole, the
+// data must be zeros.
 bool same_bytes(int a, int b) {
   struct stat sa {};
   struct stat sb {};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size) return false;
+  const off_t size = sa.st_size;
   std::vector<char> ba(kChunk);
   std::vector<char> bb(kChunk);
-  for (;;) {
-    const ssize_t na = read_some(a, ba.data(), ba.size());
-    if (na < 0) return false;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(na)) {
-      const ssize_t nb = read_some(b, bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb <= 0) return false;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na == 0) return read_some(b, bb.data(), 1) == 0;
-    if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) return false;
+  for (off_t at = 0; at < size;) {
+    const off_t data_a = next_data(a, at, size);
+    const off_t data_b = next_data(b, at, size);
+    const off_t begin = std::min(data_a, data_b);
+    if (begin >= size) break;
+    off_t end = std::min(data_a == begin ? next_hole(a, begin, size) : data_a,
+                         data_b == begin ? next_hole(b, begin, size) : data_b);
+    if (end <= begin) end = size;  // a file changed meanwhile: the rest is read
+    if (!same_range(a, b, begin, end, ba, bb)) return false;
+    at = end;
   }
-}
-
-// The two open regular files hold the same bytes, both read from their start.
-bool same_from_start(int a, int b) {
-  return ::lseek(a, 0, SEEK_SET) == 0 && ::lseek(b, 0, SEEK_SET) == 0 && same_bytes(a, b);
+  return true;
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
@@ -301,6 +339,74 @@ class Carry {
     if (move_ && arrived && named() == named_before) (void)::unlinkat(from, name.c_str(), AT_REMOVEDIR);
   }
 
+  // Whether some process has the original open for writing or maps it shared and writable, as
+  // a voice chat appending to its log does: once the original went it would go on writing into
+  // a file without a name, and what it wrote would be lost without a word. Such a file stays
+  // where its program writes it. One look at every process serves the files that follow for a
+  // while, since a look reads the descriptors of all of them. A process of the player's that
+  // hides its descriptors (agents that keep secrets do) is not taken as writing every file: that
+  // would keep all of them in the old folder whenever such an agent runs; what it writes while a
+  // file is carried still shows in the file's length and times.
+  bool written_elsewhere(const struct stat& st) {
+    WritersSeen& seen = writers_[st.st_dev];
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen.looked || now - seen.at > kWritersSeenFor) {
+      seen.holders = platform::file_holders(st.st_dev, platform::FileHold::Writes);
+      seen.at = now;
+      seen.looked = true;
+    }
+    return seen.holders.held.contains(platform::FileId{st.st_dev, st.st_ino});
+  }
+
+  // The original is let go once its copy is named, flushed, read back and it is still the file
+  // it was; unless a process writes it still. The copy then goes again.
+  void let_original_go(int from, NewFolder& to, const std::string& name, const std::string& path,
+                       const struct stat& opened, const struct stat& made) {
+    if (!move_) return;
+    if (written_elsewhere(opened)) {
+      if (!take_back(to, name, made)) {
+        core::log::warn(kTarget, "a copy of {}, which a program writes, stays in the new folder", path);
+      }
+      return leave(path);
+    }
+    remove_original(from, name, path);
+  }
+
+  // A name of a file of the old folder that an earlier name of it was carried to (hard links of
+  // one file): the new folder gets a link to that copy, not a second copy, once the copy still
+  // holds what the original holds. False when it cannot be linked (another file system below the
+  // new folder, too many links), so that a copy is made instead; true once the name is dealt
+  // with, carried or named as left.
+  bool link_to_copy(int from, NewFolder& to, int dir, const std::string& name, const std::string& path, int source,
+                    const struct stat& opened, int copy) {
+    struct stat made {};
+    if (::fstat(copy, &made) != 0 || made.st_nlink == 0 || !same_bytes(source, copy)) return false;
+    const std::string self = fmt::format("/proc/self/fd/{}", copy);
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno != EEXIST) return false;
+      leave(path);  // a name taken meanwhile is never replaced
+      return true;
+    }
+    to.changed = true;
+    if (!to.flush()) {
+      if (take_back(to, name, made)) {
+        leave(path);
+      } else {
+        out_.twice.push_back(path);
+      }
+      return true;
+    }
+    if (!still_the_same(from, name, opened) || !same_bytes(source, copy)) {
+      if (!take_back(to, name, made)) {
+        core::log::warn(kTarget, "a link to a copy of {} that is not the original's stays in the new folder", path);
+      }
+      leave(path);
+      return true;
+    }
+    let_original_go(from, to, name, path, opened, made);
+    return true;
+  }
+
   void file(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
     UniqueFd source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
@@ -308,6 +414,7 @@ class Carry {
         opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || others(opened)) {
       return leave(path);
     }
+    if (written_elsewhere(opened)) return leave(path);
     const int dir = to.open();
     if (dir < 0) return leave(path);
     struct stat there {};
@@ -323,10 +430,18 @@ class Carry {
       if (!move_) return;
       // The copy stays whatever happens here: this carry did not make it.
       if (!to.flush()) return out_.twice.push_back(path);
-      if (!still_the_same(from, name, opened)) return leave(path);
+      if (!still_the_same(from, name, opened) || written_elsewhere(opened)) return leave(path);
       return remove_original(from, name, path);
     }
     if (errno != ENOENT) return leave(path);
+
+    // Looked up whatever its count of names: a move has let its other originals go by the time
+    // it comes to the last one.
+    const platform::FileId identity{opened.st_dev, opened.st_ino};
+    if (const auto first = linked_.find(identity);
+        first != linked_.end() && link_to_copy(from, to, dir, name, path, source.get(), opened, first->second.get())) {
+      return;
+    }
 
     // Written unnamed and named only once whole, flushed and equal to the original; a name taken
     // meanwhile is never replaced (linkat fails on an existing name).
@@ -353,7 +468,7 @@ class Carry {
     }
     // A player's program that wrote the original while it was read (a log it appends to, a save
     // written over in place) left a copy of no single moment: it is never named.
-    if (!same_from_start(source.get(), out.get()) || !still_the_same(from, name, opened)) return failed();
+    if (!same_bytes(source.get(), out.get()) || !still_the_same(from, name, opened)) return failed();
     if (part.empty()) {
       const std::string self = fmt::format("/proc/self/fd/{}", out.get());
       if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return leave(path);
@@ -372,14 +487,16 @@ class Carry {
     UniqueFd copy(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat arrived {};
     if (!copy.ok() || ::fstat(copy.get(), &arrived) != 0 || arrived.st_ino != made.st_ino ||
-        arrived.st_dev != made.st_dev || !same_from_start(source.get(), copy.get()) ||
+        arrived.st_dev != made.st_dev || !same_bytes(source.get(), copy.get()) ||
         !still_the_same(from, name, opened)) {
       if (!take_back(to, name, made)) {
         core::log::warn(kTarget, "a copy of {} that is not the original's stays in the new folder", path);
       }
       return leave(path);
     }
-    if (move_) remove_original(from, name, path);
+    // The file's other names in the old folder become links to this copy as they come.
+    if (opened.st_nlink > 1 && linked_.size() < kLinkedKept) linked_.try_emplace(identity, std::move(copy));
+    let_original_go(from, to, name, path, opened, made);
   }
 
   void link(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
@@ -403,6 +520,17 @@ class Carry {
   }
 
   static constexpr const char* kPartsFolder = "carry";
+  // How long one look at the processes' writers serves the files that follow.
+  static constexpr std::chrono::seconds kWritersSeenFor{1};
+  // How many first copies of linked files stay open for their other names: a bound on the
+  // descriptors the carry holds; past it, a further name is copied.
+  static constexpr std::size_t kLinkedKept = 256;
+
+  struct WritersSeen {
+    bool looked = false;
+    std::chrono::steady_clock::time_point at;
+    platform::FileHolders holders;
+  };
 
   std::set<std::string, std::less<>> files_;
   std::set<std::string, std::less<>> folders_;
@@ -411,6 +539,10 @@ class Carry {
   int root_ = -1;
   UniqueFd parts_;
   unsigned part_count_ = 0;
+  // By device, what the last look at the processes found writing.
+  std::map<dev_t, WritersSeen> writers_;
+  // The copies, open, of files the old folder names more than once, by the original's identity.
+  std::map<platform::FileId, UniqueFd> linked_;
   CarriedFiles out_;
 };
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/file_holders.hpp"
 #include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
@@ -44,80 +44,15 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
   });
 }
 
-// Whether the process whose /proc folder is open at `process` runs as `user` by any of its ids
-// (real, effective, saved, file system), as its status says, and has not ended: an ended one
-// that no parent has waited for yet holds no file, and its descriptors read as root's too. A
-// status that cannot be read counts as the user's, since nothing then says it is not.
-bool runs_as(int process, uid_t user) {
-  platform::UniqueFd status(::openat(process, "status", O_RDONLY | O_CLOEXEC));
-  if (!status.ok()) return errno != ENOENT && errno != ESRCH;
-  std::string text(4096, '\0');
-  const ssize_t got = ::read(status.get(), text.data(), text.size());
-  if (got <= 0) return got < 0 && errno != ESRCH;
-  text.resize(static_cast<std::size_t>(got));
-  const std::size_t state = text.find("\nState:");
-  if (state != std::string::npos) {
-    const std::size_t letter = text.find_first_not_of(" \t", state + 7);
-    if (letter != std::string::npos && (text[letter] == 'Z' || text[letter] == 'X')) return false;
-  }
-  const std::size_t line = text.find("\nUid:");
-  if (line == std::string::npos) return true;
-  const std::size_t end = text.find('\n', line + 1);
-  std::istringstream ids(text.substr(line + 5, end == std::string::npos ? std::string::npos : end - line - 5));
-  long long id = 0;
-  while (ids >> id) {
-    if (id == static_cast<long long>(user)) return true;
-  }
-  return false;
-}
-
-// Whether a process other than this one's `own` descriptor has the file `held` open: through
-// /proc, every descriptor of every process of this user (the file is this user's, mode 0600, so
-// no other account's process but root's can have opened it, and those of other accounts cannot
-// be looked at). A process of this user whose descriptors cannot be listed counts as having it
-// open, so the answer errs on keeping the file: one that made itself non-dumpable has its
-// descriptors shown as root's, closed to its own user.
+// Whether a process other than this one's `own` descriptor has the file `held` open: every
+// descriptor of every process of this user (the file is this user's, mode 0600, so no other
+// account's process but root's can have opened it, and those of other accounts cannot be looked
+// at). A process of this user whose descriptors cannot be listed counts as having it open, so
+// the answer errs on keeping the file: one that made itself non-dumpable has its descriptors
+// shown as root's, closed to its own user.
 bool open_elsewhere(const struct stat& held, int own) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return true;
-  const std::string self = std::to_string(::getpid());
-  const uid_t user = ::geteuid();
-  bool found = false;
-  while (const dirent* process = ::readdir(proc)) {
-    const std::string_view pid = process->d_name;
-    if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    platform::UniqueFd at(::open(("/proc/" + std::string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!at.ok()) continue;
-    platform::UniqueFd fds(::openat(at.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fds.ok()) {
-      // Gone meanwhile, or another account's: neither can be writing a file only this user
-      // opens. One of this user's whose descriptors are closed to it may be.
-      if (errno == ENOENT || errno == ESRCH || !runs_as(at.get(), user)) continue;
-      found = true;
-      break;
-    }
-    const int listing = ::fcntl(fds.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (stream == nullptr) {
-      if (listing >= 0) ::close(listing);
-      found = true;
-      break;
-    }
-    while (const dirent* fd = ::readdir(stream)) {
-      if (fd->d_name[0] == '.') continue;
-      if (pid == self && std::string_view(fd->d_name) == std::to_string(own)) continue;
-      struct stat open {};
-      if (::fstatat(fds.get(), fd->d_name, &open, 0) == 0 && open.st_dev == held.st_dev &&
-          open.st_ino == held.st_ino) {
-        found = true;
-        break;
-      }
-    }
-    ::closedir(stream);
-    if (found) break;
-  }
-  ::closedir(proc);
-  return found;
+  const platform::FileHolders holders = platform::file_holders(held.st_dev, platform::FileHold::Open, own);
+  return holders.hidden || holders.held.contains(platform::FileId{held.st_dev, held.st_ino});
 }
 
 // Removes the temporary files that earlier downloads of this program left in `folder` when they

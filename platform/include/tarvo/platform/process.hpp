@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -66,6 +67,7 @@ struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
 // Whether `wait_exit` reaps the ended child or leaves it as it is, so its /proc entry (processor

@@ -39,7 +39,14 @@ enum class CarryMode { Copy, Move };
 // unchanged, and never followed; a folder is entered only when it is not a link. Devices,
 // pipes and sockets are left, and so is another account's entry (file, link or folder, with
 // all it holds). Files and folders get the original's permission bits (without set-id bits),
-// set exactly, whatever the umask; holes stay holes. A new file appears under its name only
+// set exactly, whatever the umask; holes stay holes, and files are compared by their data
+// alone (a hole is never read). Names of one file (hard links) among the carried entries become
+// names of one copy in the new folder, as long as that copy still holds what the original does;
+// a file also named outside them is copied. A file that some process has open for writing, or
+// maps shared and writable, is "left" (its program would write on into a file without a name);
+// the processes are looked at once for many files (platform::file_holders), again after a
+// second, and a process that hides its descriptors is not taken as writing. A new file appears
+// under its name only
 // whole and flushed: unnamed until then, or under a name of its own in the new folder's state
 // folder where the file system has no unnamed files (such parts left by a stop are cleared on
 // the next run), and only once it holds the original's bytes; its folder is flushed once it is
