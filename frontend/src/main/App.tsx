@@ -18,7 +18,8 @@ import { BuildToolsPanel } from "./qa/BuildToolsPanel";
 import type { NewsItem } from "./home/NewsCarousel";
 import { openWebLink } from "./openWebLink";
 import { ReportDialog } from "./report/ReportDialog";
-import type { ReportStart } from "./report/reportModel";
+import { sendToast, type ReportStart } from "./report/reportModel";
+import { useReportSend } from "./report/useReportSend";
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { PatchNotesPage, type HistoryEntry } from "./notes/PatchNotesPage";
@@ -80,6 +81,18 @@ export function App() {
   const [reportStart, setReportStart] = useState<ReportStart | null>(null);
   const [tickets, setTickets] = useState<Ticket[]>([]);
   const now = useClock();
+  // A report's outcome that came while its dialog was closed is told in a toast.
+  const reportOpen = useRef(false);
+  reportOpen.current = reportStart !== null;
+  const reportSender = useReportSend({
+    onTickets: setTickets,
+    dialogOpen: () => reportOpen.current,
+    told: (send) => {
+      if (send.at === "sending") return;
+      const t = sendToast(send);
+      toastRef.current(t.tone, t.title, t.body, { label: "Show", run: () => setReportStart({ at: "send" }) });
+    },
+  });
 
   // The selected game: the first of the start-up record's games.
   const gameId = info?.games?.[0]?.id ?? "";
@@ -432,6 +445,7 @@ export function App() {
             tickets={tickets}
             onTickets={setTickets}
             onClose={() => setReportStart(null)}
+            sender={reportSender}
           />
         )}
         <ConfettiBurst burst={confetti} />
