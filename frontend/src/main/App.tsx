@@ -20,6 +20,7 @@ import { openWebLink } from "./openWebLink";
 import { ReportDialog } from "./report/ReportDialog";
 import { sendToast, type ReportStart } from "./report/reportModel";
 import { useReportSend } from "./report/useReportSend";
+import { updateOfferTag } from "./qa/qaModel";
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { PatchNotesPage, type HistoryEntry } from "./notes/PatchNotesPage";
@@ -38,7 +39,7 @@ const smallLayout = () => window.innerHeight < 700;
 // decides what fills the window and draws the title bar, the dialog and the toasts every page
 // shares. Mounted once by main.tsx.
 export function App() {
-  const { toasts, showToast, dismiss } = useToasts();
+  const { toasts, showToast, dismiss, dismissTagged } = useToasts();
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
@@ -101,6 +102,10 @@ export function App() {
   gameRef.current = game;
   const kind = game?.state?.kind ?? "";
   const confetti = useConfettiCounter(events, gameId);
+  // A toast that offered the update goes once the game no longer waits for it (Update pressed).
+  useEffect(() => {
+    if (kind !== "updateAvailable") dismissTagged(updateOfferTag);
+  }, [kind, dismissTagged]);
 
   const refreshSelected = useCallback(() => {
     const g = gameRef.current;
