@@ -206,11 +206,15 @@
       startJob(a.gameId, "move");
       return { kind: "started" };
     },
+    // What stayed of the player's in the folder: misc.leftAfterUninstall when a test sets it.
     uninstall_game: (a) => {
       const g = game(a.gameId);
+      const folder = g.installDir;
       g.installed = null;
+      g.installDir = null;
       g.state = idleState(g);
-      return publish(a.gameId);
+      const left = { folder: folder ?? "", names: [], count: 0, bytes: 0, ...(misc.leftAfterUninstall || {}) };
+      return { view: publish(a.gameId), left };
     },
     forget_old_copy: (a) => publish(a.gameId),
     // What a move carries: misc.moveBytes when a test sets it, else the build alone.
