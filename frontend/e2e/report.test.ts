@@ -224,7 +224,7 @@ describe("form and outcome", () => {
     await page.close();
   });
 
-  it("done with the report saved, not sent: warning, file name, Discord", async () => {
+  it("done with the report saved, not sent: warning, file name, the game's own team, Discord", async () => {
     const page = await openApp((f) => void (f.misc.tickets = []), () =>
       window.__TARVO_FAKE__.replace("report_problem", {
         id: "R-3f9a1c",
@@ -232,6 +232,7 @@ describe("form and outcome", () => {
         bytes: 48213,
         sent: false,
         sendError: "the report server could not be reached; check your internet connection",
+        team: "Brightfall Studio",
         files: ["report.json"],
       }),
     );
@@ -241,7 +242,7 @@ describe("form and outcome", () => {
     await view(page, "done");
     expect(await text(page, ".tv-dialog-title")).toBe("Your report is ready");
     expect(await text(page, ".tv-report-text")).toBe(
-      "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Tarvo team on Discord with the report number.",
+      "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Brightfall Studio team on Discord with the report number.",
     );
     expect(await buttons(page)).toEqual(["Show file", "Copy number", "Open Discord", "Done"]);
     await click(page, "Open Discord");
