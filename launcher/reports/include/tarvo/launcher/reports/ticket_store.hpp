@@ -62,8 +62,8 @@ void apply_ticket_retention(TicketFile& content, platform::SystemTime now);
 // The file's text: {"tickets": [...], "keys": {...}}, two-space indent, no final line feed.
 std::string ticket_file_text(const TicketFile& content);
 
-// The managed state of the ticket commands. The shell makes one at start-up; it lives until the
-// launcher exits. Every read-modify-write cycle runs under its one lock, so cycles of different
+// The managed state of the ticket and report commands (with the reports being sent, for the
+// player's cancel). The shell makes one at start-up; it lives until the launcher exits. Every read-modify-write cycle runs under its one lock, so cycles of different
 // commands never interleave. Cycles block: call them from worker threads, never the UI thread.
 class TicketStore {
  public:
