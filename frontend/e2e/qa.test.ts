@@ -268,6 +268,32 @@ describe("build tools on the fake back-end", () => {
     await page.close();
   });
 
+  // The toast that offered the update goes when Update is pressed, so "Update complete" stands alone.
+  it("pressing Update takes down the toast that offered it", async () => {
+    const waiting = {
+      channel: "live",
+      pinnedBuild: null,
+      qaNewer: null,
+      installed: { buildId: "b-1", version: "1.4.2", installedBytes: 4.5 * GB },
+      latest: { buildId: "b-2", version: "1.5.0", title: "Snow", downloadBytes: 300 * MB, installBytes: 4.7 * GB, required: false },
+      state: { kind: "updateAvailable", installedVersion: "1.4.2", latestVersion: "1.5.0", downloadBytes: 300 * MB, required: false },
+    };
+    const page = await openHome({ open: true, game: waiting });
+    await page.waitForSelector("#tv-qa-panel");
+    await page.waitForFunction(() => window.__TARVO_FAKE__.listeners("job-finished") > 0);
+    await page.click(".tv-qa-check");
+    await page.waitForSelector(".tv-toast");
+    expect(await texts(page, ".tv-toast-title")).toEqual(["New Live build"]);
+    await page.click(".tv-action");
+    await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "start_update"));
+    await page.evaluate(() => window.__TARVO_FAKE__.emit("job-finished", { gameId: "city", kind: "update", report: null }));
+    await page.waitForFunction(() => [...document.querySelectorAll(".tv-toast-title")].some((t) => t.textContent === "Update complete"));
+    expect(await texts(page, ".tv-toast-title")).toEqual(["Update complete"]);
+    await screenshot(page, "qa", "update-pressed-after-offer");
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+
   it("the right column moves clear of the panel; under 1260 px the news card goes", async () => {
     const place = (page: Page) =>
       page.evaluate(() => ({

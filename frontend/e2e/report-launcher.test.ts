@@ -75,3 +75,48 @@ it.skipIf(!launcherAvailable)("a sent report is listed; the team's message shows
   expect(reports.requests.filter((r) => r.path === "/answer").map((r) => r.fields)).toEqual([{ reportId: id, text: "A GeForce GTX 1060." }]);
   await screenshot(page, "report", "launcher-thread");
 }, 480_000);
+
+// A report server that reads the upload and never answers: while the report is sent the player
+// closes the dialog and the window behind takes clicks; opened again, the dialog shows the send,
+// whose Cancel sending saves the report, sent once.
+it.skipIf(!launcherAvailable)("a report server that never answers: the window stays usable, Cancel sending saves the report", async () => {
+  const page = await launcher.page("app://localhost/index.html");
+  reports.silentUploads = true;
+  const uploads = () => reports.requests.filter((r) => r.path === "/upload").length;
+  const before = uploads();
+  if (await page.$(".tv-report")) await page.keyboard.press("Escape");
+  if (await page.$(".tv-report")) await click(page, "Close");
+  await waitFor("the dialog closed", () => page.$(".tv-report").then((e) => !e), 60_000);
+  const openReports = async () => {
+    await page.click("button[aria-label=\"More options\"]");
+    await click(page, "Report a problem…");
+    await page.waitForSelector(".tv-report");
+  };
+  await openReports();
+  if (await page.$("[data-report-at=list]")) await click(page, "Report a new problem");
+  await page.waitForSelector("[data-report-at=form]");
+  await page.click("::-p-xpath(//button[@role='radio'][b='The game crashed or froze'])");
+  await click(page, "Send report");
+  await page.waitForSelector("[data-report-at=working]");
+  await waitFor("the upload at the server", async () => uploads() === before + 1, 180_000);
+  expect(await page.$$eval(".tv-report .tv-dialog-btns button", (b) => b.map((x) => x.textContent))).toEqual(["Cancel sending", "Close"]);
+  await screenshot(page, "report", "launcher-silent-server-working");
+
+  await click(page, "Close");
+  await waitFor("the dialog closed", () => page.$(".tv-report").then((e) => !e), 60_000);
+  const reachable = await page.$eval(".tv-action", (b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && b.contains(hit);
+  });
+  expect(reachable).toBe(true);
+
+  await openReports();
+  await page.waitForSelector("[data-report-at=working]");
+  await click(page, "Cancel sending");
+  await shows(page, ".tv-dialog-title", "Sending cancelled");
+  expect(await page.$eval(".tv-report-text", (e) => e.textContent ?? "")).toMatch(/^We saved it (on your Desktop|in .+) as .+\.zip\. Send that file to the .+ team/);
+  expect(uploads()).toBe(before + 1);
+  await screenshot(page, "report", "launcher-silent-server-cancelled");
+  reports.silentUploads = false;
+}, 480_000);

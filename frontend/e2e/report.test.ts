@@ -148,23 +148,40 @@ describe("form and outcome", () => {
     await page.close();
   });
 
-  it("working, then done with the report sent; the new ticket is listed", async () => {
+  it("working: the window stays usable; closed while sent, the outcome comes as a toast whose Show opens it", async () => {
     const page = await openApp((f) => void (f.misc.tickets = []), () => window.__TARVO_FAKE__.hold("report_problem"));
     await openAt(page, { at: "form", preset: "stuck-loading" });
     await page.type(".tv-report-desc", "  black screen ");
     await click(page, "Send report");
     await view(page, "working");
     expect(await text(page, ".tv-report-working")).toBe("Collecting the logs and sending them…");
-    expect(await buttons(page)).toEqual([]);
-    // The scrim does not close the dialog while the report is being made.
-    await page.mouse.click(20, 60);
+    expect(await buttons(page)).toEqual(["Cancel sending", "Close"]);
     await screenshot(page, "report", "working");
+    // A press and release on the scrim closes it; the report goes on being sent.
+    await page.mouse.click(20, 60);
+    await page.waitForFunction(() => !document.querySelector(".tv-report"));
+    // Play, behind where the dialog was, takes the click.
+    const play = await page.$eval(".tv-action", (b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!hit && b.contains(hit);
+    });
+    expect(play).toBe(true);
+    await page.click(".tv-action");
+    await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: Call) => c.cmd === "play"));
     await page.evaluate(() => window.__TARVO_FAKE__.release("report_problem"));
-    await view(page, "done");
+    const toast = await page.waitForSelector("::-p-xpath(//div[@class='tv-toast-title' and .='Report sent'])");
+    expect(await toast!.evaluate((t) => t.parentElement!.querySelector(".tv-toast-body")!.textContent)).toBe(
+      "Report number TV-1001. The team will answer here in the launcher.",
+    );
+    await screenshot(page, "report", "sent-while-closed-toast");
     expect((await calls(page, "report_problem"))[0].args).toEqual({
       gameId: "city",
       input: { category: "stuck-loading", description: "  black screen ", contact: "" },
+      sendId: expect.stringMatching(/^send-/),
     });
+    await click(page, "Show");
+    await view(page, "done");
     expect(await text(page, ".tv-dialog-title")).toBe("Thanks, we got it");
     expect(await buttons(page)).toEqual(["Copy number", "Your reports", "Done"]);
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: Call) => c.cmd === "report_tickets"));
@@ -176,7 +193,38 @@ describe("form and outcome", () => {
     await page.close();
   });
 
-  it("done with the report saved, not sent: warning, file name, Discord", async () => {
+  it("a report server that never answers: Cancel sending stops it, reopened the dialog shows the send, the report is saved", async () => {
+    const page = await openApp((f) => {
+      f.misc.tickets = [];
+      f.misc.reportServerSilent = true;
+    });
+    await openAt(page, { at: "form", preset: "crash" });
+    await click(page, "Send report");
+    await view(page, "working");
+    await click(page, "Close");
+    await page.waitForFunction(() => !document.querySelector(".tv-report"));
+    // Opened again, the dialog shows the report still being sent, with its Cancel.
+    await openAt(page, { at: "form" });
+    await view(page, "working");
+    expect(await buttons(page)).toEqual(["Cancel sending", "Close"]);
+    expect(await text(page, ".tv-report-working-note")).toBe(
+      "You can close this and keep using the launcher: we’ll tell you when it’s sent. The report is saved on this PC either way.",
+    );
+    await screenshot(page, "report", "working-silent-server");
+    await click(page, "Cancel sending");
+    await view(page, "done");
+    const sendId = (await calls(page, "report_problem"))[0].args.sendId;
+    expect((await calls(page, "cancel_report")).map((c) => c.args)).toEqual([{ sendId }]);
+    expect(await text(page, ".tv-dialog-title")).toBe("Sending cancelled");
+    expect(await text(page, ".tv-report-text")).toBe(
+      "We saved it on your Desktop as Tarvo problem report R-5c0d1e.zip. Send that file to the Palvenstra Games team on Discord with the report number.",
+    );
+    expect(await buttons(page)).toEqual(["Show file", "Copy number", "Open Discord", "Done"]);
+    await screenshot(page, "report", "done-cancelled");
+    await page.close();
+  });
+
+  it("done with the report saved, not sent: warning, file name, the game's own team, Discord", async () => {
     const page = await openApp((f) => void (f.misc.tickets = []), () =>
       window.__TARVO_FAKE__.replace("report_problem", {
         id: "R-3f9a1c",
@@ -184,6 +232,7 @@ describe("form and outcome", () => {
         bytes: 48213,
         sent: false,
         sendError: "the report server could not be reached; check your internet connection",
+        team: "Brightfall Studio",
         files: ["report.json"],
       }),
     );
@@ -193,7 +242,7 @@ describe("form and outcome", () => {
     await view(page, "done");
     expect(await text(page, ".tv-dialog-title")).toBe("Your report is ready");
     expect(await text(page, ".tv-report-text")).toBe(
-      "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Tarvo team on Discord with the report number.",
+      "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Brightfall Studio team on Discord with the report number.",
     );
     expect(await buttons(page)).toEqual(["Show file", "Copy number", "Open Discord", "Done"]);
     await click(page, "Open Discord");

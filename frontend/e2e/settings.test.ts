@@ -233,6 +233,21 @@ describe("folder flows", () => {
     await page.close();
   });
 
+  it("uninstall: the toast names what of the player's stayed, where and its size", async () => {
+    const page = await openSettings((f) => {
+      f.misc.leftAfterUninstall = { names: ["replays/", "saves/", "user.cfg"], count: 3, bytes: 315_000_000 };
+    });
+    await tab(page, "Game");
+    await click(page, "Uninstall…");
+    await click(page, "Uninstall");
+    const body = await page.waitForSelector("::-p-xpath(//div[@class='tv-toast-title' and .='Uninstalled']/../div[@class='tv-toast-body'])");
+    expect(await body!.evaluate((b) => b.textContent)).toBe(
+      "Tarvo City was removed from this PC. Your own files stayed in /home/player/Games/Tarvo City: replays/, saves/ and user.cfg (315 MB).",
+    );
+    await screenshot(page, "actions", "uninstalled-what-stayed");
+    await page.close();
+  });
+
   it("verify: home, then start_repair", async () => {
     const page = await openSettings();
     await tab(page, "Game");

@@ -1,5 +1,5 @@
 // A stand-in for the launcher behind window.__TARVO_IPC__, for page tests in a plain browser and
-// for `npm run dev`. It answers the 50 commands over in-memory state made from small JSON
+// for `npm run dev`. It answers the 51 commands over in-memory state made from small JSON
 // fixtures, decodes arguments the way the launcher does (same error texts), and lets a test
 // replace, delay or reject any answer, emit any event and read the calls made.
 //
@@ -18,6 +18,7 @@
   const games = new Map(fixtures.games.map((g) => [g.id, g]));
   let tickets = misc.tickets;
   const pet = { hitbox: null, dragging: false };
+  const waitingSends = new Map(); // send id -> its answer, given at its cancel
 
   const calls = [];
   let shell = null; // the page's shell services, once it has mounted
@@ -205,11 +206,15 @@
       startJob(a.gameId, "move");
       return { kind: "started" };
     },
+    // What stayed of the player's in the folder: misc.leftAfterUninstall when a test sets it.
     uninstall_game: (a) => {
       const g = game(a.gameId);
+      const folder = g.installDir;
       g.installed = null;
+      g.installDir = null;
       g.state = idleState(g);
-      return publish(a.gameId);
+      const left = { folder: folder ?? "", names: [], count: 0, bytes: 0, ...(misc.leftAfterUninstall || {}) };
+      return { view: publish(a.gameId), left };
     },
     forget_old_copy: (a) => publish(a.gameId),
     // What a move carries: misc.moveBytes when a test sets it, else the build alone.
@@ -248,7 +253,17 @@
     },
     // The fake's switches answer at once, so there is never one to cancel.
     cancel_channel_switch: () => null,
+    // With misc.reportServerSilent the upload never answers, as a report server that takes the
+    // upload and says nothing: the report waits until cancel_report of its send id.
     report_problem: (a) => {
+      if (misc.reportServerSilent) {
+        return new Promise((resolve) => {
+          waitingSends.set(a.sendId, () =>
+            resolve({ id: "R-5c0d1e", path: "/home/player/Desktop/Tarvo problem report R-5c0d1e.zip", bytes: 5451,
+              sent: false, sendError: "you cancelled the sending", cancelled: true, team: "Palvenstra Games",
+              files: ["report.json"] }));
+        });
+      }
       const id = `TV-${1001 + tickets.length}`;
       const now = new Date().toISOString();
       tickets.unshift({ id, gameId: a.gameId, category: a.input.category || "other", categoryLabel: "Something else",
@@ -256,6 +271,12 @@
         messages: [], unread: false });
       return { id, path: `/tmp/tarvo-reports/${id}.zip`, bytes: 48213, sent: true, sendError: null,
         files: ["report.json", "launcher.log"] };
+    },
+    cancel_report: (a) => {
+      const waiting = waitingSends.get(a.sendId);
+      waitingSends.delete(a.sendId);
+      if (waiting) setTimeout(waiting, 0);
+      return null;
     },
     report_tickets: () => tickets,
     refresh_tickets: () => ({ tickets, changed: [] }),

@@ -28,6 +28,8 @@ export interface ReportServer {
   requests: { path: string; fields: Record<string, string> }[];
   // The team answers: a message in the thread and, when given, a new status.
   teamWrites(reportId: string, name: string, text: string, status?: string): void;
+  // While true, an upload is read whole, counted in `requests` and never answered.
+  silentUploads: boolean;
   close(): Promise<void>;
 }
 
@@ -90,6 +92,7 @@ export async function startReportServer(): Promise<ReportServer> {
     if (request.method !== "POST") return reply(405, { error: true, message: "POST only" });
 
     const id = fields.reportId ?? "";
+    if (path === "/upload" && handle.silentUploads) return;
     if (path === "/upload") {
       keys.set(id, fields.key ?? "");
       reports.set(id, { reportId: id, fields, files, status: "new", messages: [] });
@@ -112,7 +115,7 @@ export async function startReportServer(): Promise<ReportServer> {
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const address = server.address();
   const origin = `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`;
-  return {
+  const handle: ReportServer = {
     origin,
     api: { upload: `${origin}/upload`, status: `${origin}/status`, answer: `${origin}/answer` },
     reports,
@@ -123,10 +126,12 @@ export async function startReportServer(): Promise<ReportServer> {
       report.messages.push({ from: "team", name, text, at: new Date().toISOString() });
       if (status) report.status = status;
     },
+    silentUploads: false,
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections?.();
         server.close(() => resolve());
       }),
   };
+  return handle;
 }

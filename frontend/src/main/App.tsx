@@ -18,7 +18,9 @@ import { BuildToolsPanel } from "./qa/BuildToolsPanel";
 import type { NewsItem } from "./home/NewsCarousel";
 import { openWebLink } from "./openWebLink";
 import { ReportDialog } from "./report/ReportDialog";
-import type { ReportStart } from "./report/reportModel";
+import { sendToast, type ReportStart } from "./report/reportModel";
+import { useReportSend } from "./report/useReportSend";
+import { updateOfferTag } from "./qa/qaModel";
 import { SetupWizard, type WizardMode } from "./setup/SetupWizard";
 import { SettingsPage } from "./settings/SettingsPage";
 import { PatchNotesPage, type HistoryEntry } from "./notes/PatchNotesPage";
@@ -37,7 +39,7 @@ const smallLayout = () => window.innerHeight < 700;
 // decides what fills the window and draws the title bar, the dialog and the toasts every page
 // shares. Mounted once by main.tsx.
 export function App() {
-  const { toasts, showToast, dismiss } = useToasts();
+  const { toasts, showToast, dismiss, dismissTagged } = useToasts();
   const toastRef = useRef(showToast);
   toastRef.current = showToast;
 
@@ -80,6 +82,18 @@ export function App() {
   const [reportStart, setReportStart] = useState<ReportStart | null>(null);
   const [tickets, setTickets] = useState<Ticket[]>([]);
   const now = useClock();
+  // A report's outcome that came while its dialog was closed is told in a toast.
+  const reportOpen = useRef(false);
+  reportOpen.current = reportStart !== null;
+  const reportSender = useReportSend({
+    onTickets: setTickets,
+    dialogOpen: () => reportOpen.current,
+    told: (send) => {
+      if (send.at === "sending") return;
+      const t = sendToast(send);
+      toastRef.current(t.tone, t.title, t.body, { label: "Show", run: () => setReportStart({ at: "send" }) });
+    },
+  });
 
   // The selected game: the first of the start-up record's games.
   const gameId = info?.games?.[0]?.id ?? "";
@@ -88,6 +102,10 @@ export function App() {
   gameRef.current = game;
   const kind = game?.state?.kind ?? "";
   const confetti = useConfettiCounter(events, gameId);
+  // A toast that offered the update goes once the game no longer waits for it (Update pressed).
+  useEffect(() => {
+    if (kind !== "updateAvailable") dismissTagged(updateOfferTag);
+  }, [kind, dismissTagged]);
 
   const refreshSelected = useCallback(() => {
     const g = gameRef.current;
@@ -432,6 +450,7 @@ export function App() {
             tickets={tickets}
             onTickets={setTickets}
             onClose={() => setReportStart(null)}
+            sender={reportSender}
           />
         )}
         <ConfettiBurst burst={confetti} />

@@ -25,7 +25,8 @@ const expected: [string, string, string[]][] = [
   ["play", "play", ["gameId"]],
   ["playAnother", "play_another", ["gameId"]],
   ["endStuckGame", "end_stuck_game", ["gameId"]],
-  ["reportProblem", "report_problem", ["gameId", "input"]],
+  ["reportProblem", "report_problem", ["gameId", "input", "sendId"]],
+  ["cancelReport", "cancel_report", ["sendId"]],
   ["reportTickets", "report_tickets", []],
   ["refreshTickets", "refresh_tickets", ["force"]],
   ["answerTicket", "answer_ticket", ["ticketId", "text", "attachLogs"]],
@@ -57,7 +58,7 @@ afterEach(() => {
   delete window.__TARVO_IPC__;
 });
 
-it("has the 45 entries of the main window, each sending its command's keys in order", async () => {
+it("has the 46 entries of the main window, each sending its command's keys in order", async () => {
   const sent: [string, string[]][] = [];
   window.__TARVO_IPC__ = {
     invoke: async (cmd, args) => void sent.push([cmd, Object.keys(args)]),

@@ -25,7 +25,8 @@ export const api = {
   play: byGame("play"),
   playAnother: byGame("play_another"),
   endStuckGame: byGame("end_stuck_game"),
-  reportProblem: (gameId: string, input: unknown) => invoke("report_problem", { gameId, input }),
+  reportProblem: (gameId: string, input: unknown, sendId: string) => invoke("report_problem", { gameId, input, sendId }),
+  cancelReport: (sendId: string) => invoke("cancel_report", { sendId }),
   reportTickets: none("report_tickets"),
   refreshTickets: (force: boolean) => invoke("refresh_tickets", { force }),
   answerTicket: (ticketId: string, text: string, attachLogs: boolean) =>

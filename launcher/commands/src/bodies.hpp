@@ -59,6 +59,7 @@ Outcome cancel_channel_switch(Invocation& call);
 
 // Tickets and reports (ticket_commands.cpp).
 Outcome report_problem(Invocation& call);
+Outcome cancel_report(Invocation& call);
 Outcome report_tickets(Invocation& call);
 Outcome refresh_tickets(Invocation& call);
 Outcome answer_ticket(Invocation& call);

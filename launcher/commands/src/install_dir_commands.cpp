@@ -42,10 +42,12 @@ Outcome move_install(Invocation& call) {
   return move_outcome_json(*moved);
 }
 
+// The view, and what of the player's stayed in the folder the game left.
 Outcome uninstall_game(Invocation& call) {
+  const std::optional<std::filesystem::path> folder = call.launcher->install_dir(call.text(0));
   const auto view = uninstall_game_blocking(*call.launcher, call.text(0));
   if (!view) return std::unexpected(view.error());
-  return game_view_json(*view);
+  return uninstalled_json(*view, folder ? left_in_folder(*folder) : LeftInFolder{});
 }
 
 Outcome forget_old_copy(Invocation& call) {

@@ -65,9 +65,10 @@ std::vector<CommandRow> make_table() {
       // Reports and tickets.
       {"report_problem",
        Async,
-       {kGameId, {"input", ArgKind::ReportInput}},
+       {kGameId, {"input", ArgKind::ReportInput}, {"sendId", ArgKind::OptionalText}},
        {kL, StateKey::Paths, StateKey::Tickets},
        b::report_problem},
+      {"cancel_report", Ui, {{"sendId", ArgKind::Text}}, {StateKey::Tickets}, b::cancel_report},
       {"report_tickets", Async, {}, {StateKey::Tickets}, b::report_tickets},
       {"refresh_tickets", Async, {{"force", ArgKind::Flag}}, {kL, StateKey::Tickets}, b::refresh_tickets},
       {"answer_ticket",

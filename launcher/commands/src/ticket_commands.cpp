@@ -11,12 +11,18 @@
 namespace tarvo::launcher::commands::bodies {
 
 // Builds, saves and (with a report web API) sends the report; the archive is built on the
-// flow's own worker.
+// flow's own worker. The page's send id names the send for its cancel.
 Outcome report_problem(Invocation& call) {
   const auto result = report_problem_flow(*call.launcher, *call.paths, *call.tickets, call.text(0),
-                                          std::get<ReportInput>(call.args.at(1)));
+                                          std::get<ReportInput>(call.args.at(1)), call.optional_text(2).value_or(""));
   if (!result) return std::unexpected(result.error());
   return core::json::to_compact(*result);
+}
+
+// Null whether or not that send still runs: report_problem's own answer says what happened.
+Outcome cancel_report(Invocation& call) {
+  call.tickets->sends().cancel(call.text(0));
+  return std::string("null");
 }
 
 Outcome report_tickets(Invocation& call) { return tickets_to_json(tickets_list(*call.tickets)); }

@@ -556,6 +556,33 @@ TEST_F(MoveAndUninstall, UninstallKeepsTheChannelThePinAndThePlayersFiles) {
   EXPECT_FALSE(view->installed);
 }
 
+// The uninstall's answer names what of the player's stayed in the folder, and its size: the
+// first names, how many, and every byte below them, links not followed.
+TEST_F(MoveAndUninstall, WhatStayedAfterAnUninstallIsNamedWithItsSize) {
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(current / "replays" / "cup.rep", std::string(3000, 'r'));
+  test::write_file(current / "replays" / "old" / "a" / "b" / "first.rep", std::string(200, 'r'));
+  test::write_file(current / "saves" / "slot1", "mine");
+  test::write_file(current / "user.cfg", "fov=90\n");
+  test::write_file(current / "zz-notes.txt", "x");
+  test::write_file(root_ / "outside.bin", std::string(5000, 'o'));
+  fs::create_symlink(root_ / "outside.bin", current / "zz-link");
+
+  ASSERT_TRUE(uninstall_game_blocking(*launcher_, "mirandel"));
+  const LeftInFolder left = left_in_folder(current);
+  EXPECT_EQ(left.folder, current.string());
+  EXPECT_EQ(left.names, (std::vector<std::string>{"replays/", "saves/", "user.cfg"}));
+  EXPECT_EQ(left.count, 5u);
+  EXPECT_EQ(left.bytes, 3000u + 200u + 4u + 7u + 1u);
+  const std::string answer = uninstalled_json(GameView{}, left);
+  EXPECT_TRUE(answer.starts_with(R"({"view":{)")) << answer;
+  EXPECT_TRUE(answer.ends_with(R"(,"names":["replays/","saves/","user.cfg"],"count":5,"bytes":3212}})")) << answer;
+
+  // A folder the uninstall emptied, or one that is gone, left nothing.
+  EXPECT_EQ(left_in_folder(root_ / "gone").count, 0u);
+}
+
 TEST_F(MoveAndUninstall, UninstallWithoutAFolderWritesTheSettingsAndChecks) {
   fs::remove(launcher_->settings_path());
   const auto view = uninstall_game_blocking(*launcher_, "mirandel");

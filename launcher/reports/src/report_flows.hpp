@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "api/report_server.hpp"
 #include "build/build_report.hpp"
 #include "tarvo/launcher/reports/report_flow.hpp"
 #include "tarvo/platform/user_dirs.hpp"
@@ -17,6 +18,8 @@ struct ReportFlowSeams {
   RandomHex random = core::random_hex;
   std::function<std::optional<std::filesystem::path>()> desktop_dir = platform::desktop_dir;
   std::function<std::optional<std::filesystem::path>()> downloads_dir = platform::downloads_dir;
+  // The upload's time limit.
+  std::chrono::milliseconds upload_time_limit = kUploadTimeLimit;
 };
 
 // Where an archive waits for the player: the desktop folder when it exists, else the download
@@ -35,7 +38,8 @@ std::expected<std::string, std::string> read_archive(const std::filesystem::path
 
 std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
                                                              TicketStore& tickets, std::string_view game,
-                                                             const ReportInput& input, const ReportFlowSeams& seams);
+                                                             const ReportInput& input, std::string_view send_id,
+                                                             const ReportFlowSeams& seams);
 
 std::expected<Ticket, std::string> answer_ticket_flow(Launcher& launcher, const Paths& paths, TicketStore& tickets,
                                                       std::string_view ticket_id, std::string_view text,

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <chrono>
 #include <system_error>
 
 #include "api/report_server.hpp"
@@ -19,15 +20,40 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "tarvo_launcher::commands";
 constexpr std::size_t kReportKeyBytes = 16;
+constexpr std::string_view kCancelledText = "you cancelled the sending";
+
+// A time limit in words: "2 minutes", "1 second", "1500 milliseconds".
+std::string duration_words(std::chrono::milliseconds limit) {
+  const auto count = limit.count();
+  const auto words = [](long long n, std::string_view unit) {
+    return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  if (count > 0 && count % 60'000 == 0) return words(count / 60'000, "minute");
+  if (count % 1000 == 0) return words(count / 1000, "second");
+  return words(count, "millisecond");
+}
 
 // Why an upload failed, as the player reads it after "It couldn't be sent (…)": what happened in
-// words, without the HTTP client's text, which only the log keeps.
-std::string failed_upload_text(const ReportServerError& error) {
+// words, without the HTTP client's text, which only the log keeps. A server that was reached is
+// never blamed on the player's connection.
+std::string failed_upload_text(const ReportServerError& error, std::chrono::milliseconds limit) {
   switch (error.kind()) {
     case ReportServerError::Kind::Unreachable:
       // Refused before any connection: the address is at fault, not the player's network.
       if (error.address_refused()) return error.client_text();
       return "the report server could not be reached; check your internet connection";
+    case ReportServerError::Kind::NoAnswer:
+      if (error.delivered()) {
+        if (error.timed_out()) {
+          return fmt::format("the report server was reached but did not answer within {}", duration_words(limit));
+        }
+        return "the report server was reached but closed the connection without answering";
+      }
+      if (error.timed_out()) {
+        return fmt::format("the report server was reached, but the report could not be sent to it within {}",
+                           duration_words(limit));
+      }
+      return "the connection to the report server broke off while sending it";
     case ReportServerError::Kind::UnknownReport:
       return "the report server does not take reports at its address";
     case ReportServerError::Kind::Answered:
@@ -37,12 +63,40 @@ std::string failed_upload_text(const ReportServerError& error) {
       return "the report server refused it";
     case ReportServerError::Kind::TooLarge:
       return "the report server's answer could not be read";
+    case ReportServerError::Kind::Cancelled:
+      return std::string(kCancelledText);
   }
   return "the report server refused it";
 }
 
-ReportResult result_of(const BuiltReport& built) {
-  return ReportResult{built.id, built.path, built.bytes, built.sent, built.send_error, built.files};
+// The team named in the text of a report the player sends on: the publisher the configuration
+// gives for the game, else the game's own name.
+std::string team_of(const Launcher& launcher, std::string_view game) {
+  auto config = find_game_config(launcher.config.games, game);
+  if (!config) return {};
+  const GameConfig& g = **config;
+  if (g.player_log && !g.player_log->company.empty()) return g.player_log->company;
+  return g.name;
+}
+
+// Unregisters the send however the flow ends.
+class SendRegistration {
+ public:
+  SendRegistration(ReportSends& sends, std::string_view id) : sends_(sends), id_(id), control_(sends.begin(id)) {}
+  ~SendRegistration() { sends_.end(id_); }
+  SendRegistration(const SendRegistration&) = delete;
+  SendRegistration& operator=(const SendRegistration&) = delete;
+  const core::TransferControlPtr& control() const { return control_; }
+
+ private:
+  ReportSends& sends_;
+  std::string id_;
+  core::TransferControlPtr control_;
+};
+
+ReportResult result_of(const BuiltReport& built, std::string team) {
+  return ReportResult{built.id, built.path, built.bytes, built.sent, built.send_error, false, std::move(team),
+                      built.files};
 }
 
 FinishedForm upload_form(const BuiltReport& built, std::string_view key, std::string_view archive,
@@ -103,7 +157,9 @@ Ticket new_ticket(const Launcher& launcher, const ReportResult& result, std::str
 
 std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
                                                              TicketStore& tickets, std::string_view game,
-                                                             const ReportInput& input, const ReportFlowSeams& seams) {
+                                                             const ReportInput& input, std::string_view send_id,
+                                                             const ReportFlowSeams& seams) {
+  const SendRegistration registration(tickets.sends(), send_id);
   const fs::path reports_dir = reports_folder(paths);
   const fs::path player_dir = player_report_folder(seams, reports_dir);
   const std::optional<ReportApi>& api = launcher.config.report_api;
@@ -113,38 +169,50 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
     return build_problem_report(launcher, game, input, std::nullopt, paths.logs_dir, target, seams.build);
   });
   if (!built) return std::unexpected(built.error());
-  ReportResult result = result_of(*built);
+  ReportResult result = result_of(*built, team_of(launcher, game));
   if (!api) return result;
-
-  auto key = seams.random(kReportKeyBytes);
-  if (!key) return std::unexpected(key.error().display());
 
   std::string failure;         // for the log
   std::string failure_player;  // for the page
-  if (auto archive = read_archive(fs::path(built->path)); !archive) {
-    failure = archive.error();
-    failure_player = "the saved report could not be read back";
+  if (registration.control()->cancelled()) {
+    // Cancelled while the archive was being made: nothing goes out.
+    failure = "cancelled before the upload";
+    failure_player = std::string(kCancelledText);
+    result.cancelled = true;
   } else {
-    ReportAnswer answer =
-        send_report_form(ReportRequest{kUploadTimeLimit, api->upload, upload_form(*built, *key, *archive, seams.random)});
-    if (answer) {
-      const std::string number = report_number_from_answer(*answer, built->id);
-      if (number != built->id) core::log::info(kTarget, "report {} is ticket {} (the number was taken)", built->id, number);
-      result.id = number;
-      result.sent = true;
-    } else {
-      failure = answer.error().display();
-      failure_player = failed_upload_text(answer.error());
-    }
-  }
+    auto key = seams.random(kReportKeyBytes);
+    if (!key) return std::unexpected(key.error().display());
 
-  if (result.sent) {
-    if (auto kept = keep_ticket(tickets, new_ticket(launcher, result, game, built->fields), std::move(*key)); !kept) {
-      core::log::warn(kTarget, "ticket {} not kept: {}", result.id, kept.error());
+    if (auto archive = read_archive(fs::path(built->path)); !archive) {
+      failure = archive.error();
+      failure_player = "the saved report could not be read back";
+    } else {
+      ReportRequest request{seams.upload_time_limit, api->upload,
+                            upload_form(*built, *key, *archive, seams.random)};
+      request.cancel = registration.control();
+      ReportAnswer answer = send_report_form(request);
+      if (answer) {
+        const std::string number = report_number_from_answer(*answer, built->id);
+        if (number != built->id) {
+          core::log::info(kTarget, "report {} is ticket {} (the number was taken)", built->id, number);
+        }
+        result.id = number;
+        result.sent = true;
+      } else {
+        failure = answer.error().display();
+        failure_player = failed_upload_text(answer.error(), seams.upload_time_limit);
+        result.cancelled = answer.error().kind() == ReportServerError::Kind::Cancelled;
+      }
     }
-    core::log::info(kTarget, "report {} sent", result.id);
-    list_report_folder(reports_dir);
-    return result;
+
+    if (result.sent) {
+      if (auto kept = keep_ticket(tickets, new_ticket(launcher, result, game, built->fields), std::move(*key)); !kept) {
+        core::log::warn(kTarget, "ticket {} not kept: {}", result.id, kept.error());
+      }
+      core::log::info(kTarget, "report {} sent", result.id);
+      list_report_folder(reports_dir);
+      return result;
+    }
   }
 
   core::log::warn(kTarget, "report {} not sent: {}", built->id, failure);
@@ -155,8 +223,8 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
 
 std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
                                                              TicketStore& tickets, std::string_view game,
-                                                             const ReportInput& input) {
-  return report_problem_flow(launcher, paths, tickets, game, input, ReportFlowSeams{});
+                                                             const ReportInput& input, std::string_view send_id) {
+  return report_problem_flow(launcher, paths, tickets, game, input, send_id, ReportFlowSeams{});
 }
 
 }  // namespace tarvo::launcher

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +31,7 @@ using core::log::Level;
 using test::HttpServer;
 using test::Reply;
 using test::write_file;
+using namespace std::chrono_literals;
 
 // 2026-03-01T13:05:00Z
 constexpr std::int64_t kNow = 1772370300;
@@ -118,7 +122,14 @@ class ReportFlow : public ::testing::Test {
   fs::path downloads() const { return session_.home() / "Downloads"; }
 
   std::expected<ReportResult, std::string> report(const ReportInput& input = {"crash", " It froze ", "me"}) {
-    return report_problem_flow(launcher(), paths(), tickets_, "mirandel", input, seams_);
+    return report_problem_flow(launcher(), paths(), tickets_, "mirandel", input, "", seams_);
+  }
+  // The report sent under the page's send id `id` on a thread of its own, so the test may cancel it.
+  std::future<std::expected<ReportResult, std::string>> report_in_background(std::string id) {
+    launcher();
+    return std::async(std::launch::async, [this, id] {
+      return report_problem_flow(*launcher_, paths(), tickets_, "mirandel", {"crash", "", ""}, id, seams_);
+    });
   }
   std::expected<Ticket, std::string> answer(std::string_view id, std::string_view text, bool logs) {
     return answer_ticket_flow(launcher(), paths(), tickets_, id, text, logs, seams_);
@@ -344,6 +355,83 @@ TEST_F(ReportFlow, AnUnreachableServerIsTriedTwiceThenTheReportWaits) {
   EXPECT_EQ(fs::path(result->path).parent_path(), reports());
 }
 
+// A server that reads the whole upload and then says nothing: the upload goes once (the server
+// may hold it), and the player reads that it was sent and not answered in time, not that the
+// server could not be reached.
+TEST_F(ReportFlow, AServerThatTakesTheUploadAndNeverAnswersGetsItOnce) {
+  with_api();
+  fs::create_directories(desktop());
+  seams_.upload_time_limit = 3s;
+  server_.script("/upload", {Reply::status(200, R"({"error":false})").stall_before(10s)});
+  Capture capture;
+  auto result = report();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->sent);
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_EQ(result->send_error, "the report server was reached but did not answer within 3 seconds");
+  EXPECT_EQ(server_.count("/upload"), 1u);
+  EXPECT_EQ(fs::path(result->path).parent_path(), desktop());
+  for (const auto& line : capture.lines()) EXPECT_FALSE(line.message.starts_with("report server unreachable")) << line.message;
+  const std::vector<std::string> warned = capture.messages(Level::Warn);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].starts_with("report R-12ab34 not sent: The report server did not answer (")) << warned[0];
+}
+
+// The player's cancel stops an upload that waits for its answer, and one that has not begun: the
+// report is kept on the desktop, not sent, and says it was cancelled.
+TEST_F(ReportFlow, ACancelStopsTheSendingAndKeepsTheReport) {
+  with_api();
+  fs::create_directories(desktop());
+  seams_.upload_time_limit = 60s;
+  // Answered after its silence: a cancel that did not stop the wait would end as sent.
+  server_.script("/upload", {Reply::status(200, R"({"error":false})").stall_before(10s)});
+  auto waiting = report_in_background("send-1");
+  while (server_.count("/upload") == 0 && waiting.wait_for(10ms) == std::future_status::timeout) {
+  }
+  ASSERT_EQ(server_.count("/upload"), 1u);
+  tickets_.sends().cancel("send-1");
+  auto result = waiting.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->sent);
+  EXPECT_TRUE(result->cancelled);
+  EXPECT_EQ(result->send_error, "you cancelled the sending");
+  EXPECT_EQ(fs::path(result->path).parent_path(), desktop());
+  EXPECT_TRUE(fs::is_regular_file(result->path));
+  EXPECT_EQ(server_.count("/upload"), 1u);
+  EXPECT_FALSE(fs::exists(fixture_.data() / "tickets.json"));
+
+  // A cancel that reaches the launcher before the report does: nothing is uploaded.
+  tickets_.sends().cancel("send-2");
+  auto early = report_in_background("send-2").get();
+  ASSERT_TRUE(early.has_value()) << early.error();
+  EXPECT_TRUE(early->cancelled);
+  EXPECT_FALSE(early->sent);
+  EXPECT_EQ(early->send_error, "you cancelled the sending");
+  EXPECT_EQ(fs::path(early->path).parent_path(), desktop());
+  EXPECT_EQ(server_.count("/upload"), 1u);
+
+  // A send that has ended is not reached by a late cancel, nor is the next one.
+  tickets_.sends().cancel("send-1");
+  auto next = report_in_background("send-3").get();
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_TRUE(next->sent);
+}
+
+// A report the player sends on names the game's publisher as the configuration gives it, else
+// the game.
+TEST_F(ReportFlow, TheTeamIsTheConfiguredPublisherElseTheGame) {
+  auto plain = report();
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->team, "Game mirandel");
+  fixture_.config.games[0].player_log = PlayerLog{"Brightfall Studio", "Mirandel"};
+  launcher_.reset();
+  auto named = report();
+  ASSERT_TRUE(named.has_value()) << named.error();
+  EXPECT_EQ(named->team, "Brightfall Studio");
+  EXPECT_NE(core::json::to_compact(*named).find(R"("cancelled":false,"team":"Brightfall Studio","files":)"),
+            std::string::npos);
+}
+
 // A report address the https rule refuses is refused before any connection: the player is told
 // which address and which rule, not their internet connection; a password in the address stays
 // out of the sentence.
@@ -382,7 +470,7 @@ TEST_F(ReportFlow, ThePlayersOwnTextIsSentAndKeptScrubbed) {
 
 TEST_F(ReportFlow, RejectionsAndATicketThatCannotBeKept) {
   with_api();
-  EXPECT_EQ(report_problem_flow(launcher(), paths(), tickets_, "x", {"crash", "", ""}, seams_).error(),
+  EXPECT_EQ(report_problem_flow(launcher(), paths(), tickets_, "x", {"crash", "", ""}, "", seams_).error(),
             "unknown game 'x'");
 
   seams_.random = [](std::size_t) -> core::Result<std::string> {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/api/report_server.hpp"
@@ -72,9 +74,6 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
       {"500 with a number message", {Reply::status(500, R"({"error":true,"message":5})")},
        "The report server answered 500", 1},
       {"302 not followed", {Reply::redirect("/elsewhere")}, "The report server answered 302", 1},
-      {"a hang-up then success", {Reply::hang_up(), Reply::status(200, ok)}, std::nullopt, 2},
-      {"a time-out then success", {Reply::status(200, ok).stall_before(8000ms), Reply::status(200, ok)}, std::nullopt,
-       2, 1000ms},
       // The answer's body is bounded, received or announced, whatever the status; an answer
       // that passes it is not asked for again.
       {"an answer at the limit", {Reply::status(200, padded(kReportAnswerLimit))}, std::nullopt, 1},
@@ -100,6 +99,52 @@ TEST(ReportServer, AnswersJudgedAndOnlyUnreachableTriedAgain) {
     EXPECT_EQ(server.count("/elsewhere"), 0u);
     EXPECT_EQ(retry_lines(capture).size(), c.requests - 1);
   }
+}
+
+// A request the server read whole and did not answer (it hung up, or stayed silent past the time
+// limit) is never sent again: the server may have taken it. The text says it got no answer.
+TEST(ReportServer, ARequestDeliveredWholeIsNotSentAgain) {
+  const std::string ok = R"({"error":false})";
+  struct Case {
+    const char* what;
+    Reply first;
+    std::chrono::milliseconds limit;
+    bool timed_out;
+  };
+  for (const Case& c : {Case{"a hang-up", Reply::hang_up(), 5000ms, false},
+                        Case{"silence past the time limit", Reply::status(200, ok).stall_before(8000ms), 1000ms, true}}) {
+    SCOPED_TRACE(c.what);
+    HttpServer server;
+    server.script("/upload", {c.first, Reply::status(200, ok)});
+    Capture capture;
+    const ReportAnswer answer = send_report_form(request_to(server.url() + "/upload", c.limit));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind(), ReportServerError::Kind::NoAnswer);
+    EXPECT_TRUE(answer.error().delivered());
+    EXPECT_EQ(answer.error().timed_out(), c.timed_out);
+    EXPECT_TRUE(answer.error().display().starts_with("The report server did not answer (")) << answer.error().display();
+    EXPECT_EQ(server.count("/upload"), 1u);
+    EXPECT_TRUE(retry_lines(capture).empty());
+  }
+}
+
+// A raised cancel stops a request that waits for its answer, and one not begun makes no request.
+TEST(ReportServer, ACancelStopsTheRequest) {
+  HttpServer server;
+  server.always("/upload", Reply::status(200, R"({"error":false})").stall_before(8000ms));
+  ReportRequest request = request_to(server.url() + "/upload", 60000ms);
+  request.cancel = std::make_shared<core::TransferControl>();
+  std::thread canceller([&] {
+    while (server.count("/upload") == 0) std::this_thread::sleep_for(10ms);
+    request.cancel->cancel();
+  });
+  const ReportAnswer answer = send_report_form(request);
+  canceller.join();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind(), ReportServerError::Kind::Cancelled);
+  EXPECT_EQ(server.count("/upload"), 1u);
+  EXPECT_EQ(send_report_form(request).error().kind(), ReportServerError::Kind::Cancelled);
+  EXPECT_EQ(server.count("/upload"), 1u);
 }
 
 TEST(ReportServer, TheRequestIsOnePostOfTheFormWithOnlyOurContentType) {

@@ -114,6 +114,20 @@ export async function moveFlow(shell: FlowShell, game: GameView | null): Promise
   });
 }
 
+// The "Uninstalled" toast's body: the game is gone, and what of the player's stayed in its folder
+// (the launcher never deletes it) is named with where it is and its size.
+export function uninstalledText(name: string, answer: unknown): string {
+  const removed = `${name} was removed from this PC.`;
+  const left = (answer as { left?: { folder?: unknown; names?: unknown; count?: unknown; bytes?: unknown } } | null)?.left;
+  const names = Array.isArray(left?.names) ? left.names.filter((n): n is string => typeof n === "string") : [];
+  const count = typeof left?.count === "number" ? left.count : names.length;
+  if (!left || typeof left.folder !== "string" || names.length === 0) return removed;
+  const more = count - names.length;
+  const listed = more > 0 ? `${names.join(", ")} and ${more} more` : names.length === 1 ? names[0] : `${names.slice(0, -1).join(", ")} and ${names.at(-1)}`;
+  const size = typeof left.bytes === "number" ? ` (${formatSize(left.bytes)})` : "";
+  return `${removed} Your own files stayed in ${left.folder}: ${listed}${size}.`;
+}
+
 export function uninstallFlow(shell: FlowShell, game: GameView | null): void {
   if (!game || gameRunningGuard(shell, game)) return;
   shell.openDialog({
@@ -127,7 +141,7 @@ export function uninstallFlow(shell: FlowShell, game: GameView | null): void {
       tone: "coral",
       run: () =>
         void api.uninstallGame(game.id).then(
-          () => shell.showToast("ok", "Uninstalled", `${game.name} was removed from this PC.`),
+          (answer) => shell.showToast("ok", "Uninstalled", uninstalledText(game.name, answer)),
           failed(shell, "Couldn’t uninstall"),
         ),
     },

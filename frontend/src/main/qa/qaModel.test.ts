@@ -111,7 +111,9 @@ it.each<[string, Record<string, unknown>, Record<string, unknown>, [string, stri
   ["a new live build", { kind: "updateAvailable", latestVersion: "1.5.0" }, { channel: "live", latest: { buildId: "b2", version: "1.5.0", title: "Snow" } }, ["info", "New Live build", "Snow is up. Press Update to get it."]],
   ["a new build of the followed test channel", { kind: "updateAvailable", latestVersion: "1.6.0" }, { channel: "qa", qaNewer: null, latest: null }, ["info", "New QA build", "1.6.0 is up. Press Update to get it."]],
 ])("Check now's toast with %s", (_, state, extra, [tone, title, body]) => {
-  expect(checkToast(game(state, extra))).toEqual({ tone, title, body });
+  // The toast that offers the update is tagged, so pressing Update takes it down.
+  const tag = state.kind === "updateAvailable" ? { tag: "update-offer" } : {};
+  expect(checkToast(game(state, extra))).toEqual({ tone, title, body, ...tag });
 });
 
 describe("copied build info", () => {

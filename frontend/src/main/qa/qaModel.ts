@@ -108,10 +108,16 @@ export function estimateLine(entry: EstimateEntry | undefined): string {
   return `Switching downloads about ${formatSize(entry.downloadBytes)} (${formatSize(entry.installBytes)} on disk).`;
 }
 
+// The tag of the toast that offers the game's update ("… Press Update to get it."): the shell
+// takes it down once the game no longer waits for its update.
+export const updateOfferTag = "update-offer";
+
 export interface ToastSpec {
   tone: "ok" | "info" | "err";
   title: string;
   body: string;
+  // What the toast offers (the shell's toast tags): it goes once that is done.
+  tag?: string;
 }
 
 // What follows a switch, from the answered view: start the update and say so, say the build is
@@ -149,7 +155,7 @@ export function checkToast(view: GameView): ToastSpec {
   const channel = view.channel ?? "live";
   if (state?.kind === "updateAvailable") {
     const name = view.latest ? buildName(view.latest) : state.latestVersion;
-    return { tone: "info", title: `New ${channelLabel(channel)} build`, body: `${name} is up. Press Update to get it.` };
+    return { tone: "info", title: `New ${channelLabel(channel)} build`, body: `${name} is up. Press Update to get it.`, tag: updateOfferTag };
   }
   if (channel !== "live") return { tone: "ok", title: "No new QA build", body: "You have the newest QA build list." };
   return { tone: "ok", title: "Checked", body: "Nothing new on Live." };

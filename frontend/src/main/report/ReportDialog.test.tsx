@@ -5,15 +5,18 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { ReportDialog } from "./ReportDialog";
 import type { ReportStart } from "./reportModel";
+import { useReportSend } from "./useReportSend";
 import { deferred, installFakeIpc, type FakeIpc, type Handler } from "../testing/fakeIpc";
 import type { Ticket } from "../types";
 
 let ipc: FakeIpc;
-let shown: { tickets: Ticket[]; closed: number; setTickets: (t: Ticket[]) => void };
+let shown: { tickets: Ticket[]; closed: number; setTickets: (t: Ticket[]) => void; told: unknown[] };
+let told: unknown[] = [];
 
 afterEach(() => {
   cleanup();
   ipc?.remove();
+  told = [];
 });
 
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
@@ -21,7 +24,8 @@ const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 function Host(props: { start: ReportStart; upload: boolean; discord: string; tickets: Ticket[] }) {
   const [tickets, setTickets] = useState(props.tickets);
   const [open, setOpen] = useState(true);
-  shown = { tickets, closed: open ? 0 : 1, setTickets };
+  const sender = useReportSend({ onTickets: setTickets, dialogOpen: () => open, told: (send) => void told.push(send) });
+  shown = { tickets, closed: open ? 0 : 1, setTickets, told };
   if (!open) return null;
   return (
     <ReportDialog
@@ -32,6 +36,7 @@ function Host(props: { start: ReportStart; upload: boolean; discord: string; tic
       tickets={tickets}
       onTickets={setTickets}
       onClose={() => setOpen(false)}
+      sender={sender}
     />
   );
 }
@@ -93,11 +98,15 @@ describe("form", () => {
     fireEvent.click(button("Send report"));
     expect(view()).toBe("working");
     expect(screen.getByText("Collecting the logs and sending them…")).toBeTruthy();
-    expect(buttons()).toEqual([]);
+    expect(buttons()).toEqual(["Cancel sending", "Close"]);
     await flush();
     expect(ipc.calls.at(-1)).toEqual([
       "report_problem",
-      { gameId: "city", input: { category: "stuck-loading", description: "  black screen \n", contact: " mia@example.com " } },
+      {
+        gameId: "city",
+        input: { category: "stuck-loading", description: "  black screen \n", contact: " mia@example.com " },
+        sendId: expect.stringMatching(/^send-/),
+      },
     ]);
     made.resolve({ id: "R-9f00aa", path: "/data/reports/R-9f00aa.zip", sent: true, sendError: null });
     await flush();
@@ -324,20 +333,43 @@ describe("thread", () => {
 describe("the dialog", () => {
   const scrim = () => document.querySelector(".tv-dialog-scrim")!;
 
-  it("closes on a press and release both on the scrim, never while working", async () => {
-    mount({ at: "form", preset: "crash" }, { report_problem: () => new Promise(() => {}) });
+  it("closes on a press and release both on the scrim, also while a report is sent, whose outcome is told then", async () => {
+    const made = deferred();
+    mount({ at: "form", preset: "crash" }, { report_problem: () => made.promise });
     fireEvent.mouseDown(document.querySelector(".tv-report")!);
     fireEvent.click(scrim());
     expect(view()).toBe("form");
     fireEvent.click(button("Send report"));
     fireEvent.mouseDown(scrim());
     fireEvent.click(scrim());
-    expect(view()).toBe("working");
+    expect(view()).toBe("closed");
+    made.resolve({ id: "R-2", path: "/home/p/Desktop/R-2.zip", sent: false, sendError: "the report server could not be reached" });
+    await flush();
+    expect(shown.told).toEqual([expect.objectContaining({ at: "done", r: expect.objectContaining({ id: "R-2" }) })]);
     cleanup();
     mount({ at: "list" }, {}, { upload: false });
     fireEvent.mouseDown(scrim());
     fireEvent.click(scrim());
     expect(view()).toBe("closed");
+  });
+
+  it("Cancel sending asks the launcher to stop that send; the saved report then says it was cancelled", async () => {
+    const made = deferred();
+    mount({ at: "form", preset: "crash" }, { report_problem: () => made.promise, cancel_report: () => null });
+    fireEvent.click(button("Send report"));
+    await flush();
+    const sendId = (ipc.calls.find(([cmd]) => cmd === "report_problem")![1] as { sendId: string }).sendId;
+    fireEvent.click(button("Cancel sending"));
+    await flush();
+    expect(ipc.calls.at(-1)).toEqual(["cancel_report", { sendId }]);
+    expect(button("Cancelling…").disabled).toBe(true);
+    made.resolve({ id: "R-3", path: "/home/p/Desktop/R-3.zip", sent: false, cancelled: true, sendError: "you cancelled the sending", team: "Brightfall Studio" });
+    await flush();
+    expect(view()).toBe("done");
+    expect(document.querySelector(".tv-dialog-title")!.textContent).toBe("Sending cancelled");
+    expect(document.querySelector(".tv-report-text")!.textContent).toBe(
+      "We saved it on your Desktop as R-3.zip. Send that file to the Brightfall Studio team with the report number.",
+    );
   });
 
   it("a new start handed in while open keeps the current view", () => {

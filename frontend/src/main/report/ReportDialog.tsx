@@ -1,11 +1,11 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { formatDate, ticketStatus } from "../../rail";
 import { api } from "../api";
-import { errorText } from "../errorText";
 import { Icon, type IconName } from "../Icon";
 import type { Ticket } from "../types";
 import { CloseOrReportNew, TicketThread } from "./TicketThread";
 import { doneTexts, reportCategories, ticketPreview, ticketTitle, type ReportResult, type ReportStart } from "./reportModel";
+import type { ReportSend, ReportSender } from "./useReportSend";
 
 export interface ReportDialogProps {
   gameId: string;
@@ -18,6 +18,8 @@ export interface ReportDialogProps {
   tickets: Ticket[];
   onTickets: (tickets: Ticket[]) => void;
   onClose: () => void;
+  // The shell's report send: the one being sent outlives the dialog.
+  sender: ReportSender;
 }
 
 type View =
@@ -51,15 +53,35 @@ function Head(props: { icon: keyof typeof tiles; titleId: string; title: string;
   );
 }
 
+// The view of a finished send.
+function outcomeView(send: ReportSend): View | null {
+  if (send.at === "done") return { at: "done", r: send.r };
+  if (send.at === "failed") return { at: "failed", message: send.message };
+  return null;
+}
+
+// Where the dialog opens: at the report being sent whatever the start, at the last outcome for
+// the "send" start, else at the start.
+function firstView(start: ReportStart, send: ReportSend | null): View {
+  if (send?.at === "sending") return { at: "working" };
+  if (start.at === "send") return (send && outcomeView(send)) ?? { at: "form" };
+  return start.at === "form" ? { at: "form" } : start;
+}
+
 // The "Report a problem" dialog: the form that makes a report, its outcome, and the player's
 // tickets with their threads. Mounted by App while a report start is set; its state lives as
-// long as it is open. Runs on the UI thread; command answers arrive later.
-export function ReportDialog({ gameId, start, upload, discord, tickets, onTickets, onClose }: ReportDialogProps) {
+// long as it is open, the send's in the shell (`sender`), so the player may close the dialog
+// while a report is sent, or cancel the sending. Runs on the UI thread; command answers
+// arrive later.
+export function ReportDialog({ gameId, start, upload, discord, tickets, onTickets, onClose, sender }: ReportDialogProps) {
   const titleId = useId();
-  const [category, setCategory] = useState(() => (start.at === "form" ? start.preset ?? "" : ""));
-  const [description, setDescription] = useState("");
-  const [contact, setContact] = useState("");
-  const [view, setView] = useState<View>(() => (start.at === "form" ? { at: "form" } : start));
+  const send = sender.send;
+  // The fields of the report being sent, or of the outcome shown, else a fresh form.
+  const [fields] = useState(() => (send && (send.at === "sending" || start.at === "send") ? send.input : null));
+  const [category, setCategory] = useState(() => fields?.category ?? (start.at === "form" ? start.preset ?? "" : ""));
+  const [description, setDescription] = useState(fields?.description ?? "");
+  const [contact, setContact] = useState(fields?.contact ?? "");
+  const [view, setView] = useState<View>(() => firstView(start, send));
   const [copied, setCopied] = useState(false);
   const pressedOnScrim = useRef(false);
   const box = useRef<HTMLDivElement>(null);
@@ -87,21 +109,30 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
     };
   }, [listShown, upload]);
 
-  const send = () => {
+  // The send's outcome replaces the working view; shown here, the send is over.
+  const working = view.at === "working";
+  const { seen } = sender;
+  useEffect(() => {
+    if (!working) return;
+    if (!send) {
+      setView({ at: "form" });
+      return;
+    }
+    const outcome = outcomeView(send);
+    if (!outcome) return;
+    setView(outcome);
+    seen();
+  }, [working, send, seen]);
+  // An outcome opened from the shell's toast is shown now: the send is over.
+  useEffect(() => {
+    if (start.at === "send") seen();
+    // Only as the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const sendReport = () => {
     setView({ at: "working" });
-    api.reportProblem(gameId, { category, description, contact }).then(
-      (answer) => {
-        const r = answer as ReportResult;
-        if (r.sent) {
-          api.reportTickets().then(
-            (list) => Array.isArray(list) && onTicketsRef.current(list as Ticket[]),
-            () => {},
-          );
-        }
-        setView({ at: "done", r });
-      },
-      (error) => setView({ at: "failed", message: errorText(error) }),
-    );
+    sender.start(gameId, { category, description, contact });
   };
 
   const startNew = () => {
@@ -192,7 +223,7 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
               className="tv-report-go"
               disabled={!ready}
               title={ready ? undefined : "Pick what happened first"}
-              onClick={send}
+              onClick={sendReport}
             >
               {upload ? "Send report" : "Create report"}
             </button>
@@ -201,14 +232,33 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
       );
       break;
     }
-    case "working":
+    case "working": {
+      const cancelling = send?.at === "sending" && send.cancelling;
       content = (
-        <div className="tv-report-working" role="status">
-          <Icon name="spin" size={28} className="tv-spin" />
-          <span id={titleId}>{upload ? "Collecting the logs and sending them…" : "Collecting the logs…"}</span>
-        </div>
+        <>
+          <div className="tv-report-working" role="status">
+            <Icon name="spin" size={28} className="tv-spin" />
+            <span id={titleId}>{upload ? "Collecting the logs and sending them…" : "Collecting the logs…"}</span>
+          </div>
+          <div className="tv-report-text tv-report-working-note">
+            {upload
+              ? "You can close this and keep using the launcher: we’ll tell you when it’s sent. The report is saved on this PC either way."
+              : "You can close this and keep using the launcher: we’ll tell you when the report is ready."}
+          </div>
+          <div className="tv-dialog-btns">
+            {upload && (
+              <button type="button" className="secondary" disabled={cancelling} onClick={sender.cancel}>
+                {cancelling ? "Cancelling…" : "Cancel sending"}
+              </button>
+            )}
+            <button type="button" className="tv-report-go" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </>
       );
       break;
+    }
     case "done": {
       const r = view.r;
       const t = doneTexts(r, discord);
@@ -348,7 +398,7 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
       onClick={(e) => {
         const both = e.target === e.currentTarget && pressedOnScrim.current;
         pressedOnScrim.current = false;
-        if (both && view.at !== "working") onClose();
+        if (both) onClose();
       }}
     >
       <div

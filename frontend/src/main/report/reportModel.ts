@@ -5,8 +5,10 @@ import { formatTime, ticketStatus } from "../../rail";
 import type { Message, Ticket } from "../types";
 
 // Where the report dialog opens: the form (optionally with a category chosen in advance), the
-// list of reports or one ticket's thread. The shell keeps one while the dialog is open.
-export type ReportStart = { at: "form"; preset?: string } | { at: "list" } | { at: "ticket"; id: string };
+// list of reports, one ticket's thread, or the outcome of the report sent last (the toast's
+// Show after the player closed the dialog while it was sent). The shell keeps one while the
+// dialog is open.
+export type ReportStart = { at: "form"; preset?: string } | { at: "list" } | { at: "ticket"; id: string } | { at: "send" };
 
 export interface ReportCategory {
   id: string;
@@ -31,6 +33,10 @@ export interface ReportResult {
   path: string;
   sent: boolean;
   sendError?: string | null;
+  // The player cancelled the sending; the report is saved like any unsent one.
+  cancelled?: boolean;
+  // Whom the player sends a saved report: the game's publisher; missing from older launchers.
+  team?: string;
   [key: string]: unknown;
 }
 
@@ -79,13 +85,14 @@ export function doneTexts(r: ReportResult, discord: string): DoneTexts {
       after: "",
     };
   }
+  const cancelled = r.cancelled === true;
   return {
-    title: "Your report is ready",
+    title: cancelled ? "Sending cancelled" : "Your report is ready",
     sentText: null,
-    warn: r.sendError ? `It couldn’t be sent (${r.sendError}). ` : null,
+    warn: !cancelled && r.sendError ? `It couldn’t be sent (${r.sendError}). ` : null,
     before: savedWhere(r.path),
     file: fileName(r.path),
-    after: `. Send that file to the Tarvo team${discord ? " on Discord" : ""} with the report number.`,
+    after: `. Send that file to the ${r.team || "Tarvo"} team${discord ? " on Discord" : ""} with the report number.`,
   };
 }
 
@@ -125,4 +132,17 @@ export function senderLine(message: Message): string {
 // Whether "Send answer" can be pressed: nothing in flight, and some text or fresh logs.
 export function canSendAnswer(text: string, attachLogs: boolean, sending: boolean): boolean {
   return !sending && (text.trim() !== "" || attachLogs);
+}
+
+// The shell's toast for a report whose outcome came while the dialog was closed.
+export function sendToast(
+  outcome: { at: "done"; r: ReportResult } | { at: "failed"; message: string },
+): { tone: "ok" | "info" | "err"; title: string; body: string } {
+  if (outcome.at === "failed") return { tone: "err", title: "The report couldn’t be made", body: outcome.message };
+  const r = outcome.r;
+  if (r.sent) return { tone: "ok", title: "Report sent", body: `Report number ${r.id}. The team will answer here in the launcher.` };
+  const saved = `${savedWhere(r.path)}${fileName(r.path)}.`;
+  if (r.cancelled === true) return { tone: "info", title: "Sending cancelled", body: saved };
+  if (r.sendError) return { tone: "info", title: "Your report is saved", body: `It couldn’t be sent (${r.sendError}). ${saved}` };
+  return { tone: "ok", title: "Your report is ready", body: saved };
 }

@@ -12,6 +12,8 @@ export interface Toast {
   title: string;
   body?: string;
   action?: ToastAction;
+  // Names what the toast offers, so that doing it elsewhere takes the toast down.
+  tag?: string;
 }
 
 export const toastLifeMs = 6_000;
@@ -30,10 +32,11 @@ export function useToasts() {
   }, []);
 
   const dismiss = useCallback((id: string) => setToasts((list) => list.filter((t) => t.id !== id)), []);
+  const dismissTagged = useCallback((tag: string) => setToasts((list) => list.filter((t) => t.tag !== tag)), []);
 
   const showToast = useCallback(
-    (tone: ToastTone, title: string, body?: string, action?: ToastAction) => {
-      const toast: Toast = { id: randomId(), tone, title, body, action };
+    (tone: ToastTone, title: string, body?: string, action?: ToastAction, tag?: string) => {
+      const toast: Toast = { id: randomId(), tone, title, body, action, tag };
       setToasts((list) => [...list.slice(-2), toast]);
       const timer = setTimeout(() => {
         timers.current.delete(timer);
@@ -44,5 +47,5 @@ export function useToasts() {
     [dismiss],
   );
 
-  return { toasts, showToast, dismiss };
+  return { toasts, showToast, dismiss, dismissTagged };
 }

@@ -63,6 +63,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Polled by libcurl during the transfer (about once a second while it only waits): a raised
+// cancel aborts it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const core::TransferControl*>(user);
+  return cancel != nullptr && cancel->cancelled() ? 1 : 0;
+}
+
 // What the client says went wrong: its detailed message when it has one, else the code's text.
 std::string client_text(CURLcode code, const char* detail) {
   std::string_view more(detail);
@@ -113,6 +120,15 @@ ReportServerError ReportServerError::unreachable(std::string client_text) {
   return ReportServerError(Kind::Unreachable, std::move(client_text), 0);
 }
 
+ReportServerError ReportServerError::no_answer(std::string client_text, bool delivered, bool timed_out) {
+  ReportServerError error(Kind::NoAnswer, std::move(client_text), 0);
+  error.delivered_ = delivered;
+  error.timed_out_ = timed_out;
+  return error;
+}
+
+ReportServerError ReportServerError::cancelled() { return ReportServerError(Kind::Cancelled, {}, 0); }
+
 ReportServerError ReportServerError::refused_address(std::string_view url) {
   ReportServerError error(Kind::Unreachable,
                           fmt::format("the report server's address {} is refused: reports go only over https, or over "
@@ -136,6 +152,10 @@ ReportServerError ReportServerError::too_large(std::uint64_t limit) {
 std::string ReportServerError::display() const {
   switch (kind_) {
     case Kind::Unreachable: return fmt::format("Couldn't reach the report server ({})", text_);
+    case Kind::NoAnswer:
+      if (delivered_) return fmt::format("The report server did not answer ({})", text_);
+      return fmt::format("The connection to the report server broke off while sending ({})", text_);
+    case Kind::Cancelled: return "The request to the report server was cancelled";
     case Kind::UnknownReport: return "The report server doesn't know this report";
     case Kind::Answered:
       if (text_.empty()) return fmt::format("The report server answered {}", status_);
@@ -153,6 +173,7 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   auto endpoint = parse_endpoint(request.url);
   if (!endpoint) return unreachable(std::move(endpoint.error()));
   if (!allowed_endpoint(endpoint->get())) return std::unexpected(ReportServerError::refused_address(request.url));
+  if (request.cancel && request.cancel->cancelled()) return std::unexpected(ReportServerError::cancelled());
 
   core::CurlEasy easy(curl_easy_init());
   if (!easy) return unreachable("could not create an HTTP client");
@@ -187,11 +208,31 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   // An announced length past the limit ends the request before the body is read.
   set(CURLOPT_MAXFILESIZE_LARGE,
       static_cast<curl_off_t>(std::min<std::uint64_t>(request.answer_limit, std::numeric_limits<curl_off_t>::max())));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(request.cancel.get()));
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
+  if (request.cancel && request.cancel->cancelled() && rc != CURLE_OK) {
+    return std::unexpected(ReportServerError::cancelled());
+  }
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(ReportServerError::too_large(request.answer_limit));
   }
-  if (rc != CURLE_OK) return unreachable(client_text(rc, error_buffer));
+  if (rc != CURLE_OK) {
+    // Where the request stopped decides what the player is told and whether it may be sent
+    // again: a connection never made is the network's; a body handed over whole may be on the
+    // server already.
+    curl_off_t connect_us = 0;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
+    curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    const bool connected = connect_us > 0 || uploaded > 0;
+    if (!connected || (uploaded == 0 && !timed_out)) return unreachable(client_text(rc, error_buffer));
+    const bool delivered = static_cast<std::uint64_t>(uploaded) >= request.form.body.size();
+    return std::unexpected(ReportServerError::no_answer(
+        core::without_user_info_in(client_text(rc, error_buffer), request.url), delivered, timed_out));
+  }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   return judge_answer(status, body.bytes);
@@ -202,7 +243,11 @@ ReportAnswer send_report_form(const ReportRequest& request) {
     return std::unexpected(ReportServerError::refused_address(request.url));
   }
   ReportAnswer first = send_report_request(request);
-  if (first || first.error().kind() != ReportServerError::Kind::Unreachable) return first;
+  if (first) return first;
+  const ReportServerError& failed = first.error();
+  const bool again = failed.kind() == ReportServerError::Kind::Unreachable ||
+                     (failed.kind() == ReportServerError::Kind::NoAnswer && !failed.delivered());
+  if (!again || (request.cancel && request.cancel->cancelled())) return first;
   core::log::info(kLogTarget, "report server unreachable ({}), trying once more", first.error().client_text());
   return send_report_request(request);
 }

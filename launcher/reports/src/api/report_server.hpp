@@ -1,6 +1,7 @@
 #pragma once
 // Requests to the report web API: one multipart POST per attempt, the answer judged the same
-// way for every endpoint, and one retry when the server could not be reached. A request blocks
+// way for every endpoint, and one retry when the server could not be reached or the request's
+// body could not be handed over whole (never once it was: the server may hold it). A request blocks
 // its thread for up to its time limit per attempt: callers run it on a worker thread, never on
 // the UI thread. Nothing is shared between requests, so several may run at once.
 
@@ -12,6 +13,7 @@
 
 #include "multipart_form.hpp"
 #include "tarvo/core/json_value.hpp"
+#include "tarvo/core/remote.hpp"
 #include "tarvo/launcher/app/config.hpp"
 
 namespace tarvo::launcher {
@@ -26,10 +28,16 @@ inline constexpr std::uint64_t kReportAnswerLimit = 1'048'576;
 // Why a report request failed; display() is the text the player reads.
 class ReportServerError {
  public:
-  enum class Kind : std::uint8_t { Unreachable, UnknownReport, Answered, TooLarge };
+  enum class Kind : std::uint8_t { Unreachable, NoAnswer, UnknownReport, Answered, TooLarge, Cancelled };
 
-  // No complete answer: the HTTP client's text (no user-info of the URL in it).
+  // No connection to the server (its name not found, the connection refused or not made in
+  // time): the HTTP client's text (no user-info of the URL in it).
   static ReportServerError unreachable(std::string client_text);
+  // Connected, but no complete answer: the client's text; `delivered` when the whole body had
+  // been handed over (the server may hold the request), `timed_out` when the time limit ended it.
+  static ReportServerError no_answer(std::string client_text, bool delivered, bool timed_out);
+  // The caller's cancel stopped the request.
+  static ReportServerError cancelled();
   // Unreachable before any connection: `url` breaks the https rule. Its client text is the
   // player's sentence naming the address (without user-info) and the rule.
   static ReportServerError refused_address(std::string_view url);
@@ -47,10 +55,16 @@ class ReportServerError {
   std::uint64_t limit() const { return limit_; }
   // Whether the address was refused by the https rule (client_text() then says so).
   bool address_refused() const { return address_refused_; }
+  // NoAnswer: the whole request body had been handed over before it ended.
+  bool delivered() const { return delivered_; }
+  // NoAnswer: the time limit ended it.
+  bool timed_out() const { return timed_out_; }
 
-  // "Couldn't reach the report server ({})", "The report server doesn't know this report",
-  // "The report server answered {}", "The report server answered {}: {}" or "The report
-  // server's answer is larger than {} bytes".
+  // "Couldn't reach the report server ({})", "The report server did not answer ({})" (NoAnswer,
+  // delivered), "The connection to the report server broke off while sending ({})" (NoAnswer,
+  // not delivered), "The report server doesn't know this report", "The report server answered
+  // {}", "The report server answered {}: {}", "The report server's answer is larger than {}
+  // bytes" or "The request to the report server was cancelled".
   std::string display() const;
 
   bool operator==(const ReportServerError&) const = default;
@@ -63,6 +77,8 @@ class ReportServerError {
   std::uint16_t status_ = 0;
   std::uint64_t limit_ = 0;
   bool address_refused_ = false;
+  bool delivered_ = false;
+  bool timed_out_ = false;
 };
 
 struct ReportRequest {
@@ -70,6 +86,9 @@ struct ReportRequest {
   std::string url;
   FinishedForm form;
   std::uint64_t answer_limit = kReportAnswerLimit;  // of the answer's body
+  // Raised by the caller (any thread) to stop the request within about a second; none: only
+  // the time limit ends it.
+  core::TransferControlPtr cancel;
 };
 
 // A success answer: always a JSON object whose "error" is false.
@@ -88,9 +107,11 @@ ReportAnswer send_report_request(const ReportRequest& request);
 // any thread; called by send_report_request.
 ReportAnswer judge_answer(long status, const std::string& body);
 
-// send_report_request, and when it gave Unreachable, the Info line "report server unreachable
-// ({}), trying once more" and a second attempt at once, whose result stands. An endpoint
-// refused by the https rule is not tried again.
+// send_report_request, and when it gave Unreachable or a NoAnswer that had not delivered the
+// whole body, the Info line "report server unreachable ({}), trying once more" and a second
+// attempt at once, whose result stands. A request whose body was delivered is never sent again
+// (the server may have taken it and only its answer be missing), nor one refused by the https
+// rule or cancelled.
 ReportAnswer send_report_form(const ReportRequest& request);
 
 // The status request of a ticket: "reportId" and "key" to the `status` endpoint, 20 s, through

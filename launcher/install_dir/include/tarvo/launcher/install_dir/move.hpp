@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
@@ -72,6 +74,30 @@ std::string left_behind_text(std::string_view folder);
 // Blocks on the disk and the update check; the command's blocking thread.
 std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
 
+// What an uninstall left in the game's folder: the player's own files and folders, which it
+// never deletes, so the player reads what stayed and where.
+struct LeftInFolder {
+  std::string folder;              // the folder as display text
+  std::vector<std::string> names;  // the first three entries by name, a folder's with a final "/"
+  std::uint64_t count = 0;         // entries in the folder, the launcher's state folder aside
+  std::uint64_t bytes = 0;         // of the regular files among them and below, links not followed
+  bool operator==(const LeftInFolder&) const = default;
+};
+
+// Reads `folder` (no link followed, what cannot be read left out); a folder that is gone or
+// cannot be opened left nothing. Blocks on the disk: the command's blocking thread, after
+// uninstall_game_blocking.
+LeftInFolder left_in_folder(const std::filesystem::path& folder);
+
+// The answer of the command uninstall_game: the game's fresh view and what stayed in its folder.
+struct Uninstalled {
+  GameView view;
+  LeftInFolder left;
+};
+
+// {"view": {...}, "left": {"folder", "names", "count", "bytes"}}. Pure.
+std::string uninstalled_json(const GameView& view, const LeftInFolder& left);
+
 // The player's way out of a committed move whose old copy cannot be deleted (its drive lost,
 // formatted, or back under another identity after the copy went): the move ends and the game
 // stays in its new folder; nothing is deleted, and the old folder is named in the game's error
@@ -125,6 +151,21 @@ struct EnumNames<launcher::MoveOutcome> {
   static constexpr std::array names = {std::pair{launcher::MoveOutcome::Moved, "moved"},
                                        std::pair{launcher::MoveOutcome::Started, "started"},
                                        std::pair{launcher::MoveOutcome::Unchanged, "unchanged"}};
+};
+
+template <>
+struct Record<launcher::LeftInFolder> {
+  using V = launcher::LeftInFolder;
+  static constexpr std::string_view name = "LeftInFolder";
+  static constexpr auto fields = std::make_tuple(field("folder", &V::folder), field("names", &V::names),
+                                                 field("count", &V::count), field("bytes", &V::bytes));
+};
+
+template <>
+struct Record<launcher::Uninstalled> {
+  using V = launcher::Uninstalled;
+  static constexpr std::string_view name = "Uninstalled";
+  static constexpr auto fields = std::make_tuple(field("view", &V::view), field("left", &V::left));
 };
 
 }  // namespace tarvo::core::json

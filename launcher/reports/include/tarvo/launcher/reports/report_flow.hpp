@@ -43,7 +43,11 @@ struct ReportResult {
   std::uint64_t bytes = 0;
   bool sent = false;                      // the report web API accepted the upload
   std::optional<std::string> send_error;  // null unless an upload was tried and failed
-  std::vector<std::string> files;         // the archive's member names, "report.json" first
+  bool cancelled = false;                 // the player cancelled the sending; the report is kept
+  // Whom the player sends a report that stays on this computer: the game's publisher as the
+  // configuration names it (games[].playerLog.company), else the game's name.
+  std::string team;
+  std::vector<std::string> files;  // the archive's member names, "report.json" first
   friend bool operator==(const ReportResult&, const ReportResult&) = default;
 };
 
@@ -52,12 +56,16 @@ struct ReportResult {
 // folder (<data>/reports). Without a report web API the archive is written to the player's
 // folder (Desktop, else Downloads, else the reports folder) and answered unchanged. A failed
 // upload is a result with `sent` false and `sendError`, the archive moved to the player's
-// folder. Rejections: the builder's error ("unknown game '{}'", "Can't create {}: {}", ...),
-// the failure of the build's worker thread, or the random source's text for the report key.
-// Blocks a worker thread (see above).
+// folder. A failed upload is told in the player's words: not reached, reached but no answer
+// within the time limit, the server's refusal. While it runs, the send is registered in
+// `tickets.sends()` under `send_id` (the page's, may be empty): its cancel stops the upload (or
+// the upload that would follow the build), and the result says `cancelled`, the archive saved in
+// the player's folder like any unsent report. Rejections: the builder's error ("unknown game
+// '{}'", "Can't create {}: {}", ...), the failure of the build's worker thread, or the random
+// source's text for the report key. Blocks a worker thread (see above).
 std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
                                                              TicketStore& tickets, std::string_view game,
-                                                             const ReportInput& input);
+                                                             const ReportInput& input, std::string_view send_id = {});
 
 // The body of refresh_tickets: refresh_tickets (tickets/refresh.hpp) with the launcher's
 // configured report web API. Never fails. Blocks a worker thread.
@@ -91,7 +99,8 @@ struct Record<launcher::ReportResult> {
   static constexpr auto fields = std::make_tuple(
       field("id", &launcher::ReportResult::id), field("path", &launcher::ReportResult::path),
       field("bytes", &launcher::ReportResult::bytes), field("sent", &launcher::ReportResult::sent),
-      field("sendError", &launcher::ReportResult::send_error), field("files", &launcher::ReportResult::files));
+      field("sendError", &launcher::ReportResult::send_error), field("cancelled", &launcher::ReportResult::cancelled),
+      field("team", &launcher::ReportResult::team), field("files", &launcher::ReportResult::files));
 };
 
 }  // namespace tarvo::core::json

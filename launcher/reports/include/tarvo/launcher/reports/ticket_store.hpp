@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tarvo/core/clock.hpp"
+#include "tarvo/launcher/reports/report_sends.hpp"
 #include "tarvo/launcher/reports/ticket.hpp"
 #include "tarvo/platform/system.hpp"
 
@@ -61,8 +62,8 @@ void apply_ticket_retention(TicketFile& content, platform::SystemTime now);
 // The file's text: {"tickets": [...], "keys": {...}}, two-space indent, no final line feed.
 std::string ticket_file_text(const TicketFile& content);
 
-// The managed state of the ticket commands. The shell makes one at start-up; it lives until the
-// launcher exits. Every read-modify-write cycle runs under its one lock, so cycles of different
+// The managed state of the ticket and report commands (with the reports being sent, for the
+// player's cancel). The shell makes one at start-up; it lives until the launcher exits. Every read-modify-write cycle runs under its one lock, so cycles of different
 // commands never interleave. Cycles block: call them from worker threads, never the UI thread.
 class TicketStore {
  public:
@@ -106,6 +107,8 @@ class TicketStore {
   const std::filesystem::path& file() const { return file_; }
   core::Clock& clock() const { return clock_; }
   platform::SystemTime utc_now() const { return utc_now_(); }
+  // The reports being sent now, for the player's cancel; apart from the store's lock.
+  ReportSends& sends() { return sends_; }
 
  private:
   const std::filesystem::path file_;
@@ -113,6 +116,7 @@ class TicketStore {
   const WallClock utc_now_;
   std::mutex mutex_;
   std::optional<core::Clock::time_point> last_refresh_;
+  ReportSends sends_;
 };
 
 // The tickets as tickets.json holds them, in file order (nothing pruned or sorted). The command
