@@ -2,6 +2,7 @@
 // member settings read straight from the local headers and the central directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -187,6 +188,40 @@ TEST(ReportZip, ARepeatedNameFailsTheWrite) {
   written = build_report_zip(dir / "r.zip", "{}", {{"report.json", "x"}}, {});
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().starts_with("Can't write ")) << written.error();
+  // Neither an empty nor a partial archive stays behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+// A write that fails part-way, in the members or in the naming at the end, leaves no archive
+// and no temporary file, and an archive that was to be replaced stays as it was.
+TEST(ReportZip, AFailedWriteLeavesNothingAndTheOldArchiveStands) {
+  struct Case {
+    const char* what;
+    std::initializer_list<long> calls;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", {SYS_write, SYS_pwrite64, SYS_writev}, ENOSPC},
+      {"a failed rename", {SYS_rename, SYS_renameat, SYS_renameat2}, EIO},
+  };
+  for (const Case& c : cases) {
+    for (const bool replacing : {false, true}) {
+      TempDir dir;
+      if (replacing) test::write_file(dir / "r.zip", "the old archive");
+      const int answer = test::in_child_with_failing_calls(c.calls, c.error, [&] {
+        const auto written = build_report_zip(dir / "r.zip", "{}", kEntries, kDumps);
+        return !written && written.error().starts_with("Can't write " + (dir / "r.zip").string() + ": ") ? 0 : 1;
+      });
+      ASSERT_NE(answer, test::kFilterRefused);
+      EXPECT_EQ(answer, 0) << c.what;
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+      EXPECT_EQ(left, replacing ? std::vector<std::string>{"r.zip"} : std::vector<std::string>{}) << c.what;
+      if (replacing) {
+        EXPECT_EQ(test::read_file(dir / "r.zip"), "the old archive") << c.what;
+      }
+    }
+  }
 }
 
 // Members spooled as they were collected come out as written, a large one too, the same in a
@@ -219,10 +254,18 @@ TEST(ReportZip, MembersFromTheSpoolAsTheyWereAdded) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"again.zip", "r.zip"}));
 
-  ASSERT_TRUE(spool->add("system.txt", "twice").has_value());
+  // A name the spool holds already gets a number before its extension; the archive takes both.
+  for (const char* data : {"twice", "thrice"}) ASSERT_TRUE(spool->add("system.txt", data).has_value());
+  ASSERT_TRUE(spool->add("crashes/a.b/notes", "1").has_value());
+  ASSERT_TRUE(spool->add("crashes/a.b/notes", "2").has_value());
   const auto twice = build_report_zip(dir / "r.zip", "{}", *spool, {});
-  ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error(), "Can't write " + (dir / "r.zip").string() + ": File already exists");
+  ASSERT_TRUE(twice.has_value()) << twice.error();
+  const auto members = read_members(dir / "r.zip");
+  ASSERT_EQ(members.size(), 9u);
+  EXPECT_EQ(members[5], (std::pair<std::string, std::string>{"system (2).txt", "twice"}));
+  EXPECT_EQ(members[6], (std::pair<std::string, std::string>{"system (3).txt", "thrice"}));
+  EXPECT_EQ(members[7], (std::pair<std::string, std::string>{"crashes/a.b/notes", "1"}));
+  EXPECT_EQ(members[8], (std::pair<std::string, std::string>{"crashes/a.b/notes (2)", "2"}));
 }
 
 // Where the file system has no unnamed files, the spool's file has a name only until it is open.

@@ -120,18 +120,20 @@ bool add_spooled(zip_t* zip, int fd, const SpooledEntry& entry) {
 }
 
 // Archives hold logs, the description and the contact address, and may be written to the
-// Desktop: only the player may read them. libzip writes a temporary sibling with the mode of
-// the file it replaces and renames it over that file, so the file is made owner-only first
-// (narrowed when it was already there) and the archive never exists with a wider mode.
-std::optional<std::string> prepare_owner_only(const std::filesystem::path& archive) {
-  // Not through a link; and a pipe at that name must not hold the report up.
-  platform::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.ok()) return platform::OsError::last().text();
+// Desktop: only the player may read them. The archive is written under a temporary name of its
+// own beside its place (made by mkostemp: mode 0600, a new file, never through a link), which
+// libzip's own temporary file copies the mode of, and takes the archive's name only when whole:
+// a write that fails at any step leaves neither an empty nor a partial archive.
+std::expected<std::string, std::string> make_temporary(const std::filesystem::path& archive) {
+  // What stands at the name is replaced by a rename, which follows no link; still, a link or
+  // anything but a plain file there is no archive of ours to replace.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return platform::OsError::last().text();
-  if (!S_ISREG(st.st_mode)) return std::string("not a plain file");
-  if (::fchmod(fd.get(), 0600) != 0) return platform::OsError::last().text();
-  return std::nullopt;
+  if (::lstat(archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected("not a plain file");
+  const std::filesystem::path folder = archive.has_parent_path() ? archive.parent_path() : ".";
+  std::string temporary = (folder / ".tarvo-report-zip-XXXXXX").native();
+  platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.ok()) return std::unexpected(platform::OsError::last().text());
+  return temporary;
 }
 
 }  // namespace
@@ -142,25 +144,33 @@ namespace {
 template <typename AddRest>
 std::expected<void, std::string> write_zip(const std::filesystem::path& archive, std::string_view report_json,
                                            AddRest add_rest) {
-  if (auto failure = prepare_owner_only(archive)) return std::unexpected(write_error(archive, *failure));
+  auto temporary = make_temporary(archive);
+  if (!temporary) return std::unexpected(write_error(archive, temporary.error()));
+  const auto failed = [&](std::string text) {
+    (void)::unlink(temporary->c_str());
+    return std::unexpected(std::move(text));
+  };
   int open_error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  zip_t* zip = zip_open(temporary->c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
   if (zip == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, open_error);
     std::string text = write_error(archive, zip_error_strerror(&error));
     zip_error_fini(&error);
-    return std::unexpected(std::move(text));
+    return failed(std::move(text));
   }
   const auto fail = [&] {
     std::string text = write_error(archive, zip_strerror(zip));
     zip_discard(zip);
-    return std::unexpected(std::move(text));
+    return failed(std::move(text));
   };
   if (!add_member(zip, "report.json", report_json)) return fail();
   if (!add_rest(zip)) return fail();
   // The members are compressed and written here.
   if (zip_close(zip) != 0) return fail();
+  if (::rename(temporary->c_str(), archive.c_str()) != 0) {
+    return failed(write_error(archive, platform::OsError::last().text()));
+  }
   return {};
 }
 
