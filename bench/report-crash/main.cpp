@@ -195,8 +195,8 @@ int run_many(const fs::path& folder) {
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  fmt::print("many    crash folders {}x{} empty files: collect and write {:.2f} s; {} members, report.json {:.1f} MiB, "
-             "archive {:.1f} MiB, peak resident {:.1f} MiB\n",
+  fmt::print("many    crash folders {}x{} empty files: collect and write {:.2f} s; {} members, report.json {:.3f} MiB, "
+             "archive {:.3f} MiB, peak resident {:.1f} MiB\n",
              kFolders, kManyFiles, seconds, *written, static_cast<double>(json.size()) / kMiB,
              static_cast<double>(fs::file_size(archive)) / kMiB, static_cast<double>(usage.ru_maxrss) / 1024.0);
   std::fflush(stdout);

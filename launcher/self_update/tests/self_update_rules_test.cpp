@@ -368,8 +368,15 @@ std::string judge_clean_up_here() {
   int status = 0;
   ::waitpid(writer, &status, 0);
   if (!kept) return "the file of a writer whose descriptors cannot be read was removed";
+  // Ended, it leaves its file, and the abandoned one, to the next download; the processes of
+  // other accounts, whose descriptors cannot be read either, cannot have opened them.
+  if (!StagedProgram::begin(program)) return "the second download did not begin";
+  if (exists(hidden) || exists(abandoned)) return "files no process holds were kept";
 
   // A process of the player's that has ended and was not waited for holds nothing.
+  const int fd = ::open(abandoned, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string("cannot make ") + abandoned;
+  ::close(fd);
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   siginfo_t info{};
@@ -377,10 +384,10 @@ std::string judge_clean_up_here() {
     return "the ended process did not start";
   }
   const bool begun = StagedProgram::begin(program).has_value();
-  const bool removed = !exists(hidden) && !exists(abandoned);
+  const bool removed = !exists(abandoned);
   ::waitpid(ended, &status, 0);
-  if (!begun) return "the second download did not begin";
-  if (!removed) return "files no live process holds were kept beside an ended process of the player";
+  if (!begun) return "the third download did not begin";
+  if (!removed) return "a file no live process holds was kept beside an ended process of the player";
   return {};
 }
 
