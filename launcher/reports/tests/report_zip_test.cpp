@@ -1,12 +1,17 @@
 // The problem-report archive as a ZIP reader sees it: member order and content, and the fixed
 // member settings read straight from the local headers and the central directory.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <cstdlib>
@@ -283,6 +288,42 @@ TEST(ReportZip, ASpoolWithoutUnnamedFilesLeavesNoFileEither) {
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1], (std::pair<std::string, std::string>{"system.txt", "s"}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A write killed part-way (at its first write of the archive's bytes) leaves no archive and no
+// temporary file either, and the archive it was to replace stands.
+TEST(ReportZip, AWriteKilledPartWayLeavesNothing) {
+  for (const bool replacing : {false, true}) {
+    TempDir dir;
+    if (replacing) test::write_file(dir / "r.zip", "the old archive");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Killed by the kernel at the first write or pwrite, wherever the writer makes it.
+      sock_filter program[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 1, 0),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      };
+      const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::_Exit(test::kFilterRefused);
+      }
+      (void)build_report_zip(dir / "r.zip", "{}", kEntries, kDumps);
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not killed: " << status;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, replacing ? std::vector<std::string>{"r.zip"} : std::vector<std::string>{});
+    if (replacing) {
+      EXPECT_EQ(test::read_file(dir / "r.zip"), "the old archive");
+    }
+  }
 }
 
 TEST(ReportZip, ASecondWriteReplacesTheFirst) {
