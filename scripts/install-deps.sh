@@ -5,8 +5,8 @@
 #   scripts/install-deps.sh [--print] [run | GROUP...]
 # No group: what `make test` needs (the groups build, test and demo of scripts/programs.txt, the
 # packages of e2e/ and frontend/). `run`: only what `make run` needs (build and demo, and
-# frontend/'s packages). `bench`, `fuzz`: those groups as well. --print names the groups and
-# package folders chosen and installs nothing.
+# frontend/'s packages). `bench`, `fuzz`: those groups as well. --print names the groups, the
+# package folders and the library packages chosen, and installs nothing.
 set -euo pipefail
 
 # Libraries and data the build links or reads. The programs that building, testing, the demo and
@@ -54,6 +54,7 @@ case " ${groups[*]} " in *" test "*|*" fuzz "*) packages+=(libc++-16-dev libc++a
 if [ "$print" = yes ]; then
   echo "groups: ${groups[*]}"
   echo "npm: ${npm_folders[*]}"
+  echo "packages: ${packages[*]}"
   exit 0
 fi
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when `make run` would install or check more than the launcher and the demo need, or when
 `make test` would install less than every test needs: reads what each target runs (`make -n`),
-asks scripts/install-deps.sh which groups and package folders those arguments choose (--print),
-and checks that every program the demo's scripts start is in the demo group.
+asks scripts/install-deps.sh which groups, package folders and library packages those arguments
+choose (--print), and checks that every program the demo's scripts start is in the demo group.
     scripts/make-run-installs.py [REPO]
 """
 import os
@@ -34,7 +34,13 @@ def chosen(args):
     out = subprocess.run([os.path.join(repo, "scripts", "install-deps.sh"), "--print", *args], capture_output=True,
                          text=True, check=True).stdout
     answer = dict(line.split(": ", 1) for line in out.splitlines())
-    return set(answer["groups"].split()), answer["npm"].split()
+    return set(answer["groups"].split()), answer["npm"].split(), set(answer["packages"].split())
+
+
+# clang 16 with its libc++ only checks that the fuzz build's files compile (a test) or builds the
+# fuzzers: `make run` builds with g++ alone, and `make test` needs them.
+def clang_packages(packages):
+    return {p for p in packages if re.match(r"(clang|libclang|libc\+\+|llvm|lld)", p)}
 
 
 for target, groups, npm in [("run", {"build", "demo"}, ["frontend"]),
@@ -43,10 +49,15 @@ for target, groups, npm in [("run", {"build", "demo"}, ["frontend"]),
     if not found["install"]:
         failures.append(f"make {target} does not run scripts/install-deps.sh")
     for args in found["install"]:
-        got = chosen(args)
-        if got != (groups, npm):
-            failures.append(f"make {target} installs the groups {sorted(got[0])} and the packages of {got[1]}, "
+        got_groups, got_npm, packages = chosen(args)
+        if (got_groups, got_npm) != (groups, npm):
+            failures.append(f"make {target} installs the groups {sorted(got_groups)} and the packages of {got_npm}, "
                             f"not {sorted(groups)} and {npm}")
+        clang = clang_packages(packages)
+        if target == "run" and clang:
+            failures.append(f"make run installs {' '.join(sorted(clang))}, which only the tests and the fuzz build use")
+        if target == "test" and not {"libc++-16-dev", "libc++abi-16-dev"} <= clang:
+            failures.append("make test does not install clang's libc++ for its check of the fuzz build")
     for args in found["check"]:
         if set(args) != groups:
             failures.append(f"make {target} checks the programs of {sorted(set(args))}, not {sorted(groups)}")

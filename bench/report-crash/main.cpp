@@ -2,7 +2,11 @@
 // with 8 text files each of just under 32 MiB (the most one crash file may be), collected,
 // decoded, scrubbed and written into the archive as the report builder does it.
 //
-//   bench_report_crash [plain|hostile|both=both] [folder=a fresh one under $TMPDIR or /tmp, removed at the end]
+//   bench_report_crash [plain|hostile|many|both|all=both] [folder=a fresh one under $TMPDIR or /tmp, removed at the end]
+//
+// "many" is the other worst: two crash folders of 100,000 empty files each, collected and
+// written with the record "report.json" that names them, as the report builder does it; it
+// prints the wall time, the members, the record's and the archive's sizes and the peak.
 //
 // "plain" files are UTF-8 log lines; "hostile" ones change their form every few hundred bytes
 // (UTF-8, UTF-16 and UTF-32 of either order, at odd offsets, a password in each), so that every
@@ -27,6 +31,7 @@
 
 #include "reports/src/archive/collect.hpp"
 #include "reports/src/archive/report_zip.hpp"
+#include "reports/src/build/report_json.hpp"
 #include "tarvo/launcher/reports/scrub.hpp"
 #include "tarvo/platform/temp_dir.hpp"
 
@@ -85,6 +90,19 @@ void write_text(const fs::path& path, bool hostile, int file) {
   }
 }
 
+constexpr int kManyFiles = 100'000;
+
+// What a tree of an older collection does not have yet: none.
+template <typename Crash>
+std::uint64_t not_listed_of(const Crash& crash) {
+  if constexpr (requires { crash.not_listed; }) return crash.not_listed;
+  return 0;
+}
+template <typename State>
+void set_not_listed(State& state, std::uint64_t count) {
+  if constexpr (requires { state.crash_not_listed; }) state.crash_not_listed = count;
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int run(const fs::path& folder, bool hostile) {
@@ -141,6 +159,51 @@ int run(const fs::path& folder, bool hostile) {
   return 0;
 }
 
+#ifdef TARVO_BENCH_SPOOL
+int run_many(const fs::path& folder) {
+  const fs::path root = folder / "Crashes";
+  for (int f = 0; f < kFolders; ++f) {
+    const fs::path crash = root / fmt::format("2026-12-12_09300{}", f);
+    fs::create_directories(crash);
+    for (int i = 0; i < kManyFiles; ++i) std::ofstream(crash / fmt::format("{:06}.log", i));
+  }
+  const auto scrub = [](std::string_view text) { return tarvo::launcher::scrub_report_text(text); };
+  const tarvo::platform::SystemTime now{static_cast<std::int64_t>(::time(nullptr)) + 60, 0};
+  const fs::path archive = folder / "report.zip";
+
+  const auto start = Clock::now();
+  auto spool = tarvo::launcher::ReportSpool::create(folder);
+  if (!spool) {
+    fmt::print(stderr, "{}\n", spool.error());
+    return 1;
+  }
+  auto crash = tarvo::launcher::collect_crash_files(root, now, scrub, [&](std::string_view name, std::string_view data) {
+    if (!spool->add(name, data)) fmt::print(stderr, "spool full at {}\n", name);
+  });
+  tarvo::launcher::ReportState state;
+  for (const auto& entry : spool->entries()) state.entry_names.push_back(entry.name);
+  state.crash_included = std::move(crash.included);
+  state.crash_left_out = std::move(crash.left_out);
+  set_not_listed(state, not_listed_of(crash));
+  const std::string json =
+      tarvo::launcher::report_json_text(tarvo::launcher::write_report_json(state, std::nullopt));
+  auto written = tarvo::launcher::build_report_zip(archive, json, *spool, {});
+  const double seconds = seconds_since(start);
+  if (!written) {
+    fmt::print(stderr, "{}\n", written.error());
+    return 1;
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  fmt::print("many    crash folders {}x{} empty files: collect and write {:.2f} s; {} members, report.json {:.3f} MiB, "
+             "archive {:.3f} MiB, peak resident {:.1f} MiB\n",
+             kFolders, kManyFiles, seconds, *written, static_cast<double>(json.size()) / kMiB,
+             static_cast<double>(fs::file_size(archive)) / kMiB, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::fflush(stdout);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,13 +211,17 @@ int main(int argc, char** argv) {
   const fs::path folder =
       argc > 2 ? fs::path(argv[2]) : tarvo::platform::temp_dir() / fmt::format("tarvo-bench-report-crash-{}", ::getpid());
   int status = 0;
-  for (const bool hostile : {false, true}) {
-    if (kinds != "both" && kinds != (hostile ? "hostile" : "plain")) continue;
+  for (const std::string_view kind : {"plain", "hostile", "many"}) {
+    if (kinds != kind && kinds != "all" && (kinds != "both" || kind == "many")) continue;
     // A child per kind: its peak memory is its own.
     const pid_t child = ::fork();
     if (child == 0) {
       fs::create_directories(folder);
-      const int rc = run(folder, hostile);
+#ifdef TARVO_BENCH_SPOOL
+      const int rc = kind == "many" ? run_many(folder) : run(folder, kind == "hostile");
+#else
+      const int rc = kind == "many" ? 1 : run(folder, kind == "hostile");
+#endif
       fs::remove_all(folder);
       std::_Exit(rc);
     }

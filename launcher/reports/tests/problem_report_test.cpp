@@ -783,7 +783,7 @@ TEST_F(ProblemReport, CrashFilesShareOneBudgetNewestFirstAndWhatIsLeftOutIsNamed
   ASSERT_NE(record.find("crashFiles"), nullptr);
   EXPECT_EQ(core::json::to_compact(*record.find("crashFiles")),
             R"({"included":["crashes/2026-03-01_120000/crash.dmp","crashes/2026-03-01_120000/error.log",)"
-            R"("crashes/2026-03-01_110000/notes.txt"],"leftOut":["crashes/2026-03-01_110000/old.log"]})");
+            R"("crashes/2026-03-01_110000/notes.txt"],"leftOut":["crashes/2026-03-01_110000/old.log"],"notListed":0})");
   std::map<std::string, std::string> content;
   std::uint64_t taken = 0;
   for (const Member& m : read_members(built->path)) {
@@ -798,6 +798,73 @@ TEST_F(ProblemReport, CrashFilesShareOneBudgetNewestFirstAndWhatIsLeftOutIsNamed
   EXPECT_EQ(content["crashes/2026-03-01_110000/notes.txt"], "token: [removed]\n");
   EXPECT_EQ(content["crashes/2026-03-01_120000/crash.dmp"].size(), 20 * kMiB);
   EXPECT_EQ(content["crashes/2026-03-01_120000/error.log"].find("hunter2"), std::string::npos);
+}
+
+// Crash folders and files whose names differ only in bytes that are no UTF-8 give members of
+// their own, with the bytes readable, also beside a name that already spells an escape; the
+// reports folder then holds the archive and nothing else.
+TEST_F(ProblemReport, CrashNamesThatAreNoUtf8GiveAMemberEach) {
+  const fs::path first = crash_root() / "c\xff";
+  const fs::path second = crash_root() / "c\xfe";
+  write_file(first / "a\xff.txt", "one");
+  write_file(first / "a\xfe.txt", "two");
+  write_file(first / "a%FF.txt", "three");
+  write_file(second / "a\xff.txt", "four");
+  set_time(first, kNow - 60);
+  set_time(second, kNow - 120);
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::map<std::string, std::string> crashes;
+  for (const Member& m : read_members(built->path)) {
+    if (m.name.starts_with("crashes/")) crashes[m.name] = m.data;
+  }
+  EXPECT_EQ(crashes, (std::map<std::string, std::string>{{"crashes/c%FF/a%FF.txt", "one"},
+                                                         {"crashes/c%FF/a%FE.txt", "two"},
+                                                         {"crashes/c%FF/a%25FF.txt", "three"},
+                                                         {"crashes/c%FE/a%FF.txt", "four"}}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(reports())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{fs::path(built->path).filename()});
+}
+
+// Two crash folders of many files: the report takes the newest files up to their number, names
+// each of them in report.json, and counts the others there once.
+TEST_F(ProblemReport, ManyCrashFilesAreTakenNewestFirstUpToTheirNumberAndTheRestCounted) {
+  const fs::path newer = crash_root() / "2026-03-01_120000";
+  const fs::path older = crash_root() / "2026-03-01_110000";
+  const std::size_t per_folder = kCrashFilesMaxCount - 100;
+  for (std::size_t i = 0; i < per_folder; ++i) {
+    write_file(newer / fmt::format("{:04}.log", i), "");
+    write_file(older / fmt::format("{:04}.dmp", i), "");
+    // The older folder's files count down in time from its first name.
+    set_time(newer / fmt::format("{:04}.log", i), kNow - 600);
+    set_time(older / fmt::format("{:04}.dmp", i), kNow - 3600 - static_cast<std::int64_t>(i));
+  }
+  set_time(newer, kNow - 600);
+  set_time(older, kNow - 3600);
+
+  auto built = build();
+  ASSERT_TRUE(built.has_value()) << built.error();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < per_folder; ++i) expected.push_back(fmt::format("crashes/2026-03-01_120000/{:04}.log", i));
+  for (std::size_t i = 0; i < kCrashFilesMaxCount - per_folder; ++i) {
+    expected.push_back(fmt::format("crashes/2026-03-01_110000/{:04}.dmp", i));
+  }
+  std::vector<std::string> members;
+  for (const std::string& name : names_of(read_members(built->path))) {
+    if (name.starts_with("crashes/")) members.push_back(name);
+  }
+  EXPECT_EQ(members, expected);
+  const auto record = report_json_of(built->path);
+  const core::json::Value* crash_files = record.find("crashFiles");
+  ASSERT_NE(crash_files, nullptr);
+  ASSERT_NE(crash_files->find("included"), nullptr);
+  ASSERT_NE(crash_files->find("notListed"), nullptr);
+  EXPECT_EQ(core::json::to_compact(*crash_files->find("included")),
+            core::json::to_compact(core::json::Value(core::json::Value::Array(expected.begin(), expected.end()))));
+  EXPECT_EQ(core::json::to_compact(*crash_files->find("leftOut")), "[]");
+  EXPECT_EQ(core::json::to_compact(*crash_files->find("notListed")), std::to_string(2 * per_folder - kCrashFilesMaxCount));
 }
 
 TEST_F(ProblemReport, ALargeArchiveWithDumpsIsWrittenOnceMoreWithoutThem) {

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../src/archive/collect.hpp"
@@ -496,6 +497,85 @@ TEST(CrashFiles, AFileThatGrewPastItsShareIsLeftOut) {
   EXPECT_EQ(names, (std::vector<std::string>{"crashes/a/x.log", "crashes/a/y.log"}));
   EXPECT_EQ(result.included, std::vector<std::string>{"crashes/a/x.log"});
   EXPECT_EQ(result.left_out, std::vector<std::string>{"crashes/a/y.log"});
+}
+
+// A file larger than a text's tail that is no text takes its whole size; grown past its share
+// after it was measured, it is left out and named as well, not read whole past the budget.
+TEST(CrashFiles, ALargeFileThatGrewPastItsShareIsLeftOut) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 0};
+  write_file(root / "a" / "x.log", "0123456789");
+  write_file(root / "a" / "y.bin", std::string(9 * kMiB, '\0'));
+  set_time(root / "a" / "y.bin", now.seconds - 120);
+  set_time(root / "a", now.seconds - 60);
+  // x.log is read first; while it is scrubbed, y.bin grows by a mebibyte.
+  const ScrubText scrub = [&](std::string_view text) {
+    std::ofstream(root / "a" / "y.bin", std::ios::app) << std::string(kMiB, '\0');
+    return std::string(text);
+  };
+  std::vector<ReportEntry> members;
+  const CrashFiles result = collect_crash_files(
+      root, now, scrub,
+      [&](std::string_view name, std::string_view data) { members.push_back({std::string(name), std::string(data)}); },
+      9 * kMiB + 10);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].name, "crashes/a/y.bin");
+  EXPECT_TRUE(members[1].data.starts_with("[left out:")) << members[1].data.size() << " bytes";
+  EXPECT_EQ(result.included, std::vector<std::string>{"crashes/a/x.log"});
+  EXPECT_EQ(result.left_out, std::vector<std::string>{"crashes/a/y.bin"});
+}
+
+// Of many files only the newest kCrashFilesMaxCount of both folders are read; equal times go in
+// folder order, then name order. The others are counted, not named.
+TEST(CrashFiles, OnlyTheNewestFilesUpToTheirNumberAreTakenAndTheRestCounted) {
+  TempDir dir;
+  const fs::path root = dir / "Crashes";
+  const platform::SystemTime now{1'800'000'000, 0};
+  const std::size_t newer_files = kCrashFilesMaxCount / 2;
+  const std::size_t older_files = kCrashFilesMaxCount;  // all of one time: the first by name are taken
+  for (std::size_t i = 0; i < newer_files; ++i) {
+    const fs::path file = root / "new" / fmt::format("n{:04}.log", i);
+    write_file(file, "");
+    set_time(file, now.seconds - 100 - static_cast<std::int64_t>(i));
+  }
+  for (std::size_t i = 0; i < older_files; ++i) {
+    const fs::path file = root / "old" / fmt::format("o{:04}.dmp", older_files - 1 - i);  // listed in no order
+    write_file(file, "");
+    set_time(file, now.seconds - 1000);
+  }
+  set_time(root / "new", now.seconds - 100);
+  set_time(root / "old", now.seconds - 1000);
+
+  std::vector<std::string> names;
+  const CrashFiles result = collect_crash_files(
+      root, now, marked_scrub, [&](std::string_view name, std::string_view) { names.emplace_back(name); });
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < newer_files; ++i) expected.push_back(fmt::format("crashes/new/n{:04}.log", i));
+  for (std::size_t i = 0; i < kCrashFilesMaxCount - newer_files; ++i) {
+    expected.push_back(fmt::format("crashes/old/o{:04}.dmp", i));
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(result.included, expected);
+  EXPECT_TRUE(result.left_out.empty());
+  EXPECT_EQ(result.not_listed, newer_files + older_files - kCrashFilesMaxCount);
+}
+
+// Names that are no UTF-8 keep their bytes apart in readable escapes that no real name meets.
+TEST(CrashFiles, MemberNamePartsKeepEveryByteApart) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"crash.log", "crash.log"},
+      {"Absturz-\xc3\xa4.txt", "Absturz-\xc3\xa4.txt"},  // valid UTF-8 stays
+      {"a\xff.txt", "a%FF.txt"},
+      {"a\xfe.txt", "a%FE.txt"},
+      {"a%FF.txt", "a%25FF.txt"},                  // a name that spells an escape
+      {"100%", "100%25"},
+      {"\xc3(", "%C3("},                           // a cut sequence, byte by byte
+      {"\xed\xa0\x80", "%ED%A0%80"},               // a surrogate is no UTF-8
+      {"\xf0\x9f\x92\xa5 boom", "\xf0\x9f\x92\xa5 boom"},
+      {"line\nbreak\x7f", "line%0Abreak%7F"},
+  };
+  for (const auto& [name, part] : rows) EXPECT_EQ(member_name_part(name), part) << name;
 }
 
 // A text larger than a log tail takes only its tail of the budget, and is written as the tail

@@ -1,11 +1,17 @@
 // The problem-report archive as a ZIP reader sees it: member order and content, and the fixed
 // member settings read straight from the local headers and the central directory.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <cstdlib>
@@ -187,6 +193,40 @@ TEST(ReportZip, ARepeatedNameFailsTheWrite) {
   written = build_report_zip(dir / "r.zip", "{}", {{"report.json", "x"}}, {});
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().starts_with("Can't write ")) << written.error();
+  // Neither an empty nor a partial archive stays behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+}
+
+// A write that fails part-way, in the members or in the naming at the end, leaves no archive
+// and no temporary file, and an archive that was to be replaced stays as it was.
+TEST(ReportZip, AFailedWriteLeavesNothingAndTheOldArchiveStands) {
+  struct Case {
+    const char* what;
+    std::initializer_list<long> calls;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", {SYS_write, SYS_pwrite64, SYS_writev}, ENOSPC},
+      {"a failed rename", {SYS_rename, SYS_renameat, SYS_renameat2}, EIO},
+  };
+  for (const Case& c : cases) {
+    for (const bool replacing : {false, true}) {
+      TempDir dir;
+      if (replacing) test::write_file(dir / "r.zip", "the old archive");
+      const int answer = test::in_child_with_failing_calls(c.calls, c.error, [&] {
+        const auto written = build_report_zip(dir / "r.zip", "{}", kEntries, kDumps);
+        return !written && written.error().starts_with("Can't write " + (dir / "r.zip").string() + ": ") ? 0 : 1;
+      });
+      ASSERT_NE(answer, test::kFilterRefused);
+      EXPECT_EQ(answer, 0) << c.what;
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+      EXPECT_EQ(left, replacing ? std::vector<std::string>{"r.zip"} : std::vector<std::string>{}) << c.what;
+      if (replacing) {
+        EXPECT_EQ(test::read_file(dir / "r.zip"), "the old archive") << c.what;
+      }
+    }
+  }
 }
 
 // Members spooled as they were collected come out as written, a large one too, the same in a
@@ -219,10 +259,18 @@ TEST(ReportZip, MembersFromTheSpoolAsTheyWereAdded) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"again.zip", "r.zip"}));
 
-  ASSERT_TRUE(spool->add("system.txt", "twice").has_value());
+  // A name the spool holds already gets a number before its extension; the archive takes both.
+  for (const char* data : {"twice", "thrice"}) ASSERT_TRUE(spool->add("system.txt", data).has_value());
+  ASSERT_TRUE(spool->add("crashes/a.b/notes", "1").has_value());
+  ASSERT_TRUE(spool->add("crashes/a.b/notes", "2").has_value());
   const auto twice = build_report_zip(dir / "r.zip", "{}", *spool, {});
-  ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error(), "Can't write " + (dir / "r.zip").string() + ": File already exists");
+  ASSERT_TRUE(twice.has_value()) << twice.error();
+  const auto members = read_members(dir / "r.zip");
+  ASSERT_EQ(members.size(), 9u);
+  EXPECT_EQ(members[5], (std::pair<std::string, std::string>{"system (2).txt", "twice"}));
+  EXPECT_EQ(members[6], (std::pair<std::string, std::string>{"system (3).txt", "thrice"}));
+  EXPECT_EQ(members[7], (std::pair<std::string, std::string>{"crashes/a.b/notes", "1"}));
+  EXPECT_EQ(members[8], (std::pair<std::string, std::string>{"crashes/a.b/notes (2)", "2"}));
 }
 
 // Where the file system has no unnamed files, the spool's file has a name only until it is open.
@@ -240,6 +288,42 @@ TEST(ReportZip, ASpoolWithoutUnnamedFilesLeavesNoFileEither) {
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[1], (std::pair<std::string, std::string>{"system.txt", "s"}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A write killed part-way (at its first write of the archive's bytes) leaves no archive and no
+// temporary file either, and the archive it was to replace stands.
+TEST(ReportZip, AWriteKilledPartWayLeavesNothing) {
+  for (const bool replacing : {false, true}) {
+    TempDir dir;
+    if (replacing) test::write_file(dir / "r.zip", "the old archive");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Killed by the kernel at the first write or pwrite, wherever the writer makes it.
+      sock_filter program[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 1, 0),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      };
+      const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::_Exit(test::kFilterRefused);
+      }
+      (void)build_report_zip(dir / "r.zip", "{}", kEntries, kDumps);
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the write was not killed: " << status;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, replacing ? std::vector<std::string>{"r.zip"} : std::vector<std::string>{});
+    if (replacing) {
+      EXPECT_EQ(test::read_file(dir / "r.zip"), "the old archive");
+    }
+  }
 }
 
 TEST(ReportZip, ASecondWriteReplacesTheFirst) {

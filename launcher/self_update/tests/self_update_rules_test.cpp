@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "../src/minisign.hpp"
 #include "../src/release_check.hpp"
@@ -305,6 +309,131 @@ TEST(StagedProgram, ADownloadInProgressKeepsItsFileWhenAnotherBegins) {
   EXPECT_NE(second->path(), first->path());
   ASSERT_TRUE(first->put_in_place());
   EXPECT_EQ(test::read_file(program), "first");
+}
+
+// ---- the clean-up's rules as an ordinary user meets them ---------------------------------
+
+// A user id no account and no other process has: root's child takes it to judge as an ordinary
+// user with no process of its own but those it starts.
+uid_t unused_user_id() { return static_cast<uid_t>(0x7ff00000u + (static_cast<unsigned>(::getpid()) & 0xffffu)); }
+
+// Starts a process that opens `name` for writing, makes itself non-dumpable (its /proc
+// descriptors then read as root's, closed to its own user) and waits until `release` is closed.
+// Its pid, or -1 when it did not get that far.
+pid_t start_hidden_writer(const char* name, int& release) {
+  int ready[2];
+  int wait[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(wait, O_CLOEXEC) != 0) return -1;
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    ::close(wait[1]);
+    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+    const char ok = fd >= 0 && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 ? '1' : '0';
+    (void)::write(ready[1], &ok, 1);
+    char c;
+    (void)::read(wait[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(wait[0]);
+  release = wait[1];
+  char ok = 0;
+  const bool started = writer > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+  ::close(ready[0]);
+  return started ? writer : -1;
+}
+
+// In the current folder, as an ordinary user: what the clean-up before a download got wrong, or
+// nothing.
+std::string judge_clean_up_here() {
+  const char* program = "TarvoLauncher";
+  const char* hidden = ".TarvoLauncher.update-HiDe01";
+  const char* abandoned = ".TarvoLauncher.update-AbAn01";
+  for (const char* name : {program, hidden, abandoned}) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string("cannot make ") + name;
+    ::close(fd);
+  }
+  const auto exists = [](const char* name) { return ::access(name, F_OK) == 0; };
+
+  // A writer of the player's whose descriptors cannot be read: what it holds is unknown, so the
+  // files stay while it lives.
+  int release = -1;
+  const pid_t writer = start_hidden_writer(hidden, release);
+  if (writer < 0) return "the non-dumpable writer did not start";
+  if (!StagedProgram::begin(program)) return "the first download did not begin";
+  const bool kept = exists(hidden);
+  ::close(release);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  if (!kept) return "the file of a writer whose descriptors cannot be read was removed";
+  // Ended, it leaves its file, and the abandoned one, to the next download; the processes of
+  // other accounts, whose descriptors cannot be read either, cannot have opened them.
+  if (!StagedProgram::begin(program)) return "the second download did not begin";
+  if (exists(hidden) || exists(abandoned)) return "files no process holds were kept";
+
+  // A process of the player's that has ended and was not waited for holds nothing.
+  const int fd = ::open(abandoned, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string("cannot make ") + abandoned;
+  ::close(fd);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  siginfo_t info{};
+  if (ended < 0 || ::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT) != 0) {
+    return "the ended process did not start";
+  }
+  const bool begun = StagedProgram::begin(program).has_value();
+  const bool removed = !exists(abandoned);
+  ::waitpid(ended, &status, 0);
+  if (!begun) return "the third download did not begin";
+  if (!removed) return "a file no live process holds was kept beside an ended process of the player";
+  return {};
+}
+
+// The clean-up's rules for a process of the player's whose descriptors cannot be read and for
+// one that ended are met only by an ordinary user: root reads every process's descriptors. So
+// they are judged in a child that runs as one whoever runs the suite: root's child drops to a
+// user id of its own, any other runs as it is.
+TEST(StagedProgram, TheCleanUpJudgesWritersItCannotSeeAndEndedProcessesAsAnOrdinaryUser) {
+  TempDir dir;
+  const std::filesystem::path folder = dir / "program";
+  std::filesystem::create_directory(folder);
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? unused_user_id() : ::geteuid();
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  int answer[2];
+  ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string said;
+    if (::chdir(folder.c_str()) != 0) {
+      said = "cannot enter the folder";
+    } else if (root && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0 ||
+                        ::setuid(0) == 0 || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)) {
+      // A change of user makes a process non-dumpable; an ordinary user's program is not.
+      said = "cannot drop to an ordinary user";
+    } else {
+      said = judge_clean_up_here();
+    }
+    (void)::write(answer[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string said;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(got));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the judging child ended with " << status;
+  EXPECT_EQ(said, "") << "judged as user " << user;
 }
 
 // The Ed25519 check over blocks answers as libsodium's check over the whole message does: for

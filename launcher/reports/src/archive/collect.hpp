@@ -111,6 +111,17 @@ std::optional<std::filesystem::path> game_crash_root(const PlayerLog& player_log
 std::expected<bool, std::string> check_crash_root(const std::filesystem::path& temp_folder,
                                                   const PlayerLog& player_log);
 
+// A file's or folder's name as a part of an archive member's name. Valid UTF-8 stays as it is;
+// each byte that is no part of valid UTF-8, each control character and each "%" becomes "%"
+// and its two hex digits in upper case ("a\xff.txt" gives "a%FF.txt", "100%" gives "100%25").
+// Names that differ in any byte so stay apart, the bytes can be read back, and no name that
+// already spells an escape can meet an escaped one.
+std::string member_name_part(std::string_view name);
+
+// The most crash files a report considers, the newest of both folders together; the others are
+// only counted.
+inline constexpr std::size_t kCrashFilesMaxCount = 500;
+
 // What the files of the crash folders take of a report together: the bytes read of each, a
 // text's tail (kReportTailBytes at most, as read_file_tail takes it) or another file whole.
 inline constexpr std::uint64_t kCrashFilesBudget = 33'554'432;
@@ -122,11 +133,14 @@ using EntrySink = std::function<void(std::string_view name, std::string_view dat
 struct CrashFiles {
   std::vector<std::string> included;  // members that hold their file, in the order given
   std::vector<std::string> left_out;  // members that only say their file did not fit the budget
+  std::uint64_t not_listed = 0;       // files past the kCrashFilesMaxCount newest, neither read nor named
 };
 
-// The members "crashes/{folder}/{file}" of the two newest folders of `crash_root` (not links)
-// written less than 72 hours before `now` or after it: their plain files of at most
-// kCrashFileMaxBytes in name order, given to `sink` one by one as each is read. A file whose
+// The members "crashes/{folder}/{file}" (each name through member_name_part) of the two newest
+// folders of `crash_root` (not links) written less than 72 hours before `now` or after it: of
+// their plain files of at most kCrashFileMaxBytes, the kCrashFilesMaxCount newest (by last-write
+// time; equal times in folder order, then name order), in folder and then name order, given to
+// `sink` one by one as each is read; the others are counted in `not_listed`. A file whose
 // name or content says text (name_says_text, text_form) becomes scrubbed UTF-8 text
 // (decode_report_text; a text of more than kReportTailBytes its tail, as read_file_tail takes
 // it); others, such as dumps, stay as read. Together they take at most `budget` bytes, the

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include "plain_file.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/util.hpp"
-#include "tarvo/core/utf8.hpp"
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/temp_dir.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -159,6 +159,79 @@ std::expected<std::string, NoMember> member_of(const CrashFile& file, std::uint6
   return scrub(*tail);
 }
 
+// A plain file of a crash folder as the listing found it, before anything of it is opened.
+struct Listed {
+  FileTime written;
+  std::size_t folder = 0;  // its folder's place among the crash folders
+  std::string name;        // its name as the folder holds it
+  std::uint64_t size = 0;
+};
+
+// Whether `a` comes before `b` in the newest-first order: newer, or as new and listed earlier
+// (folder order, then name order).
+bool newer(const Listed& a, const Listed& b) {
+  if (a.written != b.written) return a.written > b.written;
+  if (a.folder != b.folder) return a.folder < b.folder;
+  return a.name < b.name;
+}
+
+// The kCrashFilesMaxCount newest plain files of at most kCrashFileMaxBytes of `folders`, in
+// folder and name order and measured; `not_listed` counts the other such files. A folder of
+// many files is read one entry at a time, and only the newest ones found so far are kept.
+std::vector<CrashFile> newest_crash_files(const std::vector<std::filesystem::path>& folders,
+                                          std::uint64_t& not_listed) {
+  // A heap whose top is the oldest of those kept, the first to give way to a newer file.
+  std::vector<Listed> kept;
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    platform::UniqueFd fd(::open(folders[at].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) continue;
+    const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (dir == nullptr) {
+      if (listing >= 0) ::close(listing);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (static_cast<std::uint64_t>(st.st_size) > kCrashFileMaxBytes) continue;
+      Listed file{FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, at, std::string(name),
+                  static_cast<std::uint64_t>(st.st_size)};
+      if (kept.size() == kCrashFilesMaxCount) {
+        ++not_listed;
+        if (!newer(file, kept.front())) continue;
+        std::pop_heap(kept.begin(), kept.end(), newer);
+        kept.back() = std::move(file);
+      } else {
+        kept.push_back(std::move(file));
+      }
+      std::push_heap(kept.begin(), kept.end(), newer);
+    }
+    ::closedir(dir);
+  }
+  std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
+    return a.folder != b.folder ? a.folder < b.folder : a.name < b.name;
+  });
+
+  std::vector<CrashFile> files;
+  for (const Listed& listed : kept) {
+    const std::filesystem::path& folder = folders[listed.folder];
+    const std::filesystem::path path = folder / listed.name;
+    const std::string name = member_name_part(listed.name);
+    const auto cost = measure(path, name);
+    if (!cost) continue;
+    files.push_back(CrashFile{.name = "crashes/" + member_name_part(folder.filename().native()) + "/" + name,
+                              .file_name = name,
+                              .path = path,
+                              .size = listed.size,
+                              .written = listed.written,
+                              .cost = *cost});
+  }
+  return files;
+}
+
 }  // namespace
 
 CrashFiles collect_crash_files(const std::filesystem::path& crash_root, platform::SystemTime now,
@@ -175,24 +248,8 @@ CrashFiles collect_crash_files(const std::filesystem::path& crash_root, platform
   recent = sort_paths_by_modified_time(std::move(recent));
   if (recent.size() > kCrashFolders) recent.resize(kCrashFolders);
 
-  std::vector<CrashFile> files;
-  for (const std::filesystem::path& folder : recent) {
-    const std::string folder_name = core::utf8_lossy(folder.filename().native());
-    for (const std::string& file_name : report_detail::folder_names(folder, /*follow_link=*/false)) {
-      struct stat st {};
-      const std::filesystem::path file = folder / file_name;
-      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const std::string name = core::utf8_lossy(file_name);
-      const auto cost = measure(file, name);
-      if (!cost) continue;
-      files.push_back(CrashFile{.name = "crashes/" + folder_name + "/" + name,
-                                .file_name = name,
-                                .path = file,
-                                .size = static_cast<std::uint64_t>(st.st_size),
-                                .written = FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-                                .cost = *cost});
-    }
-  }
+  std::uint64_t not_listed = 0;
+  std::vector<CrashFile> files = newest_crash_files(recent, not_listed);
 
   // The budget goes to the newest files first; one that does not fit leaves the rest to the
   // smaller ones after it.
@@ -208,6 +265,7 @@ CrashFiles collect_crash_files(const std::filesystem::path& crash_root, platform
   }
 
   CrashFiles out;
+  out.not_listed = not_listed;
   for (const CrashFile& file : files) {
     if (file.fits) {
       auto data = member_of(file, file.cost, scrub);

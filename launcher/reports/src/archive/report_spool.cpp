@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "tarvo/platform/os_error.hpp"
 
@@ -23,6 +24,18 @@ std::expected<ReportSpool, std::string> ReportSpool::create(const std::filesyste
   return ReportSpool(std::move(fd));
 }
 
+namespace {
+
+// `name` with " ({number})" before the extension of its last part (after it when it has none).
+std::string numbered(std::string_view name, std::size_t number) {
+  const std::size_t part = name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot <= part) dot = name.size();
+  return fmt::format("{} ({}){}", name.substr(0, dot), number, name.substr(dot));
+}
+
+}  // namespace
+
 std::expected<void, std::string> ReportSpool::add(std::string_view name, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -31,13 +44,14 @@ std::expected<void, std::string> ReportSpool::add(std::string_view name, std::st
     if (n <= 0) return std::unexpected(platform::OsError::last().text());
     done += static_cast<std::size_t>(n);
   }
-  entries_.push_back(SpooledEntry{std::string(name), end_, data.size()});
+  std::string unique(name);
+  for (std::size_t number = 2; names_.contains(unique); ++number) unique = numbered(name, number);
+  names_.insert(unique);
+  entries_.push_back(SpooledEntry{std::move(unique), end_, data.size()});
   end_ += data.size();
   return {};
 }
 
-bool ReportSpool::holds(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(), [&](const SpooledEntry& e) { return e.name == name; });
-}
+bool ReportSpool::holds(std::string_view name) const { return names_.contains(std::string(name)); }
 
 }  // namespace tarvo::launcher

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "tarvo/platform/unique_fd.hpp"
@@ -29,8 +30,10 @@ class ReportSpool {
   // system's text.
   static std::expected<ReportSpool, std::string> create(const std::filesystem::path& folder);
 
-  // Writes `data` behind the members before it and records the member. The error is the
-  // system's text (a full disk); the member is then not recorded.
+  // Writes `data` behind the members before it and records the member. A name that a member
+  // before it holds gets a number before its extension ("crashes/a/x (2).log"), so the archive
+  // never refuses a member for its name. The error is the system's text (a full disk); the
+  // member is then not recorded.
   std::expected<void, std::string> add(std::string_view name, std::string_view data);
 
   // Whether a member of this name was added.
@@ -44,6 +47,7 @@ class ReportSpool {
   platform::UniqueFd fd_;
   std::uint64_t end_ = 0;
   std::vector<SpooledEntry> entries_;
+  std::unordered_set<std::string> names_;
 };
 
 }  // namespace tarvo::launcher

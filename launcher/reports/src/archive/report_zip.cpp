@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "tarvo/core/error.hpp"
 #include "tarvo/platform/os_error.hpp"
@@ -120,19 +122,146 @@ bool add_spooled(zip_t* zip, int fd, const SpooledEntry& entry) {
 }
 
 // Archives hold logs, the description and the contact address, and may be written to the
-// Desktop: only the player may read them. libzip writes a temporary sibling with the mode of
-// the file it replaces and renames it over that file, so the file is made owner-only first
-// (narrowed when it was already there) and the archive never exists with a wider mode.
-std::optional<std::string> prepare_owner_only(const std::filesystem::path& archive) {
-  // Not through a link; and a pipe at that name must not hold the report up.
-  platform::UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.ok()) return platform::OsError::last().text();
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return platform::OsError::last().text();
-  if (!S_ISREG(st.st_mode)) return std::string("not a plain file");
-  if (::fchmod(fd.get(), 0600) != 0) return platform::OsError::last().text();
-  return std::nullopt;
-}
+// Desktop: only the player may read them. The archive is written into a file of no name (mode
+// 0600) in its folder and takes its name only when whole, so neither a failed write nor one
+// killed part-way leaves an empty or partial archive. Where the file system has no unnamed
+// files, a file of a name of its own (mkostemp: 0600, new, never through a link) stands in, and
+// is removed when the write fails.
+class ArchiveFile {
+ public:
+  static std::expected<ArchiveFile, std::string> create(const std::filesystem::path& archive) {
+    // What stands at the name is replaced by a rename, which follows no link; still, a link or
+    // anything but a plain file there is no archive of ours to replace.
+    struct stat st {};
+    if (::lstat(archive.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected("not a plain file");
+    const std::filesystem::path folder = archive.has_parent_path() ? archive.parent_path() : ".";
+    platform::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    std::string named;
+    if (!fd.ok()) {
+      named = temporary_pattern(folder);
+      fd.reset(::mkostemp(named.data(), O_CLOEXEC));
+      if (!fd.ok()) return std::unexpected(platform::OsError::last().text());
+    }
+    if (::fchmod(fd.get(), 0600) != 0) {
+      std::string text = platform::OsError::last().text();
+      if (!named.empty()) (void)::unlink(named.c_str());
+      return std::unexpected(std::move(text));
+    }
+    return ArchiveFile(archive, folder, std::move(fd), std::move(named));
+  }
+
+  ArchiveFile(ArchiveFile&& other) noexcept
+      : archive_(std::move(other.archive_)),
+        folder_(std::move(other.folder_)),
+        fd_(std::move(other.fd_)),
+        named_(std::exchange(other.named_, {})),
+        error_(other.error_) {}
+  ArchiveFile& operator=(ArchiveFile&&) = delete;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    if (!named_.empty()) (void)::unlink(named_.c_str());
+  }
+
+  // The source libzip writes the archive through: it starts empty and is never read back.
+  zip_source_t* source(zip_error_t* error) { return zip_source_function_create(&ArchiveFile::command, this, error); }
+
+  // Gives the whole archive its name, replacing what was there. The error is the system's text.
+  std::expected<void, std::string> name() {
+    if (named_.empty()) {
+      // A name of its own first, which only a file of no name can be linked to, then the rename.
+      for (int attempt = 0; attempt < 3 && named_.empty(); ++attempt) {
+        std::string reserved = temporary_pattern(folder_);
+        platform::UniqueFd taken(::mkostemp(reserved.data(), O_CLOEXEC));
+        if (!taken.ok()) return std::unexpected(platform::OsError::last().text());
+        (void)::unlink(reserved.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, reserved.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          named_ = std::move(reserved);
+        } else if (errno != EEXIST) {
+          return std::unexpected(platform::OsError::last().text());
+        }
+      }
+      if (named_.empty()) return std::unexpected(platform::OsError::from_errno(EEXIST).text());
+    }
+    if (::rename(named_.c_str(), archive_.c_str()) != 0) return std::unexpected(platform::OsError::last().text());
+    named_.clear();
+    return {};
+  }
+
+ private:
+  ArchiveFile(std::filesystem::path archive, std::filesystem::path folder, platform::UniqueFd fd, std::string named)
+      : archive_(std::move(archive)), folder_(std::move(folder)), fd_(std::move(fd)), named_(std::move(named)) {
+    zip_error_init(&error_);
+  }
+
+  static std::string temporary_pattern(const std::filesystem::path& folder) {
+    return (folder / ".tarvo-report-zip-XXXXXX").native();
+  }
+
+  zip_int64_t failed(int zip_code, int system_code) {
+    zip_error_set(&error_, zip_code, system_code);
+    return -1;
+  }
+
+  static zip_int64_t command(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* file = static_cast<ArchiveFile*>(state);
+    switch (command) {
+      case ZIP_SOURCE_STAT:
+        // A new archive: nothing to read from before the write.
+        return file->failed(ZIP_ER_READ, ENOENT);
+      case ZIP_SOURCE_BEGIN_WRITE:
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        file->at_ = 0;
+        file->end_ = 0;
+        return ::ftruncate(file->fd_.get(), 0) == 0 ? 0 : file->failed(ZIP_ER_WRITE, errno);
+      case ZIP_SOURCE_WRITE: {
+        std::uint64_t done = 0;
+        while (done < length) {
+          const ssize_t n = ::pwrite(file->fd_.get(), static_cast<const char*>(data) + done, length - done,
+                                     static_cast<off_t>(file->at_ + done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return file->failed(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+          done += static_cast<std::uint64_t>(n);
+        }
+        file->at_ += done;
+        file->end_ = std::max(file->end_, file->at_);
+        return static_cast<zip_int64_t>(done);
+      }
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at = zip_source_seek_compute_offset(file->at_, file->end_, data, length, &file->error_);
+        if (at < 0) return -1;
+        file->at_ = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(file->at_);
+      case ZIP_SOURCE_COMMIT_WRITE:
+      case ZIP_SOURCE_REMOVE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&file->error_, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                              ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                              ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+      default:
+        // Reading: the archive is new, and nothing of it is read back.
+        return file->failed(ZIP_ER_OPNOTSUPP, 0);
+    }
+  }
+
+  std::filesystem::path archive_;
+  std::filesystem::path folder_;
+  platform::UniqueFd fd_;
+  std::string named_;  // the file's name while it has one that is not the archive's
+  zip_error_t error_{};
+  std::uint64_t at_ = 0;
+  std::uint64_t end_ = 0;
+};
 
 }  // namespace
 
@@ -142,16 +271,19 @@ namespace {
 template <typename AddRest>
 std::expected<void, std::string> write_zip(const std::filesystem::path& archive, std::string_view report_json,
                                            AddRest add_rest) {
-  if (auto failure = prepare_owner_only(archive)) return std::unexpected(write_error(archive, *failure));
-  int open_error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  auto file = ArchiveFile::create(archive);
+  if (!file) return std::unexpected(write_error(archive, file.error()));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = file->source(&error);
+  zip_t* zip = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (zip == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
+    if (source != nullptr) zip_source_free(source);
     std::string text = write_error(archive, zip_error_strerror(&error));
     zip_error_fini(&error);
     return std::unexpected(std::move(text));
   }
+  zip_error_fini(&error);
   const auto fail = [&] {
     std::string text = write_error(archive, zip_strerror(zip));
     zip_discard(zip);
@@ -161,6 +293,7 @@ std::expected<void, std::string> write_zip(const std::filesystem::path& archive,
   if (!add_rest(zip)) return fail();
   // The members are compressed and written here.
   if (zip_close(zip) != 0) return fail();
+  if (auto named = file->name(); !named) return std::unexpected(write_error(archive, named.error()));
   return {};
 }
 

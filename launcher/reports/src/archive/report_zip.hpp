@@ -19,8 +19,10 @@ namespace tarvo::launcher {
 // then `entries`, then `dumps`, in order: each Deflate level 6, dated 1980-01-01 00:00:00 (in
 // any time zone), Unix mode 0644, its name stored as given and flagged UTF-8 only when it is
 // not ASCII, no extra field, comment or encryption. Gives the member count, or
-// "Can't write {archive}: {what failed}"; a repeated name fails the same way. A partly written
-// file is left where it is.
+// "Can't write {archive}: {what failed}"; a repeated name fails the same way, and so does a
+// name that holds a link or anything but a plain file. The archive is written under a temporary
+// name beside it and named only when whole: after a failure neither an empty nor a partial
+// archive is left, and a file the archive was to replace stays as it was.
 std::expected<std::size_t, std::string> build_report_zip(const std::filesystem::path& archive,
                                                          std::string_view report_json,
                                                          const std::vector<ReportEntry>& entries,

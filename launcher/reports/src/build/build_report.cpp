@@ -39,7 +39,7 @@ constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
 
 std::string scrub(std::string_view text) { return scrub_report_text(text); }
 
-std::string name_text(const fs::path& path) { return core::utf8_lossy(path.filename().native()); }
+std::string name_text(const fs::path& path) { return member_name_part(path.filename().native()); }
 
 bool is_plain_file(const fs::path& path) {
   struct stat st {};
@@ -248,6 +248,7 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   state.left_out_names = std::move(dumps.left_out);
   state.crash_included = std::move(collected.crash_files.included);
   state.crash_left_out = std::move(collected.crash_files.left_out);
+  state.crash_not_listed = collected.crash_files.not_listed;
 
   const fs::path archive =
       reports_dir / report_archive_name(launcher.clock.now_utc().seconds, *id, answer_to.has_value());

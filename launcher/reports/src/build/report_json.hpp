@@ -34,6 +34,7 @@ struct ReportState {
   std::vector<std::string> left_out_names;  // dumps not put in
   std::vector<std::string> crash_included;  // crash files that hold their file
   std::vector<std::string> crash_left_out;  // crash files over their budget, a line saying so in their place
+  std::uint64_t crash_not_listed = 0;       // crash files past the most a report considers, only counted
 };
 
 // The record as a value whose objects are byte-ordered maps at every depth. `last_run` is the
