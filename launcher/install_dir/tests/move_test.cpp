@@ -1772,8 +1772,12 @@ TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
   for (const Sparse& file : files) {
     const int fd = ::open((at.old_folder / file.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    if (*file.head != '\0') ASSERT_EQ(::pwrite(fd, file.head, 4, 0), 4);
-    if (*file.tail != '\0') ASSERT_EQ(::pwrite(fd, file.tail, 4, kSize - 4), 4);
+    if (*file.head != '\0') {
+      ASSERT_EQ(::pwrite(fd, file.head, 4, 0), 4);
+    }
+    if (*file.tail != '\0') {
+      ASSERT_EQ(::pwrite(fd, file.tail, 4, kSize - 4), 4);
+    }
     ASSERT_EQ(::ftruncate(fd, kSize), 0);
     ::close(fd);
   }
@@ -2046,8 +2050,11 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) {
         SCOPED_TRACE(path);
         const bool in_new = fs::exists(target / path);
-        if (in_new) EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
-        if (!in_new) EXPECT_TRUE(fs::exists(current / path) && test::read_file(current / path) == content) << "the save is nowhere whole";
+        if (in_new) {
+          EXPECT_TRUE(test::read_file(target / path) == content) << "not a whole save under the player's name";
+        } else {
+          EXPECT_TRUE(fs::exists(current / path) && test::read_file(current / path) == content) << "the save is nowhere whole";
+        }
       }
       EXPECT_EQ(load_settings(fixture_.data() / "settings.json").games["mirandel"].install_dir, target.string());
 
