@@ -58,7 +58,7 @@ class TreeRemoval {
       if (::fstat(folder.get(), &st) != 0) return false;
       level.dev = st.st_dev;
       level.ino = st.st_ino;
-      if (!list(folder.get(), levels.empty() ? shown : path_of(level.name), level.names)) return false;
+      if (!list(folder.get(), [&] { return levels.empty() ? shown : path_of(level.name); }, level.names)) return false;
       levels.push_back(std::move(level));
       at = std::move(folder);
       return true;
@@ -70,23 +70,29 @@ class TreeRemoval {
         const std::string name = level.names[level.next++];
         struct stat st {};
         if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno != ENOENT) fail(path_of(name), errno);
+          if (errno != ENOENT) {
+            const int err = errno;
+            fail(path_of(name), err);
+          }
           continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-          unlink_at(at.get(), name, path_of(name), 0);
+          unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
           continue;
         }
         platform::UniqueFd sub(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub.ok()) {
           // Replaced by something else since we looked: remove that instead, never enter it.
-          if (errno == ELOOP || errno == ENOTDIR) unlink_at(at.get(), name, path_of(name), 0);
-          else if (errno != ENOENT) fail(path_of(name), errno);
+          if (errno == ELOOP || errno == ENOTDIR) unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
+          else if (errno != ENOENT) {
+            const int err = errno;
+            fail(path_of(name), err);
+          }
           continue;
         }
         // One that cannot be listed is left as it is (the walk stays where it was); its removal
         // then fails and says so.
-        if (!enter(std::move(sub), name)) unlink_at(at.get(), name, path_of(name), AT_REMOVEDIR);
+        if (!enter(std::move(sub), name)) unlink_at(at.get(), name, [&] { return path_of(name); }, AT_REMOVEDIR);
         continue;
       }
       if (levels.size() == 1) return;
@@ -96,7 +102,8 @@ class TreeRemoval {
       platform::UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       struct stat st {};
       if (!up.ok() || ::fstat(up.get(), &st) != 0) {
-        fail(path_of(done.name), errno);
+        const int err = errno;
+        fail(path_of(done.name), err);
         return;
       }
       if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) {
@@ -105,22 +112,29 @@ class TreeRemoval {
         return;
       }
       at = std::move(up);
-      unlink_at(at.get(), done.name, path_of(done.name), AT_REMOVEDIR);
+      unlink_at(at.get(), done.name, [&] { return path_of(done.name); }, AT_REMOVEDIR);
     }
   }
 
  private:
-  void unlink_at(int dir, const std::string& name, const std::filesystem::path& entry, int flags) {
-    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) fail(entry, errno);
+  // `shown` names the entry for a failure; it is asked only then (a deep tree's paths are long).
+  template <class Shown>
+  void unlink_at(int dir, const std::string& name, const Shown& shown, int flags) {
+    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) {
+      const int err = errno;
+      fail(shown(), err);
+    }
   }
 
   // The names in `dir`, sorted. The listing reads through a copy of the descriptor, so `dir`
   // stays open for the removals.
-  bool list(int dir, const std::filesystem::path& shown, std::vector<std::string>& names) {
+  template <class Shown>
+  bool list(int dir, const Shown& shown, std::vector<std::string>& names) {
     const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
     if (stream == nullptr) {
-      fail(shown, errno);
+      const int err = errno;
+      fail(shown(), err);
       if (copy >= 0) ::close(copy);
       return false;
     }
@@ -128,7 +142,10 @@ class TreeRemoval {
       errno = 0;
       const dirent* e = ::readdir(stream);
       if (e == nullptr) {
-        if (errno != 0) fail(shown, errno);
+        if (errno != 0) {
+          const int err = errno;
+          fail(shown(), err);
+        }
         break;
       }
       const std::string_view name = e->d_name;
