@@ -2102,6 +2102,57 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
   }
 }
 
+// A move's end killed while it copies a replay into a folder it made (closed until the carry
+// is done with it), then finished by a start: each folder the carry made has its original's
+// mode, whatever the umask; a folder that was in the new folder before the move keeps its own.
+TEST_F(MoveAndUninstall, AMoveEndKilledInAFolderItMadeGivesThatFolderItsModeAtTheNextStart) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new" / "Mirandel";
+  install(current);
+  test::write_file(current / "replays" / "match.replay", big_save());
+  test::write_file(current / "saves" / "slot1.sav", "mine");
+  test::write_file(current / "screenshots" / "one.png", "shot");
+  ASSERT_EQ(::chmod((current / "replays").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((current / "screenshots").c_str(), 0755), 0);
+  // The new folder's own folder, of the same name as one of the player's.
+  test::write_file(target / "screenshots" / "theirs.png", "theirs");
+  ASSERT_EQ(::chmod((target / "screenshots").c_str(), 0700), 0);
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  test::install_build(target, v1_, kFiles, false);
+  const std::string replays = (fs::canonical(target) / "replays").string();
+
+  const mode_t mask = ::umask(022);
+  launcher_.reset();
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        start();
+        return launcher_ ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        // Killed as the replay's copy is written in the folder the carry made for it.
+        return call.number == SYS_write && test::descriptor_path(call.pid, call.args[0]).starts_with(replays + "/")
+                   ? test::AtCall::Kill
+                   : test::AtCall::Go;
+      });
+  ASSERT_TRUE(end.killed) << "the carry never wrote the replay";
+  ASSERT_EQ(mode_of(target / "replays"), 0700u) << "the folder made for the replay, closed while it is filled";
+
+  start();
+  ::umask(mask);
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_TRUE(test::read_file(target / "replays" / "match.replay") == big_save());
+  EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "mine");
+  EXPECT_EQ(test::read_file(target / "screenshots" / "one.png"), "shot");
+  EXPECT_EQ(mode_of(target / "replays"), 0755u) << "a folder made by the stopped carry keeps the mode it was made with";
+  EXPECT_EQ(mode_of(target / "saves"), 0750u);
+  EXPECT_EQ(mode_of(target / "screenshots"), 0700u) << "a folder the new folder held before the move changed its mode";
+  EXPECT_FALSE(fs::exists(core::state_dir(target) / "carried-folders")) << "the carry's note of its folders stayed";
+}
+
 // One call of a move's end that fails after a save's copy was named: the flush of the new
 // folder that names it (EIO, ENOSPC: the name may not outlive a power cut, so the copy goes and
 // the save stays in the old folder), the read back of the copy (it goes again), the removal of
