@@ -41,6 +41,7 @@
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -2099,6 +2100,51 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
     }
     EXPECT_TRUE(ran_through) << "the carry never ran through";
     EXPECT_GT(steps, 10) << "the kills fell on too few steps to be the carry's";
+  }
+}
+
+// A start that finds a move finished (its old copy still to delete, or already gone) but cannot
+// save its end (the data folder's disk is full) does not tell the move as finished: the
+// settings on disk still name it, and the next start, with room again, ends it and tells it.
+TEST_F(MoveAndUninstall, AStartThatCannotSaveAMovesEndDoesNotTellItFinished) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  for (const bool old_copy_left : {true, false}) {
+    SCOPED_TRACE(old_copy_left ? "the old copy still to delete" : "the old copy gone");
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new" / "Mirandel";
+    install(current);
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+    test::install_build(target, v1_, kFiles, false);
+    if (!old_copy_left) {
+      ASSERT_TRUE(core::delete_install_files(current));
+    }
+    const auto told = [&] {
+      return launcher_state(*launcher_).runtime.with([](const RuntimeTable& table) -> std::optional<std::string> {
+        const auto it = table.find("mirandel");
+        return it == table.end() ? std::nullopt : it->second.untold_move_note;
+      });
+    };
+
+    launcher_.reset();
+    disk.fill();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(told(), std::nullopt) << "a move whose end was not saved is told as finished";
+    EXPECT_EQ(on_disk().moving_from, current.string());
+    EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+
+    launcher_.reset();
+    disk.free();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(told(), finished_at_start_text(target.string()));
   }
 }
 
