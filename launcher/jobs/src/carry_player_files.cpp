@@ -538,7 +538,6 @@ class Carry {
 
   static constexpr const char* kPartsFolder = "carry";
 
-
   std::set<std::string, std::less<>> files_;
   std::set<std::string, std::less<>> folders_;
   bool move_ = false;
