@@ -2020,6 +2020,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       const fs::path target = root / "new" / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
+      ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
       test::write_file(target / "readme.txt", "theirs");
       ASSERT_EQ(move(target), MoveOutcome::Started);
       pending_.clear();
@@ -2090,6 +2091,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) expected[path] = content;
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
+      EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
       EXPECT_FALSE(fs::exists(current));
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
