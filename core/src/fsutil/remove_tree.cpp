@@ -13,6 +13,7 @@
 #include "fsutil/detail.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
 
@@ -30,49 +31,110 @@ class TreeRemoval {
 
   // Empties the open folder `dir` (shown as `shown`) and closes it. Every step names entries
   // relative to an open folder and refuses to follow links, so a folder swapped for a link
-  // while we work is removed as a link instead of being entered.
+  // while we work is removed as a link instead of being entered. However deep the tree, the
+  // walk holds one open folder, and the folders on its way are kept here (their names and
+  // identities), not on the call stack: it goes back up through "..", which must still be the
+  // folder it came down from.
   void empty_folder(int dir, const std::filesystem::path& shown) {
-    std::vector<std::string> names;
-    if (!list(dir, shown, names)) {
-      ::close(dir);
-      return;
-    }
-    for (const std::string& name : names) {
-      const std::filesystem::path entry = shown / name;
+    struct Level {
+      std::string name;  // in the level above; empty for `dir`
+      dev_t dev = 0;
+      ino_t ino = 0;
+      std::vector<std::string> names;
+      std::size_t next = 0;
+    };
+    platform::UniqueFd at(dir);
+    std::vector<Level> levels;
+    // `shown` with the names of the levels entered, and `name` in the deepest, for a failure.
+    const auto path_of = [&](const std::string& name) {
+      std::filesystem::path path = shown;
+      for (std::size_t i = 1; i < levels.size(); ++i) path /= levels[i].name;
+      return name.empty() ? path : path / name;
+    };
+    const auto enter = [&](platform::UniqueFd folder, std::string name) {
+      Level level;
+      level.name = std::move(name);
       struct stat st {};
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) fail(entry, errno);
+      if (::fstat(folder.get(), &st) != 0) return false;
+      level.dev = st.st_dev;
+      level.ino = st.st_ino;
+      if (!list(folder.get(), [&] { return levels.empty() ? shown : path_of(level.name); }, level.names)) return false;
+      levels.push_back(std::move(level));
+      at = std::move(folder);
+      return true;
+    };
+    if (!enter(std::move(at), "")) return;
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next < level.names.size()) {
+        const std::string name = level.names[level.next++];
+        struct stat st {};
+        if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) {
+            const int err = errno;
+            fail(path_of(name), err);
+          }
+          continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+          unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
+          continue;
+        }
+        platform::UniqueFd sub(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.ok()) {
+          // Replaced by something else since we looked: remove that instead, never enter it.
+          if (errno == ELOOP || errno == ENOTDIR) unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
+          else if (errno != ENOENT) {
+            const int err = errno;
+            fail(path_of(name), err);
+          }
+          continue;
+        }
+        // One that cannot be listed is left as it is (the walk stays where it was); its removal
+        // then fails and says so.
+        if (!enter(std::move(sub), name)) unlink_at(at.get(), name, [&] { return path_of(name); }, AT_REMOVEDIR);
         continue;
       }
-      if (!S_ISDIR(st.st_mode)) {
-        unlink_at(dir, name, entry, 0);
-        continue;
+      if (levels.size() == 1) return;
+      // Emptied: back up to the folder above, where it goes.
+      const Level done = std::move(levels.back());
+      levels.pop_back();
+      platform::UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st {};
+      if (!up.ok() || ::fstat(up.get(), &st) != 0) {
+        const int err = errno;
+        fail(path_of(done.name), err);
+        return;
       }
-      const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        // Replaced by something else since we looked: remove that instead, never enter it.
-        if (errno == ELOOP || errno == ENOTDIR) unlink_at(dir, name, entry, 0);
-        else if (errno != ENOENT) fail(entry, errno);
-        continue;
+      if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) {
+        // Moved elsewhere while it was emptied: the rest of the tree is not followed there.
+        fail(path_of(done.name), EBUSY);
+        return;
       }
-      empty_folder(sub, entry);
-      unlink_at(dir, name, entry, AT_REMOVEDIR);
+      at = std::move(up);
+      unlink_at(at.get(), done.name, [&] { return path_of(done.name); }, AT_REMOVEDIR);
     }
-    ::close(dir);
   }
 
  private:
-  void unlink_at(int dir, const std::string& name, const std::filesystem::path& entry, int flags) {
-    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) fail(entry, errno);
+  // `shown` names the entry for a failure; it is asked only then (a deep tree's paths are long).
+  template <class Shown>
+  void unlink_at(int dir, const std::string& name, const Shown& shown, int flags) {
+    if (::unlinkat(dir, name.c_str(), flags) != 0 && errno != ENOENT) {
+      const int err = errno;
+      fail(shown(), err);
+    }
   }
 
   // The names in `dir`, sorted. The listing reads through a copy of the descriptor, so `dir`
   // stays open for the removals.
-  bool list(int dir, const std::filesystem::path& shown, std::vector<std::string>& names) {
+  template <class Shown>
+  bool list(int dir, const Shown& shown, std::vector<std::string>& names) {
     const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
     if (stream == nullptr) {
-      fail(shown, errno);
+      const int err = errno;
+      fail(shown(), err);
       if (copy >= 0) ::close(copy);
       return false;
     }
@@ -80,13 +142,16 @@ class TreeRemoval {
       errno = 0;
       const dirent* e = ::readdir(stream);
       if (e == nullptr) {
-        if (errno != 0) fail(shown, errno);
+        if (errno != 0) {
+          const int err = errno;
+          fail(shown(), err);
+        }
         break;
       }
       const std::string_view name = e->d_name;
       if (name != "." && name != "..") names.emplace_back(name);
     }
-    // The names are all we keep, so a deep tree holds one open folder per level and no more.
+    // The names are all we keep: the listing's own descriptor closes here.
     ::closedir(stream);
     std::sort(names.begin(), names.end());
     return true;

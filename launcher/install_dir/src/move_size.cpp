@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
@@ -16,26 +21,38 @@ namespace {
 
 using platform::UniqueFd;
 
-// Deeper than any game's folders; a walk stops there rather than run out of descriptors.
-constexpr int kDeepest = 128;
-
-// The bytes of the player's regular files in the open folder `dir` and the folders of theirs
-// below it, links not followed. Another account's entries stay behind in a move, so they do
-// not count; nor does what cannot be read.
-std::uint64_t player_bytes(int dir, uid_t player, int depth, bool top) {
+// The bytes of the player's regular files in the open folder `root` and the folders of theirs
+// below it, links not followed, down to the depth the carry goes to. Another account's entries
+// stay behind in a move, so they do not count; nor does what cannot be read. The folders on the
+// way are kept here, not on the call stack.
+std::uint64_t player_bytes(UniqueFd root, uid_t player) {
+  struct Level {
+    UniqueFd folder;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  const auto enter = [&](UniqueFd folder) {
+    if (auto names = platform::names_in_folder(folder.get())) levels.push_back({std::move(folder), std::move(*names)});
+  };
+  enter(std::move(root));
   std::uint64_t total = 0;
-  const auto names = platform::names_in_folder(dir);
-  if (!names) return 0;
-  for (const std::string& name : *names) {
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string name = level.names[level.next++];
     // The launcher's own state folder is not carried.
-    if (top && name == ".tarvo") continue;
+    if (levels.size() == 1 && name == core::kStateFolderName) continue;
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != player) continue;
+    if (::fstatat(level.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != player) continue;
     if (S_ISREG(st.st_mode)) {
       total += static_cast<std::uint64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode) && depth < kDeepest) {
-      const UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.ok()) total += player_bytes(sub.get(), player, depth + 1, false);
+    } else if (S_ISDIR(st.st_mode) && levels.size() <= kDeepestPlayerFolder) {
+      UniqueFd sub(::openat(level.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.ok()) enter(std::move(sub));
     }
   }
   return total;
@@ -55,9 +72,9 @@ std::expected<std::uint64_t, std::string> move_size_blocking(Launcher& launcher,
   // A folder that held the player's things before the game keeps them: only the build goes.
   const auto state = core::read_install_state(*folder);
   if (!state || !*state || (*state)->game_id != game || !(*state)->own_folder) return *build;
-  const UniqueFd root(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.ok()) return *build;
-  return std::max(*build, player_bytes(root.get(), ::geteuid(), 0, true));
+  return std::max(*build, player_bytes(std::move(root), ::geteuid()));
 }
 
 }  // namespace tarvo::launcher

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,8 +40,10 @@
 #include "lock_holder.hpp"
 #include "failing_calls.hpp"
 #include "small_data_disk.hpp"
+#include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -48,6 +51,8 @@
 #include "tarvo/launcher/folder_states/install_folder_states.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/system.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -2263,6 +2268,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       const fs::path target = root / "new" / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
+      ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
       test::write_file(target / "readme.txt", "theirs");
       ASSERT_EQ(move(target), MoveOutcome::Started);
       pending_.clear();
@@ -2334,6 +2340,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) expected[path] = content;
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
+      EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
       EXPECT_FALSE(fs::exists(current));
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
@@ -2345,6 +2352,102 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
     EXPECT_TRUE(ran_through) << "the carry never ran through";
     EXPECT_GT(steps, 10) << "the kills fell on too few steps to be the carry's";
   }
+}
+
+// A start that finds a move finished (its old copy still to delete, or already gone) but cannot
+// save its end (the data folder's disk is full) does not tell the move as finished: the
+// settings on disk still name it, and the next start, with room again, ends it and tells it.
+TEST_F(MoveAndUninstall, AStartThatCannotSaveAMovesEndDoesNotTellItFinished) {
+  const test::SmallDataDisk disk(fixture_.data());
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the data folder is not permitted here: " << disk.why();
+  for (const bool old_copy_left : {true, false}) {
+    SCOPED_TRACE(old_copy_left ? "the old copy still to delete" : "the old copy gone");
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new" / "Mirandel";
+    install(current);
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+    test::install_build(target, v1_, kFiles, false);
+    if (!old_copy_left) {
+      ASSERT_TRUE(core::delete_install_files(current));
+    }
+    const auto told = [&] {
+      return launcher_state(*launcher_).runtime.with([](const RuntimeTable& table) -> std::optional<std::string> {
+        const auto it = table.find("mirandel");
+        return it == table.end() ? std::nullopt : it->second.untold_move_note;
+      });
+    };
+
+    launcher_.reset();
+    disk.fill();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(told(), std::nullopt) << "a move whose end was not saved is told as finished";
+    EXPECT_EQ(on_disk().moving_from, current.string());
+    EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+
+    launcher_.reset();
+    disk.free();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    EXPECT_EQ(told(), finished_at_start_text(target.string()));
+  }
+}
+
+// A move's end killed while it copies a replay into a folder it made (closed until the carry
+// is done with it), then finished by a start: each folder the carry made has its original's
+// mode, whatever the umask; a folder that was in the new folder before the move keeps its own.
+TEST_F(MoveAndUninstall, AMoveEndKilledInAFolderItMadeGivesThatFolderItsModeAtTheNextStart) {
+  const fs::path current = root_ / "game";
+  const fs::path target = root_ / "new" / "Mirandel";
+  install(current);
+  test::write_file(current / "replays" / "match.replay", big_save());
+  test::write_file(current / "saves" / "slot1.sav", "mine");
+  test::write_file(current / "screenshots" / "one.png", "shot");
+  ASSERT_EQ(::chmod((current / "replays").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((current / "screenshots").c_str(), 0755), 0);
+  // The new folder's own folder, of the same name as one of the player's.
+  test::write_file(target / "screenshots" / "theirs.png", "theirs");
+  ASSERT_EQ(::chmod((target / "screenshots").c_str(), 0700), 0);
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  pending_.clear();
+  launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+  test::install_build(target, v1_, kFiles, false);
+  const std::string replays = (fs::canonical(target) / "replays").string();
+
+  const mode_t mask = ::umask(022);
+  launcher_.reset();
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        start();
+        return launcher_ ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        // Killed as the replay's copy is written in the folder the carry made for it.
+        return call.number == SYS_write && test::descriptor_path(call.pid, call.args[0]).starts_with(replays + "/")
+                   ? test::AtCall::Kill
+                   : test::AtCall::Go;
+      });
+  ASSERT_TRUE(end.killed) << "the carry never wrote the replay";
+  ASSERT_EQ(mode_of(target / "replays"), 0700u) << "the folder made for the replay, closed while it is filled";
+
+  start();
+  ::umask(mask);
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  EXPECT_TRUE(test::read_file(target / "replays" / "match.replay") == big_save());
+  EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "mine");
+  EXPECT_EQ(test::read_file(target / "screenshots" / "one.png"), "shot");
+  EXPECT_EQ(mode_of(target / "replays"), 0755u) << "a folder made by the stopped carry keeps the mode it was made with";
+  EXPECT_EQ(mode_of(target / "saves"), 0750u);
+  EXPECT_EQ(mode_of(target / "screenshots"), 0700u) << "a folder the new folder held before the move changed its mode";
+  EXPECT_FALSE(fs::exists(core::state_dir(target) / "carried-folders")) << "the carry's note of its folders stayed";
 }
 
 // One call of a move's end that fails after a save's copy was named: the flush of the new
@@ -2954,6 +3057,183 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveIsWhatItCarries) {
   test::write_file(shared / "notes.txt", std::string(300, 'n'));
   install(shared, false);
   EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build);
+}
+
+// A chain of the player's folders in `folder`, `levels` deep, each level named `name`; `files`
+// maps a level (1 is folder/name) to the content of a file "f" in it. Made and read one level at
+// a time from the open level above: the chain is far longer than any path may be.
+void make_chain(const fs::path& folder, const std::string& name, int levels, const std::map<int, std::string>& files) {
+  platform::UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.ok()) << std::strerror(errno);
+  for (int level = 1; level <= levels; ++level) {
+    ASSERT_EQ(::mkdirat(at.get(), name.c_str(), 0755), 0) << level << ": " << std::strerror(errno);
+    at = platform::UniqueFd(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(at.ok()) << level << ": " << std::strerror(errno);
+    if (const auto file = files.find(level); file != files.end()) {
+      const platform::UniqueFd out(::openat(at.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      ASSERT_TRUE(out.ok() && ::write(out.get(), file->second.data(), file->second.size()) ==
+                                  static_cast<ssize_t>(file->second.size()));
+    }
+  }
+}
+
+// What make_chain made, as it finds it: how deep the chain goes and its files; anything else in
+// a level shows as a file named by its level and name.
+std::pair<int, std::map<int, std::string>> read_chain(const fs::path& folder, const std::string& name) {
+  std::map<int, std::string> files;
+  platform::UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int level = 0;
+  while (at.ok()) {
+    platform::UniqueFd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok()) break;
+    at = std::move(next);
+    ++level;
+    for (const std::string& entry : platform::names_in_folder(at.get()).value_or(std::vector<std::string>{})) {
+      if (entry == name) continue;
+      if (entry != "f") {
+        files[-level] = entry;
+        continue;
+      }
+      const platform::UniqueFd in(::openat(at.get(), "f", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      std::string content;
+      if (in.ok()) (void)platform::read_all(in.get(), content);
+      files[level] = content;
+    }
+  }
+  return {level, files};
+}
+
+// The relative path of the chain's level `level`, as the player reads it named: "d/d/…/d/".
+std::string chain_path(const std::string& name, int level) {
+  std::string path;
+  for (int i = 0; i < level; ++i) path += name + "/";
+  return path;
+}
+
+// Removes a chain that make_chain made, from its top down: each level's folder is brought up
+// beside the top by a rename before the emptied top goes, so no call works deep in the chain.
+void remove_chain(const fs::path& folder, const std::string& name) {
+  const platform::UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.ok());
+  const std::string next = name + ".next";
+  for (;;) {
+    const platform::UniqueFd top(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.ok()) break;
+    (void)::unlinkat(top.get(), "f", 0);
+    const bool deeper = ::renameat(top.get(), name.c_str(), at.get(), next.c_str()) == 0;
+    ASSERT_EQ(::unlinkat(at.get(), name.c_str(), AT_REMOVEDIR), 0) << std::strerror(errno);
+    if (!deeper) break;
+    ASSERT_EQ(::renameat(at.get(), next.c_str(), at.get(), name.c_str()), 0);
+  }
+}
+
+// Sets the soft limit of this process's open files: `most`, or the hard limit when none.
+void limit_open_files(std::optional<rlim_t> most) {
+  struct rlimit open_files {};
+  if (::getrlimit(RLIMIT_NOFILE, &open_files) != 0) return;
+  open_files.rlim_cur = most ? std::min(*most, open_files.rlim_max) : open_files.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &open_files);
+}
+
+// A chain of 12,000 of the player's folders in the game's folder (with files at the first level
+// past the depth a walk follows, at 3,000 and at the bottom) and one just as deep as a walk
+// goes: a copying move, ended by its own job or by a start after a stop, carries the shorter
+// chain and the player's save, leaves the long one whole in the old folder, names where the walk
+// stopped, and nothing crashes; the move's size counted what went and nothing of what stayed.
+// An uninstall then keeps such a chain in the game folder, and removes one in the state folder
+// deeper than the open files a desktop session allows.
+TEST_F(MoveAndUninstall, AChainOfFoldersTooDeepToFollowStaysWholeInTheOldFolderAndIsNamed) {
+  constexpr int kChain = 12000;
+  const int deepest = static_cast<int>(kDeepestPlayerFolder);
+  const std::map<int, std::string> too_deep = {{deepest + 1, "just too deep"}, {3000, "three thousand"}, {kChain, "bottom"}};
+  const std::map<int, std::string> in_reach = {{deepest, "as deep as it goes"}};
+  // The long chain is made once and renamed into each game folder.
+  const test::TempDir kept;
+  make_chain(kept.path(), "d", kChain, too_deep);
+  const fs::path chain = kept / "d";
+  for (const bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "ended by a start" : "ended by its job");
+    test::TempDir root;
+    const fs::path current = root / "game";
+    const fs::path target = root / "new" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1.sav", "mine");
+    ASSERT_EQ(::rename(chain.c_str(), (current / "d").c_str()), 0) << std::strerror(errno);
+    make_chain(current, "r", deepest, in_reach);
+    test::write_file(target / "readme.txt", "theirs");
+    const std::uint64_t build = runtime().installed->bytes;
+    const std::uint64_t carried = std::string("mine").size() + in_reach.at(deepest).size();
+    EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + carried) << "the size counts what the move carries";
+
+    if (at_start) {
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+      pending_.clear();
+      launcher_->change_settings([&](Settings& s) { s.games["mirandel"].moving_build = "b1"; });
+      test::install_build(target, v1_, kFiles, false);
+    }
+    const std::string named = chain_path("d", deepest + 1);
+    launcher_.reset();
+    const int answer = test::in_child_with_failing_calls({}, 0, [&] {
+      // As many open files as the system lets the launcher have, as its web engine asks for.
+      limit_open_files(std::nullopt);
+      start();
+      if (!launcher_) return 1;
+      std::string told;
+      if (at_start) {
+        told = runtime().untold_move_note.value_or("");
+      } else {
+        if (move(target) != MoveOutcome::Started) return 2;
+        finish_jobs();
+        for (const std::string& payload : finished_events(fixture_)) told += payload;
+      }
+      const bool names = told.find(current.string()) != std::string::npos &&
+                         told.find(": " + named + ".") != std::string::npos;
+      if (!names) std::fprintf(stderr, "the move's end told: %s\n", told.substr(0, 600).c_str());
+      return names ? 0 : 3;
+    }, std::chrono::seconds(120));
+    EXPECT_EQ(answer, 0) << "the move's end crashed (-1) or did not name the folder it did not follow";
+    start();
+    ASSERT_TRUE(launcher_);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+
+    const auto [levels, files] = read_chain(current, "d");
+    EXPECT_EQ(levels, kChain) << "the chain stays whole in the old folder";
+    EXPECT_EQ(files, too_deep);
+    EXPECT_EQ(platform::names_in_folder(platform::UniqueFd(::open(current.c_str(), O_RDONLY | O_DIRECTORY)).get()),
+              std::vector<std::string>{"d"})
+        << "the old folder keeps the chain only";
+    EXPECT_FALSE(fs::exists(target / "d")) << "nothing of the chain went, so none of its folders was made";
+    EXPECT_EQ(read_chain(target, "r"), std::make_pair(deepest, in_reach)) << "a chain a walk can follow is carried";
+    EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "mine");
+    ASSERT_EQ(::rename((current / "d").c_str(), chain.c_str()), 0) << std::strerror(errno);
+
+    if (at_start) {
+      // An uninstall of the game with the chain beside it, and one in its state folder, with the
+      // open files of an ordinary desktop session: the player's chain stays, the state folder
+      // goes whole.
+      ASSERT_EQ(::rename(chain.c_str(), (target / "d").c_str()), 0) << std::strerror(errno);
+      make_chain(core::state_dir(target), "d", 3000, {{3000, "bottom"}});
+      launcher_.reset();
+      const int uninstalled = test::in_child_with_failing_calls({}, 0, [&] {
+        limit_open_files(1024);
+        start();
+        if (!launcher_) return 1;
+        const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+        if (!view) std::fprintf(stderr, "the uninstall answered: %s\n", view.error().c_str());
+        return view ? 0 : 2;
+      }, std::chrono::seconds(120));
+      EXPECT_EQ(uninstalled, 0) << "the uninstall failed or crashed (-1)";
+      start();
+      ASSERT_TRUE(launcher_);
+      EXPECT_FALSE(fs::exists(core::state_dir(target)));
+      EXPECT_EQ(read_chain(target, "d").first, kChain);
+      remove_chain(target, "d");
+      if (fs::exists(core::state_dir(target))) remove_chain(core::state_dir(target), "d");
+    }
+  }
+  if (fs::exists(chain)) remove_chain(kept.path(), "d");
 }
 
 }  // namespace

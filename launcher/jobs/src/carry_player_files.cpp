@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -133,41 +134,93 @@ std::optional<std::string> link_text(int dir, const char* name) {
   return text;
 }
 
+// The folders a carry made in the new folder, noted in its state folder before each is made: a
+// carry stopped before it gave a folder its bits (a kill, a power cut) and run again by the next
+// start opens that folder as one of its own and gives them, while a folder that was there before
+// the move keeps its own. The note goes once a carry ran through.
+class MadeFolders {
+ public:
+  // Reads what an earlier carry into `root` (the new folder, open) noted; a note that cannot be
+  // had leaves every folder found as one the carry did not make.
+  void open(int root) {
+    state_ = UniqueFd(::openat(root, std::string(core::kStateFolderName).c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!state_.ok()) return;
+    const UniqueFd earlier(::openat(state_.get(), kName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    std::string text;
+    // Only the player's own plain file: what another account put there names nothing.
+    if (earlier.ok() && ::fstat(earlier.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        platform::read_all(earlier.get(), text)) {
+      for (std::size_t start = 0, end = 0; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        made_.insert(text.substr(start, end - start));
+      }
+    }
+  }
+
+  bool made_before(const std::string& path) const { return made_.contains(path); }
+
+  // Noted before the folder is made: a stop between the two leaves a name that the next run
+  // makes itself.
+  void note(const std::string& path) {
+    if (!state_.ok()) return;
+    if (!out_.ok()) {
+      out_ = UniqueFd(::openat(state_.get(), kName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (out_.ok()) (void)platform::write_all(out_.get(), path + std::string(1, '\0'));
+  }
+
+  void clear() {
+    out_ = UniqueFd();
+    if (state_.ok()) (void)::unlinkat(state_.get(), kName, 0);
+  }
+
+ private:
+  static constexpr const char* kName = "carried-folders";
+  UniqueFd state_;
+  UniqueFd out_;
+  std::set<std::string, std::less<>> made_;
+};
+
 // A folder of the new side, opened (or made) only once something goes into it, so that a
 // folder of the old build holding nothing of the player's is not made again.
 struct NewFolder {
   NewFolder* parent = nullptr;
   std::string name;  // in the parent
+  std::string path;  // relative to the new folder
   mode_t mode = 0700;
+  MadeFolders* made_folders = nullptr;
   UniqueFd fd;
   bool made = false;
   bool changed = false;
   bool name_flushed = false;
 
+  // The folder, open; the levels above it that are not open yet are opened (or made) first,
+  // from the nearest one open down, without a call per level on the stack.
   int open() {
-    if (fd.ok()) return fd.get();
-    if (!parent) return -1;
-    const int above = parent->open();
-    if (above < 0) return -1;
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    fd = UniqueFd(::openat(above, name.c_str(), flags));
-    if (fd.ok() || errno != ENOENT) return fd.get();
-    // Made closed; its own bits are set once it is filled (a read-only folder could not be).
-    if (::mkdirat(above, name.c_str(), 0700) != 0) return -1;
-    made = true;
-    parent->changed = true;
-    fd = UniqueFd(::openat(above, name.c_str(), flags));
+    std::vector<NewFolder*> closed;
+    for (NewFolder* at = this; !at->fd.ok(); at = at->parent) {
+      if (!at->parent) return -1;
+      closed.push_back(at);
+    }
+    for (auto level = closed.rbegin(); level != closed.rend(); ++level) {
+      if (!(*level)->open_in_parent()) return -1;
+    }
     return fd.get();
   }
 
-  // The folder's entries reach the disk, and so does its own name when this carry made it: an
-  // original may go only once its copy can be found after a power cut.
+  // The folder's entries reach the disk, and so does its own name when this carry made it (and
+  // the name of each level above that it made): an original may go only once its copy can be
+  // found after a power cut.
   bool flush() {
-    if (!fd.ok() || ::fsync(fd.get()) != 0) return false;
-    if (made && !name_flushed) {
-      if (!parent || !parent->flush()) return false;
-      name_flushed = true;
+    std::vector<NewFolder*> named_above;
+    for (NewFolder* at = this;; at = at->parent) {
+      if (!at->fd.ok() || ::fsync(at->fd.get()) != 0) return false;
+      if (!at->made || at->name_flushed) break;
+      if (!at->parent) return false;
+      named_above.push_back(at);
     }
+    for (NewFolder* at : named_above) at->name_flushed = true;
     return true;
   }
 
@@ -176,6 +229,29 @@ struct NewFolder {
     if (!fd.ok()) return;
     if (made) (void)::fchmod(fd.get(), mode);
     if (made || changed) (void)::fsync(fd.get());
+  }
+
+ private:
+  // Opens the folder in its open parent, making it when it is not there.
+  bool open_in_parent() {
+    const int above = parent->fd.get();
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    fd = UniqueFd(::openat(above, name.c_str(), flags));
+    if (fd.ok()) {
+      // Made by a carry that stopped before it was done with it: still this carry's to finish.
+      struct stat st {};
+      made = made_folders && made_folders->made_before(path) && ::fstat(fd.get(), &st) == 0 &&
+             st.st_uid == ::geteuid();
+      return true;
+    }
+    if (errno != ENOENT) return false;
+    if (made_folders) made_folders->note(path);
+    // Made closed; its own bits are set once it is filled (a read-only folder could not be).
+    if (::mkdirat(above, name.c_str(), 0700) != 0) return false;
+    made = true;
+    parent->changed = true;
+    fd = UniqueFd(::openat(above, name.c_str(), flags));
+    return fd.ok();
   }
 };
 
@@ -207,6 +283,17 @@ bool copy_contents(int from, int to, off_t size) {
 }
 
 class Carry {
+  // A folder of the old tree being walked, with its side in the new folder.
+  struct Level {
+    UniqueFd from;
+    NewFolder to;
+    std::string path;  // relative to the old folder, "" for the old folder itself
+    std::string name;  // in the folder above
+    std::vector<std::string> names;
+    std::size_t next = 0;  // the next of `names` to walk
+    std::size_t named_before = 0;  // what named() was when it was entered
+  };
+
  public:
   Carry(const std::vector<std::string>& files, const std::vector<std::string>& folders, bool move)
       : files_(files.begin(), files.end()), move_(move), uid_(::geteuid()) {
@@ -219,20 +306,32 @@ class Carry {
   }
 
   CarriedFiles run(const fs::path& old_folder, const fs::path& new_folder) {
-    UniqueFd from(::open(old_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    NewFolder to;
-    to.fd = UniqueFd(::open(new_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!from.ok() || !to.fd.ok()) {
+    auto top = std::make_unique<Level>();
+    top->from = UniqueFd(::open(old_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    top->to.fd = UniqueFd(::open(new_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top->from.ok() || !top->to.fd.ok()) {
       // Nothing could be looked at; the old folder keeps all of it.
       out_.left.emplace_back(".");
       return std::move(out_);
     }
-    root_ = to.fd.get();
+    // The walk closes the new folder's side as it ends; the parts are cleared after it.
+    root_ = UniqueFd(::fcntl(top->to.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!root_.ok()) {
+      out_.left.emplace_back(".");
+      return std::move(out_);
+    }
+    made_folders_.open(root_.get());
+    top->to.made_folders = &made_folders_;
     // Parts a stopped carry left are never anyone's file: they go before anything is written.
     clear_parts();
-    folder(from.get(), to, "");
-    to.close();
+    if (const auto names = platform::names_in_folder(top->from.get())) {
+      top->names = *names;
+    } else {
+      leave(".");
+    }
+    walk(std::move(top));
     clear_parts();
+    made_folders_.clear();
     std::ranges::sort(out_.left);
     std::ranges::sort(out_.twice);
     return std::move(out_);
@@ -247,7 +346,7 @@ class Carry {
   // own when the file system has no unnamed files; -1 when it cannot be had.
   int parts() {
     if (parts_.ok()) return parts_.get();
-    const UniqueFd state(::openat(root_, std::string(core::kStateFolderName).c_str(),
+    const UniqueFd state(::openat(root_.get(), std::string(core::kStateFolderName).c_str(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!state.ok()) return -1;
     if (::mkdirat(state.get(), kPartsFolder, 0700) != 0 && errno != EEXIST) return -1;
@@ -257,7 +356,7 @@ class Carry {
 
   void clear_parts() {
     parts_ = UniqueFd();
-    const UniqueFd state(::openat(root_, std::string(core::kStateFolderName).c_str(),
+    const UniqueFd state(::openat(root_.get(), std::string(core::kStateFolderName).c_str(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!state.ok()) return;
     const UniqueFd there(::openat(state.get(), kPartsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -298,12 +397,26 @@ class Carry {
     return ::fstatat(from, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(then, now);
   }
 
-  void folder(int from, NewFolder& to, const std::string& at) {
-    const std::optional<std::vector<std::string>> names = platform::names_in_folder(from);
-    if (!names) return leave(at.empty() ? "." : at + "/");
-    for (const std::string& name : *names) {
-      if (at.empty() && name == core::kStateFolderName) continue;
-      entry(from, to, name, at.empty() ? name : at + "/" + name);
+  // Goes through the old folder's tree one folder at a time, deepest first, with the folders on
+  // the way kept here rather than on the call stack: a folder is entered (subfolder) as the
+  // entries of its own folder are met, and closed once all of its entries were.
+  void walk(std::unique_ptr<Level> top) {
+    levels_.push_back(std::move(top));
+    while (!levels_.empty()) {
+      Level& level = *levels_.back();
+      if (level.next < level.names.size()) {
+        const std::string name = level.names[level.next++];
+        if (level.path.empty() && name == core::kStateFolderName) continue;
+        entry(level.from.get(), level.to, name, level.path.empty() ? name : level.path + "/" + name);
+        continue;
+      }
+      const std::unique_ptr<Level> done = std::move(levels_.back());
+      levels_.pop_back();
+      if (levels_.empty()) {
+        done->to.close();
+      } else {
+        close_subfolder(*levels_.back(), *done);
+      }
     }
   }
 
@@ -319,24 +432,45 @@ class Carry {
     leave(path);
   }
 
+  // Enters the folder `name` of `from`: its entries are walked next, before the rest of `from`'s.
+  // One deeper than kDeepestPlayerFolder is not entered: it stays in the old folder, named.
   void subfolder(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
+    if (levels_.size() > kDeepestPlayerFolder) return leave(path + "/");
     UniqueFd inside(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inside.ok()) return leave(path + "/");
-    NewFolder there;
-    there.parent = &to;
-    there.name = name;
-    there.mode = kept_mode(st.st_mode);
-    const std::size_t named_before = named();
-    folder(inside.get(), there, path);
-    // A folder of the player's own is carried even when empty; one of the build only when
-    // something of the player's is in it.
-    const bool own = !folders_.contains(path);
-    if (own && there.open() < 0 && named() == named_before) leave(path + "/");
-    const bool arrived = own && there.fd.ok() && there.flush();
-    there.close();
+    auto level = std::make_unique<Level>();
+    level->from = std::move(inside);
+    level->to.parent = &to;
+    level->to.name = name;
+    level->to.path = path;
+    level->to.mode = kept_mode(st.st_mode);
+    level->to.made_folders = &made_folders_;
+    level->path = path;
+    level->name = name;
+    level->named_before = named();
+    if (const auto names = platform::names_in_folder(level->from.get())) {
+      level->names = *names;
+    } else {
+      leave(path + "/");
+    }
+    levels_.push_back(std::move(level));
+  }
+
+  // The folder `done`, all of its entries walked, in the folder `above`.
+  void close_subfolder(Level& above, Level& done) {
+    // A folder of the player's own is carried even when empty, and one of the build only when
+    // something of the player's is in it. One that keeps something of its own in the old folder
+    // is made only when something went into it: otherwise it stays whole where it was.
+    const bool own = !folders_.contains(done.path);
+    const bool all_went = named() == done.named_before;
+    if (own && all_went && done.to.open() < 0) leave(done.path + "/");
+    const bool arrived = own && done.to.fd.ok() && done.to.flush();
+    done.to.close();
     // The player's folder, emptied, goes with the files it held; one of the build is the
     // deletion's to remove.
-    if (move_ && arrived && named() == named_before) (void)::unlinkat(from, name.c_str(), AT_REMOVEDIR);
+    if (move_ && arrived && named() == done.named_before) {
+      (void)::unlinkat(above.from.get(), done.name.c_str(), AT_REMOVEDIR);
+    }
   }
 
   // Whether some process has the original open for writing or maps it shared and writable, as
@@ -536,13 +670,17 @@ class Carry {
   std::set<std::string, std::less<>> folders_;
   bool move_ = false;
   uid_t uid_ = 0;
-  int root_ = -1;
+  UniqueFd root_;
   UniqueFd parts_;
   unsigned part_count_ = 0;
   // By device, what the last look at the processes found writing.
   std::map<dev_t, WritersSeen> writers_;
   // The copies, open, of files the old folder names more than once, by the original's identity.
   std::map<platform::FileId, UniqueFd> linked_;
+  MadeFolders made_folders_;
+  // The folders entered and not yet closed, the old folder's own first: each holds its two open
+  // folders, so their number is at most kDeepestPlayerFolder + 1.
+  std::vector<std::unique_ptr<Level>> levels_;
   CarriedFiles out_;
 };
 

@@ -53,7 +53,8 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
 
 // What a move of the installed game would carry, in bytes: in a folder that is the game's own
 // (its first install found it empty) every regular file of the player's in it, their own files
-// along with the build's, the state folder aside; in a folder the player shared with their own
+// along with the build's, the state folder aside, down to the depth the carry follows
+// (kDeepestPlayerFolder: what lies deeper stays in the old folder); in a folder the player shared with their own
 // things, the build alone (those things stay, as a move leaves them). Never less than the build.
 // Refused ("The game is not installed.") without an installed build. Reads the folder's entries,
 // so it blocks on the disk: the command's blocking thread.

@@ -7,6 +7,7 @@
 // an entry that cannot go is named to the player and keeps the old folder, as is one that was
 // carried but whose original could not be removed.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@
 #include "tarvo/launcher/app/launcher.hpp"
 
 namespace tarvo::launcher {
+
+// How many levels of folders below a game folder a walk of the player's tree goes into: the
+// carry leaves a deeper folder (named, with all it holds) in the old folder, and the move's size
+// (move_size_blocking) counts nothing in it. No game's folders come near; a walk keeps an open
+// folder (two for the carry) for each level it is in, so the bound is also the walk's bound on
+// descriptors.
+inline constexpr std::size_t kDeepestPlayerFolder = 128;
 
 // The player's entries (paths relative to the old folder, "/" between levels) that the carry
 // did not move; both empty when everything arrived and every original went.
@@ -38,7 +46,9 @@ enum class CarryMode { Copy, Move };
 // bytes) or the same link, the old one is "left". A link is copied as a link, with its text
 // unchanged, and never followed; a folder is entered only when it is not a link. Devices,
 // pipes and sockets are left, and so is another account's entry (file, link or folder, with
-// all it holds). Files and folders get the original's permission bits (without set-id bits),
+// all it holds), and so is a folder deeper than kDeepestPlayerFolder levels. A folder of the
+// player's from which something stays is made in the new folder only when something went into
+// it. Files and folders get the original's permission bits (without set-id bits),
 // set exactly, whatever the umask; holes stay holes, and files are compared by their data
 // alone (a hole is never read). Names of one file (hard links) among the carried entries become
 // names of one copy in the new folder, as long as that copy still holds what the original does;
@@ -52,7 +62,9 @@ enum class CarryMode { Copy, Move };
 // the next run), and only once it holds the original's bytes; its folder is flushed once it is
 // named, and it is read back by its name. A copy that then does not hold what the original
 // holds (a program of the player's wrote the original meanwhile), or whose folder could not be
-// flushed, goes again, and the original is "left". With CarryMode::Move an original goes once
+// flushed, goes again, and the original is "left". A folder the carry makes gets its bits as the
+// carry closes it; a carry that stopped before that (a kill) noted the folders it made in the new
+// folder's state folder, and the next run gives them theirs. With CarryMode::Move an original goes once
 // its copy passed all that (a copy found there from an earlier run counts once flushed) and is
 // still the file it was when its copy began; one that cannot be removed then is "twice". A
 // folder of the player's own goes once emptied; the build's files and folders are the
