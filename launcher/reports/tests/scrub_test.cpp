@@ -416,6 +416,49 @@ constexpr Case kNamedForms[] = {
     {"a session id in a URL's path", "GET /shop/cart;jsessionid=0AB12CD34?item=3", "GET /shop/cart;jsessionid=[removed]?item=3"},
 };
 
+// A key word ends a name however the name is joined and cased; the value rules still keep what
+// is no secret. A protocol's or a console's command after a log line's prefix; a token where its
+// service puts it; a strong key word's phrase after ':'; an open quote's value to the line's end.
+constexpr Case kSpellingsAndPlaces[] = {
+    {"pass ending a snake name in small letters", "db_pass=Kettle99", "db_pass=[removed]"},
+    {"pass ending a kebab name", "db-pass: Kettle99", "db-pass: [removed]"},
+    {"pass ending a camel name", "adminPass=Kettle99 next", "adminPass=[removed] next"},
+    {"pass ending a Pascal name", "DbPass = Kettle99", "DbPass = [removed]"},
+    {"pass ending a dotted name", "db.pass=Kettle99", "db.pass=[removed]"},
+    {"pw in a URL's query", "GET /login?user=kai&pw=Kettle99&next=1", "GET /login?user=kai&pw=[removed]&next=1"},
+    {"a password's value ends at '&' after '='", "GET /login?pass=Kettle99&next=1", "GET /login?pass=[removed]&next=1"},
+    {"a two-character value is no mask", "password=$$", "password=[removed]"},
+    {"IRC's PASS after a tag and a direction", "[chat] < PASS oauth:abcdefghijklmnopqrstuvwxyz0123\n",
+     "[chat] < PASS [removed]\n"},
+    {"FTP's PASS after a tag and a direction", "[ftp] > PASS Kettle99", "[ftp] > PASS [removed]"},
+    {"a console's login after a direction", "> login kai Kettle99", "> login kai [removed]"},
+    {"IMAP's LOGIN after a time, a level and a tag", "12:00:01.234 INFO [imap] a001 LOGIN kai Kettle99",
+     "12:00:01.234 INFO [imap] a001 LOGIN kai [removed]"},
+    {"Redis's AUTH after a date and time", "2026-12-15 13:40:00 [cache] >> AUTH Kettle99",
+     "2026-12-15 13:40:00 [cache] >> AUTH [removed]"},
+    {"a bot's token in its API address",
+     "POST https://api.telegram.org/bot7012345678:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw0/sendMessage ok",
+     "POST https://api.telegram.org/bot[removed]/sendMessage ok"},
+    {"a game server's account token", "./srcds_run -game csgo +sv_setsteamaccount 0123456789ABCDEF0123456789ABCDEF -port 27015",
+     "./srcds_run -game csgo +sv_setsteamaccount [removed] -port 27015"},
+    {"secret's phrase after ':'", "secret: blue monkey sunrise", "secret: [removed]"},
+    {"client_secret's phrase after ':'", "client_secret: blue monkey sunrise\nnext", "client_secret: [removed]\nnext"},
+    {"a token's phrase after ':' up to the next field", "API_KEY: abc123 def456 user=kai", "API_KEY: [removed] user=kai"},
+    {"secret's one word after '='", "secret=blue monkey", "secret=[removed] monkey"},
+    {"an open quote after IDENTIFIED BY", "CREATE USER bob IDENTIFIED BY 'hunter2", "CREATE USER bob IDENTIFIED BY '[removed]"},
+    {"an open quote that a line feed ends", "CREATE USER bob IDENTIFIED BY 'hunter2\nnext line",
+     "CREATE USER bob IDENTIFIED BY '[removed]\nnext line"},
+    {"an open quote after ConvertTo-SecureString", "$p = ConvertTo-SecureString 'hunter2 -AsPlainText -Force",
+     "$p = ConvertTo-SecureString '[removed]"},
+    {"an open quote after a key word", "password='hunter2", "password='[removed]"},
+    {"the password in Romanian", "parol\u0103: hunter2", "parol\u0103: [removed]"},
+    {"the password in Korean", "\uc554\ud638: hunter2", "\uc554\ud638: [removed]"},
+    {"the password in French as written", "Mot de passe\u00a0: hunter2\nmot de passe : hunter2",
+     "Mot de passe\u00a0: [removed]\nmot de passe : [removed]"},
+    {"decomposed contrase\u00f1a", "contrasen\u0303a=hunter2 usuario=bob", "contrasen\u0303a=[removed] usuario=bob"},
+    {"decomposed \u015fifre", "s\u0327ifre: hunter2", "s\u0327ifre: [removed]"},
+};
+
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
 constexpr std::string_view kOrdinaryLines[] = {
     "Secret: 2 of 7 areas",
@@ -495,6 +538,19 @@ constexpr std::string_view kOrdinaryLines[] = {
     "SG.abc.def",
     "Contraseña incorrecta",
     "Hasło: 3 attempts left",
+    // Ordinary lines near the rules for names, prefixes and phrases.
+    "PASS test_save_load",
+    "[test] PASS tests/io_test.py::test_load",
+    "[achievement] Secret: The Hidden Cave unlocked",
+    "Secret: The Hidden Cave",
+    "--pass 3 --quality high",
+    "license: GPL-3.0-or-later",
+    "credential: manager",
+    "password=[REDACTED]",
+    "render_pass=3",
+    "renderPass=forward",
+    "[12:00] login screen opened",
+    "> login bob failed",
 };
 
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
@@ -605,6 +661,10 @@ TEST(Scrub, AUrlsPasswordGoesWhateverARemovalLeftInItsHost) {
             "https://bot:[removed]@discord.com/api/webhooks/[removed]");
 }
 
+TEST(Scrub, KeyWordsInEverySpellingProtocolsAfterPrefixesAndTokensWhereServicesPutThem) {
+  for (const auto& c : kSpellingsAndPlaces) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
 TEST(Scrub, SecretsNoKeyWordNames) {
   for (const auto& c : kNamedForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
@@ -633,7 +693,8 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
        {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases), std::span<const Case>(kCredentialCases),
         std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
         std::span<const Case>(kGameAndServiceForms), std::span<const Case>(kBlockValueForms),
-        std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms)}) {
+        std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms),
+        std::span<const Case>(kSpellingsAndPlaces)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;
