@@ -216,6 +216,17 @@ std::size_t skip_blanks(std::string_view text, std::size_t from) {
   return from;
 }
 
+// Blanks, and the spaces that do not break a line, as French puts one before ':' ("mot de
+// passe\u00a0: x"): U+00A0 and U+202F.
+std::size_t skip_spaces(std::string_view text, std::size_t from) {
+  for (;;) {
+    from = skip_blanks(text, from);
+    if (text.substr(from).starts_with("\xC2\xA0")) from += 2;
+    else if (text.substr(from).starts_with("\xE2\x80\xAF")) from += 3;
+    else return from;
+  }
+}
+
 std::size_t line_end(std::string_view text, std::size_t from) {
   while (from < text.size() && !is_line_end(text[from])) ++from;
   return from;
@@ -781,7 +792,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     after += 2;
   }
   const std::size_t gap = after;
-  after = skip_blanks(text, after);
+  after = skip_spaces(text, after);
   if (after >= n) return std::nullopt;
   const bool colon = text[after] == ':';
   bool equals = false;
@@ -1404,33 +1415,26 @@ std::optional<std::size_t> private_key_block(std::string_view text, std::size_t 
   }
 }
 
-// The password's name in languages whose word for it holds letters beyond ASCII, in the cases a
-// program writes it: lower case, capitalised, capitals. They end a name as "password" does.
-constexpr std::string_view kWideKeyWords[] = {
-    "contraseña", "Contraseña", "CONTRASEÑA", "hasło",   "Hasło",   "HASŁO",   "jelszó",  "Jelszó",
-    "JELSZÓ",     "lösenord",   "Lösenord",   "LÖSENORD", "şifre",  "Şifre",   "ŞİFRE",   "пароль",
-    "Пароль",     "ПАРОЛЬ",     "κωδικός",    "Κωδικός", "ΚΩΔΙΚΌΣ", "密码",    "密碼",    "パスワード",
-    "비밀번호"};
+// The password's name in other languages that holds a letter beyond ASCII or a blank
+// ("contraseña", "mot de passe", "пароль", "密码"; reports/data/password_words.tsv), in the
+// spellings a text holds: any of its cases, composed or decomposed.
 constexpr KeyWord kWidePassword = {"password", ValueForm::Phrase};
 
-constexpr std::array<bool, 256> make_wide_key_word_starts() {
-  std::array<bool, 256> t{};
-  for (const std::string_view word : kWideKeyWords) t[static_cast<unsigned char>(word.front())] = true;
-  return t;
+// Whether a spelling of such a word may start with byte `c`.
+bool may_start_wide_key_word(char c) {
+  return !scrub_detail::password_spellings_starting_with(static_cast<unsigned char>(c)).empty();
 }
-constexpr auto kWideKeyWordStart = make_wide_key_word_starts();
 
-// The end of a key word of kWideKeyWords at `p`, or nothing. Words of a script without spaces
-// (Chinese, Japanese, Korean) may end a longer word ("新密码"); the others stand on their own.
+// The end of such a word at `p`, or nothing. A word of a script without spaces (Chinese,
+// Japanese, Korean, Thai) may end a longer word ("新密码"); the others stand on their own.
 std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t p, bool after_removal) {
   const auto letter_or_wide = [](char c) { return is_name(c) || static_cast<unsigned char>(c) >= 0x80; };
-  for (const std::string_view word : kWideKeyWords) {
-    if (!text.substr(p).starts_with(word)) continue;
-    const bool spaced = static_cast<unsigned char>(word.front()) < 0xE3;
+  for (const auto& spelling : scrub_detail::password_spellings_starting_with(static_cast<unsigned char>(text[p]))) {
+    if (!text.substr(p).starts_with(spelling.text)) continue;
     // Right after a removal the marker's ']' stands before it.
-    if (spaced && p > 0 && !after_removal && letter_or_wide(text[p - 1])) continue;
-    const std::size_t end = p + word.size();
-    if (end < text.size() && letter_or_wide(text[end])) continue;
+    if (!spelling.ending && p > 0 && !after_removal && letter_or_wide(text[p - 1])) continue;
+    const std::size_t end = p + spelling.text.size();
+    if (end < text.size() && letter_or_wide(text[end]) && skip_spaces(text, end) == end) continue;
     return end;
   }
   return std::nullopt;
@@ -1659,7 +1663,7 @@ class Scrubber {
   std::optional<SecretSpan> below_secret_;
   // Takes the secret of a credential syntax that starts at p_; true when it removed something.
   bool credential_syntax(bool name_start);
-  // A key word of kWideKeyWords at p_, ending at `end`, and its value; true when it removed
+  // A key word of the password's name in another language (wide_key_word_end) at p_, ending at `end`, and its value; true when it removed
   // something.
   bool wide_key_word(std::size_t end);
   // A JSON key in quotes at p_ whose letters are escapes, and its value; true when it removed
@@ -1813,8 +1817,10 @@ bool Scrubber::name_rules(std::size_t end) {
       credential_syntax(true)) {
     return true;
   }
-  // A key word with letters beyond ASCII after its first ("contraseña", "hasło").
-  if (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) {
+  // The password's name in a language that writes it with a letter beyond ASCII after its first
+  // or with a blank ("contraseña", "hasło", "mot de passe").
+  if (end < text_.size() && may_start_wide_key_word(text_[p]) &&
+      (static_cast<unsigned char>(text_[end]) >= 0x80 || is_blank(text_[end]))) {
     if (const auto wide = wide_key_word_end(text_, p, p == resumed_); wide && wide_key_word(*wide)) return true;
   }
   std::optional<SecretSpan> secret;
@@ -1939,13 +1945,14 @@ std::string Scrubber::run() {
     if (!name_start && !in(kRuleStart, c)) {
       // A credential syntax that starts with punctuation ("+login", ";jsessionid="), a JSON key
       // spelled with escapes, a key word that starts with a letter beyond ASCII.
-      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
+      const bool wide = static_cast<unsigned char>(c) >= 0x80 && may_start_wide_key_word(c);
+      if (in(kOtherStart, c) || wide) {
         if (scrub_detail::may_start_credential_syntax(c) && credential_syntax(false)) continue;
       }
       if (c == '/' && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
-      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
+      if (in(kOtherStart, c) || wide) {
         if (c == '"' && escaped_json_key()) continue;
-        if (in(kWideKeyWordStart, c)) {
+        if (wide) {
           if (const auto end = wide_key_word_end(text, p, p == resumed_); end && wide_key_word(*end)) continue;
         }
       }
