@@ -1,5 +1,8 @@
 // The report text scrubber: which values become "[removed]" and what stays byte for byte.
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -748,6 +751,9 @@ TEST(ScrubTables, EveryRowOfTheDataFilesIsRead) {
   names.clear();
   for (const auto& row : table_rows(data / "credential_syntaxes.tsv")) names.push_back(row[0]);
   EXPECT_EQ(scrub_detail::credential_syntax_names(), names);
+  names.clear();
+  for (const auto& row : table_rows(data / "password_words.tsv")) names.push_back(row[0] + " " + row[1]);
+  EXPECT_EQ(scrub_detail::password_word_names(), names);
 }
 
 // The row's example line comes back with its secret removed and everything else as it was, and
@@ -776,6 +782,71 @@ class CredentialSyntaxRow : public ::testing::TestWithParam<std::string> {};
 TEST_P(CredentialSyntaxRow, ASecretInThisSyntaxGoes) { expect_example_scrubbed("syntax_examples.tsv", GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, CredentialSyntaxRow, ::testing::ValuesIn(scrub_detail::credential_syntax_names()),
                          test_name);
+
+// ---- the password's name in other languages, a test per row ---------------------------------
+
+// `text` in normal form `form` (ICU's NFC or NFD instance).
+std::string normal_form(const std::string& text, const UNormalizer2* form) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::u16string wide(text.size() + 1, u'\0');
+  int32_t length = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(), static_cast<int32_t>(text.size()),
+                &error);
+  std::u16string out(4 * static_cast<std::size_t>(length) + 4, u'\0');
+  const int32_t out_length = unorm2_normalize(form, wide.data(), length, out.data(), static_cast<int32_t>(out.size()), &error);
+  std::string utf8(4 * static_cast<std::size_t>(out_length) + 4, '\0');
+  int32_t utf8_length = 0;
+  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &utf8_length, out.data(), out_length, &error);
+  EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
+  utf8.resize(static_cast<std::size_t>(utf8_length));
+  return utf8;
+}
+
+// `word` with its first letter a capital, as `language` writes it.
+std::string capitalised(const std::string& word, const std::string& language) {
+  const auto lead = static_cast<unsigned char>(word.front());
+  const std::size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  UErrorCode error = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open(language.c_str(), 0, &error);
+  std::string out(16, '\0');
+  const int32_t length = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), word.data(),
+                                              static_cast<int32_t>(first), &error);
+  ucasemap_close(map);
+  EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
+  out.resize(static_cast<std::size_t>(length));
+  return out + word.substr(first);
+}
+
+// The row's word, in small letters and with a capital first, composed and decomposed, names a
+// password: before ':' its phrase goes up to the next field, before '=' its one token.
+class PasswordWordRow : public ::testing::TestWithParam<std::size_t> {};
+TEST_P(PasswordWordRow, TheWordInBothNormalFormsNamesAPassword) {
+  const std::filesystem::path data = std::filesystem::path(TARVO_TEST_DATA_DIR) / ".." / ".." / "data";
+  const auto rows = table_rows(data / "password_words.tsv");
+  ASSERT_LT(GetParam(), rows.size());
+  const auto& row = rows[GetParam()];
+  std::string word = row[1];
+  std::replace(word.begin(), word.end(), '_', '-');
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&error);
+  ASSERT_TRUE(U_SUCCESS(error));
+  for (const std::string& spelled : {word, capitalised(word, row[0])}) {
+    for (const UNormalizer2* form : {nfc, nfd}) {
+      const std::string key = normal_form(spelled, form);
+      SCOPED_TRACE(key);
+      EXPECT_EQ(scrub_report_text("[cfg] " + key + ": Kettle 99 port=27015\n"), "[cfg] " + key + ": [removed] port=27015\n");
+      EXPECT_EQ(scrub_report_text(key + "=Kettle99 next"), key + "=[removed] next");
+      // In a sentence, not before a separator, the word names nothing.
+      EXPECT_EQ(scrub_report_text(key + " Kettle 99"), key + " Kettle 99");
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Rows, PasswordWordRow, ::testing::Range<std::size_t>(0, scrub_detail::password_word_names().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                           const std::string name = scrub_detail::password_word_names()[row.param];
+                           return name.substr(0, name.find(' ')) + "_" + std::to_string(row.param);
+                         });
 
 TEST(Scrub, ValueEndFindsTheFirstTerminator) {
   EXPECT_EQ(scrub_value_end("abc def", 0), 3u);
