@@ -460,6 +460,18 @@ constexpr Case kSpellingsAndPlaces[] = {
      "Mot de passe\u00a0: [removed]\nmot de passe : [removed]"},
     {"decomposed contrase\u00f1a", "contrasen\u0303a=hunter2 usuario=bob", "contrasen\u0303a=[removed] usuario=bob"},
     {"decomposed \u015fifre", "s\u0327ifre: hunter2", "s\u0327ifre: [removed]"},
+    {"a protocol's command after an ISO time, tabs and a double direction",
+     "2026-12-15T13:40:00Z\t[ftp]\t<< PASS Kettle99", "2026-12-15T13:40:00Z\t[ftp]\t<< PASS [removed]"},
+    {"pass ending names in other cases", "DB-Pass: Kettle99\ndb.Pass=Kettle99", "DB-Pass: [removed]\ndb.Pass=[removed]"},
+    {"a bot's token in its file address",
+     "GET https://api.telegram.org/file/bot7012345678:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw0/photos/a.jpg",
+     "GET https://api.telegram.org/file/bot[removed]/photos/a.jpg"},
+    {"a tab after secret's ':' and words in capitals", "secret:\tblue monkey\nPAROL\u0102: x1\nMOT DE PASSE : x2",
+     "secret:\t[removed]\nPAROL\u0102: [removed]\nMOT DE PASSE : [removed]"},
+    {"a console's login after a level with its colon", "[12:00] INFO: login kai Kettle99", "[12:00] INFO: login kai [removed]"},
+    {"one capitalised word is no title", "Secret: Blue monkey sunrise\nsecret: The quick fox", "Secret: [removed]\nsecret: [removed]"},
+    {"an open quote with a quote of the other kind in it", "ConvertTo-SecureString 'ab\"c", "ConvertTo-SecureString '[removed]"},
+    {"an open quote after an option's syntax", "keytool -storepass 'Kettle99", "keytool -storepass '[removed]"},
 };
 
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
@@ -554,6 +566,9 @@ constexpr std::string_view kOrdinaryLines[] = {
     "renderPass=forward",
     "[12:00] login screen opened",
     "> login bob failed",
+    "[test] FAIL test_save_load\n[test] PASS test_save_load (3 ms)",
+    "seasonPass=active battle_pass=premium RenderPass=Forward",
+    "mypass=Kettle99 bypass=Kettle99 compass=north",
 };
 
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
