@@ -30,7 +30,7 @@ enum class Joins : std::uint8_t {
   Part,    // the whole name, or after a '_' or '-' in it: "db_password", "X-Api-Key"
   Suffix,  // also glued to the end of a name: "PGPASSWORD", "newpassword"
   LastPart, // only as the last part of a longer name, however it is joined and cased: "DB_PASS",
-            // "db_pass", "db-pass", "adminPass" (but see pass_of_a_kind: "render_pass")
+            // "db_pass", "db-pass", "adminPass" (not after a word of kPassKinds: "render_pass")
 };
 
 // How sure a key word is to name a secret.
@@ -1178,7 +1178,7 @@ std::optional<SecretSpan> switch_password(std::string_view text, std::size_t p, 
     return std::nullopt;
   }
   const KeyWord* key = key_word_ending(text, p, end);
-  if (!(key != nullptr && key->strength == Strength::Strong) && !is_word(text, p, end, "pass")) return std::nullopt;
+  if (!(key != nullptr && key->strength != Strength::Weak) && !is_word(text, p, end, "pass")) return std::nullopt;
   std::size_t v = end + 1;
   char quote = '\0';
   if (text[v] == '"' || text[v] == '\'') quote = text[v++];
