@@ -86,6 +86,16 @@ int main() {
            Hostile{"escaped keys, open", "\\u0022token\\u0022:\\u0022a b "},
            Hostile{"lone CRs and keys", "\rpassword: |\r"},
            Hostile{"URLs with markers", "https://u:p@h[removed]@"},
+           // One long line each: a log's prefix, open quotes after a syntax, phrases that are no
+           // secret after a strong key word, a bot's token glued to its word, words in another
+           // language and in decomposed form, test names after PASS.
+           Hostile{"prefix pieces, one line", "[a] 12:00:01 INFO >> "},
+           Hostile{"open quotes after syntaxes", "IDENTIFIED BY '1 -pw '- "},
+           Hostile{"titles after Secret:", "Secret: The Hidden 2 "},
+           Hostile{"counts after secret:", "secret: 1 of "},
+           Hostile{"glued bot tokens", "bot1234567890:"},
+           Hostile{"other languages, decomposed", "mot de passe s\xCC\xA7" "ifre contrasen\xCC\x83" "a \xEC\x95\x94 "},
+           Hostile{"test names after PASS", "PASS test_a_b_c_d_e_f "},
        }) {
     for (const std::size_t mib : {8u, 64u}) {
       measure((std::string(h.name) + ", " + std::to_string(mib) + " MiB").c_str(), repeated(h.pattern, mib << 20));

@@ -29,8 +29,8 @@ enum class ValueForm : std::uint8_t {
 enum class Joins : std::uint8_t {
   Part,    // the whole name, or after a '_' or '-' in it: "db_password", "X-Api-Key"
   Suffix,  // also glued to the end of a name: "PGPASSWORD", "newpassword"
-  Capital, // only after a '_' or '-' of a name in capitals, as environment variables are
-           // written: "DB_PASS" (a "render_pass" or a test's "PASS:" is no secret)
+  LastPart, // only as the last part of a longer name, however it is joined and cased: "DB_PASS",
+            // "db_pass", "db-pass", "adminPass" (not after a word of kPassKinds: "render_pass")
 };
 
 // How sure a key word is to name a secret.
@@ -38,6 +38,8 @@ enum class Strength : std::uint8_t {
   Strong,  // a password or token: any value but a small number or a state word is secret
   Weak,    // a session, key, ticket, licence or signature may also be a plain name or a count
            // ("Key: F5", "session: forest"): only a value that looks made up is secret
+  Helper,  // a credential may name the helper that keeps it ("credential: manager"): a value
+           // that mixes letters and digits over 6 characters or more, or is long, is secret
 };
 
 struct KeyWord {
@@ -71,12 +73,13 @@ constexpr KeyWord kKeyWords[] = {
     {"passwd", ValueForm::Phrase, Joins::Suffix},
     {"passphrase", ValueForm::Phrase, Joins::Suffix},
     {"sshpass", ValueForm::Phrase},
-    {"pass", ValueForm::Phrase, Joins::Capital},
+    {"pass", ValueForm::Phrase, Joins::LastPart},
+    {"pw", ValueForm::Phrase},  // a login form's or a URL query's "&pw="
     {"pwd", ValueForm::Phrase},  // MYSQL_PWD; the shell's PWD holds a folder (see pwd_names_folder)
     {"authorization", ValueForm::Credentials},  // also Proxy-Authorization
     {"cookie", ValueForm::Line},                // also Set-Cookie
     {"credentials", ValueForm::Word},
-    {"credential", ValueForm::Word},            // also X-Amz-Credential
+    {"credential", ValueForm::Word, Joins::Part, Strength::Helper},  // also X-Amz-Credential
     {"accountkey", ValueForm::Word},            // a storage connection string's AccountKey
     {"passin", ValueForm::Word},                // openssl's -passin pass:...
     {"passout", ValueForm::Word},
@@ -93,21 +96,6 @@ constexpr KeyWord kKeyWords[] = {
     {"codeverifier", ValueForm::Word},
     {"device_code", ValueForm::Word},
     {"devicecode", ValueForm::Word},
-    // The password in the languages that games' own tools and servers are written in.
-    {"passwort", ValueForm::Word, Joins::Suffix},     // also Benutzerpasswort
-    {"kennwort", ValueForm::Word, Joins::Suffix},
-    {"wachtwoord", ValueForm::Word, Joins::Suffix},
-    {"motdepasse", ValueForm::Word},
-    {"mot_de_passe", ValueForm::Word},
-    {"contrasena", ValueForm::Word},
-    {"senha", ValueForm::Word},
-    {"parola", ValueForm::Word},
-    {"passord", ValueForm::Word},
-    {"salasana", ValueForm::Word},
-    {"heslo", ValueForm::Word},
-    {"haslo", ValueForm::Word},
-    {"lozinka", ValueForm::Word},
-    {"adgangskode", ValueForm::Word},
     {"sessionid", ValueForm::Word, Joins::Suffix, Strength::Weak},  // also JSESSIONID, sessionId
     {"session_id", ValueForm::Word, Joins::Part, Strength::Weak},
     {"sessid", ValueForm::Word, Joins::Suffix, Strength::Weak},     // PHPSESSID
@@ -121,17 +109,49 @@ constexpr KeyWord kKeyWords[] = {
     {"key", ValueForm::Word, Joins::Part, Strength::Weak},          // also license_key, AccountKey
 };
 
-// The last letters of the key words: most names end otherwise and are passed over at once.
-constexpr std::array<bool, 256> make_key_word_ends() {
-  std::array<bool, 256> t{};
-  for (const KeyWord& key : kKeyWords) {
-    const char c = key.word.back();
-    t[static_cast<unsigned char>(c)] = true;
-    if (c >= 'a' && c <= 'z') t[static_cast<unsigned char>(c - 'a' + 'A')] = true;
-  }
-  return t;
+// The key words: those above, with the password's name in other languages that is written in
+// ASCII letters (reports/data/password_words.tsv: "passwort", "mot_de_passe") before the weak
+// ones, as strong as "password".
+const std::vector<KeyWord>& key_words() {
+  static const std::vector<KeyWord> words = [] {
+    std::vector<KeyWord> all;
+    for (const KeyWord& key : kKeyWords) {
+      if (key.strength == Strength::Weak && (all.empty() || all.back().strength == Strength::Strong)) {
+        for (const scrub_detail::PasswordWord& word : scrub_detail::password_words()) {
+          if (!std::all_of(word.word.begin(), word.word.end(), [](char c) { return c == '_' || (c >= 'a' && c <= 'z'); })) {
+            continue;
+          }
+          all.push_back({word.word, ValueForm::Word, word.ending ? Joins::Suffix : Joins::Part});
+        }
+      }
+      all.push_back(key);
+    }
+    return all;
+  }();
+  return words;
 }
-constexpr auto kKeyWordEnd = make_key_word_ends();
+
+// The last letters of the key words: most names end otherwise and are passed over at once.
+const std::array<bool, 256>& key_word_ends() {
+  static const std::array<bool, 256> ends = [] {
+    std::array<bool, 256> t{};
+    for (const KeyWord& key : key_words()) {
+      const char c = key.word.back();
+      t[static_cast<unsigned char>(c)] = true;
+      if (c >= 'a' && c <= 'z') t[static_cast<unsigned char>(c - 'a' + 'A')] = true;
+    }
+    return t;
+  }();
+  return ends;
+}
+
+// The words before "pass" that make it a kind of pass, not a password: a renderer's passes
+// ("render_pass", "shadowPass", "SSAO_PASS") and a game's ("battle_pass", "seasonPass").
+constexpr std::string_view kPassKinds[] = {
+    "render", "shadow", "shadows", "ssao", "light", "lighting", "depth", "post", "bloom", "blur", "geometry",
+    "gbuffer", "forward", "deferred", "opaque", "transparent", "shader", "compute", "draw", "final", "pre",
+    "z", "ui", "first", "second", "third", "last", "next", "single", "multi", "battle", "season", "boarding",
+    "hall", "day", "free"};
 
 constexpr std::array<std::string_view, 6> kCountingWords = {"max", "min", "num", "count", "total", "limit"};
 
@@ -194,6 +214,17 @@ bool key_matches_at(std::string_view text, std::size_t at, std::string_view key)
 std::size_t skip_blanks(std::string_view text, std::size_t from) {
   while (from < text.size() && is_blank(text[from])) ++from;
   return from;
+}
+
+// Blanks, and the spaces that do not break a line, as French puts one before ':' ("mot de
+// passe\u00a0: x"): U+00A0 and U+202F.
+std::size_t skip_spaces(std::string_view text, std::size_t from) {
+  for (;;) {
+    from = skip_blanks(text, from);
+    if (text.substr(from).starts_with("\xC2\xA0")) from += 2;
+    else if (text.substr(from).starts_with("\xE2\x80\xAF")) from += 3;
+    else return from;
+  }
 }
 
 std::size_t line_end(std::string_view text, std::size_t from) {
@@ -309,12 +340,19 @@ std::size_t secret_start(std::string_view text, std::size_t at, ValueForm form, 
   return form == ValueForm::Credentials && is_known_scheme(text, at, end) ? std::string_view::npos : at;
 }
 
+bool is_one_of(std::string_view text, std::size_t begin, std::size_t end, std::span<const std::string_view> words) {
+  for (const std::string_view word : words) {
+    if (is_word(text, begin, end, word)) return true;
+  }
+  return false;
+}
+
 // The key word a name [begin, end) ends with, or nothing. The dashes of a command-line option
 // are no part of the name.
 const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::size_t end) {
   while (begin < end && text[begin] == '-') ++begin;
-  if (begin == end || !in(kKeyWordEnd, text[end - 1])) return nullptr;
-  for (const KeyWord& key : kKeyWords) {
+  if (begin == end || !in(key_word_ends(), text[end - 1])) return nullptr;
+  for (const KeyWord& key : key_words()) {
     if (end - begin < key.word.size()) continue;
     const std::size_t at = end - key.word.size();
     const bool separated = at != begin && (text[at - 1] == '_' || text[at - 1] == '-');
@@ -324,11 +362,16 @@ const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::si
     const bool joined = at != begin && !separated && !camel;
     if (joined && key.joins != Joins::Suffix) continue;
     if (!key_matches_at(text, at, key.word)) continue;
-    if (key.joins == Joins::Capital &&
-        (at == begin || std::any_of(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                                    text.begin() + static_cast<std::ptrdiff_t>(end),
-                                    [](char c) { return c >= 'a' && c <= 'z'; }))) {
-      continue;
+    if (key.joins == Joins::LastPart) {
+      if (at == begin) continue;
+      // The part before: from the separator or the capital before it back to the one before that.
+      const std::size_t part_end = camel ? at : at - 1;
+      std::size_t part = part_end;
+      while (part > begin && in(kAlnum, text[part - 1])) {
+        --part;
+        if (text[part] >= 'A' && text[part] <= 'Z' && part > begin && text[part - 1] >= 'a' && text[part - 1] <= 'z') break;
+      }
+      if (is_one_of(text, part, part_end, kPassKinds)) continue;
     }
     if (!joined && at != begin) {
       for (const std::string_view counting : kCountingWords) {
@@ -461,16 +504,31 @@ bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size
 // Whether [begin, end) looks made up, as keys and tokens are, rather than a name or a word: no
 // white space, and letters mixed with digits over at least `least` characters, or 20 or more.
 // No bracket either: a value that holds the marker of a removal inside it must be judged as
-// it was before that removal, and was no key then.
+// it was before that removal, and was no key then. Words joined by '-' or '.', with a version's
+// numbers among them, are a name ("GPL-3.0-or-later", "Apache-2.0"), however long.
 bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, std::size_t least) {
   bool letter = false;
   bool digit = false;
-  for (std::size_t i = begin; i < end; ++i) {
+  // Each part between '-' and '.' letters alone, or at most three digits beside a '.'.
+  bool named = true;
+  std::size_t part = begin;
+  for (std::size_t i = begin; i <= end; ++i) {
+    if (i == end || text[i] == '-' || text[i] == '.') {
+      const bool letters = i > part && run_end(text, part, kLetter) == i;
+      std::size_t digits_end = part;
+      while (digits_end < i && text[digits_end] >= '0' && text[digits_end] <= '9') ++digits_end;
+      const bool version = (part > begin && text[part - 1] == '.') || (i < end && text[i] == '.');
+      named = named && (letters || (digits_end == i && i > part && i - part <= 3 && version));
+      part = i + 1;
+      if (i == end) break;
+      continue;
+    }
     const char c = text[i];
     if (in(kWhite, c) || c == '[') return false;
     letter = letter || in(kLetter, c);
     digit = digit || (c >= '0' && c <= '9');
   }
+  if (named) return false;
   return end - begin >= 20 || (end - begin >= least && letter && digit);
 }
 
@@ -483,7 +541,7 @@ bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, 
   std::size_t last = end;
   while (last > begin && is_blank(text[last - 1])) --last;
   if (begin >= last || counts_or_tells_a_state(text, begin, last) || is_mask(text, begin, last)) return false;
-  return key.strength == Strength::Strong || looks_made_up(text, begin, end, 12);
+  return key.strength == Strength::Strong || looks_made_up(text, begin, end, key.strength == Strength::Helper ? 6 : 12);
 }
 
 // Whether an unquoted value that runs to the end of its line [begin, end) opens with a word that
@@ -517,17 +575,18 @@ constexpr std::string_view kResultWords[] = {
     "strong",  "match",      "matches",      "mismatch",  "opened",  "shown",   "closed",  "started",
     "again",   "needed",     "entered",      "checked",   "verified", "expires", "later",  "now"};
 
-bool is_one_of(std::string_view text, std::size_t begin, std::size_t end, std::span<const std::string_view> words) {
-  for (const std::string_view word : words) {
-    if (is_word(text, begin, end, word)) return true;
-  }
-  return false;
-}
+// Words that a program writes in brackets where it left a secret out: "[REDACTED]", "<hidden>".
+constexpr std::string_view kMaskWords[] = {"redacted", "hidden", "masked", "filtered", "omitted", "censored", "scrubbed"};
 
 // Whether [begin, end) is a mask that stands where a secret was: one character repeated three
-// times or more ("********", "xxxx", "•••"), a character that is no letter or digit, or 'x'.
+// times or more ("********", "xxxx", "•••"), a character that is no letter or digit, or 'x';
+// or a mask word in square or angle brackets.
 bool is_mask(std::string_view text, std::size_t begin, std::size_t end) {
   if (begin >= end) return false;
+  if (end - begin > 2 && ((text[begin] == '[' && text[end - 1] == ']') || (text[begin] == '<' && text[end - 1] == '>')) &&
+      is_one_of(text, begin + 1, end - 1, kMaskWords)) {
+    return true;
+  }
   const char c = text[begin];
   std::size_t unit = 1;
   if (static_cast<unsigned char>(c) >= 0x80) {
@@ -584,6 +643,19 @@ bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, st
     const std::size_t word = i;
     while (i < end && !in(kWhite, text[i])) ++i;
     if (!says_nothing_secret(text, word, i)) return false;
+  }
+  return true;
+}
+
+// Whether [begin, end) opens with two words in title case, letters alone: "The Hidden Cave".
+bool opens_with_a_title(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t i = begin;
+  for (int word = 0; word < 2; ++word) {
+    if (i >= end || text[i] < 'A' || text[i] > 'Z') return false;
+    std::size_t j = i + 1;
+    while (j < end && text[j] >= 'a' && text[j] <= 'z') ++j;
+    if (j == i + 1 || (j < end && !is_blank(text[j])) || (word == 0 && j == end)) return false;
+    i = skip_blanks(text, j);
   }
   return true;
 }
@@ -720,7 +792,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     after += 2;
   }
   const std::size_t gap = after;
-  after = skip_blanks(text, after);
+  after = skip_spaces(text, after);
   if (after >= n) return std::nullopt;
   const bool colon = text[after] == ':';
   bool equals = false;
@@ -817,24 +889,39 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   // A private key as the value ("private_key: -----BEGIN PRIVATE KEY-----" and its lines, in
   // JSON too) goes whole, through its END line: the value's own end is on its first line.
   if (const auto block = private_key_block(text, begin)) return SecretSpan{begin, *block};
+  // After ':' a strong key word's value goes as a password's does: a passphrase ("secret: blue
+  // monkey sunrise") whole, not its first word.
+  const ValueForm value_form = form == ValueForm::Word && colon && quoting == Quoting::None &&
+                                       value_quoting == Quoting::None && found->strength == Strength::Strong
+                                   ? ValueForm::Phrase
+                                   : form;
   std::size_t value_end = 0;
   if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
   else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
-  else if (form == ValueForm::Word) value_end = word_value_end(text, begin);
-  else if (form == ValueForm::Phrase && equals && separator_end == after) value_end = token_end(text, begin);
-  else if (form == ValueForm::Phrase) value_end = phrase_end(text, begin);
+  else if (value_form == ValueForm::Word) value_end = word_value_end(text, begin);
+  else if (value_form == ValueForm::Phrase && equals && separator_end == after) value_end = token_end(text, begin);
+  else if (value_form == ValueForm::Phrase) value_end = phrase_end(text, begin);
   else value_end = line_end(text, begin);
-  if (form == ValueForm::Phrase && value_quoting == Quoting::None && value_end > begin && text[value_end - 1] == ')' &&
-      opened_before(text, p)) {
+  if (value_form == ValueForm::Phrase && value_quoting == Quoting::None && value_end > begin &&
+      text[value_end - 1] == ')' && opened_before(text, p)) {
     --value_end;  // "(pass: hunter3)": the bracket closes what opened before the key
   }
   if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
-  if (value_quoting == Quoting::None && form != ValueForm::Word && !marker_at(text, begin)) {
-    if (form == ValueForm::Phrase) {
+  if (value_quoting == Quoting::None && value_form != ValueForm::Word && !marker_at(text, begin)) {
+    if (value_form == ValueForm::Phrase) {
       // A password's value of words that all tell a state, a count or a unit is a message
       // ("Password: changed successfully", "SHADOW_PASS: 1.9 ms"); a passphrase has a word of
       // its own ("correct horse battery staple", "true love forever").
       if (every_word_says_nothing_secret(text, begin, value_end)) return std::nullopt;
+      // A key word other than a password's keeps its own first judgement: a phrase that opens
+      // with a count or a state is a message ("Secret: 2 of 7 areas").
+      if (value_form != form && counts_or_tells_a_state(text, begin, std::min(white_end(text, begin), value_end))) {
+        return std::nullopt;
+      }
+      // A game's secret is a hidden place or an achievement as often as a credential: after
+      // "Secret:" a phrase that opens with two capitalised words is its name ("Secret: The
+      // Hidden Cave unlocked"); a passphrase in small letters goes.
+      if (is_word(text, p, end, "secret") && opens_with_a_title(text, begin, value_end)) return std::nullopt;
     } else {
       // A header's scheme that is a state ("authorization: pending (retry 2)"), or a line's
       // value that opens with one: no credentials follow.
@@ -947,9 +1034,9 @@ std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std
   std::size_t dashes = p;
   while (dashes < end && text[dashes] == '-') ++dashes;
   if (dashes == p || dashes - p > 2 || dashes == end || !in(kLetter, text[dashes])) return std::nullopt;
-  if (end >= n || (key_word_ending(text, p, end) == nullptr && !is_word(text, dashes, end, "pass"))) {
-    return std::nullopt;
-  }
+  const KeyWord* key = end < n ? key_word_ending(text, p, end) : nullptr;
+  if (key == nullptr && end < n && is_word(text, dashes, end, "pass")) key = &kPass;
+  if (key == nullptr) return std::nullopt;
   std::size_t v = end;
   char quote = '\0';
   if ((text[v] == '"' || text[v] == '\'') && p > 0 && text[p - 1] == text[v]) {
@@ -967,7 +1054,8 @@ std::optional<SecretSpan> option_value(std::string_view text, std::size_t p, std
   if (v >= n || is_line_end(text[v]) || (quote == '\0' && text[v] == '-')) return std::nullopt;
   if (marker_at(text, v)) return marker_span(v);
   const std::size_t value_end = quote != '\0' ? quoted_value_end(text, v, quote) : white_end(text, v);
-  if (value_end == v) return std::nullopt;
+  // "--pass 3": a count or a state is no secret.
+  if (value_end == v || !value_is_secret(text, v, value_end, *key)) return std::nullopt;
   return SecretSpan{v, value_end};
 }
 
@@ -1090,7 +1178,7 @@ std::optional<SecretSpan> switch_password(std::string_view text, std::size_t p, 
     return std::nullopt;
   }
   const KeyWord* key = key_word_ending(text, p, end);
-  if (!(key != nullptr && key->strength == Strength::Strong) && !is_word(text, p, end, "pass")) return std::nullopt;
+  if (!(key != nullptr && key->strength != Strength::Weak) && !is_word(text, p, end, "pass")) return std::nullopt;
   std::size_t v = end + 1;
   char quote = '\0';
   if (text[v] == '"' || text[v] == '\'') quote = text[v++];
@@ -1327,33 +1415,26 @@ std::optional<std::size_t> private_key_block(std::string_view text, std::size_t 
   }
 }
 
-// The password's name in languages whose word for it holds letters beyond ASCII, in the cases a
-// program writes it: lower case, capitalised, capitals. They end a name as "password" does.
-constexpr std::string_view kWideKeyWords[] = {
-    "contraseña", "Contraseña", "CONTRASEÑA", "hasło",   "Hasło",   "HASŁO",   "jelszó",  "Jelszó",
-    "JELSZÓ",     "lösenord",   "Lösenord",   "LÖSENORD", "şifre",  "Şifre",   "ŞİFRE",   "пароль",
-    "Пароль",     "ПАРОЛЬ",     "κωδικός",    "Κωδικός", "ΚΩΔΙΚΌΣ", "密码",    "密碼",    "パスワード",
-    "비밀번호"};
+// The password's name in other languages that holds a letter beyond ASCII or a blank
+// ("contraseña", "mot de passe", "пароль", "密码"; reports/data/password_words.tsv), in the
+// spellings a text holds: any of its cases, composed or decomposed.
 constexpr KeyWord kWidePassword = {"password", ValueForm::Phrase};
 
-constexpr std::array<bool, 256> make_wide_key_word_starts() {
-  std::array<bool, 256> t{};
-  for (const std::string_view word : kWideKeyWords) t[static_cast<unsigned char>(word.front())] = true;
-  return t;
+// Whether a spelling of such a word may start with byte `c`.
+bool may_start_wide_key_word(char c) {
+  return !scrub_detail::password_spellings_starting_with(static_cast<unsigned char>(c)).empty();
 }
-constexpr auto kWideKeyWordStart = make_wide_key_word_starts();
 
-// The end of a key word of kWideKeyWords at `p`, or nothing. Words of a script without spaces
-// (Chinese, Japanese, Korean) may end a longer word ("新密码"); the others stand on their own.
+// The end of such a word at `p`, or nothing. A word of a script without spaces (Chinese,
+// Japanese, Korean, Thai) may end a longer word ("新密码"); the others stand on their own.
 std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t p, bool after_removal) {
   const auto letter_or_wide = [](char c) { return is_name(c) || static_cast<unsigned char>(c) >= 0x80; };
-  for (const std::string_view word : kWideKeyWords) {
-    if (!text.substr(p).starts_with(word)) continue;
-    const bool spaced = static_cast<unsigned char>(word.front()) < 0xE3;
+  for (const auto& spelling : scrub_detail::password_spellings_starting_with(static_cast<unsigned char>(text[p]))) {
+    if (!text.substr(p).starts_with(spelling.text)) continue;
     // Right after a removal the marker's ']' stands before it.
-    if (spaced && p > 0 && !after_removal && letter_or_wide(text[p - 1])) continue;
-    const std::size_t end = p + word.size();
-    if (end < text.size() && letter_or_wide(text[end])) continue;
+    if (!spelling.ending && p > 0 && !after_removal && letter_or_wide(text[p - 1])) continue;
+    const std::size_t end = p + spelling.text.size();
+    if (end < text.size() && letter_or_wide(text[end]) && skip_spaces(text, end) == end) continue;
     return end;
   }
   return std::nullopt;
@@ -1395,6 +1476,68 @@ std::optional<std::pair<std::string, std::size_t>> escaped_key(std::string_view 
     }
   }
   return std::nullopt;
+}
+
+// Levels that a log writes before a line's own text.
+constexpr std::string_view kLevels[] = {"trace", "debug", "info", "notice", "warn", "warning", "error",
+                                        "err",   "fatal", "critical", "verbose"};
+
+// The end of one piece of the prefix that a log puts before a line's own text at `at`, or `at`
+// when none stands there: a tag in brackets ("[chat]", "[12:00:01]"), a date or a time
+// ("2026-12-15", "13:40:00.123", "2026-12-15T13:40:00Z"), a level ("INFO", "warn:") or a
+// direction marker ("<", ">", ">>", "->", "<--"). Each is followed by blanks.
+std::size_t log_prefix_piece_end(std::string_view text, std::size_t at) {
+  constexpr std::size_t kMostTag = 64;
+  const std::size_t n = text.size();
+  std::size_t end = at;
+  const char c = text[at];
+  if (c == '[') {
+    std::size_t i = at + 1;
+    while (i < n && i - at <= kMostTag && text[i] != ']' && text[i] != '[' && !is_line_end(text[i])) ++i;
+    if (i < n && text[i] == ']') end = i + 1;
+  } else if (c == '<' || c == '>' || c == '-') {
+    std::size_t i = at;
+    while (i < n && i - at < 4 && (text[i] == '<' || text[i] == '>' || text[i] == '-')) ++i;
+    if (text.substr(at, i - at).find_first_of("<>") != std::string_view::npos) end = i;
+  } else if (c >= '0' && c <= '9') {
+    constexpr auto kStamp = make_table("0123456789:.,-+TZ");
+    const std::size_t i = run_end(text, at, kStamp);
+    if (i - at >= 5 && text.substr(at, i - at).find_first_of(":-") != std::string_view::npos) end = i;
+  } else if (in(kLetter, c)) {
+    const std::size_t i = run_end(text, at, kLetter);
+    if (is_one_of(text, at, i, kLevels)) end = i < n && text[i] == ':' ? i + 1 : i;
+  }
+  if (end == at || end >= n || !is_blank(text[end])) return at;
+  return end;
+}
+
+// Where a line's own text starts after a log's prefix (see log_prefix_piece_end), from the
+// line's first byte that is no blank.
+std::size_t after_log_prefix(std::string_view text, std::size_t from) {
+  for (;;) {
+    if (from >= text.size()) return from;
+    const std::size_t end = log_prefix_piece_end(text, from);
+    if (end == from) return from;
+    from = skip_blanks(text, end);
+  }
+}
+
+// Whether [begin, end) names a test, as a test runner's "PASS test_save_load" does: two or more
+// words of letters, joined by '_', '.', '/', ':' or '-', the first or the last "test" or "tests".
+bool names_a_test(std::string_view text, std::size_t begin, std::size_t end) {
+  constexpr auto kJoins = make_table("_./:-");
+  std::size_t parts = 0;
+  bool first_is_test = false;
+  bool last_is_test = false;
+  for (std::size_t i = begin; i < end;) {
+    const std::size_t part = i;
+    i = run_end(text, i, kLetter);
+    if (i == part || (i < end && !in(kJoins, text[i]))) return false;
+    last_is_test = is_word(text, part, i, "test") || is_word(text, part, i, "tests");
+    if (parts++ == 0) first_is_test = last_is_test;
+    i = run_end(text, i, kJoins);
+  }
+  return parts >= 2 && (first_is_test || last_is_test);
 }
 
 // One pass over a text. Bytes from `copied_` up to the scan position go to the result
@@ -1489,6 +1632,10 @@ class Scrubber {
   void lines_to(std::size_t to);
   // The first byte of the current line that is no blank.
   std::size_t line_text();
+  // Where the current line's own text starts, after a log's prefix: a protocol's or a
+  // console's command is taken there or at the line's text.
+  std::size_t command_start();
+  bool at_line_start(std::size_t p) { return p == line_text() || p == command_start(); }
   // The name rules at the name [p_, end); true when one removed something.
   bool name_rules(std::size_t end);
   // Whether the quoted key at `p` stands in an object of a browser's or a web view's cookie
@@ -1516,7 +1663,7 @@ class Scrubber {
   std::optional<SecretSpan> below_secret_;
   // Takes the secret of a credential syntax that starts at p_; true when it removed something.
   bool credential_syntax(bool name_start);
-  // A key word of kWideKeyWords at p_, ending at `end`, and its value; true when it removed
+  // A key word of the password's name in another language (wide_key_word_end) at p_, ending at `end`, and its value; true when it removed
   // something.
   bool wide_key_word(std::size_t end);
   // A JSON key in quotes at p_ whose letters are escapes, and its value; true when it removed
@@ -1535,6 +1682,7 @@ class Scrubber {
   std::size_t lines_known_ = 0;  // line feeds are counted up to here
   std::size_t line_begin_ = 0;
   std::optional<std::size_t> line_text_;
+  std::optional<std::size_t> command_start_;
   // A .netrc entry: "machine host login name password secret" on one line, or its words one
   // a line below a "machine" line.
   bool netrc_line_ = false;
@@ -1627,6 +1775,7 @@ void Scrubber::lines_to(std::size_t to) {
     if (!is_line_end(text_[lines_known_])) continue;
     line_begin_ = lines_known_ + 1;
     line_text_.reset();
+    command_start_.reset();
     if (text_[lines_known_] == '\n' && lines_known_ > 0 && text_[lines_known_ - 1] == '\r') continue;
     netrc_line_before_ = netrc_line_;
     netrc_line_ = false;
@@ -1640,23 +1789,38 @@ std::size_t Scrubber::line_text() {
   return *line_text_;
 }
 
+std::size_t Scrubber::command_start() {
+  if (!command_start_) command_start_ = after_log_prefix(text_, line_text());
+  return *command_start_;
+}
+
 bool Scrubber::name_rules(std::size_t end) {
   const std::size_t p = p_;
   const char before = p > 0 && p != resumed_ ? text_[p - 1] : '\0';
   lines_to(p);
   follow_name(p, end);
-  // A known access key goes whole, whatever follows it.
+  // A known access key goes whole, whatever follows it; also after the letters of a word its
+  // service glues to it (a messenger bot's API address: ".../bot7012345678:AA.../sendMessage").
   if (const auto token = scrub_detail::known_token_end(text_, p)) {
     remove(p, *token);
     return true;
   }
+  if (const std::size_t letters = run_end(text_, p, kLetter); letters > p && letters - p <= 8 && letters < end &&
+                                                                text_[letters] >= '0' && text_[letters] <= '9') {
+    if (const auto token = scrub_detail::known_token_end(text_, letters)) {
+      remove(letters, *token);
+      return true;
+    }
+  }
   // A secret where a tool, a protocol or a credential file writes one.
-  if ((scrub_detail::may_start_credential_syntax(text_[p]) || armed_syntaxes_ != 0 || p == line_text()) &&
+  if ((scrub_detail::may_start_credential_syntax(text_[p]) || armed_syntaxes_ != 0 || at_line_start(p)) &&
       credential_syntax(true)) {
     return true;
   }
-  // A key word with letters beyond ASCII after its first ("contraseña", "hasło").
-  if (end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80) {
+  // The password's name in a language that writes it with a letter beyond ASCII after its first
+  // or with a blank ("contraseña", "hasło", "mot de passe").
+  if (end < text_.size() && may_start_wide_key_word(text_[p]) &&
+      (static_cast<unsigned char>(text_[end]) >= 0x80 || is_blank(text_[end]))) {
     if (const auto wide = wide_key_word_end(text_, p, p == resumed_); wide && wide_key_word(*wide)) return true;
   }
   std::optional<SecretSpan> secret;
@@ -1716,11 +1880,13 @@ bool Scrubber::name_rules(std::size_t end) {
 bool Scrubber::credential_syntax(bool name_start) {
   lines_to(p_);
   auto found = scrub_detail::armed_syntax_secret(text_, p_, armed_syntaxes_);
-  if (!found) found = scrub_detail::credential_syntax_secret(text_, p_, p_ == line_text(), name_start, armed_syntaxes_);
+  if (!found) found = scrub_detail::credential_syntax_secret(text_, p_, at_line_start(p_), name_start, armed_syntaxes_);
   if (!found || found->begin < p_) return false;
   SecretSpan span{found->begin, found->end};
   if (marker_at(text_, span.begin)) span = marker_span(span.begin);
   else if (every_word_says_nothing_secret(text_, span.begin, span.end)) return false;
+  // "PASS test_save_load": a test runner's result, not a protocol's password.
+  else if (names_a_test(text_, span.begin, span.end)) return false;
   // "login player password=x": a named value, which its key word's rule judges.
   else if (names_a_value(text_, span.begin)) return false;
   // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
@@ -1779,13 +1945,14 @@ std::string Scrubber::run() {
     if (!name_start && !in(kRuleStart, c)) {
       // A credential syntax that starts with punctuation ("+login", ";jsessionid="), a JSON key
       // spelled with escapes, a key word that starts with a letter beyond ASCII.
-      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
+      const bool wide = static_cast<unsigned char>(c) >= 0x80 && may_start_wide_key_word(c);
+      if (in(kOtherStart, c) || wide) {
         if (scrub_detail::may_start_credential_syntax(c) && credential_syntax(false)) continue;
       }
       if (c == '/' && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
-      if (in(kOtherStart, c) || in(kWideKeyWordStart, c)) {
+      if (in(kOtherStart, c) || wide) {
         if (c == '"' && escaped_json_key()) continue;
-        if (in(kWideKeyWordStart, c)) {
+        if (wide) {
           if (const auto end = wide_key_word_end(text, p, p == resumed_); end && wide_key_word(*end)) continue;
         }
       }

@@ -1,8 +1,9 @@
 #pragma once
-// The scrubber's two tables, read from the data files embedded at build time
-// (reports/data/token_formats.tsv, reports/data/credential_syntaxes.tsv): access tokens known
-// by their documented form, and the places where tools, protocols and credential files write a
-// secret without a key word. Read once, on first use; any thread.
+// The scrubber's tables, read from the data files embedded at build time
+// (reports/data/token_formats.tsv, reports/data/credential_syntaxes.tsv,
+// reports/data/password_words.tsv): access tokens known by their documented form, the places
+// where tools, protocols and credential files write a secret without a key word, and the
+// password's name in other languages. Read once, on first use; any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,30 @@ std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std:
 // The secret of an armed syntax whose option starts at `p` (after white space), or nothing.
 std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size_t p, std::uint64_t armed);
 
+// The password's name in another language: `word` in lower case and composed (NFC), '_' standing
+// for '_' or '-'; `ending` when it may also end a longer word ("Benutzerpasswort", "新密码").
+struct PasswordWord {
+  std::string language;
+  std::string word;
+  bool ending = false;
+};
+const std::vector<PasswordWord>& password_words();
+
+// The words of password_words() that hold a letter beyond ASCII or a blank, spelled as a text
+// holds them: in lower case, with a capital first and in capitals (the language's capitals and
+// the plain ones: "ŞİFRE", "ŞIFRE"), each composed (NFC) and decomposed (NFD). The words of ASCII
+// letters alone are key words of the name rules, which compare without regard to case.
+struct PasswordSpelling {
+  std::string text;
+  bool ending = false;
+};
+// The spellings whose first byte is `c`.
+const std::vector<PasswordSpelling>& password_spellings_starting_with(unsigned char c);
+
 // The names of the rows of each table, in order: for the tests that take each row.
 std::vector<std::string> token_format_names();
 std::vector<std::string> credential_syntax_names();
+// "language word" for each row of password_words().
+std::vector<std::string> password_word_names();
 
 }  // namespace tarvo::launcher::scrub_detail

@@ -544,6 +544,7 @@ TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
     return out;
   };
   const auto le = [](std::u32string_view text) { return encoded(text, Form::Utf16Le); };
+  const auto be = [](std::u32string_view text) { return encoded(text, Form::Utf16Be); };
   struct Case {
     const char* name;
     std::string bytes;
@@ -568,6 +569,8 @@ TEST_F(ProblemReport, APlantedPasswordIsUnreadableInTheArchiveInEveryEncoding) {
       // byte off after it.
       {"a stray byte in a UTF-16LE key word",
        le(latin.substr(0, 28) + U"login player pa") + "\n" + le(U"ssword=hunter2\r\n" + latin.substr(0, 28))},
+      {"a stray byte in a UTF-16BE key word",
+       be(latin.substr(0, 28) + U"login player pa") + "\n" + be(U"ssword=hunter2\r\n" + latin.substr(0, 28))},
       {"a stray byte in a marked UTF-16LE key word past 16 KiB",
        "\xFF\xFE"s + le(latin.substr(0, 20000) + U"login player pa") + "\n" + le(U"ssword=hunter2\r\n" + latin.substr(0, 4096))},
       // Over 8 MiB: only the tail is read, after a head that says ASCII.
@@ -614,6 +617,8 @@ TEST_F(ProblemReport, SecretsKnownByTheirFormGoFromUtf16CrashFiles) {
   write_file(crash / "settings.json", "\xFF\xFE"s + utf16(json, true));
   write_file(crash / "setup.log", utf16(sql, false));
   write_file(crash / "bot.txt", "\xFE\xFF"s + utf16(chat, false));
+  // French as a Windows-1252 text writes it: a no-break space before the colon.
+  write_file(crash / "reglages.txt", "Param\xE8tres r\xE9seau ok\r\nMot de passe\xA0: Kettle99\r\n");
   set_time(crash, kNow - 3600);
   write_file(player_logs() / "Player.log", "contrase\xC3\xB1" "a=Kettle99 usuario=bob\nlogin bob Kettle99\n");
 
@@ -625,6 +630,7 @@ TEST_F(ProblemReport, SecretsKnownByTheirFormGoFromUtf16CrashFiles) {
   EXPECT_EQ(content[folder + "settings.json"], "{\"p\\u0061ssword\":\"[removed]\",\"user\":\"bob\"}\r\n");
   EXPECT_EQ(content[folder + "setup.log"], "CREATE USER 'game'@'%' IDENTIFIED BY '[removed]';\r\n");
   EXPECT_EQ(content[folder + "bot.txt"], "bot.run(\"[removed]\")\r\n");
+  EXPECT_EQ(content[folder + "reglages.txt"], "Param\xC3\xA8tres r\xC3\xA9seau ok\r\nMot de passe\xC2\xA0: [removed]\r\n");
   EXPECT_EQ(content["game/Player.log"], "contrase\xC3\xB1" "a=[removed] usuario=bob\nlogin bob [removed]\n");
 }
 

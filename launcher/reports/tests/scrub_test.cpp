@@ -1,5 +1,8 @@
 // The report text scrubber: which values become "[removed]" and what stays byte for byte.
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -113,13 +116,13 @@ constexpr Case kCredentialCases[] = {
 constexpr Case kSecretFormCases[] = {
     {"db_password", "db_password=hunter2\n", "db_password=[removed]\n"},
     {"session_token", "session_token=s-1 next", "session_token=[removed] next"},
-    {"auth_token", "auth_token: a1;", "auth_token: [removed];"},
+    {"auth_token", "auth_token: a1;", "auth_token: [removed]"},
     {"AWS_SECRET_ACCESS_KEY", "AWS_SECRET_ACCESS_KEY=wJalr/K7MDENG\n", "AWS_SECRET_ACCESS_KEY=[removed]\n"},
     {"secret_key", "secret_key=sk1 x", "secret_key=[removed] x"},
-    {"private_key", "private_key: pk1 x", "private_key: [removed] x"},
+    {"private_key", "private_key: pk1 x", "private_key: [removed]"},
     {"id_token in JSON", R"({"id_token":"eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln"})", R"({"id_token":"[removed]"})"},
     {"X-Api-Key header", "X-Api-Key: k-123\r\n", "X-Api-Key: [removed]\r\n"},
-    {"api-key", "api-key: k-456 x", "api-key: [removed] x"},
+    {"api-key", "api-key: k-456 x", "api-key: [removed]"},
     {"a command-line option", "--password=hunter2 --verbose", "--password=[removed] --verbose"},
     {"passwd", "passwd=p1\n", "passwd=[removed]\n"},
     {"pwd", "PWD=p2\n", "PWD=[removed]\n"},
@@ -416,6 +419,61 @@ constexpr Case kNamedForms[] = {
     {"a session id in a URL's path", "GET /shop/cart;jsessionid=0AB12CD34?item=3", "GET /shop/cart;jsessionid=[removed]?item=3"},
 };
 
+// A key word ends a name however the name is joined and cased; the value rules still keep what
+// is no secret. A protocol's or a console's command after a log line's prefix; a token where its
+// service puts it; a strong key word's phrase after ':'; an open quote's value to the line's end.
+constexpr Case kSpellingsAndPlaces[] = {
+    {"pass ending a snake name in small letters", "db_pass=Kettle99", "db_pass=[removed]"},
+    {"pass ending a kebab name", "db-pass: Kettle99", "db-pass: [removed]"},
+    {"pass ending a camel name", "adminPass=Kettle99 next", "adminPass=[removed] next"},
+    {"pass ending a Pascal name", "DbPass = Kettle99", "DbPass = [removed]"},
+    {"pass ending a dotted name", "db.pass=Kettle99", "db.pass=[removed]"},
+    {"pw in a URL's query", "GET /login?user=kai&pw=Kettle99&next=1", "GET /login?user=kai&pw=[removed]&next=1"},
+    {"a password's value ends at '&' after '='", "GET /login?pass=Kettle99&next=1", "GET /login?pass=[removed]&next=1"},
+    {"a two-character value is no mask", "password=$$", "password=[removed]"},
+    {"IRC's PASS after a tag and a direction", "[chat] < PASS oauth:abcdefghijklmnopqrstuvwxyz0123\n",
+     "[chat] < PASS [removed]\n"},
+    {"FTP's PASS after a tag and a direction", "[ftp] > PASS Kettle99", "[ftp] > PASS [removed]"},
+    {"a console's login after a direction", "> login kai Kettle99", "> login kai [removed]"},
+    {"IMAP's LOGIN after a time, a level and a tag", "12:00:01.234 INFO [imap] a001 LOGIN kai Kettle99",
+     "12:00:01.234 INFO [imap] a001 LOGIN kai [removed]"},
+    {"Redis's AUTH after a date and time", "2026-12-15 13:40:00 [cache] >> AUTH Kettle99",
+     "2026-12-15 13:40:00 [cache] >> AUTH [removed]"},
+    {"a bot's token in its API address",
+     "POST https://api.telegram.org/bot7012345678:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw0/sendMessage ok",
+     "POST https://api.telegram.org/bot[removed]/sendMessage ok"},
+    {"a game server's account token", "./srcds_run -game csgo +sv_setsteamaccount 0123456789ABCDEF0123456789ABCDEF -port 27015",
+     "./srcds_run -game csgo +sv_setsteamaccount [removed] -port 27015"},
+    {"secret's phrase after ':'", "secret: blue monkey sunrise", "secret: [removed]"},
+    {"client_secret's phrase after ':'", "client_secret: blue monkey sunrise\nnext", "client_secret: [removed]\nnext"},
+    {"a token's phrase after ':' up to the next field", "API_KEY: abc123 def456 user=kai", "API_KEY: [removed] user=kai"},
+    {"secret's one word after '='", "secret=blue monkey", "secret=[removed] monkey"},
+    {"an open quote after IDENTIFIED BY", "CREATE USER bob IDENTIFIED BY 'hunter2", "CREATE USER bob IDENTIFIED BY '[removed]"},
+    {"an open quote that a line feed ends", "CREATE USER bob IDENTIFIED BY 'hunter2\nnext line",
+     "CREATE USER bob IDENTIFIED BY '[removed]\nnext line"},
+    {"an open quote after ConvertTo-SecureString", "$p = ConvertTo-SecureString 'hunter2 -AsPlainText -Force",
+     "$p = ConvertTo-SecureString '[removed]"},
+    {"an open quote after a key word", "password='hunter2", "password='[removed]"},
+    {"the password in Romanian", "parol\u0103: hunter2", "parol\u0103: [removed]"},
+    {"the password in Korean", "\uc554\ud638: hunter2", "\uc554\ud638: [removed]"},
+    {"the password in French as written", "Mot de passe\u00a0: hunter2\nmot de passe : hunter2",
+     "Mot de passe\u00a0: [removed]\nmot de passe : [removed]"},
+    {"decomposed contrase\u00f1a", "contrasen\u0303a=hunter2 usuario=bob", "contrasen\u0303a=[removed] usuario=bob"},
+    {"decomposed \u015fifre", "s\u0327ifre: hunter2", "s\u0327ifre: [removed]"},
+    {"a protocol's command after an ISO time, tabs and a double direction",
+     "2026-12-15T13:40:00Z\t[ftp]\t<< PASS Kettle99", "2026-12-15T13:40:00Z\t[ftp]\t<< PASS [removed]"},
+    {"pass ending names in other cases", "DB-Pass: Kettle99\ndb.Pass=Kettle99", "DB-Pass: [removed]\ndb.Pass=[removed]"},
+    {"a bot's token in its file address",
+     "GET https://api.telegram.org/file/bot7012345678:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw0/photos/a.jpg",
+     "GET https://api.telegram.org/file/bot[removed]/photos/a.jpg"},
+    {"a tab after secret's ':' and words in capitals", "secret:\tblue monkey\nPAROL\u0102: x1\nMOT DE PASSE : x2",
+     "secret:\t[removed]\nPAROL\u0102: [removed]\nMOT DE PASSE : [removed]"},
+    {"a console's login after a level with its colon", "[12:00] INFO: login kai Kettle99", "[12:00] INFO: login kai [removed]"},
+    {"one capitalised word is no title", "Secret: Blue monkey sunrise\nsecret: The quick fox", "Secret: [removed]\nsecret: [removed]"},
+    {"an open quote with a quote of the other kind in it", "ConvertTo-SecureString 'ab\"c", "ConvertTo-SecureString '[removed]"},
+    {"an open quote after an option's syntax", "keytool -storepass 'Kettle99", "keytool -storepass '[removed]"},
+};
+
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
 constexpr std::string_view kOrdinaryLines[] = {
     "Secret: 2 of 7 areas",
@@ -495,6 +553,22 @@ constexpr std::string_view kOrdinaryLines[] = {
     "SG.abc.def",
     "Contraseña incorrecta",
     "Hasło: 3 attempts left",
+    // Ordinary lines near the rules for names, prefixes and phrases.
+    "PASS test_save_load",
+    "[test] PASS tests/io_test.py::test_load",
+    "[achievement] Secret: The Hidden Cave unlocked",
+    "Secret: The Hidden Cave",
+    "--pass 3 --quality high",
+    "license: GPL-3.0-or-later",
+    "credential: manager",
+    "password=[REDACTED]",
+    "render_pass=3",
+    "renderPass=forward",
+    "[12:00] login screen opened",
+    "> login bob failed",
+    "[test] FAIL test_save_load\n[test] PASS test_save_load (3 ms)",
+    "seasonPass=active battle_pass=premium RenderPass=Forward",
+    "mypass=Kettle99 bypass=Kettle99 compass=north",
 };
 
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
@@ -605,6 +679,10 @@ TEST(Scrub, AUrlsPasswordGoesWhateverARemovalLeftInItsHost) {
             "https://bot:[removed]@discord.com/api/webhooks/[removed]");
 }
 
+TEST(Scrub, KeyWordsInEverySpellingProtocolsAfterPrefixesAndTokensWhereServicesPutThem) {
+  for (const auto& c : kSpellingsAndPlaces) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
 TEST(Scrub, SecretsNoKeyWordNames) {
   for (const auto& c : kNamedForms) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
@@ -633,7 +711,8 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
        {std::span<const Case>(kRuleCases), std::span<const Case>(kKeyWordCases), std::span<const Case>(kCredentialCases),
         std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
         std::span<const Case>(kGameAndServiceForms), std::span<const Case>(kBlockValueForms),
-        std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms)}) {
+        std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms),
+        std::span<const Case>(kSpellingsAndPlaces)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;
@@ -687,6 +766,9 @@ TEST(ScrubTables, EveryRowOfTheDataFilesIsRead) {
   names.clear();
   for (const auto& row : table_rows(data / "credential_syntaxes.tsv")) names.push_back(row[0]);
   EXPECT_EQ(scrub_detail::credential_syntax_names(), names);
+  names.clear();
+  for (const auto& row : table_rows(data / "password_words.tsv")) names.push_back(row[0] + " " + row[1]);
+  EXPECT_EQ(scrub_detail::password_word_names(), names);
 }
 
 // The row's example line comes back with its secret removed and everything else as it was, and
@@ -715,6 +797,71 @@ class CredentialSyntaxRow : public ::testing::TestWithParam<std::string> {};
 TEST_P(CredentialSyntaxRow, ASecretInThisSyntaxGoes) { expect_example_scrubbed("syntax_examples.tsv", GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Rows, CredentialSyntaxRow, ::testing::ValuesIn(scrub_detail::credential_syntax_names()),
                          test_name);
+
+// ---- the password's name in other languages, a test per row ---------------------------------
+
+// `text` in normal form `form` (ICU's NFC or NFD instance).
+std::string normal_form(const std::string& text, const UNormalizer2* form) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::u16string wide(text.size() + 1, u'\0');
+  int32_t length = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &length, text.data(), static_cast<int32_t>(text.size()),
+                &error);
+  std::u16string out(4 * static_cast<std::size_t>(length) + 4, u'\0');
+  const int32_t out_length = unorm2_normalize(form, wide.data(), length, out.data(), static_cast<int32_t>(out.size()), &error);
+  std::string utf8(4 * static_cast<std::size_t>(out_length) + 4, '\0');
+  int32_t utf8_length = 0;
+  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &utf8_length, out.data(), out_length, &error);
+  EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
+  utf8.resize(static_cast<std::size_t>(utf8_length));
+  return utf8;
+}
+
+// `word` with its first letter a capital, as `language` writes it.
+std::string capitalised(const std::string& word, const std::string& language) {
+  const auto lead = static_cast<unsigned char>(word.front());
+  const std::size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  UErrorCode error = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open(language.c_str(), 0, &error);
+  std::string out(16, '\0');
+  const int32_t length = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), word.data(),
+                                              static_cast<int32_t>(first), &error);
+  ucasemap_close(map);
+  EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
+  out.resize(static_cast<std::size_t>(length));
+  return out + word.substr(first);
+}
+
+// The row's word, in small letters and with a capital first, composed and decomposed, names a
+// password: before ':' its phrase goes up to the next field, before '=' its one token.
+class PasswordWordRow : public ::testing::TestWithParam<std::size_t> {};
+TEST_P(PasswordWordRow, TheWordInBothNormalFormsNamesAPassword) {
+  const std::filesystem::path data = std::filesystem::path(TARVO_TEST_DATA_DIR) / ".." / ".." / "data";
+  const auto rows = table_rows(data / "password_words.tsv");
+  ASSERT_LT(GetParam(), rows.size());
+  const auto& row = rows[GetParam()];
+  std::string word = row[1];
+  std::replace(word.begin(), word.end(), '_', '-');
+  UErrorCode error = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&error);
+  ASSERT_TRUE(U_SUCCESS(error));
+  for (const std::string& spelled : {word, capitalised(word, row[0])}) {
+    for (const UNormalizer2* form : {nfc, nfd}) {
+      const std::string key = normal_form(spelled, form);
+      SCOPED_TRACE(key);
+      EXPECT_EQ(scrub_report_text("[cfg] " + key + ": Kettle 99 port=27015\n"), "[cfg] " + key + ": [removed] port=27015\n");
+      EXPECT_EQ(scrub_report_text(key + "=Kettle99 next"), key + "=[removed] next");
+      // In a sentence, not before a separator, the word names nothing.
+      EXPECT_EQ(scrub_report_text(key + " Kettle 99"), key + " Kettle 99");
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Rows, PasswordWordRow, ::testing::Range<std::size_t>(0, scrub_detail::password_word_names().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                           const std::string name = scrub_detail::password_word_names()[row.param];
+                           return name.substr(0, name.find(' ')) + "_" + std::to_string(row.param);
+                         });
 
 TEST(Scrub, ValueEndFindsTheFirstTerminator) {
   EXPECT_EQ(scrub_value_end("abc def", 0), 3u);

@@ -12,22 +12,30 @@ namespace tarvo::launcher {
 // for byte. The rules, tried in this order at each position:
 //  - access tokens of a form their services document (reports/data/token_formats.tsv: prefix,
 //    alphabet and length; GitHub, Slack, Stripe, AWS key ids, Google, a chat bot's three parts,
-//    ...), whole, whatever stands before them;
+//    ...), whole, whatever stands before them or after the letters of a word its service glues
+//    to it (a messenger bot's API address: ".../bot<token>/sendMessage" keeps "bot");
 //  - a secret where a tool, a protocol or a credential file writes one without a key word
 //    (reports/data/credential_syntaxes.tsv: "IDENTIFIED BY '...'", "ConvertTo-SecureString
-//    '...' -AsPlainText", "+login NAME PASSWORD", ";jsessionid=...", a .pgpass line, ...);
-//  - a key word (token, password, passwd, pwd, pass, passphrase, secret, apikey, api_key,
+//    '...' -AsPlainText", "+login NAME PASSWORD", "+sv_setsteamaccount TOKEN", ";jsessionid=...",
+//    a .pgpass line, ...). A protocol's or a console's command ("PASS x", "login NAME x",
+//    "AUTH x") is taken at the line's start, also after the prefix a log puts there: dates and
+//    times, a level, tags in brackets and a direction marker ("[chat] < PASS x", "> login kai
+//    x"); a test runner's "PASS test_save_load" (a name of words whose first or last is "test")
+//    is no password. A secret whose quote its line does not close runs to the line's end;
+//  - a key word (token, password, passwd, pwd, pw, pass, passphrase, secret, apikey, api_key,
 //    secret_key, private_key, credential(s), cookie, authorization, one-time codes
 //    (exchange_code, auth_code, authorization_code, code_verifier, device_code), the password's
-//    name in other languages (Passwort, Kennwort, wachtwoord, mot_de_passe, contrasena, senha,
-//    ...) and the weaker key,
+//    name in other languages (reports/data/password_words.tsv: Passwort, mot de passe, parolă,
+//    contraseña, пароль, 암호, ...; any case, composed or decomposed, a no-break space before
+//    ':' as French writes it) and the weaker key,
 //    auth, session, sessionid, ticket, license, signature, sig; any case, '-' for '_') ending a
 //    name, as the whole name or after a '_', a '-' or a small letter before a capital
 //    ("db_password", "X-Amz-Signature", "AccountKey", "sessionId"); password, passwd and
-//    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" after a '_' of a name in
-//    capitals ("DB_PASS") or on its own before '=', in quotes or before ':' (not as the second
-//    word of a name, "Render pass:", nor a test's "PASS:" at a line's start); the password in
-//    other scripts ("contraseña", "пароль", "密码"); a JSON key spelled with escapes
+//    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" as the last part of a
+//    longer name however it is joined and cased ("DB_PASS", "db_pass", "db-pass", "adminPass";
+//    not after a word that makes it a kind of pass: "render_pass", "battlePass") or on its own
+//    before '=', in quotes or before ':' (not as the second word of a name, "Render pass:", nor a
+//    test's "PASS:" at a line's start); a JSON key spelled with escapes
 //    ("p\u0061ssword"). The name may stand in quotes
 //    ('"', '\'' or, inside a JSON string, '\"', or quotes that an encoding hides: "%22",
 //    "\u0022", "\x22", "&quot;"); then come blanks or tabs, ':', '=', "=>" or
@@ -47,18 +55,25 @@ namespace tarvo::launcher {
 //    token, to white space, a quote, '&' or ';' ("password=x then ..." keeps the sentence);
 //    after ':' (or '=' and a blank) it is the rest of the line, up to a later "name=" or
 //    "name:" on it ("password: x took=35ms"), and on the line below its key a line more
-//    indented than the key's. The headers "Cookie" / "Set-Cookie" lose the rest of their line
-//    (a JSON member's unquoted literal only up to a terminator); the header "Authorization"
+//    indented than the key's. After ':' every strong key word's value goes as a password's does
+//    ("secret: blue monkey sunrise" whole), unless it opens with a count or a state; and a game's
+//    "Secret:" followed by two capitalised words names a hidden place or an achievement ("Secret:
+//    The Hidden Cave unlocked" stays), while a phrase in small letters goes. The headers
+//    "Cookie" / "Set-Cookie" lose the rest of their line (a JSON member's unquoted literal only
+//    up to a terminator); the header "Authorization"
 //    keeps its scheme word and loses the rest of its line. Not secrets: a value that is a number
 //    of at most three digits, an ordinal or a measure ("2", "2nd", "1.9"), a state word (true,
-//    false, null, none, ok, enabled, expired, ...), or a mask (one character repeated: "****",
-//    "xxxx"); a password's value whose every word is a state or result word, a small number, a
-//    unit or punctuation ("changed successfully", "1.9 ms"; but "correct horse battery staple",
+//    false, null, none, ok, enabled, expired, ...), or a mask (one character repeated three times
+//    or more: "****", "xxxx"; a mask word in brackets: "[REDACTED]", "<hidden>"); an option's
+//    value that counts ("--pass 3"); a password's value whose every word is a state or result
+//    word, a small number, a unit or punctuation ("changed successfully", "1.9 ms"; but "correct horse battery staple",
 //    "true love forever" go); a header or cookie whose first word is a state ("pending (retry
 //    2)"); a weak key
 //    word's value that does not look made up (letters mixed with digits over 12 characters or
-//    more, or 20 characters or more: "Key: F5", "Session: forest"); a name right after '/' or
-//    '\' (a piece of a path: "/etc/passwd: ..."), a name that counts ("max_token",
+//    more, or 20 characters or more: "Key: F5", "Session: forest"; words joined by '-' or '.'
+//    with a version's numbers are a name: "license: GPL-3.0-or-later"), a credential's value
+//    that names its helper ("credential: manager"; 6 characters mixed suffice there); a name
+//    right after '/' or '\' (a piece of a path: "/etc/passwd: ..."), a name that counts ("max_token",
 //    "min-password"), and a "pwd" whose value is a folder ("PWD=/home/...");
 //  - a command-line option ("-" or "--") whose name ends in a key word, then blanks and a value
 //    that is no option: the value, to the next white space or its closing quote; also in an
