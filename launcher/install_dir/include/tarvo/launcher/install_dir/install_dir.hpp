@@ -14,6 +14,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/volumes.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -152,6 +153,25 @@ enum class LevelUse : std::uint8_t {
 std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,
                                                                          const std::vector<std::string>& paths,
                                                                          bool state_folder, LevelUse use);
+
+// The game's program as Play judged it, to be started from these descriptors and never from a
+// path looked up again.
+struct ProgramToRun {
+  // The install folder (O_PATH): the game's working folder.
+  platform::UniqueFd folder;
+  // The program file (O_PATH), the very inode judged, through a player's link as judged.
+  platform::UniqueFd program;
+  // The player's levels closed to others on the way (see close_levels_in_use), relative.
+  std::vector<std::string> closed;
+};
+
+// Judges the program `launch_path` (relative) inside the install folder `folder` as
+// close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's link
+// included, and keeps the install folder and the program open as judged. The answer is what to
+// start, the refusal (see refusal_text), or "Could not start the game: {reason}" when the folder
+// or the program (a regular file) is not there. Blocks on the disk; called by Play.
+std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
+                                                             const std::string& launch_path);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems
