@@ -482,8 +482,17 @@ TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgram
                               ", which the game uses through the link " + (g.game_dir() / "bin").string() +
                               ". Put the game's own files back in place of the link, then try again.";
 
+  std::size_t launched = 0;
+  // Plays, and waits for the end of a game that started.
+  const auto play_once = [&] {
+    const auto outcome = play(*g.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+    }
+    return outcome_text(outcome);
+  };
   // A quiet Play first, then Plays while the other account swaps.
-  EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), refusal);
+  EXPECT_EQ(play_once(), refusal);
   const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(at.ok());
   const int dir = at.get();
@@ -494,14 +503,7 @@ TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgram
     return true;
   });
   ASSERT_GT(swapper, 0);
-  std::size_t launched = 0;
-  for (int i = 0; i < 40; ++i) {
-    const auto outcome = play(*g.launcher, "mirandel");
-    if (outcome && outcome->kind == Kind::Launched) {
-      EXPECT_TRUE(g.events->wait("game-exited", ++launched));
-    }
-    EXPECT_EQ(outcome_text(outcome), refusal) << "play " << i;
-  }
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
   test::write_file(shared / "stop", "");
   EXPECT_TRUE(test::finish_other_account(swapper)) << "the other account could not swap its folder in";
   EXPECT_FALSE(fs::exists(marker)) << "the other account's program ran as the player: " << test::read_file(marker);
