@@ -372,6 +372,40 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
                 ". Put the game's own files back in place of the link, then try again.";
        },
        false},
+      {"the program's folder moved into another account's folder",
+       [&](test::PlayFixture& g) {
+         return moved_into_shared(g, 0755) && give_away(g.game_dir().parent_path() / "shared");
+       },
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                fs::canonical(g.game_dir().parent_path() / "shared").string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"the program's folder behind a relative link through the player's folder that others may change",
+       [&](test::PlayFixture& g) {
+         const bool moved = moved_into_shared(g, 0777);
+         fs::remove(g.game_dir() / "bin");
+         fs::create_directory_symlink("../shared/./bin/", g.game_dir() / "bin");
+         return moved;
+       },
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                fs::canonical(g.game_dir().parent_path() / "shared").string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"the program's folder behind a relative link and a link of the player's, both closed",
+       [&](test::PlayFixture& g) {
+         const bool moved = moved_into_shared(g, 0755);
+         fs::create_directory_symlink("shared", g.game_dir().parent_path() / "to-shared");
+         fs::remove(g.game_dir() / "bin");
+         fs::create_directory_symlink("../to-shared/bin", g.game_dir() / "bin");
+         return moved;
+       },
+       launched, false},
       {"the program's folder moved into the player's folder open to all with the sticky bit",
        [&](test::PlayFixture& g) { return moved_into_shared(g, 01777); }, launched, false},
       {"the program itself a link into the player's folder that others may change",
