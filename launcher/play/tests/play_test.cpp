@@ -487,68 +487,79 @@ std::string marking_program(const fs::path& marker, std::size_t size) {
 }
 
 // The player shares a folder with a group (02775) and moved the program's folder into it,
-// leaving a link in the game's folder. Another account of the group swaps a folder of its own
-// in by rename, over and over, while Play runs: no Play may run its program, and every Play is
-// refused, the quiet ones too, with no mode changed. The other account is a real process of
-// another user and group; becoming it needs root.
+// leaving a link in the game's folder, in place of the program's folder or of the program
+// itself. Another account of the group swaps a folder of its own in by rename, over and over,
+// while Play runs: no Play may run its program, and every Play is refused, the quiet one before
+// the swaps too, with no mode changed. The other account is a real process of another user and
+// group; becoming it needs root.
 TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgramRun) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the folder is swapped by a process of another account";
-  test::PlayFixture g;
-  ASSERT_TRUE(g.start());
-  g.install();
-  const fs::path shared = g.game_dir().parent_path() / "Shared";
-  const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
-  fs::create_directory(shared);
-  ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
-  fs::rename(g.game_dir() / "bin", shared / "bin");
-  fs::create_directory_symlink(shared / "bin", g.game_dir() / "bin");
-  // The other account's folder, with a program the size of the game's.
-  fs::create_directory(shared / "theirs");
-  ASSERT_EQ(::chmod((shared / "theirs").c_str(), 0755), 0);
-  test::write_file(shared / "theirs" / "game", marking_program(marker, fs::file_size(shared / "bin" / "game")));
-  ASSERT_EQ(::chmod((shared / "theirs" / "game").c_str(), 0755), 0);
-  for (const fs::path& entry : {shared / "theirs", shared / "theirs" / "game"}) {
-    ASSERT_EQ(::chown(entry.c_str(), test::kOtherAccount, test::kOtherAccount), 0);
-  }
-  const mode_t program_mode = mode_of(shared / "bin" / "game");
-  const std::string refusal = "error: Other people on this computer can change " + fs::canonical(shared).string() +
-                              ", which the game uses through the link " + (g.game_dir() / "bin").string() +
-                              ". Put the game's own files back in place of the link, then try again.";
+  for (const bool program_linked : {false, true}) {
+    SCOPED_TRACE(program_linked ? "a link in place of the program" : "a link in place of the program's folder");
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.install();
+    const fs::path shared = g.game_dir().parent_path() / "Shared";
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    fs::path link = g.game_dir() / "bin";
+    if (program_linked) {
+      fs::create_directory(shared / "bin");
+      fs::rename(g.exe(), shared / "bin" / "game");
+      link = g.exe();
+      fs::create_symlink(shared / "bin" / "game", link);
+    } else {
+      fs::rename(g.game_dir() / "bin", shared / "bin");
+      fs::create_directory_symlink(shared / "bin", link);
+    }
+    // The other account's folder, with a program the size of the game's.
+    fs::create_directory(shared / "theirs");
+    ASSERT_EQ(::chmod((shared / "theirs").c_str(), 0755), 0);
+    test::write_file(shared / "theirs" / "game", marking_program(marker, fs::file_size(shared / "bin" / "game")));
+    ASSERT_EQ(::chmod((shared / "theirs" / "game").c_str(), 0755), 0);
+    for (const fs::path& entry : {shared / "theirs", shared / "theirs" / "game"}) {
+      ASSERT_EQ(::chown(entry.c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+    }
+    const mode_t program_mode = mode_of(shared / "bin" / "game");
+    const std::string refusal = "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                                ", which the game uses through the link " + link.string() +
+                                ". Put the game's own files back in place of the link, then try again.";
 
-  std::size_t launched = 0;
-  // Plays, and waits for the end of a game that started.
-  const auto play_once = [&] {
-    const auto outcome = play(*g.launcher, "mirandel");
-    if (outcome && outcome->kind == Kind::Launched) {
-      EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+    std::size_t launched = 0;
+    // Plays, and waits for the end of a game that started.
+    const auto play_once = [&] {
+      const auto outcome = play(*g.launcher, "mirandel");
+      if (outcome && outcome->kind == Kind::Launched) {
+        EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+      }
+      return outcome_text(outcome);
+    };
+    EXPECT_EQ(play_once(), refusal) << "a quiet Play";
+    const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const int swapper = test::start_as_other_account([dir] {
+      while (::faccessat(dir, "stop", F_OK, 0) != 0) {
+        if (::syscall(SYS_renameat2, dir, "bin", dir, "theirs", RENAME_EXCHANGE) != 0) return false;
+      }
+      return true;
+    });
+    ASSERT_GT(swapper, 0);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
+    test::write_file(shared / "stop", "");
+    EXPECT_TRUE(test::finish_other_account(swapper)) << "the other account could not swap its folder in";
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's program ran as the player: " << test::read_file(marker);
+    EXPECT_EQ(launched, 0u);
+    EXPECT_TRUE(g.runs().empty());
+    EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
+    // Where the swaps left them, the player's program and the other account's keep their modes.
+    for (const char* name : {"bin", "theirs"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((shared / name).c_str(), &st), 0);
+      EXPECT_EQ(mode_of(shared / name / "game"), st.st_uid == test::kOtherAccount ? 0755u : program_mode) << name;
     }
-    return outcome_text(outcome);
-  };
-  // A quiet Play first, then Plays while the other account swaps.
-  EXPECT_EQ(play_once(), refusal);
-  const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(at.ok());
-  const int dir = at.get();
-  const int swapper = test::start_as_other_account([dir] {
-    while (::faccessat(dir, "stop", F_OK, 0) != 0) {
-      if (::syscall(SYS_renameat2, dir, "bin", dir, "theirs", RENAME_EXCHANGE) != 0) return false;
-    }
-    return true;
-  });
-  ASSERT_GT(swapper, 0);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
-  test::write_file(shared / "stop", "");
-  EXPECT_TRUE(test::finish_other_account(swapper)) << "the other account could not swap its folder in";
-  EXPECT_FALSE(fs::exists(marker)) << "the other account's program ran as the player: " << test::read_file(marker);
-  EXPECT_EQ(launched, 0u);
-  EXPECT_TRUE(g.runs().empty());
-  EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
-  // Where the swaps left them, the player's program and the other account's keep their modes.
-  for (const char* name : {"bin", "theirs"}) {
-    struct stat st {};
-    ASSERT_EQ(::stat((shared / name).c_str(), &st), 0);
-    EXPECT_EQ(mode_of(shared / name / "game"), st.st_uid == test::kOtherAccount ? 0755u : program_mode) << name;
   }
 }
 

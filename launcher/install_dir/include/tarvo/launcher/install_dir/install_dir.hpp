@@ -130,8 +130,11 @@ enum class LevelUse : std::uint8_t {
   // judged; only one the player could not close (another account's, or root's open to others)
   // is refused. Every folder met is judged for what another account put in it.
   Writes,
-  // The program runs through a player's link as through a folder: what it leads to and every
-  // level behind it are judged, never changed, and one that others may change is refused. Of the
+  // The program runs through a player's link as through a folder: the link's way is walked one
+  // name at a time, every folder on it judged as a folder on the way to the install folder is
+  // (the player's or root's, nobody else able to rename what is in it), every link on it the
+  // player's or root's; what it leads to and every level behind it are judged, never changed, and
+  // one that others may change is refused. Of the
   // folders met only the program's own is judged for what another account put in it: the game
   // loads what lies beside its program, and the launcher uses nothing else there.
   Runs,
