@@ -85,7 +85,7 @@ class ProcessOps {
  public:
   virtual ~ProcessOps() = default;
 
-  // Starts `request.argv` and opens its pidfd at once. The failure of any step (the program
+  // Starts `request.argv` (or the program open at `request.program_fd`) and opens its pidfd at once. The failure of any step (the program
   // missing or not executable, the working folder missing) comes back with the system's error;
   // nothing is left running then. Signals the launcher blocked or ignored are reset in the child.
   // Any thread.
