@@ -80,8 +80,9 @@ using LaunchDecision = std::variant<LaunchPlan, PlayOutcome>;
 // Checks the game afresh and decides whether it can start: refuses while a job runs, when it is
 // not installed, under a maintenance notice, for a required update and for missing or resized
 // files; answers an error text without an install folder ("not installed"), for an unknown game,
-// for a failed check that was not a matter of reaching the server, and for an unreadable or
-// missing installed manifest. Blocks for an update check and a file check; any thread but the UI
+// for a failed check that was not a matter of reaching the server, for an unreadable or missing
+// installed manifest, for a program or a folder on its way (a player's link's way included) that
+// others could change, and when the program cannot be opened ("Could not start the game: {}"). Blocks for an update check and a file check; any thread but the UI
 // thread, no launcher lock held.
 std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game);
 
