@@ -101,6 +101,30 @@ TEST(ProcessOps, ArgumentsReachTheProgramUntouchedWithFolderAndEnvironment) {
   EXPECT_EQ(output_of(shell("pwd")), fs::current_path().string() + "\n");
 }
 
+// A program given by its descriptor is the file opened, whatever its name leads to when the
+// child starts; so is a working folder given by its descriptor. A script runs too: its
+// interpreter reads it through the descriptor, which the child keeps.
+TEST(ProcessOps, AProgramAndAFolderGivenByDescriptorAreTheFilesOpened) {
+  Folder folder;
+  fs::create_directories(folder.path / "here");
+  const fs::path program = folder.path / "here" / "program";
+  std::ofstream(program) << "#!/bin/sh\necho judged; pwd\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const UniqueFd file(::open(program.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd here(::open((folder.path / "here").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(file.ok() && here.ok());
+  // Both names now lead elsewhere.
+  fs::rename(folder.path / "here", folder.path / "moved");
+  fs::create_directories(folder.path / "here");
+  std::ofstream(program) << "#!/bin/sh\necho swapped\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const SpawnRequest request{.argv = {program.string()},
+                             .working_dir = folder.path / "here",
+                             .program_fd = file.get(),
+                             .working_dir_fd = here.get()};
+  EXPECT_EQ(output_of(request), "judged\n" + fs::canonical(folder.path / "moved").string() + "\n");
+}
+
 TEST(ProcessOps, SpawnFailuresCarryTheSystemText) {
   Folder folder;
   const fs::path not_executable = folder.path / "data";

@@ -7,6 +7,7 @@
 #include "folder_control.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -77,6 +78,24 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
   log_closed(at.get(), folder, inside.open);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, use));
   return std::move(inside.open);
+}
+
+std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
+                                                             const std::string& launch_path) {
+  const auto cannot_start = [](int error) {
+    return std::unexpected(fmt::format("Could not start the game: {}", platform::OsError::from_errno(error).text()));
+  };
+  ProgramToRun run;
+  run.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!run.folder.ok()) return cannot_start(errno);
+  InsideFindings inside =
+      judge_entries_inside(run.folder.get(), {launch_path}, OpenEntries::Close, false, LevelUse::Runs);
+  log_closed(run.folder.get(), folder, inside.open);
+  if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
+  if (!inside.reached.ok()) return cannot_start(ENOENT);
+  run.program = std::move(inside.reached);
+  run.closed = std::move(inside.open);
+  return run;
 }
 
 }  // namespace tarvo::launcher

@@ -97,6 +97,10 @@ struct InsideFindings {
   // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
   // the folder.
   std::vector<std::string> open;
+  // Played (LevelUse::Runs), when nothing was refused: the regular file the last path leads to,
+  // open (O_PATH) at the very inode judged, a link of the player's followed as judged; empty
+  // when it is not there.
+  platform::UniqueFd reached;
 };
 
 // Judges, inside the install folder open at `folder`, what the launcher writes into or runs

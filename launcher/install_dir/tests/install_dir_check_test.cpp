@@ -642,6 +642,15 @@ TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByNam
          return true;
        },
        std::nullopt, true},
+      {"an own link to an own closed folder, then a folder of the build open to all",
+       [&](const fs::path& f) {
+         // The program's folder is the link; the next path, data/maps, is a real level of the
+         // player's, which the job closes: nothing of the link is told about it.
+         if (!folder(f.parent_path() / (f.filename().string() + "-bin"), 0755)) return false;
+         fs::create_directory_symlink(f.parent_path() / (f.filename().string() + "-bin"), f / "bin");
+         return folder(f / "data", 0755) && folder(f / "data/maps", 0777);
+       },
+       std::nullopt, true},
   };
   int n = 0;
   for (const Case& c : cases) {

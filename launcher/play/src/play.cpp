@@ -103,15 +103,16 @@ std::string new_run_id(core::Clock& clock) {
   return std::string(stamp) + "-" + (random ? *random : std::string("0000"));
 }
 
-std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(
-    platform::ProcessOps& processes, const std::filesystem::path& executable, const std::filesystem::path& working_dir,
-    const std::vector<std::string>& manifest_args, const std::vector<std::string>& launcher_args) {
+std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(platform::ProcessOps& processes,
+                                                                              const LaunchPlan& plan) {
   platform::SpawnRequest request;
-  request.argv.reserve(1 + manifest_args.size() + launcher_args.size());
-  request.argv.push_back(executable.string());
-  request.argv.insert(request.argv.end(), manifest_args.begin(), manifest_args.end());
-  request.argv.insert(request.argv.end(), launcher_args.begin(), launcher_args.end());
-  request.working_dir = working_dir;
+  request.argv.reserve(1 + plan.manifest_args.size() + plan.launcher_args.size());
+  request.argv.push_back(plan.executable.string());
+  request.argv.insert(request.argv.end(), plan.manifest_args.begin(), plan.manifest_args.end());
+  request.argv.insert(request.argv.end(), plan.launcher_args.begin(), plan.launcher_args.end());
+  request.working_dir = plan.working_dir;
+  request.program_fd = plan.program.get();
+  request.working_dir_fd = plan.folder.get();
   request.env = {{"TARVO_LAUNCHER", "1"}};
   return processes.spawn(request);
 }
@@ -136,8 +137,7 @@ std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_vie
   plan.launcher_args.push_back("-tarvoRunId");
   plan.launcher_args.push_back(run_id);
 
-  auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan.executable, plan.working_dir,
-                                  plan.manifest_args, plan.launcher_args);
+  auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan);
   if (!child) return std::unexpected(fmt::format("Could not start the game: {}", child.error().text()));
   // Any process may take the foreground on X11; nothing to allow first.
   core::log::info(kTarget, "launched {} (pid {}, run {})", plan.executable.string(), child->pid, run_id);

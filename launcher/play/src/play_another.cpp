@@ -80,8 +80,7 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
   plan.launcher_args.push_back("-tarvoRunId");
   plan.launcher_args.push_back(run_id);
 
-  auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan.executable, plan.working_dir,
-                                  plan.manifest_args, plan.launcher_args);
+  auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan);
   if (!child) {
     free_window(launcher, game, window);
     return std::unexpected(fmt::format("Could not start another game: {}", child.error().text()));

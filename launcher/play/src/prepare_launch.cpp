@@ -100,13 +100,17 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
 
   // Another account that could change the program or a folder on its way would have it run as
   // the player. The player's own left open are closed first; a program that was open runs only
-  // while it is the file the install wrote (a write since changed its time).
-  const auto closed = close_levels_in_use(*folder, {launch_path}, false, LevelUse::Runs);
-  if (!closed) return std::unexpected(closed.error());
-  if (std::ranges::find(*closed, launch_path) != closed->end() && !as_installed(*folder, launch_path, plan.executable)) {
+  // while it is the file the install wrote (a write since changed its time). What runs is the
+  // file judged, in the folder judged, both kept open from the judgement to the start.
+  auto judged = open_program_to_run(*folder, launch_path);
+  if (!judged) return std::unexpected(std::move(judged.error()));
+  if (std::ranges::find(judged->closed, launch_path) != judged->closed.end() &&
+      !as_installed(*folder, launch_path, plan.executable)) {
     core::log::warn(kTarget, "{} was open to other people and changed since the install", launch_path);
     return PlayOutcome::repair_needed(1);
   }
+  plan.program = std::move(judged->program);
+  plan.folder = std::move(judged->folder);
   plan.working_dir = *folder;
   plan.manifest_args = m.launch.args;
   plan.launcher_args = {"-tarvoLauncher", "-tarvoBuild", plan.build_id, "-tarvoChannel", launcher.channel(game)};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +25,12 @@
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/play/play.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/process.hpp"
 #include "tarvo/platform/system.hpp"
+#include "tarvo/testing/traced_child.hpp"
 
 namespace tarvo::test {
 // What the fake game recorded about its own start.
@@ -291,6 +295,15 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
     fs::create_directory_symlink(mybin, g.game_dir() / "bin");
     return ::chmod(mybin.c_str(), mode) == 0;
   };
+  // The same, the program's folder moved into a folder of the player's with `mode`, which the
+  // link's way passes through.
+  const auto moved_into_shared = [](test::PlayFixture& g, mode_t mode) {
+    const fs::path shared = g.game_dir().parent_path() / "shared";
+    fs::create_directory(shared);
+    fs::rename(g.game_dir() / "bin", shared / "bin");
+    fs::create_directory_symlink(shared / "bin", g.game_dir() / "bin");
+    return ::chmod(shared.c_str(), mode) == 0;
+  };
   struct Case {
     std::string name;
     // False when it cannot be made here (giving a file away needs root): passed over.
@@ -342,6 +355,79 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
                 (g.game_dir() / "bin").string() + ". Put the game's own files back in place of the link, then try again.";
        },
        false, 0777},
+      {"the program's folder moved to the player's closed folder, the program there left open",
+       [&](test::PlayFixture& g) {
+         return moved_out(g, 0755) && ::chmod((g.game_dir().parent_path() / "mybin" / "game").c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mybin" / "game";
+         EXPECT_EQ(mode_of(mine), 0777u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + fs::canonical(mine).string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"the program's folder moved into the player's folder that others may change",
+       [&](test::PlayFixture& g) { return moved_into_shared(g, 0777); },
+       [](test::PlayFixture& g) {
+         const fs::path shared = g.game_dir().parent_path() / "shared";
+         EXPECT_EQ(mode_of(shared), 0777u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"the program's folder moved into another account's folder",
+       [&](test::PlayFixture& g) {
+         return moved_into_shared(g, 0755) && give_away(g.game_dir().parent_path() / "shared");
+       },
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                fs::canonical(g.game_dir().parent_path() / "shared").string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"the program's folder behind a relative link through the player's folder that others may change",
+       [&](test::PlayFixture& g) {
+         const bool moved = moved_into_shared(g, 0777);
+         fs::remove(g.game_dir() / "bin");
+         fs::create_directory_symlink("../shared/./bin/", g.game_dir() / "bin");
+         return moved;
+       },
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                fs::canonical(g.game_dir().parent_path() / "shared").string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"the program's folder behind a relative link and a link of the player's, both closed",
+       [&](test::PlayFixture& g) {
+         const bool moved = moved_into_shared(g, 0755);
+         fs::create_directory_symlink("shared", g.game_dir().parent_path() / "to-shared");
+         fs::remove(g.game_dir() / "bin");
+         fs::create_directory_symlink("../to-shared/bin", g.game_dir() / "bin");
+         return moved;
+       },
+       launched, false},
+      {"the program's folder moved into the player's folder open to all with the sticky bit",
+       [&](test::PlayFixture& g) { return moved_into_shared(g, 01777); }, launched, false},
+      {"the program itself a link into the player's folder that others may change",
+       [](test::PlayFixture& g) {
+         const fs::path shared = g.game_dir().parent_path() / "shared";
+         fs::create_directory(shared);
+         fs::rename(g.exe(), shared / "game");
+         fs::create_symlink(shared / "game", g.exe());
+         return ::chmod(shared.c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture& g) {
+         const fs::path shared = g.game_dir().parent_path() / "shared";
+         return "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                ", which the game uses through the link " + g.exe().string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
       {"the program itself a link to the player's file others may change",
        [](test::PlayFixture& g) {
          const fs::path mine = g.game_dir().parent_path() / "mygame";
@@ -395,6 +481,129 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
       EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";
     }
   }
+}
+
+// A program that writes `marker` when it runs, of exactly `size` bytes so that the quick file
+// check takes it for the game's.
+std::string marking_program(const fs::path& marker, std::size_t size) {
+  std::string text = "#!/bin/sh\nid -u >> '" + marker.string() + "'\nexit 0\n#";
+  if (text.size() < size) text.append(size - text.size(), 'x');
+  return text;
+}
+
+// The player shares a folder with a group (02775) and moved the program's folder into it,
+// leaving a link in the game's folder, in place of the program's folder or of the program
+// itself. Another account of the group swaps a folder of its own in by rename, over and over,
+// while Play runs: no Play may run its program, and every Play is refused, the quiet one before
+// the swaps too, with no mode changed. The other account is a real process of another user and
+// group; becoming it needs root.
+TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgramRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the folder is swapped by a process of another account";
+  for (const bool program_linked : {false, true}) {
+    SCOPED_TRACE(program_linked ? "a link in place of the program" : "a link in place of the program's folder");
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.install();
+    const fs::path shared = g.game_dir().parent_path() / "Shared";
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    fs::path link = g.game_dir() / "bin";
+    if (program_linked) {
+      fs::create_directory(shared / "bin");
+      fs::rename(g.exe(), shared / "bin" / "game");
+      link = g.exe();
+      fs::create_symlink(shared / "bin" / "game", link);
+    } else {
+      fs::rename(g.game_dir() / "bin", shared / "bin");
+      fs::create_directory_symlink(shared / "bin", link);
+    }
+    // The other account's folder, with a program the size of the game's.
+    fs::create_directory(shared / "theirs");
+    ASSERT_EQ(::chmod((shared / "theirs").c_str(), 0755), 0);
+    test::write_file(shared / "theirs" / "game", marking_program(marker, fs::file_size(shared / "bin" / "game")));
+    ASSERT_EQ(::chmod((shared / "theirs" / "game").c_str(), 0755), 0);
+    for (const fs::path& entry : {shared / "theirs", shared / "theirs" / "game"}) {
+      ASSERT_EQ(::chown(entry.c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+    }
+    const mode_t program_mode = mode_of(shared / "bin" / "game");
+    const std::string refusal = "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                                ", which the game uses through the link " + link.string() +
+                                ". Put the game's own files back in place of the link, then try again.";
+
+    std::size_t launched = 0;
+    // Plays, and waits for the end of a game that started.
+    const auto play_once = [&] {
+      const auto outcome = play(*g.launcher, "mirandel");
+      if (outcome && outcome->kind == Kind::Launched) {
+        EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+      }
+      return outcome_text(outcome);
+    };
+    EXPECT_EQ(play_once(), refusal) << "a quiet Play";
+    const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const int swapper = test::start_as_other_account([dir] {
+      while (::faccessat(dir, "stop", F_OK, 0) != 0) {
+        if (::syscall(SYS_renameat2, dir, "bin", dir, "theirs", RENAME_EXCHANGE) != 0) return false;
+      }
+      return true;
+    });
+    ASSERT_GT(swapper, 0);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
+    test::write_file(shared / "stop", "");
+    EXPECT_TRUE(test::finish_other_account(swapper)) << "the other account could not swap its folder in";
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's program ran as the player: " << test::read_file(marker);
+    EXPECT_EQ(launched, 0u);
+    EXPECT_TRUE(g.runs().empty());
+    EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
+    // Where the swaps left them, the player's program and the other account's keep their modes.
+    for (const char* name : {"bin", "theirs"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((shared / name).c_str(), &st), 0);
+      EXPECT_EQ(mode_of(shared / name / "game"), st.st_uid == test::kOtherAccount ? 0755u : program_mode) << name;
+    }
+  }
+}
+
+// What runs is the very file judged: the program's folder replaced by rename exactly between the
+// judgement and the start (the traced body is stopped as it starts the child) changes nothing.
+// A script, whose interpreter reads it through the descriptor kept open, runs too.
+TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheStart) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "game";
+  test::write_file(folder / "bin" / "game", "#!/bin/sh\nexit 3\n");
+  test::write_file(dir.path() / "other" / "game", "#!/bin/sh\nexit 4\n");
+  for (const fs::path& program : {folder / "bin" / "game", dir.path() / "other" / "game"}) {
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  }
+  bool swapped = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        auto judged = open_program_to_run(folder, "bin/game");
+        if (!judged) return 90;
+        LaunchPlan plan;
+        plan.executable = folder / "bin" / "game";
+        plan.working_dir = folder;
+        plan.program = std::move(judged->program);
+        plan.folder = std::move(judged->folder);
+        auto child = spawn_game_process(platform::ProcessOps::system(), plan);
+        if (!child) return 91;
+        const auto code = platform::ProcessOps::system().wait_exit(child->pidfd.get(), std::nullopt, platform::Reap::yes);
+        return code && *code ? **code : 92;
+      },
+      [&](const test::SystemCall& call) {
+        if (!swapped && (call.number == SYS_clone || call.number == SYS_clone3 || call.number == SYS_vfork)) {
+          swapped = true;
+          fs::rename(folder / "bin", dir.path() / "judged");
+          fs::rename(dir.path() / "other", folder / "bin");
+        }
+        return test::AtCall::Go;
+      });
+  EXPECT_TRUE(swapped) << "the body never started a child";
+  EXPECT_EQ(end.exit_status, 3) << "4: the program swapped in after the judgement ran";
 }
 
 // Copies of the installed game started behind the launcher's back.

@@ -40,6 +40,9 @@ bool valid_request(const SpawnRequest& request) {
     if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) return false;
   }
   if (request.working_dir && has_nul(request.working_dir->native())) return false;
+  if ((request.program_fd && *request.program_fd < 0) || (request.working_dir_fd && *request.working_dir_fd < 0)) {
+    return false;
+  }
   return true;
 }
 
@@ -93,8 +96,14 @@ std::expected<SpawnedProcess, OsError> LinuxProcessOps::spawn(const SpawnRequest
   if (step && request.pipe_stdout) step = check(::posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1));
   if (step && request.null_stderr) step = check(::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0));
   if (step && request.close_other_fds) step = check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-  if (step && request.working_dir) {
+  if (step && request.working_dir_fd) {
+    step = check(::posix_spawn_file_actions_addfchdir_np(&setup.actions, *request.working_dir_fd));
+  } else if (step && request.working_dir) {
     step = check(::posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir->c_str()));
+  }
+  // The same descriptor given as both ends: the child keeps it open across the exec.
+  if (step && request.program_fd) {
+    step = check(::posix_spawn_file_actions_adddup2(&setup.actions, *request.program_fd, *request.program_fd));
   }
 
   // Blocked or ignored signals survive exec; the child should start with the defaults a program
@@ -115,9 +124,13 @@ std::expected<SpawnedProcess, OsError> LinuxProcessOps::spawn(const SpawnRequest
   auto argv = pointers(args);
   auto envp = pointers(env);
 
+  // A descriptor is run through its own entry, which leads to the file it is open at whatever
+  // its name leads to now.
+  const std::string program =
+      request.program_fd ? "/proc/self/fd/" + std::to_string(*request.program_fd) : args.front();
   pid_t pid = 0;
   // glibc reports a failed exec or file action of the child as the return value.
-  if (int rc = ::posix_spawn(&pid, args.front().c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
+  if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
     return std::unexpected(OsError::from_errno(rc));
   }
   out_write.reset();

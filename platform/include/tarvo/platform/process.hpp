@@ -32,6 +32,12 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   // The child's working folder; none keeps the launcher's own.
   std::optional<std::filesystem::path> working_dir;
+  // The program to run, open at this descriptor (O_PATH is enough): the very file opened, never
+  // a path looked up again; argv[0] is then only the name the program is told. The descriptor
+  // stays open in the child, so that the interpreter of a script can read it.
+  std::optional<int> program_fd;
+  // The working folder open at this descriptor, in place of `working_dir`.
+  std::optional<int> working_dir_fd;
   // Added to the inherited environment; a name that is already set takes the value given here.
   std::vector<std::pair<std::string, std::string>> env;
   // Standard input and standard error read from and write to /dev/null.
@@ -81,7 +87,7 @@ class ProcessOps {
  public:
   virtual ~ProcessOps() = default;
 
-  // Starts `request.argv` and opens its pidfd at once. The failure of any step (the program
+  // Starts `request.argv` (or the program open at `request.program_fd`) and opens its pidfd at once. The failure of any step (the program
   // missing or not executable, the working folder missing) comes back with the system's error;
   // nothing is left running then. Signals the launcher blocked or ignored are reset in the child.
   // Any thread.

@@ -14,6 +14,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/volumes.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -129,8 +130,11 @@ enum class LevelUse : std::uint8_t {
   // judged; only one the player could not close (another account's, or root's open to others)
   // is refused. Every folder met is judged for what another account put in it.
   Writes,
-  // The program runs through a player's link as through a folder: what it leads to and every
-  // level behind it are judged, never changed, and one that others may change is refused. Of the
+  // The program runs through a player's link as through a folder: the link's way is walked one
+  // name at a time, every folder on it judged as a folder on the way to the install folder is
+  // (the player's or root's, nobody else able to rename what is in it), every link on it the
+  // player's or root's; what it leads to and every level behind it are judged, never changed, and
+  // one that others may change is refused. Of the
   // folders met only the program's own is judged for what another account put in it: the game
   // loads what lies beside its program, and the launcher uses nothing else there.
   Runs,
@@ -152,6 +156,25 @@ enum class LevelUse : std::uint8_t {
 std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,
                                                                          const std::vector<std::string>& paths,
                                                                          bool state_folder, LevelUse use);
+
+// The game's program as Play judged it, to be started from these descriptors and never from a
+// path looked up again.
+struct ProgramToRun {
+  // The install folder (O_PATH): the game's working folder.
+  platform::UniqueFd folder;
+  // The program file (O_PATH), the very inode judged, through a player's link as judged.
+  platform::UniqueFd program;
+  // The player's levels closed to others on the way (see close_levels_in_use), relative.
+  std::vector<std::string> closed;
+};
+
+// Judges the program `launch_path` (relative) inside the install folder `folder` as
+// close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's link
+// included, and keeps the install folder and the program open as judged. The answer is what to
+// start, the refusal (see refusal_text), or "Could not start the game: {reason}" when the folder
+// or the program (a regular file) is not there. Blocks on the disk; called by Play.
+std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
+                                                             const std::string& launch_path);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems

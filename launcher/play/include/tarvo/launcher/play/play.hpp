@@ -63,6 +63,11 @@ struct LaunchPlan {
   // The install folder joined with the installed manifest's launch file, in its on-disk spelling.
   std::filesystem::path executable;
   std::filesystem::path working_dir;  // the install folder
+  // The program and the install folder open (O_PATH) as prepare_launch judged them: the game is
+  // started from these, so nothing that changes a name between the judgement and the start can
+  // change what runs. The paths above are what the game and the log are told.
+  platform::UniqueFd program;
+  platform::UniqueFd folder;
   std::vector<std::string> manifest_args;
   // "-tarvoLauncher", "-tarvoBuild", the build id, "-tarvoChannel", the channel; play appends
   // "-tarvoRunId" and the run id.
@@ -75,8 +80,9 @@ using LaunchDecision = std::variant<LaunchPlan, PlayOutcome>;
 // Checks the game afresh and decides whether it can start: refuses while a job runs, when it is
 // not installed, under a maintenance notice, for a required update and for missing or resized
 // files; answers an error text without an install folder ("not installed"), for an unknown game,
-// for a failed check that was not a matter of reaching the server, and for an unreadable or
-// missing installed manifest. Blocks for an update check and a file check; any thread but the UI
+// for a failed check that was not a matter of reaching the server, for an unreadable or missing
+// installed manifest, for a program or a folder on its way (a player's link's way included) that
+// others could change, and when the program cannot be opened ("Could not start the game: {}"). Blocks for an update check and a file check; any thread but the UI
 // thread, no launcher lock held.
 std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game);
 
@@ -84,12 +90,11 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
 // digits from the secure random source ("0000" when it fails). Any thread.
 std::string new_run_id(core::Clock& clock);
 
-// Starts the game: the executable, then the manifest's and the launcher's arguments, as one
-// argument vector (no shell), in the install folder, with the launcher's environment plus
-// TARVO_LAUNCHER=1. Any thread.
-std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(
-    platform::ProcessOps& processes, const std::filesystem::path& executable, const std::filesystem::path& working_dir,
-    const std::vector<std::string>& manifest_args, const std::vector<std::string>& launcher_args);
+// Starts the game of `plan`: the program it holds open, told the executable's path, then the
+// manifest's and the launcher's arguments, as one argument vector (no shell), in the install
+// folder it holds open, with the launcher's environment plus TARVO_LAUNCHER=1. Any thread.
+std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(platform::ProcessOps& processes,
+                                                                              const LaunchPlan& plan);
 
 // Starts the installed game after a fresh update check, or answers why not (a refusal) or an
 // error text for the player. Records the run, publishes the game, applies onGameStart and
