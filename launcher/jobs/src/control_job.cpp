@@ -133,7 +133,9 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     // A move in its last stage (committing its copy, carrying the player's files, removing the old
     // copy, saving its end) no longer stops: a cancel then would be answered as done while the
     // game ends in the new folder.
-    if (action == JobAction::Cancel && it->second.progress && past_last_stop(it->second.progress->phase, moving)) {
+    // A move's own job is one still after it has saved its end.
+    const bool move = moving || it->second.job == JobKind::Move;
+    if (action == JobAction::Cancel && it->second.progress && past_last_stop(it->second.progress->phase, move)) {
       return Sent::TooLate;
     }
     // The job thread reads the action once the engine returns and finishes the work.
