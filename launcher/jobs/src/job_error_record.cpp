@@ -84,8 +84,8 @@ std::optional<UserError> read_job_error(const fs::path& install) {
   if (!state || !state->dir.ok()) return std::nullopt;
   struct stat st {};
   if (::fstat(state->dir.get(), &st) != 0) return std::nullopt;
-  const platform::UniqueFd file(
-      ::openat(state->dir.get(), std::string(kRecordName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  constexpr int kOpen = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  const platform::UniqueFd file(::openat(state->dir.get(), std::string(kRecordName).c_str(), kOpen));
   if (!file.ok()) return std::nullopt;
   if (!this_users_alone(st)) {
     not_read(install, "other accounts may change its folder");
