@@ -126,7 +126,7 @@ export async function startLauncher(session, args = [], { command, env: sessionE
 }
 
 function osSignal(name) {
-  return { SIGKILL: 9, SIGTERM: 15, SIGABRT: 6, SIGSEGV: 11 }[name] ?? 0;
+  return { SIGINT: 2, SIGKILL: 9, SIGTERM: 15, SIGABRT: 6, SIGSEGV: 11 }[name] ?? 0;
 }
 
 // Runs a second TarvoLauncher to its end (it should hand over and exit).
@@ -293,6 +293,8 @@ export async function wmState(windowId) {
 // it runs again. The hold ends by itself after `limitMs`.
 export async function holdThread(tid, limitMs) {
   const child = spawn(holdThreadExe, [String(tid), String(limitMs)], { stdio: ["pipe", "pipe", "pipe"] });
+  // A release after the helper ended (its time was up) finds no reader; its answer says so.
+  child.stdin.on("error", () => {});
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join, resolve } from "node:path";
-import { attach, buildDir, mainWindow, makeSession, packExe, startLauncher, waitFor } from "../lib/launcher.mjs";
+import { attach, buildDir, holdThread, mainWindow, makeSession, packExe, startLauncher, waitFor } from "../lib/launcher.mjs";
 import { saveScreen } from "../lib/screen.mjs";
 
 const repo = resolve(import.meta.dirname, "../..");
@@ -97,6 +97,46 @@ test("SIGTERM and SIGINT quit as the tray's Quit: a running install is left paus
       browser?.disconnect();
       await launcher?.stop();
       server.stop();
+      session.cleanup();
+    }
+  }
+});
+
+// Whether `signal` waits, sent to the process and not yet taken by any of its threads.
+function signalWaiting(pid, signal) {
+  const number = { SIGINT: 2, SIGTERM: 15 }[signal];
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").match(/^ShdPnd:\s+([0-9a-f]+)$/m);
+  return line !== null && (BigInt(`0x${line[1]}`) & (1n << BigInt(number - 1))) !== 0n;
+}
+
+// A launcher whose UI thread is stuck cannot answer the first request; the second ends it as
+// that signal does by default, so a Ctrl+C or kill repeated always ends it.
+test("a second SIGTERM or SIGINT ends a launcher whose UI thread is stuck", async () => {
+  for (const [signal, status] of [["SIGTERM", 128 + 15], ["SIGINT", 128 + 2]]) {
+    const session = makeSession();
+    let launcher;
+    let ui;
+    try {
+      launcher = await startLauncher(session);
+      await waitFor("the mapped main window", async () => (await mainWindow())?.mapped);
+      ui = await holdThread(launcher.child.pid, 60000);
+      // Each taken by a thread of the launcher (the held one takes none) before the next goes.
+      for (const which of ["first", "second"]) {
+        launcher.child.kill(signal);
+        await waitFor(`the ${which} ${signal} taken`, () => !signalWaiting(launcher.child.pid, signal));
+      }
+      // The process has ended by then, but its end is told once the held thread is let go; a
+      // second signal taken as a request would let the launcher quit as asked, with 0.
+      await ui.release().catch(() => {});
+      assert.equal(await launcher.exited, status, `${signal}: the second signal ends the launcher as that signal does`);
+    } catch (error) {
+      error.message += `\nlauncher output:\n${launcher?.output()}`;
+      throw error;
+    } finally {
+      // The hold ends with the process it held; a launcher that outlived the second signal is
+      // let go before it is stopped.
+      await ui?.release().catch(() => {});
+      await launcher?.stop();
       session.cleanup();
     }
   }

@@ -27,6 +27,7 @@ it("disk space: the dialog once on the change into the error offers Retry, Choos
   const full = {
     kind: "error",
     code: "diskSpace",
+    job: "update",
     message: "The disk that holds the game’s folder (/home) is full. The download needs about 67.2 MB more: free up that much space, then press Retry.",
   };
   await withState(page, full);

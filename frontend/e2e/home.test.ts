@@ -235,28 +235,26 @@ describe("home page on the fake back-end", () => {
     await page.close();
   });
 
-  it("Retry resumes a job seen failing in this window, else dismisses the error and refreshes", async () => {
+  it("Retry resumes the job an error names, else dismisses the error and refreshes", async () => {
     const page = await openHome();
-    const failed = { kind: "error", message: "The disk is full.", code: "io", retryable: true };
+    const calls = () =>
+      page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd).filter((c: string) => /^(dismiss_error|refresh_game|resume_job)$/.test(c)));
+    // A check's error names no job.
+    const failed = { kind: "error", message: "The disk is full.", code: "io", retryable: true, job: null };
     await setGame(page, { state: failed });
     await waitText(page, ".tv-action", "Retry Something went wrong");
     await page.evaluate(() => window.__TARVO_FAKE__.clearCalls());
     await page.click(".tv-action");
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "refresh_game"));
-    expect(await page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd).filter((c: string) => /^(dismiss_error|refresh_game|resume_job)$/.test(c)))).toEqual([
-      "dismiss_error", "refresh_game",
-    ]);
+    expect(await calls()).toEqual(["dismiss_error", "refresh_game"]);
 
-    await setGame(page, { state: { kind: "working", job: "update", progress: downloading } });
-    await page.waitForSelector(".tv-progress");
-    await setGame(page, { state: failed });
+    // A job's, whether this window saw it run or not.
+    await setGame(page, { state: { ...failed, job: "update" } });
     await waitText(page, ".tv-action", "Retry Something went wrong");
     await page.evaluate(() => window.__TARVO_FAKE__.clearCalls());
     await page.click(".tv-action");
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "resume_job"));
-    expect(await page.evaluate(() => window.__TARVO_FAKE__.calls().map((c: { cmd: string }) => c.cmd).filter((c: string) => /^(dismiss_error|refresh_game|resume_job)$/.test(c)))).toEqual([
-      "resume_job",
-    ]);
+    expect(await calls()).toEqual(["resume_job"]);
     await page.close();
   });
 

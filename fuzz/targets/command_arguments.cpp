@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::as_text(rest.data(), rest.size());
   auto args = launcher::commands::decode_arguments(row.args, text);
   if (!args) {
-    TARVO_FUZZ_CHECK(std::any_of(row.args.begin(), row.args.end(),
+    // A refusal names one of the call's arguments, or the whole call.
+    TARVO_FUZZ_CHECK(args.error().key.empty() ||
+                     std::any_of(row.args.begin(), row.args.end(),
                                  [&](const auto& spec) { return spec.key == args.error().key; }));
     return 0;
   }

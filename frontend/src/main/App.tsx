@@ -190,9 +190,6 @@ export function App() {
         },
       }),
   );
-  useEffect(() => {
-    for (const view of Object.values(games)) if (view) actions.noteGame(view);
-  }, [games, actions]);
   useEffect(() => events.on("play-outcome", (outcome) => actions.handlePlayOutcome(outcome)), [events, actions]);
 
   // The answers to finished jobs, closed games and new errors.

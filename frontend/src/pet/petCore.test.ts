@@ -588,6 +588,10 @@ describe("bubble", () => {
     s.view = viewOf({ kind: "working", job: "install", progress: { percent: 41.9, phase: "verifying" } });
     s.speech = null;
     expect(rig.pet.bubble(rig.clock.t)).toEqual({ text: "41%", born: null, alpha: 1, dot: "#5DDDA8" });
+    // The engine's 100 % is over while a move carries the player's files: the job's word, no figure.
+    s.view = viewOf({ kind: "working", job: "move", progress: { percent: 100, phase: "carrying" } });
+    expect(rig.pet.bubble(rig.clock.t)).toEqual({ text: "Moving", born: null, alpha: 1, dot: "#7CC6FF" });
+    s.view = viewOf({ kind: "working", job: "install", progress: { percent: 41.9, phase: "verifying" } });
     s.asleep = true;
     expect(rig.pet.bubble(rig.clock.t)).toBeNull();
     s.asleep = false;

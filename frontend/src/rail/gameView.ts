@@ -104,6 +104,7 @@ export interface ErrorState {
   message: string;
   code: string;
   retryable: boolean;
+  job: JobKind | null;
 }
 
 export type GameState = CheckingState | NotInstalledState | UpdateAvailableState | ReadyState | WorkingState | PausedState | PlayingState | MaintenanceState | OfflineState | ErrorState;

@@ -36,10 +36,12 @@ constexpr core::json::Limits kArgumentLimits{
 
 // The members of the call's arguments object, each as the JSON text it stood as (a key given
 // twice keeps its later value), or the reader's failure when the text is no JSON or passes
-// kArgumentLimits.
+// kArgumentLimits, with the key whose value was being read then (none when the failure lies
+// in the call itself: its length, its own keys, its syntax between members).
 struct ArgumentTexts {
   std::map<std::string, std::string, std::less<>> members;
   std::optional<std::string> syntax_error;
+  std::optional<std::string> failed_key;
 };
 
 ArgumentTexts split_arguments(std::string_view text) {
@@ -49,6 +51,7 @@ ArgumentTexts split_arguments(std::string_view text) {
     return out;
   }
   core::json::Reader reader(text, kArgumentLimits);
+  std::size_t value_start = 0;
   try {
     if (reader.peek_nonblank() != '{') {
       // Not an object: no key is present. Still a JSON value, or the reader says what is wrong.
@@ -63,9 +66,11 @@ ArgumentTexts split_arguments(std::string_view text) {
     while (reader.next_key(walk, key)) {
       reader.parse_colon();
       reader.peek_nonblank();
-      const std::size_t start = reader.index();
+      value_start = reader.index();
+      out.failed_key = key;
       reader.skip_value();
-      out.members.insert_or_assign(key, std::string(text.substr(start, reader.index() - start)));
+      out.failed_key.reset();
+      out.members.insert_or_assign(key, std::string(text.substr(value_start, reader.index() - value_start)));
     }
     reader.leave();
     reader.end_object();
@@ -73,6 +78,17 @@ ArgumentTexts split_arguments(std::string_view text) {
   } catch (core::json::Error& error) {
     out.members.clear();
     out.syntax_error = error.message();
+    // The bound on all members together may be passed in a small value after large ones: the
+    // value is to blame only when it fails read on its own, at the depth it stands at.
+    if (out.failed_key) {
+      core::json::Reader alone(text.substr(value_start), kArgumentLimits);
+      try {
+        alone.enter();
+        alone.skip_value();
+        out.failed_key.reset();
+      } catch (core::json::Error&) {
+      }
+    }
   }
   return out;
 }
@@ -133,7 +149,6 @@ std::optional<std::string> long_text_in(const ArgValue& value, const ArgSpec& sp
 
 // One argument: its value, or the reason it was refused.
 std::expected<ArgValue, std::string> decode_one(const ArgumentTexts& given, const ArgSpec& spec) {
-  if (given.syntax_error) return std::unexpected(*given.syntax_error);
   const auto member = given.members.find(spec.key);
   if (member == given.members.end()) {
     if (spec.kind == ArgKind::OptionalText) return ArgValue(std::optional<std::string>());
@@ -207,6 +222,14 @@ std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span
   std::vector<ArgValue> values;
   if (specs.empty()) return values;
   const ArgumentTexts given = split_arguments(args_json);
+  if (given.syntax_error) {
+    // Blamed on an argument only when its own value broke the reading: excess under a key no
+    // argument names, or in the call as a whole, is the call's.
+    const bool named = given.failed_key && std::ranges::any_of(specs, [&](const ArgSpec& spec) {
+                         return spec.key == *given.failed_key;
+                       });
+    return std::unexpected(ArgumentRefusal{named ? *given.failed_key : std::string(), *given.syntax_error});
+  }
   for (const ArgSpec& spec : specs) {
     auto value = decode_argument(given, spec);
     if (!value) return std::unexpected(ArgumentRefusal{std::string(spec.key), std::move(value.error())});
@@ -299,6 +322,7 @@ std::string command_not_allowed(std::string_view name, std::string_view window) 
 }
 
 std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reason) {
+  if (key.empty()) return fmt::format("invalid arguments of command {}: {}", command, reason);
   return fmt::format("invalid argument `{}` of command {}: {}", key, command, reason);
 }
 

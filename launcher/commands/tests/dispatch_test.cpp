@@ -193,6 +193,9 @@ TEST_F(Dispatch, ObjectsAndListsPastTheirBoundAreRefusedWhileReading) {
     for (std::size_t i = 1; i < count; ++i) out += fmt::format(R"(,"R-{}")", i);
     return out;
   };
+  // Excess in the call's own keys or under a key no argument names is the call's, not the
+  // argument's that happens to come first; excess in an argument's own value is that argument's.
+  const std::string call = "invalid arguments of command start_update: ";
   const std::string game_id = "invalid argument `gameId` of command start_update: ";
   const std::string list = "invalid argument `ids` of command mark_tickets_seen: ";
   struct Case {
@@ -201,11 +204,14 @@ TEST_F(Dispatch, ObjectsAndListsPastTheirBoundAreRefusedWhileReading) {
     test::Answer answer;
   };
   const Case cases[] = {
-      {"start_update", keys(60'000), err(game_id + "an object of more than 64 keys")},
-      {"start_update", keys(64, ",]]"), err(game_id + "an object of more than 64 keys")},
+      {"start_update", keys(60'000), err(call + "an object of more than 64 keys")},
+      {"start_update", keys(64, ",]]"), err(call + "an object of more than 64 keys")},
+      {"cancel_job", keys(997), err("invalid arguments of command cancel_job: an object of more than 64 keys")},
       {"start_update", keys(63), err("unknown game 'nope'")},  // 64 keys in all: taken
-      {"start_update", keys(0, R"(,"extra":[)" + texts(101) + "]}"), err(game_id + "a list of more than 100 elements")},
-      {"start_update", keys(0, R"(,"extra":{"a":)" + keys(64) + "}}"), err(game_id + "an object of more than 64 keys")},
+      {"start_update", keys(0, R"(,"extra":[)" + texts(101) + "]}"), err(call + "a list of more than 100 elements")},
+      {"start_update", keys(0, R"(,"extra":{"a":)" + keys(64) + "}}"), err(call + "an object of more than 64 keys")},
+      {"start_update", R"({"gameId":)" + keys(64, "}}"), err(game_id + "an object of more than 64 keys")},
+      {"start_update", R"({"gameId":[)" + texts(101) + "]}", err(game_id + "a list of more than 100 elements")},
       {"mark_tickets_seen", R"({"ids":[)" + texts(60'000) + "]}", err(list + "a list of more than 100 elements")},
       {"mark_tickets_seen", R"({"ids":[)" + texts(101) + ",}}", err(list + "a list of more than 100 elements")},
       {"update_settings", R"({"patch":)" + keys(64, "}}"),
@@ -243,6 +249,7 @@ TEST_F(Dispatch, TheWholeCallIsBoundedWhileReading) {
     return out;
   };
   const auto extra = [](const std::string& value) { return R"({"gameId":"nope","extra":)" + value + "}"; };
+  const std::string call = "invalid arguments of command start_update: ";
   const std::string game_id = "invalid argument `gameId` of command start_update: ";
   const std::string unknown_game = "unknown game 'nope'";
   const std::size_t most_bytes = 1024 * 1024;
@@ -264,17 +271,23 @@ TEST_F(Dispatch, TheWholeCallIsBoundedWhileReading) {
   };
   const Case cases[] = {
       {"100x100x100x20 elements", "start_update", extra(lists(100, 3, "[" + lists(20, 1, "0") + "]")),
-       err(game_id + fmt::format("arguments of more than {} bytes", most_bytes))},
+       err(call + fmt::format("arguments of more than {} bytes", most_bytes))},
       {"64x64x64x8 objects", "start_update", extra(objects(64, 3)),
-       err(game_id + fmt::format("arguments of more than {} bytes", most_bytes))},
+       err(call + fmt::format("arguments of more than {} bytes", most_bytes))},
       {"10x10x10x10 elements", "start_update", extra(lists(10, 4, "0")),
-       err(game_id + "more than 1000 keys and elements in all")},
-      {"8x8x8x8 objects", "start_update", extra(objects(8, 4)), err(game_id + "more than 1000 keys and elements in all")},
+       err(call + "more than 1000 keys and elements in all")},
+      {"8x8x8x8 objects", "start_update", extra(objects(8, 4)), err(call + "more than 1000 keys and elements in all")},
+      // The total is passed inside gameId's list, which alone is within every bound.
+      {"9x100 elements, then 100 in gameId", "start_update",
+       R"({"extra":)" + lists(9, 1, lists(100, 1, "0")) + R"(,"gameId":)" + lists(100, 1, "0") + "}",
+       err(call + "more than 1000 keys and elements in all")},
       {"17 levels", "start_update", extra(std::string(16, '[') + "0" + std::string(16, ']')),
+       err(call + "values nested more than 16 deep")},
+      {"17 levels in gameId", "start_update", R"({"gameId":)" + std::string(16, '[') + "0" + std::string(16, ']') + "}",
        err(game_id + "values nested more than 16 deep")},
       {"16 levels", "start_update", extra(std::string(15, '[') + "0" + std::string(15, ']')), err(unknown_game)},
       {"one byte past the length", "start_update", extra("0") + std::string(most_bytes - extra("0").size() + 1, ' '),
-       err(game_id + fmt::format("arguments of more than {} bytes", most_bytes))},
+       err(call + fmt::format("arguments of more than {} bytes", most_bytes))},
       {"at the length", "start_update", extra("0") + std::string(most_bytes - extra("0").size(), ' '), err(unknown_game)},
       {"a number too large for any type in an unknown key", "start_update", extra("[1e400,-1e400]"), err(unknown_game)},
       {"the largest list the pages send", "mark_tickets_seen", ids, test::Answer{true, "[]"}},

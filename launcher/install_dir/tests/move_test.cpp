@@ -2910,8 +2910,10 @@ std::string called_path(const test::SystemCall& call, int folder_arg, int name_a
 // The same with a real move, its job held (a traced thread) at a step of its last stage after it
 // reported it: its first rename of a staged file into the new folder (the commit), its first
 // open of the player's save in the old folder (the carry), its first removal of a build file from
-// the old folder, and the save of the move's end after that. The cancel sent then is refused, and the move
-// finishes in the new folder as the answer says.
+// the old folder, and the save of the move's end after that; and once that save is done (the
+// settings name no move any more) while the job has not ended, held at its next read of the new
+// folder's state. The cancel sent then is refused, and the move finishes in the new folder as the
+// answer says.
 TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
   const std::vector<long> renames = test::rename_calls();
   const auto is_rename = [&](long number) { return std::find(renames.begin(), renames.end(), number) != renames.end(); };
@@ -2922,32 +2924,46 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
 #endif
     return called_path(call, 2, 3);
   };
+  // The move's end saved: the rename of the settings after the old copy's removal.
+  const auto saves_end = [&](const test::SystemCall& call, bool removing) {
+    return removing && is_rename(call.number) && renamed_to(call).ends_with("/settings.json");
+  };
   struct Case {
     const char* name;
     core::ProgressPhase reported;
     // Whether the job is to be held at this call of its threads; `removing` is set once a build
-    // file of the old folder was removed.
-    std::function<bool(const test::SystemCall&, const fs::path& current, const fs::path& target, bool removing)> at;
+    // file of the old folder was removed, `saved` once the move's end was saved.
+    std::function<bool(const test::SystemCall&, const fs::path& current, const fs::path& target, bool removing,
+                       bool saved)>
+        at;
+    // The cancel waits for the settings to name no move any more, not only for the phase.
+    bool after_save = false;
   };
   const std::vector<Case> cases = {
       {"its commit", core::ProgressPhase::Finalizing,
-       [&](const test::SystemCall& call, const fs::path&, const fs::path& target, bool) {
+       [&](const test::SystemCall& call, const fs::path&, const fs::path& target, bool, bool) {
          if (!is_rename(call.number)) return false;
          const std::string to = renamed_to(call);
          return to.starts_with(target.string() + "/") && to.find("/.tarvo") == std::string::npos;
        }},
       {"the carry of the player's files", core::ProgressPhase::Carrying,
-       [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool) {
+       [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool, bool) {
          return call.number == SYS_openat && called_path(call, 0, 1) == (current / "saves" / "slot1.sav").string();
        }},
       {"the removal of its old copy", core::ProgressPhase::Carrying,
-       [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool) {
+       [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool, bool) {
          return call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with((current / "data").string() + "/");
        }},
       {"the save of its end", core::ProgressPhase::Carrying,
-       [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing) {
-         return removing && is_rename(call.number) && renamed_to(call).ends_with("/settings.json");
+       [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
+         return saves_end(call, removing);
        }},
+      {"its end saved, the job not yet ended", core::ProgressPhase::Carrying,
+       [](const test::SystemCall& call, const fs::path&, const fs::path& target, bool, bool saved) {
+         return saved && call.number == SYS_openat &&
+                called_path(call, 0, 1) == (target / core::kStateFolderName / "state.json").string();
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2964,6 +2980,7 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
     bool held = false;
     bool released = false;
     bool removing = false;
+    bool saved = false;
     const test::TracedEnd end = test::run_traced_threads(
         [&]() -> int {
           start();
@@ -2978,7 +2995,8 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
               const GameRuntime& r = t.at("mirandel");
               return std::pair{r.job.has_value(), r.progress && r.progress->phase == c.reported};
             });
-            if (there || !running) break;
+            const bool ready = !c.after_save || !launcher_->settings_store().game("mirandel").moving_from;
+            if ((there && ready) || !running) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
           const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
@@ -3006,7 +3024,9 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
           if (call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with(current.string() + "/data/")) {
             removing = true;
           }
-          if (!c.at(call, current, target, removing)) return test::AtCall::Go;
+          const bool at = c.at(call, current, target, removing, saved);
+          if (saves_end(call, removing)) saved = true;
+          if (!at) return test::AtCall::Go;
           held = true;
           return test::AtCall::Hold;
         });

@@ -23,13 +23,16 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
 // Whether a job at `phase` is past the last point a move stops at: the engine's commit, and the
-// move's end after it.
-bool past_last_stop(core::ProgressPhase phase) {
+// move's end after it. Only a move's end carries the player's files, and it stays in that phase
+// until the job ends: once it has saved its end the settings no longer name a move, but the job
+// still cannot be undone.
+bool past_last_stop(core::ProgressPhase phase, bool moving) {
   switch (phase) {
-    case core::ProgressPhase::Finalizing:
-    case core::ProgressPhase::Done:
     case core::ProgressPhase::Carrying:
       return true;
+    case core::ProgressPhase::Finalizing:
+    case core::ProgressPhase::Done:
+      return moving;
     case core::ProgressPhase::Preparing:
     case core::ProgressPhase::Verifying:
     case core::ProgressPhase::Downloading:
@@ -130,7 +133,9 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     // A move in its last stage (committing its copy, carrying the player's files, removing the old
     // copy, saving its end) no longer stops: a cancel then would be answered as done while the
     // game ends in the new folder.
-    if (action == JobAction::Cancel && moving && it->second.progress && past_last_stop(it->second.progress->phase)) {
+    // A move's own job is one still after it has saved its end.
+    const bool move = moving || it->second.job == JobKind::Move;
+    if (action == JobAction::Cancel && it->second.progress && past_last_stop(it->second.progress->phase, move)) {
       return Sent::TooLate;
     }
     // The job thread reads the action once the engine returns and finishes the work.
@@ -138,8 +143,9 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
     return Sent::Sent;
   });
   if (sent == Sent::TooLate) {
-    return std::unexpected(fmt::format(
-        "The move is almost done and can no longer be cancelled: the game will be in {}.", *entry.install_dir));
+    // The folder the move is bound for: the install folder, before and after the move saved its end.
+    return std::unexpected(fmt::format("The move is almost done and can no longer be cancelled: the game will be in {}.",
+                                       entry.install_dir.value_or(std::string())));
   }
   if (sent == Sent::Sent) return {};
   if (action != JobAction::Cancel) return {};

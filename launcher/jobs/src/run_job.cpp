@@ -302,6 +302,10 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     });
     failure = job_error_user_text(result.error(), JobErrorFacts{folder, left});
   }
+  // Named with the job it stopped, which Retry resumes.
+  for (std::optional<UserError>* reason : {&refused, &failure}) {
+    if (*reason) (*reason)->job = kind;
+  }
   // A new start shows a download this job left staged with the reason it stopped, as this run does.
   if (use && !folder_changed) keep_job_error(folder, refused ? refused : failure);
   use.reset();

@@ -327,8 +327,10 @@ void check_updates(Launcher& launcher, std::string_view game_id) {
           runtime.interrupted_job = runtime.installed ? JobKind::Update : JobKind::Install;
         }
         if (kept && !runtime.progress) runtime.progress = core::staged_progress(*runtime.interrupted_job, *kept);
-        // Shown as the job's end showed it: with what the player must do before it can go on.
+        // Shown as the job's end showed it: with what the player must do before it can go on,
+        // and Retry resuming the job.
         runtime.job_error = std::move(facts.job_error);
+        if (runtime.job_error && !runtime.job_error->job) runtime.job_error->job = runtime.interrupted_job;
       } else if (!left_over && runtime.interrupted_job && *runtime.interrupted_job != JobKind::Repair) {
         runtime.interrupted_job.reset();
         runtime.progress.reset();

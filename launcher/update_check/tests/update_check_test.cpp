@@ -230,7 +230,7 @@ TEST_P(UpdateCheck, AChannelTheServerLacksIsNotPublishedAndKeepsTheChannelBuild)
   fs::remove(server_.path() / channel_path("live"));
   const GameView view = check();
   EXPECT_EQ(core::json::to_compact(view.state),
-            R"({"kind":"error","message":"This game is not available on this channel yet.","code":"notPublished","retryable":true})");
+            R"({"kind":"error","message":"This game is not available on this channel yet.","code":"notPublished","retryable":true,"job":null})");
   EXPECT_EQ(runtime().target_doc, std::nullopt);
   EXPECT_TRUE(runtime().channel_build) << "a failed check leaves the channel build";
 }

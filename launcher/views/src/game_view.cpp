@@ -19,7 +19,9 @@ std::optional<std::string> installed_version(const GameRuntime& runtime) {
   return runtime.installed->version;
 }
 
-state::Error error_state(const UserError& error) { return state::Error{error.message, error.code, error.retryable}; }
+state::Error error_state(const UserError& error) {
+  return state::Error{error.message, error.code, error.retryable, error.job};
+}
 
 // The first rule that applies wins.
 GameState decide_state(const GameRuntime& runtime, std::uint64_t download_bytes) {

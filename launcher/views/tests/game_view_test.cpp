@@ -121,7 +121,7 @@ TEST(GameViewJson, EveryStateVariant) {
       {state::Maintenance{"Back soon", std::nullopt, std::nullopt},
        R"({"kind":"maintenance","message":"Back soon","endsAt":null,"installedVersion":null})"},
       {state::Offline{"1.1"}, R"({"kind":"offline","installedVersion":"1.1"})"},
-      {state::Error{"Bad.", "signature", false}, R"({"kind":"error","message":"Bad.","code":"signature","retryable":false})"},
+      {state::Error{"Bad.", "signature", false}, R"({"kind":"error","message":"Bad.","code":"signature","retryable":false,"job":null})"},
   };
   for (const auto& [state, json] : cases) EXPECT_EQ(state_json(state), json);
 }
@@ -154,7 +154,7 @@ TEST(GameViewState, TheFirstRuleThatAppliesWins) {
          r.target_doc = channel_doc("b2", "1.2");
          r.target_doc->maintenance = core::Maintenance{"Back soon", std::nullopt};
        },
-       R"({"kind":"error","message":"Not enough disk space.","code":"diskSpace","retryable":false})"},
+       R"({"kind":"error","message":"Not enough disk space.","code":"diskSpace","retryable":false,"job":null})"},
       {"an interrupted job",
        [](GameRuntime& r) {
          r.interrupted_job = core::JobKind::Update;
@@ -171,7 +171,7 @@ TEST(GameViewState, TheFirstRuleThatAppliesWins) {
       {"offline without an install", [](GameRuntime& r) { r.check_error = user_error("network", true); },
        R"({"kind":"offline","installedVersion":null})"},
       {"a failed check that is not offline", [](GameRuntime& r) { r.check_error = user_error("signature", false); },
-       R"({"kind":"error","message":"Something failed.","code":"signature","retryable":true})"},
+       R"({"kind":"error","message":"Something failed.","code":"signature","retryable":true,"job":null})"},
       {"maintenance",
        [&](GameRuntime& r) {
          installed(r);

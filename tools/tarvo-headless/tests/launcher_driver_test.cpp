@@ -155,7 +155,7 @@ TEST_F(LauncherDriver, RefreshGameAnswersTheCheckedView) {
             std::string::npos)
       << answers[0];
   EXPECT_NE(answers[1].find(R"("state":{"kind":"error","message":"This game is not available on this channel yet.",)"
-                            R"("code":"notPublished","retryable":true})"),
+                            R"("code":"notPublished","retryable":true,"job":null})"),
             std::string::npos)
       << answers[1];
 }

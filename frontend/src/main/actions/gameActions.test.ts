@@ -72,25 +72,16 @@ describe("runMainAction", () => {
     expect([wizard, sent()]).toEqual([1, []]);
   });
 
-  it("retry resumes a job seen in this window's lifetime, else dismisses and then refreshes", async () => {
-    const failed = { kind: "error", message: "no space", code: "io" };
-    game = gameView("city", failed) as GameView;
-    actions.runMainAction("retry");
-    await settle();
-    expect(sent()).toEqual(["dismiss_error", "refresh_game"]);
-
-    ipc.calls.splice(0);
-    actions.noteGame(gameView("city", { kind: "working", job: "update" }) as GameView);
+  it("retry resumes the job an error names, else dismisses and then refreshes", async () => {
+    // A job's failure, in this window's lifetime or kept from before the launcher started.
+    game = gameView("city", { kind: "error", message: "no space", code: "io", job: "update" }) as GameView;
     actions.runMainAction("retry");
     await settle();
     expect(sent()).toEqual(["resume_job"]);
 
-    // A job that ended and was followed by a ready game is over: the error that comes after it is
-    // the check's (a channel the server stopped publishing), and Retry checks again.
+    // A check's error (a channel the server stopped publishing) names no job: Retry checks again.
     ipc.calls.splice(0);
-    actions.noteGame(gameView("city", { kind: "ready", installedVersion: "1.4.2" }) as GameView);
-    game = gameView("city", { kind: "error", message: "This game is not available on this channel yet.", code: "notPublished" }) as GameView;
-    actions.noteGame(game);
+    game = gameView("city", { kind: "error", message: "This game is not available on this channel yet.", code: "notPublished", job: null }) as GameView;
     actions.runMainAction("retry");
     await settle();
     expect(sent()).toEqual(["dismiss_error", "refresh_game"]);

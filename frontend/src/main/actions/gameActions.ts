@@ -35,19 +35,7 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 // One instance lives with the shell for the window's lifetime; every method runs on the page's
 // thread and acts on the shell's current game.
 export class GameActions {
-  // The last job seen running, per game; retry resumes it.
-  private readonly lastJobs = new Map<string, string>();
-
   constructor(private readonly host: ActionHost) {}
-
-  // The shell calls it with every game view that arrives (page thread). A job is remembered until
-  // the game shows something else than it running, paused or failed: an error after that is the
-  // check's, and Retry then checks again rather than starting the job anew.
-  noteGame(game: GameView): void {
-    const kind = game.state?.kind;
-    if (kind === "working" && typeof game.state.job === "string") this.lastJobs.set(game.id, game.state.job);
-    else if (kind !== "paused" && kind !== "error") this.lastJobs.delete(game.id);
-  }
 
   // The home page's main action by kind.
   runMainAction = (kind: ActionKind): void => {
@@ -72,7 +60,10 @@ export class GameActions {
         api.resumeJob(game.id).catch(failed);
         return;
       case "retry":
-        if (game.state?.kind === "error" && this.lastJobs.has(game.id)) api.resumeJob(game.id).catch(failed);
+        // An error that names the job it stopped (in this window's lifetime or before the
+        // launcher started) resumes that job; any other (a check's, a sentence told outside a
+        // job) is dismissed and the game checked again.
+        if (game.state?.kind === "error" && typeof game.state.job === "string") api.resumeJob(game.id).catch(failed);
         else
           api
             .dismissError(game.id)

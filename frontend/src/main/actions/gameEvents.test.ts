@@ -62,10 +62,20 @@ describe("error response", () => {
     ]);
   });
 
-  it("a game first seen in error raises nothing", () => {
+  it("a game first seen in error raises nothing, unless the error names the job it stopped", () => {
     const watch = new ErrorWatch();
     expect(watch.observe(at(diskFull))).toEqual([]);
     expect(watch.observe(at(diskFull))).toEqual([]);
+    // The reason a job failed before the launcher started is told as the job's end told it, once.
+    const kept = { kind: "error", code: "io", job: "update", message: "could not replace /g/notes.txt: it is a file that is not part of the game" };
+    for (const [state, kind] of [
+      [kept, "toast"],
+      [{ ...diskFull, job: "install" }, "diskSpace"],
+    ] as const) {
+      const first = new ErrorWatch();
+      expect(first.observe(at(state)).map((r) => [r.kind, r.message])).toEqual([[kind, state.message]]);
+      expect(first.observe(at(state))).toEqual([]);
+    }
   });
 });
 

@@ -106,8 +106,9 @@ export type ErrorResponse =
   | { kind: "toast"; game: GameView; message: string };
 
 // Watches the shell's games and answers each change into `error` from a known other state once.
-// A game seen for the first time raises nothing: an error present at start-up shows only on the
-// home page's main action.
+// A game seen for the first time raises nothing, unless its error names the job it stopped: that
+// is the reason a job failed before the launcher started, told now as it was told when the job
+// failed. Any other error present at start-up shows only on the home page's main action.
 export class ErrorWatch {
   private readonly last = new Map<string, string>();
 
@@ -118,7 +119,8 @@ export class ErrorWatch {
       const state = game.state;
       const before = this.last.get(game.id);
       this.last.set(game.id, state?.kind ?? "");
-      if (state?.kind !== "error" || before === undefined || before === "error") continue;
+      if (state?.kind !== "error" || before === "error") continue;
+      if (before === undefined && typeof state.job !== "string") continue;
       const message = typeof state.message === "string" ? state.message : "";
       out.push({ kind: state.code === "diskSpace" ? "diskSpace" : "toast", game, message });
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tarvo/core/error.hpp"
+#include "tarvo/core/progress.hpp"
 
 namespace tarvo::launcher {
 
@@ -19,6 +20,9 @@ struct UserError {
   bool retryable = false;
   // The server could not be reached or failed on its side; the view shows the game offline.
   bool offline = false;
+  // The job this stopped, which trying again resumes; none for a check's failure and for what
+  // the launcher tells outside a job.
+  std::optional<core::JobKind> job;
   bool operator==(const UserError&) const = default;
 };
 

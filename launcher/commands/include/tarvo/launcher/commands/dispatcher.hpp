@@ -78,7 +78,8 @@ class Dispatcher {
   std::shared_ptr<TaskPool> pool_;
 };
 
-// Why an argument was refused: its key and the reader's reason.
+// Why an argument was refused: its key and the reader's reason. The key is empty when the call
+// as a whole was refused.
 struct ArgumentRefusal {
   std::string key;
   std::string reason;
@@ -89,8 +90,10 @@ struct ArgumentRefusal {
 // (ArgSpec::max_chars; the reason "longer than {} characters", or "`{field}` is longer than {}
 // characters" for a record's text) refuses the call. A text that is no JSON, or passes the
 // bounds every call is read within (its length, "arguments of more than 1048576 bytes"; each
-// object and list; all its keys and elements; its depth), refuses the first argument with the
-// reader's reason; a value under a key no argument names is only checked for its form. Pure; any
+// object and list; all its keys and elements; its depth), refuses with the reader's reason: the
+// argument whose own value broke the reading (read alone, at its depth), else the whole call
+// (empty key), since excess under a key no argument names or in the call's own keys is no
+// argument's. A value under a key no argument names is only checked for its form. Pure; any
 // thread (the dispatcher calls it before a body runs).
 std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span<const ArgSpec> specs,
                                                                        std::string_view args_json);
@@ -98,6 +101,8 @@ std::expected<std::vector<ArgValue>, ArgumentRefusal> decode_arguments(std::span
 // The layer's own refusals.
 std::string command_not_found(std::string_view name);
 std::string command_not_allowed(std::string_view name, std::string_view window);
+// "invalid argument `{key}` of command {command}: {reason}", or for the whole call (an empty
+// key) "invalid arguments of command {command}: {reason}".
 std::string invalid_argument(std::string_view key, std::string_view command, std::string_view reason);
 std::string state_not_available(std::string_view key, std::string_view command);
 std::string command_failed(std::string_view command, std::string_view what);

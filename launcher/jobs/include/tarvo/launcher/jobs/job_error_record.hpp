@@ -25,7 +25,9 @@ std::filesystem::path job_error_record_file(const std::filesystem::path& install
 // only adds words to what the next start shows.
 void keep_job_error(const std::filesystem::path& install, const std::optional<UserError>& error);
 
-// The kept reason; none when there is no record or it cannot be read.
+// The kept reason; none when there is no record or it cannot be read, and none (logged) when
+// another account could have written it: a record or state folder that is not this user's, or
+// that other accounts may write.
 std::optional<UserError> read_job_error(const std::filesystem::path& install);
 
 }  // namespace tarvo::launcher

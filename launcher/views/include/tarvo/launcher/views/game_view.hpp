@@ -132,6 +132,9 @@ struct Error {
   std::string message;
   std::string code;
   bool retryable = false;
+  // The job the error stopped, which Retry resumes; none for a check's error and for what the
+  // launcher tells outside a job, which Retry dismisses.
+  std::optional<core::JobKind> job;
   bool operator==(const Error&) const = default;
 };
 }  // namespace state
@@ -324,7 +327,7 @@ struct Record<launcher::state::Error> {
   static constexpr std::string_view name = "error";
   static constexpr auto fields =
       std::make_tuple(field("message", &launcher::state::Error::message), field("code", &launcher::state::Error::code),
-                      field("retryable", &launcher::state::Error::retryable));
+                      field("retryable", &launcher::state::Error::retryable), field("job", &launcher::state::Error::job));
 };
 
 // A state is written as {"kind": <variant name>, <the variant's fields>...}.
