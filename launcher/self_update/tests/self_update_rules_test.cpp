@@ -7,10 +7,16 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "../src/minisign.hpp"
 #include "../src/release_check.hpp"
@@ -344,6 +350,51 @@ pid_t start_hidden_writer(const char* name, int& release) {
   return started ? writer : -1;
 }
 
+// Whether a live process of this user other than `ours` hides its descriptors (non-dumpable),
+// as another test of the suite run by the same user may for a moment: the clean-up then rightly
+// keeps every file, and what it would judge alone is seen only once that process is gone. A user
+// id of its own (root's child) never meets one.
+bool another_hidden_process(pid_t ours) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == ::getpid() || pid == ours) continue;
+    std::ifstream status("/proc/" + std::string(entry->d_name) + "/status");
+    std::string line;
+    bool mine = false;
+    bool ended = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:")) ended = line.find('Z') != std::string::npos || line.find('X') != std::string::npos;
+      if (line.starts_with("Uid:")) mine = std::stoul(line.substr(4)) == ::getuid();
+    }
+    if (!mine || ended) continue;
+    DIR* fds = ::opendir(("/proc/" + std::string(entry->d_name) + "/fd").c_str());
+    if (fds != nullptr) {
+      ::closedir(fds);
+    } else if (errno == EACCES) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Runs the download's clean-up again while `kept` holds and another process of this user hides
+// its descriptors: a wait for that process to end, bounded so that a test never hangs.
+template <class Kept>
+bool begin_alone(const char* program, Kept kept, pid_t ours = -1) {
+  bool begun = StagedProgram::begin(program).has_value();
+  for (int round = 0; begun && kept() && another_hidden_process(ours) && round < 600; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    begun = StagedProgram::begin(program).has_value();
+  }
+  return begun;
+}
+
 // In the current folder, as an ordinary user: what the clean-up before a download got wrong, or
 // nothing.
 std::string judge_clean_up_here() {
@@ -370,7 +421,9 @@ std::string judge_clean_up_here() {
   if (!kept) return "the file of a writer whose descriptors cannot be read was removed";
   // Ended, it leaves its file, and the abandoned one, to the next download; the processes of
   // other accounts, whose descriptors cannot be read either, cannot have opened them.
-  if (!StagedProgram::begin(program)) return "the second download did not begin";
+  if (!begin_alone(program, [&] { return exists(hidden) || exists(abandoned); })) {
+    return "the second download did not begin";
+  }
   if (exists(hidden) || exists(abandoned)) return "files no process holds were kept";
 
   // A process of the player's that has ended and was not waited for holds nothing.
@@ -383,7 +436,7 @@ std::string judge_clean_up_here() {
   if (ended < 0 || ::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT) != 0) {
     return "the ended process did not start";
   }
-  const bool begun = StagedProgram::begin(program).has_value();
+  const bool begun = begin_alone(program, [&] { return exists(abandoned); }, ended);
   const bool removed = !exists(abandoned);
   ::waitpid(ended, &status, 0);
   if (!begun) return "the third download did not begin";
