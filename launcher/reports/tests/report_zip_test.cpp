@@ -263,14 +263,18 @@ TEST(ReportZip, MembersFromTheSpoolAsTheyWereAdded) {
   for (const char* data : {"twice", "thrice"}) ASSERT_TRUE(spool->add("system.txt", data).has_value());
   ASSERT_TRUE(spool->add("crashes/a.b/notes", "1").has_value());
   ASSERT_TRUE(spool->add("crashes/a.b/notes", "2").has_value());
+  ASSERT_TRUE(spool->add("crashes/a/.env", "1").has_value());
+  ASSERT_TRUE(spool->add("crashes/a/.env", "2").has_value());
   const auto twice = build_report_zip(dir / "r.zip", "{}", *spool, {});
   ASSERT_TRUE(twice.has_value()) << twice.error();
   const auto members = read_members(dir / "r.zip");
-  ASSERT_EQ(members.size(), 9u);
+  ASSERT_EQ(members.size(), 11u);
   EXPECT_EQ(members[5], (std::pair<std::string, std::string>{"system (2).txt", "twice"}));
   EXPECT_EQ(members[6], (std::pair<std::string, std::string>{"system (3).txt", "thrice"}));
   EXPECT_EQ(members[7], (std::pair<std::string, std::string>{"crashes/a.b/notes", "1"}));
   EXPECT_EQ(members[8], (std::pair<std::string, std::string>{"crashes/a.b/notes (2)", "2"}));
+  // A name's leading dot starts no extension.
+  EXPECT_EQ(members[10], (std::pair<std::string, std::string>{"crashes/a/.env (2)", "2"}));
 }
 
 // Where the file system has no unnamed files, the spool's file has a name only until it is open.
