@@ -200,7 +200,7 @@ class ArchiveFile {
     zip_error_init(&error_);
   }
 
-  // Names taken by someone else between the choice and the link are chosen again this often.
+  // How often a name is drawn again when some entry of the folder already holds it.
   static constexpr int kLinkAttempts = 3;
 
   static std::string temporary_pattern(const std::filesystem::path& folder) {
