@@ -81,6 +81,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then
+    # Installing needs root; without sudo there is no way to become it from here.
+    if ! type -P sudo >/dev/null; then
+      echo "install-deps: installing packages needs root, and sudo is not installed: run scripts/install-deps.sh as root (su -c scripts/install-deps.sh), or install sudo first" >&2
+      exit 1
+    fi
     sudo_cmd=(sudo)
   fi
   export DEBIAN_FRONTEND=noninteractive

@@ -3,12 +3,18 @@
 // report roots and an installed build with one file cut short; the archive read back with
 // libzip. The system scripts are replaced by fixed texts (their runs have tests of their own).
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -20,8 +26,12 @@
 
 #include "launcher_state.hpp"
 #include "../src/archive/collect.hpp"
+#include "../src/archive/report_zip.hpp"
+#include "../src/archive/temporary_files.hpp"
 #include "../src/build/build_report.hpp"
 #include "../src/build/report_json.hpp"
+#include "exfat_disk.hpp"
+#include "failing_calls.hpp"
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "session_env.hpp"
@@ -832,6 +842,64 @@ TEST_F(ProblemReport, CrashNamesThatAreNoUtf8GiveAMemberEach) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(reports())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{fs::path(built->path).filename()});
+}
+
+// A report killed while it writes its archive on a drive without unnamed files (exFAT through
+// FUSE, as players share with Windows; for an ordinary user, a folder whose unnamed files the
+// writer is refused) leaves its temporary file. The next report removes it once it is more than
+// a minute old, while one just written (another report still writing) stays.
+TEST_F(ProblemReport, TheNextReportRemovesWhatAKilledOneLeftOnADriveWithoutUnnamedFiles) {
+  const test::ExfatDisk disk(root_ / "drive", "077");
+  const bool exfat = disk.mounted();
+  if (!exfat) std::printf("without the exFAT drive (%s): unnamed files are refused instead\n", disk.why().c_str());
+  const fs::path folder = exfat ? disk / "Reports" : root_ / "plain";
+  fs::create_directories(folder);
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Killed by the kernel at its first write of the archive's bytes; gives the file it left.
+  const auto killed_write = [&]() -> std::string {
+    const std::vector<std::string> before = listing();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!exfat && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) std::_Exit(test::kFilterRefused);
+      sock_filter program[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 1, 0),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      };
+      const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::_Exit(test::kFilterRefused);
+      }
+      (void)build_report_zip(folder / "killed.zip", "{}", {{"system.txt", "s"}}, {});
+      std::_Exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the write was not killed: " << status;
+    std::vector<std::string> left;
+    for (const std::string& name : listing()) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) left.push_back(name);
+    }
+    EXPECT_EQ(left.size(), 1u) << "what the killed write left";
+    return left.size() == 1 && is_report_temporary_name(left[0]) ? left[0] : std::string();
+  };
+  const std::string old_one = killed_write();
+  ASSERT_FALSE(old_one.empty());
+  set_time(folder / old_one, kNow - 61);
+  const std::string fresh_one = killed_write();
+  ASSERT_FALSE(fresh_one.empty());
+  set_time(folder / fresh_one, kNow - 10);
+
+  auto built = build_problem_report(*launcher(), "mirandel", {"crash", "", ""}, std::nullopt, logs(), folder, seams_);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(listing(), (std::vector<std::string>{fresh_one, fs::path(built->path).filename()}));
 }
 
 // Two crash folders of many files: the report takes the newest files up to their number, names

@@ -527,7 +527,8 @@ TEST(CrashFiles, ALargeFileThatGrewPastItsShareIsLeftOut) {
 }
 
 // Of many files only the newest kCrashFilesMaxCount of both folders are read; equal times go in
-// folder order, then name order. The others are counted, not named.
+// folder order, then name order. The others are counted, not named. Files too large for any
+// report (the newest here) take no place among them.
 TEST(CrashFiles, OnlyTheNewestFilesUpToTheirNumberAreTakenAndTheRestCounted) {
   TempDir dir;
   const fs::path root = dir / "Crashes";
@@ -543,6 +544,12 @@ TEST(CrashFiles, OnlyTheNewestFilesUpToTheirNumberAreTakenAndTheRestCounted) {
     const fs::path file = root / "old" / fmt::format("o{:04}.dmp", older_files - 1 - i);  // listed in no order
     write_file(file, "");
     set_time(file, now.seconds - 1000);
+  }
+  for (const char* huge : {"huge.dmp", "huge.log"}) {
+    const fs::path file = root / "new" / huge;
+    write_file(file, "");
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(kCrashFileMaxBytes + 1)), 0);
+    set_time(file, now.seconds - 10);
   }
   set_time(root / "new", now.seconds - 100);
   set_time(root / "old", now.seconds - 1000);
@@ -572,6 +579,10 @@ TEST(CrashFiles, MemberNamePartsKeepEveryByteApart) {
       {"100%", "100%25"},
       {"\xc3(", "%C3("},                           // a cut sequence, byte by byte
       {"\xed\xa0\x80", "%ED%A0%80"},               // a surrogate is no UTF-8
+      {"..\xc0\xaf.txt", "..%C0%AF.txt"},           // overlong forms of "/" are no UTF-8
+      {"\xc1\xbf", "%C1%BF"},
+      {"\xe0\x80\xaf", "%E0%80%AF"},
+      {"\xf0\x80\x80\xaf", "%F0%80%80%AF"},
       {"\xf0\x9f\x92\xa5 boom", "\xf0\x9f\x92\xa5 boom"},
       {"line\nbreak\x7f", "line%0Abreak%7F"},
   };

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <zip.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "../src/archive/report_zip.hpp"
+#include "../src/archive/temporary_files.hpp"
 #include "failing_calls.hpp"
 #include "test_support.hpp"
 
@@ -263,14 +265,18 @@ TEST(ReportZip, MembersFromTheSpoolAsTheyWereAdded) {
   for (const char* data : {"twice", "thrice"}) ASSERT_TRUE(spool->add("system.txt", data).has_value());
   ASSERT_TRUE(spool->add("crashes/a.b/notes", "1").has_value());
   ASSERT_TRUE(spool->add("crashes/a.b/notes", "2").has_value());
+  ASSERT_TRUE(spool->add("crashes/a/.env", "1").has_value());
+  ASSERT_TRUE(spool->add("crashes/a/.env", "2").has_value());
   const auto twice = build_report_zip(dir / "r.zip", "{}", *spool, {});
   ASSERT_TRUE(twice.has_value()) << twice.error();
   const auto members = read_members(dir / "r.zip");
-  ASSERT_EQ(members.size(), 9u);
+  ASSERT_EQ(members.size(), 11u);
   EXPECT_EQ(members[5], (std::pair<std::string, std::string>{"system (2).txt", "twice"}));
   EXPECT_EQ(members[6], (std::pair<std::string, std::string>{"system (3).txt", "thrice"}));
   EXPECT_EQ(members[7], (std::pair<std::string, std::string>{"crashes/a.b/notes", "1"}));
   EXPECT_EQ(members[8], (std::pair<std::string, std::string>{"crashes/a.b/notes (2)", "2"}));
+  // A name's leading dot starts no extension.
+  EXPECT_EQ(members[10], (std::pair<std::string, std::string>{"crashes/a/.env (2)", "2"}));
 }
 
 // Where the file system has no unnamed files, the spool's file has a name only until it is open.
@@ -323,6 +329,86 @@ TEST(ReportZip, AWriteKilledPartWayLeavesNothing) {
     if (replacing) {
       EXPECT_EQ(test::read_file(dir / "r.zip"), "the old archive");
     }
+  }
+}
+
+// The archive's file is linked to a fresh name of its own before the rename without a name
+// being reserved (and removed again) first: with every removal failing, the write still
+// answers ok and leaves the archive alone, with unnamed files or without.
+TEST(ReportZip, FailingRemovalsLeaveNothingBesideTheArchive) {
+  for (const bool unnamed : {true, false}) {
+    TempDir dir;
+    const auto write = [&] { return build_report_zip(dir / "r.zip", "{}", kEntries, kDumps).has_value() ? 0 : 1; };
+    const int answer = unnamed
+                           ? test::in_child_with_failing_calls({SYS_unlink, SYS_unlinkat}, EPERM, write)
+                           : test::in_child_with_failing_calls({SYS_unlink, SYS_unlinkat, test::kOpenatUnnamed}, EPERM, write);
+    ASSERT_NE(answer, test::kFilterRefused);
+    EXPECT_EQ(answer, 0) << (unnamed ? "with" : "without") << " unnamed files";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"r.zip"}) << (unnamed ? "with" : "without") << " unnamed files";
+    EXPECT_EQ(read_members(dir / "r.zip").size(), 1 + kEntries.size() + kDumps.size());
+  }
+}
+
+// What killed reports left goes: only plain files of this user, of exactly a temporary file's
+// name, in the folder itself, last written more than a minute ago. A link of that name (to
+// an old file of the player's), a folder, a newer file (a report still writing) and names of
+// another shape stay, and so does another account's file.
+TEST(ReportZip, OnlyOldTemporaryFilesOfThisUserAreRemoved) {
+  const platform::SystemTime now{1'800'000'000, 0};
+  struct Row {
+    const char* name;
+    std::int64_t age;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {".tarvo-report-zip-Ab3dE9", 120, true},
+      {".tarvo-report-zip-zzzzzz", 61, true},
+      {".tarvo-report-Q0w9Zx", 3600, true},  // a spool's
+      {".tarvo-report-zip-Ab3dE8", 10, false},
+      {".tarvo-report-zip-Ab3dE7", 60, false},
+      {".tarvo-report-zip-Ab3dE", 120, false},
+      {".tarvo-report-zip-Ab3dE9x", 120, false},
+      {".tarvo-report-zip-Ab-dE9", 120, false},
+      {".tarvo-report-zip-Ab3dE\xC3\xA9", 120, false},
+      {"x.tarvo-report-zip-Ab3dE9", 120, false},
+      {".tarvo-report-zip-ABCDEF.zip", 120, false},
+      {".tarvo-report-ab3dE9x", 120, false},
+      {"Tarvo problem report 2026-03-01 1405 R-aaaaaa.zip", 120, false},
+  };
+  TempDir dir;
+  const auto age = [&](const std::filesystem::path& path, std::int64_t seconds) {
+    const timespec times[2] = {{now.seconds - seconds, 0}, {now.seconds - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  for (const Row& row : rows) {
+    test::write_file(dir / row.name, "");
+    age(dir / row.name, row.age);
+  }
+  test::write_file(dir / "sub" / ".tarvo-report-zip-Ab3dE9", "");
+  age(dir / "sub" / ".tarvo-report-zip-Ab3dE9", 120);
+  test::write_file(dir / "old.txt", "the player's");
+  age(dir / "old.txt", 120);
+  std::filesystem::create_symlink("old.txt", dir / ".tarvo-report-zip-LINKED");
+  age(dir / ".tarvo-report-zip-LINKED", 120);
+  std::filesystem::create_directory(dir / ".tarvo-report-zip-FOLDER");
+  age(dir / ".tarvo-report-zip-FOLDER", 120);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    test::write_file(dir / ".tarvo-report-zip-OTHERS", "");
+    ASSERT_EQ(::chown((dir / ".tarvo-report-zip-OTHERS").c_str(), 4243, 4243), 0);
+    age(dir / ".tarvo-report-zip-OTHERS", 120);
+  }
+
+  remove_killed_report_files(dir.path(), now);
+  for (const Row& row : rows) EXPECT_EQ(!std::filesystem::exists(dir / row.name), row.removed) << row.name;
+  EXPECT_TRUE(std::filesystem::exists(dir / "sub" / ".tarvo-report-zip-Ab3dE9"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".tarvo-report-zip-LINKED"));
+  EXPECT_EQ(test::read_file(dir / "old.txt"), "the player's");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".tarvo-report-zip-FOLDER"));
+  if (root) {
+    EXPECT_TRUE(std::filesystem::exists(dir / ".tarvo-report-zip-OTHERS"));
   }
 }
 

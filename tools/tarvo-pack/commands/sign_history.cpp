@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "../commands.hpp"
 #include "tarvo/core/history.hpp"
@@ -32,11 +33,29 @@ bool later(const std::optional<core::Rfc3339Instant>& a, const std::optional<cor
   return a->seconds != b->seconds ? a->seconds > b->seconds : a->nanoseconds > b->nanoseconds;
 }
 
-// Newest first by each build's date; builds of the same date keep the order they were given in.
+// Newest first by each build's date. Builds of the same date (packed within one second) cannot
+// be told apart by it: they are taken as given in the order they were made, as the README's
+// steps give them, so the one given last goes first. Each such group is named on standard error,
+// for the author to check.
 void order_newest_first(std::vector<core::HistoryEntry>& entries) {
+  std::ranges::reverse(entries);
   std::ranges::stable_sort(entries, [](const core::HistoryEntry& a, const core::HistoryEntry& b) {
     return later(instant_of(a), instant_of(b));
   });
+  for (std::size_t first = 0; first < entries.size();) {
+    std::size_t end = first + 1;
+    while (end < entries.size() && !later(instant_of(entries[first]), instant_of(entries[end]))) ++end;
+    if (end - first > 1) {
+      std::string ids;
+      for (std::size_t i = first; i < end; ++i) ids += (i == first ? "" : ", ") + entries[i].build_id;
+      std::fprintf(stderr,
+                   "tarvo-pack history: warning: builds %s have the same build date (%s); they are listed as "
+                   "given later first, so %s shows as the newest of them: give --build in the order the builds "
+                   "were made\n",
+                   ids.c_str(), entries[first].date.c_str(), entries[first].build_id.c_str());
+    }
+    first = end;
+  }
 }
 
 // The first entry of an author's document that is dated after the one before it, if any.
@@ -117,8 +136,8 @@ int run(std::span<const std::string> args) {
 }
 
 constexpr std::string_view kSummary =
-    "Signs a channel's history, made from builds on the server (listed newest first by their build date; builds of "
-    "the same date in the order given) or taken from a document file as written (newest first, since launchers "
+    "Signs a channel's history, made from builds on the server (listed newest first by their build date; of builds "
+    "of the same date, the one given later first, with a warning) or taken from a document file as written (newest first, since launchers "
     "show the first entry as the newest build), and prints its server path.";
 
 const Registration reg{Command{"history", kUsage, kSummary, run}};

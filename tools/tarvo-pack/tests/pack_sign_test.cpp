@@ -200,13 +200,27 @@ TEST_F(PackSignCommands, AHistoryListsTheNewestBuildFirst) {
     }
     return found;
   };
-  // Oldest first as the README's steps make them; two builds of the same second keep their order.
-  std::vector<std::string> built = common;
-  built.insert(built.end(), {"--build", "B-1:First light", "--build", "B-2:The castle", "--build", "B-3:Snow"});
-  const ChildRun made = run_pack(built);
+  // Oldest first as the README's steps make them: of two builds of the same second the one given
+  // later is the newer, which the author is told; builds of their own dates are listed by them
+  // whatever the order given.
+  const std::string same_second =
+      "tarvo-pack history: warning: builds B-3, B-2 have the same build date (2026-02-01T09:00:00Z); they are "
+      "listed as given later first, so B-3 shows as the newest of them: give --build in the order the builds were "
+      "made\n";
+  for (const auto& order : {std::vector<std::string>{"B-1", "B-2", "B-3"}, std::vector<std::string>{"B-2", "B-1", "B-3"}}) {
+    std::vector<std::string> built = common;
+    for (const std::string& id : order) built.insert(built.end(), {"--build", id + ":" + id});
+    const ChildRun made = run_pack(built);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, same_second);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"B-3", "B-2", "B-1"}));
+  }
+  std::vector<std::string> apart = common;
+  apart.insert(apart.end(), {"--build", "B-2:The castle", "--build", "B-1:First light"});
+  const ChildRun made = run_pack(apart);
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(made.err, "");
-  EXPECT_EQ(ids(), (std::vector<std::string>{"B-2", "B-3", "B-1"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"B-2", "B-1"}));
 
   const auto payload = [&](const std::string& entries) {
     test::write_file(dir / "history.json", R"({"schema":1,"gameId":"mirandel","channel":"live","entries":[)" + entries + "]}");

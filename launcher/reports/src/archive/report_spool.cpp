@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tarvo/platform/os_error.hpp"
+#include "temporary_files.hpp"
 
 namespace tarvo::launcher {
 
@@ -16,7 +17,7 @@ std::expected<ReportSpool, std::string> ReportSpool::create(const std::filesyste
   platform::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (!fd.ok()) {
     // A file system without unnamed files: a name of its own for as long as it takes to open it.
-    std::string name = (folder / ".tarvo-report-XXXXXX").native();
+    std::string name = (folder / (std::string(kSpoolFilePrefix) + std::string(kTemporaryLetters, 'X'))).native();
     fd.reset(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.ok()) return std::unexpected(platform::OsError::last().text());
     (void)::unlink(name.c_str());

@@ -7,15 +7,19 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "tarvo/core/error.hpp"
 #include "tarvo/platform/os_error.hpp"
+#include "tarvo/platform/system.hpp"
 #include "tarvo/platform/unique_fd.hpp"
+#include "temporary_files.hpp"
 
 namespace tarvo::launcher {
 
@@ -126,7 +130,8 @@ bool add_spooled(zip_t* zip, int fd, const SpooledEntry& entry) {
 // 0600) in its folder and takes its name only when whole, so neither a failed write nor one
 // killed part-way leaves an empty or partial archive. Where the file system has no unnamed
 // files, a file of a name of its own (mkostemp: 0600, new, never through a link) stands in, and
-// is removed when the write fails.
+// is removed when the write fails; one a killed write leaves, a later report removes
+// (remove_killed_report_files).
 class ArchiveFile {
  public:
   static std::expected<ArchiveFile, std::string> create(const std::filesystem::path& archive) {
@@ -169,15 +174,15 @@ class ArchiveFile {
   // Gives the whole archive its name, replacing what was there. The error is the system's text.
   std::expected<void, std::string> name() {
     if (named_.empty()) {
-      // A name of its own first, which only a file of no name can be linked to, then the rename.
-      for (int attempt = 0; attempt < 3 && named_.empty(); ++attempt) {
-        std::string reserved = temporary_pattern(folder_);
-        platform::UniqueFd taken(::mkostemp(reserved.data(), O_CLOEXEC));
-        if (!taken.ok()) return std::unexpected(platform::OsError::last().text());
-        (void)::unlink(reserved.c_str());
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, reserved.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          named_ = std::move(reserved);
+      // A name of its own first, then the rename. The link takes only a name no entry holds, so
+      // no name is reserved beforehand (a reserved file that could not be removed again would
+      // stay beside the archive).
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+      for (int attempt = 0; attempt < kLinkAttempts && named_.empty(); ++attempt) {
+        auto fresh = fresh_name(folder_);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fresh->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          named_ = std::move(*fresh);
         } else if (errno != EEXIST) {
           return std::unexpected(platform::OsError::last().text());
         }
@@ -195,8 +200,22 @@ class ArchiveFile {
     zip_error_init(&error_);
   }
 
+  // How often a name is drawn again when some entry of the folder already holds it.
+  static constexpr int kLinkAttempts = 3;
+
   static std::string temporary_pattern(const std::filesystem::path& folder) {
-    return (folder / ".tarvo-report-zip-XXXXXX").native();
+    return (folder / (std::string(kArchiveFilePrefix) + std::string(kTemporaryLetters, 'X'))).native();
+  }
+
+  // A temporary file's name in `folder` of the shape mkostemp gives, its letters and digits
+  // drawn from the system's random source.
+  static std::expected<std::string, std::string> fresh_name(const std::filesystem::path& folder) {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<std::byte, kTemporaryLetters> random{};
+    if (auto filled = platform::fill_random(random); !filled) return std::unexpected(filled.error().text());
+    std::string name(kArchiveFilePrefix);
+    for (const std::byte b : random) name += kLetters[std::to_integer<std::size_t>(b) % kLetters.size()];
+    return (folder / name).native();
   }
 
   zip_int64_t failed(int zip_code, int system_code) {

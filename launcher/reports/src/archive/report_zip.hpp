@@ -22,7 +22,9 @@ namespace tarvo::launcher {
 // "Can't write {archive}: {what failed}"; a repeated name fails the same way, and so does a
 // name that holds a link or anything but a plain file. The archive is written under a temporary
 // name beside it and named only when whole: after a failure neither an empty nor a partial
-// archive is left, and a file the archive was to replace stays as it was.
+// archive is left, and a file the archive was to replace stays as it was. A write killed
+// part-way on a file system without unnamed files leaves its temporary file (temporary_files.hpp),
+// which a later report removes.
 std::expected<std::size_t, std::string> build_report_zip(const std::filesystem::path& archive,
                                                          std::string_view report_json,
                                                          const std::vector<ReportEntry>& entries,

@@ -10,6 +10,7 @@
 #include "../archive/collect.hpp"
 #include "../archive/plain_file.hpp"
 #include "../archive/report_zip.hpp"
+#include "../archive/temporary_files.hpp"
 #include "report_json.hpp"
 #include "tarvo/launcher/app/app_context.hpp"
 #include "tarvo/core/error.hpp"
@@ -213,6 +214,8 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
     return std::unexpected(
         fmt::format("Can't create {}: {}", core::path_display(reports_dir), made.error().os_error().text()));
   }
+  // What reports killed part-way left there goes before this one makes its own files.
+  remove_killed_report_files(reports_dir, launcher.clock.now_utc());
   auto spool = ReportSpool::create(reports_dir);
   if (!spool) return std::unexpected(fmt::format("Can't write {}: {}", core::path_display(reports_dir), spool.error()));
   Collected collected(std::move(*spool));

@@ -46,7 +46,8 @@ struct BuiltReport {
 };
 
 // Builds the archive of `game` into `reports_dir` (created with its parents when missing) and
-// names it "Tarvo problem report {local %Y-%m-%d %H%M} {id}{ answer}.zip". A new report gets
+// names it "Tarvo problem report {local %Y-%m-%d %H%M} {id}{ answer}.zip", first removing from
+// `reports_dir` the temporary files that reports killed part-way left there. A new report gets
 // the id "R-" + 6 random hex digits; `answer_to` (a ticket's report number) is used unchanged.
 // Collection is best effort and silent; the errors are "unknown game '{}'", "not a report
 // number" (for `answer_to`), the random source's text, "Can't create {}: {}" and the archive
