@@ -156,7 +156,9 @@ bool group_is_private_to(gid_t gid, uid_t uid) {
   }
   const bool answer = primary_group_of(gid, uid) && members_are_only(gid, uid) && no_other_primary(gid, uid);
   const std::lock_guard lock(remembered_mutex);
-  if (remembered.size() < 64) remembered.push_back({gid, uid, asker, asker_group, answer, now, passwd_changed, group_changed});
+  if (remembered.size() < 64) {
+    remembered.push_back({gid, uid, asker, asker_group, answer, now, passwd_changed, group_changed});
+  }
   return answer;
 }
 

@@ -15,12 +15,13 @@ namespace tarvo::platform {
 
 // Whether the group `gid` is the account `uid`'s own and nobody else's: the account's primary
 // group (for the caller's own account the group it runs with, else the one its entry names), no
-// other account has it as its primary group, and every member it lists is that account. Such a group is a user private group (one made for each account, as many desktops
-// do), whose permissions give nobody else anything. Any other group (one the account merely
-// belongs to, or one that no account has: a process may still hold it) counts as shared. False
-// when a database cannot be read through. Reads every account; may block on a network
-// directory. The one judgement of a group that every rule of who may change the player's files
-// takes.
+// other account has it as its primary group, and every member it lists is that account. Such a
+// group is a user private group (one made for each account, as many desktops do), whose
+// permissions give nobody else anything. Any other group (one the account merely belongs to, or
+// one no account has: a process may still run with it) counts as shared. False when a database
+// cannot be read through. Reads every account (an answer is remembered for a few seconds while
+// /etc/passwd and /etc/group stay as they were); may block on a network directory. The one
+// judgement of a group that every rule of who may change the player's files takes.
 bool group_is_private_to(gid_t gid, uid_t uid);
 
 enum class Access : std::uint8_t { Read, Write };
