@@ -257,6 +257,15 @@ TEST(DeleteThroughLink, TheHelpersNameWhatTheyFound) {
   EXPECT_EQ(removal("a/b.txt"), Removal::Removed);
   EXPECT_FALSE(fs::exists(game / "a/b.txt"));
 
+  // Two spellings are compared in the game folder alone: through the link, the player's file and
+  // a second name of it would pass for one entry of the game.
+  ASSERT_EQ(::link((player.documents / "thesis.pdf").c_str(), (player.documents / "Thesis.pdf").c_str()), 0);
+  EXPECT_FALSE(same_entry_beneath(game, "docs/Thesis.pdf", "docs/thesis.pdf")) << "a level opened through a link";
+  ASSERT_EQ(::link((game / "plain").c_str(), (game / "Plain").c_str()), 0);
+  EXPECT_TRUE(same_entry_beneath(game, "Plain", "plain")) << "two names of one file in the folder";
+  ASSERT_EQ(::unlink((player.documents / "Thesis.pdf").c_str()), 0);
+  ASSERT_EQ(::unlink((game / "Plain").c_str()), 0);
+
   EXPECT_FALSE(remove_empty_folder_beneath(game, "docs")) << "a link is no folder";
   EXPECT_FALSE(remove_empty_folder_beneath(game, "docs/staging"));
   EXPECT_TRUE(remove_empty_folder_beneath(game, "a"));

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include "exfat_disk.hpp"
 #include "game_builds.hpp"
@@ -107,7 +109,8 @@ TEST(ExfatDrive, TheFolderLockKeepsASecondTakerOutWithTheModesOfTheMount) {
       auto second = lock_game_folder(game);
       ASSERT_FALSE(second) << "the lock was taken twice";
       EXPECT_EQ(second.error().op(), io_op::lock);
-      EXPECT_EQ(second.error().os_error().code, EWOULDBLOCK);
+      // Every account may open the file with umask 022: any program may be the holder.
+      EXPECT_EQ(second.error().os_error().code, umask == "022" ? 0 : EWOULDBLOCK);
       const platform::UniqueFd other(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
       ASSERT_TRUE(other.ok());
       EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "the file the name leads to is not the one held";
@@ -143,6 +146,65 @@ TEST(ExfatDrive, ADriveMountedForOthersIsRefusedWithItsCause) {
     EXPECT_EQ(lock.error().op(), io_op::open);
     EXPECT_EQ(lock.error().display(),
               "could not open " + path_display(state_dir(game) / kLockFileName) + ": " + k.cause);
+  }
+}
+
+// A drive that lets every account read its files lets another account open the lock file and
+// hold its lock, which the mount gives no way to prevent: the refusal then says that another
+// program or account holds the folder, not that another launcher of the player's updates it.
+// Mounted for the player alone, the other account cannot open the file and the lock is taken.
+TEST(ExfatDrive, ALockAnotherAccountMayHoldIsNamedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another account needs root";
+  for (const auto& [modes, others_open] : std::vector<std::pair<std::string, bool>>{{"022", true}, {"077", false}}) {
+    SCOPED_TRACE("umask=" + modes);
+    test::TempDir dir;
+    const test::ExfatDisk disk(dir / "drive", modes);
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+    // The drive's folders are the way to it: open to the other account as the mount leaves them.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path game = disk / "Mirandel";
+    const fs::path lock_file = state_dir(game) / kLockFileName;
+    ASSERT_TRUE(lock_game_folder(game)) << "the lock file is made";
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const char* path = lock_file.c_str();
+    // Holds the lock until the test closes its end of `go`.
+    const int holder = test::start_as_other_account([&] {
+      ::close(ready[0]);
+      ::close(go[1]);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) return false;
+      while (::read(go[0], &byte, 1) > 0) {
+      }
+      return true;
+    });
+    ::close(ready[1]);
+    ::close(go[0]);
+    ASSERT_GT(holder, 0);
+    pollfd answer{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&answer, 1, 10'000), 1) << "the other account's process never said whether it holds the lock";
+    char byte = 0;
+    const bool holds = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    EXPECT_EQ(holds, others_open);
+    auto lock = lock_game_folder(game);
+    ::close(go[1]);
+    EXPECT_EQ(test::finish_other_account(holder), others_open);
+    if (!others_open) {
+      EXPECT_TRUE(lock) << lock.error().display();
+      continue;
+    }
+    ASSERT_FALSE(lock) << "the lock was taken while another account held it";
+    EXPECT_EQ(lock.error().op(), io_op::lock);
+    EXPECT_EQ(lock.error().display(),
+              "could not lock " + path_display(lock_file) +
+                  ": another program, or another account on this computer, holds the game folder: every account may "
+                  "open this file, as every file of the drive it is on (the drive was mounted so); close that "
+                  "program and try again, or mount the drive for your own account alone");
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +64,21 @@ bool members_are_only(gid_t gid, uid_t uid) {
   return only;
 }
 
+// The calling process's own account has the group it runs with (the account's entry, or the
+// group the player switched to); any other account the one its entry names.
+bool primary_group_of(gid_t gid, uid_t uid) {
+  if (uid == ::geteuid()) return gid == ::getegid();
+  bool primary = false;
+  with_buffer(_SC_GETPW_R_SIZE_MAX, [&](std::vector<char>& buffer) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    primary = err == 0 && found != nullptr && found->pw_gid == gid;
+    return err;
+  });
+  return primary;
+}
+
 bool no_other_primary(gid_t gid, uid_t uid) {
   const std::lock_guard lock(account_walk);
   ::setpwent();
@@ -89,8 +107,97 @@ bool no_other_primary(gid_t gid, uid_t uid) {
   return none;
 }
 
+// The answers given lately. A walk over a game's files asks the same question for each of them,
+// and each answer reads every account; an answer stands while the local account files stay as
+// they were, and a few seconds at most, for databases that are not files.
+struct Remembered {
+  gid_t gid = 0;
+  uid_t uid = 0;
+  uid_t asker = 0;
+  gid_t asker_group = 0;
+  bool answer = false;
+  std::chrono::steady_clock::time_point at;
+  struct timespec passwd_changed {}, group_changed {};
+};
+
+constexpr std::chrono::seconds kRemembered{10};
+
+std::mutex remembered_mutex;
+std::vector<Remembered> remembered;
+
+struct timespec changed_at(const char* file) {
+  struct stat st {};
+  if (::stat(file, &st) != 0) return {};
+  return st.st_ctim;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
-bool group_is_private_to(gid_t gid, uid_t uid) { return members_are_only(gid, uid) && no_other_primary(gid, uid); }
+bool group_is_private_to(gid_t gid, uid_t uid) {
+  const auto now = std::chrono::steady_clock::now();
+  // The answer for the asker's own account depends on the group it runs with.
+  const uid_t asker = ::geteuid();
+  const gid_t asker_group = ::getegid();
+  const struct timespec passwd_changed = changed_at("/etc/passwd");
+  const struct timespec group_changed = changed_at("/etc/group");
+  {
+    const std::lock_guard lock(remembered_mutex);
+    std::erase_if(remembered, [&](const Remembered& r) {
+      return now - r.at > kRemembered || !same_time(r.passwd_changed, passwd_changed) ||
+             !same_time(r.group_changed, group_changed);
+    });
+    for (const Remembered& r : remembered) {
+      if (r.gid == gid && r.uid == uid && r.asker == asker && r.asker_group == asker_group) return r.answer;
+    }
+  }
+  const bool answer = primary_group_of(gid, uid) && members_are_only(gid, uid) && no_other_primary(gid, uid);
+  const std::lock_guard lock(remembered_mutex);
+  if (remembered.size() < 64) {
+    remembered.push_back({gid, uid, asker, asker_group, answer, now, passwd_changed, group_changed});
+  }
+  return answer;
+}
+
+bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player) {
+  const mode_t other_bit = what == Access::Write ? S_IWOTH : S_IROTH;
+  const mode_t group_bit = what == Access::Write ? S_IWGRP : S_IRGRP;
+  if ((st.st_mode & other_bit) != 0) return true;
+  // With an ACL the group bits are its mask, which bounds every entry but the owner's and the
+  // others'.
+  if ((st.st_mode & group_bit) == 0) return false;
+  if (path == nullptr) return !group_is_private_to(st.st_gid, player);
+  const auto acl = read_posix_acl(path, AclKind::Access);
+  if (!acl) return true;
+  if (acl->empty()) return !group_is_private_to(st.st_gid, player);
+  return acl_lets_others(what, *acl, st.st_gid, player);
+}
+
+bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player) {
+  const std::uint16_t perm = what == Access::Write ? kAclWrite : kAclRead;
+  for (const AclEntry& entry : acl) {
+    if ((effective_perm(entry, acl) & perm) == 0) continue;
+    switch (entry.tag) {
+      case AclTag::UserObj:
+      case AclTag::Mask:
+        break;
+      case AclTag::User:
+        if (entry.id != player) return true;
+        break;
+      case AclTag::GroupObj:
+        if (!group_is_private_to(owning_group, player)) return true;
+        break;
+      case AclTag::Group:
+        if (!group_is_private_to(entry.id, player)) return true;
+        break;
+      case AclTag::Other:
+        return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace tarvo::platform

@@ -87,23 +87,19 @@ TEST(PosixAcl, ReadsWhatTheSystemKeeps) {
   fs::remove_all(dir);
 }
 
-// A group another account has as its own, or that lists another member, is not private.
+// A group another account has as its own, one no account has, or one that lists another member,
+// is not private.
 TEST(Accounts, AGroupIsPrivateOnlyWhenNobodyElseIsInIt) {
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "no account named nobody here";
   const uid_t nobody_uid = nobody->pw_uid;
   const gid_t nobody_group = nobody->pw_gid;
   EXPECT_FALSE(group_is_private_to(nobody_group, nobody_uid + 1));
-  // A group id nobody uses holds nobody.
+  // A group id no account has is nobody's own: any process may run with it.
   gid_t unused = 47000;
   while (::getgrgid(unused) != nullptr) ++unused;
-  bool primary_somewhere = false;
-  ::setpwent();
-  while (const passwd* entry = ::getpwent()) primary_somewhere = primary_somewhere || entry->pw_gid == unused;
-  ::endpwent();
-  if (!primary_somewhere) {
-    EXPECT_TRUE(group_is_private_to(unused, 12345));
-  }
+  EXPECT_FALSE(group_is_private_to(unused, 12345));
+  EXPECT_FALSE(group_is_private_to(unused, ::geteuid())) << "not the group this process runs with";
   ::setgrent();
   while (const group* entry = ::getgrent()) {
     if (entry->gr_mem == nullptr || entry->gr_mem[0] == nullptr) continue;

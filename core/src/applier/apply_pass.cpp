@@ -54,7 +54,7 @@ void discard_staging_of_others(const std::filesystem::path& install,
   for (const std::filesystem::path& level : levels) {
     struct stat st {};
     if (::lstat(level.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode) && !made_by_this_user(st)) {
+    if (S_ISDIR(st.st_mode) && !made_by_this_user(st, level.c_str())) {
       (void)discard_staging(install);
       return;
     }
@@ -197,7 +197,7 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
   if (log_fd < 0) return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::last()));
   auto done_log = std::make_unique<FileHandle>(log_fd);
   // What read back as untrusted was replaced above; one made just now is the player's alone.
-  if (struct stat st {}; ::fstat(log_fd, &st) != 0 || !made_by_this_user(st)) {
+  if (struct stat st {}; ::fstat(log_fd, &st) != 0 || !made_by_this_user(log_fd, st)) {
     return std::unexpected(CoreError::io(io_op::open, log_path, platform::OsError::from_errno(EPERM)));
   }
 

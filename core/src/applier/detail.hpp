@@ -32,9 +32,12 @@ enum class StagedState : std::uint8_t {
 };
 
 // Whether an entry of the staging area, as lstat or fstat describe it, can be taken as the
-// pass's own: this user owns it and nobody else may write it. Anything else may have been put
-// there, or be changed now, by another account: it is made anew, never used.
-bool made_by_this_user(const struct stat& st);
+// pass's own: this user owns it and nobody else may write it (a group of the user's own may, as
+// on a drive mounted with umask 002 for that group). Anything else may have been put there, or
+// be changed now, by another account: it is made anew, never used. `path` names the entry (not a
+// link) for its ACL; the second form judges the entry open at `fd`.
+bool made_by_this_user(const struct stat& st, const char* path);
+bool made_by_this_user(int fd, const struct stat& st);
 
 // The mode of a staged file while it is staged: the player's alone. The commit gives it the
 // build's mode before moving it into place.

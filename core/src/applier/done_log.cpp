@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
 #include "tarvo/core/util.hpp"
+#include "tarvo/platform/accounts.hpp"
 
 namespace tarvo::core {
 
@@ -107,8 +109,12 @@ Result<void> append_done_log(ApplyContext& context, std::size_t file) {
 
 namespace applier_detail {
 
-bool made_by_this_user(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+bool made_by_this_user(const struct stat& st, const char* path) {
+  return st.st_uid == ::geteuid() && !platform::open_to_others(platform::Access::Write, st, path, ::geteuid());
+}
+
+bool made_by_this_user(int fd, const struct stat& st) {
+  return made_by_this_user(st, ("/proc/self/fd/" + std::to_string(fd)).c_str());
 }
 
 DoneLog read_done_log_lines(const std::filesystem::path& path, std::uint64_t limit) {
@@ -122,7 +128,7 @@ DoneLog read_done_log_lines(const std::filesystem::path& path, std::uint64_t lim
   }
   const FileHandle closer(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !made_by_this_user(st)) return log;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !made_by_this_user(fd, st)) return log;
   std::uint64_t left = limit;
 
   // Returns false at the first line that is not UTF-8: reading stops there.

@@ -31,7 +31,7 @@ Result<StagedState> prepare_staged_file(const StagedFile& file, const std::unord
   const std::filesystem::path& path = file.staged_path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode) && made_by_this_user(st)) {
+    if (S_ISREG(st.st_mode) && made_by_this_user(st, path.c_str())) {
       const auto length = static_cast<std::uint64_t>(st.st_size);
       if (length == file.size && !done.empty() && done.contains(file.path)) return StagedState::Complete;
       // A file without chunks has nothing the re-check could verify or rewrite, so stale bytes
@@ -58,7 +58,7 @@ Result<StagedState> prepare_staged_file(const StagedFile& file, const std::unord
   if (::fchmod(fd, kStagedFileMode) != 0 || ::fstat(fd, &st) != 0) {
     return std::unexpected(CoreError::io(io_op::create, path, platform::OsError::last()));
   }
-  if (!made_by_this_user(st)) {
+  if (!made_by_this_user(fd, st)) {
     return std::unexpected(CoreError::io(io_op::create, path, platform::OsError::from_errno(EPERM)));
   }
   if (auto sized = set_staged_length(fd, 0, file.size, path); !sized) return std::unexpected(std::move(sized.error()));

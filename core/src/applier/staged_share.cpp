@@ -125,7 +125,7 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir, std::span<c
     }
     ++share.total_files;
     // Another account's file is not kept: the pass makes it anew.
-    const bool trusted = applier_detail::made_by_this_user(st);
+    const bool trusted = applier_detail::made_by_this_user(st, path.c_str());
     const bool complete =
         trusted && static_cast<std::uint64_t>(st.st_size) == file.size && done.contains(file.path);
     if (complete) ++share.kept_files;

@@ -28,11 +28,14 @@ bool mode_takes(int fd) {
   return ::fchmod(fd, kLockFileMode) == 0 && ::fstat(fd, &now) == 0 && (now.st_mode & 077) == 0;
 }
 
-// The lock file `opened` on a drive whose mount decides who may use its files: fine when the
-// mount keeps others from changing it (reading it, they could hold the lock, as they could read
-// any file of the game there; they could never change one), else refused with why, since
-// everything of the game on that drive would be theirs to change as well.
-Result<void> open_by_mount(const struct stat& opened, const std::filesystem::path& file) {
+// The path through which the entry open at `fd` is looked at again: its ACL, say.
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The lock file `opened` (open at `fd`) on a drive whose mount decides who may use its files:
+// fine when the mount keeps others from changing it (reading it, they could hold the lock, as
+// they could read any file of the game there; they could never change one), else refused with
+// why, since everything of the game on that drive would be theirs to change as well.
+Result<void> open_by_mount(int fd, const struct stat& opened, const std::filesystem::path& file) {
   if (opened.st_uid != ::geteuid()) {
     return std::unexpected(CoreError::io(
         io_op::open, file,
@@ -40,9 +43,7 @@ Result<void> open_by_mount(const struct stat& opened, const std::filesystem::pat
                                         "(the drive was mounted so); mount the drive for your own account, or "
                                         "choose a folder on another drive")));
   }
-  const bool group_writes =
-      (opened.st_mode & S_IWGRP) != 0 && !platform::group_is_private_to(opened.st_gid, ::geteuid());
-  if ((opened.st_mode & S_IWOTH) != 0 || group_writes) {
+  if (platform::open_to_others(platform::Access::Write, opened, fd_path(fd).c_str(), ::geteuid())) {
     return std::unexpected(CoreError::io(
         io_op::open, file,
         platform::OsError::without_code("other people on this computer can change it, as they can every file of "
@@ -50,6 +51,17 @@ Result<void> open_by_mount(const struct stat& opened, const std::filesystem::pat
                                         "own account alone, or choose a folder on another drive")));
   }
   return {};
+}
+
+// A lock held on a file that other accounts may open: the holder may be any program of theirs,
+// not only a launcher of the player's.
+CoreError held_by_anyone(const std::filesystem::path& file) {
+  return CoreError::io(
+      io_op::lock, file,
+      platform::OsError::without_code("another program, or another account on this computer, holds the game folder: "
+                                      "every account may open this file, as every file of the drive it is on (the "
+                                      "drive was mounted so); close that program and try again, or mount the drive "
+                                      "for your own account alone"));
 }
 
 }  // namespace
@@ -103,11 +115,18 @@ Result<platform::UniqueFd> lock_game_folder(const std::filesystem::path& game) {
     // lets others do counts.
     const bool mount_decides = !closed && (players ? !mode_takes(fd.get()) : made_here);
     if (still_named && mount_decides) {
-      if (auto refused = open_by_mount(opened, file); !refused) return std::unexpected(std::move(refused.error()));
+      if (auto refused = open_by_mount(fd.get(), opened, file); !refused) {
+        return std::unexpected(std::move(refused.error()));
+      }
     }
     const bool replace = still_named && !closed && !mount_decides && (lock_error == 0 || lock_error == EWOULDBLOCK);
     if (replace && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(CoreError::io(io_op::open, file, platform::OsError::last()));
+    }
+    const bool held = lock_error == EWOULDBLOCK || lock_error == EACCES;
+    if (held && !replace && mount_decides &&
+        platform::open_to_others(platform::Access::Read, opened, fd_path(fd.get()).c_str(), ::geteuid())) {
+      return std::unexpected(held_by_anyone(file));
     }
     if (lock_error != 0 && !replace) {
       return std::unexpected(CoreError::io(io_op::lock, file, platform::OsError::from_errno(lock_error)));

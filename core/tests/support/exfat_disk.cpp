@@ -94,7 +94,7 @@ std::optional<std::string> attach(const fs::path& image, std::string& device, pl
 
 }  // namespace
 
-ExfatDisk::ExfatDisk(fs::path folder, const std::string& umask, uid_t owner, gid_t group)
+ExfatDisk::ExfatDisk(fs::path folder, const std::string& modes, uid_t owner, gid_t group)
     : folder_(std::move(folder)), image_(folder_.string() + ".img") {
   if (::geteuid() != 0) {
     why_ = "an exFAT drive is mounted through a loop device, which needs root";
@@ -125,7 +125,8 @@ ExfatDisk::ExfatDisk(fs::path folder, const std::string& umask, uid_t owner, gid
     why_ = *failed;
     return;
   }
-  const std::string all = "uid=" + std::to_string(owner) + ",gid=" + std::to_string(group) + ",umask=" + umask;
+  const std::string all = "uid=" + std::to_string(owner) + ",gid=" + std::to_string(group) + "," +
+                          (modes.find('=') == std::string::npos ? "umask=" + modes : modes);
   if (auto failed = run({kMount, "-o", all, device, folder_.string()}, false)) {
     why_ = *failed;
     return;

@@ -25,9 +25,10 @@ namespace tarvo::test {
 class ExfatDisk {
  public:
   // Makes `folder` (the mount point, with the image beside it as `folder`.img) and mounts a new
-  // 256 MiB exFAT drive there whose files are `owner`'s and `group`'s, with the modes `umask`
-  // (octal, as the mount option takes it) leaves.
-  ExfatDisk(std::filesystem::path folder, const std::string& umask, uid_t owner = ::geteuid(),
+  // 256 MiB exFAT drive there whose files are `owner`'s and `group`'s, with the modes `modes`
+  // leaves: a umask alone (octal, as the mount option takes it: "022"), or the mount options
+  // that set them ("fmask=0177,dmask=0077", "umask=077,noexec").
+  ExfatDisk(std::filesystem::path folder, const std::string& modes, uid_t owner = ::geteuid(),
             gid_t group = ::getegid());
   ~ExfatDisk();
   ExfatDisk(const ExfatDisk&) = delete;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -97,12 +98,23 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
+// Whether a game's program could run from a folder: a drive that gives every file its mount's
+// mode can give them one without the owner's execute bit (exFAT mounted with fmask=0177), and
+// any drive can be mounted with noexec.
+enum class Runs : std::uint8_t { Yes, NoExecuteBit, NoExecMount };
+
+// What the write test learnt of the drive beside whether it takes a file.
+struct DriveModes {
+  // The drive gave the probe a mode of its own that no change of the launcher's takes (FAT and
+  // exFAT take every file's owner and mode from their mount).
+  bool from_mount = false;
+  Runs runs = Runs::Yes;
+};
+
 // The probe is written as a file that never has a name, so no stop of the launcher can leave it
 // in the player's folder; only a file system that cannot make such files gets a named one,
-// which start-up removes from the folders the settings name. `mount_modes` tells whether the
-// drive gave the probe a mode of its own that no change of the launcher's takes (FAT and exFAT
-// take every file's owner and mode from their mount).
-bool write_probe(int folder, bool& mount_modes) {
+// which start-up removes from the folders the settings name.
+bool write_probe(int folder, DriveModes& modes) {
   platform::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   std::string named;
   if (!fd.ok()) {
@@ -114,7 +126,17 @@ bool write_probe(int folder, bool& mount_modes) {
     if (!fd.ok()) return false;
   }
   struct stat probe {};
-  mount_modes = ::fchmod(fd.get(), 0600) != 0 || ::fstat(fd.get(), &probe) != 0 || (probe.st_mode & 077) != 0;
+  modes.from_mount = ::fchmod(fd.get(), 0600) != 0 || ::fstat(fd.get(), &probe) != 0 || (probe.st_mode & 077) != 0;
+  // The install gives a program the build's mode, execute bit and all, as the player's own
+  // file: whether the drive keeps that bit is seen on the probe made so.
+  const bool keeps_execute =
+      ::fchmod(fd.get(), 0700) == 0 && ::fstat(fd.get(), &probe) == 0 && (probe.st_mode & S_IXUSR) != 0;
+  struct statvfs drive {};
+  if (::fstatvfs(fd.get(), &drive) == 0 && (drive.f_flag & ST_NOEXEC) != 0) {
+    modes.runs = Runs::NoExecMount;
+  } else if (!keeps_execute) {
+    modes.runs = Runs::NoExecuteBit;
+  }
   constexpr std::string_view kContent = "ok";
   bool written = ::write(fd.get(), kContent.data(), kContent.size()) == static_cast<ssize_t>(kContent.size());
   written = fd.close() == 0 && written;
@@ -122,10 +144,20 @@ bool write_probe(int folder, bool& mount_modes) {
   return written;
 }
 
+std::string runs_nothing_text(Runs runs) {
+  if (runs == Runs::NoExecMount) {
+    return "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a "
+           "folder on another drive, or mount this drive without noexec.";
+  }
+  return "Games can't run from the drive that holds this folder: it was mounted so that no file on it may be run. "
+         "Pick a folder on another drive, or mount this drive with a file mask that lets your account run its "
+         "files (fmask=0077 or umask=077, say).";
+}
+
 // Creates the folders of the chain still to be made, one inside the other from its deepest
 // existing folder, writes the probe file in the last, and takes everything it made away again.
 // Each step goes from the folder open before it, so no level's whole path is ever built.
-bool write_test(const FolderChain& chain, bool& mount_modes) {
+bool write_test(const FolderChain& chain, DriveModes& modes) {
   constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const std::string_view to_make = std::string_view(chain.real).substr(chain.existing);
   // Per level below the deepest existing folder: its name, and whether this test made it.
@@ -155,7 +187,7 @@ bool write_test(const FolderChain& chain, bool& mount_modes) {
     folder = std::move(inner);
     ++entered;
   }
-  const bool written = reached && write_probe(folder.get(), mount_modes);
+  const bool written = reached && write_probe(folder.get(), modes);
   for (std::size_t i = levels.size(); i > 0; --i) {
     if (i <= entered) {
       platform::UniqueFd parent(::openat(folder.get(), "..", kLookInto));
@@ -325,8 +357,8 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
     }
   }
   // Tested where the install will really go.
-  bool mount_modes = false;
-  check.writable = chain && write_test(*chain, mount_modes);
+  DriveModes modes;
+  check.writable = chain && write_test(*chain, modes);
   if (!check.writable) {
     check.problem = std::string(kCannotWrite);
     return check;
@@ -334,7 +366,12 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
   if (chain->others_can_change) {
     // A folder of the player's own is no way out on a drive whose mount opens every file to
     // others.
-    check.problem = mount_modes ? drive_open_to_others_text() : others_can_change_text();
+    check.problem = modes.from_mount ? drive_open_to_others_text() : others_can_change_text();
+    return check;
+  }
+  // Said before anything is downloaded: the game would install there and never start.
+  if (modes.runs != Runs::Yes) {
+    check.problem = runs_nothing_text(modes.runs);
     return check;
   }
   if (there) {

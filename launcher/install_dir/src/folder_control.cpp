@@ -28,8 +28,7 @@ constexpr int kMaxLinks = 40;
 
 constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Who may change what, as seen by the player. One per walk: the private-group answer reads
-// every account, so it is asked once.
+// Who may change what, as seen by the player.
 class Judge {
  public:
   // A folder whose names are looked up on the way: the player's or root's, closed to others.
@@ -70,57 +69,19 @@ class Judge {
     if (!acl) return false;
     // Without the set-group-id bit, what the player makes belongs to the player's group.
     const gid_t new_group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : player_group_;
-    return !acl_grants_others(*acl, new_group);
+    return !platform::acl_lets_others(platform::Access::Write, *acl, new_group, player_);
   }
 
  private:
+  // A group of the player's own (desktops that give each account one run with umask 002) gives
+  // nobody else anything.
   bool others_may_write(const struct stat& st, const char* path, bool sticky_protects) {
     if (sticky_protects && (st.st_mode & S_ISVTX) != 0) return false;
-    if ((st.st_mode & S_IWOTH) != 0) return true;
-    // With an ACL the group bits are its mask, which bounds every entry but the owner's.
-    if ((st.st_mode & S_IWGRP) == 0) return false;
-    const auto acl = platform::read_posix_acl(path, platform::AclKind::Access);
-    if (!acl) return true;
-    if (acl->empty()) return !harmless_group(st.st_gid);
-    return acl_grants_others(*acl, st.st_gid);
-  }
-
-  // Whether an entry other than the owner's gives write permission to anyone but the player;
-  // `owning_group` is the group the GroupObj entry stands for.
-  bool acl_grants_others(const std::vector<platform::AclEntry>& acl, gid_t owning_group) {
-    for (const platform::AclEntry& entry : acl) {
-      if ((platform::effective_perm(entry, acl) & platform::kAclWrite) == 0) continue;
-      switch (entry.tag) {
-        case platform::AclTag::UserObj:
-        case platform::AclTag::Mask:
-          break;
-        case platform::AclTag::User:
-          if (entry.id != player_) return true;
-          break;
-        case platform::AclTag::GroupObj:
-          if (!harmless_group(owning_group)) return true;
-          break;
-        case platform::AclTag::Group:
-          if (!harmless_group(entry.id)) return true;
-          break;
-        case platform::AclTag::Other:
-          return true;
-      }
-    }
-    return false;
-  }
-
-  // Desktops that give each account a group of its own run with umask 002: the group may write
-  // to everything the player makes, and that group is nobody else's.
-  bool harmless_group(gid_t gid) {
-    if (gid != player_group_) return false;
-    if (!player_group_private_) player_group_private_ = platform::group_is_private_to(gid, player_);
-    return *player_group_private_;
+    return platform::open_to_others(platform::Access::Write, st, path, player_);
   }
 
   const uid_t player_ = ::geteuid();
   const gid_t player_group_ = ::getegid();
-  std::optional<bool> player_group_private_;
 };
 
 // The path text the attribute calls take for a folder open at `fd` whose real path is `path`

@@ -32,7 +32,12 @@
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
+#include "tarvo/core/update.hpp"
+#include "tarvo/launcher/jobs/job_error_record.hpp"
+#include "tarvo/platform/accounts.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -872,26 +877,84 @@ TEST(PrepareInstallFolder, AnUnwritableFolderOthersCanChangeIsStillRefused) {
   EXPECT_EQ(failures, 0) << "folders judged wrong; the child's lines above say which";
 }
 
-// An exFAT drive takes every file's owner and mode from its mount. Mounted for the player (umask
-// 022 or 077) a folder there passes the check and the job's own judgement, which then make it;
-// mounted so that everyone may write (umask 000), both refuse it naming the drive, since no
-// folder of the player's own on it would be closed to others.
+// An exFAT drive takes every file's owner and mode from its mount, one for all its files. Each
+// mount is judged one way by the install-folder check, the job's own judgement, the folder lock,
+// the install's staging and the kept reason of a failed job: mounted for the player (umask 022,
+// 077, or 002 with a group of the player's own) a folder there passes, installs and keeps its
+// reason; mounted so that others may write (umask 000, or 002 with a group that is not the
+// player's alone) all of them refuse it naming the drive. A drive on which no file may run
+// (files 0600) is refused before anything is downloaded, with the option to change.
 TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
   const std::string open_drive =
       "Other people on this computer can change every file on the drive that holds this folder: the drive was "
       "mounted that way. Pick a folder on another drive, or mount this drive for your account alone.";
-  for (const auto& [umask, problem] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"022", std::nullopt}, {"077", std::nullopt}, {"000", open_drive}}) {
-    SCOPED_TRACE("umask=" + umask);
+  const std::string runs_nothing =
+      "Games can't run from the drive that holds this folder: it was mounted so that no file on it may be run. Pick "
+      "a folder on another drive, or mount this drive with a file mask that lets your account run its files "
+      "(fmask=0077 or umask=077, say).";
+  const std::string lock_open =
+      "other people on this computer can change it, as they can every file of the drive it is on (the drive was "
+      "mounted so); mount the drive for your own account alone, or choose a folder on another drive";
+  const gid_t own = ::getegid();
+  const bool own_private = platform::group_is_private_to(own, ::geteuid());
+  struct Row {
+    std::string modes;
+    gid_t group;
+    // What the check and the job's judgement answer, and why the lock refuses.
+    std::optional<std::string> problem;
+    std::optional<std::string> lock_refused;
+  };
+  const std::vector<Row> rows = {
+      {"umask=022", own, std::nullopt, std::nullopt},
+      {"umask=077", own, std::nullopt, std::nullopt},
+      {"umask=002", own, own_private ? std::nullopt : std::optional(open_drive),
+       own_private ? std::nullopt : std::optional(lock_open)},
+      {"umask=002", test::kOtherAccount, open_drive, lock_open},
+      {"umask=000", own, open_drive, lock_open},
+      {"fmask=0177,dmask=0077", own, runs_nothing, std::nullopt},
+      {"fmask=0077,dmask=0077", own, std::nullopt, std::nullopt},
+  };
+  test::BuildServer server;
+  test::HookedSource source{server.root()};
+  const test::Files files = {{"bin/game", "#!/bin/sh\n"}, {"data/world.pak", test::random_text(40000, 3)}};
+  const pack::ManifestRef b1 = server.build("b1", files);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.modes + ",gid=" + std::to_string(row.group));
     test::TempDir dir;
-    const test::ExfatDisk disk(dir / "drive", umask);
+    const test::ExfatDisk disk(dir / "drive", row.modes, ::geteuid(), row.group);
     if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
     const fs::path folder = disk / "Games/Mirandel";
     const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, ListedVolumes({}));
     EXPECT_TRUE(check.writable);
-    EXPECT_EQ(check.problem, problem);
-    EXPECT_EQ(prepare_install_folder(folder, ListedVolumes({}), {}), problem);
-    EXPECT_EQ(fs::is_directory(folder), !problem);
+    EXPECT_EQ(check.problem, row.problem);
+    EXPECT_EQ(prepare_install_folder(folder, ListedVolumes({}), {}), row.problem);
+    EXPECT_EQ(fs::is_directory(folder), !row.problem);
+
+    auto lock = core::lock_game_folder(folder);
+    if (row.lock_refused) {
+      ASSERT_FALSE(lock) << "the lock was taken";
+      EXPECT_EQ(lock.error().display(), "could not open " +
+                                            core::path_display(core::state_dir(folder) / core::kLockFileName) +
+                                            ": " + *row.lock_refused);
+      continue;
+    }
+    ASSERT_TRUE(lock) << lock.error().display();
+    core::UpdateOptions options;
+    options.channel = "live";
+    options.download_workers = 2;
+    options.threads = 2;
+    options.kind = core::JobKind::Install;
+    auto installed = core::run_update(folder, source, std::make_shared<const core::Manifest>(b1.manifest),
+                                      std::make_shared<const std::vector<std::uint8_t>>(b1.bytes), options,
+                                      std::make_shared<core::TransferControl>(), {});
+    ASSERT_TRUE(installed) << installed.error().display();
+    for (const auto& [path, content] : files) EXPECT_EQ(test::read_file(folder / path), content) << path;
+
+    // A job that stops with a download staged keeps its reason for the next start.
+    write_file(core::staging_dir(folder) / "b2/part", "downloaded");
+    const UserError reason{"io", "the disk went away", true, false, core::JobKind::Update};
+    keep_job_error(folder, reason);
+    EXPECT_EQ(read_job_error(folder).value_or(UserError{}).message, reason.message) << "the kept reason is not told";
   }
 }
 
@@ -921,10 +984,16 @@ TEST(EvaluateInstallDir, TheWriteTestLeavesNoNameBehind) {
     unsigned long flags;  // of the tmpfs mounted at the folder
     bool fill;
     bool writable;
+    // Whether a game could run from there: one that could not is refused.
+    bool runs = true;
   };
+  const std::string noexec =
+      "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a folder "
+      "on another drive, or mount this drive without noexec.";
   for (const Case c : {Case{"a writable file system", 0, false, true},
                        Case{"a read-only file system", MS_RDONLY, false, false},
-                       Case{"a full file system", 0, true, false}}) {
+                       Case{"a full file system", 0, true, false},
+                       Case{"a file system nothing may run from", MS_NOEXEC, false, true, false}}) {
     SCOPED_TRACE(c.name);
     const fs::path mount = session.dir() / "mounts" / c.name;
     fs::create_directories(mount);
@@ -935,6 +1004,7 @@ TEST(EvaluateInstallDir, TheWriteTestLeavesNoNameBehind) {
     const auto before = test::tree_of(mount);
     const InstallDirCheck got = evaluate_install_dir(mount.string(), 0, std::nullopt, ListedVolumes({}));
     EXPECT_EQ(got.writable, c.writable) << core::json::to_compact(got);
+    EXPECT_EQ(got.problem == noexec, !c.runs) << core::json::to_compact(got);
     EXPECT_EQ(test::tree_of(mount), before);
   }
 }

@@ -11,6 +11,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core::json {
@@ -44,10 +45,13 @@ bool something_staged(const fs::path& install) {
 }
 
 // Written by this user and by nobody else since: the user owns it and no other account may
-// write it, as the staging area's entries are judged. Another account that may write the state
-// folder or the record could put any sentence there, to be shown as the launcher's own.
-bool this_users_alone(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// write it (a group of the user's own may), as the staging area's entries are judged. Another
+// account that may write the state folder or the record could put any sentence there, to be
+// shown as the launcher's own. `fd` is the entry `st` describes.
+bool this_users_alone(int fd, const struct stat& st) {
+  return st.st_uid == ::geteuid() && !platform::open_to_others(platform::Access::Write, st,
+                                                               fmt::format("/proc/self/fd/{}", fd).c_str(),
+                                                               ::geteuid());
 }
 
 // Says why a record that stands there is not read.
@@ -87,12 +91,12 @@ std::optional<UserError> read_job_error(const fs::path& install) {
   constexpr int kOpen = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const platform::UniqueFd file(::openat(state->dir.get(), std::string(kRecordName).c_str(), kOpen));
   if (!file.ok()) return std::nullopt;
-  if (!this_users_alone(st)) {
+  if (!this_users_alone(state->dir.get(), st)) {
     not_read(install, "other accounts may change its folder");
     return std::nullopt;
   }
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (!this_users_alone(st)) {
+  if (!this_users_alone(file.get(), st)) {
     not_read(install, "another account may have written it");
     return std::nullopt;
   }

@@ -47,6 +47,7 @@
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
+#include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/system.hpp"
 #include "tarvo/testing/traced_child.hpp"
 
@@ -703,13 +704,15 @@ TEST_P(Jobs, AReasonOtherAccountsMayHaveWrittenIsNotTold) {
     test::write_file(record, kPlantedRecord);
     return ::chmod(record.c_str(), mode) == 0;
   };
+  const bool own_group_private = platform::group_is_private_to(::getegid(), ::geteuid());
   check_planted_reasons(
       folder, {
                   {"the player's own record in the player's own state folder", [&] { return planted(0644); }, true},
-                  {"a record the player's group may write", [&] { return planted(0664); }, false},
+                  // A group of the player's own (umask 002 desktops) is as good as the player.
+                  {"a record the player's group may write", [&] { return planted(0664); }, own_group_private},
                   {"a record everyone may write", [&] { return planted(0646); }, false},
                   {"a state folder the player's group may write",
-                   [&] { return planted(0644) && ::chmod(state.c_str(), 0775) == 0; }, false},
+                   [&] { return planted(0644) && ::chmod(state.c_str(), 0775) == 0; }, own_group_private},
               });
 }
 
@@ -725,6 +728,13 @@ TEST_P(Jobs, AReasonAnotherAccountWroteIsNotTold) {
            [&] {
              test::write_file(record, kPlantedRecord);
              return ::chown(record.c_str(), test::kOtherAccount, test::kOtherAccount) == 0;
+           },
+           false},
+          // The other account runs with that group: it is not the player's alone.
+          {"the player's record that a group of another account may write",
+           [&] {
+             test::write_file(record, kPlantedRecord);
+             return ::chown(record.c_str(), -1, test::kOtherAccount) == 0 && ::chmod(record.c_str(), 0664) == 0;
            },
            false},
           // The player opened the state folder to everyone; the other account writes its own record.

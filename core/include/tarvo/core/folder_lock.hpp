@@ -26,7 +26,9 @@ inline constexpr std::string_view kLockFileName = "launcher.lock";
 // Errors: the folder's Io "create folder"; Io "open" with the lock file's path (also, with the
 // cause in words, for a drive mounted so that the file is another account's or others may
 // change it); Io "lock" with that path when another process holds the lock or the file keeps
-// being replaced (EWOULDBLOCK) or the file system refuses it; Io "inspect" when the locked file
+// being replaced (EWOULDBLOCK) or the file system refuses it, and without a code, the cause in
+// words, when the lock is held on such a drive that lets other accounts open the file (any
+// program of theirs may be the holder); Io "inspect" when the locked file
 // cannot be inspected.
 // Called by the launcher's jobs, update checks and start-up and by tarvo-headless, on the
 // thread that then works in the folder; blocks only for the file-system calls.

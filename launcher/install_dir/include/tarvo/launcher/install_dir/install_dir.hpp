@@ -79,8 +79,10 @@ inline constexpr std::uint64_t kInstallSpaceMargin = 268'435'456;
 // Checks `folder` (as the player typed it) for an install of `required` bytes. Findings come in
 // this order and the first problem ends the check: longer than the system takes (the whole text
 // PATH_MAX - 1 bytes, a name NAME_MAX), not a full path, the whole root, the home folder, a
-// system folder, another game's folder, not writable, open to changes by other accounts, an
-// entry inside it open to changes by other accounts, not enough space. Every rule but the
+// system folder, another game's folder, not writable, open to changes by other accounts, on a
+// drive no program may run from (mounted noexec, or giving every file a mode without the owner's
+// execute bit, as exFAT with fmask=0177: the write test's file keeps no such bit), an entry
+// inside it open to changes by other accounts, not enough space. Every rule but the
 // first two is judged on the folder the system reaches, every link and ".." followed (see
 // follow_folder_chain); a system folder also by the text as typed,
 // "//", "." and ".." resolved. Another game's folder is one that holds another game's install
