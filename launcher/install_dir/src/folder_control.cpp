@@ -288,27 +288,47 @@ class InsideWalk {
   bool level_by_level(std::string_view relative, bool state_entry) {
     platform::UniqueFd at(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
     if (!at.ok()) return true;
-    // Each path starts in the folder itself; a link met on one is nothing to the next.
-    struct LinkPassed {
-      std::string& through;
-      ~LinkPassed() { through.clear(); }
-    } passed{through_};
-    std::size_t start = 0;
-    while (start < relative.size()) {
-      std::size_t slash = relative.find('/', start);
-      if (slash == std::string_view::npos) slash = relative.size();
-      const std::string name(relative.substr(start, slash - start));
-      const std::string_view path = relative.substr(0, slash);
-      start = slash + 1;
-      if (name.empty() || name == "." || name == "..") return true;
-      last_name_ = start >= relative.size();
-      platform::UniqueFd next = enter(at.get(), name, path, state_entry);
-      if (!found.empty()) return false;
-      if (!next.ok()) return true;
-      // Played, only the program's own folder: the one whose next name is the last.
-      const bool holds_last = start < relative.size() && relative.find('/', start) == std::string_view::npos;
-      if ((use_ == LevelUse::Writes || holds_last) && !holds_only_trusted(next.get(), std::string(path))) return false;
-      at = std::move(next);
+    return levels_from(std::move(at), relative, 0, state_entry, true);
+  }
+
+  // Played: judges every player's link among the levels of `paths` (relative; the build's files
+  // and folders) as one on the program's way, and every level behind one; the real levels inside
+  // the folder on the way to a link are only passed through. A folder is opened once for all the
+  // paths in it. False with `found` set at the first entry refused.
+  bool links_among(std::vector<std::string> paths) {
+    std::ranges::sort(paths);
+    struct Level {
+      std::string path;
+      platform::UniqueFd fd;
+    };
+    // The real folders of the path at hand, open, from the install folder ("") down.
+    std::vector<Level> open;
+    open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0))});
+    if (!open.back().fd.ok()) return true;
+    for (const std::string& relative : paths) {
+      while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
+                                  relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
+        open.pop_back();
+      }
+      std::size_t start = open.size() == 1 ? 0 : open.back().path.size() + 1;
+      while (start < relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string name = relative.substr(start, slash - start);
+        if (name.empty() || name == "." || name == "..") break;
+        struct stat st {};
+        if (::fstatat(open.back().fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (S_ISLNK(st.st_mode)) {
+          platform::UniqueFd at(::fcntl(open.back().fd.get(), F_DUPFD_CLOEXEC, 0));
+          if (at.ok() && !levels_from(std::move(at), relative, start, false, false)) return false;
+          break;
+        }
+        if (!S_ISDIR(st.st_mode)) break;
+        platform::UniqueFd inner(::openat(open.back().fd.get(), name.c_str(), kLookInto));
+        if (!inner.ok()) break;
+        open.push_back({relative.substr(0, slash), std::move(inner)});
+        start = slash + 1;
+      }
     }
     return true;
   }
@@ -370,10 +390,42 @@ class InsideWalk {
   std::string found_real;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
-  // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged.
+  // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
+  // and the folder that name was looked up in, as judged.
   platform::UniqueFd reached;
+  platform::UniqueFd reached_folder;
 
  private:
+  // Judges the levels of `relative` from its name at `start` on, the folder holding that name
+  // open at `at`; `the_program`: the path Play runs, whose last name is kept open as `reached`
+  // and whose folder is judged for what others put in it.
+  bool levels_from(platform::UniqueFd at, std::string_view relative, std::size_t start, bool state_entry,
+                   bool the_program) {
+    // Each path starts in the folder itself; a link met on one is nothing to the next.
+    struct LinkPassed {
+      std::string& through;
+      ~LinkPassed() { through.clear(); }
+    } passed{through_};
+    while (start < relative.size()) {
+      std::size_t slash = relative.find('/', start);
+      if (slash == std::string_view::npos) slash = relative.size();
+      const std::string name(relative.substr(start, slash - start));
+      const std::string_view path = relative.substr(0, slash);
+      start = slash + 1;
+      if (name.empty() || name == "." || name == "..") return true;
+      last_name_ = the_program && start >= relative.size();
+      platform::UniqueFd next = enter(at.get(), name, path, state_entry);
+      if (!found.empty()) return false;
+      if (!next.ok()) return true;
+      // Played, only the program's own folder: the one whose next name is the last.
+      const bool holds_last =
+          the_program && start < relative.size() && relative.find('/', start) == std::string_view::npos;
+      if ((use_ == LevelUse::Writes || holds_last) && !holds_only_trusted(next.get(), std::string(path))) return false;
+      at = std::move(next);
+    }
+    return true;
+  }
+
   // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.
   void refuse(std::string key, Refusal reason, int at, const std::string& name) {
     found = std::move(key);
@@ -472,7 +524,10 @@ class InsideWalk {
     // Nothing is written through a link: what lies behind it is never the job's.
     if (use_ == LevelUse::Writes) return {};
     if (!S_ISDIR(target.st_mode)) {
-      if (last_name_ && S_ISREG(target.st_mode)) reached = std::move(led);
+      if (last_name_ && S_ISREG(target.st_mode)) {
+        reached = std::move(led);
+        reached_folder.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+      }
       return {};
     }
     return led;
@@ -485,6 +540,7 @@ class InsideWalk {
     struct stat st {};
     if (!file.ok() || ::fstat(file.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return;
     reached = std::move(file);
+    reached_folder.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
   }
 
   // Follows the player's link `name` in `at` (`path` relative to the install folder) one name at
@@ -568,25 +624,34 @@ class InsideWalk {
 
 }  // namespace
 
+namespace {
+
+InsideFindings findings_of(InsideWalk& walk) {
+  InsideFindings found;
+  if (!walk.found.empty()) {
+    found.refused = std::move(walk.found);
+    found.why = walk.why;
+    if (!walk.found_through.empty()) {
+      found.through_link = std::move(walk.found_through);
+      found.real = std::move(walk.found_real);
+    }
+  }
+  found.open = std::move(walk.open_entries);
+  if (!found.refused && walk.reached.ok() && walk.reached_folder.ok()) {
+    found.reached = std::move(walk.reached);
+    found.reached_folder = std::move(walk.reached_folder);
+  }
+  return found;
+}
+
+}  // namespace
+
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
                                     bool state_folder, LevelUse use) {
   InsideWalk walk(folder, open, use);
   if (state_folder) walk.uses(".tarvo");
   for (const std::string& path : build_paths) walk.uses(path);
-  const auto findings = [&] {
-    InsideFindings found;
-    if (!walk.found.empty()) {
-      found.refused = std::move(walk.found);
-      found.why = walk.why;
-      if (!walk.found_through.empty()) {
-        found.through_link = std::move(walk.found_through);
-        found.real = std::move(walk.found_real);
-      }
-    }
-    found.open = std::move(walk.open_entries);
-    if (!found.refused) found.reached = std::move(walk.reached);
-    return found;
-  };
+  const auto findings = [&] { return findings_of(walk); };
   // The state folder first: what it holds decides what the install takes as already there.
   if (state_folder && (!walk.level_by_level(".tarvo", true) || !walk.whole_tree(".tarvo"))) return findings();
   // The top folder is written into by every job; played, only when the program lies there.
@@ -598,6 +663,12 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
     if (!walk.level_by_level(path, false)) return findings();
   }
   return findings();
+}
+
+InsideFindings judge_links_inside(int folder, const std::vector<std::string>& build_paths) {
+  InsideWalk walk(folder, OpenEntries::Leave, LevelUse::Runs);
+  (void)walk.links_among(build_paths);
+  return findings_of(walk);
 }
 
 // Each level is made here, from the folder open before it: a level someone else made in
