@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "tarvo/core/folder_lock.hpp"
@@ -288,23 +289,48 @@ class InsideWalk {
   bool level_by_level(std::string_view relative, bool state_entry) {
     platform::UniqueFd at(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
     if (!at.ok()) return true;
-    return levels_from(std::move(at), relative, 0, state_entry, true);
+    // Each path starts in the folder itself; a link met on one is nothing to the next.
+    struct LinkPassed {
+      std::string& through;
+      ~LinkPassed() { through.clear(); }
+    } passed{through_};
+    std::size_t start = 0;
+    while (start < relative.size()) {
+      std::size_t slash = relative.find('/', start);
+      if (slash == std::string_view::npos) slash = relative.size();
+      const std::string name(relative.substr(start, slash - start));
+      const std::string_view path = relative.substr(0, slash);
+      start = slash + 1;
+      if (name.empty() || name == "." || name == "..") return true;
+      last_name_ = start >= relative.size();
+      platform::UniqueFd next = enter(at.get(), name, path, state_entry);
+      if (!found.empty()) return false;
+      if (!next.ok()) return true;
+      // Played, only the program's own folder: the one whose next name is the last.
+      const bool holds_last = start < relative.size() && relative.find('/', start) == std::string_view::npos;
+      if ((use_ == LevelUse::Writes || holds_last) && !holds_only_trusted(next.get(), std::string(path))) return false;
+      at = std::move(next);
+    }
+    return true;
   }
 
   // Played: judges every player's link among the levels of `paths` (relative; the build's files
   // and folders) as one on the program's way, and every level behind one; the real levels inside
-  // the folder on the way to a link are only passed through. A folder is opened once for all the
-  // paths in it. False with `found` set at the first entry refused.
+  // the folder on the way to a link are only passed through. Each folder, and each link, is met
+  // once for all the paths through it. False with `found` set at the first entry refused.
   bool links_among(std::vector<std::string> paths) {
     std::ranges::sort(paths);
     struct Level {
       std::string path;
       platform::UniqueFd fd;
+      // The player's link it lies behind; empty inside the folder.
+      std::string through;
     };
-    // The real folders of the path at hand, open, from the install folder ("") down.
+    // The levels of the path at hand, open, from the install folder ("") down.
     std::vector<Level> open;
-    open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0))});
+    open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), ""});
     if (!open.back().fd.ok()) return true;
+    last_name_ = false;
     for (const std::string& relative : paths) {
       while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
                                   relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
@@ -316,17 +342,25 @@ class InsideWalk {
         if (slash == std::string::npos) slash = relative.size();
         const std::string name = relative.substr(start, slash - start);
         if (name.empty() || name == "." || name == "..") break;
-        struct stat st {};
-        if (::fstatat(open.back().fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-        if (S_ISLNK(st.st_mode)) {
-          platform::UniqueFd at(::fcntl(open.back().fd.get(), F_DUPFD_CLOEXEC, 0));
-          if (at.ok() && !levels_from(std::move(at), relative, start, false, false)) return false;
-          break;
+        const std::string path = relative.substr(0, slash);
+        const Level& at = open.back();
+        platform::UniqueFd next;
+        if (at.through.empty()) {
+          struct stat st {};
+          if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+          if (S_ISDIR(st.st_mode)) {
+            next.reset(::openat(at.fd.get(), name.c_str(), kLookInto));
+          } else if (S_ISLNK(st.st_mode)) {
+            next = enter(at.fd.get(), name, path, false);
+          }
+        } else {
+          through_ = at.through;
+          next = enter(at.fd.get(), name, path, false);
         }
-        if (!S_ISDIR(st.st_mode)) break;
-        platform::UniqueFd inner(::openat(open.back().fd.get(), name.c_str(), kLookInto));
-        if (!inner.ok()) break;
-        open.push_back({relative.substr(0, slash), std::move(inner)});
+        std::string through = std::exchange(through_, std::string());
+        if (!found.empty()) return false;
+        if (!next.ok()) break;
+        open.push_back({path, std::move(next), std::move(through)});
         start = slash + 1;
       }
     }
@@ -396,36 +430,6 @@ class InsideWalk {
   platform::UniqueFd reached_folder;
 
  private:
-  // Judges the levels of `relative` from its name at `start` on, the folder holding that name
-  // open at `at`; `the_program`: the path Play runs, whose last name is kept open as `reached`
-  // and whose folder is judged for what others put in it.
-  bool levels_from(platform::UniqueFd at, std::string_view relative, std::size_t start, bool state_entry,
-                   bool the_program) {
-    // Each path starts in the folder itself; a link met on one is nothing to the next.
-    struct LinkPassed {
-      std::string& through;
-      ~LinkPassed() { through.clear(); }
-    } passed{through_};
-    while (start < relative.size()) {
-      std::size_t slash = relative.find('/', start);
-      if (slash == std::string_view::npos) slash = relative.size();
-      const std::string name(relative.substr(start, slash - start));
-      const std::string_view path = relative.substr(0, slash);
-      start = slash + 1;
-      if (name.empty() || name == "." || name == "..") return true;
-      last_name_ = the_program && start >= relative.size();
-      platform::UniqueFd next = enter(at.get(), name, path, state_entry);
-      if (!found.empty()) return false;
-      if (!next.ok()) return true;
-      // Played, only the program's own folder: the one whose next name is the last.
-      const bool holds_last =
-          the_program && start < relative.size() && relative.find('/', start) == std::string_view::npos;
-      if ((use_ == LevelUse::Writes || holds_last) && !holds_only_trusted(next.get(), std::string(path))) return false;
-      at = std::move(next);
-    }
-    return true;
-  }
-
   // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.
   void refuse(std::string key, Refusal reason, int at, const std::string& name) {
     found = std::move(key);

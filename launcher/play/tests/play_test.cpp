@@ -807,8 +807,8 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
     const fs::path game_dir = fs::canonical(g.game_dir());
     const fs::path last = fs::canonical(g.game_dir() / "bin" / (c.program.empty() ? "game" : "game.bin"));
 
-    // The main copy, then an extra window.
-    for (const bool extra : {false, true}) {
+    // The main copy, then an extra window; a failure of one ends only its own start's checks.
+    const auto start = [&](const bool extra) {
       SCOPED_TRACE(extra ? "an extra window" : "Play");
       fs::remove(record);
       const auto outcome = extra ? play_another_blocking(*g.launcher, "mirandel") : play(*g.launcher, "mirandel");
@@ -836,7 +836,9 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
         EXPECT_FALSE(open == game_dir.string() || open.starts_with(game_dir.string() + "/"))
             << "the game was handed a descriptor of " << open;
       }
-    }
+    };
+    start(false);
+    start(true);
   }
 }
 
