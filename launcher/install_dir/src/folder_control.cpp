@@ -626,10 +626,7 @@ class InsideWalk {
   bool last_name_ = false;
 };
 
-}  // namespace
-
-namespace {
-
+// What `walk` found, handed out.
 InsideFindings findings_of(InsideWalk& walk) {
   InsideFindings found;
   if (!walk.found.empty()) {

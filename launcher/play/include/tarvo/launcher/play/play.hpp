@@ -83,7 +83,9 @@ using LaunchDecision = std::variant<LaunchPlan, PlayOutcome>;
 // files; answers an error text without an install folder ("not installed"), for an unknown game,
 // for a failed check that was not a matter of reaching the server, for an unreadable or missing
 // installed manifest, for a program or a folder on its way (a player's link's way included) that
-// others could change, and when the program cannot be opened ("Could not start the game: {}"). Blocks for an update check and a file check; any thread but the UI
+// others could change, for a link of the player's among the build's files and folders whose way
+// or target others could change, and when the program cannot be opened ("Could not start the
+// game: {}"). Blocks for an update check and a file check; any thread but the UI
 // thread, no launcher lock held.
 std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game);
 
