@@ -631,62 +631,91 @@ TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgram
   }
 }
 
-// What the launch program runs next through a link of the player's among the build's own
-// entries is judged as the program's way is. The player moved the engine's folder into ~/Shared
-// (shared with a group, 02775) and linked it back; another account of the group moves it aside
-// and puts its own folder there, its program the size of the game's. No Play runs it: the quiet
-// Play before and each after are refused naming the link, and no mode changes. The other
-// account is a real process of another user and group; becoming it needs root.
+// What the launch program runs or loads next through a link of the player's among the build's
+// own entries is judged as the program's way is. The player moved a folder of the build into
+// ~/Shared (shared with a group, 02775) and linked it back; another account of the group moves
+// it aside and puts its own folder there, with its own file of the same name and size. No Play
+// runs or loads it: the quiet Play before and each after are refused naming the link, and no
+// mode changes. The other account is a real process of another user and group; becoming it
+// needs root.
 TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the folder is planted by a process of another account";
-  test::PlayFixture g;
-  ASSERT_TRUE(g.start());
-  const test::Files files = {{"bin/game", "#!/bin/sh\nexec ./engine/gamea \"$@\"\n"},
-                             {"engine/gamea", g.files.at("bin/game")},
-                             {"data/a.txt", "alpha"}};
-  const auto build = g.build("b2", files);
-  g.publish("b2", 2);
-  g.install(build, files);
-  ASSERT_EQ(::chmod((g.game_dir() / "engine" / "gamea").c_str(), 0755), 0);
-  const fs::path shared = g.game_dir().parent_path() / "Shared";
-  const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
-  fs::create_directory(shared);
-  ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
-  fs::rename(g.game_dir() / "engine", shared / "engine");
-  fs::create_directory_symlink(shared / "engine", g.game_dir() / "engine");
-  const std::string refusal = "error: Other people on this computer can change " + fs::canonical(shared).string() +
-                              ", which the game uses through the link " + (g.game_dir() / "engine").string() +
-                              ". Put the game's own files back in place of the link, then try again.";
-  std::size_t launched = 0;
-  const auto play_once = [&] {
-    const auto outcome = play(*g.launcher, "mirandel");
-    if (outcome && outcome->kind == Kind::Launched) {
-      EXPECT_TRUE(g.events->wait("game-exited", ++launched));
-    }
-    return outcome_text(outcome);
+  struct Case {
+    std::string name;
+    // The build's files but the fake game, which goes to `next`.
+    test::Files files;
+    std::string next;
+    // The build's folder the player moved into ~/Shared, and the file the other account plants.
+    std::string moved;
+    std::string planted;
+    // Whether what is planted is run (a program) or read by the start script (sourced).
+    bool run;
   };
-  EXPECT_EQ(play_once(), refusal) << "a quiet Play";
+  const std::vector<Case> cases = {
+      {"the start script runs a program of a linked folder at the top",
+       {{"bin/game", "#!/bin/sh\nexec ./engine/gamea \"$@\"\n"}}, "engine/gamea", "engine", "gamea", true},
+      {"the start script loads a file of a linked folder beside it",
+       {{"bin/game", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && . ./lib/start.inc\n"},
+        {"bin/lib/start.inc", "exec ../engine/gamea \"$@\"\n#" + std::string(200, 'x')}},
+       "engine/gamea", "bin/lib", "start.inc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    test::Files files = c.files;
+    files[c.next] = g.files.at("bin/game");
+    files["data/a.txt"] = "alpha";
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod((g.game_dir() / c.next).c_str(), 0755), 0);
+    const fs::path shared = g.game_dir().parent_path() / "Shared";
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    const std::string folder = fs::path(c.moved).filename().string();
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    fs::rename(g.game_dir() / c.moved, shared / folder);
+    fs::create_directory_symlink(shared / folder, g.game_dir() / c.moved);
+    const std::string refusal = "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                                ", which the game uses through the link " + (g.game_dir() / c.moved).string() +
+                                ". Put the game's own files back in place of the link, then try again.";
+    std::size_t launched = 0;
+    const auto play_once = [&] {
+      const auto outcome = play(*g.launcher, "mirandel");
+      if (outcome && outcome->kind == Kind::Launched) {
+        EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+      }
+      return outcome_text(outcome);
+    };
+    EXPECT_EQ(play_once(), refusal) << "a quiet Play";
 
-  const std::string theirs = marking_program(marker, files.at("engine/gamea").size());
-  const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(at.ok());
-  const int dir = at.get();
-  ASSERT_TRUE(test::as_other_account([dir, &theirs] {
-    if (::renameat(dir, "engine", dir, "engine.old") != 0 || ::mkdirat(dir, "engine", 0755) != 0) return false;
-    const int folder = ::openat(dir, "engine", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int file = folder < 0 ? -1 : ::openat(folder, "gamea", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
-    if (file >= 0) ::close(file);
-    if (folder >= 0) ::close(folder);
-    return written;
-  })) << "the other account could not put its folder in place";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
-  EXPECT_FALSE(fs::exists(marker)) << "the other account's program ran as the player: " << test::read_file(marker);
-  EXPECT_EQ(launched, 0u);
-  EXPECT_TRUE(g.runs().empty());
-  EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
-  EXPECT_EQ(mode_of(shared / "engine"), 02755u) << "the other account's folder, in the shared folder whose group it takes";
+    const std::size_t size = fs::file_size(shared / folder / c.planted);
+    std::string theirs = c.run ? marking_program(marker, size) : "id -u >> '" + marker.string() + "'\nexit 0\n#";
+    if (theirs.size() < size) theirs.append(size - theirs.size(), 'x');
+    const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const std::string aside = folder + ".old";
+    ASSERT_TRUE(test::as_other_account([dir, &folder, &aside, &c, &theirs] {
+      if (::renameat(dir, folder.c_str(), dir, aside.c_str()) != 0 || ::mkdirat(dir, folder.c_str(), 0755) != 0) {
+        return false;
+      }
+      const int inner = ::openat(dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int file = inner < 0 ? -1 : ::openat(inner, c.planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+      const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+      if (file >= 0) ::close(file);
+      if (inner >= 0) ::close(inner);
+      return written;
+    })) << "the other account could not put its folder in place";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's file ran as the player: " << test::read_file(marker);
+    EXPECT_EQ(launched, 0u);
+    EXPECT_TRUE(g.runs().empty());
+    EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
+    EXPECT_EQ(mode_of(shared / folder), 02755u) << "the other account's folder, in the shared folder whose group it takes";
+  }
 }
 
 // Nothing but the very file judged runs. The program's folder replaced by rename exactly between
