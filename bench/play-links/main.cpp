@@ -1,8 +1,9 @@
 // bench_play_links: prints how long Play's judgement before a start takes (the program's way,
 // then every link of the player's among the build's files and folders) on a build of 100,000
 // files in 5,000 folders: with no link, with the whole content behind one link of the player's,
-// and the program's way alone for comparison; the best and the median of 5 runs, and the peak
-// resident memory. Aim: well under a second. Nothing is asserted.
+// and the program's way alone; for comparison, the quick file check Play makes of the same build
+// just before. The best and the median of 5 runs, and the peak resident memory. Aim: well under
+// a second, of the order of the file check. Nothing is asserted.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 
 namespace {
@@ -73,6 +76,24 @@ void measure(const char* name, const fs::path& folder, const std::vector<std::st
               ms[ms.size() / 2], peak_kib(), outcome.c_str());
 }
 
+void measure_file_check(const fs::path& folder, const std::vector<std::string>& paths) {
+  tarvo::core::Manifest manifest;
+  for (const std::string& path : paths) {
+    if (path.find("/f") != std::string::npos || path == "bin/game") manifest.files.push_back({path, 0, {}, {}, false});
+  }
+  std::vector<double> ms;
+  std::size_t damaged = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    damaged = tarvo::core::find_damaged_files(folder, manifest).size();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::ranges::sort(ms);
+  std::printf("%-52s %7zu files  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %zu damaged\n",
+              "for comparison: the quick file check before it", manifest.files.size(), ms.front(), ms[ms.size() / 2],
+              peak_kib(), damaged);
+}
+
 }  // namespace
 
 int main() {
@@ -84,6 +105,7 @@ int main() {
   std::printf("a build of %d files in %d folders\n", 1 + kTopFolders * kFoldersEach * kFilesEach,
               2 + kTopFolders + kTopFolders * kFoldersEach);
 
+  measure_file_check(game, paths);
   measure("the program's way alone", game, {"bin/game"});
   measure("the program, then the build's links (none)", game, paths);
   // The player moved the content to a folder of its own and linked it back.
