@@ -101,28 +101,45 @@ TEST(ProcessOps, ArgumentsReachTheProgramUntouchedWithFolderAndEnvironment) {
   EXPECT_EQ(output_of(shell("pwd")), fs::current_path().string() + "\n");
 }
 
-// A program given by its descriptor is the file opened, whatever its name leads to when the
-// child starts; so is a working folder given by its descriptor. A script runs too: its
-// interpreter reads it through the descriptor, which the child keeps.
-TEST(ProcessOps, AProgramAndAFolderGivenByDescriptorAreTheFilesOpened) {
+// A program started with held paths runs by its own path, as by hand (a script's $0 is that
+// path), in the working folder given by descriptor, and only while each held path leads to the
+// file or folder held: a name changed after the check ends the start, and nothing of the new
+// name runs. No held descriptor reaches the program.
+TEST(ProcessOps, HeldPathsStartTheProgramByItsPathOnlyWhileTheyLeadToWhatWasHeld) {
   Folder folder;
-  fs::create_directories(folder.path / "here");
   const fs::path program = folder.path / "here" / "program";
-  std::ofstream(program) << "#!/bin/sh\necho judged; pwd\n";
+  const fs::path marker = folder.path / "swapped-ran";
+  fs::create_directories(folder.path / "here");
+  const UniqueFd here(::open((folder.path / "here").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::ofstream(program) << "#!/bin/sh\necho \"$0\"; pwd; for fd in " << here.get()
+                         << " $HELD; do [ -e /proc/$$/fd/$fd ] && echo \"fd $fd open\"; done; exit 0\n";
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   const UniqueFd file(::open(program.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  const UniqueFd here(::open((folder.path / "here").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(file.ok() && here.ok());
-  // Both names now lead elsewhere.
-  fs::rename(folder.path / "here", folder.path / "moved");
-  fs::create_directories(folder.path / "here");
-  std::ofstream(program) << "#!/bin/sh\necho swapped\n";
-  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   const SpawnRequest request{.argv = {program.string()},
-                             .working_dir = folder.path / "here",
-                             .program_fd = file.get(),
-                             .working_dir_fd = here.get()};
-  EXPECT_EQ(output_of(request), "judged\n" + fs::canonical(folder.path / "moved").string() + "\n");
+                             .working_dir_fd = here.get(),
+                             .held_paths = {{program, file.get()}, {folder.path / "here", here.get()}},
+                             .env = {{"HELD", std::to_string(file.get())}}};
+  EXPECT_EQ(output_of(request), program.string() + "\n" + (folder.path / "here").string() + "\n");
+
+  // The program's name, then its folder's, lead elsewhere.
+  const auto swap_in = [&](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    std::ofstream(at) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+    return ::chmod(at.c_str(), 0755) == 0;
+  };
+  fs::rename(program, folder.path / "judged");
+  ASSERT_TRUE(swap_in(program));
+  auto child = ops().spawn(request);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().text(), program.string() + " changed after it was checked");
+  fs::rename(folder.path / "judged", program);
+  fs::rename(folder.path / "here", folder.path / "moved");
+  ASSERT_TRUE(swap_in(program));
+  child = ops().spawn(request);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().text(), program.string() + " changed after it was checked");
+  EXPECT_FALSE(fs::exists(marker)) << "a program swapped in after the check ran";
 }
 
 TEST(ProcessOps, SpawnFailuresCarryTheSystemText) {

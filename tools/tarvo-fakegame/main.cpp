@@ -1,6 +1,11 @@
 // tarvo-fakegame: a stand-in for a game, driven by the JSON file that the environment variable
 // TARVO_FAKEGAME names. Every key is optional:
-//   "record"      path: written at start with {"argv":[...],"cwd":"...","TARVO_LAUNCHER":...}
+//   "record"      path: written at start with {"argv":[...],"cwd":"...","TARVO_LAUNCHER":...,
+//                 "exe":"...","fds":[...],"data":[...]}: the program's /proc/self/exe, what each
+//                 descriptor above standard error leads to, and the data found (see "data")
+//   "data"        a file name the game needs beside its program, looked for in the folder of
+//                 argv[0] and in that of /proc/self/exe, as games find their data; its text from
+//                 each goes into the record, and a game that misses it ends with 3 at once
 //   "log"         text written as the player log: to the path after a "-logFile" argument,
 //                 else to "logPath" (parent folders are made)
 //   "logPath"     where the player log goes without "-logFile"
@@ -68,6 +73,7 @@ struct HangSpan {
 
 struct FakeGameConfig {
   std::optional<std::string> record;
+  std::optional<std::string> data;
   std::optional<std::string> log;
   std::optional<std::string> log_path;
   std::uint64_t exit_after_ms = 0;
@@ -88,6 +94,9 @@ struct StartRecord {
   std::vector<std::string> argv;
   std::string cwd;
   std::optional<std::string> launcher;
+  std::string exe;
+  std::vector<std::string> fds;
+  std::vector<std::string> data;
   bool operator==(const StartRecord&) const = default;
 };
 
@@ -98,7 +107,8 @@ template <>
 struct Record<FakeGameConfig> {
   static constexpr std::string_view name = "FakeGameConfig";
   static constexpr auto fields = std::make_tuple(
-      field_or_default("record", &FakeGameConfig::record), field_or_default("log", &FakeGameConfig::log),
+      field_or_default("record", &FakeGameConfig::record), field_or_default("data", &FakeGameConfig::data),
+      field_or_default("log", &FakeGameConfig::log),
       field_or_default("logPath", &FakeGameConfig::log_path), field_or_default("exitAfterMs", &FakeGameConfig::exit_after_ms),
       field_or_default("untilClosed", &FakeGameConfig::until_closed), field_or_default("exitCode", &FakeGameConfig::exit_code), field_or_default("signal", &FakeGameConfig::signal),
       field_or_default("cpu", &FakeGameConfig::cpu), field_or_default("window", &FakeGameConfig::window),
@@ -125,7 +135,9 @@ template <>
 struct Record<StartRecord> {
   static constexpr std::string_view name = "StartRecord";
   static constexpr auto fields = std::make_tuple(field("argv", &StartRecord::argv), field("cwd", &StartRecord::cwd),
-                                                 field("TARVO_LAUNCHER", &StartRecord::launcher));
+                                                 field("TARVO_LAUNCHER", &StartRecord::launcher),
+                                                 field("exe", &StartRecord::exe), field("fds", &StartRecord::fds),
+                                                 field("data", &StartRecord::data));
 };
 }  // namespace tarvo::core::json
 
@@ -157,12 +169,44 @@ void write_text(const fs::path& path, std::string_view text) {
   if (auto written = core::write_file_replace(path, text); !written) fail(written.error().display());
 }
 
-void write_record(const fs::path& path, int argc, char** argv) {
+// What every descriptor above standard error leads to, but the listing's own.
+std::vector<std::string> open_descriptors() {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "0" || name == "1" || name == "2") continue;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && !target.string().starts_with("/proc/")) targets.push_back(target.string());
+  }
+  return targets;
+}
+
+// The text of `data` beside the program found through argv[0], then through /proc/self/exe.
+std::vector<std::string> data_beside(const std::string& data, const char* argv0) {
+  std::vector<std::string> found;
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  for (const fs::path& program : {fs::path(argv0), exe}) {
+    auto bytes = core::read_whole_file(program.parent_path() / data, core::kRecordFileLimit);
+    if (!bytes) {
+      std::fprintf(stderr, "tarvo-fakegame: no %s beside %s\n", data.c_str(), program.c_str());
+      std::exit(3);
+    }
+    found.emplace_back(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+  return found;
+}
+
+void write_record(const fs::path& path, const FakeGameConfig& config, int argc, char** argv) {
   StartRecord record;
   for (int i = 0; i < argc; ++i) record.argv.emplace_back(argv[i]);
   std::error_code error;
   record.cwd = fs::current_path(error).string();
   if (const char* launcher = std::getenv("TARVO_LAUNCHER")) record.launcher = launcher;
+  record.exe = fs::read_symlink("/proc/self/exe", error).string();
+  record.fds = open_descriptors();
+  if (config.data) record.data = data_beside(*config.data, argv[0]);
   write_text(path, core::json::to_pretty(record));
 }
 
@@ -312,7 +356,11 @@ int main(int argc, char** argv) {
   if (!config) return 0;
   // Held for the whole run, where a copy of the game's memory would find it.
   kept_in_memory = new std::string(config->memory_marker.value_or(""));
-  if (config->record) write_record(*config->record, argc, argv);
+  if (config->record) {
+    write_record(*config->record, *config, argc, argv);
+  } else if (config->data) {
+    (void)data_beside(*config->data, argv[0]);
+  }
   if (config->log) {
     auto target = log_file_argument(argc, argv);
     if (!target && config->log_path) target = fs::path(*config->log_path);

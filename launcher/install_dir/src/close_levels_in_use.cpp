@@ -81,7 +81,8 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
 }
 
 std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
-                                                             const std::string& launch_path) {
+                                                             const std::string& launch_path,
+                                                             const std::vector<std::string>& build_paths) {
   const auto cannot_start = [](int error) {
     return std::unexpected(fmt::format("Could not start the game: {}", platform::OsError::from_errno(error).text()));
   };
@@ -93,7 +94,11 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   log_closed(run.folder.get(), folder, inside.open);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
   if (!inside.reached.ok()) return cannot_start(ENOENT);
+  // What the program runs or loads next may lie behind another link of the player's.
+  const InsideFindings links = judge_links_inside(run.folder.get(), build_paths);
+  if (links.refused) return std::unexpected(refusal_text(folder, links, LevelUse::Runs));
   run.program = std::move(inside.reached);
+  run.program_folder = std::move(inside.reached_folder);
   run.closed = std::move(inside.open);
   return run;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "tarvo/core/folder_lock.hpp"
@@ -274,6 +275,59 @@ class InsideWalk {
     return true;
   }
 
+  // Played: judges every player's link among the levels of `paths` (relative; the build's files
+  // and folders) as one on the program's way, and every level behind one; the real levels inside
+  // the folder on the way to a link are only passed through. Each folder, and each link, is met
+  // once for all the paths through it. False with `found` set at the first entry refused.
+  bool links_among(std::vector<std::string> paths) {
+    std::ranges::sort(paths);
+    struct Level {
+      std::string path;
+      platform::UniqueFd fd;
+      // The player's link it lies behind; empty inside the folder.
+      std::string through;
+    };
+    // The levels of the path at hand, open, from the install folder ("") down.
+    std::vector<Level> open;
+    open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), ""});
+    if (!open.back().fd.ok()) return true;
+    last_name_ = false;
+    for (const std::string& relative : paths) {
+      while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
+                                  relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
+        open.pop_back();
+      }
+      std::size_t start = open.size() == 1 ? 0 : open.back().path.size() + 1;
+      while (start < relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string name = relative.substr(start, slash - start);
+        if (name.empty() || name == "." || name == "..") break;
+        const std::string path = relative.substr(0, slash);
+        const Level& at = open.back();
+        platform::UniqueFd next;
+        if (at.through.empty()) {
+          struct stat st {};
+          if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+          if (S_ISDIR(st.st_mode)) {
+            next.reset(::openat(at.fd.get(), name.c_str(), kLookInto));
+          } else if (S_ISLNK(st.st_mode)) {
+            next = enter(at.fd.get(), name, path, false);
+          }
+        } else {
+          through_ = at.through;
+          next = enter(at.fd.get(), name, path, false);
+        }
+        std::string through = std::exchange(through_, std::string());
+        if (!found.empty()) return false;
+        if (!next.ok()) break;
+        open.push_back({path, std::move(next), std::move(through)});
+        start = slash + 1;
+      }
+    }
+    return true;
+  }
+
   // Judges every entry below the folder `relative` names (a level of the install folder
   // already judged), never following a link.
   bool whole_tree(const std::string& relative) {
@@ -331,8 +385,10 @@ class InsideWalk {
   std::string found_real;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
-  // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged.
+  // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
+  // and the folder that name was looked up in, as judged.
   platform::UniqueFd reached;
+  platform::UniqueFd reached_folder;
 
  private:
   // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.
@@ -433,7 +489,10 @@ class InsideWalk {
     // Nothing is written through a link: what lies behind it is never the job's.
     if (use_ == LevelUse::Writes) return {};
     if (!S_ISDIR(target.st_mode)) {
-      if (last_name_ && S_ISREG(target.st_mode)) reached = std::move(led);
+      if (last_name_ && S_ISREG(target.st_mode)) {
+        reached = std::move(led);
+        reached_folder.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+      }
       return {};
     }
     return led;
@@ -446,6 +505,7 @@ class InsideWalk {
     struct stat st {};
     if (!file.ok() || ::fstat(file.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return;
     reached = std::move(file);
+    reached_folder.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
   }
 
   // Follows the player's link `name` in `at` (`path` relative to the install folder) one name at
@@ -527,6 +587,25 @@ class InsideWalk {
   bool last_name_ = false;
 };
 
+// What `walk` found, handed out.
+InsideFindings findings_of(InsideWalk& walk) {
+  InsideFindings found;
+  if (!walk.found.empty()) {
+    found.refused = std::move(walk.found);
+    found.why = walk.why;
+    if (!walk.found_through.empty()) {
+      found.through_link = std::move(walk.found_through);
+      found.real = std::move(walk.found_real);
+    }
+  }
+  found.open = std::move(walk.open_entries);
+  if (!found.refused && walk.reached.ok() && walk.reached_folder.ok()) {
+    found.reached = std::move(walk.reached);
+    found.reached_folder = std::move(walk.reached_folder);
+  }
+  return found;
+}
+
 }  // namespace
 
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
@@ -534,20 +613,7 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
   InsideWalk walk(folder, open, use);
   if (state_folder) walk.uses(".tarvo");
   for (const std::string& path : build_paths) walk.uses(path);
-  const auto findings = [&] {
-    InsideFindings found;
-    if (!walk.found.empty()) {
-      found.refused = std::move(walk.found);
-      found.why = walk.why;
-      if (!walk.found_through.empty()) {
-        found.through_link = std::move(walk.found_through);
-        found.real = std::move(walk.found_real);
-      }
-    }
-    found.open = std::move(walk.open_entries);
-    if (!found.refused) found.reached = std::move(walk.reached);
-    return found;
-  };
+  const auto findings = [&] { return findings_of(walk); };
   // The state folder first: what it holds decides what the install takes as already there.
   if (state_folder && (!walk.level_by_level(".tarvo", true) || !walk.whole_tree(".tarvo"))) return findings();
   // The top folder is written into by every job; played, only when the program lies there.
@@ -559,6 +625,12 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
     if (!walk.level_by_level(path, false)) return findings();
   }
   return findings();
+}
+
+InsideFindings judge_links_inside(int folder, const std::vector<std::string>& build_paths) {
+  InsideWalk walk(folder, OpenEntries::Leave, LevelUse::Runs);
+  (void)walk.links_among(build_paths);
+  return findings_of(walk);
 }
 
 // Each level is made here, from the folder open before it: a level someone else made in

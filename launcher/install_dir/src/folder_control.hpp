@@ -98,9 +98,10 @@ struct InsideFindings {
   // the folder.
   std::vector<std::string> open;
   // Played (LevelUse::Runs), when nothing was refused: the regular file the last path leads to,
-  // open (O_PATH) at the very inode judged, a link of the player's followed as judged; empty
-  // when it is not there.
+  // open (O_PATH) at the very inode judged, a link of the player's followed as judged, and the
+  // folder its last name was looked up in, as judged; both empty when it is not there.
   platform::UniqueFd reached;
+  platform::UniqueFd reached_folder;
 };
 
 // Judges, inside the install folder open at `folder`, what the launcher writes into or runs
@@ -117,6 +118,16 @@ struct InsideFindings {
 // called by the install-folder check, the job start and Play.
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
                                     bool state_folder, LevelUse use = LevelUse::Writes);
+
+// Played: judges every player's link among the levels of `build_paths` (relative: the build's
+// files and folders, whatever the program reaches through them) as judge_entries_inside judges
+// one on the program's way with LevelUse::Runs: the link's way walked one name at a time, every
+// folder on it the player's or root's and closed to renames by others, every link on it the
+// player's or root's, and what it leads to and every level behind it closed to others. Nothing
+// changes mode; the real levels inside the folder are passed through unjudged (the job judged
+// them, and nobody else can change them since). `refused`, `through_link` and `real` as there.
+// Blocks on the disk; called by Play.
+InsideFindings judge_links_inside(int folder, const std::vector<std::string>& build_paths);
 
 // The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
 // Play refuses because the launcher uses it: "Other people on this computer can change

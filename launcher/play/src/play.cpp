@@ -110,9 +110,12 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(pl
   request.argv.push_back(plan.executable.string());
   request.argv.insert(request.argv.end(), plan.manifest_args.begin(), plan.manifest_args.end());
   request.argv.insert(request.argv.end(), plan.launcher_args.begin(), plan.launcher_args.end());
-  request.working_dir = plan.working_dir;
-  request.program_fd = plan.program.get();
   request.working_dir_fd = plan.folder.get();
+  // The last check of what the judgement held, kept with the start: every level of the way is
+  // closed to other accounts, so only the player can change what the path leads to after it.
+  request.held_paths = {{plan.working_dir, plan.folder.get()},
+                        {plan.executable.parent_path(), plan.program_folder.get()},
+                        {plan.executable, plan.program.get()}};
   request.env = {{"TARVO_LAUNCHER", "1"}};
   return processes.spawn(request);
 }

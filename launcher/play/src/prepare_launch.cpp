@@ -99,10 +99,11 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   plan.executable = core::join_relative_path(*folder, launch_path);
 
   // Another account that could change the program or a folder on its way would have it run as
-  // the player. The player's own left open are closed first; a program that was open runs only
-  // while it is the file the install wrote (a write since changed its time). What runs is the
-  // file judged, in the folder judged, both kept open from the judgement to the start.
-  auto judged = open_program_to_run(*folder, launch_path);
+  // the player, as would one that could change what the program runs or loads next through a
+  // link of the player's. The player's own left open are closed first; a program that was open
+  // runs only while it is the file the install wrote (a write since changed its time). What runs
+  // is the file judged, in the folder judged, both held from the judgement to the start.
+  auto judged = open_program_to_run(*folder, launch_path, build_paths(m));
   if (!judged) return std::unexpected(std::move(judged.error()));
   if (std::ranges::find(judged->closed, launch_path) != judged->closed.end() &&
       !as_installed(*folder, launch_path, plan.executable)) {
@@ -110,6 +111,7 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
     return PlayOutcome::repair_needed(1);
   }
   plan.program = std::move(judged->program);
+  plan.program_folder = std::move(judged->program_folder);
   plan.folder = std::move(judged->folder);
   plan.working_dir = *folder;
   plan.manifest_args = m.launch.args;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exfat_disk.hpp"
@@ -27,6 +28,7 @@
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/play/play.hpp"
+#include "tarvo/launcher/play/extra_windows.hpp"
 #include "tarvo/pack/sign.hpp"
 #include "tarvo/platform/process.hpp"
 #include "tarvo/platform/system.hpp"
@@ -38,6 +40,9 @@ struct GameStartRecord {
   std::vector<std::string> argv;
   std::string cwd;
   std::optional<std::string> launcher;
+  std::string exe;
+  std::vector<std::string> fds;
+  std::vector<std::string> data;
 };
 }  // namespace tarvo::test
 
@@ -47,7 +52,10 @@ struct Record<test::GameStartRecord> {
   static constexpr std::string_view name = "GameStartRecord";
   static constexpr auto fields = std::make_tuple(field("argv", &test::GameStartRecord::argv),
                                                  field("cwd", &test::GameStartRecord::cwd),
-                                                 field("TARVO_LAUNCHER", &test::GameStartRecord::launcher));
+                                                 field("TARVO_LAUNCHER", &test::GameStartRecord::launcher),
+                                                 field("exe", &test::GameStartRecord::exe),
+                                                 field("fds", &test::GameStartRecord::fds),
+                                                 field("data", &test::GameStartRecord::data));
 };
 }  // namespace tarvo::core::json
 
@@ -411,6 +419,61 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
          return moved;
        },
        launched, false},
+      {"the program's folder behind a link of the player's whose way passes another account's link",
+       [&](test::PlayFixture& g) {
+         const bool moved = moved_into_shared(g, 0755);
+         const fs::path theirs = g.game_dir().parent_path() / "to-theirs";
+         fs::create_directory_symlink("shared", theirs);
+         fs::remove(g.game_dir() / "bin");
+         fs::create_directory_symlink("../to-theirs/bin", g.game_dir() / "bin");
+         return moved && give_away(theirs);
+       },
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                (fs::canonical(g.game_dir().parent_path()) / "to-theirs").string() +
+                ", which the game uses through the link " + (g.game_dir() / "bin").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       false},
+      {"a folder of the build the program does not run from moved into the player's folder that others may change",
+       [](test::PlayFixture& g) {
+         const fs::path shared = g.game_dir().parent_path() / "shared";
+         fs::create_directory(shared);
+         fs::rename(g.game_dir() / "data", shared / "data");
+         fs::create_directory_symlink(shared / "data", g.game_dir() / "data");
+         return ::chmod(shared.c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture& g) {
+         const fs::path shared = g.game_dir().parent_path() / "shared";
+         EXPECT_EQ(mode_of(shared), 0777u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                ", which the game uses through the link " + (g.game_dir() / "data").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       true},
+      {"a folder of the build the program does not run from moved to the player's own closed folder",
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mydata";
+         fs::rename(g.game_dir() / "data", mine);
+         fs::create_directory_symlink(mine, g.game_dir() / "data");
+         return ::chmod(mine.c_str(), 0755) == 0;
+       },
+       launched, true},
+      {"a file of the build a link of the player's to the player's file others may change",
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "a.txt";
+         fs::rename(g.game_dir() / "data" / "a.txt", mine);
+         fs::create_symlink(mine, g.game_dir() / "data" / "a.txt");
+         return ::chmod(mine.c_str(), 0666) == 0;
+       },
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "a.txt";
+         EXPECT_EQ(mode_of(mine), 0666u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + fs::canonical(mine).string() +
+                ", which the game uses through the link " + (g.game_dir() / "data" / "a.txt").string() +
+                ". Put the game's own files back in place of the link, then try again.";
+       },
+       true},
       {"the program's folder moved into the player's folder open to all with the sticky bit",
        [&](test::PlayFixture& g) { return moved_into_shared(g, 01777); }, launched, false},
       {"the program itself a link into the player's folder that others may change",
@@ -568,42 +631,244 @@ TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgram
   }
 }
 
-// What runs is the very file judged: the program's folder replaced by rename exactly between the
-// judgement and the start (the traced body is stopped as it starts the child) changes nothing.
-// A script, whose interpreter reads it through the descriptor kept open, runs too.
-TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheStart) {
-  test::TempDir dir;
-  const fs::path folder = dir.path() / "game";
-  test::write_file(folder / "bin" / "game", "#!/bin/sh\nexit 3\n");
-  test::write_file(dir.path() / "other" / "game", "#!/bin/sh\nexit 4\n");
-  for (const fs::path& program : {folder / "bin" / "game", dir.path() / "other" / "game"}) {
-    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+// What the launch program runs or loads next through a link of the player's among the build's
+// own entries is judged as the program's way is. The player moved a folder of the build into
+// ~/Shared (shared with a group, 02775) and linked it back; another account of the group moves
+// it aside and puts its own folder there, with its own file of the same name and size. No Play
+// runs or loads it: the quiet Play before and each after are refused naming the link, and no
+// mode changes. The other account is a real process of another user and group; becoming it
+// needs root.
+TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the folder is planted by a process of another account";
+  struct Case {
+    std::string name;
+    // The build's files but the fake game, which goes to `next`.
+    test::Files files;
+    std::string next;
+    // The build's folder the player moved into ~/Shared, and the file the other account plants.
+    std::string moved;
+    std::string planted;
+    // Whether what is planted is run (a program) or read by the start script (sourced).
+    bool run;
+  };
+  const std::vector<Case> cases = {
+      {"the start script runs a program of a linked folder at the top",
+       {{"bin/game", "#!/bin/sh\nexec ./engine/gamea \"$@\"\n"}}, "engine/gamea", "engine", "gamea", true},
+      {"the start script loads a file of a linked folder beside it",
+       {{"bin/game", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && . ./lib/start.inc\n"},
+        {"bin/lib/start.inc", "exec ../engine/gamea \"$@\"\n#" + std::string(200, 'x')}},
+       "engine/gamea", "bin/lib", "start.inc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    test::Files files = c.files;
+    files[c.next] = g.files.at("bin/game");
+    files["data/a.txt"] = "alpha";
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod((g.game_dir() / c.next).c_str(), 0755), 0);
+    const fs::path shared = g.game_dir().parent_path() / "Shared";
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    const std::string folder = fs::path(c.moved).filename().string();
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    fs::rename(g.game_dir() / c.moved, shared / folder);
+    fs::create_directory_symlink(shared / folder, g.game_dir() / c.moved);
+    const std::string refusal = "error: Other people on this computer can change " + fs::canonical(shared).string() +
+                                ", which the game uses through the link " + (g.game_dir() / c.moved).string() +
+                                ". Put the game's own files back in place of the link, then try again.";
+    std::size_t launched = 0;
+    const auto play_once = [&] {
+      const auto outcome = play(*g.launcher, "mirandel");
+      if (outcome && outcome->kind == Kind::Launched) {
+        EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+      }
+      return outcome_text(outcome);
+    };
+    EXPECT_EQ(play_once(), refusal) << "a quiet Play";
+
+    const std::size_t size = fs::file_size(shared / folder / c.planted);
+    std::string theirs = c.run ? marking_program(marker, size) : "id -u >> '" + marker.string() + "'\nexit 0\n#";
+    if (theirs.size() < size) theirs.append(size - theirs.size(), 'x');
+    const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const std::string aside = folder + ".old";
+    ASSERT_TRUE(test::as_other_account([dir, &folder, &aside, &c, &theirs] {
+      if (::renameat(dir, folder.c_str(), dir, aside.c_str()) != 0 || ::mkdirat(dir, folder.c_str(), 0755) != 0) {
+        return false;
+      }
+      const int inner = ::openat(dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int file = inner < 0 ? -1 : ::openat(inner, c.planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+      const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+      if (file >= 0) ::close(file);
+      if (inner >= 0) ::close(inner);
+      return written;
+    })) << "the other account could not put its folder in place";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's file ran as the player: " << test::read_file(marker);
+    EXPECT_EQ(launched, 0u);
+    EXPECT_TRUE(g.runs().empty());
+    EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
+    EXPECT_EQ(mode_of(shared / folder), 02755u) << "the other account's folder, in the shared folder whose group it takes";
   }
-  bool swapped = false;
-  const test::TracedEnd end = test::run_traced_child(
-      [&] {
-        auto judged = open_program_to_run(folder, "bin/game");
-        if (!judged) return 90;
-        LaunchPlan plan;
-        plan.executable = folder / "bin" / "game";
-        plan.working_dir = folder;
-        plan.program = std::move(judged->program);
-        plan.folder = std::move(judged->folder);
-        auto child = spawn_game_process(platform::ProcessOps::system(), plan);
-        if (!child) return 91;
-        const auto code = platform::ProcessOps::system().wait_exit(child->pidfd.get(), std::nullopt, platform::Reap::yes);
-        return code && *code ? **code : 92;
-      },
-      [&](const test::SystemCall& call) {
-        if (!swapped && (call.number == SYS_clone || call.number == SYS_clone3 || call.number == SYS_vfork)) {
-          swapped = true;
-          fs::rename(folder / "bin", dir.path() / "judged");
-          fs::rename(dir.path() / "other", folder / "bin");
-        }
-        return test::AtCall::Go;
-      });
-  EXPECT_TRUE(swapped) << "the body never started a child";
-  EXPECT_EQ(end.exit_status, 3) << "4: the program swapped in after the judgement ran";
+}
+
+// Nothing but the very file judged runs. The program's folder replaced by rename exactly between
+// the judgement and the start (the traced body is stopped as it starts the child) ends the start,
+// naming what changed; the program replaced by rename between its look and its opening by the
+// judgement leaves nothing to start. The program swapped in never runs.
+TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheStart) {
+  struct Case {
+    std::string name;
+    // Whether the traced body's call is where the swap happens.
+    std::function<bool(const test::SystemCall&)> swap_at;
+    // What swaps the judged program's name or folder for the other one.
+    std::function<void(const fs::path& folder, const fs::path& dir)> swap;
+    // The body's answer: 90 the judgement found no program, 91 the start was ended naming what
+    // changed, 3 the judged program ran, 4 the program swapped in ran.
+    int answer;
+  };
+  const std::vector<Case> cases = {
+      {"the program's folder swapped as the child starts",
+       [](const test::SystemCall& call) {
+         return call.number == SYS_clone || call.number == SYS_clone3 || call.number == SYS_vfork;
+       },
+       [](const fs::path& folder, const fs::path& dir) {
+         fs::rename(folder / "bin", dir / "judged");
+         fs::rename(dir / "other", folder / "bin");
+       },
+       91},
+      {"the program swapped as the judgement opens it",
+       [](const test::SystemCall& call) {
+         return call.number == SYS_openat && (call.args[2] & O_PATH) != 0 && test::child_text(call.pid, call.args[1]) == "game";
+       },
+       [](const fs::path& folder, const fs::path& dir) { fs::rename(dir / "other" / "game", folder / "bin" / "game"); },
+       90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "game";
+    test::write_file(folder / "bin" / "game", "#!/bin/sh\nexit 3\n");
+    test::write_file(dir.path() / "other" / "game", "#!/bin/sh\nexit 4\n");
+    for (const fs::path& program : {folder / "bin" / "game", dir.path() / "other" / "game"}) {
+      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    bool swapped = false;
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          auto judged = open_program_to_run(folder, "bin/game", {"bin/game"});
+          if (!judged) return judged.error() == "Could not start the game: No such file or directory (os error 2)" ? 90 : 92;
+          LaunchPlan plan;
+          plan.executable = folder / "bin" / "game";
+          plan.working_dir = folder;
+          plan.program = std::move(judged->program);
+          plan.program_folder = std::move(judged->program_folder);
+          plan.folder = std::move(judged->folder);
+          auto child = spawn_game_process(platform::ProcessOps::system(), plan);
+          if (!child) return child.error().text() == (folder / "bin").string() + " changed after it was checked" ? 91 : 93;
+          const auto code = platform::ProcessOps::system().wait_exit(child->pidfd.get(), std::nullopt, platform::Reap::yes);
+          return code && *code ? **code : 94;
+        },
+        [&](const test::SystemCall& call) {
+          if (!swapped && c.swap_at(call)) {
+            swapped = true;
+            c.swap(folder, dir.path());
+          }
+          return test::AtCall::Go;
+        });
+    EXPECT_TRUE(swapped) << "the body never came to the call";
+    EXPECT_EQ(end.exit_status, c.answer) << "4: the program swapped in after the judgement ran; 92-94: another failure";
+  }
+}
+
+// The shapes a game's launch program ships in, each started by a real Play and a real extra
+// window: it finds its folder by its own path ($0, BASH_SOURCE, __file__, argv[0] and
+// /proc/self/exe) or runs what lies beside it by a relative path, and what it runs at last (the
+// fake game, "game.bin") finds its data beside itself and records its start. The launch program
+// is told its own path, and nothing of the launcher's stays open in the game: no descriptor of a
+// file or folder of the game's.
+TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
+  struct Case {
+    std::string name;
+    // The launch program, bin/game; empty: the fake game itself.
+    std::string program;
+    // A program the launch program needs, or none.
+    std::string needs;
+  };
+  const std::vector<Case> cases = {
+      {"a sh script that changes to its folder", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && ./game.bin \"$@\"\n", ""},
+      {"a bash script that finds its folder by BASH_SOURCE",
+       "#!/bin/bash\nhere=\"$(cd \"$(dirname \"${BASH_SOURCE[0]}\")\" && pwd)\"\nexec \"$here/game.bin\" \"$@\"\n",
+       "/bin/bash"},
+      {"a Python script that finds its folder by __file__",
+       "#!/usr/bin/env python3\nimport os, sys\nhere = os.path.dirname(os.path.abspath(__file__))\n"
+       "os.execv(os.path.join(here, \"game.bin\"), [os.path.join(here, \"game.bin\")] + sys.argv[1:])\n",
+       "/usr/bin/python3"},
+      {"a program that finds its data by argv[0] and /proc/self/exe", "", ""},
+      {"a script that runs a sibling by a relative path from the game's folder", "#!/bin/sh\nexec ./bin/game.bin \"$@\"\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.needs.empty() && !fs::exists(c.needs)) {
+      ADD_FAILURE() << c.needs << " is missing: scripts/install-deps.sh installs it";
+      continue;
+    }
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const std::string fakegame = g.files.at("bin/game");
+    const test::Files files = {{"bin/game", c.program.empty() ? fakegame : c.program},
+                               {"bin/game.bin", fakegame},
+                               {"bin/game.dat", "the game's data"},
+                               {"data/a.txt", "alpha"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod((g.game_dir() / "bin" / "game.bin").c_str(), 0755), 0);
+    const fs::path record = g.fixture.data() / "start.json";
+    g.game_does(R"({"record":")" + record.string() + R"(","data":"game.dat"})");
+    const fs::path game_dir = fs::canonical(g.game_dir());
+    const fs::path last = fs::canonical(g.game_dir() / "bin" / (c.program.empty() ? "game" : "game.bin"));
+
+    // The main copy, then an extra window; a failure of one ends only its own start's checks.
+    const auto start = [&](const bool extra) {
+      SCOPED_TRACE(extra ? "an extra window" : "Play");
+      fs::remove(record);
+      const auto outcome = extra ? play_another_blocking(*g.launcher, "mirandel") : play(*g.launcher, "mirandel");
+      ASSERT_EQ(outcome_text(outcome), R"({"kind":"launched"})");
+      if (!extra) {
+        EXPECT_EQ(g.events->wait("game-exited"), R"({"gameId":"mirandel","seconds":0,"exitCode":0,"hung":false})")
+            << "the game never came up, or did not find its data";
+      }
+      bool written = false;
+      for (int i = 0; i < 3000 && !written; ++i) {
+        const auto parsed = core::json::parse<test::GameStartRecord>(fs::exists(record) ? test::read_file(record) : "");
+        written = parsed.has_value();
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(written) << "the game never recorded its start: it did not find its folder or its data";
+      const auto started = core::json::parse<test::GameStartRecord>(test::read_file(record));
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->exe, last.string());
+      EXPECT_EQ(started->data, (std::vector<std::string>{"the game's data", "the game's data"}));
+      if (c.program.empty()) {
+        EXPECT_EQ(started->argv.front(), g.exe().string()) << "the program was not told its own path";
+      }
+      EXPECT_NE(std::find(started->argv.begin(), started->argv.end(), "-tarvoRunId"), started->argv.end());
+      for (const std::string& open : started->fds) {
+        EXPECT_FALSE(open == game_dir.string() || open.starts_with(game_dir.string() + "/"))
+            << "the game was handed a descriptor of " << open;
+      }
+    };
+    start(false);
+    start(true);
+  }
 }
 
 // Copies of the installed game started behind the launcher's back.

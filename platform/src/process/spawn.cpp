@@ -1,11 +1,12 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include "process/pidfd.hpp"
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -16,18 +17,6 @@ extern char** environ;
 namespace tarvo::platform {
 
 namespace {
-
-// posix_spawn's file actions and attributes, destroyed on every path out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool actions_made = false;
-  bool attr_made = false;
-  ~SpawnSetup() {
-    if (actions_made) ::posix_spawn_file_actions_destroy(&actions);
-    if (attr_made) ::posix_spawnattr_destroy(&attr);
-  }
-};
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -40,8 +29,9 @@ bool valid_request(const SpawnRequest& request) {
     if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) return false;
   }
   if (request.working_dir && has_nul(request.working_dir->native())) return false;
-  if ((request.program_fd && *request.program_fd < 0) || (request.working_dir_fd && *request.working_dir_fd < 0)) {
-    return false;
+  if (request.working_dir_fd && *request.working_dir_fd < 0) return false;
+  for (const HeldPath& held : request.held_paths) {
+    if (held.fd < 0 || held.path.empty() || has_nul(held.path.native())) return false;
   }
   return true;
 }
@@ -71,16 +61,104 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// What the child tells the parent when it fails before its exec: the error, and the held path
+// that led elsewhere (-1 for any other failure).
+struct ChildFailure {
+  int error = 0;
+  int held = -1;
+};
+
+// A held path as the child checks it: the text, and the file it must lead to.
+struct HeldCheck {
+  const char* path = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Everything the child needs, made before the fork: between the fork and the exec the child of
+// a process with other threads may only make system calls (those threads' locks stay held in
+// the copy), so it reads this and allocates nothing.
+struct ChildPlan {
+  const SpawnRequest* request = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;
+  const std::vector<HeldCheck>* held = nullptr;
+  int out_write = -1;
+  // Where a failure is reported; close-on-exec, so an exec that succeeds closes it.
+  int report = -1;
+};
+
+[[noreturn]] void child_fails(const ChildPlan& plan, int error, int held = -1) {
+  const ChildFailure failure{error, held};
+  while (::write(plan.report, &failure, sizeof failure) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Points `target` (0, 1 or 2) at /dev/null opened with `flags`.
+bool null_at(int target, int flags) {
+  const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  const bool moved = ::dup2(fd, target) == target;
+  ::close(fd);
+  return moved;
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  const SpawnRequest& request = *plan.request;
+  // Handlers and ignored signals survive the fork, ignored ones the exec too; the program
+  // starts with the defaults it expects, whatever the launcher set up for itself.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &default_action, nullptr);
+  }
+  if (request.own_process_group && ::setpgid(0, 0) != 0) child_fails(plan, errno);
+  if (request.null_stdin && !null_at(0, O_RDONLY)) child_fails(plan, errno);
+  if (request.pipe_stdout && ::dup2(plan.out_write, 1) != 1) child_fails(plan, errno);
+  if (request.null_stderr && !null_at(2, O_WRONLY)) child_fails(plan, errno);
+  if (request.close_other_fds) {
+    // All but the report, which closes itself at the exec.
+    if (plan.report > 3 && ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0) != 0) child_fails(plan, errno);
+    if (::close_range(static_cast<unsigned>(plan.report) + 1, UINT_MAX, 0) != 0) child_fails(plan, errno);
+  }
+  if (request.working_dir_fd) {
+    if (::fchdir(*request.working_dir_fd) != 0) child_fails(plan, errno);
+  } else if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) {
+    child_fails(plan, errno);
+  }
+  // Last before the exec, each looked up as the exec looks up the program: a path that leads
+  // elsewhere now was changed after its file was checked.
+  for (std::size_t i = 0; i < plan.held->size(); ++i) {
+    const HeldCheck& held = (*plan.held)[i];
+    const int fd = ::open(held.path, O_PATH | O_CLOEXEC);
+    if (fd < 0) child_fails(plan, errno);
+    struct stat st {};
+    const bool same = ::fstat(fd, &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode;
+    ::close(fd);
+    if (!same) child_fails(plan, ESTALE, static_cast<int>(i));
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.argv[0], plan.argv, plan.envp);
+  child_fails(plan, errno);
+}
+
 }  // namespace
 
 std::expected<SpawnedProcess, OsError> LinuxProcessOps::spawn(const SpawnRequest& request) {
   if (!valid_request(request)) return std::unexpected(OsError::from_errno(EINVAL));
 
-  SpawnSetup setup;
-  if (int rc = ::posix_spawn_file_actions_init(&setup.actions); rc != 0) return std::unexpected(OsError::from_errno(rc));
-  setup.actions_made = true;
-  if (int rc = ::posix_spawnattr_init(&setup.attr); rc != 0) return std::unexpected(OsError::from_errno(rc));
-  setup.attr_made = true;
+  std::vector<HeldCheck> held;
+  held.reserve(request.held_paths.size());
+  for (const HeldPath& path : request.held_paths) {
+    struct stat st {};
+    if (::fstat(path.fd, &st) != 0) return std::unexpected(OsError::last());
+    held.push_back({path.path.c_str(), st.st_dev, st.st_ino});
+  }
 
   UniqueFd out_read, out_write;
   if (request.pipe_stdout) {
@@ -89,51 +167,61 @@ std::expected<SpawnedProcess, OsError> LinuxProcessOps::spawn(const SpawnRequest
     out_read.reset(fds[0]);
     out_write.reset(fds[1]);
   }
-
-  auto check = [](int rc) { return rc == 0 ? std::expected<void, OsError>{} : std::unexpected(OsError::from_errno(rc)); };
-  std::expected<void, OsError> step{};
-  if (step && request.null_stdin) step = check(::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
-  if (step && request.pipe_stdout) step = check(::posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1));
-  if (step && request.null_stderr) step = check(::posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0));
-  if (step && request.close_other_fds) step = check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-  if (step && request.working_dir_fd) {
-    step = check(::posix_spawn_file_actions_addfchdir_np(&setup.actions, *request.working_dir_fd));
-  } else if (step && request.working_dir) {
-    step = check(::posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir->c_str()));
+  UniqueFd report_read, report_write;
+  {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(OsError::last());
+    report_read.reset(fds[0]);
+    report_write.reset(fds[1]);
+    // Above the standard streams, which the child may point elsewhere.
+    if (report_write.get() <= 2) {
+      report_write.reset(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, 3));
+      if (!report_write.ok()) return std::unexpected(OsError::last());
+    }
   }
-  // The same descriptor given as both ends: the child keeps it open across the exec.
-  if (step && request.program_fd) {
-    step = check(::posix_spawn_file_actions_adddup2(&setup.actions, *request.program_fd, *request.program_fd));
-  }
-
-  // Blocked or ignored signals survive exec; the child should start with the defaults a program
-  // expects, whatever the launcher set up for itself.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (request.own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
-  if (step) step = check(::posix_spawnattr_setsigmask(&setup.attr, &none));
-  if (step) step = check(::posix_spawnattr_setsigdefault(&setup.attr, &all));
-  if (step && request.own_process_group) step = check(::posix_spawnattr_setpgroup(&setup.attr, 0));
-  if (step) step = check(::posix_spawnattr_setflags(&setup.attr, flags));
-  if (!step) return std::unexpected(step.error());
 
   std::vector<std::string> args = request.argv;
   std::vector<std::string> env = child_environment(request);
   auto argv = pointers(args);
   auto envp = pointers(env);
+  const ChildPlan plan{.request = &request,
+                       .argv = argv.data(),
+                       .envp = envp.data(),
+                       .working_dir = request.working_dir ? request.working_dir->c_str() : nullptr,
+                       .held = &held,
+                       .out_write = out_write.get(),
+                       .report = report_write.get()};
 
-  // A descriptor is run through its own entry, which leads to the file it is open at whatever
-  // its name leads to now.
-  const std::string program =
-      request.program_fd ? "/proc/self/fd/" + std::to_string(*request.program_fd) : args.front();
-  pid_t pid = 0;
-  // glibc reports a failed exec or file action of the child as the return value.
-  if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0) {
-    return std::unexpected(OsError::from_errno(rc));
-  }
+  // No handler of the launcher may run in the child before it has put every signal back to its
+  // default.
+  sigset_t all, before;
+  sigfillset(&all);
+  if (int rc = ::pthread_sigmask(SIG_SETMASK, &all, &before); rc != 0) return std::unexpected(OsError::from_errno(rc));
+  const pid_t pid = ::_Fork();
+  if (pid == 0) run_child(plan);
+  const int fork_error = errno;
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return std::unexpected(OsError::from_errno(fork_error));
+  report_write.reset();
   out_write.reset();
+
+  // The report closes at the exec: nothing read means the program runs.
+  ChildFailure failure;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof failure)) return std::unexpected(OsError::from_errno(EIO));
+    if (failure.held >= 0 && static_cast<std::size_t>(failure.held) < held.size()) {
+      return std::unexpected(OsError::without_code(request.held_paths[static_cast<std::size_t>(failure.held)].path.string() +
+                                                  " changed after it was checked"));
+    }
+    return std::unexpected(OsError::from_errno(failure.error));
+  }
 
   // The child is ours and not yet reaped, so its id cannot have been reused before this.
   const int pidfd = detail::pidfd_open(pid);

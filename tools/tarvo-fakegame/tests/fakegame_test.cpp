@@ -51,8 +51,11 @@ TEST_F(FakeGame, RecordsItsArgumentsFolderAndLauncherVariable) {
   const auto record = (dir / "record.json").string();
   auto game = start(R"({"record": ")" + record + R"("})", {"-tarvoRunId", "two words"});
   EXPECT_EQ(exit_code(game), 0);
-  EXPECT_EQ(read_file(record), "{\n  \"argv\": [\n    \"" TARVO_FAKEGAME_EXE "\",\n    \"-tarvoRunId\",\n    \"two words\"\n  ],\n"
-                               "  \"cwd\": \"" + dir.path().string() + "\",\n  \"TARVO_LAUNCHER\": \"1\"\n}");
+  const std::string text = read_file(record);
+  EXPECT_EQ(text.substr(0, text.find(",\n  \"exe\"")),
+            "{\n  \"argv\": [\n    \"" TARVO_FAKEGAME_EXE "\",\n    \"-tarvoRunId\",\n    \"two words\"\n  ],\n"
+            "  \"cwd\": \"" + dir.path().string() + "\",\n  \"TARVO_LAUNCHER\": \"1\"");
+  EXPECT_NE(text.find("\"exe\": \"" + fs::canonical(TARVO_FAKEGAME_EXE).string() + "\""), std::string::npos) << text;
 
   ::unsetenv("TARVO_LAUNCHER");
   auto bare = start(R"({"record": ")" + record + R"("})", {}, false);

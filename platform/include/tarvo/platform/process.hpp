@@ -26,18 +26,28 @@ namespace tarvo::platform {
 
 using ProcessId = std::uint32_t;
 
+// A path and the file or folder it must still lead to when a child starts: the one open at `fd`
+// (O_PATH is enough).
+struct HeldPath {
+  std::filesystem::path path;
+  int fd = -1;
+};
+
 // What to start and how. Only `argv` is required.
 struct SpawnRequest {
-  // argv[0] is the program's path, run as it stands: no search of PATH, no shell.
+  // argv[0] is the program's path, run as it stands: no search of PATH, no shell. A script's
+  // interpreter is given that path, as it would be by hand.
   std::vector<std::string> argv;
   // The child's working folder; none keeps the launcher's own.
   std::optional<std::filesystem::path> working_dir;
-  // The program to run, open at this descriptor (O_PATH is enough): the very file opened, never
-  // a path looked up again; argv[0] is then only the name the program is told. The descriptor
-  // stays open in the child, so that the interpreter of a script can read it.
-  std::optional<int> program_fd;
   // The working folder open at this descriptor, in place of `working_dir`.
   std::optional<int> working_dir_fd;
+  // Checked in the child last before the exec, each path looked up as the exec looks up the
+  // program (links followed, from the new working folder): one that leads to another file than
+  // its descriptor's ends the start with "{path} changed after it was checked" and nothing runs.
+  // Between that look and the exec only who can change the path's folders can change what runs.
+  // The descriptors are not passed on to the program.
+  std::vector<HeldPath> held_paths;
   // Added to the inherited environment; a name that is already set takes the value given here.
   std::vector<std::pair<std::string, std::string>> env;
   // Standard input and standard error read from and write to /dev/null.
@@ -87,10 +97,10 @@ class ProcessOps {
  public:
   virtual ~ProcessOps() = default;
 
-  // Starts `request.argv` (or the program open at `request.program_fd`) and opens its pidfd at once. The failure of any step (the program
-  // missing or not executable, the working folder missing) comes back with the system's error;
-  // nothing is left running then. Signals the launcher blocked or ignored are reset in the child.
-  // Any thread.
+  // Starts `request.argv` and opens its pidfd at once. The failure of any step (the program
+  // missing or not executable, the working folder missing, a held path changed) comes back with
+  // the system's error; nothing is left running then. Signals the launcher blocked, ignored or
+  // handles are reset in the child. Any thread.
   virtual std::expected<SpawnedProcess, OsError> spawn(const SpawnRequest& request) = 0;
 
   // Waits until the process behind `pidfd` ends or `timeout` passes (none: no time-out; zero:

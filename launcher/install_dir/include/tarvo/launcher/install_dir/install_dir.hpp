@@ -159,24 +159,29 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
                                                                          const std::vector<std::string>& paths,
                                                                          bool state_folder, LevelUse use);
 
-// The game's program as Play judged it, to be started from these descriptors and never from a
-// path looked up again.
+// The game's program as Play judged it: the start checks that its path still leads to these.
 struct ProgramToRun {
   // The install folder (O_PATH): the game's working folder.
   platform::UniqueFd folder;
   // The program file (O_PATH), the very inode judged, through a player's link as judged.
   platform::UniqueFd program;
+  // The folder the program's last name was looked up in (O_PATH), as judged: where a start
+  // script looks for what it runs next.
+  platform::UniqueFd program_folder;
   // The player's levels closed to others on the way (see close_levels_in_use), relative.
   std::vector<std::string> closed;
 };
 
 // Judges the program `launch_path` (relative) inside the install folder `folder` as
 // close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's link
-// included, and keeps the install folder and the program open as judged. The answer is what to
-// start, the refusal (see refusal_text), or "Could not start the game: {reason}" when the folder
-// or the program (a regular file) is not there. Blocks on the disk; called by Play.
+// included, and keeps the install folder, the program and its folder open as judged; then every
+// player's link among `build_paths` (the build's files and folders: what the program runs or
+// loads next) the same way. The answer is what to start, the refusal (see refusal_text), or
+// "Could not start the game: {reason}" when the folder or the program (a regular file) is not
+// there. Blocks on the disk; called by Play.
 std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
-                                                             const std::string& launch_path);
+                                                             const std::string& launch_path,
+                                                             const std::vector<std::string>& build_paths);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems

@@ -63,10 +63,11 @@ struct LaunchPlan {
   // The install folder joined with the installed manifest's launch file, in its on-disk spelling.
   std::filesystem::path executable;
   std::filesystem::path working_dir;  // the install folder
-  // The program and the install folder open (O_PATH) as prepare_launch judged them: the game is
-  // started from these, so nothing that changes a name between the judgement and the start can
-  // change what runs. The paths above are what the game and the log are told.
+  // The program, its folder and the install folder open (O_PATH) as prepare_launch judged them:
+  // the game starts by its path, as it would by hand, only while that path still leads to these,
+  // in the folder held.
   platform::UniqueFd program;
+  platform::UniqueFd program_folder;
   platform::UniqueFd folder;
   std::vector<std::string> manifest_args;
   // "-tarvoLauncher", "-tarvoBuild", the build id, "-tarvoChannel", the channel; play appends
@@ -82,7 +83,9 @@ using LaunchDecision = std::variant<LaunchPlan, PlayOutcome>;
 // files; answers an error text without an install folder ("not installed"), for an unknown game,
 // for a failed check that was not a matter of reaching the server, for an unreadable or missing
 // installed manifest, for a program or a folder on its way (a player's link's way included) that
-// others could change, and when the program cannot be opened ("Could not start the game: {}"). Blocks for an update check and a file check; any thread but the UI
+// others could change, for a link of the player's among the build's files and folders whose way
+// or target others could change, and when the program cannot be opened ("Could not start the
+// game: {}"). Blocks for an update check and a file check; any thread but the UI
 // thread, no launcher lock held.
 std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game);
 
@@ -90,9 +93,11 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
 // digits from the secure random source ("0000" when it fails). Any thread.
 std::string new_run_id(core::Clock& clock);
 
-// Starts the game of `plan`: the program it holds open, told the executable's path, then the
+// Starts the game of `plan`: the executable by its path (a start script's $0), then the
 // manifest's and the launcher's arguments, as one argument vector (no shell), in the install
-// folder it holds open, with the launcher's environment plus TARVO_LAUNCHER=1. Any thread.
+// folder it holds open, with the launcher's environment plus TARVO_LAUNCHER=1; only while the
+// executable, its folder and the install folder lead to what the plan holds (else "{path}
+// changed after it was checked"). None of the plan's descriptors reaches the game. Any thread.
 std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(platform::ProcessOps& processes,
                                                                               const LaunchPlan& plan);
 

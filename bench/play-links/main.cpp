@@ -1,0 +1,119 @@
+// bench_play_links: prints how long Play's judgement before a start takes (the program's way,
+// then every link of the player's among the build's files and folders) on a build of 100,000
+// files in 5,000 folders: with no link, with the whole content behind one link of the player's,
+// and the program's way alone; for comparison, the quick file check Play makes of the same build
+// just before. The best and the median of 5 runs, and the peak resident memory. Aim: well under
+// a second, of the order of the file check. Nothing is asserted.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/manifest.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTopFolders = 50;
+constexpr int kFoldersEach = 100;
+constexpr int kFilesEach = 20;
+
+long peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Makes bin/game and content/dNN/eNNN/fNN (empty files) in `folder`; answers the build's paths:
+// every file, then every folder.
+std::vector<std::string> make_build(const fs::path& folder) {
+  std::vector<std::string> files{"bin/game"};
+  std::vector<std::string> folders{"bin", "content"};
+  fs::create_directories(folder / "bin");
+  ::close(::open((folder / "bin" / "game").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755));
+  for (int top = 0; top < kTopFolders; ++top) {
+    const std::string upper = fmt::format("content/d{:02}", top);
+    folders.push_back(upper);
+    for (int inner = 0; inner < kFoldersEach; ++inner) {
+      const std::string level = fmt::format("{}/e{:03}", upper, inner);
+      folders.push_back(level);
+      fs::create_directories(folder / level);
+      for (int file = 0; file < kFilesEach; ++file) {
+        const std::string path = fmt::format("{}/f{:02}", level, file);
+        ::close(::open((folder / path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        files.push_back(path);
+      }
+    }
+  }
+  files.insert(files.end(), folders.begin(), folders.end());
+  return files;
+}
+
+void measure(const char* name, const fs::path& folder, const std::vector<std::string>& paths) {
+  std::vector<double> ms;
+  std::string outcome;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto judged = tarvo::launcher::open_program_to_run(folder, "bin/game", paths);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    outcome = judged ? "would start" : judged.error();
+  }
+  std::ranges::sort(ms);
+  std::printf("%-52s %7zu paths  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %s\n", name, paths.size(), ms.front(),
+              ms[ms.size() / 2], peak_kib(), outcome.c_str());
+}
+
+void measure_file_check(const fs::path& folder, const std::vector<std::string>& paths) {
+  tarvo::core::Manifest manifest;
+  for (const std::string& path : paths) {
+    if (path.find("/f") != std::string::npos || path == "bin/game") manifest.files.push_back({path, 0, {}, {}, false});
+  }
+  std::vector<double> ms;
+  std::size_t damaged = 0;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    damaged = tarvo::core::find_damaged_files(folder, manifest).size();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::ranges::sort(ms);
+  std::printf("%-52s %7zu files  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %zu damaged\n",
+              "for comparison: the quick file check before it", manifest.files.size(), ms.front(), ms[ms.size() / 2],
+              peak_kib(), damaged);
+}
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "tarvo-bench-play-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path base = pattern;
+  const fs::path game = base / "game";
+  const std::vector<std::string> paths = make_build(game);
+  std::printf("a build of %d files in %d folders\n", 1 + kTopFolders * kFoldersEach * kFilesEach,
+              2 + kTopFolders + kTopFolders * kFoldersEach);
+
+  measure_file_check(game, paths);
+  measure("the program's way alone", game, {"bin/game"});
+  measure("the program, then the build's links (none)", game, paths);
+  // The player moved the content to a folder of its own and linked it back.
+  fs::rename(game / "content", base / "moved-content");
+  fs::create_directory_symlink(base / "moved-content", game / "content");
+  measure("the program, then the build's links (content linked)", game, paths);
+
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  return 0;
+}
