@@ -119,15 +119,16 @@ bool null_at(int target, int flags) {
   if (request.null_stdin && !null_at(0, O_RDONLY)) child_fails(plan, errno);
   if (request.pipe_stdout && ::dup2(plan.out_write, 1) != 1) child_fails(plan, errno);
   if (request.null_stderr && !null_at(2, O_WRONLY)) child_fails(plan, errno);
-  if (request.close_other_fds) {
-    // All but the report, which closes itself at the exec.
-    if (plan.report > 3 && ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0) != 0) child_fails(plan, errno);
-    if (::close_range(static_cast<unsigned>(plan.report) + 1, UINT_MAX, 0) != 0) child_fails(plan, errno);
-  }
+  // The folder first: its descriptor may be one of those closed below.
   if (request.working_dir_fd) {
     if (::fchdir(*request.working_dir_fd) != 0) child_fails(plan, errno);
   } else if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) {
     child_fails(plan, errno);
+  }
+  if (request.close_other_fds) {
+    // All but the report, which closes itself at the exec.
+    if (plan.report > 3 && ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0) != 0) child_fails(plan, errno);
+    if (::close_range(static_cast<unsigned>(plan.report) + 1, UINT_MAX, 0) != 0) child_fails(plan, errno);
   }
   // Last before the exec, each looked up as the exec looks up the program: a path that leads
   // elsewhere now was changed after its file was checked.
