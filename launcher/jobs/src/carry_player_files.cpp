@@ -134,52 +134,66 @@ std::optional<std::string> link_text(int dir, const char* name) {
   return text;
 }
 
-// The folders a carry made in the new folder, noted in its state folder before each is made: a
-// carry stopped before it gave a folder its bits (a kill, a power cut) and run again by the next
-// start opens that folder as one of its own and gives them, while a folder that was there before
-// the move keeps its own. The note goes once a carry ran through.
-class MadeFolders {
+// A list of paths of the new folder that a carry notes in the new folder's state folder before
+// it acts on them, for a carry that stops before it is done (a kill, a power cut) and is run again
+// by the next start: the folders it made (which it then gives their bits, while a folder that was
+// there before the move keeps its own), and the names it reserved for copies on a file system
+// that can neither refuse to rename over a name nor link (which are cleared if still empty). The
+// note goes once a carry ran through.
+class CarryNote {
  public:
+  explicit CarryNote(const char* name) : name_(name) {}
+
   // Reads what an earlier carry into `root` (the new folder, open) noted; a note that cannot be
-  // had leaves every folder found as one the carry did not make.
+  // had names nothing.
   void open(int root) {
     state_ = UniqueFd(::openat(root, std::string(core::kStateFolderName).c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!state_.ok()) return;
-    const UniqueFd earlier(::openat(state_.get(), kName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd earlier(::openat(state_.get(), name_, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     std::string text;
     // Only the player's own plain file: what another account put there names nothing.
     if (earlier.ok() && ::fstat(earlier.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         platform::read_all(earlier.get(), text)) {
       for (std::size_t start = 0, end = 0; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-        made_.insert(text.substr(start, end - start));
+        noted_.insert(text.substr(start, end - start));
       }
     }
   }
 
-  bool made_before(const std::string& path) const { return made_.contains(path); }
+  bool noted_before(const std::string& path) const { return noted_.contains(path); }
+  const std::set<std::string, std::less<>>& noted() const { return noted_; }
 
-  // Noted before the folder is made: a stop between the two leaves a name that the next run
-  // makes itself.
-  void note(const std::string& path) {
-    if (!state_.ok()) return;
+  // Noted before the path is acted on: a stop between the two leaves a name the next run finds
+  // as it is. With `flushed`, the note is on the disk before this returns (false when it cannot
+  // be): what it names must be found after a power cut too.
+  bool note(const std::string& path, bool flushed = false) {
+    if (!state_.ok()) return false;
     if (!out_.ok()) {
-      out_ = UniqueFd(::openat(state_.get(), kName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      out_ = UniqueFd(::openat(state_.get(), name_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out_.ok()) return false;
+      new_file_ = true;
     }
-    if (out_.ok()) (void)platform::write_all(out_.get(), path + std::string(1, '\0'));
+    if (!platform::write_all(out_.get(), path + std::string(1, '\0'))) return false;
+    if (!flushed) return true;
+    if (::fsync(out_.get()) != 0) return false;
+    if (new_file_ && ::fsync(state_.get()) != 0) return false;
+    new_file_ = false;
+    return true;
   }
 
   void clear() {
     out_ = UniqueFd();
-    if (state_.ok()) (void)::unlinkat(state_.get(), kName, 0);
+    if (state_.ok()) (void)::unlinkat(state_.get(), name_, 0);
   }
 
  private:
-  static constexpr const char* kName = "carried-folders";
+  const char* name_;
   UniqueFd state_;
   UniqueFd out_;
-  std::set<std::string, std::less<>> made_;
+  bool new_file_ = false;
+  std::set<std::string, std::less<>> noted_;
 };
 
 // A folder of the new side, opened (or made) only once something goes into it, so that a
@@ -189,7 +203,7 @@ struct NewFolder {
   std::string name;  // in the parent
   std::string path;  // relative to the new folder
   mode_t mode = 0700;
-  MadeFolders* made_folders = nullptr;
+  CarryNote* made_folders = nullptr;
   UniqueFd fd;
   bool made = false;
   bool changed = false;
@@ -240,7 +254,7 @@ struct NewFolder {
     if (fd.ok()) {
       // Made by a carry that stopped before it was done with it: still this carry's to finish.
       struct stat st {};
-      made = made_folders && made_folders->made_before(path) && ::fstat(fd.get(), &st) == 0 &&
+      made = made_folders && made_folders->noted_before(path) && ::fstat(fd.get(), &st) == 0 &&
              st.st_uid == ::geteuid();
       return true;
     }
@@ -321,8 +335,11 @@ class Carry {
       return std::move(out_);
     }
     made_folders_.open(root_.get());
+    reserved_.open(root_.get());
     top->to.made_folders = &made_folders_;
-    // Parts a stopped carry left are never anyone's file: they go before anything is written.
+    // Names a stopped carry reserved and never filled, and the parts it left, are never anyone's
+    // file: they go before anything is written.
+    clear_reservations();
     clear_parts();
     if (const auto names = platform::names_in_folder(top->from.get())) {
       top->names = *names;
@@ -332,6 +349,7 @@ class Carry {
     walk(std::move(top));
     clear_parts();
     made_folders_.clear();
+    if (!reservation_kept_) reserved_.clear();
     std::ranges::sort(out_.left);
     std::ranges::sort(out_.twice);
     return std::move(out_);
@@ -365,6 +383,29 @@ class Carry {
       for (const std::string& name : *names) (void)::unlinkat(there.get(), name.c_str(), 0);
     }
     (void)::unlinkat(state.get(), kPartsFolder, AT_REMOVEDIR);
+  }
+
+  // Each name an earlier carry reserved that still holds the empty file it made there (the carry
+  // stopped before its copy was renamed over it) goes: it is no file of the player's. A name the
+  // copy reached holds the copy, which is found there like any earlier copy. The levels on the
+  // way are opened one by one, links not followed.
+  void clear_reservations() {
+    for (const std::string& path : reserved_.noted()) {
+      UniqueFd folder(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+      std::size_t start = 0;
+      for (std::size_t cut; folder.ok() && (cut = path.find('/', start)) != std::string::npos; start = cut + 1) {
+        folder = UniqueFd(::openat(folder.get(), path.substr(start, cut - start).c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      }
+      if (!folder.ok()) continue;
+      const std::string name = path.substr(start);
+      struct stat st {};
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_size == 0 && !others(st)) {
+        if (::unlinkat(folder.get(), name.c_str(), 0) != 0) reservation_kept_ = true;
+        (void)::fsync(folder.get());
+      }
+    }
   }
 
   // Another account's entry stays where it is: its owner put it there, and a copy would make
@@ -466,6 +507,12 @@ class Carry {
     if (own && all_went && done.to.open() < 0) leave(done.path + "/");
     const bool arrived = own && done.to.fd.ok() && done.to.flush();
     done.to.close();
+    // A folder made for a file that then did not arrive stays only where the file is: in the
+    // new folder it would be an empty place the player finds nothing in. Only an empty one goes.
+    if (!all_went && done.to.made && done.to.fd.ok() && done.to.parent != nullptr &&
+        ::unlinkat(done.to.parent->fd.get(), done.name.c_str(), AT_REMOVEDIR) == 0) {
+      (void)::fsync(done.to.parent->fd.get());
+    }
     // The player's folder, emptied, goes with the files it held; one of the build is the
     // deletion's to remove.
     if (move_ && arrived && named() == done.named_before) {
@@ -481,11 +528,11 @@ class Carry {
   // hides its descriptors (agents that keep secrets do) is not taken as writing every file: that
   // would keep all of them in the old folder whenever such an agent runs; what it writes while a
   // file is carried still shows in the file's length and times.
-  bool written_elsewhere(const struct stat& st) {
+  bool written_elsewhere(int source, const struct stat& st) {
     WritersSeen& seen = writers_[st.st_dev];
     const auto now = std::chrono::steady_clock::now();
     if (!seen.looked || now - seen.at > kWritersSeenFor) {
-      seen.holders = platform::file_holders(st.st_dev, platform::FileHold::Writes);
+      seen.holders = platform::file_holders(source, platform::FileHold::Writes);
       seen.at = now;
       seen.looked = true;
     }
@@ -494,10 +541,10 @@ class Carry {
 
   // The original is let go once its copy is named, flushed, read back and it is still the file
   // it was; unless a process writes it still. The copy then goes again.
-  void let_original_go(int from, NewFolder& to, const std::string& name, const std::string& path,
+  void let_original_go(int from, NewFolder& to, const std::string& name, const std::string& path, int source,
                        const struct stat& opened, const struct stat& made) {
     if (!move_) return;
-    if (written_elsewhere(opened)) {
+    if (written_elsewhere(source, opened)) {
       if (!take_back(to, name, made)) {
         core::log::warn(kTarget, "a copy of {}, which a program writes, stays in the new folder", path);
       }
@@ -537,8 +584,40 @@ class Carry {
       leave(path);
       return true;
     }
-    let_original_go(from, to, name, path, opened, made);
+    let_original_go(from, to, name, path, source, opened, made);
     return true;
+  }
+
+  // Gives the part `part` of the parts folder (whole, flushed and compared) the name `name` in
+  // `dir`, never over an entry found there: by a rename that refuses to replace, else by a hard
+  // link (the part's own name then goes). A file system with neither (exFAT, many FUSE drives)
+  // gets the name reserved first: noted on the disk, then made as an empty file by an exclusive
+  // create, which fails on any entry there, and the part renamed over that very file. A carry
+  // stopped between the two leaves an empty file under the player's name that the note tells
+  // apart, and the next run clears it. False when the name is not the copy's.
+  bool name_part(int part_dir, const std::string& part, int dir, const std::string& name, const std::string& path) {
+    if (::renameat2(part_dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (::linkat(part_dir, part.c_str(), dir, name.c_str(), 0) == 0) {
+      (void)::unlinkat(part_dir, part.c_str(), 0);
+      return true;
+    }
+    if (errno == EEXIST || !reserved_.note(path, true)) return false;
+    const UniqueFd reservation(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat made {};
+    if (!reservation.ok() || ::fstat(reservation.get(), &made) != 0) return false;
+    // Only the empty file made here is renamed over: an entry put in its place meanwhile stays.
+    const auto still_reserved = [&] {
+      struct stat there {};
+      return ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+             there.st_ino == made.st_ino && S_ISREG(there.st_mode) && there.st_size == 0;
+    };
+    if (!still_reserved()) return false;
+    if (::renameat(part_dir, part.c_str(), dir, name.c_str()) == 0) return true;
+    // The reservation goes again; one that cannot stays noted for the next run to clear.
+    if (still_reserved() && ::unlinkat(dir, name.c_str(), 0) != 0) reservation_kept_ = true;
+    return false;
   }
 
   void file(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
@@ -548,7 +627,7 @@ class Carry {
         opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || others(opened)) {
       return leave(path);
     }
-    if (written_elsewhere(opened)) return leave(path);
+    if (written_elsewhere(source.get(), opened)) return leave(path);
     const int dir = to.open();
     if (dir < 0) return leave(path);
     struct stat there {};
@@ -564,7 +643,7 @@ class Carry {
       if (!move_) return;
       // The copy stays whatever happens here: this carry did not make it.
       if (!to.flush()) return out_.twice.push_back(path);
-      if (!still_the_same(from, name, opened) || written_elsewhere(opened)) return leave(path);
+      if (!still_the_same(from, name, opened) || written_elsewhere(source.get(), opened)) return leave(path);
       return remove_original(from, name, path);
     }
     if (errno != ENOENT) return leave(path);
@@ -606,11 +685,8 @@ class Carry {
     if (part.empty()) {
       const std::string self = fmt::format("/proc/self/fd/{}", out.get());
       if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return leave(path);
-    } else if (::renameat2(part_dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
-      // Where a rename cannot refuse to replace, a hard link can; where neither is had, the
-      // file stays in the old folder only.
-      if (errno == EEXIST || ::linkat(part_dir, part.c_str(), dir, name.c_str(), 0) != 0) return failed();
-      (void)::unlinkat(part_dir, part.c_str(), 0);
+    } else if (!name_part(part_dir, part, dir, name, path)) {
+      return failed();
     }
     to.changed = true;
     // The name reaches the disk before anything else may rely on it: a copy whose name could be
@@ -630,7 +706,7 @@ class Carry {
     }
     // The file's other names in the old folder become links to this copy as they come.
     if (opened.st_nlink > 1 && linked_.size() < kLinkedKept) linked_.try_emplace(identity, std::move(copy));
-    let_original_go(from, to, name, path, opened, made);
+    let_original_go(from, to, name, path, source.get(), opened, made);
   }
 
   void link(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
@@ -677,7 +753,12 @@ class Carry {
   std::map<dev_t, WritersSeen> writers_;
   // The copies, open, of files the old folder names more than once, by the original's identity.
   std::map<platform::FileId, UniqueFd> linked_;
-  MadeFolders made_folders_;
+  CarryNote made_folders_{"carried-folders"};
+  // The names reserved in the new folder for copies that a rename then puts there, on a file
+  // system that can neither refuse to rename over a name nor link.
+  CarryNote reserved_{"reserved-names"};
+  // A reserved name that could not be cleared: its note stays.
+  bool reservation_kept_ = false;
   // The folders entered and not yet closed, the old folder's own first: each holds its two open
   // folders, so their number is at most kDeepestPlayerFolder + 1.
   std::vector<std::unique_ptr<Level>> levels_;
