@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -35,6 +36,8 @@
 
 #include "launcher_state.hpp"
 #include "apply_support.hpp"
+#include "btrfs_disk.hpp"
+#include "exfat_disk.hpp"
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
@@ -1759,14 +1762,136 @@ struct CarryFolders {
   bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
 };
 
+// The kinds of drive a game's folder is on: the carry's tests run on each.
+enum class Drive { Ext4, Tmpfs, BtrfsSubvolume, Exfat };
+
+std::string drive_name(const ::testing::TestParamInfo<Drive>& info) {
+  switch (info.param) {
+    case Drive::Ext4: return "ext4";
+    case Drive::Tmpfs: return "tmpfs";
+    case Drive::BtrfsSubvolume: return "btrfsSubvolume";
+    case Drive::Exfat: return "exfat";
+  }
+  return "unknown";
+}
+
+// An old folder and a new one, as a move's end finds them, both on a drive of the kind the test
+// is given: the temporary folder when it is on ext4, a folder of /dev/shm (tmpfs), a subvolume
+// of a real btrfs drive (test::BtrfsDisk), a real exFAT drive through FUSE (test::ExfatDisk,
+// mounted for the player with umask 022). A drive that cannot be had skips the test with why.
+class CarryOn : public ::testing::TestWithParam<Drive> {
+ protected:
+  void SetUp() override {
+    fs::path base;
+    struct statfs kind {};
+    switch (GetParam()) {
+      case Drive::Ext4:
+        if (::statfs(root_.path().c_str(), &kind) != 0 || kind.f_type != 0xEF53) {
+          GTEST_SKIP() << "the temporary folder is not on ext4";
+        }
+        base = root_.path();
+        break;
+      case Drive::Tmpfs: {
+        std::string pattern = "/dev/shm/tarvo-carry-XXXXXX";
+        if (::statfs("/dev/shm", &kind) != 0 || kind.f_type != 0x01021994 || ::mkdtemp(pattern.data()) == nullptr) {
+          GTEST_SKIP() << "/dev/shm is no tmpfs this test may write in";
+        }
+        shm_ = base = pattern;
+        break;
+      }
+      case Drive::BtrfsSubvolume:
+        btrfs_.emplace(root_ / "drive");
+        if (!btrfs_->mounted()) GTEST_SKIP() << btrfs_->why();
+        base = btrfs_->home();
+        break;
+      case Drive::Exfat:
+        exfat_.emplace(root_ / "drive", "022");
+        if (!exfat_->mounted()) GTEST_SKIP() << exfat_->why();
+        base = exfat_->root();
+        break;
+    }
+    base_ = base;
+    const DriveFolders first = fresh("carry");
+    old_folder = first.old_folder;
+    new_folder = first.new_folder;
+  }
+
+  struct DriveFolders {
+    fs::path old_folder;
+    fs::path new_folder;
+    bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
+  };
+  // Another pair of folders on the drive, for one more carry in the same test.
+  DriveFolders fresh(const std::string& name) const {
+    DriveFolders at{base_ / name / "old", base_ / name / "new"};
+    fs::create_directories(at.old_folder);
+    fs::create_directories(at.new_folder / core::kStateFolderName);
+    return at;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (shm_) fs::remove_all(*shm_, ec);
+  }
+
+  // What the carry keeps for itself in the new folder's state folder while it runs: nothing
+  // once it ran through.
+  bool nothing_of_the_carry_left() const {
+    const fs::path state = new_folder / core::kStateFolderName;
+    return !fs::exists(state / "carry") && !fs::exists(state / "reserved-names") &&
+           !fs::exists(state / "carried-folders");
+  }
+
+  test::TempDir root_;
+  std::optional<fs::path> shm_;
+  std::optional<test::BtrfsDisk> btrfs_;
+  std::optional<test::ExfatDisk> exfat_;
+  fs::path base_;
+  fs::path old_folder;
+  fs::path new_folder;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, CarryOn,
+                         ::testing::Values(Drive::Ext4, Drive::Tmpfs, Drive::BtrfsSubvolume, Drive::Exfat), drive_name);
+
+// The player's saves, settings and an empty folder of theirs arrive whole under their names, and
+// their originals go; on a drive without unnamed files, hard links or a rename that refuses to
+// replace (exFAT) too. A file whose name the new folder already uses for other bytes stays in
+// the old folder, named. The carry keeps nothing of its own in the state folder once done.
+TEST_P(CarryOn, ThePlayersFilesArriveWholeUnderTheirNames) {
+  const std::string save = big_save();
+  test::write_file(old_folder / "saves" / "a.sav", save);
+  test::write_file(old_folder / "saves" / "slot1" / "b.sav", "slot one");
+  test::write_file(old_folder / "settings.ini", "volume=3");
+  fs::create_directories(old_folder / "screenshots");
+  test::write_file(old_folder / "notes" / "todo.txt", "mine");
+  test::write_file(new_folder / "notes" / "todo.txt", "theirs");
+
+  const CarriedFiles carried = copy_player_files(old_folder, new_folder, {}, {}, CarryMode::Move);
+  EXPECT_EQ(carried.left, std::vector<std::string>{"notes/todo.txt"});
+  EXPECT_EQ(carried.twice, std::vector<std::string>{});
+  std::map<std::string, std::string> arrived = test::tree_of(new_folder);
+  arrived.erase(std::string(core::kStateFolderName) + "/");
+  EXPECT_EQ(shown(arrived), shown({{"notes/", ""},
+                                   {"notes/todo.txt", "theirs"},
+                                   {"saves/", ""},
+                                   {"saves/a.sav", save},
+                                   {"saves/slot1/", ""},
+                                   {"saves/slot1/b.sav", "slot one"},
+                                   {"screenshots/", ""},
+                                   {"settings.ini", "volume=3"}}));
+  EXPECT_EQ(test::tree_of(old_folder),
+            (std::map<std::string, std::string>{{"notes/", ""}, {"notes/todo.txt", "mine"}}));
+  EXPECT_TRUE(nothing_of_the_carry_left());
+}
+
 // Nothing is named in the new folder, nor let go in the old one, before it is flushed: with
 // every flush failing (and on a file system without unnamed files, where the copy has a name
 // of its own meanwhile) the save stays only in the old folder, whole, and is named; no part of
-// it is left. With the flush back, it moves.
-TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
+// it is left, nor the folder made for it. With the flush back, it moves.
+TEST_P(CarryOn, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
   for (const bool unnamed_files : {true, false}) {
     SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
-    const CarryFolders at;
+    const DriveFolders at = fresh(unnamed_files ? "unnamed" : "named");
     const std::string save = big_save();
     test::write_file(at.old_folder / "saves" / "slot1.sav", save);
     const auto carry = [&] {
@@ -1778,7 +1903,7 @@ TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
                            : test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync, test::kOpenatUnnamed}, EIO, carry);
     ASSERT_NE(answer, test::kFilterRefused);
     EXPECT_EQ(answer, 0) << "the save was not named as left";
-    EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav")) << "a copy never flushed has the player's name";
+    EXPECT_FALSE(fs::exists(at.new_folder / "saves")) << "a copy never flushed has the player's name, or its folder stayed";
     EXPECT_TRUE(test::read_file(at.old_folder / "saves" / "slot1.sav") == save);
     EXPECT_TRUE(at.no_parts_left());
 
@@ -2083,8 +2208,8 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
 // carried even though it does not change while the carry looks: it stays whole in the old
 // folder, where the program goes on writing it without losing a line, and the move's sentence
 // names it as not copied. A file a program only reads, and the rest, move.
-TEST(CarryPlayerFiles, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
-  const CarryFolders at;
+TEST_P(CarryOn, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
+  const DriveFolders at = fresh("writers");
   test::write_file(at.old_folder / "saves" / "voice.log", "live line 0\n");
   test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
   test::write_file(at.old_folder / "saves" / "read.txt", "only read");
