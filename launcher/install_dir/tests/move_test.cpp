@@ -1879,8 +1879,7 @@ TEST_P(CarryOn, ThePlayersFilesArriveWholeUnderTheirNames) {
                                    {"saves/slot1/b.sav", "slot one"},
                                    {"screenshots/", ""},
                                    {"settings.ini", "volume=3"}}));
-  EXPECT_EQ(test::tree_of(old_folder),
-            (std::map<std::string, std::string>{{"notes/", ""}, {"notes/todo.txt", "mine"}}));
+  EXPECT_EQ(shown(test::tree_of(old_folder)), shown({{"notes/", ""}, {"notes/todo.txt", "mine"}}));
   EXPECT_TRUE(nothing_of_the_carry_left());
 }
 
