@@ -1837,8 +1837,7 @@ class CarryOn : public ::testing::TestWithParam<Drive> {
   // once it ran through.
   bool nothing_of_the_carry_left() const {
     const fs::path state = new_folder / core::kStateFolderName;
-    return !fs::exists(state / "carry") && !fs::exists(state / "reserved-names") &&
-           !fs::exists(state / "carried-folders");
+    return !fs::exists(state / "carry") && !fs::exists(state / "carried-folders");
   }
 
   test::TempDir root_;
@@ -2374,22 +2373,36 @@ TEST(CarryPlayerFiles, AHugeSparseFileIsCarriedByItsDataAlone) {
 }
 
 // A move's end killed at each step of the carry that writes, flushes, names or removes
-// something in the test's folders (with unnamed files, and on a file system without them):
-// every save is then whole in the old folder or the new one, which the settings name, and
-// nothing but a whole save has its name; the next start (on the same file system, so again
-// without unnamed files in that case) ends the move with every save in the new folder, no part
-// left and the old folder gone.
+// something in the test's folders (with unnamed files, on a file system without them, and on
+// an exFAT drive, which has neither hard links nor a rename that refuses to replace): every save
+// is then whole in the old folder or the new one, which the settings name, and nothing but a
+// whole save has its name; the next start (on the same file system, so again without unnamed
+// files in that case) ends the move with every save in the new folder and nothing named as
+// left, no part left and the old folder gone.
 TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
   const std::map<std::string, std::string> players = {
       {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
-  for (const bool unnamed_files : {true, false}) {
+  // The new folder on the temporary folder's disk with unnamed files, on it without them (each
+  // copy then written as a part and renamed), and on a real exFAT drive (no unnamed files, no
+  // links, no rename that refuses to replace).
+  enum class Naming { Unnamed, Parts, ExfatDrive };
+  const test::ExfatDisk disk(root_ / "drive", "022");
+  for (const Naming naming : {Naming::Unnamed, Naming::Parts, Naming::ExfatDrive}) {
+    if (naming == Naming::ExfatDrive && !disk.mounted()) {
+      std::printf("the exFAT drive's case skipped: %s\n", disk.why().c_str());
+      continue;
+    }
+    const bool unnamed_files = naming == Naming::Unnamed;
+    const bool seccomp_parts = naming == Naming::Parts;
     bool ran_through = false;
     int steps = 0;
     for (int nth = 1; !ran_through && nth <= 300; ++nth) {
-      SCOPED_TRACE(fmt::format("{}, killed at step {}", unnamed_files ? "unnamed files" : "no unnamed files", nth));
+      SCOPED_TRACE(fmt::format("{}, killed at step {}",
+                               unnamed_files ? "unnamed files" : seccomp_parts ? "no unnamed files" : "an exFAT drive", nth));
       test::TempDir root;
       const fs::path current = root / "game";
-      const fs::path target = root / "new" / "Mirandel";
+      const fs::path target =
+          (naming == Naming::ExfatDrive ? disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
       ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
@@ -2408,15 +2421,17 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
         } else if (call.number == SYS_symlinkat) {
           fd = call.args[1];
         } else if (call.number != SYS_fsync && call.number != SYS_fdatasync && call.number != SYS_write &&
-                   call.number != SYS_unlinkat && call.number != SYS_mkdirat && call.number != SYS_renameat2) {
+                   call.number != SYS_unlinkat && call.number != SYS_mkdirat && call.number != SYS_renameat2 &&
+                   call.number != SYS_renameat) {
           return false;
         }
-        return test::descriptor_path(call.pid, fd).starts_with(root.path().string());
+        const std::string path = test::descriptor_path(call.pid, fd);
+        return path.starts_with(root.path().string()) || path.starts_with(target.parent_path().string());
       };
       launcher_.reset();
       const test::TracedEnd end = test::run_traced_child(
           [&] {
-            if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+            if (seccomp_parts && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
             start();
             return launcher_ ? 0 : 1;
           },
@@ -2441,7 +2456,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       if (!unnamed_files) {
         // The next start on the same file system writes its copies as parts again, beside any
         // part the stop left.
-        const int restarted = test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, [&] {
+        const auto restart = [&] {
           start();
           if (!launcher_) return 1;
           // A move it finished is told so, and no save is named as left.
@@ -2450,7 +2465,10 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
               end.killed ? std::optional(finished_at_start_text(target.string())) : std::nullopt;
           if (note != finished) std::fprintf(stderr, "the restart told: %s\n", note ? note->c_str() : "nothing");
           return note != finished ? 2 : 0;
-        });
+        };
+        const int restarted = seccomp_parts
+                                  ? test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, restart)
+                                  : test::in_child_with_failing_calls({}, EOPNOTSUPP, restart);
         ASSERT_NE(restarted, test::kFilterRefused);
         EXPECT_EQ(restarted, 0) << "the start after the stop failed, or named a save as left";
       }
@@ -2464,7 +2482,9 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) expected[path] = content;
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
-      EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
+      if (naming != Naming::ExfatDrive) {
+        EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
+      }
       EXPECT_FALSE(fs::exists(current));
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
@@ -3203,6 +3223,34 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveIsWhatItCarries) {
   EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build);
 }
 
+// The move's size is what the carry writes: a file of ten names counts once (its other names
+// become links of its one copy), and a sparse file by its data alone, not its holes.
+TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
+  const fs::path own = root_ / "game";
+  install(own);
+  const std::uint64_t build = runtime().installed->bytes;
+  constexpr std::size_t kPack = 2 << 20;
+  test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
+  for (int i = 1; i < 10; ++i) {
+    fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
+  }
+  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + kPack) << "a name counted as a file";
+
+  const fs::path replay = own / "replays" / "long.replay";
+  fs::create_directories(replay.parent_path());
+  const int fd = ::open(replay.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string head(4096, 'r');
+  const bool written = ::pwrite(fd, head.data(), head.size(), 0) == 4096 && ::ftruncate(fd, off_t{64} << 20) == 0;
+  ::close(fd);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  if (::stat(replay.c_str(), &st) != 0 || st.st_blocks * 512 > (1 << 20)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse file";
+  }
+  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + kPack + head.size()) << "the holes counted";
+}
+
 // A chain of the player's folders in `folder`, `levels` deep, each level named `name`; `files`
 // maps a level (1 is folder/name) to the content of a file "f" in it. Made and read one level at
 // a time from the open level above: the chain is far longer than any path may be.
@@ -3378,6 +3426,38 @@ TEST_F(MoveAndUninstall, AChainOfFoldersTooDeepToFollowStaysWholeInTheOldFolderA
     }
   }
   if (fs::exists(chain)) remove_chain(kept.path(), "d");
+}
+
+// A move onto an exFAT drive through FUSE (no unnamed files, no hard links, no rename that
+// refuses to replace a name: the way such drives are), as the launcher's move job does it, and
+// back off the drive onto the temporary folder's disk: each way the player's saves and settings
+// arrive whole in the new folder and go from the old one, and the move's note names none of
+// them as left behind.
+TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
+  const test::ExfatDisk disk(root_ / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path home = root_ / "game";
+  const fs::path on_drive = disk / "Games" / "Mirandel";
+  const fs::path back = root_ / "back" / "Mirandel";
+  install(home);
+  const std::map<std::string, std::string> players = {
+      {"saves/a.sav", big_save()}, {"saves/slot1/b.sav", "slot one"}, {"settings.ini", "volume=3"}};
+  for (const auto& [path, content] : players) test::write_file(home / path, content);
+  for (const auto& [from, to] : {std::pair{home, on_drive}, std::pair{on_drive, back}}) {
+    SCOPED_TRACE("from " + from.string() + " to " + to.string());
+    const std::size_t told = finished_events(fixture_).size();
+    ASSERT_EQ(move(to), MoveOutcome::Started);
+    finish_jobs();
+    EXPECT_EQ(on_disk().install_dir, to.string());
+    for (const auto& [path, content] : players) {
+      SCOPED_TRACE(path);
+      EXPECT_TRUE(fs::exists(to / path) && test::read_file(to / path) == content) << "the file did not arrive whole";
+      EXPECT_FALSE(fs::exists(from / path)) << "the original stayed";
+    }
+    const std::vector<std::string> finished = finished_events(fixture_);
+    ASSERT_EQ(finished.size(), told + 1);
+    EXPECT_EQ(finished.back().find("could not be copied"), std::string::npos) << finished.back();
+  }
 }
 
 }  // namespace

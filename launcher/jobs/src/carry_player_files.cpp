@@ -134,66 +134,52 @@ std::optional<std::string> link_text(int dir, const char* name) {
   return text;
 }
 
-// A list of paths of the new folder that a carry notes in the new folder's state folder before
-// it acts on them, for a carry that stops before it is done (a kill, a power cut) and is run again
-// by the next start: the folders it made (which it then gives their bits, while a folder that was
-// there before the move keeps its own), and the names it reserved for copies on a file system
-// that can neither refuse to rename over a name nor link (which are cleared if still empty). The
-// note goes once a carry ran through.
-class CarryNote {
+// The folders a carry made in the new folder, noted in its state folder before each is made: a
+// carry stopped before it gave a folder its bits (a kill, a power cut) and run again by the next
+// start opens that folder as one of its own and gives them, while a folder that was there before
+// the move keeps its own. The note goes once a carry ran through.
+class MadeFolders {
  public:
-  explicit CarryNote(const char* name) : name_(name) {}
-
   // Reads what an earlier carry into `root` (the new folder, open) noted; a note that cannot be
-  // had names nothing.
+  // had leaves every folder found as one the carry did not make.
   void open(int root) {
     state_ = UniqueFd(::openat(root, std::string(core::kStateFolderName).c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!state_.ok()) return;
-    const UniqueFd earlier(::openat(state_.get(), name_, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd earlier(::openat(state_.get(), kName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     std::string text;
     // Only the player's own plain file: what another account put there names nothing.
     if (earlier.ok() && ::fstat(earlier.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         platform::read_all(earlier.get(), text)) {
       for (std::size_t start = 0, end = 0; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-        noted_.insert(text.substr(start, end - start));
+        made_.insert(text.substr(start, end - start));
       }
     }
   }
 
-  bool noted_before(const std::string& path) const { return noted_.contains(path); }
-  const std::set<std::string, std::less<>>& noted() const { return noted_; }
+  bool made_before(const std::string& path) const { return made_.contains(path); }
 
-  // Noted before the path is acted on: a stop between the two leaves a name the next run finds
-  // as it is. With `flushed`, the note is on the disk before this returns (false when it cannot
-  // be): what it names must be found after a power cut too.
-  bool note(const std::string& path, bool flushed = false) {
-    if (!state_.ok()) return false;
+  // Noted before the folder is made: a stop between the two leaves a name that the next run
+  // makes itself.
+  void note(const std::string& path) {
+    if (!state_.ok()) return;
     if (!out_.ok()) {
-      out_ = UniqueFd(::openat(state_.get(), name_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!out_.ok()) return false;
-      new_file_ = true;
+      out_ = UniqueFd(::openat(state_.get(), kName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
-    if (!platform::write_all(out_.get(), path + std::string(1, '\0'))) return false;
-    if (!flushed) return true;
-    if (::fsync(out_.get()) != 0) return false;
-    if (new_file_ && ::fsync(state_.get()) != 0) return false;
-    new_file_ = false;
-    return true;
+    if (out_.ok()) (void)platform::write_all(out_.get(), path + std::string(1, '\0'));
   }
 
   void clear() {
     out_ = UniqueFd();
-    if (state_.ok()) (void)::unlinkat(state_.get(), name_, 0);
+    if (state_.ok()) (void)::unlinkat(state_.get(), kName, 0);
   }
 
  private:
-  const char* name_;
+  static constexpr const char* kName = "carried-folders";
   UniqueFd state_;
   UniqueFd out_;
-  bool new_file_ = false;
-  std::set<std::string, std::less<>> noted_;
+  std::set<std::string, std::less<>> made_;
 };
 
 // A folder of the new side, opened (or made) only once something goes into it, so that a
@@ -203,7 +189,7 @@ struct NewFolder {
   std::string name;  // in the parent
   std::string path;  // relative to the new folder
   mode_t mode = 0700;
-  CarryNote* made_folders = nullptr;
+  MadeFolders* made_folders = nullptr;
   UniqueFd fd;
   bool made = false;
   bool changed = false;
@@ -254,7 +240,7 @@ struct NewFolder {
     if (fd.ok()) {
       // Made by a carry that stopped before it was done with it: still this carry's to finish.
       struct stat st {};
-      made = made_folders && made_folders->noted_before(path) && ::fstat(fd.get(), &st) == 0 &&
+      made = made_folders && made_folders->made_before(path) && ::fstat(fd.get(), &st) == 0 &&
              st.st_uid == ::geteuid();
       return true;
     }
@@ -335,11 +321,8 @@ class Carry {
       return std::move(out_);
     }
     made_folders_.open(root_.get());
-    reserved_.open(root_.get());
     top->to.made_folders = &made_folders_;
-    // Names a stopped carry reserved and never filled, and the parts it left, are never anyone's
-    // file: they go before anything is written.
-    clear_reservations();
+    // Parts a stopped carry left are never anyone's file: they go before anything is written.
     clear_parts();
     if (const auto names = platform::names_in_folder(top->from.get())) {
       top->names = *names;
@@ -349,7 +332,6 @@ class Carry {
     walk(std::move(top));
     clear_parts();
     made_folders_.clear();
-    if (!reservation_kept_) reserved_.clear();
     std::ranges::sort(out_.left);
     std::ranges::sort(out_.twice);
     return std::move(out_);
@@ -383,29 +365,6 @@ class Carry {
       for (const std::string& name : *names) (void)::unlinkat(there.get(), name.c_str(), 0);
     }
     (void)::unlinkat(state.get(), kPartsFolder, AT_REMOVEDIR);
-  }
-
-  // Each name an earlier carry reserved that still holds the empty file it made there (the carry
-  // stopped before its copy was renamed over it) goes: it is no file of the player's. A name the
-  // copy reached holds the copy, which is found there like any earlier copy. The levels on the
-  // way are opened one by one, links not followed.
-  void clear_reservations() {
-    for (const std::string& path : reserved_.noted()) {
-      UniqueFd folder(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-      std::size_t start = 0;
-      for (std::size_t cut; folder.ok() && (cut = path.find('/', start)) != std::string::npos; start = cut + 1) {
-        folder = UniqueFd(::openat(folder.get(), path.substr(start, cut - start).c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      }
-      if (!folder.ok()) continue;
-      const std::string name = path.substr(start);
-      struct stat st {};
-      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_size == 0 && !others(st)) {
-        if (::unlinkat(folder.get(), name.c_str(), 0) != 0) reservation_kept_ = true;
-        (void)::fsync(folder.get());
-      }
-    }
   }
 
   // Another account's entry stays where it is: its owner put it there, and a copy would make
@@ -591,33 +550,23 @@ class Carry {
   // Gives the part `part` of the parts folder (whole, flushed and compared) the name `name` in
   // `dir`, never over an entry found there: by a rename that refuses to replace, else by a hard
   // link (the part's own name then goes). A file system with neither (exFAT, many FUSE drives)
-  // gets the name reserved first: noted on the disk, then made as an empty file by an exclusive
-  // create, which fails on any entry there, and the part renamed over that very file. A carry
-  // stopped between the two leaves an empty file under the player's name that the note tells
-  // apart, and the next run clears it. False when the name is not the copy's.
-  bool name_part(int part_dir, const std::string& part, int dir, const std::string& name, const std::string& path) {
+  // gets a plain rename once the name is seen free: only an entry made between that look and the
+  // rename, two calls apart, could be replaced. (A name reserved first by an exclusive create
+  // narrows nothing, since the rename over the reservation comes after a look too, and a stop in
+  // between would leave an empty file under the player's name.) A stop at any step leaves the
+  // whole copy under its name or the part, which the next run clears. False when the name is not
+  // the copy's.
+  static bool name_part(int part_dir, const std::string& part, int dir, const std::string& name) {
     if (::renameat2(part_dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
     if (::linkat(part_dir, part.c_str(), dir, name.c_str(), 0) == 0) {
       (void)::unlinkat(part_dir, part.c_str(), 0);
       return true;
     }
-    if (errno == EEXIST || !reserved_.note(path, true)) return false;
-    const UniqueFd reservation(
-        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    struct stat made {};
-    if (!reservation.ok() || ::fstat(reservation.get(), &made) != 0) return false;
-    // Only the empty file made here is renamed over: an entry put in its place meanwhile stays.
-    const auto still_reserved = [&] {
-      struct stat there {};
-      return ::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
-             there.st_ino == made.st_ino && S_ISREG(there.st_mode) && there.st_size == 0;
-    };
-    if (!still_reserved()) return false;
-    if (::renameat(part_dir, part.c_str(), dir, name.c_str()) == 0) return true;
-    // The reservation goes again; one that cannot stays noted for the next run to clear.
-    if (still_reserved() && ::unlinkat(dir, name.c_str(), 0) != 0) reservation_kept_ = true;
-    return false;
+    if (errno == EEXIST) return false;
+    struct stat there {};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return ::renameat(part_dir, part.c_str(), dir, name.c_str()) == 0;
   }
 
   void file(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
@@ -685,7 +634,7 @@ class Carry {
     if (part.empty()) {
       const std::string self = fmt::format("/proc/self/fd/{}", out.get());
       if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return leave(path);
-    } else if (!name_part(part_dir, part, dir, name, path)) {
+    } else if (!name_part(part_dir, part, dir, name)) {
       return failed();
     }
     to.changed = true;
@@ -753,12 +702,7 @@ class Carry {
   std::map<dev_t, WritersSeen> writers_;
   // The copies, open, of files the old folder names more than once, by the original's identity.
   std::map<platform::FileId, UniqueFd> linked_;
-  CarryNote made_folders_{"carried-folders"};
-  // The names reserved in the new folder for copies that a rename then puts there, on a file
-  // system that can neither refuse to rename over a name nor link.
-  CarryNote reserved_{"reserved-names"};
-  // A reserved name that could not be cleared: its note stays.
-  bool reservation_kept_ = false;
+  MadeFolders made_folders_;
   // The folders entered and not yet closed, the old folder's own first: each holds its two open
   // folders, so their number is at most kDeepestPlayerFolder + 1.
   std::vector<std::unique_ptr<Level>> levels_;
