@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -2015,7 +2016,7 @@ class PlayerWriter {
   enum class Keeps { Nothing, ItsFileOpen, ASharedMapping };
 
   PlayerWriter(const fs::path& file, Writes writes, Keeps keeps = Keeps::Nothing)
-      : writes_(writes), expected_(test::read_file(file)) {
+      : path_(file.string()), writes_(writes), expected_(test::read_file(file)) {
     int ask[2];
     int told[2];
     if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -2072,7 +2073,7 @@ class PlayerWriter {
     ask_ = ask[1];
     told_ = told[0];
     char ready = 0;
-    if (::read(told_, &ready, 1) != 1 || ready != '+') {
+    if (!answered() || ::read(told_, &ready, 1) != 1 || ready != '+') {
       end();
       throw std::runtime_error("the player's writer could not open its file");
     }
@@ -2083,9 +2084,10 @@ class PlayerWriter {
 
   void write_once() {
     char answer = 0;
-    if (::write(ask_, "w", 1) != 1 || ::read(told_, &answer, 1) != 1 || answer != '+') {
-      throw std::runtime_error("the player's writer failed");
+    if (::write(ask_, "w", 1) != 1 || !answered() || ::read(told_, &answer, 1) != 1) {
+      throw std::runtime_error("the player's program never answered that it wrote " + path_);
     }
+    if (answer != '+') throw std::runtime_error("the player's program could not write " + path_ + " (is it gone?)");
     ++passes_;
     if (writes_ == Writes::AtItsEnd) {
       expected_ += fmt::format("live line {}\n", passes_);
@@ -2096,13 +2098,37 @@ class PlayerWriter {
   const std::string& expected() const { return expected_; }
 
  private:
-  // Told to stop (the end of its orders), it ends.
-  void end() {
-    if (ask_ >= 0) ::close(std::exchange(ask_, -1));
-    if (told_ >= 0) ::close(std::exchange(told_, -1));
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  // How long the program may take to answer an order, or to end once its orders end: far more
+  // than a write of a few megabytes takes on a loaded machine.
+  static constexpr int kAnswerLimitMs = 60'000;
+
+  // Whether the program's answer (or its end) is there to read within kAnswerLimitMs.
+  bool answered() const {
+    pollfd ready{told_, POLLIN, 0};
+    for (;;) {
+      const int n = ::poll(&ready, 1, kAnswerLimitMs);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
   }
 
+  // Told to stop (the end of its orders), it ends: its end of the answers' pipe closes. One that
+  // does not end in time (a process holding the orders' pipe open keeps it waiting) is killed,
+  // and the test fails saying so.
+  void end() {
+    if (ask_ >= 0) ::close(std::exchange(ask_, -1));
+    if (pid_ > 0) {
+      char rest = 0;
+      if (told_ < 0 || !answered() || ::read(told_, &rest, 1) != 0) {
+        ::kill(pid_, SIGKILL);
+        ADD_FAILURE() << "the player's program writing " << path_ << " did not end once its orders ended";
+      }
+      ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+    if (told_ >= 0) ::close(std::exchange(told_, -1));
+  }
+
+  std::string path_;
   Writes writes_;
   std::string expected_;
   int passes_ = 0;
