@@ -2013,10 +2013,11 @@ TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
 class PlayerWriter {
  public:
   enum class Writes { AtItsEnd, InPlace, InPlaceTimeKept };
-  enum class Keeps { Nothing, ItsFileOpen, ASharedMapping };
+  // A private mapping's writes stay in the program's memory: the file never changes.
+  enum class Keeps { Nothing, ItsFileOpen, ASharedMapping, APrivateMapping };
 
   PlayerWriter(const fs::path& file, Writes writes, Keeps keeps = Keeps::Nothing)
-      : path_(file.string()), writes_(writes), expected_(test::read_file(file)) {
+      : path_(file.string()), writes_(writes), keeps_(keeps), expected_(test::read_file(file)) {
     int ask[2];
     int told[2];
     if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -2029,11 +2030,13 @@ class PlayerWriter {
     if (pid_ == 0) {
       ::close(ask[1]);
       ::close(told[0]);
-      const int flags = writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_RDWR;
+      const bool private_mapping = keeps == Keeps::APrivateMapping;
+      const int flags = private_mapping ? O_RDONLY : writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_RDWR;
       int kept = keeps == Keeps::Nothing ? -1 : ::open(path.c_str(), flags);
       char* mapped = nullptr;
-      if (keeps == Keeps::ASharedMapping && kept >= 0) {
-        void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, kept, 0);
+      if ((keeps == Keeps::ASharedMapping || private_mapping) && kept >= 0) {
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                          private_mapping ? MAP_PRIVATE : MAP_SHARED, kept, 0);
         mapped = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
         ::close(std::exchange(kept, -1));  // the mapping alone keeps the file
       }
@@ -2051,7 +2054,7 @@ class PlayerWriter {
           ok = ok && ::write(fd, line, static_cast<std::size_t>(n)) == n;
         } else if (mapped != nullptr) {
           std::memset(mapped, 'a' + pass % 26, static_cast<std::size_t>(size));
-          ok = ::msync(mapped, static_cast<std::size_t>(size), MS_SYNC) == 0;
+          ok = private_mapping || ::msync(mapped, static_cast<std::size_t>(size), MS_SYNC) == 0;
         } else {
           std::memset(block.data(), 'a' + pass % 26, block.size());
           for (off_t at = 0; ok && at < size; at += static_cast<off_t>(block.size())) {
@@ -2089,6 +2092,7 @@ class PlayerWriter {
     }
     if (answer != '+') throw std::runtime_error("the player's program could not write " + path_ + " (is it gone?)");
     ++passes_;
+    if (keeps_ == Keeps::APrivateMapping) return;
     if (writes_ == Writes::AtItsEnd) {
       expected_ += fmt::format("live line {}\n", passes_);
     } else {
@@ -2130,6 +2134,7 @@ class PlayerWriter {
 
   std::string path_;
   Writes writes_;
+  Keeps keeps_;
   std::string expected_;
   int passes_ = 0;
   pid_t pid_ = -1;
@@ -2228,42 +2233,173 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
 
 
 // A file that a program of the player's still has open for writing (a voice chat's log it
-// appends to), or keeps in a shared writable mapping (a save the system writes back), is not
-// carried even though it does not change while the carry looks: it stays whole in the old
-// folder, where the program goes on writing it without losing a line, and the move's sentence
-// names it as not copied. A file a program only reads, and the rest, move.
+// appends to, a save it reads and writes), or keeps in a shared writable mapping (a save the
+// system writes back), is not carried even though it does not change while the carry looks: it
+// stays whole in the old folder, where the program goes on writing it without losing a line,
+// and the move's sentence names it as not copied. Nor is it copied when the carry only copies.
+// A file a program only reads or maps privately (its writes never reach the file), and the
+// rest, move.
 TEST_P(CarryOn, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
-  const DriveFolders at = fresh("writers");
-  test::write_file(at.old_folder / "saves" / "voice.log", "live line 0\n");
-  test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
-  test::write_file(at.old_folder / "saves" / "read.txt", "only read");
-  test::write_file(at.old_folder / "settings.ini", "volume=3");
-  const fs::path old_saves = fs::canonical(at.old_folder / "saves");
-  PlayerWriter chat(old_saves / "voice.log", PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
-  PlayerWriter game(old_saves / "slot1.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ASharedMapping);
-  const platform::UniqueFd reader(::open((old_saves / "read.txt").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(reader.ok());
+  for (const CarryMode mode : {CarryMode::Move, CarryMode::Copy}) {
+    SCOPED_TRACE(mode == CarryMode::Move ? "move" : "copy");
+    const DriveFolders at = fresh(mode == CarryMode::Move ? "move" : "copy");
+    test::write_file(at.old_folder / "saves" / "voice.log", "live line 0\n");
+    test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+    test::write_file(at.old_folder / "saves" / "slot2.sav", "slot two");
+    test::write_file(at.old_folder / "saves" / "read.txt", "only read");
+    test::write_file(at.old_folder / "saves" / "private.sav", "mapped privately");
+    test::write_file(at.old_folder / "settings.ini", "volume=3");
+    const fs::path old_saves = fs::canonical(at.old_folder / "saves");
+    PlayerWriter chat(old_saves / "voice.log", PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
+    PlayerWriter game(old_saves / "slot1.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ASharedMapping);
+    PlayerWriter editor(old_saves / "slot2.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ItsFileOpen);
+    PlayerWriter viewer(old_saves / "private.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::APrivateMapping);
+    const platform::UniqueFd reader(::open((old_saves / "read.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.ok());
 
-  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
-  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/slot1.sav", "saves/voice.log"}));
-  EXPECT_EQ(carried.twice, std::vector<std::string>{});
-  EXPECT_EQ(left_in_old_folder_text(at.old_folder, carried),
-            fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
-                        "saves/slot1.sav and saves/voice.log.",
-                        at.old_folder.string()));
-  EXPECT_EQ(shown(test::tree_of(at.new_folder)), (std::map<std::string, std::string>{{"saves/", ""},
-                                                                                     {"saves/read.txt", "only read"},
-                                                                                     {"settings.ini", "volume=3"}}));
-  for (int i = 0; i < 3; ++i) {
-    chat.write_once();
-    game.write_once();
+    const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, mode);
+    EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/slot1.sav", "saves/slot2.sav", "saves/voice.log"}));
+    EXPECT_EQ(carried.twice, std::vector<std::string>{});
+    EXPECT_EQ(left_in_old_folder_text(at.old_folder, carried),
+              fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
+                          "saves/slot1.sav, saves/slot2.sav and saves/voice.log.",
+                          at.old_folder.string()));
+    EXPECT_EQ(shown(test::tree_of(at.new_folder)), (std::map<std::string, std::string>{
+                                                       {"saves/", ""},
+                                                       {"saves/private.sav", "mapped privately"},
+                                                       {"saves/read.txt", "only read"},
+                                                       {"settings.ini", "volume=3"}}));
+    if (mode == CarryMode::Copy) continue;
+    for (int i = 0; i < 3; ++i) {
+      chat.write_once();
+      game.write_once();
+      editor.write_once();
+    }
+    ASSERT_TRUE(fs::exists(old_saves / "voice.log") && fs::exists(old_saves / "slot1.sav") &&
+                fs::exists(old_saves / "slot2.sav"))
+        << "a file was let go while a program writes it";
+    EXPECT_EQ(test::read_file(old_saves / "voice.log"), chat.expected()) << "a line the chat wrote was lost";
+    EXPECT_TRUE(test::read_file(old_saves / "slot1.sav") == game.expected()) << "the game's save lost a write";
+    EXPECT_EQ(test::read_file(old_saves / "slot2.sav"), editor.expected()) << "the editor's save lost a write";
+    EXPECT_FALSE(fs::exists(old_saves / "read.txt"));
+    EXPECT_FALSE(fs::exists(old_saves / "private.sav"));
+    EXPECT_TRUE(at.no_parts_left());
   }
-  ASSERT_TRUE(fs::exists(old_saves / "voice.log") && fs::exists(old_saves / "slot1.sav"))
-      << "a file was let go while a program writes it";
-  EXPECT_EQ(test::read_file(old_saves / "voice.log"), chat.expected()) << "a line the chat wrote was lost";
-  EXPECT_TRUE(test::read_file(old_saves / "slot1.sav") == game.expected()) << "the game's save lost a write";
-  EXPECT_FALSE(fs::exists(old_saves / "read.txt"));
-  EXPECT_TRUE(at.no_parts_left());
+}
+
+// An earlier copy in the new folder (a move's end run again finds what it carried) counts as
+// the original's only when every byte is the same: one that differs only where one of the two
+// has data and the other a hole (read as zeros) does not, whether the file system tells holes
+// apart or not (then every byte is read). The original stays in the old folder, named.
+TEST_P(CarryOn, AnEarlierCopyThatDiffersOverAHoleIsNotTheOriginals) {
+  struct Case {
+    const char* what;
+    bool data_in_original;  // else in the copy
+    bool holes_told;
+  };
+  const Case cases[] = {
+      {"the original's data over the copy's hole", true, true},
+      {"the copy's data over the original's hole", false, true},
+      {"the original's data over the copy's hole, holes not told", true, false},
+      {"the copy's data over the original's hole, holes not told", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DriveFolders at = fresh(fmt::format("case{}", &c - cases));
+    // 1 MiB each, one with 4 KiB of data in its middle, the other a hole.
+    const auto sparse = [](const fs::path& file, bool data) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'd');
+      const bool ok = fd >= 0 && (!data || ::pwrite(fd, block.data(), block.size(), 512 << 10) == 4096) &&
+                      ::ftruncate(fd, 1 << 20) == 0;
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    ASSERT_TRUE(sparse(at.old_folder / "replay.bin", c.data_in_original));
+    ASSERT_TRUE(sparse(at.new_folder / "replay.bin", !c.data_in_original));
+    const std::string original = test::read_file(at.old_folder / "replay.bin");
+    const auto carry = [&] {
+      const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+      return carried.left == std::vector<std::string>{"replay.bin"} ? 0 : 1;
+    };
+    // A file system that cannot tell holes apart answers a look for data or a hole with a failure.
+    const test::TracedEnd end = test::run_traced_child(carry, [&](const test::SystemCall& call) {
+      return !c.holes_told && call.number == SYS_lseek && (call.args[2] == SEEK_DATA || call.args[2] == SEEK_HOLE)
+                 ? test::AtCall::FailIo
+                 : test::AtCall::Go;
+    });
+    ASSERT_FALSE(end.killed);
+    EXPECT_EQ(end.exit_status, 0) << "the original was not named as left";
+    EXPECT_TRUE(fs::exists(at.old_folder / "replay.bin") && test::read_file(at.old_folder / "replay.bin") == original)
+        << "the original was let go for a copy that is not it";
+  }
+}
+
+// The carry looks at the processes' writers again as it goes, not once for all: a program that
+// opens a save for writing while the carry is busy with an earlier file, once the carry's last
+// look is older than what a look serves (a second), keeps that save in the old folder, named,
+// and goes on writing it there.
+TEST(CarryPlayerFiles, AProgramThatStartsWritingDuringTheCarryIsSeen) {
+  const CarryFolders at;
+  test::write_file(at.old_folder / "a.sav", big_save());
+  test::write_file(at.old_folder / "z.sav", "zed\n");
+  const fs::path late = fs::canonical(at.old_folder) / "z.sav";
+  const std::string new_folder = fs::canonical(at.new_folder).string();
+  std::optional<PlayerWriter> writer;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+        return carried.left == std::vector<std::string>{"z.sav"} ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        // As a.sav's copy is named, the program starts; the carry goes on once its look made
+        // before a.sav is older than a look serves. A wait for the clock, not for a step.
+        if (!writer && (call.number == SYS_linkat || call.number == SYS_renameat2) &&
+            test::descriptor_path(call.pid, call.args[2]) == new_folder) {
+          writer.emplace(late, PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(writer) << "the carry never named a.sav's copy";
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << "z.sav was not named as left";
+  ASSERT_TRUE(fs::exists(late)) << "the save was let go while a program writes it";
+  writer->write_once();
+  EXPECT_EQ(test::read_file(late), writer->expected());
+  EXPECT_TRUE(test::read_file(at.new_folder / "a.sav") == big_save());
+}
+
+// A file's second name becomes a link of the copy its first name got only while that copy
+// still holds what the original does, looked at again once the link is made: a program of the
+// player's that writes the copy in the new folder as the link is made leaves the second name in
+// the old folder, with the original's bytes, named; the new folder gets no link to the changed
+// copy under that name.
+TEST(CarryPlayerFiles, ALinkToACopyWrittenAsItIsMadeIsTakenBack) {
+  const CarryFolders at;
+  test::write_file(at.old_folder / "a.sav", big_save());
+  fs::create_hard_link(at.old_folder / "a.sav", at.old_folder / "b.sav");
+  const std::string new_folder = fs::canonical(at.new_folder).string();
+  std::optional<PlayerWriter> writer;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+        return carried.left == std::vector<std::string>{"b.sav"} ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        if (!writer && call.number == SYS_linkat && test::descriptor_path(call.pid, call.args[2]) == new_folder &&
+            test::child_text(call.pid, call.args[3]) == "b.sav") {
+          writer.emplace(fs::path(new_folder) / "a.sav", PlayerWriter::Writes::InPlace);
+          writer->write_once();
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(writer) << "the carry never linked b.sav to a.sav's copy";
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << "b.sav was not named as left";
+  EXPECT_TRUE(fs::exists(at.old_folder / "b.sav") && test::read_file(at.old_folder / "b.sav") == big_save())
+      << "the original was let go for a copy that is not it";
+  EXPECT_FALSE(fs::exists(at.new_folder / "b.sav")) << "the changed copy has the second name";
 }
 
 // The copies of a file's own bytes are flushed before the name that a power cut must find: in
