@@ -1818,13 +1818,14 @@ class CarryOn : public ::testing::TestWithParam<Drive> {
   }
 
   struct DriveFolders {
+    fs::path root;  // holds both, and nothing else
     fs::path old_folder;
     fs::path new_folder;
     bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
   };
   // Another pair of folders on the drive, for one more carry in the same test.
   DriveFolders fresh(const std::string& name) const {
-    DriveFolders at{base_ / name / "old", base_ / name / "new"};
+    DriveFolders at{base_ / name, base_ / name / "old", base_ / name / "new"};
     fs::create_directories(at.old_folder);
     fs::create_directories(at.new_folder / core::kStateFolderName);
     return at;
@@ -1918,8 +1919,9 @@ TEST_P(CarryOn, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
 
 // A sparse file is copied as one, whatever its holes (64 MiB take no room in the new folder) and
 // at its full length when a hole ends it, and a carried file or folder never keeps a set-id bit.
-TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
-  const CarryFolders at;
+TEST_P(CarryOn, HolesStayHolesAndSetIdBitsGo) {
+  if (GetParam() == Drive::Exfat) GTEST_SKIP() << "an exFAT drive keeps neither holes nor modes";
+  const DriveFolders at = fresh("holes");
   fs::create_directories(at.old_folder / "shared");
   constexpr off_t kSize = off_t{64} << 20;
   struct Sparse {
@@ -2404,16 +2406,17 @@ TEST(CarryPlayerFiles, ALinkToACopyWrittenAsItIsMadeIsTakenBack) {
 
 // The copies of a file's own bytes are flushed before the name that a power cut must find: in
 // the order of the carry's calls, each copy's flush comes before the call that names it (a link
-// of the unnamed copy, or the rename of its part where the file system has no unnamed files).
-TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
+// of the unnamed copy, or the rename of its part where the file system has no unnamed files),
+// on a drive with neither hard links nor a rename that refuses to replace too.
+TEST_P(CarryOn, EachCopyIsFlushedBeforeItIsNamed) {
   for (const bool unnamed_files : {true, false}) {
     SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
-    const CarryFolders at;
+    const DriveFolders at = fresh(unnamed_files ? "unnamed" : "named");
     test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
     test::write_file(at.old_folder / "settings.ini", "volume=3");
     std::set<std::string> flushed;
     std::vector<std::string> named_unflushed;
-    int named = 0;
+    std::set<std::string> named;
     const test::TracedEnd end = test::run_traced_child(
         [&] {
           if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
@@ -2430,18 +2433,18 @@ TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
             if (from.starts_with("/proc/self/fd/")) {
               copy = test::descriptor_path(call.pid, std::stoull(from.substr(14)));
             }
-          } else if (call.number == SYS_renameat2) {
+          } else if (call.number == SYS_renameat2 || call.number == SYS_renameat) {
             copy = test::descriptor_path(call.pid, call.args[0]) + "/" + test::child_text(call.pid, call.args[1]);
           }
           if (!copy.empty()) {
-            ++named;
+            named.insert(copy);
             if (!flushed.contains(copy)) named_unflushed.push_back(copy);
           }
           return test::AtCall::Go;
         });
     ASSERT_FALSE(end.killed);
     EXPECT_EQ(end.exit_status, 0) << "something was not carried";
-    EXPECT_EQ(named, 2) << "the two copies were not named as expected";
+    EXPECT_EQ(named.size(), 2u) << "the two copies were not named as expected";
     EXPECT_EQ(named_unflushed, std::vector<std::string>{}) << "a copy was named before it was flushed";
     EXPECT_TRUE(test::read_file(at.new_folder / "saves" / "slot1.sav") == big_save());
   }
@@ -2451,10 +2454,11 @@ TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
 // under two names) stay links of one file in the new folder, across folders: what took the room
 // of one file takes the room of one. A file also linked from outside the carried files, whose
 // other name stays, is copied as a file of its own; what is outside is untouched.
-TEST(CarryPlayerFiles, LinksAmongCarriedFilesStayLinks) {
+TEST_P(CarryOn, LinksAmongCarriedFilesStayLinks) {
+  if (GetParam() == Drive::Exfat) GTEST_SKIP() << "an exFAT drive has no hard links";
   for (const CarryMode mode : {CarryMode::Move, CarryMode::Copy}) {
     SCOPED_TRACE(mode == CarryMode::Move ? "move" : "copy");
-    const CarryFolders at;
+    const DriveFolders at = fresh(mode == CarryMode::Move ? "move" : "copy");
     const std::string save = big_save();
     test::write_file(at.old_folder / "saves" / "slot1.sav", save);
     fs::create_directories(at.old_folder / "backup");
