@@ -3395,12 +3395,13 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
   const fs::path own = root_ / "game";
   install(own);
   const std::uint64_t build = runtime().installed->bytes;
+  const auto size = [&] { return move_size_blocking(*launcher_, "mirandel").value_or(0); };
   constexpr std::size_t kPack = 2 << 20;
   test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
   for (int i = 1; i < 10; ++i) {
     fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
   }
-  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + kPack) << "a name counted as a file";
+  EXPECT_EQ(size(), build + kPack) << "a name counted as a file";
 
   const fs::path replay = own / "replays" / "long.replay";
   fs::create_directories(replay.parent_path());
@@ -3414,7 +3415,7 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
   if (::stat(replay.c_str(), &st) != 0 || st.st_blocks * 512 > (1 << 20)) {
     GTEST_SKIP() << "the temporary folder's file system keeps no sparse file";
   }
-  EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build + kPack + head.size()) << "the holes counted";
+  EXPECT_EQ(size(), build + kPack + head.size()) << "the holes counted";
 }
 
 // A chain of the player's folders in `folder`, `levels` deep, each level named `name`; `files`
