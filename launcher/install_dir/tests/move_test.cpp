@@ -177,6 +177,12 @@ class MoveAndUninstall : public ::testing::Test {
 
   static std::string platform() { return std::string(platform::platform_word()); }
 
+  // How a move's end killed at each step names its copies in the new folder: unnamed files, parts
+  // renamed where there are none, or a real exFAT drive (none, no links, no rename that refuses
+  // to replace). The body of the tests of such kills.
+  enum class Naming { Unnamed, Parts, ExfatDrive };
+  void kill_a_move_end_at_each_step(Naming naming);
+
   // The build installed in `folder`, chosen as the game's folder and checked; `own`: the folder
   // held nothing else at the install.
   void install(const fs::path& folder, bool own = true) {
@@ -2546,18 +2552,23 @@ TEST(CarryPlayerFiles, AHugeSparseFileIsCarriedByItsDataAlone) {
 // files in that case) ends the move with every save in the new folder and nothing named as
 // left, no part left and the old folder gone.
 TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
+  kill_a_move_end_at_each_step(Naming::Unnamed);
+  kill_a_move_end_at_each_step(Naming::Parts);
+}
+
+TEST_F(MoveAndUninstall, AMoveEndOntoAnExfatDriveKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
+  kill_a_move_end_at_each_step(Naming::ExfatDrive);
+}
+
+void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
   const std::map<std::string, std::string> players = {
       {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
-  // The new folder on the temporary folder's disk with unnamed files, on it without them (each
-  // copy then written as a part and renamed), and on a real exFAT drive (no unnamed files, no
-  // links, no rename that refuses to replace).
-  enum class Naming { Unnamed, Parts, ExfatDrive };
-  const test::ExfatDisk disk(root_ / "drive", "022");
-  for (const Naming naming : {Naming::Unnamed, Naming::Parts, Naming::ExfatDrive}) {
-    if (naming == Naming::ExfatDrive && !disk.mounted()) {
-      std::printf("the exFAT drive's case skipped: %s\n", disk.why().c_str());
-      continue;
-    }
+  std::optional<test::ExfatDisk> disk;
+  if (naming == Naming::ExfatDrive) {
+    disk.emplace(root_ / "drive", "022");
+    if (!disk->mounted()) GTEST_SKIP() << disk->why();
+  }
+  {
     const bool unnamed_files = naming == Naming::Unnamed;
     const bool seccomp_parts = naming == Naming::Parts;
     bool ran_through = false;
@@ -2568,7 +2579,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       test::TempDir root;
       const fs::path current = root / "game";
       const fs::path target =
-          (naming == Naming::ExfatDrive ? disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
+          (naming == Naming::ExfatDrive ? *disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
       ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
