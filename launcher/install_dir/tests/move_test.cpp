@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -2293,6 +2294,37 @@ TEST_P(CarryOn, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
     EXPECT_FALSE(fs::exists(old_saves / "private.sav"));
     EXPECT_TRUE(at.no_parts_left());
   }
+}
+
+// A save a program maps shared and writable (its descriptor closed) is seen by a carry that may
+// not follow the mappings' links to their files, as an ordinary user's may not: on btrfs the
+// maps show the file system's device, not the subvolume's, and the save stays by its inode
+// number. Root drops the rights that let it follow them (an ordinary user runs the test above).
+TEST_P(CarryOn, AMappedSaveIsSeenWithoutTheRightToFollowAMappingsLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rights to drop are root's; an ordinary user has none of them";
+  const DriveFolders at = fresh("rights");
+  test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+  test::write_file(at.old_folder / "settings.ini", "volume=3");
+  PlayerWriter game(fs::canonical(at.old_folder / "saves" / "slot1.sav"), PlayerWriter::Writes::InPlace,
+                    PlayerWriter::Keeps::ASharedMapping);
+  const int answer = test::in_child_with_failing_calls({}, EIO, [&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct rights[2]{};
+    if (::syscall(SYS_capget, &header, rights) != 0) return 2;
+    for (const int right : {CAP_SYS_ADMIN, CAP_CHECKPOINT_RESTORE}) {
+      rights[right / 32].effective &= ~(1u << (right % 32));
+    }
+    if (::syscall(SYS_capset, &header, rights) != 0) return 2;
+    const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+    return carried.left == std::vector<std::string>{"saves/slot1.sav"} ? 0 : 1;
+  });
+  ASSERT_NE(answer, test::kFilterRefused);
+  ASSERT_NE(answer, 2) << "the rights could not be dropped";
+  EXPECT_EQ(answer, 0) << "the mapped save was not named as left";
+  ASSERT_TRUE(fs::exists(at.old_folder / "saves" / "slot1.sav")) << "the save was let go while a program maps it";
+  game.write_once();
+  EXPECT_TRUE(test::read_file(at.old_folder / "saves" / "slot1.sav") == game.expected());
+  EXPECT_EQ(test::read_file(at.new_folder / "settings.ini"), "volume=3");
 }
 
 // An earlier copy in the new folder (a move's end run again finds what it carried) counts as
