@@ -32,9 +32,9 @@ constexpr off_t kImageBytes = 256 * 1024 * 1024;
 // A program that has not ended by then never will: the drive is given up and the test skips.
 constexpr std::chrono::seconds kProgramLimit{60};
 
-}  // namespace
-
-std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool quiet) {
+// Runs `argv` to its end; the failure's text, or none when it ended with status 0. With
+// `quiet`, what the program prints goes into the failure's text instead of the test's output.
+std::optional<std::string> run(const std::vector<std::string>& argv, bool quiet) {
   platform::ProcessOps& ops = platform::ProcessOps::system();
   // Closed in the child: the mount's daemon outlives it and must hold none of the test's files.
   auto child =
@@ -60,7 +60,9 @@ std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool
   return std::nullopt;
 }
 
-std::optional<std::string> attach_loop_device(const fs::path& image, std::string& device, platform::UniqueFd& held) {
+// Attaches `image` to a free loop device that lets itself go once its last holder closes it;
+// the device's path and the open device, or the failure's text.
+std::optional<std::string> attach(const fs::path& image, std::string& device, platform::UniqueFd& held) {
   platform::UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
   if (!control.ok()) return std::string("no loop devices: ") + std::strerror(errno);
   platform::UniqueFd file(::open(image.c_str(), O_RDWR | O_CLOEXEC));
@@ -90,6 +92,8 @@ std::optional<std::string> attach_loop_device(const fs::path& image, std::string
   return std::string("every free loop device was taken by others");
 }
 
+}  // namespace
+
 ExfatDisk::ExfatDisk(fs::path folder, const std::string& umask, uid_t owner, gid_t group)
     : folder_(std::move(folder)), image_(folder_.string() + ".img") {
   if (::geteuid() != 0) {
@@ -111,18 +115,18 @@ ExfatDisk::ExfatDisk(fs::path folder, const std::string& umask, uid_t owner, gid
     why_ = "no room for the drive's image at " + image_.string();
     return;
   }
-  if (auto failed = run_to_end({kMakeFileSystem, image_.string()}, true)) {
+  if (auto failed = run({kMakeFileSystem, image_.string()}, true)) {
     why_ = *failed;
     return;
   }
   std::string device;
   platform::UniqueFd loop;
-  if (auto failed = attach_loop_device(image_, device, loop)) {
+  if (auto failed = attach(image_, device, loop)) {
     why_ = *failed;
     return;
   }
   const std::string all = "uid=" + std::to_string(owner) + ",gid=" + std::to_string(group) + ",umask=" + umask;
-  if (auto failed = run_to_end({kMount, "-o", all, device, folder_.string()}, false)) {
+  if (auto failed = run({kMount, "-o", all, device, folder_.string()}, false)) {
     why_ = *failed;
     return;
   }
@@ -139,6 +143,12 @@ ExfatDisk::~ExfatDisk() {
   }
   std::error_code ec;
   fs::remove(image_, ec);
+}
+
+std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool quiet) { return run(argv, quiet); }
+
+std::optional<std::string> attach_loop_device(const fs::path& image, std::string& device, platform::UniqueFd& held) {
+  return attach(image, device, held);
 }
 
 }  // namespace tarvo::test
