@@ -63,10 +63,44 @@ bool opened_for_writing(int process, const char* fd) {
   return (flags & O_ACCMODE) != O_RDONLY;
 }
 
+// The device that maps lines show for the files of the file system that `on` is on: its own
+// (the superblock's), as the mount table shows it. On btrfs it is not the device stat gives a
+// file, which is its subvolume's; elsewhere the two are the same. `device` when it cannot be had.
+dev_t mapped_device(int on, dev_t device) {
+  struct statx mount {};
+  if (::statx(on, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &mount) != 0 ||
+      (mount.stx_mask & STATX_MNT_ID) == 0) {
+    return device;
+  }
+  const UniqueFd table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!table.ok() || !read_all(table.get(), text)) return device;
+  // "id parent major:minor root mount-point ...", the numbers in decimal.
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    unsigned long long id = 0;
+    unsigned long long parent = 0;
+    unsigned int major_number = 0;
+    unsigned int minor_number = 0;
+    char colon = 0;
+    if ((fields >> id >> parent >> major_number >> colon >> minor_number) && colon == ':' && id == mount.stx_mnt_id) {
+      return ::makedev(major_number, minor_number);
+    }
+  }
+  return device;
+}
+
 // Adds the files of `device` the process at `process` maps shared and writable: maps lines
-// "start-end perms offset major:minor inode path", perms "rw?s". False when its maps cannot
-// be read.
-bool add_shared_writable_maps(int process, dev_t device, std::set<FileId>& held) {
+// "start-end perms offset major:minor inode path", perms "rw?s", the device's numbers in hex.
+// A line is matched by its inode number on the device the maps show for the file system
+// (`mapped`). Where that is not the files' own device (btrfs, whose subvolumes each number their
+// files from the same start), the mapping's link in map_files names the very file to those the
+// system lets follow it (root); to others the file of that number counts as mapped, which may
+// keep a file of the same number in another subvolume too, and never misses one. False when its
+// maps cannot be read.
+bool add_shared_writable_maps(int process, dev_t device, dev_t mapped, std::set<FileId>& held) {
   const UniqueFd maps(::openat(process, "maps", O_RDONLY | O_CLOEXEC));
   std::string text;
   if (!maps.ok() || !read_all(maps.get(), text)) return false;
@@ -84,14 +118,25 @@ bool add_shared_writable_maps(int process, dev_t device, std::set<FileId>& held)
     if (colon == std::string::npos) continue;
     const unsigned long major_number = std::strtoul(numbers.substr(0, colon).c_str(), nullptr, 16);
     const unsigned long minor_number = std::strtoul(numbers.substr(colon + 1).c_str(), nullptr, 16);
-    if (::makedev(major_number, minor_number) == device) held.insert(FileId{device, static_cast<ino_t>(inode)});
+    const dev_t shown = ::makedev(major_number, minor_number);
+    if (shown == device) {
+      held.insert(FileId{device, static_cast<ino_t>(inode)});
+    } else if (shown == mapped) {
+      struct stat file {};
+      if (::fstatat(process, ("map_files/" + range).c_str(), &file, 0) == 0) {
+        if (file.st_dev == device) held.insert(FileId{device, file.st_ino});
+      } else if (errno != ENOENT && errno != ESRCH) {
+        held.insert(FileId{device, static_cast<ino_t>(inode)});
+      }
+    }
   }
   return true;
 }
 
 // Looks at one process (its /proc folder open at `at`): adds what it holds of `device`, or
 // marks the answer hidden when it is this user's and cannot be read.
-void look_at(int at, bool self, dev_t device, FileHold hold, int skip_fd, uid_t user, FileHolders& out) {
+void look_at(int at, bool self, dev_t device, dev_t mapped, FileHold hold, int skip_fd, uid_t user,
+             FileHolders& out) {
   UniqueFd fds(::openat(at, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fds.ok()) {
     // Gone meanwhile, or another account's: neither can be writing a file only this user
@@ -116,15 +161,22 @@ void look_at(int at, bool self, dev_t device, FileHold hold, int skip_fd, uid_t 
     out.held.insert(FileId{open.st_dev, open.st_ino});
   }
   ::closedir(stream);
-  if (hold == FileHold::Writes && !add_shared_writable_maps(at, device, out.held)) {
+  if (hold == FileHold::Writes && !add_shared_writable_maps(at, device, mapped, out.held)) {
     if (errno != ENOENT && errno != ESRCH && runs_as(at, user)) out.hidden = true;
   }
 }
 
 }  // namespace
 
-FileHolders file_holders(dev_t device, FileHold hold, int skip_fd) {
+FileHolders file_holders(int on, FileHold hold, int skip_fd) {
   FileHolders out;
+  struct stat file_system {};
+  if (::fstat(on, &file_system) != 0) {
+    out.hidden = true;
+    return out;
+  }
+  const dev_t device = file_system.st_dev;
+  const dev_t mapped = hold == FileHold::Writes ? mapped_device(on, device) : device;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     out.hidden = true;
@@ -137,7 +189,7 @@ FileHolders file_holders(dev_t device, FileHold hold, int skip_fd) {
     if (!digits(pid)) continue;
     const UniqueFd at(::open(("/proc/" + std::string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!at.ok()) continue;
-    look_at(at.get(), pid == self, device, hold, skip_fd, user, out);
+    look_at(at.get(), pid == self, device, mapped, hold, skip_fd, user, out);
   }
   ::closedir(proc);
   return out;

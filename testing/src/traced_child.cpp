@@ -66,6 +66,29 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Kills and reaps the traced child when the tracer leaves by an exception (the test's callback
+// threw, or the machinery failed): left stopped under its tracer, the child would keep what it
+// inherited (the ends of the test's pipes to its other processes) until the test program ends,
+// and the test, waiting for one of those processes to see the pipe close, would wait for ever.
+class ReapOnUnwind {
+ public:
+  explicit ReapOnUnwind(pid_t pid) : pid_(pid) {}
+  ~ReapOnUnwind() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, __WALL) < 0 && errno == EINTR) {
+    }
+  }
+  ReapOnUnwind(const ReapOnUnwind&) = delete;
+  ReapOnUnwind& operator=(const ReapOnUnwind&) = delete;
+  // The child ended and was reaped by the tracer.
+  void ended() { pid_ = -1; }
+
+ private:
+  pid_t pid_;
+};
+
 // A child that stops for its tracer before it runs `body`, whose answer is its exit status.
 pid_t fork_traced(const std::function<int()>& body, bool own_group) {
   const pid_t child = ::fork();
@@ -129,6 +152,7 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
   const pid_t child = fork_traced(body, false);
 
   Watchdog watchdog(child, deadline);
+  ReapOnUnwind reaper(child);
   TracedEnd end;
   int status = wait_child(child);
   if (!WIFSTOPPED(status)) fail("the traced child did not stop at its start");
@@ -166,6 +190,7 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
       fail_call(child, answer == AtCall::FailIo ? EIO : ENOSPC);
     }
   }
+  reaper.ended();
   if (watchdog.stop()) throw std::runtime_error("the traced child did not end within its deadline; it was killed");
   if (!end.killed && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
   return end;
@@ -179,6 +204,7 @@ TracedEnd run_traced_threads(const std::function<int()>& body, const std::functi
   ::setpgid(child, child);
 
   Watchdog watchdog(child, deadline);
+  ReapOnUnwind reaper(child);
   TracedEnd end;
   int status = wait_child(child);
   if (!WIFSTOPPED(status)) fail("the traced child did not stop at its start");
@@ -252,6 +278,7 @@ TracedEnd run_traced_threads(const std::function<int()>& body, const std::functi
     }
     resume(tid, 0);
   }
+  reaper.ended();
   if (watchdog.stop()) throw std::runtime_error("the traced child did not end within its deadline; it was killed");
   if (!end.killed && WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
   return end;

@@ -146,4 +146,10 @@ ExfatDisk::~ExfatDisk() {
   fs::remove(image_, ec);
 }
 
+std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool quiet) { return run(argv, quiet); }
+
+std::optional<std::string> attach_loop_device(const fs::path& image, std::string& device, platform::UniqueFd& held) {
+  return attach(image, device, held);
+}
+
 }  // namespace tarvo::test

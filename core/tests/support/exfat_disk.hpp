@@ -18,9 +18,23 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::test {
+
+// Runs `argv` to its end (a minute at most); the failure's text, or none when it ended with
+// status 0. With `quiet`, what the program prints goes into the failure's text instead of the
+// test's output. The drives' helpers use it for their programs.
+std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool quiet);
+
+// Attaches `image` to a free loop device that lets itself go once its last holder closes it:
+// `device` gets its path and `held` the open device; the failure's text otherwise.
+std::optional<std::string> attach_loop_device(const std::filesystem::path& image, std::string& device,
+                                              platform::UniqueFd& held);
 
 class ExfatDisk {
  public:

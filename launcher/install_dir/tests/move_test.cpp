@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -35,6 +38,8 @@
 
 #include "launcher_state.hpp"
 #include "apply_support.hpp"
+#include "btrfs_disk.hpp"
+#include "exfat_disk.hpp"
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
@@ -172,6 +177,12 @@ class MoveAndUninstall : public ::testing::Test {
   }
 
   static std::string platform() { return std::string(platform::platform_word()); }
+
+  // How a move's end killed at each step names its copies in the new folder: unnamed files, parts
+  // renamed where there are none, or a real exFAT drive (none, no links, no rename that refuses
+  // to replace). The body of the tests of such kills.
+  enum class Naming { Unnamed, Parts, ExfatDrive };
+  void kill_a_move_end_at_each_step(Naming naming);
 
   // The build installed in `folder`, chosen as the game's folder and checked; `own`: the folder
   // held nothing else at the install.
@@ -1759,14 +1770,135 @@ struct CarryFolders {
   bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
 };
 
+// The kinds of drive a game's folder is on: the carry's tests run on each.
+enum class Drive { Ext4, Tmpfs, BtrfsSubvolume, Exfat };
+
+std::string drive_name(const ::testing::TestParamInfo<Drive>& info) {
+  switch (info.param) {
+    case Drive::Ext4: return "ext4";
+    case Drive::Tmpfs: return "tmpfs";
+    case Drive::BtrfsSubvolume: return "btrfsSubvolume";
+    case Drive::Exfat: return "exfat";
+  }
+  return "unknown";
+}
+
+// An old folder and a new one, as a move's end finds them, both on a drive of the kind the test
+// is given: the temporary folder when it is on ext4, a folder of /dev/shm (tmpfs), a subvolume
+// of a real btrfs drive (test::BtrfsDisk), a real exFAT drive through FUSE (test::ExfatDisk,
+// mounted for the player with umask 022). A drive that cannot be had skips the test with why.
+class CarryOn : public ::testing::TestWithParam<Drive> {
+ protected:
+  void SetUp() override {
+    fs::path base;
+    struct statfs kind {};
+    switch (GetParam()) {
+      case Drive::Ext4:
+        if (::statfs(root_.path().c_str(), &kind) != 0 || kind.f_type != 0xEF53) {
+          GTEST_SKIP() << "the temporary folder is not on ext4";
+        }
+        base = root_.path();
+        break;
+      case Drive::Tmpfs: {
+        std::string pattern = "/dev/shm/tarvo-carry-XXXXXX";
+        if (::statfs("/dev/shm", &kind) != 0 || kind.f_type != 0x01021994 || ::mkdtemp(pattern.data()) == nullptr) {
+          GTEST_SKIP() << "/dev/shm is no tmpfs this test may write in";
+        }
+        shm_ = base = pattern;
+        break;
+      }
+      case Drive::BtrfsSubvolume:
+        btrfs_.emplace(root_ / "drive");
+        if (!btrfs_->mounted()) GTEST_SKIP() << btrfs_->why();
+        base = btrfs_->home();
+        break;
+      case Drive::Exfat:
+        exfat_.emplace(root_ / "drive", "022");
+        if (!exfat_->mounted()) GTEST_SKIP() << exfat_->why();
+        base = exfat_->root();
+        break;
+    }
+    base_ = base;
+    const DriveFolders first = fresh("carry");
+    old_folder = first.old_folder;
+    new_folder = first.new_folder;
+  }
+
+  struct DriveFolders {
+    fs::path root;  // holds both, and nothing else
+    fs::path old_folder;
+    fs::path new_folder;
+    bool no_parts_left() const { return !fs::exists(new_folder / core::kStateFolderName / "carry"); }
+  };
+  // Another pair of folders on the drive, for one more carry in the same test.
+  DriveFolders fresh(const std::string& name) const {
+    DriveFolders at{base_ / name, base_ / name / "old", base_ / name / "new"};
+    fs::create_directories(at.old_folder);
+    fs::create_directories(at.new_folder / core::kStateFolderName);
+    return at;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (shm_) fs::remove_all(*shm_, ec);
+  }
+
+  // What the carry keeps for itself in the new folder's state folder while it runs: nothing
+  // once it ran through.
+  bool nothing_of_the_carry_left() const {
+    const fs::path state = new_folder / core::kStateFolderName;
+    return !fs::exists(state / "carry") && !fs::exists(state / "carried-folders");
+  }
+
+  test::TempDir root_;
+  std::optional<fs::path> shm_;
+  std::optional<test::BtrfsDisk> btrfs_;
+  std::optional<test::ExfatDisk> exfat_;
+  fs::path base_;
+  fs::path old_folder;
+  fs::path new_folder;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, CarryOn,
+                         ::testing::Values(Drive::Ext4, Drive::Tmpfs, Drive::BtrfsSubvolume, Drive::Exfat), drive_name);
+
+// The player's saves, settings and an empty folder of theirs arrive whole under their names, and
+// their originals go; on a drive without unnamed files, hard links or a rename that refuses to
+// replace (exFAT) too. A file whose name the new folder already uses for other bytes stays in
+// the old folder, named. The carry keeps nothing of its own in the state folder once done.
+TEST_P(CarryOn, ThePlayersFilesArriveWholeUnderTheirNames) {
+  const std::string save = big_save();
+  test::write_file(old_folder / "saves" / "a.sav", save);
+  test::write_file(old_folder / "saves" / "slot1" / "b.sav", "slot one");
+  test::write_file(old_folder / "settings.ini", "volume=3");
+  fs::create_directories(old_folder / "screenshots");
+  test::write_file(old_folder / "notes" / "todo.txt", "mine");
+  test::write_file(new_folder / "notes" / "todo.txt", "theirs");
+
+  const CarriedFiles carried = copy_player_files(old_folder, new_folder, {}, {}, CarryMode::Move);
+  EXPECT_EQ(carried.left, std::vector<std::string>{"notes/todo.txt"});
+  EXPECT_EQ(carried.twice, std::vector<std::string>{});
+  std::map<std::string, std::string> arrived = test::tree_of(new_folder);
+  arrived.erase(std::string(core::kStateFolderName) + "/");
+  EXPECT_EQ(shown(arrived), shown({{"notes/", ""},
+                                   {"notes/todo.txt", "theirs"},
+                                   {"saves/", ""},
+                                   {"saves/a.sav", save},
+                                   {"saves/slot1/", ""},
+                                   {"saves/slot1/b.sav", "slot one"},
+                                   {"screenshots/", ""},
+                                   {"settings.ini", "volume=3"}}));
+  EXPECT_EQ(shown(test::tree_of(old_folder)), shown({{"notes/", ""}, {"notes/todo.txt", "mine"}}));
+  EXPECT_TRUE(nothing_of_the_carry_left());
+}
+
 // Nothing is named in the new folder, nor let go in the old one, before it is flushed: with
 // every flush failing (and on a file system without unnamed files, where the copy has a name
 // of its own meanwhile) the save stays only in the old folder, whole, and is named; no part of
-// it is left. With the flush back, it moves.
-TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
+// it is left, nor the folder made for it. With the flush back, it moves.
+TEST_P(CarryOn, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
   for (const bool unnamed_files : {true, false}) {
     SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
-    const CarryFolders at;
+    const DriveFolders at = fresh(unnamed_files ? "unnamed" : "named");
     const std::string save = big_save();
     test::write_file(at.old_folder / "saves" / "slot1.sav", save);
     const auto carry = [&] {
@@ -1778,7 +1910,7 @@ TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
                            : test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync, test::kOpenatUnnamed}, EIO, carry);
     ASSERT_NE(answer, test::kFilterRefused);
     EXPECT_EQ(answer, 0) << "the save was not named as left";
-    EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav")) << "a copy never flushed has the player's name";
+    EXPECT_FALSE(fs::exists(at.new_folder / "saves")) << "a copy never flushed has the player's name, or its folder stayed";
     EXPECT_TRUE(test::read_file(at.old_folder / "saves" / "slot1.sav") == save);
     EXPECT_TRUE(at.no_parts_left());
 
@@ -1794,8 +1926,9 @@ TEST(CarryPlayerFiles, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
 
 // A sparse file is copied as one, whatever its holes (64 MiB take no room in the new folder) and
 // at its full length when a hole ends it, and a carried file or folder never keeps a set-id bit.
-TEST(CarryPlayerFiles, HolesStayHolesAndSetIdBitsGo) {
-  const CarryFolders at;
+TEST_P(CarryOn, HolesStayHolesAndSetIdBitsGo) {
+  if (GetParam() == Drive::Exfat) GTEST_SKIP() << "an exFAT drive keeps neither holes nor modes";
+  const DriveFolders at = fresh("holes");
   fs::create_directories(at.old_folder / "shared");
   constexpr off_t kSize = off_t{64} << 20;
   struct Sparse {
@@ -1889,10 +2022,11 @@ TEST(CarryPlayerFiles, AnotherAccountsEntriesStayWhereTheyAreAndAreNamed) {
 class PlayerWriter {
  public:
   enum class Writes { AtItsEnd, InPlace, InPlaceTimeKept };
-  enum class Keeps { Nothing, ItsFileOpen, ASharedMapping };
+  // A private mapping's writes stay in the program's memory: the file never changes.
+  enum class Keeps { Nothing, ItsFileOpen, ASharedMapping, APrivateMapping };
 
   PlayerWriter(const fs::path& file, Writes writes, Keeps keeps = Keeps::Nothing)
-      : writes_(writes), expected_(test::read_file(file)) {
+      : path_(file.string()), writes_(writes), keeps_(keeps), expected_(test::read_file(file)) {
     int ask[2];
     int told[2];
     if (::pipe2(ask, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -1905,11 +2039,13 @@ class PlayerWriter {
     if (pid_ == 0) {
       ::close(ask[1]);
       ::close(told[0]);
-      const int flags = writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_RDWR;
+      const bool private_mapping = keeps == Keeps::APrivateMapping;
+      const int flags = private_mapping ? O_RDONLY : writes == Writes::AtItsEnd ? O_WRONLY | O_APPEND : O_RDWR;
       int kept = keeps == Keeps::Nothing ? -1 : ::open(path.c_str(), flags);
       char* mapped = nullptr;
-      if (keeps == Keeps::ASharedMapping && kept >= 0) {
-        void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, kept, 0);
+      if ((keeps == Keeps::ASharedMapping || private_mapping) && kept >= 0) {
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
+                          private_mapping ? MAP_PRIVATE : MAP_SHARED, kept, 0);
         mapped = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
         ::close(std::exchange(kept, -1));  // the mapping alone keeps the file
       }
@@ -1927,7 +2063,7 @@ class PlayerWriter {
           ok = ok && ::write(fd, line, static_cast<std::size_t>(n)) == n;
         } else if (mapped != nullptr) {
           std::memset(mapped, 'a' + pass % 26, static_cast<std::size_t>(size));
-          ok = ::msync(mapped, static_cast<std::size_t>(size), MS_SYNC) == 0;
+          ok = private_mapping || ::msync(mapped, static_cast<std::size_t>(size), MS_SYNC) == 0;
         } else {
           std::memset(block.data(), 'a' + pass % 26, block.size());
           for (off_t at = 0; ok && at < size; at += static_cast<off_t>(block.size())) {
@@ -1949,7 +2085,7 @@ class PlayerWriter {
     ask_ = ask[1];
     told_ = told[0];
     char ready = 0;
-    if (::read(told_, &ready, 1) != 1 || ready != '+') {
+    if (!answered() || ::read(told_, &ready, 1) != 1 || ready != '+') {
       end();
       throw std::runtime_error("the player's writer could not open its file");
     }
@@ -1960,10 +2096,12 @@ class PlayerWriter {
 
   void write_once() {
     char answer = 0;
-    if (::write(ask_, "w", 1) != 1 || ::read(told_, &answer, 1) != 1 || answer != '+') {
-      throw std::runtime_error("the player's writer failed");
+    if (::write(ask_, "w", 1) != 1 || !answered() || ::read(told_, &answer, 1) != 1) {
+      throw std::runtime_error("the player's program never answered that it wrote " + path_);
     }
+    if (answer != '+') throw std::runtime_error("the player's program could not write " + path_ + " (is it gone?)");
     ++passes_;
+    if (keeps_ == Keeps::APrivateMapping) return;
     if (writes_ == Writes::AtItsEnd) {
       expected_ += fmt::format("live line {}\n", passes_);
     } else {
@@ -1973,14 +2111,39 @@ class PlayerWriter {
   const std::string& expected() const { return expected_; }
 
  private:
-  // Told to stop (the end of its orders), it ends.
-  void end() {
-    if (ask_ >= 0) ::close(std::exchange(ask_, -1));
-    if (told_ >= 0) ::close(std::exchange(told_, -1));
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  // How long the program may take to answer an order, or to end once its orders end: far more
+  // than a write of a few megabytes takes on a loaded machine.
+  static constexpr int kAnswerLimitMs = 60'000;
+
+  // Whether the program's answer (or its end) is there to read within kAnswerLimitMs.
+  bool answered() const {
+    pollfd ready{told_, POLLIN, 0};
+    for (;;) {
+      const int n = ::poll(&ready, 1, kAnswerLimitMs);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
   }
 
+  // Told to stop (the end of its orders), it ends: its end of the answers' pipe closes. One that
+  // does not end in time (a process holding the orders' pipe open keeps it waiting) is killed,
+  // and the test fails saying so.
+  void end() {
+    if (ask_ >= 0) ::close(std::exchange(ask_, -1));
+    if (pid_ > 0) {
+      char rest = 0;
+      if (told_ < 0 || !answered() || ::read(told_, &rest, 1) != 0) {
+        ::kill(pid_, SIGKILL);
+        ADD_FAILURE() << "the player's program writing " << path_ << " did not end once its orders ended";
+      }
+      ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    }
+    if (told_ >= 0) ::close(std::exchange(told_, -1));
+  }
+
+  std::string path_;
   Writes writes_;
+  Keeps keeps_;
   std::string expected_;
   int passes_ = 0;
   pid_t pid_ = -1;
@@ -2079,56 +2242,219 @@ TEST(CarryPlayerFiles, AFileWrittenWhileItIsCarriedStaysAndItsCopyNeverKeepsItsN
 
 
 // A file that a program of the player's still has open for writing (a voice chat's log it
-// appends to), or keeps in a shared writable mapping (a save the system writes back), is not
-// carried even though it does not change while the carry looks: it stays whole in the old
-// folder, where the program goes on writing it without losing a line, and the move's sentence
-// names it as not copied. A file a program only reads, and the rest, move.
-TEST(CarryPlayerFiles, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
-  const CarryFolders at;
-  test::write_file(at.old_folder / "saves" / "voice.log", "live line 0\n");
-  test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
-  test::write_file(at.old_folder / "saves" / "read.txt", "only read");
-  test::write_file(at.old_folder / "settings.ini", "volume=3");
-  const fs::path old_saves = fs::canonical(at.old_folder / "saves");
-  PlayerWriter chat(old_saves / "voice.log", PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
-  PlayerWriter game(old_saves / "slot1.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ASharedMapping);
-  const platform::UniqueFd reader(::open((old_saves / "read.txt").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(reader.ok());
+// appends to, a save it reads and writes), or keeps in a shared writable mapping (a save the
+// system writes back), is not carried even though it does not change while the carry looks: it
+// stays whole in the old folder, where the program goes on writing it without losing a line,
+// and the move's sentence names it as not copied. Nor is it copied when the carry only copies.
+// A file a program only reads or maps privately (its writes never reach the file), and the
+// rest, move.
+TEST_P(CarryOn, AFileAProgramStillWritesStaysWhereItIsWrittenAndIsNamed) {
+  for (const CarryMode mode : {CarryMode::Move, CarryMode::Copy}) {
+    SCOPED_TRACE(mode == CarryMode::Move ? "move" : "copy");
+    const DriveFolders at = fresh(mode == CarryMode::Move ? "move" : "copy");
+    test::write_file(at.old_folder / "saves" / "voice.log", "live line 0\n");
+    test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+    test::write_file(at.old_folder / "saves" / "slot2.sav", "slot two");
+    test::write_file(at.old_folder / "saves" / "read.txt", "only read");
+    test::write_file(at.old_folder / "saves" / "private.sav", "mapped privately");
+    test::write_file(at.old_folder / "settings.ini", "volume=3");
+    const fs::path old_saves = fs::canonical(at.old_folder / "saves");
+    PlayerWriter chat(old_saves / "voice.log", PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
+    PlayerWriter game(old_saves / "slot1.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ASharedMapping);
+    PlayerWriter editor(old_saves / "slot2.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::ItsFileOpen);
+    PlayerWriter viewer(old_saves / "private.sav", PlayerWriter::Writes::InPlace, PlayerWriter::Keeps::APrivateMapping);
+    const platform::UniqueFd reader(::open((old_saves / "read.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.ok());
 
-  const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
-  EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/slot1.sav", "saves/voice.log"}));
-  EXPECT_EQ(carried.twice, std::vector<std::string>{});
-  EXPECT_EQ(left_in_old_folder_text(at.old_folder, carried),
-            fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
-                        "saves/slot1.sav and saves/voice.log.",
-                        at.old_folder.string()));
-  EXPECT_EQ(shown(test::tree_of(at.new_folder)), (std::map<std::string, std::string>{{"saves/", ""},
-                                                                                     {"saves/read.txt", "only read"},
-                                                                                     {"settings.ini", "volume=3"}}));
-  for (int i = 0; i < 3; ++i) {
-    chat.write_once();
-    game.write_once();
+    const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, mode);
+    EXPECT_EQ(carried.left, (std::vector<std::string>{"saves/slot1.sav", "saves/slot2.sav", "saves/voice.log"}));
+    EXPECT_EQ(carried.twice, std::vector<std::string>{});
+    EXPECT_EQ(left_in_old_folder_text(at.old_folder, carried),
+              fmt::format("Some of your own files could not be copied to the new folder. They are still in {}: "
+                          "saves/slot1.sav, saves/slot2.sav and saves/voice.log.",
+                          at.old_folder.string()));
+    EXPECT_EQ(shown(test::tree_of(at.new_folder)), (std::map<std::string, std::string>{
+                                                       {"saves/", ""},
+                                                       {"saves/private.sav", "mapped privately"},
+                                                       {"saves/read.txt", "only read"},
+                                                       {"settings.ini", "volume=3"}}));
+    if (mode == CarryMode::Copy) continue;
+    for (int i = 0; i < 3; ++i) {
+      chat.write_once();
+      game.write_once();
+      editor.write_once();
+    }
+    ASSERT_TRUE(fs::exists(old_saves / "voice.log") && fs::exists(old_saves / "slot1.sav") &&
+                fs::exists(old_saves / "slot2.sav"))
+        << "a file was let go while a program writes it";
+    EXPECT_EQ(test::read_file(old_saves / "voice.log"), chat.expected()) << "a line the chat wrote was lost";
+    EXPECT_TRUE(test::read_file(old_saves / "slot1.sav") == game.expected()) << "the game's save lost a write";
+    EXPECT_EQ(test::read_file(old_saves / "slot2.sav"), editor.expected()) << "the editor's save lost a write";
+    EXPECT_FALSE(fs::exists(old_saves / "read.txt"));
+    EXPECT_FALSE(fs::exists(old_saves / "private.sav"));
+    EXPECT_TRUE(at.no_parts_left());
   }
-  ASSERT_TRUE(fs::exists(old_saves / "voice.log") && fs::exists(old_saves / "slot1.sav"))
-      << "a file was let go while a program writes it";
-  EXPECT_EQ(test::read_file(old_saves / "voice.log"), chat.expected()) << "a line the chat wrote was lost";
-  EXPECT_TRUE(test::read_file(old_saves / "slot1.sav") == game.expected()) << "the game's save lost a write";
-  EXPECT_FALSE(fs::exists(old_saves / "read.txt"));
-  EXPECT_TRUE(at.no_parts_left());
+}
+
+// A save a program maps shared and writable (its descriptor closed) is seen by a carry that may
+// not follow the mappings' links to their files, as an ordinary user's may not: on btrfs the
+// maps show the file system's device, not the subvolume's, and the save stays by its inode
+// number. Root drops the rights that let it follow them (an ordinary user runs the test above).
+TEST_P(CarryOn, AMappedSaveIsSeenWithoutTheRightToFollowAMappingsLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rights to drop are root's; an ordinary user has none of them";
+  const DriveFolders at = fresh("rights");
+  test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
+  test::write_file(at.old_folder / "settings.ini", "volume=3");
+  PlayerWriter game(fs::canonical(at.old_folder / "saves" / "slot1.sav"), PlayerWriter::Writes::InPlace,
+                    PlayerWriter::Keeps::ASharedMapping);
+  const int answer = test::in_child_with_failing_calls({}, EIO, [&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct rights[2]{};
+    if (::syscall(SYS_capget, &header, rights) != 0) return 2;
+    for (const int right : {CAP_SYS_ADMIN, CAP_CHECKPOINT_RESTORE}) {
+      rights[right / 32].effective &= ~(1u << (right % 32));
+    }
+    if (::syscall(SYS_capset, &header, rights) != 0) return 2;
+    const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+    return carried.left == std::vector<std::string>{"saves/slot1.sav"} ? 0 : 1;
+  });
+  ASSERT_NE(answer, test::kFilterRefused);
+  ASSERT_NE(answer, 2) << "the rights could not be dropped";
+  EXPECT_EQ(answer, 0) << "the mapped save was not named as left";
+  ASSERT_TRUE(fs::exists(at.old_folder / "saves" / "slot1.sav")) << "the save was let go while a program maps it";
+  game.write_once();
+  EXPECT_TRUE(test::read_file(at.old_folder / "saves" / "slot1.sav") == game.expected());
+  EXPECT_EQ(test::read_file(at.new_folder / "settings.ini"), "volume=3");
+}
+
+// An earlier copy in the new folder (a move's end run again finds what it carried) counts as
+// the original's only when every byte is the same: one that differs only where one of the two
+// has data and the other a hole (read as zeros) does not, whether the file system tells holes
+// apart or not (then every byte is read). The original stays in the old folder, named.
+TEST_P(CarryOn, AnEarlierCopyThatDiffersOverAHoleIsNotTheOriginals) {
+  struct Case {
+    const char* what;
+    bool data_in_original;  // else in the copy
+    bool holes_told;
+  };
+  const Case cases[] = {
+      {"the original's data over the copy's hole", true, true},
+      {"the copy's data over the original's hole", false, true},
+      {"the original's data over the copy's hole, holes not told", true, false},
+      {"the copy's data over the original's hole, holes not told", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DriveFolders at = fresh(fmt::format("case{}", &c - cases));
+    // 1 MiB each, one with 4 KiB of data in its middle, the other a hole.
+    const auto sparse = [](const fs::path& file, bool data) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      const std::string block(4096, 'd');
+      const bool ok = fd >= 0 && (!data || ::pwrite(fd, block.data(), block.size(), 512 << 10) == 4096) &&
+                      ::ftruncate(fd, 1 << 20) == 0;
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    ASSERT_TRUE(sparse(at.old_folder / "replay.bin", c.data_in_original));
+    ASSERT_TRUE(sparse(at.new_folder / "replay.bin", !c.data_in_original));
+    const std::string original = test::read_file(at.old_folder / "replay.bin");
+    const auto carry = [&] {
+      const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+      return carried.left == std::vector<std::string>{"replay.bin"} ? 0 : 1;
+    };
+    // A file system that cannot tell holes apart answers a look for data or a hole with a failure.
+    const test::TracedEnd end = test::run_traced_child(carry, [&](const test::SystemCall& call) {
+      return !c.holes_told && call.number == SYS_lseek && (call.args[2] == SEEK_DATA || call.args[2] == SEEK_HOLE)
+                 ? test::AtCall::FailIo
+                 : test::AtCall::Go;
+    });
+    ASSERT_FALSE(end.killed);
+    EXPECT_EQ(end.exit_status, 0) << "the original was not named as left";
+    EXPECT_TRUE(fs::exists(at.old_folder / "replay.bin") && test::read_file(at.old_folder / "replay.bin") == original)
+        << "the original was let go for a copy that is not it";
+  }
+}
+
+// The carry looks at the processes' writers again as it goes, not once for all: a program that
+// opens a save for writing while the carry is busy with an earlier file, once the carry's last
+// look is older than what a look serves (a second), keeps that save in the old folder, named,
+// and goes on writing it there.
+TEST(CarryPlayerFiles, AProgramThatStartsWritingDuringTheCarryIsSeen) {
+  const CarryFolders at;
+  test::write_file(at.old_folder / "a.sav", big_save());
+  test::write_file(at.old_folder / "z.sav", "zed\n");
+  const fs::path late = fs::canonical(at.old_folder) / "z.sav";
+  const std::string new_folder = fs::canonical(at.new_folder).string();
+  std::optional<PlayerWriter> writer;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+        return carried.left == std::vector<std::string>{"z.sav"} ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        // As a.sav's copy is named, the program starts; the carry goes on once its look made
+        // before a.sav is older than a look serves. A wait for the clock, not for a step.
+        if (!writer && (call.number == SYS_linkat || call.number == SYS_renameat2) &&
+            test::descriptor_path(call.pid, call.args[2]) == new_folder) {
+          writer.emplace(late, PlayerWriter::Writes::AtItsEnd, PlayerWriter::Keeps::ItsFileOpen);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(writer) << "the carry never named a.sav's copy";
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << "z.sav was not named as left";
+  ASSERT_TRUE(fs::exists(late)) << "the save was let go while a program writes it";
+  writer->write_once();
+  EXPECT_EQ(test::read_file(late), writer->expected());
+  EXPECT_TRUE(test::read_file(at.new_folder / "a.sav") == big_save());
+}
+
+// A file's second name becomes a link of the copy its first name got only while that copy
+// still holds what the original does, looked at again once the link is made: a program of the
+// player's that writes the copy in the new folder as the link is made leaves the second name in
+// the old folder, with the original's bytes, named; the new folder gets no link to the changed
+// copy under that name.
+TEST(CarryPlayerFiles, ALinkToACopyWrittenAsItIsMadeIsTakenBack) {
+  const CarryFolders at;
+  test::write_file(at.old_folder / "a.sav", big_save());
+  fs::create_hard_link(at.old_folder / "a.sav", at.old_folder / "b.sav");
+  const std::string new_folder = fs::canonical(at.new_folder).string();
+  std::optional<PlayerWriter> writer;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+        return carried.left == std::vector<std::string>{"b.sav"} ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        if (!writer && call.number == SYS_linkat && test::descriptor_path(call.pid, call.args[2]) == new_folder &&
+            test::child_text(call.pid, call.args[3]) == "b.sav") {
+          writer.emplace(fs::path(new_folder) / "a.sav", PlayerWriter::Writes::InPlace);
+          writer->write_once();
+        }
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(writer) << "the carry never linked b.sav to a.sav's copy";
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << "b.sav was not named as left";
+  EXPECT_TRUE(fs::exists(at.old_folder / "b.sav") && test::read_file(at.old_folder / "b.sav") == big_save())
+      << "the original was let go for a copy that is not it";
+  EXPECT_FALSE(fs::exists(at.new_folder / "b.sav")) << "the changed copy has the second name";
 }
 
 // The copies of a file's own bytes are flushed before the name that a power cut must find: in
 // the order of the carry's calls, each copy's flush comes before the call that names it (a link
-// of the unnamed copy, or the rename of its part where the file system has no unnamed files).
-TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
+// of the unnamed copy, or the rename of its part where the file system has no unnamed files),
+// on a drive with neither hard links nor a rename that refuses to replace too.
+TEST_P(CarryOn, EachCopyIsFlushedBeforeItIsNamed) {
   for (const bool unnamed_files : {true, false}) {
     SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
-    const CarryFolders at;
+    const DriveFolders at = fresh(unnamed_files ? "unnamed" : "named");
     test::write_file(at.old_folder / "saves" / "slot1.sav", big_save());
     test::write_file(at.old_folder / "settings.ini", "volume=3");
     std::set<std::string> flushed;
     std::vector<std::string> named_unflushed;
-    int named = 0;
+    std::set<std::string> named;
     const test::TracedEnd end = test::run_traced_child(
         [&] {
           if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
@@ -2145,18 +2471,18 @@ TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
             if (from.starts_with("/proc/self/fd/")) {
               copy = test::descriptor_path(call.pid, std::stoull(from.substr(14)));
             }
-          } else if (call.number == SYS_renameat2) {
+          } else if (call.number == SYS_renameat2 || call.number == SYS_renameat) {
             copy = test::descriptor_path(call.pid, call.args[0]) + "/" + test::child_text(call.pid, call.args[1]);
           }
           if (!copy.empty()) {
-            ++named;
+            named.insert(copy);
             if (!flushed.contains(copy)) named_unflushed.push_back(copy);
           }
           return test::AtCall::Go;
         });
     ASSERT_FALSE(end.killed);
     EXPECT_EQ(end.exit_status, 0) << "something was not carried";
-    EXPECT_EQ(named, 2) << "the two copies were not named as expected";
+    EXPECT_EQ(named.size(), 2u) << "the two copies were not named as expected";
     EXPECT_EQ(named_unflushed, std::vector<std::string>{}) << "a copy was named before it was flushed";
     EXPECT_TRUE(test::read_file(at.new_folder / "saves" / "slot1.sav") == big_save());
   }
@@ -2166,10 +2492,11 @@ TEST(CarryPlayerFiles, EachCopyIsFlushedBeforeItIsNamed) {
 // under two names) stay links of one file in the new folder, across folders: what took the room
 // of one file takes the room of one. A file also linked from outside the carried files, whose
 // other name stays, is copied as a file of its own; what is outside is untouched.
-TEST(CarryPlayerFiles, LinksAmongCarriedFilesStayLinks) {
+TEST_P(CarryOn, LinksAmongCarriedFilesStayLinks) {
+  if (GetParam() == Drive::Exfat) GTEST_SKIP() << "an exFAT drive has no hard links";
   for (const CarryMode mode : {CarryMode::Move, CarryMode::Copy}) {
     SCOPED_TRACE(mode == CarryMode::Move ? "move" : "copy");
-    const CarryFolders at;
+    const DriveFolders at = fresh(mode == CarryMode::Move ? "move" : "copy");
     const std::string save = big_save();
     test::write_file(at.old_folder / "saves" / "slot1.sav", save);
     fs::create_directories(at.old_folder / "backup");
@@ -2250,22 +2577,41 @@ TEST(CarryPlayerFiles, AHugeSparseFileIsCarriedByItsDataAlone) {
 }
 
 // A move's end killed at each step of the carry that writes, flushes, names or removes
-// something in the test's folders (with unnamed files, and on a file system without them):
-// every save is then whole in the old folder or the new one, which the settings name, and
-// nothing but a whole save has its name; the next start (on the same file system, so again
-// without unnamed files in that case) ends the move with every save in the new folder, no part
-// left and the old folder gone.
+// something in the test's folders (with unnamed files, on a file system without them, and on
+// an exFAT drive, which has neither hard links nor a rename that refuses to replace): every save
+// is then whole in the old folder or the new one, which the settings name, and nothing but a
+// whole save has its name; the next start (on the same file system, so again without unnamed
+// files in that case) ends the move with every save in the new folder and nothing named as
+// left, no part left and the old folder gone.
 TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
+  kill_a_move_end_at_each_step(Naming::Unnamed);
+  kill_a_move_end_at_each_step(Naming::Parts);
+}
+
+TEST_F(MoveAndUninstall, AMoveEndOntoAnExfatDriveKilledAtAnyStepKeepsEverySaveWhereItCanBeFound) {
+  kill_a_move_end_at_each_step(Naming::ExfatDrive);
+}
+
+void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
   const std::map<std::string, std::string> players = {
       {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
-  for (const bool unnamed_files : {true, false}) {
+  std::optional<test::ExfatDisk> disk;
+  if (naming == Naming::ExfatDrive) {
+    disk.emplace(root_ / "drive", "022");
+    if (!disk->mounted()) GTEST_SKIP() << disk->why();
+  }
+  {
+    const bool unnamed_files = naming == Naming::Unnamed;
+    const bool seccomp_parts = naming == Naming::Parts;
     bool ran_through = false;
     int steps = 0;
     for (int nth = 1; !ran_through && nth <= 300; ++nth) {
-      SCOPED_TRACE(fmt::format("{}, killed at step {}", unnamed_files ? "unnamed files" : "no unnamed files", nth));
+      SCOPED_TRACE(fmt::format("{}, killed at step {}",
+                               unnamed_files ? "unnamed files" : seccomp_parts ? "no unnamed files" : "an exFAT drive", nth));
       test::TempDir root;
       const fs::path current = root / "game";
-      const fs::path target = root / "new" / "Mirandel";
+      const fs::path target =
+          (naming == Naming::ExfatDrive ? *disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
       ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
@@ -2284,15 +2630,17 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
         } else if (call.number == SYS_symlinkat) {
           fd = call.args[1];
         } else if (call.number != SYS_fsync && call.number != SYS_fdatasync && call.number != SYS_write &&
-                   call.number != SYS_unlinkat && call.number != SYS_mkdirat && call.number != SYS_renameat2) {
+                   call.number != SYS_unlinkat && call.number != SYS_mkdirat && call.number != SYS_renameat2 &&
+                   call.number != SYS_renameat) {
           return false;
         }
-        return test::descriptor_path(call.pid, fd).starts_with(root.path().string());
+        const std::string path = test::descriptor_path(call.pid, fd);
+        return path.starts_with(root.path().string()) || path.starts_with(target.parent_path().string());
       };
       launcher_.reset();
       const test::TracedEnd end = test::run_traced_child(
           [&] {
-            if (!unnamed_files && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+            if (seccomp_parts && !test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
             start();
             return launcher_ ? 0 : 1;
           },
@@ -2317,7 +2665,7 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       if (!unnamed_files) {
         // The next start on the same file system writes its copies as parts again, beside any
         // part the stop left.
-        const int restarted = test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, [&] {
+        const auto restart = [&] {
           start();
           if (!launcher_) return 1;
           // A move it finished is told so, and no save is named as left.
@@ -2326,7 +2674,10 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
               end.killed ? std::optional(finished_at_start_text(target.string())) : std::nullopt;
           if (note != finished) std::fprintf(stderr, "the restart told: %s\n", note ? note->c_str() : "nothing");
           return note != finished ? 2 : 0;
-        });
+        };
+        const int restarted = seccomp_parts
+                                  ? test::in_child_with_failing_calls({test::kOpenatUnnamed}, EOPNOTSUPP, restart)
+                                  : test::in_child_with_failing_calls({}, EOPNOTSUPP, restart);
         ASSERT_NE(restarted, test::kFilterRefused);
         EXPECT_EQ(restarted, 0) << "the start after the stop failed, or named a save as left";
       }
@@ -2340,7 +2691,9 @@ TEST_F(MoveAndUninstall, AMoveEndKilledAtAnyStepKeepsEverySaveWhereItCanBeFound)
       for (const auto& [path, content] : players) expected[path] = content;
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
-      EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
+      if (naming != Naming::ExfatDrive) {
+        EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
+      }
       EXPECT_FALSE(fs::exists(current));
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
@@ -3079,6 +3432,35 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveIsWhatItCarries) {
   EXPECT_EQ(move_size_blocking(*launcher_, "mirandel"), build);
 }
 
+// The move's size is what the carry writes: a file of ten names counts once (its other names
+// become links of its one copy), and a sparse file by its data alone, not its holes.
+TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
+  const fs::path own = root_ / "game";
+  install(own);
+  const std::uint64_t build = runtime().installed->bytes;
+  const auto size = [&] { return move_size_blocking(*launcher_, "mirandel").value_or(0); };
+  constexpr std::size_t kPack = 2 << 20;
+  test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
+  for (int i = 1; i < 10; ++i) {
+    fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
+  }
+  EXPECT_EQ(size(), build + kPack) << "a name counted as a file";
+
+  const fs::path replay = own / "replays" / "long.replay";
+  fs::create_directories(replay.parent_path());
+  const int fd = ::open(replay.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string head(4096, 'r');
+  const bool written = ::pwrite(fd, head.data(), head.size(), 0) == 4096 && ::ftruncate(fd, off_t{64} << 20) == 0;
+  ::close(fd);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  if (::stat(replay.c_str(), &st) != 0 || st.st_blocks * 512 > (1 << 20)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse file";
+  }
+  EXPECT_EQ(size(), build + kPack + head.size()) << "the holes counted";
+}
+
 // A chain of the player's folders in `folder`, `levels` deep, each level named `name`; `files`
 // maps a level (1 is folder/name) to the content of a file "f" in it. Made and read one level at
 // a time from the open level above: the chain is far longer than any path may be.
@@ -3254,6 +3636,38 @@ TEST_F(MoveAndUninstall, AChainOfFoldersTooDeepToFollowStaysWholeInTheOldFolderA
     }
   }
   if (fs::exists(chain)) remove_chain(kept.path(), "d");
+}
+
+// A move onto an exFAT drive through FUSE (no unnamed files, no hard links, no rename that
+// refuses to replace a name: the way such drives are), as the launcher's move job does it, and
+// back off the drive onto the temporary folder's disk: each way the player's saves and settings
+// arrive whole in the new folder and go from the old one, and the move's note names none of
+// them as left behind.
+TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
+  const test::ExfatDisk disk(root_ / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path home = root_ / "game";
+  const fs::path on_drive = disk / "Games" / "Mirandel";
+  const fs::path back = root_ / "back" / "Mirandel";
+  install(home);
+  const std::map<std::string, std::string> players = {
+      {"saves/a.sav", big_save()}, {"saves/slot1/b.sav", "slot one"}, {"settings.ini", "volume=3"}};
+  for (const auto& [path, content] : players) test::write_file(home / path, content);
+  for (const auto& [from, to] : {std::pair{home, on_drive}, std::pair{on_drive, back}}) {
+    SCOPED_TRACE("from " + from.string() + " to " + to.string());
+    const std::size_t told = finished_events(fixture_).size();
+    ASSERT_EQ(move(to), MoveOutcome::Started);
+    finish_jobs();
+    EXPECT_EQ(on_disk().install_dir, to.string());
+    for (const auto& [path, content] : players) {
+      SCOPED_TRACE(path);
+      EXPECT_TRUE(fs::exists(to / path) && test::read_file(to / path) == content) << "the file did not arrive whole";
+      EXPECT_FALSE(fs::exists(from / path)) << "the original stayed";
+    }
+    const std::vector<std::string> finished = finished_events(fixture_);
+    ASSERT_EQ(finished.size(), told + 1);
+    EXPECT_EQ(finished.back().find("could not be copied"), std::string::npos) << finished.back();
+  }
 }
 
 }  // namespace

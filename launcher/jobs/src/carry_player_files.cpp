@@ -466,6 +466,12 @@ class Carry {
     if (own && all_went && done.to.open() < 0) leave(done.path + "/");
     const bool arrived = own && done.to.fd.ok() && done.to.flush();
     done.to.close();
+    // A folder made for a file that then did not arrive stays only where the file is: in the
+    // new folder it would be an empty place the player finds nothing in. Only an empty one goes.
+    if (!all_went && done.to.made && done.to.fd.ok() && done.to.parent != nullptr &&
+        ::unlinkat(done.to.parent->fd.get(), done.name.c_str(), AT_REMOVEDIR) == 0) {
+      (void)::fsync(done.to.parent->fd.get());
+    }
     // The player's folder, emptied, goes with the files it held; one of the build is the
     // deletion's to remove.
     if (move_ && arrived && named() == done.named_before) {
@@ -481,11 +487,11 @@ class Carry {
   // hides its descriptors (agents that keep secrets do) is not taken as writing every file: that
   // would keep all of them in the old folder whenever such an agent runs; what it writes while a
   // file is carried still shows in the file's length and times.
-  bool written_elsewhere(const struct stat& st) {
+  bool written_elsewhere(int source, const struct stat& st) {
     WritersSeen& seen = writers_[st.st_dev];
     const auto now = std::chrono::steady_clock::now();
     if (!seen.looked || now - seen.at > kWritersSeenFor) {
-      seen.holders = platform::file_holders(st.st_dev, platform::FileHold::Writes);
+      seen.holders = platform::file_holders(source, platform::FileHold::Writes);
       seen.at = now;
       seen.looked = true;
     }
@@ -494,10 +500,10 @@ class Carry {
 
   // The original is let go once its copy is named, flushed, read back and it is still the file
   // it was; unless a process writes it still. The copy then goes again.
-  void let_original_go(int from, NewFolder& to, const std::string& name, const std::string& path,
+  void let_original_go(int from, NewFolder& to, const std::string& name, const std::string& path, int source,
                        const struct stat& opened, const struct stat& made) {
     if (!move_) return;
-    if (written_elsewhere(opened)) {
+    if (written_elsewhere(source, opened)) {
       if (!take_back(to, name, made)) {
         core::log::warn(kTarget, "a copy of {}, which a program writes, stays in the new folder", path);
       }
@@ -537,8 +543,30 @@ class Carry {
       leave(path);
       return true;
     }
-    let_original_go(from, to, name, path, opened, made);
+    let_original_go(from, to, name, path, source, opened, made);
     return true;
+  }
+
+  // Gives the part `part` of the parts folder (whole, flushed and compared) the name `name` in
+  // `dir`, never over an entry found there: by a rename that refuses to replace, else by a hard
+  // link (the part's own name then goes). A file system with neither (exFAT, many FUSE drives)
+  // gets a plain rename once the name is seen free: only an entry made between that look and the
+  // rename, two calls apart, could be replaced. (A name reserved first by an exclusive create
+  // narrows nothing, since the rename over the reservation comes after a look too, and a stop in
+  // between would leave an empty file under the player's name.) A stop at any step leaves the
+  // whole copy under its name or the part, which the next run clears. False when the name is not
+  // the copy's.
+  static bool name_part(int part_dir, const std::string& part, int dir, const std::string& name) {
+    if (::renameat2(part_dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (::linkat(part_dir, part.c_str(), dir, name.c_str(), 0) == 0) {
+      (void)::unlinkat(part_dir, part.c_str(), 0);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    struct stat there {};
+    if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return ::renameat(part_dir, part.c_str(), dir, name.c_str()) == 0;
   }
 
   void file(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
@@ -548,7 +576,7 @@ class Carry {
         opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || others(opened)) {
       return leave(path);
     }
-    if (written_elsewhere(opened)) return leave(path);
+    if (written_elsewhere(source.get(), opened)) return leave(path);
     const int dir = to.open();
     if (dir < 0) return leave(path);
     struct stat there {};
@@ -564,7 +592,7 @@ class Carry {
       if (!move_) return;
       // The copy stays whatever happens here: this carry did not make it.
       if (!to.flush()) return out_.twice.push_back(path);
-      if (!still_the_same(from, name, opened) || written_elsewhere(opened)) return leave(path);
+      if (!still_the_same(from, name, opened) || written_elsewhere(source.get(), opened)) return leave(path);
       return remove_original(from, name, path);
     }
     if (errno != ENOENT) return leave(path);
@@ -606,11 +634,8 @@ class Carry {
     if (part.empty()) {
       const std::string self = fmt::format("/proc/self/fd/{}", out.get());
       if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return leave(path);
-    } else if (::renameat2(part_dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
-      // Where a rename cannot refuse to replace, a hard link can; where neither is had, the
-      // file stays in the old folder only.
-      if (errno == EEXIST || ::linkat(part_dir, part.c_str(), dir, name.c_str(), 0) != 0) return failed();
-      (void)::unlinkat(part_dir, part.c_str(), 0);
+    } else if (!name_part(part_dir, part, dir, name)) {
+      return failed();
     }
     to.changed = true;
     // The name reaches the disk before anything else may rely on it: a copy whose name could be
@@ -630,7 +655,7 @@ class Carry {
     }
     // The file's other names in the old folder become links to this copy as they come.
     if (opened.st_nlink > 1 && linked_.size() < kLinkedKept) linked_.try_emplace(identity, std::move(copy));
-    let_original_go(from, to, name, path, opened, made);
+    let_original_go(from, to, name, path, source.get(), opened, made);
   }
 
   void link(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {

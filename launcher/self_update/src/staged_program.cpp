@@ -51,7 +51,7 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
 // the answer errs on keeping the file: one that made itself non-dumpable has its descriptors
 // shown as root's, closed to its own user.
 bool open_elsewhere(const struct stat& held, int own) {
-  const platform::FileHolders holders = platform::file_holders(held.st_dev, platform::FileHold::Open, own);
+  const platform::FileHolders holders = platform::file_holders(own, platform::FileHold::Open, own);
   return holders.hidden || holders.held.contains(platform::FileId{held.st_dev, held.st_ino});
 }
 

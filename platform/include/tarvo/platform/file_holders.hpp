@@ -23,7 +23,7 @@ enum class FileHold {
 };
 
 struct FileHolders {
-  // The files of the device asked about that some process holds.
+  // The files of the file system asked about that some process holds.
   std::set<FileId> held;
   // A process of this account whose descriptors or mappings it may not read: one that made
   // itself non-dumpable has them shown as root's. It may hold any file; the caller judges.
@@ -31,12 +31,13 @@ struct FileHolders {
 };
 
 // Looks at every process this account may look at (its own; every process for root): the
-// files of `device` it holds as `hold` says. Another account's process is not looked at and
+// files of the file system that `on` (an open file or folder) is on that it holds as `hold`
+// says, by that file's device (st_dev) and their inode numbers. Another account's process is not looked at and
 // not counted hidden (a file only this account may open is not another account's to hold); an
 // ended process not yet waited for holds nothing. `skip_fd`, a descriptor of this process, does
 // not count (-1: none). A /proc that cannot be listed counts as hidden. Nothing is written. Any
 // thread; it reads every process's descriptor list, so a caller asking about many files takes
 // one answer for all of them.
-FileHolders file_holders(dev_t device, FileHold hold, int skip_fd = -1);
+FileHolders file_holders(int on, FileHold hold, int skip_fd = -1);
 
 }  // namespace tarvo::platform

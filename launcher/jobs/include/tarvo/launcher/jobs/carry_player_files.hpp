@@ -48,7 +48,7 @@ enum class CarryMode { Copy, Move };
 // pipes and sockets are left, and so is another account's entry (file, link or folder, with
 // all it holds), and so is a folder deeper than kDeepestPlayerFolder levels. A folder of the
 // player's from which something stays is made in the new folder only when something went into
-// it. Files and folders get the original's permission bits (without set-id bits),
+// it, and one made for a file that then did not arrive goes again once empty. Files and folders get the original's permission bits (without set-id bits),
 // set exactly, whatever the umask; holes stay holes, and files are compared by their data
 // alone (a hole is never read). Names of one file (hard links) among the carried entries become
 // names of one copy in the new folder, as long as that copy still holds what the original does;
@@ -59,7 +59,9 @@ enum class CarryMode { Copy, Move };
 // under its name only
 // whole and flushed: unnamed until then, or under a name of its own in the new folder's state
 // folder where the file system has no unnamed files (such parts left by a stop are cleared on
-// the next run), and only once it holds the original's bytes; its folder is flushed once it is
+// the next run; the part gets its name by a rename that refuses to replace, a hard link, or,
+// where the drive has neither (exFAT), a rename once the name is seen free), and only once it
+// holds the original's bytes; its folder is flushed once it is
 // named, and it is read back by its name. A copy that then does not hold what the original
 // holds (a program of the player's wrote the original meanwhile), or whose folder could not be
 // flushed, goes again, and the original is "left". A folder the carry makes gets its bits as the
