@@ -35,6 +35,7 @@
 
 #include "launcher_state.hpp"
 #include "apply_support.hpp"
+#include "exfat_disk.hpp"
 #include "game_builds.hpp"
 #include "launcher_fixture.hpp"
 #include "lock_holder.hpp"
@@ -919,12 +920,9 @@ TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMo
 
   const auto refused = move(third);
   ASSERT_FALSE(refused) << "the move went ahead";
-  EXPECT_EQ(refused.error().rfind("The copy of the game left in " + current.string() +
-                                      " by the last move could not be removed: could not delete ",
-                                  0),
-            0u)
-      << refused.error();
-  EXPECT_TRUE(refused.error().ends_with(". Remove it, then try again.")) << refused.error();
+  EXPECT_EQ(refused.error(), fmt::format("The copy of the game left in {} by the last move could not be removed: {} "
+                                         "could not be deleted. Remove it, then try again.",
+                                         current.string(), (current / "data" / "b.bin").string()));
   EXPECT_TRUE(pending_.empty()) << "no move job";
   EXPECT_EQ(settings_file(), before);
   EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept"));
@@ -993,16 +991,32 @@ TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBui
   test::write_file(current / "Other" / "other.exe", "another game");
   test::write_file(current / "notes.txt", "mine");
   install(current, false);
+  test::write_file(current / "saves" / "slot1.sav", "slot");
+  test::write_file(current / "keep.txt", "keep");
 
   ASSERT_EQ(move(target), MoveOutcome::Started);
   finish_jobs();
   EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles));
   EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"Other/", ""},
                                                                        {"Other/other.exe", "another game"},
-                                                                       {"notes.txt", "mine"}}));
+                                                                       {"keep.txt", "keep"},
+                                                                       {"notes.txt", "mine"},
+                                                                       {"saves/", ""},
+                                                                       {"saves/slot1.sav", "slot"}}));
   EXPECT_EQ(on_disk().install_dir, target.string());
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
+  // The player reads what stayed, where, and how much: the move's toast says more than "moved".
+  std::vector<std::string> finished;
+  for (const AppCall& call : fixture_.app->calls()) {
+    if (call.kind == AppCallKind::Emit && call.event == "job-finished") finished.push_back(call.payload);
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  const std::string told = fmt::format(
+      "{} held more than the game, so your own files there stayed where they are: Other/, keep.txt, notes.txt and "
+      "1 more (24 B). Copy them to the new folder if the game should use them.",
+      current.string());
+  EXPECT_NE(finished[0].find(R"("note":)" + core::json::to_compact(told)), std::string::npos) << finished[0];
 }
 
 // A deletion that stops halfway (a folder stands where the build has a file) shows the game as
@@ -1020,7 +1034,10 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     std::expected<GameView, std::string> refused = std::unexpected(std::string());
     within_deadline("the first uninstall", [&] { refused = uninstall_game_blocking(*launcher_, "mirandel"); });
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("b.bin"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error(), fmt::format("The game is no longer installed, but not all of its files could be "
+                                           "deleted: {} could not be deleted. The launcher deletes the rest when you "
+                                           "uninstall it again or the next time it starts.",
+                                           (current / "data" / "b.bin").string()));
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
     EXPECT_FALSE(runtime().installed);
     EXPECT_EQ(on_disk().install_dir, current.string()) << "kept until the deletion is done";
@@ -1043,6 +1060,44 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
   }
+}
+
+// Every file of the build deleted, and the list of them, but a folder of the launcher's own could
+// not go: the game is uninstalled, its install folder forgotten, and the player reads which
+// folder stayed and why, in words.
+TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDoneAndSaysWhatStayed) {
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  fs::create_directories(core::staging_dir(current));
+  const std::string told = fmt::format(
+      "The game was uninstalled, but {} is in use by another program. Delete that folder yourself.",
+      core::staging_dir(current).string());
+  launcher_.reset();  // no thread of it may hold a lock at the fork
+  const int answer = test::in_child_with_failing_calls({test::kUnlinkatRemoveDir}, EBUSY, [&] {
+    start();
+    if (!launcher_) return 2;
+    const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+    if (!view) {
+      std::fprintf(stderr, "answer: %s\n", view.error().c_str());
+      return 1;
+    }
+    if (view->installed || runtime().installed) return 3;
+    const std::string shown = core::json::to_compact(view->state);
+    if (shown.find(core::json::to_compact(told)) == std::string::npos) {
+      std::fprintf(stderr, "shown: %s\n", shown.c_str());
+      return 4;
+    }
+    return on_disk().install_dir ? 5 : 0;
+  });
+  ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+  EXPECT_NE(answer, 1) << "the uninstall failed";
+  EXPECT_NE(answer, 3) << "the game is still shown installed";
+  EXPECT_NE(answer, 4) << "the view does not tell what stayed";
+  EXPECT_NE(answer, 5) << "the settings still name the folder";
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+  EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
 }
 
 // A move into a folder that holds an earlier copy of the game, stopped before its job named its
@@ -2742,6 +2797,62 @@ TEST_F(MoveAndUninstall, TheSentencesOfMovesNoPageTookAreAllTold) {
   carry_player_files(*launcher_, "mirandel", root_ / "first" / "old", root_ / "first" / "new");
   EXPECT_EQ(game_view(*launcher_, "mirandel").move_note, notes[0] + " " + notes[1]);
   EXPECT_EQ(take_untold_move_note(*launcher_, "mirandel"), notes[0] + " " + notes[1]);
+}
+
+// An exFAT drive through FUSE keeps an unlinked file that is still open as a hidden entry of its
+// folder until its last close: the lock file is let go before the state folder goes. An
+// uninstall there leaves only the player's files and the game is no longer installed; a move
+// off the drive removes its old copy and says nothing was left, and the next move goes ahead.
+// A leftover the player deleted by hand, with the folder it was in, counts as removed.
+TEST_F(MoveAndUninstall, AnUninstallOrAMoveOffAnExfatDriveLeavesNothingOfTheLauncherThere) {
+  enum class Road { Uninstall, Move, LeftoverGone };
+  for (const Road road : {Road::Uninstall, Road::Move, Road::LeftoverGone}) {
+    SCOPED_TRACE(road == Road::Uninstall ? "uninstall" : road == Road::Move ? "move" : "leftover gone");
+    test::TempDir dir;
+    const test::ExfatDisk disk(dir / "drive", "022");
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+    const fs::path current = disk / "Games" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1.sav", "mine");
+    fixture_.app->clear_calls();
+    if (road == Road::Uninstall) {
+      const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+      ASSERT_TRUE(view) << view.error();
+      EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "mine"}}));
+      EXPECT_EQ(state_kind(view->state), "notInstalled");
+      EXPECT_EQ(on_disk().install_dir, std::nullopt);
+      continue;
+    }
+    if (road == Road::LeftoverGone) {
+      // The state a failed removal of the old copy left: the move committed, its old folder named.
+      ASSERT_EQ(move(dir / "moved"), MoveOutcome::Started);
+      block_deletion_of(current);
+      finish_jobs();
+      ASSERT_EQ(on_disk().moving_from, current.string());
+      fs::remove_all(disk / "Games");
+      fixture_.app->clear_calls();
+      const auto again = move(dir / "third");
+      ASSERT_TRUE(again) << again.error();
+      finish_jobs();
+      EXPECT_EQ(on_disk().install_dir, (dir / "third").string());
+      EXPECT_EQ(on_disk().moving_from, std::nullopt);
+      continue;
+    }
+    ASSERT_EQ(move(dir / "moved"), MoveOutcome::Started);
+    finish_jobs();
+    EXPECT_FALSE(fs::exists(current)) << "the old copy is gone";
+    EXPECT_EQ(test::read_file(dir / "moved" / "saves" / "slot1.sav"), "mine");
+    EXPECT_EQ(on_disk().install_dir, (dir / "moved").string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    const std::vector<std::string> finished = finished_events(fixture_);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].find("could not be removed"), std::string::npos) << finished[0];
+    const auto again = move(disk / "Back");
+    ASSERT_TRUE(again) << again.error();
+    finish_jobs();
+    EXPECT_EQ(on_disk().install_dir, (disk / "Back").string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  }
 }
 
 // The old drive back under another identity after the move deleted its copy (a stop between the
