@@ -3065,6 +3065,12 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
        [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool, bool) {
          return call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with((current / "data").string() + "/");
        }},
+      {"the temporary file of the save of its end", core::ProgressPhase::Carrying,
+       [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
+         if (!removing || call.number != SYS_openat) return false;
+         const std::string opened = called_path(call, 0, 1);
+         return opened.find("/settings.json.tmp") != std::string::npos;
+       }},
       {"the save of its end", core::ProgressPhase::Carrying,
        [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
          return saves_end(call, removing);
