@@ -412,6 +412,8 @@ TEST_F(MoveAndUninstall, AFolderHoldingAFileGetsAMoveJob) {
   const fs::path target = root_ / "new";
   install(current);
   test::write_file(target / "readme.txt", "theirs");
+  // A folder of the build the player closed to others stays closed at its new place.
+  ASSERT_EQ(::chmod((current / "data").c_str(), 0750), 0);
 
   ASSERT_EQ(move(target), MoveOutcome::Started);
   ASSERT_EQ(pending_.size(), 1u);
@@ -424,6 +426,9 @@ TEST_F(MoveAndUninstall, AFolderHoldingAFileGetsAMoveJob) {
   test::Files expected = kFiles;
   expected["readme.txt"] = "theirs";
   EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  struct stat data {};
+  ASSERT_EQ(::stat((target / "data").c_str(), &data), 0);
+  EXPECT_EQ(data.st_mode & 07777, 0750u);
   EXPECT_FALSE(fs::exists(current / "bin" / "game"));
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
@@ -2970,16 +2975,22 @@ TEST_F(MoveAndUninstall, ACancelInTheLastStageOfAMoveIsRefusedAndTheMoveFinishes
   struct Case {
     core::ProgressPhase phase;
     bool refused;
+    bool moving = true;  // else a repair of the installed game: no move, nothing past its last stop
   };
   for (const Case c : {Case{core::ProgressPhase::Finalizing, true}, Case{core::ProgressPhase::Done, true},
-                       Case{core::ProgressPhase::Carrying, true}, Case{core::ProgressPhase::Downloading, false}}) {
-    SCOPED_TRACE(fmt::format("phase {}", static_cast<int>(c.phase)));
+                       Case{core::ProgressPhase::Carrying, true}, Case{core::ProgressPhase::Downloading, false},
+                       Case{core::ProgressPhase::Finalizing, false, false}, Case{core::ProgressPhase::Done, false, false}}) {
+    SCOPED_TRACE(fmt::format("phase {}{}", static_cast<int>(c.phase), c.moving ? "" : ", no move"));
     test::TempDir root;
     const fs::path current = root / "game";
     const fs::path target = root / "new";
     install(current);
     test::write_file(target / "readme.txt", "theirs");
-    ASSERT_EQ(move(target), MoveOutcome::Started);
+    if (c.moving) {
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+    } else {
+      ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
+    }
     // The job as it stands at that phase.
     std::optional<JobControl> control;
     launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
@@ -3158,6 +3169,61 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
     EXPECT_EQ(on_disk().install_dir, target.string());
     EXPECT_EQ(on_disk().moving_from, std::nullopt);
     EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
+  }
+}
+
+// A tree removed while a folder of it is moved out (held at a deletion inside that folder, the
+// test moves it beside a file named as an entry the level above it still holds): nothing more
+// goes at its new place, neither of its own nor of the folder it is in now, and the removal
+// fails naming the folder it could not finish. A failure deep in the tree names its entry.
+TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureNamesItsEntry) {
+  struct Case {
+    const char* name;
+    std::string held_at;  // the entry of tree/a/b whose deletion the child is held at
+    bool fail_there;      // the deletion fails instead, nothing moved
+    std::map<std::string, std::string> moved_keeps;  // what outside/b holds after
+    std::string named;    // the path the failure names, relative to the test's folder
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"moved at its first deletion", "f1", false, {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
+      {"moved at its last deletion", "f3", false, {}, "tree/a/b", EBUSY},
+      {"a deletion deep in the tree fails", "f2", true, {}, "tree/a/b/f2", EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path tree = dir / "tree";
+    for (const char* f : {"f1", "f2", "f3"}) test::write_file(tree / "a" / "b" / f, std::string(1, f[1]));
+    test::write_file(tree / "a" / "z.txt", "the tree's");
+    test::write_file(dir / "outside" / "z.txt", "not the tree's");
+    const fs::path held = tree / "a" / "b" / c.held_at;
+    const fs::path answer = dir / "answer";
+    bool moved = false;
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          const core::Result<void> removed = core::remove_tree(tree);
+          test::write_file(answer, removed ? std::string("ok")
+                                           : removed.error().path() + "\n" +
+                                                 std::to_string(removed.error().os_error().code));
+          return 0;
+        },
+        [&](const test::SystemCall& call) {
+          if (moved || call.number != SYS_unlinkat || called_path(call, 0, 1) != held.string()) return test::AtCall::Go;
+          moved = true;
+          if (c.fail_there) return test::AtCall::FailIo;
+          fs::rename(tree / "a" / "b", dir / "outside" / "b");
+          return test::AtCall::Go;
+        });
+    ASSERT_FALSE(end.killed);
+    ASSERT_EQ(end.exit_status, 0);
+    EXPECT_TRUE(moved) << "the removal never deleted " << held;
+    EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
+    EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
+    if (!c.fail_there) {
+      EXPECT_TRUE(fs::is_directory(dir / "outside" / "b")) << "the folder moved out was removed at its new place";
+      EXPECT_EQ(test::tree_of(dir / "outside" / "b"), c.moved_keeps);
+    }
   }
 }
 

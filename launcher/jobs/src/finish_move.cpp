@@ -1,10 +1,13 @@
 // The two ends of a copying move outside the engine: its tail once the new folder holds the
 // install, and the clean-up of the new folder when the player cancels it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
+#include <set>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/folder_lock.hpp"
@@ -61,6 +64,35 @@ void tell_what_stayed(Launcher& launcher, const std::string& game, const fs::pat
       add_untold_move_note(record, *note);
     }
   });
+}
+
+// The build's folders the move made in the new folder get the modes the player gave them in the
+// old one (a saves folder closed to others stays closed): the engine makes them with its own.
+// Reached from each folder without following a link; best effort, as a drive that keeps no
+// modes (exFAT) refuses them.
+void keep_folder_modes(const fs::path& old_folder, const fs::path& new_folder) {
+  const auto manifest = core::read_uninstall_manifest(old_folder);
+  if (!manifest || !*manifest) return;
+  std::set<std::string> folders((*manifest)->dirs.begin(), (*manifest)->dirs.end());
+  for (const core::ManifestFile& file : (*manifest)->files) {
+    for (std::size_t cut = file.path.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = file.path.rfind('/', cut - 1)) {
+      folders.insert(file.path.substr(0, cut));
+    }
+  }
+  for (const std::string& folder : folders) {
+    auto from = core::open_folder_beneath(old_folder, folder, false);
+    auto to = core::open_folder_beneath(new_folder, folder, false);
+    if (!from || !to || !from->dir.ok() || !to->dir.ok()) continue;
+    struct stat old_mode {};
+    struct stat new_mode {};
+    if (::fstat(from->dir.get(), &old_mode) != 0 || ::fstat(to->dir.get(), &new_mode) != 0) continue;
+    if ((old_mode.st_mode & 0777) == (new_mode.st_mode & 0777)) continue;
+    if (::fchmod(to->dir.get(), old_mode.st_mode & 0777) != 0) {
+      core::log::info(kTarget, "could not give {} the mode it had in {}: {}",
+                      core::path_display(new_folder / folder), core::path_display(old_folder), std::strerror(errno));
+    }
+  }
 }
 
 }  // namespace
@@ -135,6 +167,7 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
       const auto state = core::read_install_state(old_path);
       const bool own = state && *state && (*state)->own_folder;
       carry_player_files(launcher, game, old_path, folder);
+      keep_folder_modes(old_path, folder);
       core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
       if (auto removed = core::delete_install_files(old_path, use ? use->take_lock() : platform::UniqueFd());
           !removed) {

@@ -685,6 +685,9 @@ void Jobs::check_planted_reasons(const fs::path& folder, const std::vector<Plant
     if (c.told) {
       EXPECT_EQ(std::holds_alternative<state::Error>(shown) ? std::get<state::Error>(shown).message : "not told",
                 kPlantedReason);
+      // Retry resumes the job the download was left by, also for a record that names none.
+      EXPECT_EQ(std::holds_alternative<state::Error>(shown) ? std::get<state::Error>(shown).job : std::nullopt,
+                JobKind::Update);
     } else {
       EXPECT_TRUE(std::holds_alternative<state::Paused>(shown) && std::get<state::Paused>(shown).job == JobKind::Update)
           << "shown instead of the paused update: " << core::json::to_compact(shown);
@@ -706,6 +709,14 @@ TEST_P(Jobs, AReasonOtherAccountsMayHaveWrittenIsNotTold) {
   check_planted_reasons(
       folder, {
                   {"the player's own record in the player's own state folder", [&] { return planted(0644); }, true},
+                  {"the player's own record written before records named their job",
+                   [&] {
+                     std::string older(kPlantedRecord);
+                     older.replace(older.find(R"(,"job":"update")"), std::string_view(R"(,"job":"update")").size(), "");
+                     test::write_file(record, older);
+                     return ::chmod(record.c_str(), 0644) == 0;
+                   },
+                   true},
                   {"a record the player's group may write", [&] { return planted(0664); }, false},
                   {"a record everyone may write", [&] { return planted(0646); }, false},
                   {"a state folder the player's group may write",
@@ -799,6 +810,10 @@ TEST_P(Jobs, ACancelledRefusedMoveLeavesNoReasonBehind) {
   finish_jobs();
   ASSERT_EQ(state_kind(view().state), "error");
   ASSERT_TRUE(fs::exists(job_error_record_file(new_folder)));
+  // Retry resumes the refused move, now and after a new start.
+  EXPECT_EQ(std::get<state::Error>(view().state).job, JobKind::Move);
+  const std::optional<UserError> kept = read_job_error(new_folder);
+  EXPECT_EQ(kept ? kept->job : std::nullopt, JobKind::Move);
 
   ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
   EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, old_folder.string());
