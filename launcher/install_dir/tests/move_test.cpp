@@ -3227,6 +3227,27 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
   }
 }
 
+// The note of the folders an earlier carry made counts only when it is the player's own: one
+// another account wrote in the new folder's state folder names none of the player's folders,
+// which keep the mode the player gave them.
+TEST_F(MoveAndUninstall, ANoteOfCarriedFoldersAnotherAccountWroteNamesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const fs::path old_folder = root_ / "old";
+  const fs::path new_folder = root_ / "new";
+  test::install_build(old_folder, v1_, kFiles, true);
+  test::write_file(old_folder / "saves" / "slot1.sav", "mine");
+  ASSERT_EQ(::chmod((old_folder / "saves").c_str(), 0755), 0);
+  fs::create_directories(new_folder / "saves");
+  ASSERT_EQ(::chmod((new_folder / "saves").c_str(), 0700), 0);
+  const fs::path note = new_folder / core::kStateFolderName / "carried-folders";
+  test::write_file(note, std::string("saves") + '\0');
+  ASSERT_EQ(::chown(note.c_str(), test::kOtherAccount, test::kOtherAccount), 0) << std::strerror(errno);
+
+  carry_player_files(*launcher_, "mirandel", old_folder, new_folder);
+  EXPECT_EQ(test::read_file(new_folder / "saves" / "slot1.sav"), "mine");
+  EXPECT_EQ(mode_of(new_folder / "saves"), 0700u) << "the player's folder was taken for one the carry made";
+}
+
 }  // namespace
 }  // namespace tarvo::launcher
 

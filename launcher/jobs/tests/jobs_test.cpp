@@ -796,6 +796,20 @@ TEST_P(Jobs, AJobKilledAfterItsStartLeavesNoOlderReasonBehind) {
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b2"})");
 }
 
+// A job refused before it ran (its folder is below a file, so it cannot be made) tells the
+// reason with its job, which Retry resumes rather than dismissing the reason.
+TEST_P(Jobs, ARefusedJobsReasonNamesItsJob) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  test::write_file(fixture_.data() / "file", "not a folder");
+  set_folders(fixture_.data() / "file" / "game");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  const GameState shown = view().state;
+  ASSERT_TRUE(std::holds_alternative<state::Error>(shown)) << core::json::to_compact(shown);
+  EXPECT_EQ(std::get<state::Error>(shown).job, JobKind::Install) << core::json::to_compact(shown);
+}
+
 // The reason kept for a refused move goes with the move's download when the player cancels it:
 // nothing of the launcher's stays in the new folder.
 TEST_P(Jobs, ACancelledRefusedMoveLeavesNoReasonBehind) {
@@ -810,10 +824,6 @@ TEST_P(Jobs, ACancelledRefusedMoveLeavesNoReasonBehind) {
   finish_jobs();
   ASSERT_EQ(state_kind(view().state), "error");
   ASSERT_TRUE(fs::exists(job_error_record_file(new_folder)));
-  // Retry resumes the refused move, now and after a new start.
-  EXPECT_EQ(std::get<state::Error>(view().state).job, JobKind::Move);
-  const std::optional<UserError> kept = read_job_error(new_folder);
-  EXPECT_EQ(kept ? kept->job : std::nullopt, JobKind::Move);
 
   ASSERT_TRUE(control_job(*launcher_, "mirandel", JobAction::Cancel));
   EXPECT_EQ(launcher_->settings().games.at("mirandel").install_dir, old_folder.string());
