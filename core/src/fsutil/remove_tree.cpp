@@ -41,7 +41,7 @@ class TreeRemoval {
   // `parent` open while this runs.
   void empty_folder(int dir, const std::filesystem::path& shown, int parent, const std::string& name_in_parent) {
     struct Level {
-      std::string name;  // in the level above; empty for `dir`
+      std::string name;  // in the level above (`name_in_parent` for `dir`)
       dev_t dev = 0;
       ino_t ino = 0;
       std::vector<std::string> names;
