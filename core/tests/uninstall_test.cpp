@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "exfat_disk.hpp"
 #include "game_builds.hpp"
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/install.hpp"
 
 namespace tarvo::core {
@@ -107,6 +109,27 @@ TEST(DeleteInstall, NeverReachesThroughALinkInTheStateFolder) {
   ASSERT_TRUE(delete_install_files(dir.path()));
   EXPECT_FALSE(fs::exists(dir.path()));
   EXPECT_EQ(test::read_file(outside / "keep/me.txt"), "not the game's");
+}
+
+// On an exFAT drive through FUSE an unlinked file that is still open stays in its folder as a
+// hidden entry: the folder lock handed to the deletion is let go before the state folder goes.
+TEST(DeleteInstall, OnAnExfatDriveTheStateFolderGoesWithItsLock) {
+  test::TempDir dir;
+  const test::ExfatDisk disk(dir / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+  test::BuildServer server;
+  const Files files = {{"a.txt", "a"}, {"b/c.txt", "c"}};
+  const auto build = server.build("v1", files);
+  const fs::path game = disk / "Games" / "Mirandel";
+  test::install_build(game, build, files);
+  test::write_file(game / "saves" / "slot1", "mine");
+  auto lock = lock_game_folder(game);
+  ASSERT_TRUE(lock) << lock.error().display();
+
+  const auto deleted = delete_install_files(game, std::move(*lock));
+  ASSERT_TRUE(deleted) << deleted.error().display();
+  EXPECT_FALSE(fs::exists(state_dir(game)));
+  EXPECT_EQ(test::tree_of(game), (Tree{{"saves/", ""}, {"saves/slot1", "mine"}}));
 }
 
 // A stop anywhere after the mark leaves a folder that holds no installed build but still knows

@@ -35,9 +35,13 @@ class TreeRemoval {
   // walk holds one open folder, and the folders on its way are kept here (their names and
   // identities), not on the call stack: it goes back up through "..", which must still be the
   // folder it came down from.
-  void empty_folder(int dir, const std::filesystem::path& shown) {
+  // `parent` and `name` reach `dir` from the folder above it: before each deletion the folder
+  // being emptied must still be reached that way, as the same device and inode, so that a
+  // folder moved out of the tree meanwhile is not emptied at its new place. The caller keeps
+  // `parent` open while this runs.
+  void empty_folder(int dir, const std::filesystem::path& shown, int parent, const std::string& name_in_parent) {
     struct Level {
-      std::string name;  // in the level above; empty for `dir`
+      std::string name;  // in the level above (`name_in_parent` for `dir`)
       dev_t dev = 0;
       ino_t ino = 0;
       std::vector<std::string> names;
@@ -63,7 +67,24 @@ class TreeRemoval {
       at = std::move(folder);
       return true;
     };
-    if (!enter(std::move(at), "")) return;
+    // Whether the folder open at `at` (the deepest level) is still where the walk came down to
+    // it: its ".." is the level above, which still holds it under its name (the top level:
+    // `parent` holds it under `name_in_parent`). A level that moved elsewhere is answered with
+    // EBUSY, and the rest of the tree is not followed there.
+    const auto in_place = [&] {
+      const Level& level = levels.back();
+      struct stat st {};
+      if (levels.size() == 1) {
+        return ::fstatat(parent, name_in_parent.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == level.dev &&
+               st.st_ino == level.ino;
+      }
+      const Level& above = levels[levels.size() - 2];
+      platform::UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      return up.ok() && ::fstat(up.get(), &st) == 0 && st.st_dev == above.dev && st.st_ino == above.ino &&
+             ::fstatat(up.get(), level.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == level.dev &&
+             st.st_ino == level.ino;
+    };
+    if (!enter(std::move(at), name_in_parent)) return;
     while (!levels.empty()) {
       Level& level = levels.back();
       if (level.next < level.names.size()) {
@@ -77,15 +98,24 @@ class TreeRemoval {
           continue;
         }
         if (!S_ISDIR(st.st_mode)) {
+          if (!in_place()) {
+            fail(path_of(""), EBUSY);
+            return;
+          }
           unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
           continue;
         }
         platform::UniqueFd sub(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub.ok()) {
           // Replaced by something else since we looked: remove that instead, never enter it.
-          if (errno == ELOOP || errno == ENOTDIR) unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
-          else if (errno != ENOENT) {
-            const int err = errno;
+          const int err = errno;
+          if (err == ELOOP || err == ENOTDIR) {
+            if (!in_place()) {
+              fail(path_of(""), EBUSY);
+              return;
+            }
+            unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
+          } else if (err != ENOENT) {
             fail(path_of(name), err);
           }
           continue;
@@ -160,30 +190,45 @@ class TreeRemoval {
   std::optional<CoreError> first_;
 };
 
+// Removes the entry `name` of the open folder `parent` (shown as `full`) into `removal`.
+void remove_entry(TreeRemoval& removal, int parent, const std::string& name, const std::filesystem::path& full) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) removal.fail(full, errno);
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) removal.fail(full, errno);
+    return;
+  }
+  const int inner = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) removal.fail(full, errno);
+    } else if (errno != ENOENT) {
+      removal.fail(full, errno);
+    }
+    return;
+  }
+  removal.empty_folder(inner, full, parent, name);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) removal.fail(full, errno);
+}
+
 }  // namespace
 
 Result<void> remove_tree(const std::filesystem::path& path) {
   TreeRemoval removal;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  const std::filesystem::path clean(text);
+  const std::filesystem::path above = clean.has_parent_path() ? clean.parent_path() : std::filesystem::path(".");
+  // The folder that holds it, by which the removal checks that what it empties stays in place.
+  platform::UniqueFd parent(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.ok()) {
     if (errno != ENOENT && errno != ENOTDIR) removal.fail(path, errno);
     return std::move(removal).result();
   }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
-    return std::move(removal).result();
-  }
-  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
-    } else if (errno != ENOENT) {
-      removal.fail(path, errno);
-    }
-    return std::move(removal).result();
-  }
-  removal.empty_folder(dir, path);
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) removal.fail(path, errno);
+  remove_entry(removal, parent.get(), clean.filename().string(), path);
   return std::move(removal).result();
 }
 
@@ -191,30 +236,8 @@ Result<void> remove_tree_beneath(const std::filesystem::path& base, std::string_
   auto parent = fsutil_detail::open_parent_beneath(base, relative);
   if (!parent) return std::unexpected(std::move(parent.error()));
   if (!parent->dir.ok()) return {};
-  const int dir = parent->dir.get();
-  const char* name = parent->name.c_str();
-  const std::filesystem::path full = join_relative_path(base, relative);
   TreeRemoval removal;
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) removal.fail(full, errno);
-    return std::move(removal).result();
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) removal.fail(full, errno);
-    return std::move(removal).result();
-  }
-  const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (inner < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) removal.fail(full, errno);
-    } else if (errno != ENOENT) {
-      removal.fail(full, errno);
-    }
-    return std::move(removal).result();
-  }
-  removal.empty_folder(inner, full);
-  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) removal.fail(full, errno);
+  remove_entry(removal, parent->dir.get(), parent->name, join_relative_path(base, relative));
   return std::move(removal).result();
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
@@ -49,6 +50,42 @@ Result<void> mark_uninstall(const std::filesystem::path& install) {
   return sync_folder(state);
 }
 
+// The state folder goes last, and its lock file last in it: while anything of the install is
+// left, the lock keeps every other launcher out. The lock file is unlinked while the lock is
+// held, so a launcher that comes after makes a file of its own and never shares a lock with one
+// that took the old file; the lock is let go only then, before the folder itself goes, since a
+// FUSE drive (exFAT) keeps an unlinked file that is still open as a hidden entry of the folder
+// until its last close. A launcher that takes a new lock in between keeps the folder, and the
+// removal fails with the folder named.
+Result<void> remove_state_folder(const std::filesystem::path& install, platform::UniqueFd lock) {
+  const std::filesystem::path state = state_dir(install);
+  struct stat st {};
+  if (::lstat(state.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return remove_tree(state);
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(state, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::unexpected(CoreError::io(io_op::remove, state, platform::OsError::from_errno(ec.value())));
+  std::optional<CoreError> failed;
+  for (const std::string& name : names) {
+    if (name == kLockFileName) continue;
+    if (auto removed = remove_tree_beneath(install, std::string(kStateFolderName) + "/" + name); !removed) {
+      if (!failed) failed = std::move(removed.error());
+    }
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  const std::filesystem::path lock_file = state / kLockFileName;
+  if (::unlink(lock_file.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(CoreError::io(io_op::remove, lock_file, platform::OsError::from_errno(errno)));
+  }
+  lock = platform::UniqueFd();
+  if (::rmdir(state.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(CoreError::io(io_op::remove, state, platform::OsError::from_errno(errno)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path uninstall_mark_file(const std::filesystem::path& install) {
@@ -73,7 +110,7 @@ Result<void> drop_uninstall_mark(const std::filesystem::path& install) {
   return {};
 }
 
-Result<void> delete_install_files(const std::filesystem::path& install) {
+Result<void> delete_install_files(const std::filesystem::path& install, platform::UniqueFd lock) {
   auto installed = read_local_manifest(install);
   if (!installed) return std::unexpected(std::move(installed.error()));
   std::optional<Manifest> manifest = std::move(*installed);
@@ -113,12 +150,7 @@ Result<void> delete_install_files(const std::filesystem::path& install) {
     }
   }
 
-  const std::filesystem::path state = state_dir(install);
-  if (entry_exists(state)) {
-    if (auto removed = remove_tree(state); !removed) {
-      return std::unexpected(CoreError::io(io_op::remove, state, removed.error().os_error()));
-    }
-  }
+  if (auto removed = remove_state_folder(install, std::move(lock)); !removed) return removed;
   ::rmdir(install.c_str());
   return {};
 }

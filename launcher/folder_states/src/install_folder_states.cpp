@@ -229,8 +229,11 @@ OldFolder look_at(const fs::path& folder, std::string_view game, const std::opti
     // A move's own end (a rename, or a deletion that left nothing) takes the folder away and
     // leaves the folder it was in. A drive that is not mounted usually takes that one too.
     const fs::path parent = folder.parent_path();
-    return !parent.empty() && parent != folder && readable_folder(parent) ? unless_elsewhere(OldFolder::Gone)
-                                                                          : OldFolder::Unseen;
+    if (!parent.empty() && parent != folder && readable_folder(parent)) return unless_elsewhere(OldFolder::Gone);
+    // Gone with the folders it was in (the player deleted a leftover's whole folder): the
+    // nearest folder still there is on the file system the move left, so that drive is here.
+    // Without a recorded file system nothing tells this from a drive that is away.
+    return file_system && on_its_file_system(folder, file_system) ? OldFolder::Gone : OldFolder::Unseen;
   }
   if (!S_ISDIR(st.st_mode) || !readable_folder(folder)) return OldFolder::Unseen;
   const fs::path state_file = core::state_dir(folder) / "state.json";

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "tarvo/core/error.hpp"
+#include "tarvo/launcher/app/user_error.hpp"
 #include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -82,6 +86,21 @@ LeftInFolder left_in_folder(const std::filesystem::path& folder) {
     }
   }
   return left;
+}
+
+std::optional<std::string> stayed_after_move_text(const LeftInFolder& left) {
+  if (left.count == 0 || left.names.empty()) return std::nullopt;
+  std::string listed;
+  const std::uint64_t more = left.count - std::min<std::uint64_t>(left.count, left.names.size());
+  for (std::size_t i = 0; i < left.names.size(); ++i) {
+    if (i > 0) listed += more == 0 && i + 1 == left.names.size() ? " and " : ", ";
+    listed += left.names[i];
+  }
+  if (more > 0) listed += fmt::format(" and {} more", more);
+  return fmt::format(
+      "{} held more than the game, so your own files there stayed where they are: {} ({}). Copy them to the new "
+      "folder if the game should use them.",
+      left.folder, listed, format_size(left.bytes));
 }
 
 std::string uninstalled_json(const GameView& view, const LeftInFolder& left) {

@@ -198,7 +198,7 @@ std::expected<void, std::string> end_pending_move(Launcher& launcher, const std:
       if (auto finished = finish_move(launcher, game, folder, *entry.moving_from); !finished) {
         return std::unexpected(fmt::format(
             "The copy of the game left in {} by the last move could not be removed: {}. Remove it, then try again.",
-            *entry.moving_from, finished.error().display()));
+            *entry.moving_from, not_removed_text(finished.error())));
       }
       // The pages learn at once what the ended move left behind, whatever becomes of the new one.
       publish_game(launcher, game);

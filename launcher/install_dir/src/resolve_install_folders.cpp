@@ -55,7 +55,8 @@ bool finish_deletion(const std::string& game, const fs::path& folder) {
                     hold.error());
     return false;
   }
-  if (auto deleted = core::delete_install_files(folder); !deleted) {
+  if (auto deleted = core::delete_install_files(folder, *hold ? (*hold)->take_lock() : platform::UniqueFd());
+      !deleted) {
     core::log::warn(kTarget, "could not finish the uninstall of {} in {}: {}", game, core::path_display(folder),
                     deleted.error().display());
     return false;

@@ -6,6 +6,7 @@
 #include "hold_game_folder.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -34,6 +35,20 @@ void forget_install(Launcher& launcher, const std::string& game) {
   });
 }
 
+// A failed uninstall: what happened to the game (`begun`: its files started to go) and what
+// is left to do.
+std::string uninstall_failed_text(const core::CoreError& error, bool begun) {
+  if (!begun) {
+    // Nothing deleted yet: the manifest or the mark could not be read or written.
+    const bool removal = error.is(core::ErrorKind::InUse) || error.op() == core::io_op::remove;
+    return fmt::format("The game could not be uninstalled: {}.", removal ? not_removed_text(error) : error.display());
+  }
+  return fmt::format(
+      "The game is no longer installed, but not all of its files could be deleted: {}. The launcher deletes the "
+      "rest when you uninstall it again or the next time it starts.",
+      not_removed_text(error));
+}
+
 }  // namespace
 
 std::string left_behind_text(std::string_view folder) {
@@ -56,6 +71,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   }
   // What the uninstall is decided on: a folder chosen or moved meanwhile makes its end stale.
   const GameSettings seen = launcher.settings_store().game(game);
+  std::optional<std::string> left_state;
   if (const std::optional<std::filesystem::path> folder =
           seen.install_dir ? std::optional<std::filesystem::path>(*seen.install_dir) : std::nullopt) {
     // The build being removed, or the rest of one whose deletion stopped halfway.
@@ -66,14 +82,22 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
     }
     auto hold = hold_game_folder(*folder);
     if (!hold) return std::unexpected(std::move(hold.error()));
-    if (auto deleted = core::delete_install_files(*folder); !deleted) {
-      // Once begun, the game is no longer installed; the settings keep the folder, so a second
-      // uninstall or the next start deletes the rest of the build's files.
+    auto deleted = core::delete_install_files(*folder, *hold ? (*hold)->take_lock() : platform::UniqueFd());
+    hold->reset();
+    if (!deleted) {
+      const auto state = core::read_install_state(*folder);
+      if (!state || *state) return std::unexpected(uninstall_failed_text(deleted.error(), false));
       if (core::uninstall_pending(*folder)) {
+        // Once begun, the game is no longer installed; the settings keep the folder, so a second
+        // uninstall or the next start deletes the rest of the build's files.
         forget_install(launcher, game);
         check_updates(launcher, game);
+        return std::unexpected(uninstall_failed_text(deleted.error(), true));
       }
-      return std::unexpected(deleted.error().display());
+      // Every file of the build is gone and so is the list of them: the game is uninstalled,
+      // and only the launcher's own folder is left, which the player reads about.
+      core::log::warn(kTarget, "uninstalled {}, but {}", game, deleted.error().display());
+      left_state = not_removed_text(deleted.error());
     }
   }
   // The channel and the pinned build stay for a later install. A move still recorded here had
@@ -88,10 +112,14 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
                     core::path_display(*left_behind));
   }
   forget_install(launcher, game);
-  if (left_behind) {
-    // A whole copy of the game is still on the disk: the player reads where, on the page too.
+  if (left_behind || left_state) {
+    // A whole copy of the game is still on the disk, or the launcher's folder of this one: the
+    // player reads where, on the page too.
+    const std::string told =
+        left_behind ? left_behind_text(*left_behind)
+                    : fmt::format("The game was uninstalled, but {}. Delete that folder yourself.", *left_state);
     launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
-      table[game].job_error = UserError{"io", left_behind_text(*left_behind), false, false};
+      table[game].job_error = UserError{"io", told, false, false};
     });
   }
   check_updates(launcher, game);

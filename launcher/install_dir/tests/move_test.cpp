@@ -422,6 +422,8 @@ TEST_F(MoveAndUninstall, AFolderHoldingAFileGetsAMoveJob) {
   const fs::path target = root_ / "new";
   install(current);
   test::write_file(target / "readme.txt", "theirs");
+  // A folder of the build the player closed to others stays closed at its new place.
+  ASSERT_EQ(::chmod((current / "data").c_str(), 0750), 0);
 
   ASSERT_EQ(move(target), MoveOutcome::Started);
   ASSERT_EQ(pending_.size(), 1u);
@@ -434,6 +436,9 @@ TEST_F(MoveAndUninstall, AFolderHoldingAFileGetsAMoveJob) {
   test::Files expected = kFiles;
   expected["readme.txt"] = "theirs";
   EXPECT_EQ(test::tree_of(target), test::tree_of_build(expected));
+  struct stat data {};
+  ASSERT_EQ(::stat((target / "data").c_str(), &data), 0);
+  EXPECT_EQ(data.st_mode & 07777, 0750u);
   EXPECT_FALSE(fs::exists(current / "bin" / "game"));
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
@@ -930,12 +935,9 @@ TEST_F(MoveAndUninstall, AMoveWaitingToDeleteItsOldCopyIsFinishedOrRefusesANewMo
 
   const auto refused = move(third);
   ASSERT_FALSE(refused) << "the move went ahead";
-  EXPECT_EQ(refused.error().rfind("The copy of the game left in " + current.string() +
-                                      " by the last move could not be removed: could not delete ",
-                                  0),
-            0u)
-      << refused.error();
-  EXPECT_TRUE(refused.error().ends_with(". Remove it, then try again.")) << refused.error();
+  EXPECT_EQ(refused.error(), fmt::format("The copy of the game left in {} by the last move could not be removed: {} "
+                                         "could not be deleted. Remove it, then try again.",
+                                         current.string(), (current / "data" / "b.bin").string()));
   EXPECT_TRUE(pending_.empty()) << "no move job";
   EXPECT_EQ(settings_file(), before);
   EXPECT_TRUE(fs::exists(current / "data" / "b.bin" / "kept"));
@@ -1004,16 +1006,32 @@ TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBui
   test::write_file(current / "Other" / "other.exe", "another game");
   test::write_file(current / "notes.txt", "mine");
   install(current, false);
+  test::write_file(current / "saves" / "slot1.sav", "slot");
+  test::write_file(current / "keep.txt", "keep");
 
   ASSERT_EQ(move(target), MoveOutcome::Started);
   finish_jobs();
   EXPECT_EQ(test::tree_of(target), test::tree_of_build(kFiles));
   EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"Other/", ""},
                                                                        {"Other/other.exe", "another game"},
-                                                                       {"notes.txt", "mine"}}));
+                                                                       {"keep.txt", "keep"},
+                                                                       {"notes.txt", "mine"},
+                                                                       {"saves/", ""},
+                                                                       {"saves/slot1.sav", "slot"}}));
   EXPECT_EQ(on_disk().install_dir, target.string());
   EXPECT_EQ(on_disk().moving_from, std::nullopt);
   EXPECT_EQ(state(), kReady);
+  // The player reads what stayed, where, and how much: the move's toast says more than "moved".
+  std::vector<std::string> finished;
+  for (const AppCall& call : fixture_.app->calls()) {
+    if (call.kind == AppCallKind::Emit && call.event == "job-finished") finished.push_back(call.payload);
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  const std::string told = fmt::format(
+      "{} held more than the game, so your own files there stayed where they are: Other/, keep.txt, notes.txt and "
+      "1 more (24 B). Copy them to the new folder if the game should use them.",
+      current.string());
+  EXPECT_NE(finished[0].find(R"("note":)" + core::json::to_compact(told)), std::string::npos) << finished[0];
 }
 
 // A deletion that stops halfway (a folder stands where the build has a file) shows the game as
@@ -1031,7 +1049,10 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     std::expected<GameView, std::string> refused = std::unexpected(std::string());
     within_deadline("the first uninstall", [&] { refused = uninstall_game_blocking(*launcher_, "mirandel"); });
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("b.bin"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error(), fmt::format("The game is no longer installed, but not all of its files could be "
+                                           "deleted: {} could not be deleted. The launcher deletes the rest when you "
+                                           "uninstall it again or the next time it starts.",
+                                           (current / "data" / "b.bin").string()));
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
     EXPECT_FALSE(runtime().installed);
     EXPECT_EQ(on_disk().install_dir, current.string()) << "kept until the deletion is done";
@@ -1054,6 +1075,44 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
   }
+}
+
+// Every file of the build deleted, and the list of them, but a folder of the launcher's own could
+// not go: the game is uninstalled, its install folder forgotten, and the player reads which
+// folder stayed and why, in words.
+TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDoneAndSaysWhatStayed) {
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  fs::create_directories(core::staging_dir(current));
+  const std::string told = fmt::format(
+      "The game was uninstalled, but {} is in use by another program. Delete that folder yourself.",
+      core::staging_dir(current).string());
+  launcher_.reset();  // no thread of it may hold a lock at the fork
+  const int answer = test::in_child_with_failing_calls({test::kUnlinkatRemoveDir}, EBUSY, [&] {
+    start();
+    if (!launcher_) return 2;
+    const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+    if (!view) {
+      std::fprintf(stderr, "answer: %s\n", view.error().c_str());
+      return 1;
+    }
+    if (view->installed || runtime().installed) return 3;
+    const std::string shown = core::json::to_compact(view->state);
+    if (shown.find(core::json::to_compact(told)) == std::string::npos) {
+      std::fprintf(stderr, "shown: %s\n", shown.c_str());
+      return 4;
+    }
+    return on_disk().install_dir ? 5 : 0;
+  });
+  ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+  EXPECT_NE(answer, 1) << "the uninstall failed";
+  EXPECT_NE(answer, 3) << "the game is still shown installed";
+  EXPECT_NE(answer, 4) << "the view does not tell what stayed";
+  EXPECT_NE(answer, 5) << "the settings still name the folder";
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+  EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
 }
 
 // A move into a folder that holds an earlier copy of the game, stopped before its job named its
@@ -3097,6 +3156,62 @@ TEST_F(MoveAndUninstall, TheSentencesOfMovesNoPageTookAreAllTold) {
   EXPECT_EQ(take_untold_move_note(*launcher_, "mirandel"), notes[0] + " " + notes[1]);
 }
 
+// An exFAT drive through FUSE keeps an unlinked file that is still open as a hidden entry of its
+// folder until its last close: the lock file is let go before the state folder goes. An
+// uninstall there leaves only the player's files and the game is no longer installed; a move
+// off the drive removes its old copy and says nothing was left, and the next move goes ahead.
+// A leftover the player deleted by hand, with the folder it was in, counts as removed.
+TEST_F(MoveAndUninstall, AnUninstallOrAMoveOffAnExfatDriveLeavesNothingOfTheLauncherThere) {
+  enum class Road { Uninstall, Move, LeftoverGone };
+  for (const Road road : {Road::Uninstall, Road::Move, Road::LeftoverGone}) {
+    SCOPED_TRACE(road == Road::Uninstall ? "uninstall" : road == Road::Move ? "move" : "leftover gone");
+    test::TempDir dir;
+    const test::ExfatDisk disk(dir / "drive", "022");
+    if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+    const fs::path current = disk / "Games" / "Mirandel";
+    install(current);
+    test::write_file(current / "saves" / "slot1.sav", "mine");
+    fixture_.app->clear_calls();
+    if (road == Road::Uninstall) {
+      const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+      ASSERT_TRUE(view) << view.error();
+      EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1.sav", "mine"}}));
+      EXPECT_EQ(state_kind(view->state), "notInstalled");
+      EXPECT_EQ(on_disk().install_dir, std::nullopt);
+      continue;
+    }
+    if (road == Road::LeftoverGone) {
+      // The state a failed removal of the old copy left: the move committed, its old folder named.
+      ASSERT_EQ(move(dir / "moved"), MoveOutcome::Started);
+      block_deletion_of(current);
+      finish_jobs();
+      ASSERT_EQ(on_disk().moving_from, current.string());
+      fs::remove_all(disk / "Games");
+      fixture_.app->clear_calls();
+      const auto again = move(dir / "third");
+      ASSERT_TRUE(again) << again.error();
+      finish_jobs();
+      EXPECT_EQ(on_disk().install_dir, (dir / "third").string());
+      EXPECT_EQ(on_disk().moving_from, std::nullopt);
+      continue;
+    }
+    ASSERT_EQ(move(dir / "moved"), MoveOutcome::Started);
+    finish_jobs();
+    EXPECT_FALSE(fs::exists(current)) << "the old copy is gone";
+    EXPECT_EQ(test::read_file(dir / "moved" / "saves" / "slot1.sav"), "mine");
+    EXPECT_EQ(on_disk().install_dir, (dir / "moved").string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    const std::vector<std::string> finished = finished_events(fixture_);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].find("could not be removed"), std::string::npos) << finished[0];
+    const auto again = move(disk / "Back");
+    ASSERT_TRUE(again) << again.error();
+    finish_jobs();
+    EXPECT_EQ(on_disk().install_dir, (disk / "Back").string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  }
+}
+
 // The old drive back under another identity after the move deleted its copy (a stop between the
 // deletion and the save of the move's end): the old folder reads on another file system, so it
 // is never Empty or Gone. The new folder holds the move's build: a start ends the move.
@@ -3212,16 +3327,22 @@ TEST_F(MoveAndUninstall, ACancelInTheLastStageOfAMoveIsRefusedAndTheMoveFinishes
   struct Case {
     core::ProgressPhase phase;
     bool refused;
+    bool moving = true;  // else a repair of the installed game: no move, nothing past its last stop
   };
   for (const Case c : {Case{core::ProgressPhase::Finalizing, true}, Case{core::ProgressPhase::Done, true},
-                       Case{core::ProgressPhase::Carrying, true}, Case{core::ProgressPhase::Downloading, false}}) {
-    SCOPED_TRACE(fmt::format("phase {}", static_cast<int>(c.phase)));
+                       Case{core::ProgressPhase::Carrying, true}, Case{core::ProgressPhase::Downloading, false},
+                       Case{core::ProgressPhase::Finalizing, false, false}, Case{core::ProgressPhase::Done, false, false}}) {
+    SCOPED_TRACE(fmt::format("phase {}{}", static_cast<int>(c.phase), c.moving ? "" : ", no move"));
     test::TempDir root;
     const fs::path current = root / "game";
     const fs::path target = root / "new";
     install(current);
     test::write_file(target / "readme.txt", "theirs");
-    ASSERT_EQ(move(target), MoveOutcome::Started);
+    if (c.moving) {
+      ASSERT_EQ(move(target), MoveOutcome::Started);
+    } else {
+      ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Repair));
+    }
     // The job as it stands at that phase.
     std::optional<JobControl> control;
     launcher_state(*launcher_).runtime.with([&](RuntimeTable& table) {
@@ -3306,6 +3427,12 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
       {"the removal of its old copy", core::ProgressPhase::Carrying,
        [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool, bool) {
          return call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with((current / "data").string() + "/");
+       }},
+      {"the temporary file of the save of its end", core::ProgressPhase::Carrying,
+       [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
+         if (!removing || call.number != SYS_openat) return false;
+         const std::string opened = called_path(call, 0, 1);
+         return opened.find("/settings.json.tmp") != std::string::npos;
        }},
       {"the save of its end", core::ProgressPhase::Carrying,
        [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
@@ -3395,6 +3522,82 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
     EXPECT_EQ(on_disk().moving_from, std::nullopt);
     EXPECT_EQ(test::read_file(target / "saves" / "slot1.sav"), "slot one");
   }
+}
+
+// A tree removed while a folder of it is moved out (held at a deletion inside that folder, the
+// test moves it beside a file named as an entry the level above it still holds): nothing more
+// goes at its new place, neither of its own nor of the folder it is in now, and the removal
+// fails naming the folder it could not finish. A failure deep in the tree names its entry.
+TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureNamesItsEntry) {
+  struct Case {
+    const char* name;
+    std::string held_at;  // the entry of tree/a/b whose deletion the child is held at
+    bool fail_there;      // the deletion fails instead, nothing moved
+    std::map<std::string, std::string> moved_keeps;  // what outside/b holds after
+    std::string named;    // the path the failure names, relative to the test's folder
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"moved at its first deletion", "f1", false, {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
+      {"moved at its last deletion", "f3", false, {}, "tree/a/b", EBUSY},
+      {"a deletion deep in the tree fails", "f2", true, {}, "tree/a/b/f2", EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path tree = dir / "tree";
+    for (const char* f : {"f1", "f2", "f3"}) test::write_file(tree / "a" / "b" / f, std::string(1, f[1]));
+    test::write_file(tree / "a" / "z.txt", "the tree's");
+    test::write_file(dir / "outside" / "z.txt", "not the tree's");
+    const fs::path held = tree / "a" / "b" / c.held_at;
+    const fs::path answer = dir / "answer";
+    bool moved = false;
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          const core::Result<void> removed = core::remove_tree(tree);
+          test::write_file(answer, removed ? std::string("ok")
+                                           : removed.error().path() + "\n" +
+                                                 std::to_string(removed.error().os_error().code));
+          return 0;
+        },
+        [&](const test::SystemCall& call) {
+          if (moved || call.number != SYS_unlinkat || called_path(call, 0, 1) != held.string()) return test::AtCall::Go;
+          moved = true;
+          if (c.fail_there) return test::AtCall::FailIo;
+          fs::rename(tree / "a" / "b", dir / "outside" / "b");
+          return test::AtCall::Go;
+        });
+    ASSERT_FALSE(end.killed);
+    ASSERT_EQ(end.exit_status, 0);
+    EXPECT_TRUE(moved) << "the removal never deleted " << held;
+    EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
+    EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
+    if (!c.fail_there) {
+      EXPECT_TRUE(fs::is_directory(dir / "outside" / "b")) << "the folder moved out was removed at its new place";
+      EXPECT_EQ(test::tree_of(dir / "outside" / "b"), c.moved_keeps);
+    }
+  }
+}
+
+// The note of the folders an earlier carry made counts only when it is the player's own: one
+// another account wrote in the new folder's state folder names none of the player's folders,
+// which keep the mode the player gave them.
+TEST_F(MoveAndUninstall, ANoteOfCarriedFoldersAnotherAccountWroteNamesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  const fs::path old_folder = root_ / "old";
+  const fs::path new_folder = root_ / "new";
+  test::install_build(old_folder, v1_, kFiles, true);
+  test::write_file(old_folder / "saves" / "slot1.sav", "mine");
+  ASSERT_EQ(::chmod((old_folder / "saves").c_str(), 0755), 0);
+  fs::create_directories(new_folder / "saves");
+  ASSERT_EQ(::chmod((new_folder / "saves").c_str(), 0700), 0);
+  const fs::path note = new_folder / core::kStateFolderName / "carried-folders";
+  test::write_file(note, std::string("saves") + '\0');
+  ASSERT_EQ(::chown(note.c_str(), test::kOtherAccount, test::kOtherAccount), 0) << std::strerror(errno);
+
+  carry_player_files(*launcher_, "mirandel", old_folder, new_folder);
+  EXPECT_EQ(test::read_file(new_folder / "saves" / "slot1.sav"), "mine");
+  EXPECT_EQ(mode_of(new_folder / "saves"), 0700u) << "the player's folder was taken for one the carry made";
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The two ends of a copying move outside the engine: its tail once the new folder holds the
 // install, and the clean-up of the new folder when the player cancels it.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstring>
+#include <set>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/folder_lock.hpp"
@@ -13,6 +18,7 @@
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/folder_states/folder_relations.hpp"
 #include "tarvo/launcher/folder_states/install_folder_states.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
 #include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -41,6 +47,52 @@ void show_carrying(Launcher& launcher, std::string_view game) {
     return true;
   });
   if (changed) launcher.publisher().progress(game);
+}
+
+// A folder that held more than the game keeps the player's files (the carry takes only a folder
+// of the game's own): once the old copy is gone, the player reads what stayed and where, as the
+// carry tells what it could not take.
+void tell_what_stayed(Launcher& launcher, const std::string& game, const fs::path& old_folder) {
+  const std::optional<std::string> note = stayed_after_move_text(left_in_folder(old_folder));
+  if (!note) return;
+  core::log::info(kTarget, "moved {}; the folder it left held more than the game: {}", game, *note);
+  launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+    GameRuntime& record = table[game];
+    if (record.job == JobKind::Move) {
+      record.move_note = record.move_note ? *record.move_note + " " + *note : *note;
+    } else {
+      add_untold_move_note(record, *note);
+    }
+  });
+}
+
+// The build's folders the move made in the new folder get the modes the player gave them in the
+// old one (a saves folder closed to others stays closed): the engine makes them with its own.
+// Reached from each folder without following a link; best effort, as a drive that keeps no
+// modes (exFAT) refuses them.
+void keep_folder_modes(const fs::path& old_folder, const fs::path& new_folder) {
+  const auto manifest = core::read_uninstall_manifest(old_folder);
+  if (!manifest || !*manifest) return;
+  std::set<std::string> folders((*manifest)->dirs.begin(), (*manifest)->dirs.end());
+  for (const core::ManifestFile& file : (*manifest)->files) {
+    for (std::size_t cut = file.path.rfind('/'); cut != std::string::npos && cut > 0;
+         cut = file.path.rfind('/', cut - 1)) {
+      folders.insert(file.path.substr(0, cut));
+    }
+  }
+  for (const std::string& folder : folders) {
+    auto from = core::open_folder_beneath(old_folder, folder, false);
+    auto to = core::open_folder_beneath(new_folder, folder, false);
+    if (!from || !to || !from->dir.ok() || !to->dir.ok()) continue;
+    struct stat old_mode {};
+    struct stat new_mode {};
+    if (::fstat(from->dir.get(), &old_mode) != 0 || ::fstat(to->dir.get(), &new_mode) != 0) continue;
+    if ((old_mode.st_mode & 0777) == (new_mode.st_mode & 0777)) continue;
+    if (::fchmod(to->dir.get(), old_mode.st_mode & 0777) != 0) {
+      core::log::info(kTarget, "could not give {} the mode it had in {}: {}",
+                      core::path_display(new_folder / folder), core::path_display(old_folder), std::strerror(errno));
+    }
+  }
 }
 
 }  // namespace
@@ -112,9 +164,17 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
       // The new folder holds the committed build and the settings name it; the player's own
       // files move into it before the old copy goes.
       show_carrying(launcher, game);
+      const auto state = core::read_install_state(old_path);
+      const bool own = state && *state && (*state)->own_folder;
       carry_player_files(launcher, game, old_path, folder);
+      keep_folder_modes(old_path, folder);
       core::log::info(kTarget, "removing the old install of {} from {}", game, core::path_display(old_path));
-      if (auto removed = core::delete_install_files(old_path); !removed) failed = std::move(removed.error());
+      if (auto removed = core::delete_install_files(old_path, use ? use->take_lock() : platform::UniqueFd());
+          !removed) {
+        failed = std::move(removed.error());
+      } else if (!own) {
+        tell_what_stayed(launcher, game, old_path);
+      }
     }
     if (failed) {
       // movingFrom stays: the old folder still holds a copy of the game, and the next check or
@@ -130,6 +190,30 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
     core::log::warn(kTarget, "moved {}, but could not save that: {}", game, transition_text(ended.error()));
   }
   return {};
+}
+
+std::string not_removed_text(const core::CoreError& error) {
+  const std::string& path = error.path();
+  if (error.is(core::ErrorKind::InUse)) return fmt::format("{} is in use by another program", path);
+  if (!error.is(core::ErrorKind::Io)) return error.display();
+  switch (error.os_error().code) {
+    case ENOTEMPTY:
+    case EEXIST:
+      return fmt::format("something was put in {} meanwhile", path);
+    case EACCES:
+    case EPERM:
+      return fmt::format("your account may not delete {}", path);
+    case EBUSY:
+      return fmt::format("{} is in use by another program", path);
+    case EROFS:
+      return fmt::format("the drive that holds {} can only be read now", path);
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return fmt::format("the drive that holds {} could not be read", path);
+    default:
+      return fmt::format("{} could not be deleted", path);
+  }
 }
 
 core::Result<void> discard_download(const fs::path& folder) {

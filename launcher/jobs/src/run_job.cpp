@@ -265,7 +265,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
         move_end = finished ? fmt::format("Its old copy in {} can't be removed yet; the launcher tries again later.",
                                           *moving_from)
                             : fmt::format("Its old copy in {} could not be removed ({}); the launcher tries again later.",
-                                          *moving_from, finished.error().display());
+                                          *moving_from, not_removed_text(finished.error()));
       }
       // A cancel that came after the last point the move could stop at.
       if (action == JobAction::Cancel) {

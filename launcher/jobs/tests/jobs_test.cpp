@@ -686,6 +686,9 @@ void Jobs::check_planted_reasons(const fs::path& folder, const std::vector<Plant
     if (c.told) {
       EXPECT_EQ(std::holds_alternative<state::Error>(shown) ? std::get<state::Error>(shown).message : "not told",
                 kPlantedReason);
+      // Retry resumes the job the download was left by, also for a record that names none.
+      EXPECT_EQ(std::holds_alternative<state::Error>(shown) ? std::get<state::Error>(shown).job : std::nullopt,
+                JobKind::Update);
     } else {
       EXPECT_TRUE(std::holds_alternative<state::Paused>(shown) && std::get<state::Paused>(shown).job == JobKind::Update)
           << "shown instead of the paused update: " << core::json::to_compact(shown);
@@ -708,6 +711,14 @@ TEST_P(Jobs, AReasonOtherAccountsMayHaveWrittenIsNotTold) {
   check_planted_reasons(
       folder, {
                   {"the player's own record in the player's own state folder", [&] { return planted(0644); }, true},
+                  {"the player's own record written before records named their job",
+                   [&] {
+                     std::string older(kPlantedRecord);
+                     older.replace(older.find(R"(,"job":"update")"), std::string_view(R"(,"job":"update")").size(), "");
+                     test::write_file(record, older);
+                     return ::chmod(record.c_str(), 0644) == 0;
+                   },
+                   true},
                   // A group of the player's own (umask 002 desktops) is as good as the player.
                   {"a record the player's group may write", [&] { return planted(0664); }, own_group_private},
                   {"a record everyone may write", [&] { return planted(0646); }, false},
@@ -793,6 +804,20 @@ TEST_P(Jobs, AJobKilledAfterItsStartLeavesNoOlderReasonBehind) {
   ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
   finish_jobs();
   EXPECT_EQ(core::json::to_compact(view().state), R"({"kind":"ready","installedVersion":"b2"})");
+}
+
+// A job refused before it ran (its folder is below a file, so it cannot be made) tells the
+// reason with its job, which Retry resumes rather than dismissing the reason.
+TEST_P(Jobs, ARefusedJobsReasonNamesItsJob) {
+  publish("b1");
+  ASSERT_TRUE(start());
+  test::write_file(fixture_.data() / "file", "not a folder");
+  set_folders(fixture_.data() / "file" / "game");
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  const GameState shown = view().state;
+  ASSERT_TRUE(std::holds_alternative<state::Error>(shown)) << core::json::to_compact(shown);
+  EXPECT_EQ(std::get<state::Error>(shown).job, JobKind::Install) << core::json::to_compact(shown);
 }
 
 // The reason kept for a refused move goes with the move's download when the player cancels it:

@@ -40,7 +40,9 @@ int run(std::span<const std::string> args) {
   }
   auto lock = core::lock_game_folder(*dir);
   if (!lock) return lock_failed(lock.error());
-  if (auto deleted = core::delete_install_files(*dir); !deleted) return action_failed(deleted.error().display());
+  if (auto deleted = core::delete_install_files(*dir, std::move(*lock)); !deleted) {
+    return action_failed(deleted.error().display());
+  }
   std::printf("ok\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

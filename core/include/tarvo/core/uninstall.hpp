@@ -11,6 +11,7 @@
 
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/manifest.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
 
@@ -35,7 +36,9 @@ Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 
 // Marks the uninstall (see above), then deletes the files the build lists, the folders that
 // became empty (deepest first), the state folder `.tarvo` with everything in it, and the game
-// folder itself when nothing is left in it. Files the manifest does not list (the player's, the
+// folder itself when nothing is left in it. `lock` is the caller's folder lock (none when the
+// folder had no state folder to lock): it is closed once everything but the lock file has gone
+// and the lock file is unlinked, just before the state folder itself goes. Files the manifest does not list (the player's, the
 // game's own) stay, and so do the folders that hold them. Without a readable manifest (installed
 // or marked) no game file is deleted, but the state folder still goes. No delete goes through a
 // link: a file whose folder the player replaced by a link stays, with the warning "not deleting
@@ -44,9 +47,10 @@ Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 // on with the same list.
 // Errors: the Io "read" of the manifest (nothing deleted), Io "replace" / "delete" / "flush"
 // while marking (nothing deleted), Io "delete" or InUse for a game file (later files and the
-// state folder stay), Io "delete" with the state folder's path.
+// state folder stay), Io "delete" with the path of the entry of the state folder that could not
+// go (the state folder itself when something came into it once the lock was let go).
 // Called by the launcher's uninstall, its start-up for a pending one and, after a move, for the
 // old folder; blocks its thread.
-Result<void> delete_install_files(const std::filesystem::path& install);
+Result<void> delete_install_files(const std::filesystem::path& install, platform::UniqueFd lock = {});
 
 }  // namespace tarvo::core

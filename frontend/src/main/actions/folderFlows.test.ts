@@ -45,6 +45,15 @@ describe("the move's folder step", () => {
     expect(dialogs.map((d) => d.rows)).toEqual([[{ k: "Now in", v: gameView("city").installDir }, { k: "Size", v: size }]]);
   });
 
+  // A folder that held more than the game keeps the player's files where they are: the dialog
+  // promises no more than the move does.
+  it("the move dialog promises the player's files only from a folder of the game's own", async () => {
+    await moveFlow(shell, gameView("city"));
+    expect(dialogs.map((d) => d.body)).toEqual([
+      "Pick a new folder. We’ll move the game there, with your saves and other files in its folder if it was installed in a folder of its own; if not, they stay where they are and we’ll tell you what stayed. You can’t play while it moves.",
+    ]);
+  });
+
   it("opens the picker beside the game's folder from the move dialog, then moves to the folder chosen", async () => {
     picked = "/mnt/games/Tarvo City";
     await moveFlow(shell, gameView("city"));

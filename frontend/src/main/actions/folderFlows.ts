@@ -104,7 +104,9 @@ export async function moveFlow(shell: FlowShell, game: GameView | null): Promise
     tone: "sky",
     icon: "folderMove",
     title: "Move the game",
-    body: "Pick a new folder. We’ll move the files and keep everything as it is. You can’t play while it moves.",
+    // What the move does: the player's files go along only from a folder that was the game's
+    // alone when it was installed; from any other folder they stay, and the move's end names them.
+    body: "Pick a new folder. We’ll move the game there, with your saves and other files in its folder if it was installed in a folder of its own; if not, they stay where they are and we’ll tell you what stayed. You can’t play while it moves.",
     rows: [
       { k: "Now in", v: game.installDir ?? "" },
       { k: "Size", v: formatSize(bytes) },

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,12 @@ struct LeftInFolder {
 // cannot be opened left nothing. Blocks on the disk: the command's blocking thread, after
 // uninstall_game_blocking.
 LeftInFolder left_in_folder(const std::filesystem::path& folder);
+
+// The player's sentence when a move left `left` behind: a folder that held more than the game
+// keeps the player's files where they are (only a folder of the game's own is carried), named as
+// the uninstall names them (the first names, how many more, their size). None when nothing
+// stayed. Pure.
+std::optional<std::string> stayed_after_move_text(const LeftInFolder& left);
 
 // The answer of the command uninstall_game: the game's fresh view and what stayed in its folder.
 struct Uninstalled {

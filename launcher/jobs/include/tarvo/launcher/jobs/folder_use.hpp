@@ -37,6 +37,11 @@ class FolderUse {
   FolderUse(const FolderUse&) = delete;
   ~FolderUse();
 
+  // Hands the lock file's descriptor to a call that closes it at a step of its own (an
+  // uninstall removing the state folder, which a FUSE drive cannot while the lock file is
+  // open). Other users of this process stay out until the object goes.
+  platform::UniqueFd take_lock() { return std::move(lock_); }
+
  private:
   std::string key_;
   platform::UniqueFd lock_;

@@ -134,6 +134,11 @@ bool move_still_pending(const Launcher& launcher, std::string_view game, const s
 core::Result<void> finish_move(Launcher& launcher, const std::string& game, const std::filesystem::path& folder,
                                const std::string& old_folder);
 
+// Why a removal of a game's files failed, as a clause for the player's sentence: the entry
+// that could not go and the cause in words, never an error number ("your account may not
+// delete {path}", "{path} is in use by another program", "{path} could not be deleted"). Pure.
+std::string not_removed_text(const core::CoreError& error);
+
 // A paused download that no setting is to name any more goes (a folder choice's, or what a
 // cancelled move made in its new folder): the staging folder and the lock file, then the state
 // folder and the folder when they are empty (not the folder when it is a mount point, or in a
