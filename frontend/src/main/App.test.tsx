@@ -154,6 +154,37 @@ describe("back-end events", () => {
   });
 });
 
+describe("the reason a job stopped, kept from before the launcher started", () => {
+  const sentence = "could not replace /home/player/Games/Tarvo City/notes.txt: it is a file that is not part of the game; move it elsewhere and try again";
+  const kept = { kind: "error", message: sentence, code: "io", retryable: true, job: "update" };
+  const card = () => [document.querySelector(".tv-errorcard-title")?.textContent, document.querySelector(".tv-errorcard-body")?.textContent];
+
+  it("is told once and stays in sight on the home page, in its card and Retry's tooltip, while the error lasts", async () => {
+    await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
+    expect(toastTitles()).toEqual(["Something went wrong"]);
+    await advance(60_000);
+    expect(toastTitles()).toEqual([]);
+    expect(card()).toEqual(["The update stopped", sentence]);
+    expect(document.querySelector(".tv-action")!.getAttribute("title")).toBe(sentence);
+    await act(async () => ipc.emit("game-changed", gameView("city", { kind: "paused", job: "update" })));
+    expect(document.querySelector(".tv-errorcard")).toBeNull();
+  });
+
+  it.each([
+    ["told when a window started hidden is first shown", kept, ["Something went wrong"]],
+    ["not told when it went before the window was shown", { kind: "paused", job: "update" }, []],
+  ])("%s", async (_name, then, told) => {
+    setVisibility("hidden");
+    await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
+    await advance(60_000);
+    expect(toastTitles()).toEqual([]);
+    await act(async () => ipc.emit("game-changed", gameView("city", then)));
+    act(() => setVisibility("visible"));
+    expect(toastTitles()).toEqual(told);
+    expect(document.querySelector(".tv-toast-body")?.textContent ?? null).toBe(told.length ? sentence : null);
+  });
+});
+
 describe("a move's sentence left in the view", () => {
   const note = "Some of your own files could not be copied to the new folder. They are still in /old/game: notes.txt.";
 
