@@ -299,6 +299,38 @@ describe("refreshes", () => {
   });
 });
 
+describe("a problem report on its way", () => {
+  const pill = () => document.querySelector(".tv-reportpill")?.textContent ?? null;
+  const reportAt = () => document.querySelector("[data-report-at]")?.getAttribute("data-report-at") ?? "closed";
+  const silent = { id: "R-5", path: "/home/player/Desktop/R-5.zip", sent: false, sendError: "the report server was reached but did not answer within 2 minutes", delivered: true };
+
+  it("shows in the title bar until it ends, whether or not its dialog is open; the pill opens the dialog at it", async () => {
+    const made = deferred();
+    await mount({ bootstrap: () => ({ ...bootstrapView(), reportUpload: true }), report_problem: () => made.promise });
+    act(() => shell.openReport({ at: "form", preset: "crash" }));
+    fireEvent.click(screen.getByText("Send report"));
+    expect(pill()).toBe("Sending report…");
+    fireEvent.click(screen.getByText("Close"));
+    expect([reportAt(), pill()]).toEqual(["closed", "Sending report…"]);
+    // Opened at the send under way, the dialog waits for its outcome and shows it, once, there.
+    fireEvent.click(document.querySelector(".tv-reportpill")!);
+    expect(reportAt()).toBe("working");
+    await act(async () => made.resolve(silent));
+    expect([reportAt(), pill(), toastTitles()]).toEqual(["done", null, []]);
+    expect(document.querySelector(".tv-dialog-title")!.textContent).toBe("Sent, but not confirmed");
+  });
+
+  it("told in a toast when it ends with its dialog closed, with the dialog's title", async () => {
+    const made = deferred();
+    await mount({ bootstrap: () => ({ ...bootstrapView(), reportUpload: true }), report_problem: () => made.promise });
+    act(() => shell.openReport({ at: "form", preset: "crash" }));
+    fireEvent.click(screen.getByText("Send report"));
+    fireEvent.click(screen.getByText("Close"));
+    await act(async () => made.resolve({ ...silent, sendError: "the report server could not be reached; check your internet connection", delivered: false }));
+    expect([pill(), toastTitles()]).toEqual([null, ["Your report wasn’t sent"]]);
+  });
+});
+
 describe("tickets", () => {
   const team = (text: string) => ({ from: "team", name: "Mia", text, at: "2026-12-13T11:00:00Z" });
   const ticket = (id: string, status: string, messages: unknown[] = []) =>
