@@ -1,13 +1,14 @@
 // An update whose commit the player's own file refused stops with the sentence that says what
 // to do; the launcher keeps it with the paused download. After a new start the window tells it
 // again as it did when the job failed, and Retry resumes the update rather than dismissing the
-// sentence into a silent paused download.
+// sentence into a silent paused download. Started minimised (as at login), it tells the sentence
+// once the window is first shown, and keeps it in sight on the home page.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { attach, makeSession, packExe, startLauncher, waitFor } from "../lib/launcher.mjs";
+import { attach, makeSession, packExe, secondStart, startLauncher, waitFor } from "../lib/launcher.mjs";
 
 // The X server starts afresh whenever its last client leaves; one client held for the whole file
 // keeps the second launcher from meeting that moment.
@@ -28,8 +29,8 @@ function publishBuild(session, buildId, seq, extra = {}) {
   execFileSync(packExe, ["channel", ...common, "--channel", "live", "--build-id", buildId, "--seq", String(seq), "--key", join(session.root, "e2e.key")], { stdio: "ignore" });
 }
 
-async function withLauncher(session, body) {
-  const launcher = await startLauncher(session);
+async function withLauncher(session, body, args = []) {
+  const launcher = await startLauncher(session, args);
   let browser;
   try {
     const attached = await attach(launcher);
@@ -83,8 +84,17 @@ test("the reason a refused update stopped is told after a new start, and Retry r
       assert.equal(await launcher.exited, 0);
     });
 
+    // Started minimised, as at login: the page learns the sentence while no one can see it, and
+    // tells it once the window is shown; the card keeps it in sight after the toast has gone.
     await withLauncher(session, async ({ page }) => {
-      await waitFor("the kept sentence, told as when the update failed", () => toldToast(page, sentence));
+      const card = () => page.$eval(".tv-errorcard-body", (e) => e.textContent.trim()).catch(() => null);
+      await waitFor("the kept sentence on the home page", async () => (await card()) === sentence);
+      assert.equal(await page.evaluate(() => document.visibilityState), "hidden");
+      assert.equal(await toldToast(page, sentence), false, "the sentence was toasted while the window was minimised");
+      assert.equal(await secondStart(session), 0);
+      await waitFor("the kept sentence, told once the window was shown", () => toldToast(page, sentence));
+      assert.equal(await card(), sentence);
+      assert.equal(await page.$eval(".tv-action", (e) => e.getAttribute("title")), sentence);
       const action = await page.$eval(".tv-action", (e) => e.textContent.trim());
       assert.match(action, /^Retry\s*Something went wrong$/);
       // The player moves their file away, as the sentence says, and presses Retry.
@@ -99,7 +109,7 @@ test("the reason a refused update stopped is told after a new start, and Retry r
         const state = await gameState(page);
         return state.kind === "ready" && state.installedVersion === "1.1.0";
       });
-    });
+    }, ["--minimized"]);
   } finally {
     session.cleanup();
   }

@@ -47,8 +47,11 @@ const installed = { buildId: "b-0412", version: "1.4.2", installedBytes: 4.5 * G
 const newer = { buildId: "b-0420", version: "1.5.0", downloadBytes: 700 * MB, installBytes: 4.6 * GB, required: false };
 const downloading = { phase: "downloading", percent: 37.4, doneBytes: 262 * MB, totalBytes: 700 * MB, bytesPerSecond: 12.5 * MiB, etaSeconds: 35 };
 
-// Each row: the game's record, then what the action, its sub line and the version line read.
-const states: [string, Record<string, unknown>, { action: string; sub?: string; version: string; progress?: string[] }][] = [
+const refused = "could not replace /home/player/Games/Tarvo City/notes.txt: it is a file that is not part of the game; move it elsewhere and try again";
+
+// Each row: the game's record, then what the action, its sub line, the version line and the
+// error card (title and sentence) read.
+const states: [string, Record<string, unknown>, { action: string; sub?: string; version: string; progress?: string[]; card?: string[] }][] = [
   ["not-installed",
     { installed: null, latest: newer, state: { kind: "notInstalled", latestVersion: "1.5.0", installBytes: 4.6 * GB, downloadBytes: 4.6 * GB } },
     { action: "Install 4.6 GB", version: "Latest 1.5.0 · Not installed" }],
@@ -83,8 +86,10 @@ const states: [string, Record<string, unknown>, { action: string; sub?: string; 
   ["maintenance", { installed, latest: { ...newer, ...installed }, notice: { level: "warning", message: "Hidden by maintenance", url: "" },
     state: { kind: "maintenance", message: "Bridge works", endsAt: null, installedVersion: "1.4.2" } },
     { action: "Maintenance Back soon", version: "Installed 1.4.2 · Up to date" }],
-  ["error-retry", { installed, latest: newer, notice: null, state: { kind: "error", message: "The disk is full.", code: "io", retryable: true } },
-    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0" }],
+  ["error-check", { installed, latest: newer, notice: null, state: { kind: "error", message: "The download server answered 503.", code: "http", retryable: true, job: null } },
+    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0", card: ["Something went wrong", "The download server answered 503."] }],
+  ["error-retry", { installed, latest: newer, notice: null, state: { kind: "error", message: refused, code: "io", retryable: true, job: "update" } },
+    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0", card: ["The update stopped", refused] }],
 ];
 
 describe("home page on the fake back-end", () => {
@@ -107,6 +112,10 @@ describe("home page on the fake back-end", () => {
       } else {
         expect([name, await page.$(".tv-progress")]).toEqual([name, null]);
       }
+      // The reason stays in sight while the error lasts; Retry's tooltip holds it too.
+      const card = (await page.$(".tv-errorcard")) ? [await text(page, ".tv-errorcard-title"), await text(page, ".tv-errorcard-body")] : null;
+      expect([name, card]).toEqual([name, expected.card ?? null]);
+      if (expected.card) expect([name, await page.$eval(".tv-action", (e) => e.getAttribute("title"))]).toEqual([name, expected.card[1]]);
       if (!name.startsWith("update-")) await screenshot(page, "home", name);
     }
     // The status pill follows the state.
@@ -421,6 +430,16 @@ describe("home page on the fake back-end", () => {
     expect(await page.$eval(".tv-action", (e) => e.getBoundingClientRect().width)).toBe(252);
     expect(await page.$eval(".tv-rightcol", (e) => e.getBoundingClientRect().width)).toBe(400);
     await screenshot(page, "home", "compact-working");
+    // So does an error's card, which stays below the top bar.
+    await setGame(page, { state: { kind: "error", message: refused, code: "io", retryable: true, job: "update" } });
+    await page.waitForSelector(".tv-errorcard");
+    expect(await page.$(".tv-whatsnew")).toBeNull();
+    const [cardTop, heroBottom] = await page.evaluate(() => [
+      document.querySelector(".tv-errorcard")!.getBoundingClientRect().top,
+      document.querySelector(".tv-home-top")!.getBoundingClientRect().bottom,
+    ]);
+    expect(cardTop).toBeGreaterThan(heroBottom);
+    await screenshot(page, "home", "compact-error");
     await page.close();
   });
 

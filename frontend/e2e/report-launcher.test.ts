@@ -78,7 +78,8 @@ it.skipIf(!launcherAvailable)("a sent report is listed; the team's message shows
 
 // A report server that reads the upload and never answers: while the report is sent the player
 // closes the dialog and the window behind takes clicks; opened again, the dialog shows the send,
-// whose Cancel sending saves the report, sent once.
+// whose Cancel sending saves the report, sent once; the server had it whole, so the player is
+// told it may be there and not asked to send it again.
 it.skipIf(!launcherAvailable)("a report server that never answers: the window stays usable, Cancel sending saves the report", async () => {
   const page = await launcher.page("app://localhost/index.html");
   reports.silentUploads = true;
@@ -114,8 +115,10 @@ it.skipIf(!launcherAvailable)("a report server that never answers: the window st
   await openReports();
   await page.waitForSelector("[data-report-at=working]");
   await click(page, "Cancel sending");
-  await shows(page, ".tv-dialog-title", "Sending cancelled");
-  expect(await page.$eval(".tv-report-text", (e) => e.textContent ?? "")).toMatch(/^We saved it (on your Desktop|in .+) as .+\.zip\. Send that file to the .+ team/);
+  await shows(page, ".tv-dialog-title", "Sent, but not confirmed");
+  expect(await page.$eval(".tv-report-text", (e) => e.textContent ?? "")).toMatch(
+    /^It wasn’t confirmed \(you cancelled the sending after the whole report had reached the report server, before it answered\)\. The server may already have it, so there’s no need to send it again\. We saved it (on your Desktop|in .+) as .+\.zip, in case the .+ team asks for it\.$/,
+  );
   expect(uploads()).toBe(before + 1);
   await screenshot(page, "report", "launcher-silent-server-cancelled");
   reports.silentUploads = false;

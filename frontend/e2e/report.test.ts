@@ -193,7 +193,7 @@ describe("form and outcome", () => {
     await page.close();
   });
 
-  it("a report server that never answers: Cancel sending stops it, reopened the dialog shows the send, the report is saved", async () => {
+  it("a report server that never answers: the title bar shows the send, Cancel sending stops it, the report is saved and not offered again", async () => {
     const page = await openApp((f) => {
       f.misc.tickets = [];
       f.misc.reportServerSilent = true;
@@ -203,6 +203,9 @@ describe("form and outcome", () => {
     await view(page, "working");
     await click(page, "Close");
     await page.waitForFunction(() => !document.querySelector(".tv-report"));
+    // The title bar says a report is on its way while its dialog is closed.
+    expect(await text(page, ".tv-reportpill")).toBe("Sending report…");
+    await screenshot(page, "report", "titlebar-sending");
     // Opened again, the dialog shows the report still being sent, with its Cancel.
     await openAt(page, { at: "form" });
     await view(page, "working");
@@ -215,12 +218,14 @@ describe("form and outcome", () => {
     await view(page, "done");
     const sendId = (await calls(page, "report_problem"))[0].args.sendId;
     expect((await calls(page, "cancel_report")).map((c) => c.args)).toEqual([{ sendId }]);
-    expect(await text(page, ".tv-dialog-title")).toBe("Sending cancelled");
+    // The server read it whole before the cancel: the player is not sent to send it again.
+    expect(await text(page, ".tv-dialog-title")).toBe("Sent, but not confirmed");
     expect(await text(page, ".tv-report-text")).toBe(
-      "We saved it on your Desktop as Tarvo problem report R-5c0d1e.zip. Send that file to the Palvenstra Games team on Discord with the report number.",
+      "It wasn’t confirmed (you cancelled the sending after the whole report had reached the report server, before it answered). The server may already have it, so there’s no need to send it again. We saved it on your Desktop as Tarvo problem report R-5c0d1e.zip, in case the Palvenstra Games team asks for it.",
     );
-    expect(await buttons(page)).toEqual(["Show file", "Copy number", "Open Discord", "Done"]);
-    await screenshot(page, "report", "done-cancelled");
+    expect(await buttons(page)).toEqual(["Show file", "Copy number", "Done"]);
+    expect(await page.$(".tv-reportpill")).toBeNull();
+    await screenshot(page, "report", "done-not-confirmed");
     await page.close();
   });
 
@@ -240,7 +245,7 @@ describe("form and outcome", () => {
     const asked = (await calls(page, "report_tickets")).length;
     await click(page, "Send report");
     await view(page, "done");
-    expect(await text(page, ".tv-dialog-title")).toBe("Your report is ready");
+    expect(await text(page, ".tv-dialog-title")).toBe("Your report wasn’t sent");
     expect(await text(page, ".tv-report-text")).toBe(
       "It couldn’t be sent (the report server could not be reached; check your internet connection). We saved it on your Desktop as tarvo-report-R-3f9a1c-2026-12-13.zip. Send that file to the Brightfall Studio team on Discord with the report number.",
     );

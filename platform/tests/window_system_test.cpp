@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+
 #include "xvfb.hpp"
 
 namespace tarvo::platform {
@@ -53,6 +55,20 @@ TEST(WindowSystem, AnEmptyDisplayHasNoWindowsOfAnyProcess) {
   EXPECT_FALSE(windows->exists(0x7FFFFFF));
   EXPECT_FALSE(windows->is_hung(0x7FFFFFF));
   EXPECT_FALSE(windows->ping(0x7FFFFFF, std::chrono::milliseconds(10)));
+}
+
+// The tests' X server ends as asked, taking its socket (and any lock file) with it: left
+// behind, they make the next program that looks for a free display step over a dead one.
+TEST(WindowSystem, TheTestServerLeavesNoSocketOrLockFile) {
+  std::string error;
+  auto xvfb = test::Xvfb::start(error);
+  ASSERT_NE(xvfb, nullptr) << error;
+  const std::string number = xvfb->display().substr(1);
+  const std::filesystem::path socket = "/tmp/.X11-unix/X" + number;
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  xvfb.reset();
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.X" + number + "-lock"));
 }
 
 }  // namespace

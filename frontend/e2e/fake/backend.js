@@ -254,13 +254,15 @@
     // The fake's switches answer at once, so there is never one to cancel.
     cancel_channel_switch: () => null,
     // With misc.reportServerSilent the upload never answers, as a report server that takes the
-    // upload and says nothing: the report waits until cancel_report of its send id.
+    // upload and says nothing: the report waits until cancel_report of its send id, and then
+    // says, as the launcher does, that the server had it whole but never confirmed it.
     report_problem: (a) => {
       if (misc.reportServerSilent) {
         return new Promise((resolve) => {
           waitingSends.set(a.sendId, () =>
             resolve({ id: "R-5c0d1e", path: "/home/player/Desktop/Tarvo problem report R-5c0d1e.zip", bytes: 5451,
-              sent: false, sendError: "you cancelled the sending", cancelled: true, team: "Palvenstra Games",
+              sent: false, sendError: "you cancelled the sending after the whole report had reached the report server, before it answered",
+              cancelled: false, delivered: true, team: "Palvenstra Games",
               files: ["report.json"] }));
         });
       }

@@ -6,7 +6,7 @@ import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
 import { distDir, repoDir } from "./paths";
 import { asRoot, findOnPath } from "./browser";
@@ -103,6 +103,9 @@ export interface RunningLauncher {
   browser: Browser;
   // Whether the launcher (under xvfb-run) still runs.
   alive(): boolean;
+  // What its X session keeps in the temporary folder while it runs: the X server's lock file and
+  // socket and xvfb-run's own folder; all of it goes once the launcher has ended.
+  xFiles(): string[];
   output(): string;
   // The virtual X display and the authority file that admits to it, once known (only with
   // `compositor`); xvfb-run makes a fresh authority file for each server.
@@ -196,6 +199,81 @@ export async function startLauncher(options: LauncherOptions = {}): Promise<Runn
   return launch(root, config, env, !!options.compositor);
 }
 
+interface ProcessEntry {
+  pid: number;
+  name: string;
+  state: string;
+  ppid: number;
+  group: number;
+}
+
+// Every process /proc shows, with its name, state, parent and process group.
+function processes(): ProcessEntry[] {
+  const out: ProcessEntry[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (name) state ppid pgrp …": the name may hold blanks and parentheses; the last ")" ends it.
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const [state, ppid, group] = stat.slice(close + 2).split(" ");
+      out.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, close), state, ppid: Number(ppid), group: Number(group) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+// Whether a process of group `group` still runs (one that ended and waits to be reaped does not).
+const groupAlive = (group: number) => processes().some((p) => p.group === group && p.state !== "Z");
+
+const signalGroup = (group: number, signal: NodeJS.Signals) => {
+  try {
+    process.kill(-group, signal);
+  } catch {
+    // none left
+  }
+};
+
+// The files of the X session of xvfb-run `xvfbRun`, from its X server's arguments (":N" and
+// "-auth <xvfb-run's folder>/Xauthority").
+function sessionFiles(xvfbRun: number): string[] {
+  const server = processes().find((p) => p.ppid === xvfbRun && p.name === "Xvfb");
+  if (!server) throw new Error("xvfb-run has no X server");
+  const args = readFileSync(`/proc/${server.pid}/cmdline`, "utf8").split("\0");
+  const display = args.find((a) => /^:\d+$/.test(a));
+  const auth = args[args.indexOf("-auth") + 1];
+  if (!display || !auth) throw new Error(`the X server's arguments name no display or authority file: ${args.join(" ")}`);
+  return [`/tmp/.X${display.slice(1)}-lock`, `/tmp/.X11-unix/X${display.slice(1)}`, dirname(auth)];
+}
+
+// Ends the launcher started by xvfb-run (pid `xvfbRun`, leading the process group of all of them)
+// so that nothing stays in the temporary folder: xvfb-run removes its folder and asks its X server
+// to end (which then removes its lock file and socket) only when its command ends by itself, and
+// a signal to xvfb-run or SIGKILL to the server skips that. So the command (the launcher, or the
+// shell that became it) is asked to end as the desktop would; the group is asked next and killed
+// only when it has not ended in time. Resolves once no process of the group is left.
+async function endUnderXvfbRun(xvfbRun: number, exited: Promise<void>): Promise<void> {
+  const settled = (ms: number) =>
+    waitFor("the launcher's X server session to end", () => !groupAlive(xvfbRun), ms).then(
+      () => true,
+      () => false,
+    );
+  for (const command of processes().filter((p) => p.ppid === xvfbRun && p.name !== "Xvfb")) {
+    try {
+      process.kill(command.pid, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  }
+  if (await settled(realProgramLimit / 2)) return void (await exited);
+  signalGroup(xvfbRun, "SIGTERM");
+  if (await settled(10_000)) return void (await exited);
+  signalGroup(xvfbRun, "SIGKILL");
+  await exited;
+}
+
 // One run of the launcher in the test's folder, reached over a fresh debugging port.
 async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, compositor: boolean): Promise<RunningLauncher> {
   const port = await freePort();
@@ -218,13 +296,7 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
   child.stderr?.on("data", (d) => (output += d));
   const exited = new Promise<void>((r) => child.on("exit", () => r()));
   const end = async () => {
-    // xvfb-run, its X server and the launcher share one process group.
-    try {
-      if (child.pid) process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-    await exited;
+    if (child.pid) await endUnderXvfbRun(child.pid, exited);
   };
   const stop = async () => {
     await end();
@@ -235,11 +307,13 @@ async function launch(root: string, config: string, baseEnv: NodeJS.ProcessEnv, 
       if (child.exitCode !== null || child.signalCode !== null) throw new WaitAborted(`the launcher ended (${child.signalCode ?? child.exitCode})`);
       return puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
     });
+    const xFiles = sessionFiles(child.pid!);
     return {
       port,
       dataDir: env.TARVO_LAUNCHER_DATA_DIR!,
       browser,
       alive: () => child.exitCode === null && child.signalCode === null,
+      xFiles: () => xFiles,
       output: () => output,
       opened: () => {
         try {

@@ -154,6 +154,37 @@ describe("back-end events", () => {
   });
 });
 
+describe("the reason a job stopped, kept from before the launcher started", () => {
+  const sentence = "could not replace /home/player/Games/Tarvo City/notes.txt: it is a file that is not part of the game; move it elsewhere and try again";
+  const kept = { kind: "error", message: sentence, code: "io", retryable: true, job: "update" };
+  const card = () => [document.querySelector(".tv-errorcard-title")?.textContent, document.querySelector(".tv-errorcard-body")?.textContent];
+
+  it("is told once and stays in sight on the home page, in its card and Retry's tooltip, while the error lasts", async () => {
+    await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
+    expect(toastTitles()).toEqual(["Something went wrong"]);
+    await advance(60_000);
+    expect(toastTitles()).toEqual([]);
+    expect(card()).toEqual(["The update stopped", sentence]);
+    expect(document.querySelector(".tv-action")!.getAttribute("title")).toBe(sentence);
+    await act(async () => ipc.emit("game-changed", gameView("city", { kind: "paused", job: "update" })));
+    expect(document.querySelector(".tv-errorcard")).toBeNull();
+  });
+
+  it.each([
+    ["told when a window started hidden is first shown", kept, ["Something went wrong"]],
+    ["not told when it went before the window was shown", { kind: "paused", job: "update" }, []],
+  ])("%s", async (_name, then, told) => {
+    setVisibility("hidden");
+    await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
+    await advance(60_000);
+    expect(toastTitles()).toEqual([]);
+    await act(async () => ipc.emit("game-changed", gameView("city", then)));
+    act(() => setVisibility("visible"));
+    expect(toastTitles()).toEqual(told);
+    expect(document.querySelector(".tv-toast-body")?.textContent ?? null).toBe(told.length ? sentence : null);
+  });
+});
+
 describe("a move's sentence left in the view", () => {
   const note = "Some of your own files could not be copied to the new folder. They are still in /old/game: notes.txt.";
 
@@ -265,6 +296,38 @@ describe("refreshes", () => {
     await act(async () => ipc.emit("game-changed", gameView("city")));
     await advance(60_000);
     expect(refreshes()).toBe(4);
+  });
+});
+
+describe("a problem report on its way", () => {
+  const pill = () => document.querySelector(".tv-reportpill")?.textContent ?? null;
+  const reportAt = () => document.querySelector("[data-report-at]")?.getAttribute("data-report-at") ?? "closed";
+  const silent = { id: "R-5", path: "/home/player/Desktop/R-5.zip", sent: false, sendError: "the report server was reached but did not answer within 2 minutes", delivered: true };
+
+  it("shows in the title bar until it ends, whether or not its dialog is open; the pill opens the dialog at it", async () => {
+    const made = deferred();
+    await mount({ bootstrap: () => ({ ...bootstrapView(), reportUpload: true }), report_problem: () => made.promise });
+    act(() => shell.openReport({ at: "form", preset: "crash" }));
+    fireEvent.click(screen.getByText("Send report"));
+    expect(pill()).toBe("Sending report…");
+    fireEvent.click(screen.getByText("Close"));
+    expect([reportAt(), pill()]).toEqual(["closed", "Sending report…"]);
+    // Opened at the send under way, the dialog waits for its outcome and shows it, once, there.
+    fireEvent.click(document.querySelector(".tv-reportpill")!);
+    expect(reportAt()).toBe("working");
+    await act(async () => made.resolve(silent));
+    expect([reportAt(), pill(), toastTitles()]).toEqual(["done", null, []]);
+    expect(document.querySelector(".tv-dialog-title")!.textContent).toBe("Sent, but not confirmed");
+  });
+
+  it("told in a toast when it ends with its dialog closed, with the dialog's title", async () => {
+    const made = deferred();
+    await mount({ bootstrap: () => ({ ...bootstrapView(), reportUpload: true }), report_problem: () => made.promise });
+    act(() => shell.openReport({ at: "form", preset: "crash" }));
+    fireEvent.click(screen.getByText("Send report"));
+    fireEvent.click(screen.getByText("Close"));
+    await act(async () => made.resolve({ ...silent, sendError: "the report server could not be reached; check your internet connection", delivered: false }));
+    expect([pill(), toastTitles()]).toEqual([null, ["Your report wasn’t sent"]]);
   });
 });
 

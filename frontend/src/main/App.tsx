@@ -427,7 +427,9 @@ export function App() {
           settingsOpen={page === "settings"}
           updateReady={launcherUpdate.kind === "available"}
           closeToTray={settings ? settings.closeToTray === true : null}
+          report={reportSender.send?.at === "sending" ? (upload ? "Sending report…" : "Making report…") : null}
           onJob={() => setPage("home")}
+          onReport={() => setReportStart({ at: "send" })}
           onSettings={() => {
             setPage((p) => (p === "settings" ? "home" : "settings"));
             setMenuOpen(false);

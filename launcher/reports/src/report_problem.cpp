@@ -64,6 +64,9 @@ std::string failed_upload_text(const ReportServerError& error, std::chrono::mill
     case ReportServerError::Kind::TooLarge:
       return "the report server's answer could not be read";
     case ReportServerError::Kind::Cancelled:
+      if (error.delivered()) {
+        return "you cancelled the sending after the whole report had reached the report server, before it answered";
+      }
       return std::string(kCancelledText);
   }
   return "the report server refused it";
@@ -95,7 +98,7 @@ class SendRegistration {
 };
 
 ReportResult result_of(const BuiltReport& built, std::string team) {
-  return ReportResult{built.id, built.path, built.bytes, built.sent, built.send_error, false, std::move(team),
+  return ReportResult{built.id, built.path, built.bytes, built.sent, built.send_error, false, false, std::move(team),
                       built.files};
 }
 
@@ -199,9 +202,14 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
         result.id = number;
         result.sent = true;
       } else {
-        failure = answer.error().display();
-        failure_player = failed_upload_text(answer.error(), seams.upload_time_limit);
-        result.cancelled = answer.error().kind() == ReportServerError::Kind::Cancelled;
+        const ReportServerError& error = answer.error();
+        failure = error.display();
+        failure_player = failed_upload_text(error, seams.upload_time_limit);
+        // A cancel that came after the whole report went out did not keep it from the server.
+        result.delivered = (error.kind() == ReportServerError::Kind::NoAnswer ||
+                            error.kind() == ReportServerError::Kind::Cancelled) &&
+                           error.delivered();
+        result.cancelled = error.kind() == ReportServerError::Kind::Cancelled && !result.delivered;
       }
     }
 
@@ -215,9 +223,12 @@ std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher,
     }
   }
 
-  core::log::warn(kTarget, "report {} not sent: {}", built->id, failure);
   result.send_error = failure_player;
   move_to_player_folder(result, player_dir);
+  // Named where it is now: the build's line named the reports folder it was written to.
+  core::log::warn(kTarget, "report {} {}: {}; the archive is {}", built->id,
+                  result.delivered ? "went to the report server whole but was not confirmed" : "not sent", failure,
+                  result.path);
   return result;
 }
 

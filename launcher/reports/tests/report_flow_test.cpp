@@ -304,8 +304,10 @@ TEST_F(ReportFlow, AFailedUploadMovesTheArchiveToThePlayersFolder) {
   EXPECT_EQ(fs::status(result->path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(zips_in(reports()).empty());
   EXPECT_FALSE(fs::exists(fixture_.data() / "tickets.json"));
+  // The log names where the archive is now, not the reports folder it was written to.
   EXPECT_EQ(capture.messages(Level::Warn),
-            (std::vector<std::string>{"report R-12ab34 not sent: The report server doesn't know this report"}));
+            (std::vector<std::string>{"report R-12ab34 not sent: The report server doesn't know this report; the archive is " +
+                                      result->path}));
 }
 
 // The page says what happened in words; the log keeps the server's own answer.
@@ -356,8 +358,8 @@ TEST_F(ReportFlow, AnUnreachableServerIsTriedTwiceThenTheReportWaits) {
 }
 
 // A server that reads the whole upload and then says nothing: the upload goes once (the server
-// may hold it), and the player reads that it was sent and not answered in time, not that the
-// server could not be reached.
+// may hold it), the result says it went out whole, and the player reads that it was sent and not
+// answered in time, not that the server could not be reached.
 TEST_F(ReportFlow, AServerThatTakesTheUploadAndNeverAnswersGetsItOnce) {
   with_api();
   fs::create_directories(desktop());
@@ -368,18 +370,23 @@ TEST_F(ReportFlow, AServerThatTakesTheUploadAndNeverAnswersGetsItOnce) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->sent);
   EXPECT_FALSE(result->cancelled);
+  EXPECT_TRUE(result->delivered);
   EXPECT_EQ(result->send_error, "the report server was reached but did not answer within 3 seconds");
   EXPECT_EQ(server_.count("/upload"), 1u);
   EXPECT_EQ(fs::path(result->path).parent_path(), desktop());
   for (const auto& line : capture.lines()) EXPECT_FALSE(line.message.starts_with("report server unreachable")) << line.message;
   const std::vector<std::string> warned = capture.messages(Level::Warn);
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_TRUE(warned[0].starts_with("report R-12ab34 not sent: The report server did not answer (")) << warned[0];
+  EXPECT_TRUE(warned[0].starts_with("report R-12ab34 went to the report server whole but was not confirmed: The report "
+                                     "server did not answer (")) << warned[0];
+  EXPECT_TRUE(warned[0].ends_with("; the archive is " + result->path)) << warned[0];
 }
 
 // The player's cancel stops an upload that waits for its answer, and one that has not begun: the
-// report is kept on the desktop, not sent, and says it was cancelled.
-TEST_F(ReportFlow, ACancelStopsTheSendingAndKeepsTheReport) {
+// report is kept on the desktop, not sent. Only the one that never went out says it was
+// cancelled; the server read the other whole and may hold it, which the result says instead, so
+// that the player does not send the same problem twice.
+TEST_F(ReportFlow, ACancelStopsTheSendingAndKeepsTheReportButSaysWhenTheServerHadItWhole) {
   with_api();
   fs::create_directories(desktop());
   seams_.upload_time_limit = 60s;
@@ -393,8 +400,13 @@ TEST_F(ReportFlow, ACancelStopsTheSendingAndKeepsTheReport) {
   auto result = waiting.get();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(result->sent);
-  EXPECT_TRUE(result->cancelled);
-  EXPECT_EQ(result->send_error, "you cancelled the sending");
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_TRUE(result->delivered);
+  EXPECT_EQ(result->send_error,
+            "you cancelled the sending after the whole report had reached the report server, before it answered");
+  // The server holds it under the number the player is shown.
+  EXPECT_NE(server_.requests("/upload").at(0).body.find("R-12ab34.zip"), std::string::npos);
+  EXPECT_EQ(result->id, "R-12ab34");
   EXPECT_EQ(fs::path(result->path).parent_path(), desktop());
   EXPECT_TRUE(fs::is_regular_file(result->path));
   EXPECT_EQ(server_.count("/upload"), 1u);
@@ -405,6 +417,7 @@ TEST_F(ReportFlow, ACancelStopsTheSendingAndKeepsTheReport) {
   auto early = report_in_background("send-2").get();
   ASSERT_TRUE(early.has_value()) << early.error();
   EXPECT_TRUE(early->cancelled);
+  EXPECT_FALSE(early->delivered);
   EXPECT_FALSE(early->sent);
   EXPECT_EQ(early->send_error, "you cancelled the sending");
   EXPECT_EQ(fs::path(early->path).parent_path(), desktop());
@@ -428,7 +441,7 @@ TEST_F(ReportFlow, TheTeamIsTheConfiguredPublisherElseTheGame) {
   auto named = report();
   ASSERT_TRUE(named.has_value()) << named.error();
   EXPECT_EQ(named->team, "Brightfall Studio");
-  EXPECT_NE(core::json::to_compact(*named).find(R"("cancelled":false,"team":"Brightfall Studio","files":)"),
+  EXPECT_NE(core::json::to_compact(*named).find(R"("cancelled":false,"delivered":false,"team":"Brightfall Studio","files":)"),
             std::string::npos);
 }
 

@@ -1,6 +1,11 @@
 // How the report web API's answers are judged, and when a request is tried again, against a
 // real HTTP server on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -128,8 +133,50 @@ TEST(ReportServer, ARequestDeliveredWholeIsNotSentAgain) {
   }
 }
 
-// A raised cancel stops a request that waits for its answer, and one not begun makes no request.
-TEST(ReportServer, ACancelStopsTheRequest) {
+// A loopback listener that takes one connection and reads nothing from it, with a small receive
+// buffer: a request larger than the buffers hold stays part way through its body.
+class DeafListener {
+ public:
+  DeafListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~DeafListener() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(fd_);
+  }
+  DeafListener(const DeafListener&) = delete;
+  DeafListener& operator=(const DeafListener&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Takes the connection once it comes, within `limit`; false when none came.
+  bool accept_within(std::chrono::milliseconds limit) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) return false;
+    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A raised cancel stops a request that waits for its answer, one still sending its body, and one
+// not begun, which makes no request. Only the first had gone out whole: the server may hold it,
+// and the error says so.
+TEST(ReportServer, ACancelStopsTheRequestAndTellsWhetherItHadGoneOutWhole) {
   HttpServer server;
   server.always("/upload", Reply::status(200, R"({"error":false})").stall_before(8000ms));
   ReportRequest request = request_to(server.url() + "/upload", 60000ms);
@@ -142,9 +189,33 @@ TEST(ReportServer, ACancelStopsTheRequest) {
   canceller.join();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().kind(), ReportServerError::Kind::Cancelled);
+  EXPECT_TRUE(answer.error().delivered());
+  EXPECT_EQ(answer.error().display(),
+            "The request to the report server was cancelled after it was sent whole, before any answer");
   EXPECT_EQ(server.count("/upload"), 1u);
-  EXPECT_EQ(send_report_form(request).error().kind(), ReportServerError::Kind::Cancelled);
+  const ReportAnswer unsent = send_report_form(request);
+  ASSERT_FALSE(unsent.has_value());
+  EXPECT_EQ(unsent.error().kind(), ReportServerError::Kind::Cancelled);
+  EXPECT_FALSE(unsent.error().delivered());
   EXPECT_EQ(server.count("/upload"), 1u);
+
+  // 16 MiB to a server that reads none of it.
+  DeafListener deaf;
+  MultipartForm form = new_multipart_form(core::random_hex);
+  multipart_text_part(form, "reportId", "R-12ab34");
+  multipart_file_part(form, "R-12ab34.zip", std::string(16u << 20, 'z'));
+  ReportRequest large{60000ms, deaf.url() + "/upload", multipart_end(std::move(form))};
+  large.cancel = std::make_shared<core::TransferControl>();
+  std::thread deaf_canceller([&] {
+    EXPECT_TRUE(deaf.accept_within(60000ms)) << "the request never connected";
+    large.cancel->cancel();
+  });
+  const ReportAnswer stopped = send_report_form(large);
+  deaf_canceller.join();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind(), ReportServerError::Kind::Cancelled);
+  EXPECT_FALSE(stopped.error().delivered());
+  EXPECT_EQ(stopped.error().display(), "The request to the report server was cancelled");
 }
 
 TEST(ReportServer, TheRequestIsOnePostOfTheFormWithOnlyOurContentType) {

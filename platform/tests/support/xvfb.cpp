@@ -1,9 +1,11 @@
 #include "xvfb.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace tarvo::test {
 
@@ -53,7 +55,12 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& error) {
 Xvfb::~Xvfb() {
   if (!server_.pidfd.ok()) return;
   auto& ops = platform::ProcessOps::system();
-  (void)ops.kill_group(server_.pid);
+  // Asked to end, the server removes its lock file and socket in /tmp; killed, it leaves them,
+  // and a later server looking for a free display steps over them. SIGKILL only for a server
+  // that has not ended in time.
+  (void)::kill(-server_.pid, SIGTERM);
+  const auto ended = ops.wait_exit(server_.pidfd.get(), std::chrono::seconds(30), platform::Reap::no);
+  if (!ended || !ended->has_value()) (void)ops.kill_group(server_.pid);
   (void)ops.wait_exit(server_.pidfd.get(), std::nullopt, platform::Reap::yes);
 }
 

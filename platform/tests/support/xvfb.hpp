@@ -14,7 +14,8 @@ class Xvfb {
   // Starts the server and waits until it names its display. A missing or failing Xvfb is an
   // error text: tests fail on it rather than skip.
   static std::unique_ptr<Xvfb> start(std::string& error);
-  // Ends the server by its pidfd and reaps it.
+  // Asks the server to end (SIGTERM), so it removes its lock file and socket; kills it only
+  // when it has not ended within 30 s; reaps it.
   ~Xvfb();
 
   // ":N"

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DialogSpec } from "../shell/InfoDialog";
 import { gameView, installFakeIpc, type FakeIpc } from "../testing/fakeIpc";
 import type { GameView } from "../types";
-import { moveFlow, moveToPickedFolder, type FlowShell } from "./folderFlows";
+import { moveFlow, moveToPickedFolder, uninstalledText, type FlowShell } from "./folderFlows";
 
 let ipc: FakeIpc;
 let picked: unknown;
@@ -101,4 +101,19 @@ describe("the move's folder step", () => {
     expect(ipc.calls).toEqual([["pick_folder", { title: "Choose a new folder for the game", start }]]);
     expect(toasts).toEqual([]);
   });
+});
+
+// The uninstall toast names what of the player's stayed in the folder: up to the names the
+// launcher listed, the rest counted.
+it.each([
+  ["nothing left", null, "Tarvo City was removed from this PC."],
+  ["an empty listing", { folder: "/g/Tarvo City", names: [], count: 0, bytes: 0 }, "Tarvo City was removed from this PC."],
+  ["one name", { folder: "/g/Tarvo City", names: ["saves/"], count: 1, bytes: 2e6 },
+    "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: saves/ (2 MB)."],
+  ["three names, all listed", { folder: "/g/Tarvo City", names: ["replays/", "saves/", "user.cfg"], count: 3, bytes: 315e6 },
+    "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: replays/, saves/ and user.cfg (315 MB)."],
+  ["more than were listed", { folder: "/g/Tarvo City", names: ["replays/", "saves/", "user.cfg"], count: 5, bytes: 315e6 },
+    "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: replays/, saves/, user.cfg and 2 more (315 MB)."],
+])("uninstalled: %s", (_name, left, text) => {
+  expect(uninstalledText("Tarvo City", { view: gameView("city"), left })).toBe(text);
 });

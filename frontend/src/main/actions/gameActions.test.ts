@@ -72,15 +72,16 @@ describe("runMainAction", () => {
     expect([wizard, sent()]).toEqual([1, []]);
   });
 
-  it("retry resumes the job an error names, else dismisses and then refreshes", async () => {
+  it.each(["install", "update", "repair", "move"])("retry resumes the %s an error names", async (job) => {
     // A job's failure, in this window's lifetime or kept from before the launcher started.
-    game = gameView("city", { kind: "error", message: "no space", code: "io", job: "update" }) as GameView;
+    game = gameView("city", { kind: "error", message: "no space", code: "io", job }) as GameView;
     actions.runMainAction("retry");
     await settle();
     expect(sent()).toEqual(["resume_job"]);
+  });
 
+  it("retry on an error that names no job dismisses it and then refreshes", async () => {
     // A check's error (a channel the server stopped publishing) names no job: Retry checks again.
-    ipc.calls.splice(0);
     game = gameView("city", { kind: "error", message: "This game is not available on this channel yet.", code: "notPublished", job: null }) as GameView;
     actions.runMainAction("retry");
     await settle();

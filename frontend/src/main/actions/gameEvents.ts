@@ -108,7 +108,8 @@ export type ErrorResponse =
 // Watches the shell's games and answers each change into `error` from a known other state once.
 // A game seen for the first time raises nothing, unless its error names the job it stopped: that
 // is the reason a job failed before the launcher started, told now as it was told when the job
-// failed. Any other error present at start-up shows only on the home page's main action.
+// failed. Any other error present at start-up shows only on the home page (its main action and
+// the error card).
 export class ErrorWatch {
   private readonly last = new Map<string, string>();
 

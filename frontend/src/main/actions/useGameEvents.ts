@@ -12,11 +12,13 @@ import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";
 import { moveToPickedFolder, type FlowShell } from "./folderFlows";
 import { api } from "../api";
+import { pageVisible } from "../shell/timers";
 import {
   ErrorWatch,
   MoveNoteWatch,
   gameExitedToast,
   jobFinishedToast,
+  type ErrorResponse,
   type GameExited,
   type JobFinished,
 } from "./gameEvents";
@@ -57,38 +59,60 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
     return () => stops.forEach((stop) => stop());
   }, [events]);
 
-  // Every change of the games: a change into error answers once.
+  // Every change of the games: a change into error answers once. While the page cannot be seen (a
+  // window started minimised or in the tray, as at login) the answer waits until it is shown, so
+  // its toast is not spent unseen; an error that has gone by then is not told.
   const [watch] = useRefValue(() => new ErrorWatch());
+  const held = useRef<ErrorResponse[]>([]);
   useEffect(() => {
-    for (const response of watch.observe(games)) {
-      const s = ref.current.services;
-      if (response.kind === "toast") {
-        s.showToast("err", "Something went wrong", response.message);
-        continue;
-      }
-      const game = response.game;
-      const chooseFolder = {
-        label: "Choose another folder",
-        tone: "acc" as const,
-        run: () => {
-          const current = ref.current.games[game.id] ?? game;
-          if (current.installed) void moveToPickedFolder(ref.current.services, current);
-          else ref.current.services.setWizardAgain(true);
-        },
-      };
-      // The sentence tells the player to free space and press Retry, so Retry is here; the button
-      // that only closes says so, since "Cancel" would read as cancelling the download.
-      s.openDialog({
-        tone: "coral",
-        icon: "drive",
-        title: "Not enough disk space",
-        body: response.message,
-        primary: s.retry ? { label: "Retry", tone: "acc", run: () => ref.current.services.retry?.() } : chooseFolder,
-        other: s.retry ? { label: chooseFolder.label, run: chooseFolder.run } : null,
-        secondary: { label: "Close" },
-      });
+    const responses = watch.observe(games);
+    if (!pageVisible()) {
+      held.current.push(...responses);
+      return;
     }
+    for (const response of responses) answerError(response);
   }, [games, watch]);
+  useEffect(() => {
+    const onVisibility = () => {
+      if (!pageVisible()) return;
+      const waiting = held.current.splice(0);
+      for (const response of waiting) {
+        const state = ref.current.games[response.game.id]?.state;
+        if (state?.kind === "error" && state.message === response.message) answerError(response);
+      }
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, []);
+
+  function answerError(response: ErrorResponse): void {
+    const s = ref.current.services;
+    if (response.kind === "toast") {
+      s.showToast("err", "Something went wrong", response.message);
+      return;
+    }
+    const game = response.game;
+    const chooseFolder = {
+      label: "Choose another folder",
+      tone: "acc" as const,
+      run: () => {
+        const current = ref.current.games[game.id] ?? game;
+        if (current.installed) void moveToPickedFolder(ref.current.services, current);
+        else ref.current.services.setWizardAgain(true);
+      },
+    };
+    // The sentence tells the player to free space and press Retry, so Retry is here; the button
+    // that only closes says so, since "Cancel" would read as cancelling the download.
+    s.openDialog({
+      tone: "coral",
+      icon: "drive",
+      title: "Not enough disk space",
+      body: response.message,
+      primary: s.retry ? { label: "Retry", tone: "acc", run: () => ref.current.services.retry?.() } : chooseFolder,
+      other: s.retry ? { label: chooseFolder.label, run: chooseFolder.run } : null,
+      secondary: { label: "Close" },
+    });
+  }
 
   // A view that holds a move's sentence: take it, and tell it as the move's end only when this
   // page was the one that took it.

@@ -10,6 +10,7 @@ import { HomeMenu, type HomeMenuHandlers } from "./HomeMenu";
 import { MainActionButton } from "./MainActionButton";
 import { NewsCarousel, type NewsItem } from "./NewsCarousel";
 import { ProgressPanel } from "./ProgressPanel";
+import { ErrorCard, errorCardText } from "./ErrorCard";
 import { AmbientSparkles } from "../effects/AmbientSparkles";
 
 export interface LatestNote {
@@ -112,8 +113,9 @@ export function HomePage(props: HomePageProps) {
     : extra > 0
       ? `Open another game window (QA) · ${extra} extra open`
       : "Open another game window (QA)";
+  const failure = errorCardText(game);
   const note = props.latestNote;
-  const showNote = !!note && !(compact && busy);
+  const showNote = !!note && !(compact && (busy || failure));
 
   return (
     <section className="tv-home" data-page="home">
@@ -207,11 +209,13 @@ export function HomePage(props: HomePageProps) {
             onCancel={props.onCancel}
           />
         )}
+        {failure && <ErrorCard title={failure.title} message={failure.message} />}
         <div className="tv-actions">
           <MainActionButton
             kind={action.kind}
             meta={action.meta}
             sub={action.sub}
+            tip={action.tip}
             progress={action.progress}
             width={compact ? 252 : 272}
             onClick={props.onAction}

@@ -5,6 +5,8 @@ export interface MainActionButtonProps {
   kind: ActionKind;
   meta: string;
   sub?: string;
+  // The tooltip, when it says more than the sub line.
+  tip?: string;
   progress: number;
   width: number;
   onClick: (kind: ActionKind) => void;
@@ -12,9 +14,10 @@ export interface MainActionButtonProps {
 
 // The home page's one big button. Disabled kinds are a button-role element marked disabled that
 // ignores clicks, so the interface sounds stay quiet on them too.
-export function MainActionButton({ kind, meta, sub, progress, width, onClick }: MainActionButtonProps) {
+export function MainActionButton({ kind, meta, sub, tip, progress, width, onClick }: MainActionButtonProps) {
   const look = actionLooks[kind];
   const subLine = actionSubLine(kind, meta, sub);
+  const title = tip || subLine || undefined;
   const style = {
     width,
     background: look.background,
@@ -38,13 +41,13 @@ export function MainActionButton({ kind, meta, sub, progress, width, onClick }: 
   );
   if (look.disabled) {
     return (
-      <div className="tv-action disabled" role="button" aria-disabled="true" data-kind={kind} title={subLine || undefined} style={style}>
+      <div className="tv-action disabled" role="button" aria-disabled="true" data-kind={kind} title={title} style={style}>
         {inner}
       </div>
     );
   }
   return (
-    <button type="button" className="tv-action" data-kind={kind} title={subLine || undefined} style={style} onClick={() => onClick(kind)}>
+    <button type="button" className="tv-action" data-kind={kind} title={title} style={style} onClick={() => onClick(kind)}>
       {inner}
     </button>
   );

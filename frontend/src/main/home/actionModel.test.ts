@@ -16,7 +16,7 @@ const game = (state: Record<string, unknown>, extra: Partial<GameView> = {}): Ga
 
 describe("actionModel", () => {
   const progress = { phase: "downloading", percent: 42.5 };
-  const cases: [string, Record<string, unknown>, { kind: string; meta: string; sub?: string; progress: number }][] = [
+  const cases: [string, Record<string, unknown>, { kind: string; meta: string; sub?: string; tip?: string; progress: number }][] = [
     ["checking", { kind: "checking" }, { kind: "checking", meta: "", progress: 0 }],
     ["notInstalled", { kind: "notInstalled", installBytes: 3 * 1e9 }, { kind: "install", meta: "3.0 GB", progress: 0 }],
     ["updateAvailable", { kind: "updateAvailable", downloadBytes: 200 * 1e6 }, { kind: "update", meta: "200 MB", progress: 0 }],
@@ -33,7 +33,9 @@ describe("actionModel", () => {
     ["maintenance in the past", { kind: "maintenance", endsAt: "2026-12-13T11:00:00Z" }, { kind: "maintenance", meta: "Back in about less than a minute", progress: 0 }],
     ["offline with a version", { kind: "offline", installedVersion: "1.0" }, { kind: "play", meta: "", sub: "Offline · updates not checked", progress: 0 }],
     ["offline without", { kind: "offline", installedVersion: null }, { kind: "retry", meta: "", progress: 0 }],
-    ["error", { kind: "error", message: "x", code: "io" }, { kind: "retry", meta: "", sub: "Something went wrong", progress: 0 }],
+    // The tooltip holds the launcher's whole sentence while the error lasts.
+    ["error", { kind: "error", message: " could not replace /g/notes.txt ", code: "io" }, { kind: "retry", meta: "", sub: "Something went wrong", tip: "could not replace /g/notes.txt", progress: 0 }],
+    ["error without a sentence", { kind: "error", message: "", code: "io" }, { kind: "retry", meta: "", sub: "Something went wrong", progress: 0 }],
   ];
   it.each(cases)("%s", (_, state, expected) => {
     expect(actionModel(game(state), false, now)).toEqual(expected);

@@ -20,6 +20,8 @@ export interface MainAction {
   kind: ActionKind;
   meta: string;
   sub?: string;
+  // The control's tooltip when it says more than the sub line: an error's whole sentence.
+  tip?: string;
   progress: number;
 }
 
@@ -137,8 +139,10 @@ export function actionModel(game: GameView, launching: boolean, now: number): Ma
       return state.installedVersion
         ? { kind: "play", meta: "", sub: "Offline · updates not checked", progress: 0 }
         : { kind: "retry", meta: "", progress: 0 };
-    case "error":
-      return { kind: "retry", meta: "", sub: "Something went wrong", progress: 0 };
+    case "error": {
+      const message = typeof state.message === "string" ? state.message.trim() : "";
+      return { kind: "retry", meta: "", sub: "Something went wrong", ...(message ? { tip: message } : {}), progress: 0 };
+    }
     default:
       // A state this page does not know yet waits like a check.
       return { kind: "checking", meta: "", progress: 0 };

@@ -144,6 +144,16 @@ describe("form", () => {
     ]);
   });
 
+  it("a report the server read whole but never confirmed is not offered for sending again", async () => {
+    mount({ at: "form", preset: "other" }, {
+      report_problem: () => ({ id: "R-6", path: "/home/p/Desktop/R-6.zip", sent: false, delivered: true, sendError: "the report server was reached but did not answer within 2 minutes" }),
+    }, { discord: "https://discord.example/tarvo" });
+    fireEvent.click(button("Send report"));
+    await flush();
+    expect(document.querySelector(".tv-dialog-title")!.textContent).toBe("Sent, but not confirmed");
+    expect(buttons()).toEqual(["Show file", "Copy number", "Done"]);
+  });
+
   it("a rejection shows the back-end's sentence; Try again returns to the filled-in form", async () => {
     mount({ at: "form" }, { report_problem: () => Promise.reject("unknown game 'city'"), open_logs_folder: () => null });
     fireEvent.click(screen.getByRole("radio", { name: /Something else/ }));
@@ -366,6 +376,8 @@ describe("the dialog", () => {
     made.resolve({ id: "R-3", path: "/home/p/Desktop/R-3.zip", sent: false, cancelled: true, sendError: "you cancelled the sending", team: "Brightfall Studio" });
     await flush();
     expect(view()).toBe("done");
+    // Shown here, the outcome is not told again in a toast.
+    expect(shown.told).toEqual([]);
     expect(document.querySelector(".tv-dialog-title")!.textContent).toBe("Sending cancelled");
     expect(document.querySelector(".tv-report-text")!.textContent).toBe(
       "We saved it on your Desktop as R-3.zip. Send that file to the Brightfall Studio team with the report number.",

@@ -264,7 +264,7 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
       const t = doneTexts(r, discord);
       content = (
         <>
-          <Head icon="check" titleId={titleId} title={t.title}>
+          <Head icon={t.ok ? "check" : "alert"} titleId={titleId} title={t.title}>
             Report number <b className="tv-report-id">{r.id}</b>
           </Head>
           <div className="tv-report-text">
@@ -286,7 +286,8 @@ export function ReportDialog({ gameId, start, upload, discord, tickets, onTicket
             <button type="button" className="secondary" onClick={() => copyNumber(r.id)}>
               {copied ? "Copied" : "Copy number"}
             </button>
-            {!r.sent && discord && (
+            {/* A report the server may already hold is not offered for sending again. */}
+            {!r.sent && r.delivered !== true && discord && (
               <button type="button" className="secondary" onClick={() => void api.openUrl(discord).catch(() => {})}>
                 Open Discord
               </button>

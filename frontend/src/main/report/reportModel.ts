@@ -33,8 +33,11 @@ export interface ReportResult {
   path: string;
   sent: boolean;
   sendError?: string | null;
-  // The player cancelled the sending; the report is saved like any unsent one.
+  // The player's cancel kept it from the server; the report is saved like any unsent one.
   cancelled?: boolean;
+  // Not confirmed, yet the whole report went to the server (it stayed silent, or the player
+  // cancelled while waiting for its answer): the server may hold it. Missing from older launchers.
+  delivered?: boolean;
   // Whom the player sends a saved report: the game's publisher; missing from older launchers.
   team?: string;
   [key: string]: unknown;
@@ -62,10 +65,13 @@ export function savedWhere(path: string): string {
   return `We saved it in ${folder} as `;
 }
 
-// The done view's title and text, in parts: `warn` (the upload's failure, shown in amber) and
-// `before` + the file name (as code) + `after`; `sentText` alone when the report was sent.
+// The done view's title and text, in parts: `warn` (what went wrong with the upload, shown in
+// amber) and `before` + the file name (as code) + `after`; `sentText` alone when the report was
+// sent. `ok` is false when the upload was tried and not confirmed: the head then shows no check.
+// A report that went out whole is not offered for sending again: the server may already hold it.
 export interface DoneTexts {
   title: string;
+  ok: boolean;
   sentText: string | null;
   warn: string | null;
   before: string;
@@ -77,6 +83,7 @@ export function doneTexts(r: ReportResult, discord: string): DoneTexts {
   if (r.sent) {
     return {
       title: "Thanks, we got it",
+      ok: true,
       sentText:
         "The team will look at it and answer here. When they do, the More options button (…) next to Play gets a dot: choose Report a problem… there to see your reports, our messages and to answer.",
       warn: null,
@@ -85,14 +92,28 @@ export function doneTexts(r: ReportResult, discord: string): DoneTexts {
       after: "",
     };
   }
+  const team = r.team || "Tarvo";
+  const saved = { before: savedWhere(r.path), file: fileName(r.path) };
+  if (r.delivered === true) {
+    return {
+      title: "Sent, but not confirmed",
+      ok: false,
+      sentText: null,
+      warn: `It wasn’t confirmed (${r.sendError || "the report server did not answer"}). `,
+      ...saved,
+      before: `The server may already have it, so there’s no need to send it again. ${saved.before}`,
+      after: `, in case the ${team} team asks for it.`,
+    };
+  }
   const cancelled = r.cancelled === true;
+  const failed = !cancelled && !!r.sendError;
   return {
-    title: cancelled ? "Sending cancelled" : "Your report is ready",
+    title: cancelled ? "Sending cancelled" : failed ? "Your report wasn’t sent" : "Your report is ready",
+    ok: !cancelled && !failed,
     sentText: null,
-    warn: !cancelled && r.sendError ? `It couldn’t be sent (${r.sendError}). ` : null,
-    before: savedWhere(r.path),
-    file: fileName(r.path),
-    after: `. Send that file to the ${r.team || "Tarvo"} team${discord ? " on Discord" : ""} with the report number.`,
+    warn: failed ? `It couldn’t be sent (${r.sendError}). ` : null,
+    ...saved,
+    after: `. Send that file to the ${team} team${discord ? " on Discord" : ""} with the report number.`,
   };
 }
 
@@ -134,7 +155,8 @@ export function canSendAnswer(text: string, attachLogs: boolean, sending: boolea
   return !sending && (text.trim() !== "" || attachLogs);
 }
 
-// The shell's toast for a report whose outcome came while the dialog was closed.
+// The shell's toast for a report whose outcome came while the dialog was closed; its title is
+// the dialog's.
 export function sendToast(
   outcome: { at: "done"; r: ReportResult } | { at: "failed"; message: string },
 ): { tone: "ok" | "info" | "err"; title: string; body: string } {
@@ -142,7 +164,11 @@ export function sendToast(
   const r = outcome.r;
   if (r.sent) return { tone: "ok", title: "Report sent", body: `Report number ${r.id}. The team will answer here in the launcher.` };
   const saved = `${savedWhere(r.path)}${fileName(r.path)}.`;
-  if (r.cancelled === true) return { tone: "info", title: "Sending cancelled", body: saved };
-  if (r.sendError) return { tone: "info", title: "Your report is saved", body: `It couldn’t be sent (${r.sendError}). ${saved}` };
-  return { tone: "ok", title: "Your report is ready", body: saved };
+  const title = doneTexts(r, "").title;
+  if (r.delivered === true) {
+    return { tone: "info", title, body: `The server may already have report ${r.id}, so there’s no need to send it again. ${saved}` };
+  }
+  if (r.cancelled === true) return { tone: "info", title, body: saved };
+  if (r.sendError) return { tone: "info", title, body: `It couldn’t be sent (${r.sendError}). ${saved}` };
+  return { tone: "ok", title, body: saved };
 }

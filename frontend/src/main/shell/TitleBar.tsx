@@ -7,11 +7,14 @@ export interface TitleBarProps {
   // The pill and the gear show only while the app is up and no wizard shows.
   controls: boolean;
   job: JobSummary | null;
+  // A problem report being made or sent, which outlives its dialog: its word, else null.
+  report: string | null;
   settingsOpen: boolean;
   updateReady: boolean;
   // The settings' closeToTray; null while the settings are not known.
   closeToTray: boolean | null;
   onJob: () => void;
+  onReport: () => void;
   onSettings: () => void;
   onMinimise: () => void;
   onClose: () => void;
@@ -32,7 +35,8 @@ const winGlyph = (d: string) => (
   </svg>
 );
 
-// The window's own title bar, always on top: brand, job pill, settings gear, window buttons.
+// The window's own title bar, always on top: brand, job pill, report pill, settings gear, window
+// buttons.
 export function TitleBar(props: TitleBarProps) {
   const { controls, job } = props;
   const percent = job?.percent == null ? null : Math.floor(Math.min(100, Math.max(0, job.percent)));
@@ -57,6 +61,12 @@ export function TitleBar(props: TitleBarProps) {
                 <span>{percent}%</span>
               </>
             )}
+          </button>
+        )}
+        {controls && props.report && (
+          <button type="button" className="tv-jobpill tv-reportpill" title={props.report} onClick={props.onReport}>
+            <Icon name="spin" size={12} className="tv-spin" />
+            <span className="tv-jobpill-word">{props.report}</span>
           </button>
         )}
       </div>

@@ -6,7 +6,10 @@ export const forcedRefreshMs = 300_000;
 export const offlineRetryMs = 12_000;
 export const ticketPollMs = 1_800_000;
 
-const visible = () => document.visibilityState !== "hidden";
+// Whether the player can see the page: false while the window is minimised or in the tray (the
+// shell marks its web view hidden then, also when the launcher started that way).
+export const pageVisible = () => document.visibilityState !== "hidden";
+const visible = pageVisible;
 
 // The shell's clock: set every second while the document is visible, at once when it becomes
 // visible again, never while hidden.

@@ -127,7 +127,11 @@ ReportServerError ReportServerError::no_answer(std::string client_text, bool del
   return error;
 }
 
-ReportServerError ReportServerError::cancelled() { return ReportServerError(Kind::Cancelled, {}, 0); }
+ReportServerError ReportServerError::cancelled(bool delivered) {
+  ReportServerError error(Kind::Cancelled, {}, 0);
+  error.delivered_ = delivered;
+  return error;
+}
 
 ReportServerError ReportServerError::refused_address(std::string_view url) {
   ReportServerError error(Kind::Unreachable,
@@ -155,7 +159,9 @@ std::string ReportServerError::display() const {
     case Kind::NoAnswer:
       if (delivered_) return fmt::format("The report server did not answer ({})", text_);
       return fmt::format("The connection to the report server broke off while sending ({})", text_);
-    case Kind::Cancelled: return "The request to the report server was cancelled";
+    case Kind::Cancelled:
+      if (delivered_) return "The request to the report server was cancelled after it was sent whole, before any answer";
+      return "The request to the report server was cancelled";
     case Kind::UnknownReport: return "The report server doesn't know this report";
     case Kind::Answered:
       if (text_.empty()) return fmt::format("The report server answered {}", status_);
@@ -212,8 +218,17 @@ ReportAnswer send_report_request(const ReportRequest& request) {
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(request.cancel.get()));
   if (rc == CURLE_OK) rc = curl_easy_perform(e);
+  const auto handed_over = [&] {
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return uploaded;
+  };
+  const auto whole = [&](curl_off_t uploaded) {
+    return static_cast<std::uint64_t>(uploaded) >= request.form.body.size();
+  };
   if (request.cancel && request.cancel->cancelled() && rc != CURLE_OK) {
-    return std::unexpected(ReportServerError::cancelled());
+    // A cancel while waiting for the answer does not take back what the server read.
+    return std::unexpected(ReportServerError::cancelled(whole(handed_over())));
   }
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(ReportServerError::too_large(request.answer_limit));
@@ -223,15 +238,13 @@ ReportAnswer send_report_request(const ReportRequest& request) {
     // again: a connection never made is the network's; a body handed over whole may be on the
     // server already.
     curl_off_t connect_us = 0;
-    curl_off_t uploaded = 0;
     curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connect_us);
-    curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    const curl_off_t uploaded = handed_over();
     const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     const bool connected = connect_us > 0 || uploaded > 0;
     if (!connected || (uploaded == 0 && !timed_out)) return unreachable(client_text(rc, error_buffer));
-    const bool delivered = static_cast<std::uint64_t>(uploaded) >= request.form.body.size();
     return std::unexpected(ReportServerError::no_answer(
-        core::without_user_info_in(client_text(rc, error_buffer), request.url), delivered, timed_out));
+        core::without_user_info_in(client_text(rc, error_buffer), request.url), whole(uploaded), timed_out));
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

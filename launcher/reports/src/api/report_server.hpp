@@ -36,8 +36,9 @@ class ReportServerError {
   // Connected, but no complete answer: the client's text; `delivered` when the whole body had
   // been handed over (the server may hold the request), `timed_out` when the time limit ended it.
   static ReportServerError no_answer(std::string client_text, bool delivered, bool timed_out);
-  // The caller's cancel stopped the request.
-  static ReportServerError cancelled();
+  // The caller's cancel stopped the request; `delivered` when the whole body had been handed
+  // over by then (the server may hold the request though its answer never came).
+  static ReportServerError cancelled(bool delivered = false);
   // Unreachable before any connection: `url` breaks the https rule. Its client text is the
   // player's sentence naming the address (without user-info) and the rule.
   static ReportServerError refused_address(std::string_view url);
@@ -55,7 +56,7 @@ class ReportServerError {
   std::uint64_t limit() const { return limit_; }
   // Whether the address was refused by the https rule (client_text() then says so).
   bool address_refused() const { return address_refused_; }
-  // NoAnswer: the whole request body had been handed over before it ended.
+  // NoAnswer, Cancelled: the whole request body had been handed over before it ended.
   bool delivered() const { return delivered_; }
   // NoAnswer: the time limit ended it.
   bool timed_out() const { return timed_out_; }
@@ -64,7 +65,8 @@ class ReportServerError {
   // delivered), "The connection to the report server broke off while sending ({})" (NoAnswer,
   // not delivered), "The report server doesn't know this report", "The report server answered
   // {}", "The report server answered {}: {}", "The report server's answer is larger than {}
-  // bytes" or "The request to the report server was cancelled".
+  // bytes", "The request to the report server was cancelled" or "The request to the report
+  // server was cancelled after it was sent whole, before any answer" (Cancelled, delivered).
   std::string display() const;
 
   bool operator==(const ReportServerError&) const = default;

@@ -43,7 +43,10 @@ struct ReportResult {
   std::uint64_t bytes = 0;
   bool sent = false;                      // the report web API accepted the upload
   std::optional<std::string> send_error;  // null unless an upload was tried and failed
-  bool cancelled = false;                 // the player cancelled the sending; the report is kept
+  bool cancelled = false;                 // the player's cancel kept it from the server; the report is kept
+  // Not sent, yet the whole report went to the server, which never confirmed it (it stayed
+  // silent, hung up, or the player cancelled while waiting): the server may hold it.
+  bool delivered = false;
   // Whom the player sends a report that stays on this computer: the game's publisher as the
   // configuration names it (games[].playerLog.company), else the game's name.
   std::string team;
@@ -57,10 +60,11 @@ struct ReportResult {
 // folder (Desktop, else Downloads, else the reports folder) and answered unchanged. A failed
 // upload is a result with `sent` false and `sendError`, the archive moved to the player's
 // folder. A failed upload is told in the player's words: not reached, reached but no answer
-// within the time limit, the server's refusal. While it runs, the send is registered in
-// `tickets.sends()` under `send_id` (the page's, may be empty): its cancel stops the upload (or
-// the upload that would follow the build), and the result says `cancelled`, the archive saved in
-// the player's folder like any unsent report. Rejections: the builder's error ("unknown game
+// within the time limit, the server's refusal; one that went out whole without an answer says
+// `delivered`. While it runs, the send is registered in `tickets.sends()` under `send_id` (the
+// page's, may be empty): its cancel stops the upload (or the upload that would follow the
+// build), and the result says `cancelled` (or `delivered` when the whole report had gone out by
+// then), the archive saved in the player's folder like any unsent report. Rejections: the builder's error ("unknown game
 // '{}'", "Can't create {}: {}", ...), the failure of the build's worker thread, or the random
 // source's text for the report key. Blocks a worker thread (see above).
 std::expected<ReportResult, std::string> report_problem_flow(Launcher& launcher, const Paths& paths,
@@ -100,7 +104,7 @@ struct Record<launcher::ReportResult> {
       field("id", &launcher::ReportResult::id), field("path", &launcher::ReportResult::path),
       field("bytes", &launcher::ReportResult::bytes), field("sent", &launcher::ReportResult::sent),
       field("sendError", &launcher::ReportResult::send_error), field("cancelled", &launcher::ReportResult::cancelled),
-      field("team", &launcher::ReportResult::team), field("files", &launcher::ReportResult::files));
+      field("delivered", &launcher::ReportResult::delivered), field("team", &launcher::ReportResult::team), field("files", &launcher::ReportResult::files));
 };
 
 }  // namespace tarvo::core::json
