@@ -673,15 +673,18 @@ bool names_a_value(std::string_view text, std::size_t at) {
 
 // The end of a password's value after ':' that starts at `begin`: the end of its line, or the
 // last word before a word that names the next value on it ("password: x took=35ms").
+// The words are split at white space as every_word_says_nothing_secret splits them: each step
+// passes one byte of white space or one whole word, so the scan always moves on (a form feed or
+// a vertical tab between words is white space too, not a word of no length).
 std::size_t phrase_end(std::string_view text, std::size_t begin) {
   std::size_t last_word_end = begin;
   for (std::size_t i = begin; i < text.size() && !is_line_end(text[i]);) {
-    if (is_blank(text[i])) {
+    if (in(kWhite, text[i])) {
       ++i;
       continue;
     }
     if (i > begin && names_a_value(text, i)) return last_word_end;
-    while (i < text.size() && !in(kWhite, text[i])) ++i;
+    i = white_end(text, i);
     last_word_end = i;
   }
   return last_word_end;

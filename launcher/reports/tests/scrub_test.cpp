@@ -3,10 +3,17 @@
 #include <unicode/ucasemap.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -635,6 +642,70 @@ constexpr std::string_view kKept[] = {
     "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----\n",
     "Private-Lines: 2\nnot base64!\n",
 };
+
+// Texts on which the scan once stood still and the scrub never ended: white space other than a
+// blank (a form feed, a vertical tab) in a value read word by word.
+constexpr Case kOnceEndless[] = {
+    {"a form feed alone after secret's colon", "secret: \f", "secret: \f"},
+    {"a form feed inside an API key's phrase", "api_key: a\fb", "api_key: [removed]"},
+    {"a form feed before the next field after a password", "password: $\fb: x", "password: [removed]\fb: x"},
+    {"a form feed before the next field after a token", "token: $\fb: x", "token: [removed]\fb: x"},
+    {"a vertical tab between a passphrase's words", "passphrase: correct\vhorse\nnext", "passphrase: [removed]\nnext"},
+    {"a form feed after a key word in another script", "\xE5\xAF\x86\xE7\xA0\x81: a\fb", "\xE5\xAF\x86\xE7\xA0\x81: [removed]"},
+};
+
+// `text` scrubbed in a child process, or nothing when the child gave no answer within a bound
+// far above any text's time here: a scan that never ends fails its test instead of holding the
+// whole run.
+std::optional<std::string> scrubbed_in_a_child(std::string_view text) {
+  constexpr auto kBound = std::chrono::seconds(30);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string out = scrub_report_text(text);
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t wrote = ::write(ends[1], out.data() + at, out.size() - at);
+      if (wrote <= 0) ::_exit(1);
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string out;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (child > 0 && !ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{ends[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    if (got < 0) break;
+    if (got == 0) ended = true;
+    out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+  ::close(ends[0]);
+  if (child <= 0) return std::nullopt;
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+TEST(Scrub, EndsOnWhiteSpaceOtherThanBlanksInAValue) {
+  for (const auto& c : kOnceEndless) {
+    const auto out = scrubbed_in_a_child(c.in);
+    if (!out) {
+      ADD_FAILURE() << c.name << ": the scrub gave no answer within 30 s";
+      continue;
+    }
+    EXPECT_EQ(*out, c.out) << c.name;
+    EXPECT_EQ(scrubbed_in_a_child(*out), *out) << c.name;
+  }
+}
 
 TEST(Scrub, CasesFromTheRules) {
   for (const auto& c : kRuleCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
