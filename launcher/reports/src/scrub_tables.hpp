@@ -38,11 +38,13 @@ std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std:
 std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size_t p, std::uint64_t armed);
 
 // The password's name in another language: `word` in lower case and composed (NFC), '_' standing
-// for '_' or '-'; `ending` when it may also end a longer word ("Benutzerpasswort", "新密码").
+// for '_' or '-'; `ending` when it may also end a longer word ("Benutzerpasswort", "新密码");
+// `everyday` when it is also a word of everyday speech in its language ("parola", "heslo").
 struct PasswordWord {
   std::string language;
   std::string word;
   bool ending = false;
+  bool everyday = false;
 };
 const std::vector<PasswordWord>& password_words();
 
