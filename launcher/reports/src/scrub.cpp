@@ -1689,9 +1689,12 @@ class Scrubber {
     }
     // A value below its key that this removal reaches into goes with it: the rule that ran into
     // it read only its first line.
-    if (below_secret_ && below_secret_->begin >= begin && below_secret_->begin < end) {
-      end = std::max(end, below_secret_->end);
-      below_secret_.reset();
+    // So does a credential syntax's secret that it reaches into.
+    for (std::optional<SecretSpan>* reached : {&below_secret_, &syntax_secret_}) {
+      if (*reached && (*reached)->begin >= begin && (*reached)->begin < end) {
+        end = std::max(end, (*reached)->end);
+        reached->reset();
+      }
     }
     mark(begin, end);
     // The line feeds inside a removal are gone from the result: the line goes on after it.
@@ -1773,6 +1776,9 @@ class Scrubber {
   std::optional<SecretSpan> option_secret_;
   // And for a value on the lines below its key.
   std::optional<SecretSpan> below_secret_;
+  // And for a credential syntax's secret after fields of any text ("host:port:db:user:secret"):
+  // the fields are scanned first, as a key word's value may hold them.
+  std::optional<SecretSpan> syntax_secret_;
   // Takes the secret of a credential syntax that starts at p_; true when it removed something.
   bool credential_syntax(bool name_start);
   // A key word of the password's name in another language (wide_key_word_end) at p_, ending at `end`, and its value; true when it removed
@@ -1784,8 +1790,9 @@ class Scrubber {
   // Removes a pending secret whose start the scan has reached; true when it did.
   bool remove_pending(std::optional<SecretSpan>& pending);
   // The pending secrets, the one that starts first first.
-  std::array<std::optional<SecretSpan>*, 4> pending_in_order() {
-    std::array<std::optional<SecretSpan>*, 4> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_};
+  std::array<std::optional<SecretSpan>*, 5> pending_in_order() {
+    std::array<std::optional<SecretSpan>*, 5> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_,
+                                                     &syntax_secret_};
     const auto start = [](const std::optional<SecretSpan>* s) { return *s ? (*s)->begin : std::string_view::npos; };
     std::sort(all.begin(), all.end(), [&](auto* a, auto* b) { return start(a) < start(b); });
     return all;
@@ -2002,7 +2009,12 @@ bool Scrubber::credential_syntax(bool name_start) {
   // "login player password=x": a named value, which its key word's rule judges.
   else if (names_a_value(text_, span.begin)) return false;
   // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
-  // reads it again.
+  // reads it again. A secret after fields of any text goes when the scan reaches it: a key
+  // word's value in a field is judged first.
+  if (found->after_fields && span.begin > p_ && !syntax_secret_ && !marker_at(text_, span.begin)) {
+    syntax_secret_ = span;
+    return false;
+  }
   remove(span.begin, span.end);
   return true;
 }
@@ -2054,7 +2066,7 @@ std::string Scrubber::run() {
   while (p_ < n) {
     const std::size_t p = p_;
     if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_) ||
-        remove_pending(below_secret_)) {
+        remove_pending(below_secret_) || remove_pending(syntax_secret_)) {
       continue;
     }
     const char c = text[p];

@@ -437,6 +437,7 @@ std::optional<SyntaxSecret> try_syntax(std::string_view text, std::size_t p, con
     armed |= std::uint64_t{1} << syntax.armed_bit;
     return std::nullopt;
   }
+  if (match.found) match.found->after_fields = first.kind != Item::Text;
   return match.found;
 }
 

@@ -27,9 +27,12 @@ bool may_start_credential_syntax(char c);
 // A syntax that names a tool and then, anywhere later on the line, its option and secret
 // ("docker login{any} -p {secret}") is armed by the tool's name: `armed` gets its bit, and its
 // secrets are found by armed_syntax_secret at each of its options on that line.
+// `after_fields` when the syntax opens with a field of any text rather than its own words (a
+// .pgpass line's "host:port:db:user:"): a key word's value may stand there.
 struct SyntaxSecret {
   std::size_t begin = 0;
   std::size_t end = 0;
+  bool after_fields = false;
 };
 std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std::size_t p, bool line_start,
                                                      bool name_start, std::uint64_t& armed);

@@ -504,6 +504,8 @@ constexpr Case kSpellingsAndPlaces[] = {
     {"the password in French before a narrow no-break space", "mot de passe\u202f: hunter2", "mot de passe\u202f: [removed]"},
     {"an open quote that a line feed ends before the syntax's rest", "ConvertTo-SecureString 'hunter2\nnext",
      "ConvertTo-SecureString '[removed]\nnext"},
+    {"a key word's value across a .pgpass line's fields", "--password=hunter2:5432:db:user:pw\ndb:5432:game:bob:Kettle99",
+     "--password=[removed]\ndb:5432:game:bob:[removed]"},
     {"the password in Turkish in its language's capitals", "\u015e\u0130FRE: hunter2", "\u015e\u0130FRE: [removed]"},
 };
 
