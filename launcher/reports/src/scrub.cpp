@@ -704,7 +704,12 @@ bool opens_with_a_title(std::string_view text, std::size_t begin, std::size_t en
 // and white space, right after it ("took=35ms", "SSAO_PASS: 0.4").
 bool names_a_value(std::string_view text, std::size_t at) {
   std::size_t i = at;
-  while (i < text.size() && (is_name(text[i]) || text[i] == '.')) ++i;
+  // A marker stands for the token it replaced: "eyJ...=x" named a value before its removal.
+  while (i < text.size()) {
+    if (marker_at(text, i)) i += kRemoved.size();
+    else if (is_name(text[i]) || text[i] == '.') ++i;
+    else break;
+  }
   if (i == at || i >= text.size()) return false;
   // Base64's padding ("QQ==") names nothing.
   if (text[i] == '=') return i + 1 < text.size() && text[i + 1] != '=' && !in(kWhite, text[i + 1]);
@@ -2008,6 +2013,9 @@ bool Scrubber::credential_syntax(bool name_start) {
   else if (names_a_test(text_, span.begin, span.end)) return false;
   // "login player password=x": a named value, which its key word's rule judges.
   else if (names_a_value(text_, span.begin)) return false;
+  // A secret that holds a removal's marker was judged before that removal, with what the marker
+  // replaced ("PASS passwd:x'" held a quote where the syntax wants the line's end).
+  else if (text_.substr(span.begin, span.end - span.begin).find(kRemoved) != std::string_view::npos) return false;
   // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
   // reads it again. A secret after fields of any text goes when the scan reaches it: a key
   // word's value in a field is judged first.

@@ -660,6 +660,8 @@ constexpr std::string_view kTwoPassInputs[] = {
     "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.amnopqrstuvwxyz0123456789AB\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C:p",
     "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.aijklmnopqrstuvwxyz0123456789AB-----BEGIN PRIVATE KEY----",
     "login n \";jsessionid=B\"4",
+    "ApiKey:# eyJ.A.=h",
+    "pass passwd:N'",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
