@@ -1596,6 +1596,8 @@ std::size_t log_prefix_piece_end(std::string_view text, std::size_t at) {
   const std::size_t n = text.size();
   std::size_t end = at;
   const char c = text[at];
+  // A removal's marker stands for a secret, not for a tag: the line's text started there.
+  if (marker_at(text, at)) return at;
   if (c == '[') {
     std::size_t i = at + 1;
     while (i < n && i - at <= kMostTag && text[i] != ']' && text[i] != '[' && !is_line_end(text[i])) ++i;

@@ -662,6 +662,7 @@ constexpr std::string_view kTwoPassInputs[] = {
     "login n \";jsessionid=B\"4",
     "ApiKey:# eyJ.A.=h",
     "pass passwd:N'",
+    "ghp_0123456789abcdefghijABCDEFGHIJ01234h logiN E R",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
