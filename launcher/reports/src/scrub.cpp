@@ -808,6 +808,9 @@ bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end) {
 // phrase ("correct horse") is a password.
 bool pass_value_reads_as_a_result(std::string_view text, std::size_t begin, std::size_t end) {
   const std::size_t first = std::min(white_end(text, begin), end);
+  // A removal inside the first word came after the value was judged a result: a password's value
+  // would have gone whole.
+  if (text.substr(begin, first - begin).find(kRemoved) != std::string_view::npos) return true;
   // A count of a total: "12/12".
   const std::size_t slash = text.substr(begin, first - begin).find('/');
   const bool fraction = slash != std::string_view::npos && counts(text, begin, begin + slash) &&

@@ -663,6 +663,7 @@ constexpr std::string_view kTwoPassInputs[] = {
     "ApiKey:# eyJ.A.=h",
     "pass passwd:N'",
     "ghp_0123456789abcdefghijABCDEFGHIJ01234h logiN E R",
+    "pass:Key:eyJ.:hKey:eyJ.:hratw",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
