@@ -17,11 +17,16 @@ namespace {
 
 // What stands before the secret, and what closes it (a quote, a URL's host); `avoid` names bytes
 // the secret leaves out where the form's own syntax is made of them (an encoded quote's '%').
+// A key word that may also name something plain (a credential's helper) promises to remove only
+// a value that looks made up: `made_up` starts the secret with letters mixed with digits, and
+// its bytes leave out white space and brackets, which no made-up value holds.
 struct Form {
   std::string_view before;
   std::string_view after;
   std::string_view avoid = {};
+  bool made_up = false;
 };
+constexpr std::string_view kMadeUp = "a1b2c3d4e5f6";
 constexpr std::array<Form, 84> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
@@ -72,7 +77,7 @@ constexpr std::array<Form, 84> kForms = {{
     {"game.exe +password ", ""},
     {"$h = {password => '", "'}"},
     {"password:\n  ", "\n"},
-    {"https://b.example/o?X-Amz-Credential=", ""},
+    {"https://b.example/o?X-Amz-Credential=", "&X-Amz-Date=1", "\v[", true},
     {"DefaultEndpointsProtocol=https;AccountKey=", ""},
     {"sshpass -p ", ""},
     {"mysql -u root -p", ""},
@@ -145,6 +150,7 @@ void planted_after_key_word(std::span<const std::uint8_t> in) {
   const std::string_view terminator = kTerminators[in[1] % kTerminators.size()];
   const std::size_t length = std::min<std::size_t>(in[2], in.size() - 3);
   std::string secret(1, kMark);
+  if (form.made_up) secret += kMadeUp;
   for (std::size_t i = 0; i < length; ++i) {
     const char c = static_cast<char>(in[3 + i]);
     if (!ends_a_value(c) && form.avoid.find(c) == std::string_view::npos) secret += c;

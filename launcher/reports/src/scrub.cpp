@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tarvo::launcher {
 
@@ -40,6 +41,10 @@ enum class Strength : std::uint8_t {
            // ("Key: F5", "session: forest"): only a value that looks made up is secret
   Helper,  // a credential may name the helper that keeps it ("credential: manager"): a value
            // that mixes letters and digits over 6 characters or more, or is long, is secret
+  Everyday,  // the password's name in a language where it is also a word of everyday speech
+             // ("parola" is also Italian for "word", "heslo" Czech for "slogan"): a value of
+             // words of letters ("parola: CASA (4 lettere)", "heslo: zobrazeno") is that speech;
+             // one with a digit or a symbol in a word is a password
 };
 
 struct KeyWord {
@@ -121,7 +126,8 @@ const std::vector<KeyWord>& key_words() {
           if (!std::all_of(word.word.begin(), word.word.end(), [](char c) { return c == '_' || (c >= 'a' && c <= 'z'); })) {
             continue;
           }
-          all.push_back({word.word, ValueForm::Word, word.ending ? Joins::Suffix : Joins::Part});
+          all.push_back({word.word, ValueForm::Word, word.ending ? Joins::Suffix : Joins::Part,
+                         word.everyday ? Strength::Everyday : Strength::Strong});
         }
       }
       all.push_back(key);
@@ -152,6 +158,9 @@ constexpr std::string_view kPassKinds[] = {
     "gbuffer", "forward", "deferred", "opaque", "transparent", "shader", "compute", "draw", "final", "pre",
     "z", "ui", "first", "second", "third", "last", "next", "single", "multi", "battle", "season", "boarding",
     "hall", "day", "free"};
+
+// The starts of the words that end in "pass" and name no password: "BYPASS", "COMPASS".
+constexpr std::string_view kWordsBeforePass[] = {"by", "com", "encom", "sur", "tres", "over", "under"};
 
 constexpr std::array<std::string_view, 6> kCountingWords = {"max", "min", "num", "count", "total", "limit"};
 
@@ -360,18 +369,24 @@ const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::si
     const bool camel = at != begin && !separated && text[at] >= 'A' && text[at] <= 'Z' &&
                        ((text[at - 1] >= 'a' && text[at - 1] <= 'z') || (text[at - 1] >= '0' && text[at - 1] <= '9'));
     const bool joined = at != begin && !separated && !camel;
-    if (joined && key.joins != Joins::Suffix) continue;
+    // "pass" glued to a name in capitals, as an environment variable writes it ("DBPASS").
+    const bool glued_in_capitals =
+        joined && key.joins == Joins::LastPart &&
+        std::none_of(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](char c) { return c >= 'a' && c <= 'z'; });
+    if (joined && key.joins != Joins::Suffix && !glued_in_capitals) continue;
     if (!key_matches_at(text, at, key.word)) continue;
     if (key.joins == Joins::LastPart) {
       if (at == begin) continue;
       // The part before: from the separator or the capital before it back to the one before that.
-      const std::size_t part_end = camel ? at : at - 1;
+      const std::size_t part_end = camel || joined ? at : at - 1;
       std::size_t part = part_end;
       while (part > begin && in(kAlnum, text[part - 1])) {
         --part;
         if (text[part] >= 'A' && text[part] <= 'Z' && part > begin && text[part - 1] >= 'a' && text[part - 1] <= 'z') break;
       }
       if (is_one_of(text, part, part_end, kPassKinds)) continue;
+      if (joined && is_one_of(text, part, part_end, kWordsBeforePass)) continue;
     }
     if (!joined && at != begin) {
       for (const std::string_view counting : kCountingWords) {
@@ -533,6 +548,7 @@ bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, st
 }
 
 bool is_mask(std::string_view text, std::size_t begin, std::size_t end);
+bool reads_as_speech(std::string_view text, std::size_t begin, std::size_t end);
 
 // Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
 // tells a state, and a weak key word's value looks made up.
@@ -541,6 +557,7 @@ bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, 
   std::size_t last = end;
   while (last > begin && is_blank(text[last - 1])) --last;
   if (begin >= last || counts_or_tells_a_state(text, begin, last) || is_mask(text, begin, last)) return false;
+  if (key.strength == Strength::Everyday) return !reads_as_speech(text, begin, last);
   return key.strength == Strength::Strong || looks_made_up(text, begin, end, key.strength == Strength::Helper ? 6 : 12);
 }
 
@@ -647,6 +664,29 @@ bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, st
   return true;
 }
 
+// Whether every word of [begin, end) is letters alone (of any script) or says nothing secret,
+// brackets and punctuation around it aside: "CASA (4 lettere)", "zobrazeno"; not "Kettle99".
+bool reads_as_speech(std::string_view text, std::size_t begin, std::size_t end) {
+  constexpr std::string_view kPunctuation = "()[]{}<>,;:.!?'\"";
+  for (std::size_t i = begin; i < end;) {
+    if (in(kWhite, text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t word = i;
+    while (i < end && !in(kWhite, text[i])) ++i;
+    if (says_nothing_secret(text, word, i)) continue;
+    std::size_t first = word;
+    std::size_t last = i;
+    while (first < last && kPunctuation.find(text[first]) != std::string_view::npos) ++first;
+    while (last > first && kPunctuation.find(text[last - 1]) != std::string_view::npos) --last;
+    for (std::size_t k = first; k < last; ++k) {
+      if (!in(kLetter, text[k]) && static_cast<unsigned char>(text[k]) < 0x80) return false;
+    }
+  }
+  return true;
+}
+
 // Whether [begin, end) opens with two words in title case, letters alone: "The Hidden Cave".
 bool opens_with_a_title(std::string_view text, std::size_t begin, std::size_t end) {
   std::size_t i = begin;
@@ -664,7 +704,12 @@ bool opens_with_a_title(std::string_view text, std::size_t begin, std::size_t en
 // and white space, right after it ("took=35ms", "SSAO_PASS: 0.4").
 bool names_a_value(std::string_view text, std::size_t at) {
   std::size_t i = at;
-  while (i < text.size() && (is_name(text[i]) || text[i] == '.')) ++i;
+  // A marker stands for the token it replaced: "eyJ...=x" named a value before its removal.
+  while (i < text.size()) {
+    if (marker_at(text, i)) i += kRemoved.size();
+    else if (is_name(text[i]) || text[i] == '.') ++i;
+    else break;
+  }
   if (i == at || i >= text.size()) return false;
   // Base64's padding ("QQ==") names nothing.
   if (text[i] == '=') return i + 1 < text.size() && text[i + 1] != '=' && !in(kWhite, text[i + 1]);
@@ -673,15 +718,30 @@ bool names_a_value(std::string_view text, std::size_t at) {
 
 // The end of a password's value after ':' that starts at `begin`: the end of its line, or the
 // last word before a word that names the next value on it ("password: x took=35ms").
+// The words are split at white space as every_word_says_nothing_secret splits them: each step
+// passes one byte of white space or one whole word, so the scan always moves on (a form feed or
+// a vertical tab between words is white space too, not a word of no length).
+// A "name:" after words that all say nothing secret, with no ',' or ';' after them, is a word of
+// the phrase, not the next field: a passphrase may open with a state word ("password: correct
+// horse: x"); "SHADOW_PASS: 1.9 ms, SSAO_PASS: 0.4 ms" lists two fields.
 std::size_t phrase_end(std::string_view text, std::size_t begin) {
   std::size_t last_word_end = begin;
+  bool nothing_secret = true;  // every word so far says nothing secret
+  bool separated = false;      // the last word ends with ',' or ';'
   for (std::size_t i = begin; i < text.size() && !is_line_end(text[i]);) {
-    if (is_blank(text[i])) {
+    if (in(kWhite, text[i])) {
       ++i;
       continue;
     }
-    if (i > begin && names_a_value(text, i)) return last_word_end;
-    while (i < text.size() && !in(kWhite, text[i])) ++i;
+    if (i > begin && names_a_value(text, i)) {
+      const std::size_t name = run_end(text, i, kName);
+      const bool word_of_the_phrase = nothing_secret && !separated && name < text.size() && text[name] == ':';
+      if (!word_of_the_phrase) return last_word_end;
+    }
+    const std::size_t word = i;
+    i = white_end(text, i);
+    nothing_secret = nothing_secret && says_nothing_secret(text, word, i);
+    separated = text[i - 1] == ',' || text[i - 1] == ';';
     last_word_end = i;
   }
   return last_word_end;
@@ -712,17 +772,51 @@ bool opened_before(std::string_view text, std::size_t p) {
   return i > 0 && text[i - 1] == '(';
 }
 
-// Whether "pass" at [p, end), followed by ':', names a password: not the second word of a name
-// ("Render pass: Shadow", "Season pass: 2"), nor a test's result at the start of a line in
-// capitals ("PASS: scrub_test").
-bool pass_names_a_password(std::string_view text, std::size_t p, std::size_t end) {
+// Whether "pass" at `p`, followed by ':', names a password: not the second word of a name
+// ("Render pass: Shadow", "Season pass: 2"). Its value is judged too (see
+// pass_value_reads_as_a_result).
+bool pass_names_a_password(std::string_view text, std::size_t p) {
   std::size_t i = p;
   while (i > 0 && is_blank(text[i - 1])) --i;
   // A marker stands for the word it replaced.
   const bool word_before = i > 0 && (in(kAlnum, text[i - 1]) || text.substr(0, i).ends_with(kRemoved));
   if (i < p && word_before) return false;
-  const bool capitals = text.substr(p, end - p) == "PASS";
-  return !(capitals && (i == 0 || is_line_end(text[i - 1])));
+  return true;
+}
+
+// Whether [begin, end) is a name of two or more words of letters joined by '_', '.', '/', ':' or
+// '-': a test's, a function's or a file's ("save_load_roundtrip", "io.load").
+bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end) {
+  constexpr auto kJoins = make_table("_./:-");
+  std::size_t parts = 0;
+  for (std::size_t i = begin; i < end;) {
+    const std::size_t part = i;
+    i = run_end(text, i, kLetter);
+    if (i == part || (i < end && !in(kJoins, text[i]))) return false;
+    ++parts;
+    i = run_end(text, i, kJoins);
+  }
+  return parts >= 2;
+}
+
+// Whether the value [begin, end) of "pass" on its own after ':' reads as a result rather than a
+// password. "pass" names a test's, a renderer's or a game's pass as often as a password, so its
+// value must look like one: a value that opens with a count or a state ("14 (11 completed)",
+// "12/12 tests"), with the name of a thing ("save_load_roundtrip (0.2 s)", "test_inventory_stack")
+// or with one word of letters followed only by words that say nothing secret ("shadow 2.1 ms")
+// is a result. A word alone ("PASS: x"), letters mixed with digits or symbols ("hunter3") or a
+// phrase ("correct horse") is a password.
+bool pass_value_reads_as_a_result(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::size_t first = std::min(white_end(text, begin), end);
+  // A removal inside the first word came after the value was judged a result: a password's value
+  // would have gone whole.
+  if (text.substr(begin, first - begin).find(kRemoved) != std::string_view::npos) return true;
+  // A count of a total: "12/12".
+  const std::size_t slash = text.substr(begin, first - begin).find('/');
+  const bool fraction = slash != std::string_view::npos && counts(text, begin, begin + slash) &&
+                        counts(text, begin + slash + 1, first);
+  if (fraction || counts_or_tells_a_state(text, begin, first) || names_a_thing(text, begin, first)) return true;
+  return first < end && run_end(text, begin, kLetter) == first && every_word_says_nothing_secret(text, first, end);
 }
 
 // "pass" on its own names a password as a quoted key ({"pass": ...}) or before '=' ("pass=");
@@ -843,7 +937,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   // Most names are followed by no separator: the key words are looked for only after one.
   const KeyWord* found = known != nullptr ? known : key_word_ending(text, p, end);
   if (found == nullptr && is_word(text, p, end, "pass") &&
-      (quoting != Quoting::None || equals || (colon && pass_names_a_password(text, p, end)))) {
+      (quoting != Quoting::None || equals || (colon && pass_names_a_password(text, p)))) {
     found = &kPass;
   }
   const std::size_t separator_end = after;
@@ -892,7 +986,8 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   // After ':' a strong key word's value goes as a password's does: a passphrase ("secret: blue
   // monkey sunrise") whole, not its first word.
   const ValueForm value_form = form == ValueForm::Word && colon && quoting == Quoting::None &&
-                                       value_quoting == Quoting::None && found->strength == Strength::Strong
+                                       value_quoting == Quoting::None &&
+                                       (found->strength == Strength::Strong || found->strength == Strength::Everyday)
                                    ? ValueForm::Phrase
                                    : form;
   std::size_t value_end = 0;
@@ -913,6 +1008,9 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       // ("Password: changed successfully", "SHADOW_PASS: 1.9 ms"); a passphrase has a word of
       // its own ("correct horse battery staple", "true love forever").
       if (every_word_says_nothing_secret(text, begin, value_end)) return std::nullopt;
+      if (found == &kPass && colon && quoting == Quoting::None && pass_value_reads_as_a_result(text, begin, value_end)) {
+        return std::nullopt;
+      }
       // A key word other than a password's keeps its own first judgement: a phrase that opens
       // with a count or a state is a message ("Secret: 2 of 7 areas").
       if (value_form != form && counts_or_tells_a_state(text, begin, std::min(white_end(text, begin), value_end))) {
@@ -1440,9 +1538,10 @@ std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t 
   return std::nullopt;
 }
 
-// A JSON key whose letters are written as escapes ("p\u0061ssword", "\u0070ass") in quotes
-// that open at `p`: the key as its letters read, lower case, and the index of its closing
-// quote. Nothing when the key holds no escape, a character beyond ASCII or is long.
+// A JSON key whose letters are written as escapes ("p\u0061ssword", "\u0070ass",
+// "\u5bc6\u7801") in quotes that open at `p`: the key as its letters read (UTF-8, ASCII letters
+// in lower case), and the index of its closing quote. Nothing when the key holds no escape, an
+// escape of no character of its own (NUL, half of a surrogate pair) or is long.
 std::optional<std::pair<std::string, std::size_t>> escaped_key(std::string_view text, std::size_t p) {
   constexpr std::size_t kMostKey = 64;
   std::string key;
@@ -1467,8 +1566,17 @@ std::optional<std::pair<std::string, std::size_t>> escaped_key(std::string_view 
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(digit);
       }
-      if (value == 0 || value >= 0x80) return std::nullopt;
-      key += ascii_lower(static_cast<char>(value));
+      if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+      if (value < 0x80) {
+        key += ascii_lower(static_cast<char>(value));
+      } else if (value < 0x800) {
+        key += static_cast<char>(0xC0 | (value >> 6));
+        key += static_cast<char>(0x80 | (value & 0x3F));
+      } else {
+        key += static_cast<char>(0xE0 | (value >> 12));
+        key += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        key += static_cast<char>(0x80 | (value & 0x3F));
+      }
       escaped = true;
       i += 6;
     } else {
@@ -1491,6 +1599,8 @@ std::size_t log_prefix_piece_end(std::string_view text, std::size_t at) {
   const std::size_t n = text.size();
   std::size_t end = at;
   const char c = text[at];
+  // A removal's marker stands for a secret, not for a tag: the line's text started there.
+  if (marker_at(text, at)) return at;
   if (c == '[') {
     std::size_t i = at + 1;
     while (i < n && i - at <= kMostTag && text[i] != ']' && text[i] != '[' && !is_line_end(text[i])) ++i;
@@ -1545,7 +1655,12 @@ bool names_a_test(std::string_view text, std::size_t begin, std::size_t end) {
 // compares without regard to ASCII case, while the result takes the bytes as they stand.
 class Scrubber {
  public:
-  explicit Scrubber(std::string_view text) : text_(text) { out_.reserve(text.size()); }
+  // `removals`, when given, gets each span of `text` that the result replaced by the marker, in
+  // order.
+  explicit Scrubber(std::string_view text, std::vector<SecretSpan>* removals = nullptr)
+      : text_(text), removals_(removals) {
+    out_.reserve(text.size());
+  }
 
   std::string run();
 
@@ -1576,9 +1691,7 @@ class Scrubber {
       const SecretSpan span = **pending;
       pending->reset();
       if (span.end < begin) {
-        append_copy(span.begin);
-        append_marker();
-        copied_ = span.end;
+        mark(span.begin, span.end);
       } else {
         begin = span.begin;
         end = std::max(end, span.end);
@@ -1586,21 +1699,32 @@ class Scrubber {
     }
     // A value below its key that this removal reaches into goes with it: the rule that ran into
     // it read only its first line.
-    if (below_secret_ && below_secret_->begin >= begin && below_secret_->begin < end) {
-      end = std::max(end, below_secret_->end);
-      below_secret_.reset();
+    // So does a credential syntax's secret that it reaches into.
+    for (std::optional<SecretSpan>* reached : {&below_secret_, &syntax_secret_}) {
+      if (*reached && (*reached)->begin >= begin && (*reached)->begin < end) {
+        end = std::max(end, (*reached)->end);
+        reached->reset();
+      }
     }
-    append_copy(begin);
-    append_marker();
+    mark(begin, end);
     // The line feeds inside a removal are gone from the result: the line goes on after it.
     lines_to(begin);
     if (lines_known_ < end) lines_known_ = end;
-    p_ = copied_ = resumed_ = end;
+    p_ = resumed_ = end;
   }
 
   void append_marker() {
     out_ += kRemoved;
     out_indent_known_ = true;
+  }
+
+  // Replaces [begin, end) by the marker in the result, and notes the span for the caller that
+  // asked for them.
+  void mark(std::size_t begin, std::size_t end) {
+    append_copy(begin);
+    append_marker();
+    if (removals_ != nullptr) removals_->push_back({begin, end});
+    copied_ = end;
   }
 
   // Copies the text from `copied_` up to `to` to the result, following where its line starts.
@@ -1643,6 +1767,7 @@ class Scrubber {
   bool in_cookie_export(std::size_t p);
 
   std::string_view text_;
+  std::vector<SecretSpan>* removals_;
   std::string out_;
   // The blanks that start the result's last line, and whether something else followed them.
   std::size_t out_indent_ = 0;
@@ -1661,6 +1786,9 @@ class Scrubber {
   std::optional<SecretSpan> option_secret_;
   // And for a value on the lines below its key.
   std::optional<SecretSpan> below_secret_;
+  // And for a credential syntax's secret after fields of any text ("host:port:db:user:secret"):
+  // the fields are scanned first, as a key word's value may hold them.
+  std::optional<SecretSpan> syntax_secret_;
   // Takes the secret of a credential syntax that starts at p_; true when it removed something.
   bool credential_syntax(bool name_start);
   // A key word of the password's name in another language (wide_key_word_end) at p_, ending at `end`, and its value; true when it removed
@@ -1672,8 +1800,9 @@ class Scrubber {
   // Removes a pending secret whose start the scan has reached; true when it did.
   bool remove_pending(std::optional<SecretSpan>& pending);
   // The pending secrets, the one that starts first first.
-  std::array<std::optional<SecretSpan>*, 4> pending_in_order() {
-    std::array<std::optional<SecretSpan>*, 4> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_};
+  std::array<std::optional<SecretSpan>*, 5> pending_in_order() {
+    std::array<std::optional<SecretSpan>*, 5> all = {&url_secret_, &webhook_secret_, &option_secret_, &below_secret_,
+                                                     &syntax_secret_};
     const auto start = [](const std::optional<SecretSpan>* s) { return *s ? (*s)->begin : std::string_view::npos; };
     std::sort(all.begin(), all.end(), [&](auto* a, auto* b) { return start(a) < start(b); });
     return all;
@@ -1889,8 +2018,16 @@ bool Scrubber::credential_syntax(bool name_start) {
   else if (names_a_test(text_, span.begin, span.end)) return false;
   // "login player password=x": a named value, which its key word's rule judges.
   else if (names_a_value(text_, span.begin)) return false;
+  // A secret that holds a removal's marker was judged before that removal, with what the marker
+  // replaced ("PASS passwd:x'" held a quote where the syntax wants the line's end).
+  else if (text_.substr(span.begin, span.end - span.begin).find(kRemoved) != std::string_view::npos) return false;
   // The syntax tells where its secret ends ("cart;jsessionid=x?item=3"): no key word's rule
-  // reads it again.
+  // reads it again. A secret after fields of any text goes when the scan reaches it: a key
+  // word's value in a field is judged first.
+  if (found->after_fields && span.begin > p_ && !syntax_secret_ && !marker_at(text_, span.begin)) {
+    syntax_secret_ = span;
+    return false;
+  }
   remove(span.begin, span.end);
   return true;
 }
@@ -1918,6 +2055,11 @@ bool Scrubber::escaped_json_key() {
   const std::string& name = key->first;
   const KeyWord* found = key_word_ending(name, 0, name.size());
   if (found == nullptr && name == "pass") found = &kPass;
+  // The password's name in another language ends the key: on its own, or glued to it where the
+  // word may end a longer one.
+  for (std::size_t at = 0; found == nullptr && at < name.size(); ++at) {
+    if (may_start_wide_key_word(name[at]) && wide_key_word_end(name, at, false) == name.size()) found = &kWidePassword;
+  }
   if (found == nullptr) return false;
   lines_to(p_);
   const auto secret =
@@ -1937,7 +2079,7 @@ std::string Scrubber::run() {
   while (p_ < n) {
     const std::size_t p = p_;
     if (remove_pending(url_secret_) || remove_pending(webhook_secret_) || remove_pending(option_secret_) ||
-        remove_pending(below_secret_)) {
+        remove_pending(below_secret_) || remove_pending(syntax_secret_)) {
       continue;
     }
     const char c = text[p];
@@ -1998,6 +2140,99 @@ std::string Scrubber::run() {
   return std::move(out_);
 }
 
+// Characters that read as another or as nothing: the zero-width ones and the soft hyphen, which
+// a copy from a page or a chat may leave inside a word ("pass\u200Bword"), and the full-width
+// ':' and '=' that Chinese and Japanese text writes after a word ("密码：x"). The rules read a
+// copy of the text in which each stands as it reads; the result keeps the text's own bytes.
+struct Reading {
+  std::string_view character;
+  char reads_as;  // '\0': nothing
+};
+constexpr Reading kReadings[] = {
+    {"\u200B", '\0'}, {"\u200C", '\0'}, {"\u200D", '\0'}, {"\u2060", '\0'},
+    {"\uFEFF", '\0'}, {"\u00AD", '\0'}, {"\uFF1A", ':'},   {"\uFF1D", '='},
+};
+
+const Reading* reading_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead != 0xC2 && lead != 0xE2 && lead != 0xEF) return nullptr;
+  for (const Reading& reading : kReadings) {
+    if (text.substr(at).starts_with(reading.character)) return &reading;
+  }
+  return nullptr;
+}
+
+// The text as it reads, and where its bytes stand in the text.
+class ReadText {
+ public:
+  // Nothing when every character of `text` reads as itself.
+  static std::optional<ReadText> of(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && reading_at(text, at) == nullptr) ++at;
+    if (at == text.size()) return std::nullopt;
+    ReadText read;
+    read.read_.reserve(text.size());
+    read.read_.append(text.substr(0, at));
+    std::size_t dropped = 0;
+    while (at < text.size()) {
+      const Reading* reading = reading_at(text, at);
+      if (reading == nullptr) {
+        read.read_ += text[at++];
+        continue;
+      }
+      if (reading->reads_as != '\0') read.read_ += reading->reads_as;
+      dropped += reading->character.size() - (reading->reads_as != '\0' ? 1 : 0);
+      read.shifts_.push_back({read.read_.size(), dropped, reading->reads_as != '\0'});
+      at += reading->character.size();
+    }
+    return read;
+  }
+
+  std::string_view text() const { return read_; }
+
+  // `text` with each span of the read text in `removals` (in order) replaced by the marker. A
+  // span that is a marker already keeps the text's own bytes there.
+  std::string with_removals(std::string_view text, std::span<const SecretSpan> removals) const {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t shift = 0;  // the shifts before the byte at the span's start
+    for (const SecretSpan& span : removals) {
+      while (shift < shifts_.size() && shifts_[shift].at <= span.begin) ++shift;
+      const std::size_t begin = span.begin + dropped_before(shift);
+      std::size_t last = shift;  // the shifts before the span's last byte
+      std::size_t end = begin;
+      if (span.end > span.begin) {
+        while (last < shifts_.size() && shifts_[last].at <= span.end - 1) ++last;
+        end = span.end + dropped_before(last);
+        // The span's last byte stands for a wider character: all of its bytes go.
+        if (last < shifts_.size() && shifts_[last].at == span.end && shifts_[last].replaced) {
+          end += shifts_[last].dropped - dropped_before(last);
+        }
+      }
+      out.append(text.substr(copied, begin - copied));
+      if (read_.compare(span.begin, span.end - span.begin, kRemoved) == 0) out.append(text.substr(begin, end - begin));
+      else out += kRemoved;
+      copied = end;
+    }
+    out.append(text.substr(copied));
+    return out;
+  }
+
+ private:
+  // From the byte at `at` of the read text on, `dropped` bytes of the text are left out before
+  // it; `replaced` when the byte before `at` stands for a wider character.
+  struct Shift {
+    std::size_t at;
+    std::size_t dropped;
+    bool replaced;
+  };
+  std::size_t dropped_before(std::size_t shift) const { return shift == 0 ? 0 : shifts_[shift - 1].dropped; }
+
+  std::string read_;
+  std::vector<Shift> shifts_;
+};
+
 }  // namespace
 
 std::size_t scrub_value_end(std::string_view text, std::size_t from) {
@@ -2007,6 +2242,12 @@ std::size_t scrub_value_end(std::string_view text, std::size_t from) {
   return text.size();
 }
 
-std::string scrub_report_text(std::string_view text) { return Scrubber(text).run(); }
+std::string scrub_report_text(std::string_view text) {
+  const auto read = ReadText::of(text);
+  if (!read) return Scrubber(text).run();
+  std::vector<SecretSpan> removals;
+  (void)Scrubber(read->text(), &removals).run();
+  return read->with_removals(text, removals);
+}
 
 }  // namespace tarvo::launcher

@@ -209,6 +209,7 @@ struct SyntaxItem {
   Item kind;
   std::string text;    // Text: lower case, unless `exact`
   bool exact = false;  // an option ("-p", "-P"): its case counts
+  bool quoted = false;  // Secret: only in quotes
 };
 
 struct Syntax {
@@ -255,14 +256,14 @@ std::optional<Syntax> parse_syntax(std::string_view name, std::string_view patte
       const std::string_view placeholder = pattern.substr(i + 1, close - i - 1);
       flush();
       Item kind{};
-      if (placeholder == "secret") kind = Item::Secret;
+      if (placeholder == "secret" || placeholder == "quoted") kind = Item::Secret;
       else if (placeholder == "word") kind = Item::Word;
       else if (placeholder == "name") kind = Item::Name;
       else if (placeholder == "field") kind = Item::Field;
       else if (placeholder == "port") kind = Item::Port;
       else if (placeholder == "any") kind = Item::Any;
       else return std::nullopt;
-      syntax.items.push_back({kind, {}});
+      syntax.items.push_back({kind, {}, false, placeholder == "quoted"});
       i = close;
     } else {
       text += c;
@@ -376,7 +377,7 @@ class SyntaxMatch {
           if (i < n && !is_line_end(text_[i])) return false;
           break;
         case Item::Secret:
-          if (!secret(i)) return false;
+          if (!secret(i, item.quoted)) return false;
           // A quote its line does not close: the secret ran to the line's end, and what the
           // syntax puts after it is cut off or on a later line.
           if (open_quote_) return true;
@@ -391,11 +392,13 @@ class SyntaxMatch {
   std::optional<SyntaxSecret> found;
 
  private:
-  // Takes the secret at `i`, and moves `i` past it (and past its closing quote).
-  bool secret(std::size_t& i) {
+  // Takes the secret at `i`, and moves `i` past it (and past its closing quote); only one in
+  // quotes when `quoted`.
+  bool secret(std::size_t& i, bool quoted) {
     const std::size_t n = text_.size();
     if (i >= n) return false;
     const char quote = text_[i];
+    if (quoted && quote != '\'' && quote != '"') return false;
     if (quote == '\'' || quote == '"') {
       std::size_t end = i + 1;
       while (end < n && text_[end] != quote && !is_line_end(text_[end])) {
@@ -434,6 +437,7 @@ std::optional<SyntaxSecret> try_syntax(std::string_view text, std::size_t p, con
     armed |= std::uint64_t{1} << syntax.armed_bit;
     return std::nullopt;
   }
+  if (match.found) match.found->after_fields = first.kind != Item::Text;
   return match.found;
 }
 
@@ -493,7 +497,7 @@ const PasswordTable& password_table() {
     const UNormalizer2* nfd = unorm2_getNFDInstance(&error);
     for (const auto& row : rows_of(generated::kPasswordWords)) {
       if (row.size() < 3 || row[1].empty() || (row[2] != "word" && row[2] != "ending")) continue;
-      PasswordWord word{std::string(row[0]), std::string(row[1]), row[2] == "ending"};
+      PasswordWord word{std::string(row[0]), std::string(row[1]), row[2] == "ending", row.size() > 3 && row[3] == "everyday"};
       const bool ascii_name = std::all_of(word.word.begin(), word.word.end(), [](char c) { return is_name(c); });
       if (!ascii_name && U_SUCCESS(error)) {
         const std::string lower_word = normalized(word.word, nfc);

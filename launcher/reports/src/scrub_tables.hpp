@@ -27,9 +27,12 @@ bool may_start_credential_syntax(char c);
 // A syntax that names a tool and then, anywhere later on the line, its option and secret
 // ("docker login{any} -p {secret}") is armed by the tool's name: `armed` gets its bit, and its
 // secrets are found by armed_syntax_secret at each of its options on that line.
+// `after_fields` when the syntax opens with a field of any text rather than its own words (a
+// .pgpass line's "host:port:db:user:"): a key word's value may stand there.
 struct SyntaxSecret {
   std::size_t begin = 0;
   std::size_t end = 0;
+  bool after_fields = false;
 };
 std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std::size_t p, bool line_start,
                                                      bool name_start, std::uint64_t& armed);
@@ -38,11 +41,13 @@ std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std:
 std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size_t p, std::uint64_t armed);
 
 // The password's name in another language: `word` in lower case and composed (NFC), '_' standing
-// for '_' or '-'; `ending` when it may also end a longer word ("Benutzerpasswort", "新密码").
+// for '_' or '-'; `ending` when it may also end a longer word ("Benutzerpasswort", "新密码");
+// `everyday` when it is also a word of everyday speech in its language ("parola", "heslo").
 struct PasswordWord {
   std::string language;
   std::string word;
   bool ending = false;
+  bool everyday = false;
 };
 const std::vector<PasswordWord>& password_words();
 

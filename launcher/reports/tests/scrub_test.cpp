@@ -3,10 +3,17 @@
 #include <unicode/ucasemap.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -472,6 +479,34 @@ constexpr Case kSpellingsAndPlaces[] = {
     {"one capitalised word is no title", "Secret: Blue monkey sunrise\nsecret: The quick fox", "Secret: [removed]\nsecret: [removed]"},
     {"an open quote with a quote of the other kind in it", "ConvertTo-SecureString 'ab\"c", "ConvertTo-SecureString '[removed]"},
     {"an open quote after an option's syntax", "keytool -storepass 'Kettle99", "keytool -storepass '[removed]"},
+    // Separators, escapes and invisible characters as other scripts and copies write them.
+    {"a full-width colon after the password in Chinese", "密码：Zq7zhfw", "密码：[removed]"},
+    {"a full-width colon after the password in Japanese", "パスワード：Zq7jafw", "パスワード：[removed]"},
+    {"a full-width equals sign", "密码＝Zq7zhfw x\npassword＝Zq7 y", "密码＝[removed] x\npassword＝[removed] y"},
+    {"the password in Chinese as a JSON key in escapes", R"({"\u5bc6\u7801":"Zq7zhfw","n":1})",
+     R"({"\u5bc6\u7801":"[removed]","n":1})"},
+    {"the password in Japanese as a JSON key in escapes", R"({"\u30d1\u30b9\u30ef\u30fc\u30c9": "Zq7jafw"})",
+     R"({"\u30d1\u30b9\u30ef\u30fc\u30c9": "[removed]"})"},
+    {"a zero-width space inside a key word", "pass\u200Bword: Zq7zw\napi\u200B_key=Zq7 \u00ADtoken=Zq8",
+     "pass\u200Bword: [removed]\napi\u200B_key=[removed] \u00ADtoken=[removed]"},
+    {"pass glued to a name in capitals", "DBPASS=Zq7pass\nBYPASS=Zq7 COMPASS=north", "DBPASS=[removed]\nBYPASS=Zq7 COMPASS=north"},
+    {"a word after pass's colon at a line's start", "PASS: x\npass: hunter3 (a note)", "PASS: [removed]\npass: [removed]"},
+    {"a passphrase that opens with a state word before a colon", "password: correct horse: x", "password: [removed]"},
+    {"a password piped into docker login", "echo x | docker login --password-stdin", "echo [removed] | docker login --password-stdin"},
+    {"a secure string after its switches", "ConvertTo-SecureString -AsPlainText -Force 'x'",
+     "ConvertTo-SecureString -AsPlainText -Force '[removed]'"},
+    {"an everyday word for the password before a word with a digit", "[cfg] parola: Casa2026\nheslo=b2",
+     "[cfg] parola: [removed]\nheslo=[removed]"},
+    // A log's prefix in each of its forms, the spaces before ':' and the capitals as a language
+    // writes them.
+    {"a protocol's command after a five-character time", "12:00 PASS Kettle99", "12:00 PASS [removed]"},
+    {"a protocol's command after a level with its colon", "WARN: PASS Kettle99", "WARN: PASS [removed]"},
+    {"the password in French before a narrow no-break space", "mot de passe\u202f: hunter2", "mot de passe\u202f: [removed]"},
+    {"an open quote that a line feed ends before the syntax's rest", "ConvertTo-SecureString 'hunter2\nnext",
+     "ConvertTo-SecureString '[removed]\nnext"},
+    {"a key word's value across a .pgpass line's fields", "--password=hunter2:5432:db:user:pw\ndb:5432:game:bob:Kettle99",
+     "--password=[removed]\ndb:5432:game:bob:[removed]"},
+    {"the password in Turkish in its language's capitals", "\u015e\u0130FRE: hunter2", "\u015e\u0130FRE: [removed]"},
 };
 
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
@@ -569,6 +604,17 @@ constexpr std::string_view kOrdinaryLines[] = {
     "[test] FAIL test_save_load\n[test] PASS test_save_load (3 ms)",
     "seasonPass=active battle_pass=premium RenderPass=Forward",
     "mypass=Kettle99 bypass=Kettle99 compass=north",
+    // Results, passes and everyday words after "pass:" and the password's name in other
+    // languages; a sentence about SQL.
+    "[test] PASS: save_load_roundtrip (0.2 s)",
+    "12:00:01 [INFO] PASS: test_inventory_stack",
+    "[render] pass: shadow 2.1 ms",
+    "pass: 12/12 tests",
+    "[football] pass: 14 (11 completed)",
+    "[quiz] parola: CASA (4 lettere)",
+    "[ui] heslo: zobrazeno",
+    "IDENTIFIED BY clause missing in migration 12",
+    "COMPASS=north\nBYPASS=1",
 };
 
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
@@ -614,6 +660,10 @@ constexpr std::string_view kTwoPassInputs[] = {
     "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.amnopqrstuvwxyz0123456789AB\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C:p",
     "MTIzNDU2Nzg5MDEyMzQ1Njc4.GaBcDe.aijklmnopqrstuvwxyz0123456789AB-----BEGIN PRIVATE KEY----",
     "login n \";jsessionid=B\"4",
+    "ApiKey:# eyJ.A.=h",
+    "pass passwd:N'",
+    "ghp_0123456789abcdefghijABCDEFGHIJ01234h logiN E R",
+    "pass:Key:eyJ.:hKey:eyJ.:hratw",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
@@ -635,6 +685,70 @@ constexpr std::string_view kKept[] = {
     "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----\n",
     "Private-Lines: 2\nnot base64!\n",
 };
+
+// Texts on which the scan once stood still and the scrub never ended: white space other than a
+// blank (a form feed, a vertical tab) in a value read word by word.
+constexpr Case kOnceEndless[] = {
+    {"a form feed alone after secret's colon", "secret: \f", "secret: \f"},
+    {"a form feed inside an API key's phrase", "api_key: a\fb", "api_key: [removed]"},
+    {"a form feed before the next field after a password", "password: $\fb: x", "password: [removed]\fb: x"},
+    {"a form feed before the next field after a token", "token: $\fb: x", "token: [removed]\fb: x"},
+    {"a vertical tab between a passphrase's words", "passphrase: correct\vhorse\nnext", "passphrase: [removed]\nnext"},
+    {"a form feed after a key word in another script", "\xE5\xAF\x86\xE7\xA0\x81: a\fb", "\xE5\xAF\x86\xE7\xA0\x81: [removed]"},
+};
+
+// `text` scrubbed in a child process, or nothing when the child gave no answer within a bound
+// far above any text's time here: a scan that never ends fails its test instead of holding the
+// whole run.
+std::optional<std::string> scrubbed_in_a_child(std::string_view text) {
+  constexpr auto kBound = std::chrono::seconds(30);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string out = scrub_report_text(text);
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t wrote = ::write(ends[1], out.data() + at, out.size() - at);
+      if (wrote <= 0) ::_exit(1);
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string out;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (child > 0 && !ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{ends[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    if (got < 0) break;
+    if (got == 0) ended = true;
+    out.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+  ::close(ends[0]);
+  if (child <= 0) return std::nullopt;
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+TEST(Scrub, EndsOnWhiteSpaceOtherThanBlanksInAValue) {
+  for (const auto& c : kOnceEndless) {
+    const auto out = scrubbed_in_a_child(c.in);
+    if (!out) {
+      ADD_FAILURE() << c.name << ": the scrub gave no answer within 30 s";
+      continue;
+    }
+    EXPECT_EQ(*out, c.out) << c.name;
+    EXPECT_EQ(scrubbed_in_a_child(*out), *out) << c.name;
+  }
+}
 
 TEST(Scrub, CasesFromTheRules) {
   for (const auto& c : kRuleCases) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
@@ -846,11 +960,18 @@ TEST_P(PasswordWordRow, TheWordInBothNormalFormsNamesAPassword) {
   const UNormalizer2* nfc = unorm2_getNFCInstance(&error);
   const UNormalizer2* nfd = unorm2_getNFDInstance(&error);
   ASSERT_TRUE(U_SUCCESS(error));
+  // A word that is also one of everyday speech ("parola", "heslo"): a phrase of words of letters
+  // is that speech; a word with a digit makes it a password.
+  const bool everyday = row.size() > 3 && row[3] == "everyday";
+  const std::string phrase = everyday ? "K3ttle 99" : "Kettle 99";
   for (const std::string& spelled : {word, capitalised(word, row[0])}) {
     for (const UNormalizer2* form : {nfc, nfd}) {
       const std::string key = normal_form(spelled, form);
       SCOPED_TRACE(key);
-      EXPECT_EQ(scrub_report_text("[cfg] " + key + ": Kettle 99 port=27015\n"), "[cfg] " + key + ": [removed] port=27015\n");
+      EXPECT_EQ(scrub_report_text("[cfg] " + key + ": " + phrase + " port=27015\n"), "[cfg] " + key + ": [removed] port=27015\n");
+      if (everyday) {
+        EXPECT_EQ(scrub_report_text("[quiz] " + key + ": Kettle (6 letters)"), "[quiz] " + key + ": Kettle (6 letters)");
+      }
       EXPECT_EQ(scrub_report_text(key + "=Kettle99 next"), key + "=[removed] next");
       // In a sentence, not before a separator, the word names nothing.
       EXPECT_EQ(scrub_report_text(key + " Kettle 99"), key + " Kettle 99");

@@ -17,7 +17,8 @@ namespace tarvo::launcher {
 //  - a secret where a tool, a protocol or a credential file writes one without a key word
 //    (reports/data/credential_syntaxes.tsv: "IDENTIFIED BY '...'", "ConvertTo-SecureString
 //    '...' -AsPlainText", "+login NAME PASSWORD", "+sv_setsteamaccount TOKEN", ";jsessionid=...",
-//    a .pgpass line, ...). A protocol's or a console's command ("PASS x", "login NAME x",
+//    "echo PASSWORD | docker login", a .pgpass line, ...; SQL's bare password only in a statement
+//    that names its user or role, a quoted one after any "IDENTIFIED BY"). A protocol's or a console's command ("PASS x", "login NAME x",
 //    "AUTH x") is taken at the line's start, also after the prefix a log puts there: dates and
 //    times, a level, tags in brackets and a direction marker ("[chat] < PASS x", "> login kai
 //    x"); a test runner's "PASS test_save_load" (a name of words whose first or last is "test")
@@ -27,16 +28,19 @@ namespace tarvo::launcher {
 //    (exchange_code, auth_code, authorization_code, code_verifier, device_code), the password's
 //    name in other languages (reports/data/password_words.tsv: Passwort, mot de passe, parolă,
 //    contraseña, пароль, 암호, ...; any case, composed or decomposed, a no-break space before
-//    ':' as French writes it) and the weaker key,
+//    ':' as French writes it; where the word is also one of everyday speech, "parola", "heslo",
+//    a value of words of letters alone is that speech) and the weaker key,
 //    auth, session, sessionid, ticket, license, signature, sig; any case, '-' for '_') ending a
 //    name, as the whole name or after a '_', a '-' or a small letter before a capital
 //    ("db_password", "X-Amz-Signature", "AccountKey", "sessionId"); password, passwd and
 //    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" as the last part of a
-//    longer name however it is joined and cased ("DB_PASS", "db_pass", "db-pass", "adminPass";
-//    not after a word that makes it a kind of pass: "render_pass", "battlePass") or on its own
-//    before '=', in quotes or before ':' (not as the second word of a name, "Render pass:", nor a
-//    test's "PASS:" at a line's start); a JSON key spelled with escapes
-//    ("p\u0061ssword"). The name may stand in quotes
+//    longer name however it is joined and cased ("DB_PASS", "db_pass", "db-pass", "adminPass",
+//    "DBPASS"; not after a word that makes it a kind of pass: "render_pass", "battlePass", nor
+//    in "BYPASS") or on its own before '=', in quotes or before ':' (not as the second word of a
+//    name, "Render pass:"; after ':' a value that opens with a count, a state or a name of words,
+//    or a word followed by a measure, is a result: "PASS: save_load (0.2 s)", "pass: 12/12
+//    tests", "pass: shadow 2.1 ms"); a JSON key spelled with escapes ("p\u0061ssword",
+//    "\u5bc6\u7801"). The name may stand in quotes
 //    ('"', '\'' or, inside a JSON string, '\"', or quotes that an encoding hides: "%22",
 //    "\u0022", "\x22", "&quot;"); then come blanks or tabs, ':', '=', "=>" or
 //    "%3D", blanks or tabs and a non-empty value, or the value on the next line after a ':' at
@@ -54,7 +58,8 @@ namespace tarvo::launcher {
 //    line as LF does. A password's value ends where its form ends: right after '=' it is one
 //    token, to white space, a quote, '&' or ';' ("password=x then ..." keeps the sentence);
 //    after ':' (or '=' and a blank) it is the rest of the line, up to a later "name=" or
-//    "name:" on it ("password: x took=35ms"), and on the line below its key a line more
+//    "name:" on it ("password: x took=35ms"; a "name:" after words that all say nothing secret
+//    is a word of the phrase: "password: correct horse: x"), and on the line below its key a line more
 //    indented than the key's. After ':' every strong key word's value goes as a password's does
 //    ("secret: blue monkey sunrise" whole), unless it opens with a count or a state; and a game's
 //    "Secret:" followed by two capitalised words names a hidden place or an achievement ("Secret:
@@ -101,6 +106,9 @@ namespace tarvo::launcher {
 //    is itself a token ("https://TOKEN@host/"; a removal in the host leaves the password read up
 //    to the first '@'), and a webhook's key: the path after a segment
 //    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
+// The rules read the text with a full-width ':' or '=' as ':' or '=' ("密码：x") and without
+// zero-width characters and soft hyphens ("pass\u200Bword"); the result keeps the text's own
+// bytes outside what it removes.
 // An unquoted value otherwise runs up to the first scrub_value_end terminator. A value that is
 // already the marker stays as it stands. One pass removes all that a second would: a scrubbed
 // text comes back unchanged. Linear in the text's length; never fails. Called by the report
