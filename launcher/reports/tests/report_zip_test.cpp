@@ -306,17 +306,7 @@ TEST(ReportZip, AWriteKilledPartWayLeavesNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Killed by the kernel at the first write or pwrite, wherever the writer makes it.
-      sock_filter program[] = {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 2, 0),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 1, 0),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      };
-      const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
-        std::_Exit(test::kFilterRefused);
-      }
+      if (!test::killed_at_next_write()) std::_Exit(test::kFilterRefused);
       (void)build_report_zip(dir / "r.zip", "{}", kEntries, kDumps);
       std::_Exit(0);
     }
