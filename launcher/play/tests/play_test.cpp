@@ -650,6 +650,8 @@ TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
     std::string planted;
     // Whether what is planted is run (a program) or read by the start script (sourced).
     bool run;
+    // Else the file whose bytes the other account plants (a library that marks its loading).
+    std::string theirs_from = {};
   };
   const std::vector<Case> cases = {
       {"the start script runs a program of a linked folder at the top",
@@ -658,6 +660,16 @@ TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
        {{"bin/game", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && . ./lib/start.inc\n"},
         {"bin/lib/start.inc", "exec ../engine/gamea \"$@\"\n#" + std::string(200, 'x')}},
        "engine/gamea", "bin/lib", "start.inc", false},
+      {"the program loads its library from $ORIGIN/lib, a linked folder",
+       {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)},
+        // As large as the planted one, so that only the link, not the file's size, can tell them apart.
+        {"bin/lib/liborigin_game.so",
+         [] {
+           std::string library = test::read_file(TARVO_ORIGIN_LIBRARY);
+           library.resize(std::max(library.size(), fs::file_size(TARVO_ORIGIN_PLANTED)), '\0');
+           return library;
+         }()}},
+       "tools/fakegame", "bin/lib", "liborigin_game.so", false, TARVO_ORIGIN_PLANTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -692,7 +704,9 @@ TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
     EXPECT_EQ(play_once(), refusal) << "a quiet Play";
 
     const std::size_t size = fs::file_size(shared / folder / c.planted);
-    std::string theirs = c.run ? marking_program(marker, size) : "id -u >> '" + marker.string() + "'\nexit 0\n#";
+    std::string theirs = !c.theirs_from.empty() ? test::read_file(c.theirs_from)
+                         : c.run                 ? marking_program(marker, size)
+                                                 : "id -u >> '" + marker.string() + "'\nexit 0\n#";
     if (theirs.size() < size) theirs.append(size - theirs.size(), 'x');
     const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(at.ok());
