@@ -23,7 +23,8 @@ platform="linux-$(uname -m)"
 
 case "$version" in
   1.0.0) builds=("b1.0.0:First light") ;;
-  1.1.0) builds=("b1.1.0:The castle" "b1.0.0:First light") ;;
+  # In the order they were made: the demo packs both within one second, so their dates tie.
+  1.1.0) builds=("b1.0.0:First light" "b1.1.0:The castle") ;;
   *)
     echo "demo-publish: the demo has builds 1.0.0 and 1.1.0, not '$version'" >&2
     exit 2
@@ -63,8 +64,9 @@ echo "$version" >"$demo/channel.build"
 # again as it is.
 history_args=()
 for build in "${builds[@]}"; do history_args+=(--build "$build"); done
+# The tool's warning that the two builds' dates tie is the demo's own doing (given in order above).
 "$pack" history --server "$server" --game mirandel --platform "$platform" --channel live \
-  --key "$key" "${history_args[@]}" >/dev/null
+  --key "$key" "${history_args[@]}" 2> >(grep -v 'have the same build date' >&2) >/dev/null
 python3 - "$server/games/mirandel/$platform/channels/live.history.json" "$demo/history.json" <<'EOF'
 import json, sys
 notes = {
