@@ -56,8 +56,8 @@ function launchersOn(data) {
 
 const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
 
-async function channelDoc(url) {
-  const response = await fetch(`${url}/games/mirandel/${platform}/channels/live.json`);
+async function channelDoc(url, name = "live.json") {
+  const response = await fetch(`${url}/games/mirandel/${platform}/channels/${name}`);
   assert.equal(response.status, 200);
   return JSON.parse((await response.json()).payload);
 }
@@ -112,6 +112,11 @@ test("a second make run reuses the open demo; a launcher without its server quit
     const published = start(publish, [build, "1.1.0"]);
     assert.equal(await published.ended, 0, published.output());
     assert.equal((await channelDoc(url)).build.buildId, "b1.1.0");
+    // Both builds are packed within one second: the history still lists the new one first, the
+    // one "What's new" shows, and the publish says nothing of their tie.
+    const history = await channelDoc(url, "live.history.json");
+    assert.deepEqual(history.entries.map((entry) => entry.buildId), ["b1.1.0", "b1.0.0"]);
+    assert.doesNotMatch(published.output(), /warning/);
 
     // The first run killed outright: its server ends by itself, the launcher is left without it.
     process.kill(first.child.pid, "SIGKILL");
