@@ -26,15 +26,20 @@ const test::Files kFiles = {{"done.pak", test::random_text(3 * kBlock, 1)},
                             {"unlogged.pak", test::random_text(kBlock, 4)},
                             {"not-yet.pak", test::random_text(kBlock, 5)}};
 
-// A staged file as a pass makes it: reserved at its full size, then `written` bytes from the
-// start written into it.
-void stage(const fs::path& file, std::uint64_t size, std::uint64_t written) {
+// A staged file as a pass makes it: reserved at its full size, then its bytes written into it
+// except [gap_from, written).
+void stage(const fs::path& file, const std::string& content, std::uint64_t written, std::uint64_t gap_from = ~0ull) {
   fs::create_directories(file.parent_path());
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(size)), 0);
-  const std::string bytes(written, 'x');
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(written));
+  ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(content.size())), 0);
+  const auto write = [&](std::uint64_t from, std::uint64_t to) {
+    if (from < to) {
+      ASSERT_EQ(::pwrite(fd, content.data() + from, to - from, static_cast<off_t>(from)), static_cast<ssize_t>(to - from));
+    }
+  };
+  write(0, std::min(gap_from, written));
+  if (gap_from < written) write(written, content.size());
   ::close(fd);
 }
 
@@ -47,10 +52,10 @@ TEST(StagedShare, CountsLoggedFilesWholeAndOthersByWhatTheyHold) {
   const fs::path staging = build_staging_dir(game.path(), "B2");
   test::write_file(staging / "manifest.json.zst", std::string(ref.bytes.begin(), ref.bytes.end()));
   const fs::path files = staging / "files";
-  stage(files / "done.pak", 3 * kBlock, 3 * kBlock);
-  stage(files / "half.pak", 4 * kBlock, kBlock);      // a kill mid-file: one block of four written
-  stage(files / "reserved.pak", 2 * kBlock, 0);       // made, nothing written yet
-  stage(files / "unlogged.pak", kBlock, kBlock);      // written, not yet logged
+  stage(files / "done.pak", kFiles.at("done.pak"), 3 * kBlock);
+  stage(files / "half.pak", kFiles.at("half.pak"), kBlock);  // a kill mid-file: one block of four written
+  stage(files / "reserved.pak", kFiles.at("reserved.pak"), 0);  // made, nothing written yet
+  stage(files / "unlogged.pak", kFiles.at("unlogged.pak"), kBlock);  // written, not yet logged
   test::write_file(staging / "done.log", "done.pak\nunlogged");  // a cut last line names nothing
   // An older build's folder whose manifest was written earlier is not the one resumed.
   const fs::path older = build_staging_dir(game.path(), "B1");
@@ -88,6 +93,31 @@ TEST(StagedShare, CountsLoggedFilesWholeAndOthersByWhatTheyHold) {
   EXPECT_GT(share->download_kept, 0u);
   EXPECT_LT(share->download_kept, share->download_total);
 
+  // A small chunk not yet written between written ones lies in blocks they wrote, which hold
+  // data: it is not kept, or the resumed pass would find less done than was shown.
+  if (share->by_extents) {
+    std::uint64_t gap_from = 0;
+    const ManifestChunk* gap = nullptr;
+    for (const ManifestFile& file : ref.manifest.files) {
+      if (file.path != "half.pak") continue;
+      std::uint64_t offset = 0;
+      for (std::size_t k = 0; k < file.chunks.size(); ++k) {
+        const ManifestChunk& chunk = ref.manifest.chunks[file.chunks[k]];
+        if (gap == nullptr && k > 0 && k + 1 < file.chunks.size() && chunk.size < 4096) {
+          gap = &chunk;
+          gap_from = offset;
+        }
+        offset += chunk.size;
+      }
+    }
+    ASSERT_NE(gap, nullptr) << "half.pak has no chunk of under 4 KiB";
+    stage(files / "half.pak", kFiles.at("half.pak"), gap_from + gap->size, gap_from);
+    const auto gapped = staged_share(game.path());
+    ASSERT_TRUE(gapped);
+    EXPECT_EQ(gapped->download_kept, stored_of("done.pak", 3 * kBlock) + stored_of("half.pak", 4 * kBlock) -
+                                         gap->stored + stored_of("unlogged.pak", kBlock));
+  }
+
   // A manifest that does not read shows nothing.
   test::write_file(staging / "manifest.json.zst", "not zstd");
   fs::last_write_time(staging / "manifest.json.zst", past - std::chrono::hours(1));
@@ -103,7 +133,7 @@ TEST(StagedShare, ALogThatIsNoRegularFileOrIsHugeIsNotWaitedOn) {
   test::TempDir game;
   const fs::path staging = build_staging_dir(game.path(), "B2");
   test::write_file(staging / "manifest.json.zst", std::string(ref.bytes.begin(), ref.bytes.end()));
-  stage(staging / "files" / "done.pak", 3 * kBlock, 3 * kBlock);
+  stage(staging / "files" / "done.pak", kFiles.at("done.pak"), 3 * kBlock);
   const fs::path log = staging / "done.log";
   struct Case {
     const char* name;

@@ -1,5 +1,5 @@
-// How much of a download an interrupted pass kept, told from the staging folder without reading
-// the staged files' bytes.
+// How much of a download an interrupted pass kept, told from the staging folder, reading the
+// staged bytes only of chunks too small for the file system to tell.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -15,6 +15,7 @@
 
 #include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
+#include "tarvo/core/digest.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -87,6 +88,24 @@ bool holds_data(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stre
                      [&](const auto& s) { return s.first <= from && to <= s.second; });
 }
 
+// The file system tells data from holes by whole blocks, so a block a neighbour wrote holds
+// data where a chunk not yet written shares it. A chunk counts as written by its extents only
+// where it has a block no other chunk touches; one without such a block counts when its bytes
+// read back as the chunk. Counting it by its block alone would show more kept than the resumed
+// pass finds, and the progress the player saw would step back when it runs.
+bool chunk_written(int fd, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& stretches,
+                   std::uint64_t block, std::uint64_t file_size, std::uint64_t from, const ManifestChunk& chunk,
+                   Bytes& buffer) {
+  const std::uint64_t to = from + chunk.size;
+  if (!holds_data(stretches, from, to)) return false;
+  const std::uint64_t own_from = from == 0 ? 0 : (from + block - 1) / block * block;
+  const std::uint64_t own_to = to == file_size ? to : to / block * block;
+  if (own_from < own_to) return true;
+  if (buffer.size() < chunk.size) buffer.resize(chunk.size);
+  const std::span<std::uint8_t> bytes(buffer.data(), chunk.size);
+  return applier_detail::read_exactly(fd, bytes, from) && blake3(bytes) == chunk.id;
+}
+
 }  // namespace
 
 std::optional<StagedShare> staged_share(const fs::path& install_dir, std::span<const ReuseFolder> reuse_folders) {
@@ -116,6 +135,7 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir, std::span<c
   share.by_extents = holes_tell_what_was_written(files);
   // Per chunk id: whether every place of it in a staged file holds its bytes already.
   std::unordered_map<Digest, bool, DigestHash> chunk_kept;
+  Bytes buffer;
   for (const ManifestFile& file : (*manifest)->files) {
     const fs::path path = join_relative_path(files, file.path);
     struct stat st {};
@@ -130,14 +150,21 @@ std::optional<StagedShare> staged_share(const fs::path& install_dir, std::span<c
         trusted && static_cast<std::uint64_t>(st.st_size) == file.size && done.contains(file.path);
     if (complete) ++share.kept_files;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
+    platform::UniqueFd fd;
+    std::uint64_t block = 4096;
     if (trusted && !complete && file.size != 0 && share.by_extents) {
-      const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       if (fd.ok()) stretches = data_stretches(fd.get(), std::min<std::uint64_t>(file.size, st.st_size));
+      const long page = ::sysconf(_SC_PAGESIZE);
+      block = std::max<std::uint64_t>({block, static_cast<std::uint64_t>(std::max<blksize_t>(st.st_blksize, 1)),
+                                       static_cast<std::uint64_t>(std::max(page, 1L))});
     }
+    const std::uint64_t written_size = std::min<std::uint64_t>(file.size, st.st_size);
     std::uint64_t offset = 0;
     for (const std::uint32_t c : file.chunks) {
       const ManifestChunk& chunk = (*manifest)->chunks[c];
-      const bool here = complete || holds_data(stretches, offset, offset + chunk.size);
+      const bool here =
+          complete || (fd.ok() && chunk_written(fd.get(), stretches, block, written_size, offset, chunk, buffer));
       const auto [it, fresh] = chunk_kept.try_emplace(chunk.id, here);
       if (!fresh) it->second = it->second && here;
       offset += chunk.size;

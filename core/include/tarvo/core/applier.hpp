@@ -186,14 +186,15 @@ Result<void> apply_plan(const std::filesystem::path& install_dir, const UpdatePl
 // driver for its free-space check, on the job thread.
 std::uint64_t staged_bytes(const std::filesystem::path& install_dir, const UpdatePlan& plan);
 
-// What an interrupted pass left staged, as far as it can be told without reading the files:
-// for the paused view of a download a new start of the launcher finds.
+// What an interrupted pass left staged, as far as it can be told mostly without reading the
+// files: for the paused view of a download a new start of the launcher finds.
 struct StagedShare {
   std::string build_id;
   // In the measure of the job's progress counters, so a paused view and the resumed job agree:
   // the stored sizes of the chunks the job downloads and the decoded sizes of those it copies
   // (the installed build, an unstaged file of the target or a folder it reuses holds them);
-  // kept are those whose every place in a staged file holds data.
+  // kept are those whose every place in a staged file holds data, never more than the resumed
+  // pass finds right.
   std::uint64_t download_kept = 0;
   std::uint64_t download_total = 0;
   std::uint64_t local_kept = 0;
@@ -215,7 +216,8 @@ struct StagedShare {
 // the job's own (a move's old folder), whose installed build of the same game it copies from.
 // The next pass re-checks those bytes chunk by chunk and keeps the right ones. None when no
 // staging folder holds a manifest that reads. Reads the manifests and the log and asks each
-// staged file's size and extents; never reads a file's bytes. Any thread; called by the update
+// staged file's size and extents; reads a staged chunk's bytes only where it has no block of its
+// own (a written neighbour's block holds data). Any thread; called by the update
 // check when it shows a download a new start found as paused.
 std::optional<StagedShare> staged_share(const std::filesystem::path& install_dir,
                                         std::span<const ReuseFolder> reuse_folders = {});
