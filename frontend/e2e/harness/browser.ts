@@ -1,6 +1,7 @@
 // Debian's Chromium driven by puppeteer-core; nothing is downloaded.
 import puppeteer, { type Browser, type Page } from "puppeteer-core";
-import { accessSync, constants, mkdirSync } from "node:fs";
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
 import { artifactsDir } from "./paths";
 import { fakeInitScript, type Fixtures } from "../fake";
@@ -23,16 +24,41 @@ export function findOnPath(names: string[]): string | undefined {
 
 export const asRoot = typeof process.getuid === "function" && process.getuid() === 0;
 
+// Chromium keeps a profile, crash reports and its audio client's runtime folder under HOME and
+// XDG_RUNTIME_DIR (or the temporary folder when there is none): each browser gets a folder of
+// its own for all of them, removed when it closes, so a run leaves nothing in the player's home
+// or the temporary folder.
 export async function launchChromium(): Promise<Browser> {
   const executablePath = findOnPath(["chromium", "chromium-browser"]);
   if (!executablePath) throw new Error("chromium is not on PATH: run scripts/install-deps.sh");
-  return puppeteer.launch({
-    executablePath,
-    headless: true,
-    // The sandbox cannot start as root; anywhere else it stays on.
-    args: [...(asRoot ? ["--no-sandbox"] : []), "--no-first-run", "--disable-gpu", "--font-render-hinting=none"],
-    defaultViewport: { width: 1100, height: 700 },
-  });
+  const own = mkdtempSync(join(tmpdir(), "tarvo-chromium-"));
+  const remove = () => rmSync(own, { recursive: true, force: true });
+  try {
+    for (const name of ["home", "runtime", "profile"]) mkdirSync(join(own, name), { mode: 0o700 });
+    const env: Record<string, string | undefined> = { ...process.env, HOME: join(own, "home"), XDG_RUNTIME_DIR: join(own, "runtime") };
+    for (const name of ["XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"]) delete env[name];
+    const browser = await puppeteer.launch({
+      executablePath,
+      headless: true,
+      env,
+      userDataDir: join(own, "profile"),
+      // The sandbox cannot start as root; anywhere else it stays on.
+      args: [...(asRoot ? ["--no-sandbox"] : []), "--no-first-run", "--disable-gpu", "--font-render-hinting=none"],
+      defaultViewport: { width: 1100, height: 700 },
+    });
+    const close = browser.close.bind(browser);
+    browser.close = async () => {
+      try {
+        await close();
+      } finally {
+        remove();
+      }
+    };
+    return browser;
+  } catch (error) {
+    remove();
+    throw error;
+  }
 }
 
 export interface OpenOptions {
