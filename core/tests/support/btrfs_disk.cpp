@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "exfat_disk.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -34,13 +33,8 @@ BtrfsDisk::BtrfsDisk(fs::path folder) : folder_(std::move(folder)), image_(folde
     why_ = std::string(kMakeFileSystem) + " is missing (Debian package btrfs-progs): run scripts/install-deps.sh";
     return;
   }
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  {
-    std::ofstream image(image_, std::ios::binary);
-  }
-  if (ec || ::truncate(image_.c_str(), kImageBytes) != 0) {
-    why_ = "no room for the drive's image at " + image_.string();
+  if (auto failed = make_drive_image(folder_, image_, kImageBytes)) {
+    why_ = *failed;
     return;
   }
   if (auto failed = run_to_end({kMakeFileSystem, "-q", image_.string()}, true)) {

@@ -106,13 +106,8 @@ ExfatDisk::ExfatDisk(fs::path folder, const std::string& modes, uid_t owner, gid
       return;
     }
   }
-  std::error_code ec;
-  fs::create_directories(folder_, ec);
-  {
-    std::ofstream image(image_, std::ios::binary);
-  }
-  if (ec || ::truncate(image_.c_str(), kImageBytes) != 0) {
-    why_ = "no room for the drive's image at " + image_.string();
+  if (auto failed = make_drive_image(folder_, image_, kImageBytes)) {
+    why_ = *failed;
     return;
   }
   if (auto failed = run({kMakeFileSystem, image_.string()}, true)) {
@@ -147,6 +142,16 @@ ExfatDisk::~ExfatDisk() {
 }
 
 std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool quiet) { return run(argv, quiet); }
+
+std::optional<std::string> make_drive_image(const fs::path& folder, const fs::path& image, off_t bytes) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  {
+    std::ofstream file(image, std::ios::binary);
+  }
+  if (ec || ::truncate(image.c_str(), bytes) != 0) return "no room for the drive's image at " + image.string();
+  return std::nullopt;
+}
 
 std::optional<std::string> attach_loop_device(const fs::path& image, std::string& device, platform::UniqueFd& held) {
   return attach(image, device, held);

@@ -31,6 +31,11 @@ namespace tarvo::test {
 // test's output. The drives' helpers use it for their programs.
 std::optional<std::string> run_to_end(const std::vector<std::string>& argv, bool quiet);
 
+// Makes `folder` and, beside it, `image`: an empty sparse file of `bytes`, for a drive's file
+// system. The failure's text, or none.
+std::optional<std::string> make_drive_image(const std::filesystem::path& folder, const std::filesystem::path& image,
+                                            off_t bytes);
+
 // Attaches `image` to a free loop device that lets itself go once its last holder closes it:
 // `device` gets its path and `held` the open device; the failure's text otherwise.
 std::optional<std::string> attach_loop_device(const std::filesystem::path& image, std::string& device,

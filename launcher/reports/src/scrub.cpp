@@ -649,9 +649,10 @@ bool says_nothing_secret(std::string_view text, std::size_t begin, std::size_t e
   return is_word(text, digits, end, "%") || is_word(text, digits, end, "x") || is_one_of(text, digits, end, kMeasureWords);
 }
 
-// Whether every word of the value [begin, end) says nothing secret: "changed successfully",
-// "1.9 ms", "pending (retry 2)". A passphrase has a word of its own ("correct horse ...").
-bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, std::size_t end) {
+// Whether `each` holds for every word of [begin, end), the words split at white space; `each`
+// takes a word's begin and end.
+template <typename Each>
+bool every_word(std::string_view text, std::size_t begin, std::size_t end, Each each) {
   for (std::size_t i = begin; i < end;) {
     if (in(kWhite, text[i])) {
       ++i;
@@ -659,32 +660,34 @@ bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, st
     }
     const std::size_t word = i;
     while (i < end && !in(kWhite, text[i])) ++i;
-    if (!says_nothing_secret(text, word, i)) return false;
+    if (!each(word, i)) return false;
   }
   return true;
+}
+
+// Whether every word of the value [begin, end) says nothing secret: "changed successfully",
+// "1.9 ms", "pending (retry 2)". A passphrase has a word of its own ("correct horse ...").
+bool every_word_says_nothing_secret(std::string_view text, std::size_t begin, std::size_t end) {
+  return every_word(text, begin, end, [&](std::size_t word, std::size_t word_end) {
+    return says_nothing_secret(text, word, word_end);
+  });
 }
 
 // Whether every word of [begin, end) is letters alone (of any script) or says nothing secret,
 // brackets and punctuation around it aside: "CASA (4 lettere)", "zobrazeno"; not "Kettle99".
 bool reads_as_speech(std::string_view text, std::size_t begin, std::size_t end) {
   constexpr std::string_view kPunctuation = "()[]{}<>,;:.!?'\"";
-  for (std::size_t i = begin; i < end;) {
-    if (in(kWhite, text[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t word = i;
-    while (i < end && !in(kWhite, text[i])) ++i;
-    if (says_nothing_secret(text, word, i)) continue;
+  return every_word(text, begin, end, [&](std::size_t word, std::size_t word_end) {
+    if (says_nothing_secret(text, word, word_end)) return true;
     std::size_t first = word;
-    std::size_t last = i;
+    std::size_t last = word_end;
     while (first < last && kPunctuation.find(text[first]) != std::string_view::npos) ++first;
     while (last > first && kPunctuation.find(text[last - 1]) != std::string_view::npos) --last;
     for (std::size_t k = first; k < last; ++k) {
       if (!in(kLetter, text[k]) && static_cast<unsigned char>(text[k]) < 0x80) return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 // Whether [begin, end) opens with two words in title case, letters alone: "The Hidden Cave".
