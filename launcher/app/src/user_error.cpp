@@ -33,7 +33,10 @@ UserError error_user_text(const core::CoreError& error) {
       }
       return {"io", display, true, false};
     case ErrorKind::Download:
-      return {"network", display, true, true};
+      // The address with its query and the library's words (often twice) help no player; they stay
+      // in the log, which tells the error's display text. The sentence is the one the offline check
+      // shows, so a stopped update and a failed check read alike.
+      return {"network", "Can’t reach the download server. Check your connection, then try again.", true, true};
     case ErrorKind::HttpStatus:
       if (error.status() == 404) {
         return {"http", "A file is missing on the download server. Please try again in a few minutes.", true,

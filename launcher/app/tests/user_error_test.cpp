@@ -23,7 +23,6 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
     UserError want;
   };
   const CoreError io_open = CoreError::io(core::io_op::open, std::string("/g/a.bin"), OsError::from_errno(EACCES));
-  const CoreError download = CoreError::download("https://m/x", "connection refused");
   const CoreError http503 = CoreError::http_status(503, "https://m/x");
   const CoreError http500 = CoreError::http_status(500, "https://m/x");
   const CoreError http403 = CoreError::http_status(403, "https://m/x");
@@ -40,7 +39,10 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
       // A file system without locks is no other launcher at work.
       {CoreError::io(core::io_op::lock, std::string("/g/.tarvo/launcher.lock"), OsError::from_errno(ENOLCK)),
        {"io", "could not lock /g/.tarvo/launcher.lock: " + OsError::from_errno(ENOLCK).text(), true, false}},
-      {download, {"network", download.display(), true, true}},
+      // The server gone: the offline check's sentence, never the address or the library's text.
+      {CoreError::download("http://127.0.0.1:43709/games/g/live.json?t=1797389632681",
+                           "Couldn't connect to server: Failed to connect to 127.0.0.1 port 43709 after 0 ms"),
+       {"network", "Can’t reach the download server. Check your connection, then try again.", true, true}},
       {CoreError::http_status(404, "https://m/x"),
        {"http", "A file is missing on the download server. Please try again in a few minutes.", true, false}},
       {http503, {"http", http503.display(), true, true}},
