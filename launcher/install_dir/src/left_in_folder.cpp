@@ -77,7 +77,8 @@ LeftInFolder left_in_folder(const std::filesystem::path& folder) {
     if (::fstatat(root.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     ++left.count;
     const bool folder_entry = S_ISDIR(st.st_mode);
-    if (left.names.size() < kNamesTold) left.names.push_back(folder_entry ? name + "/" : name);
+    // One name past those told: a single entry left over is named rather than counted.
+    if (left.names.size() <= kNamesTold) left.names.push_back(folder_entry ? name + "/" : name);
     if (S_ISREG(st.st_mode)) {
       left.bytes += static_cast<std::uint64_t>(st.st_size);
     } else if (folder_entry) {
@@ -85,6 +86,7 @@ LeftInFolder left_in_folder(const std::filesystem::path& folder) {
       if (sub.ok()) left.bytes += bytes_below(std::move(sub));
     }
   }
+  if (left.count > left.names.size() && left.names.size() > kNamesTold) left.names.pop_back();
   return left;
 }
 

@@ -1029,7 +1029,7 @@ TEST_F(MoveAndUninstall, AFolderSharedWithThePlayersThingsIsMovedByCopyingTheBui
   ASSERT_EQ(finished.size(), 1u);
   const std::string told = fmt::format(
       "{} held more than the game, so your own files there stayed where they are: Other/, keep.txt, notes.txt and "
-      "1 more (24 B). Copy them to the new folder if the game should use them.",
+      "saves/ (24 B). Copy them to the new folder if the game should use them.",
       current.string());
   EXPECT_NE(finished[0].find(R"("note":)" + core::json::to_compact(told)), std::string::npos) << finished[0];
 }
@@ -2209,6 +2209,28 @@ class PlayerWriter {
   int ask_ = -1;
   int told_ = -1;
 };
+
+// The note names the files it is about; "and 1 more" would take the room of the one name it
+// stands for, so only two or more are counted.
+TEST(CarryPlayerFiles, TheNoteNamesALastFileRatherThanCountingIt) {
+  struct Case {
+    std::size_t files;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {5, "s1.sav, s2.sav, s3.sav, s4.sav and s5.sav"},
+      {6, "s1.sav, s2.sav, s3.sav, s4.sav, s5.sav and s6.sav"},
+      {7, "s1.sav, s2.sav, s3.sav, s4.sav, s5.sav and 2 more"},
+  };
+  for (const Case& c : cases) {
+    CarriedFiles carried;
+    for (std::size_t i = 1; i <= c.files; ++i) carried.left.push_back(fmt::format("s{}.sav", i));
+    EXPECT_EQ(left_in_old_folder_text("/g/Old", carried),
+              "Some of your own files could not be copied to the new folder. They are still in /g/Old: " + c.listed +
+                  ".")
+        << c.files;
+  }
+}
 
 // A file a program of the player's writes while it is carried (a log it appends to, a save it
 // writes over in place), at each step of its copy: while the copy reads it, as the copy is

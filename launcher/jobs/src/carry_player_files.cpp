@@ -719,10 +719,11 @@ CarriedFiles copy_player_files(const fs::path& old_folder, const fs::path& new_f
 
 namespace {
 
-// "a, b and c", or the first few and how many more.
+// "a, b and c", or the first few and how many more; never "and 1 more", which takes the room of
+// the name it stands for.
 std::string named_list(const std::vector<std::string>& paths) {
   std::string names;
-  const std::size_t shown = std::min(paths.size(), kNamed);
+  const std::size_t shown = paths.size() <= kNamed + 1 ? paths.size() : kNamed;
   for (std::size_t i = 0; i < shown; ++i) {
     if (i > 0) names += i + 1 == shown && shown == paths.size() ? " and " : ", ";
     names += paths[i];

@@ -341,6 +341,29 @@ TEST(ReportZip, FailingRemovalsLeaveNothingBesideTheArchive) {
   }
 }
 
+// A write stopped after its file took a name of its own and before the rename (as a kill there
+// leaves it: here the rename and every removal fail) leaves a file of a temporary file's name,
+// which a later report removes; a name of another shape would stay for good.
+TEST(ReportZip, AFileLeftBeforeItsRenameIsRemovedByALaterReport) {
+  for (const bool unnamed : {true, false}) {
+    TempDir dir;
+    const auto write = [&] { return build_report_zip(dir / "r.zip", "{}", kEntries, kDumps).has_value() ? 0 : 1; };
+    const int answer =
+        unnamed ? test::in_child_with_failing_calls({SYS_rename, SYS_renameat, SYS_renameat2, SYS_unlink, SYS_unlinkat},
+                                                    EIO, write)
+                : test::in_child_with_failing_calls(
+                      {SYS_rename, SYS_renameat, SYS_renameat2, SYS_unlink, SYS_unlinkat, test::kOpenatUnnamed}, EIO, write);
+    ASSERT_NE(answer, test::kFilterRefused);
+    EXPECT_EQ(answer, 1) << (unnamed ? "with" : "without") << " unnamed files";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    ASSERT_EQ(left.size(), 1u) << (unnamed ? "with" : "without") << " unnamed files";
+    EXPECT_TRUE(is_report_temporary_name(left[0])) << left[0];
+    remove_killed_report_files(dir.path(), platform::SystemTime{std::time(nullptr) + kAbandonedAfterSeconds + 1, 0});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << left[0];
+  }
+}
+
 // What killed reports left goes: only plain files of this user, of exactly a temporary file's
 // name, in the folder itself, last written more than a minute ago. A link of that name (to
 // an old file of the player's), a folder, a newer file (a report still writing) and names of

@@ -80,7 +80,8 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
 // never deletes, so the player reads what stayed and where.
 struct LeftInFolder {
   std::string folder;              // the folder as display text
-  std::vector<std::string> names;  // the first three entries by name, a folder's with a final "/"
+  std::vector<std::string> names;  // the first three entries by name (all four when there are four),
+                                   // a folder's with a final "/"
   std::uint64_t count = 0;         // entries in the folder, the launcher's state folder aside
   std::uint64_t bytes = 0;         // of the regular files among them and below, links not followed
   bool operator==(const LeftInFolder&) const = default;
