@@ -47,6 +47,7 @@ const installed = { buildId: "b-0412", version: "1.4.2", installedBytes: 4.5 * G
 const newer = { buildId: "b-0420", version: "1.5.0", downloadBytes: 700 * MB, installBytes: 4.6 * GB, required: false };
 const downloading = { phase: "downloading", percent: 37.4, doneBytes: 262 * MB, totalBytes: 700 * MB, bytesPerSecond: 12.5 * MiB, etaSeconds: 35 };
 
+const moveStopped = "The launcher may not write in the game's folder (/media/player/Games/Tarvo City). Give your account write access to it or choose another folder, then press Retry.";
 const refused = "could not replace /home/player/Games/Tarvo City/notes.txt: it is a file that is not part of the game; move it elsewhere and try again";
 
 // Each row: the game's record, then what the action, its sub line, the version line and the
@@ -90,6 +91,11 @@ const states: [string, Record<string, unknown>, { action: string; sub?: string; 
     { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0", card: ["Something went wrong", "The download server answered 503."] }],
   ["error-retry", { installed, latest: newer, notice: null, state: { kind: "error", message: refused, code: "io", retryable: true, job: "update" } },
     { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0", card: ["The update stopped", refused] }],
+  // A stopped move is named as one; an error without a sentence shows no empty card.
+  ["error-move", { installed, latest: { ...newer, ...installed }, notice: null, state: { kind: "error", message: moveStopped, code: "io", retryable: true, job: "move" } },
+    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Up to date", card: ["The move stopped", moveStopped] }],
+  ["error-without-sentence", { installed, latest: newer, notice: null, state: { kind: "error", message: " ", code: "io", retryable: true, job: "update" } },
+    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0" }],
 ];
 
 describe("home page on the fake back-end", () => {

@@ -120,6 +120,19 @@ describe("toasts", () => {
     expect(toastTitles()).toEqual([]);
   });
 
+  it("one that stays outlives its 6 s and newer toasts, and goes when dismissed", async () => {
+    await mount();
+    act(() => {
+      shell.showToast("info", "stays", "files left behind", undefined, { stays: true });
+      for (const title of ["b", "c", "d"]) shell.showToast("ok", title);
+    });
+    expect(toastTitles()).toEqual(["stays", "c", "d"]);
+    await advance(60_000);
+    expect(toastTitles()).toEqual(["stays"]);
+    fireEvent.click(screen.getByLabelText("Dismiss"));
+    expect(toastTitles()).toEqual([]);
+  });
+
   it("a failed settings change shows the error toast with the back-end's sentence", async () => {
     await mount({ update_settings: () => Promise.reject("Can't save settings.json: disk full") });
     await act(() => shell.patchSettings({ closeToTray: false }));
@@ -170,18 +183,26 @@ describe("the reason a job stopped, kept from before the launcher started", () =
     expect(document.querySelector(".tv-errorcard")).toBeNull();
   });
 
+  // The toast tells what the card then shows, once: an error whose sentence changed meanwhile is
+  // the card's alone, and showing the window again tells nothing more.
   it.each([
-    ["told when a window started hidden is first shown", kept, ["Something went wrong"]],
-    ["not told when it went before the window was shown", { kind: "paused", job: "update" }, []],
+    ["told when a window started hidden is first shown", kept, sentence],
+    ["not told when it went before the window was shown", { kind: "paused", job: "update" }, null],
+    ["not told with its old sentence when that changed before the window was shown",
+      { ...kept, message: "could not read /home/player/Games/Tarvo City/data.pak: Input/output error" }, null],
   ])("%s", async (_name, then, told) => {
     setVisibility("hidden");
     await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
     await advance(60_000);
     expect(toastTitles()).toEqual([]);
     await act(async () => ipc.emit("game-changed", gameView("city", then)));
+    const shown = () => [toastTitles(), document.querySelector(".tv-toast-body")?.textContent ?? null];
+    const want = told === null ? [[], null] : [["Something went wrong"], told];
     act(() => setVisibility("visible"));
-    expect(toastTitles()).toEqual(told);
-    expect(document.querySelector(".tv-toast-body")?.textContent ?? null).toBe(told.length ? sentence : null);
+    expect(shown()).toEqual(want);
+    act(() => setVisibility("hidden"));
+    act(() => setVisibility("visible"));
+    expect(shown()).toEqual(want);
   });
 });
 
@@ -202,6 +223,9 @@ describe("a move's sentence left in the view", () => {
     expect(ipc.calls.filter(([cmd]) => cmd === "take_move_note")).toEqual([["take_move_note", { gameId: "city" }]]);
     expect(toastTitles()).toEqual(["Moved"]);
     expect(document.querySelector(".tv-toast-body")!.textContent).toBe(`Tarvo City is in its new folder. ${note}`);
+    // What stayed behind is the player's to act on: in sight until dismissed.
+    await advance(60_000);
+    expect(toastTitles()).toEqual(["Moved"]);
     await act(async () => ipc.emit("game-changed", gameView("city", undefined, { moveNote: note })));
     await act(async () => ipc.emit("game-changed", gameView("city", { kind: "ready", installedVersion: "1.4.2" }, { moveNote: note })));
     expect(ipc.count("take_move_note")).toBe(1);
@@ -213,6 +237,17 @@ describe("a move's sentence left in the view", () => {
     await act(async () => ipc.emit("game-changed", gameView("city", undefined, { moveNote: held })));
     expect(ipc.count("take_move_note")).toBe(2);
     expect(toastTitles()).toEqual(["Moved", "Moved"]);
+  });
+
+  it.each([
+    ["with a note stays until dismissed", note, ["Moved"]],
+    ["without one leaves after 6 s", null, []],
+  ])("a finished move's toast %s", async (_name, withNote, after) => {
+    await mount();
+    await act(async () => ipc.emit("job-finished", { gameId: "city", kind: "move", note: withNote }));
+    expect(toastTitles()).toEqual(["Moved"]);
+    await advance(60_000);
+    expect(toastTitles()).toEqual(after);
   });
 
   it("says nothing when another page took it first", async () => {
@@ -318,6 +353,22 @@ describe("a problem report on its way", () => {
     await act(async () => made.resolve(silent));
     expect([reportAt(), pill(), toastTitles()]).toEqual(["done", null, []]);
     expect(document.querySelector(".tv-dialog-title")!.textContent).toBe("Sent, but not confirmed");
+  });
+
+  it.each([
+    ["the first run's set-up wizard", { setupDone: false }, "firstRun"],
+    ["the set-up wizard shown again, and shows with the home page again", {}, "again"],
+  ])("hides over %s", async (_name, settings, mode) => {
+    const made = deferred();
+    await mount({ bootstrap: () => ({ ...bootstrapView(undefined, settings), reportUpload: true }), report_problem: () => made.promise });
+    act(() => shell.openReport({ at: "form", preset: "crash" }));
+    fireEvent.click(screen.getByText("Send report"));
+    fireEvent.click(screen.getByText("Close"));
+    if (mode === "again") act(() => shell.setWizardAgain(true));
+    expect([document.querySelector("[data-page]")!.getAttribute("data-mode"), pill()]).toEqual([mode, null]);
+    if (mode !== "again") return;
+    act(() => shell.setWizardAgain(false));
+    expect(pill()).toBe("Sending report…");
   });
 
   it("told in a toast when it ends with its dialog closed, with the dialog's title", async () => {

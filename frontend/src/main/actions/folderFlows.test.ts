@@ -112,6 +112,8 @@ it.each([
     "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: saves/ (2 MB)."],
   ["three names, all listed", { folder: "/g/Tarvo City", names: ["replays/", "saves/", "user.cfg"], count: 3, bytes: 315e6 },
     "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: replays/, saves/ and user.cfg (315 MB)."],
+  ["four names, the last named rather than counted", { folder: "/g/Tarvo City", names: ["replays/", "saves/", "user.cfg", "zz.txt"], count: 4, bytes: 315e6 },
+    "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: replays/, saves/, user.cfg and zz.txt (315 MB)."],
   ["more than were listed", { folder: "/g/Tarvo City", names: ["replays/", "saves/", "user.cfg"], count: 5, bytes: 315e6 },
     "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: replays/, saves/, user.cfg and 2 more (315 MB)."],
 ])("uninstalled: %s", (_name, left, text) => {

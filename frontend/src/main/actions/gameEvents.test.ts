@@ -16,7 +16,7 @@ describe("job-finished", () => {
     [{ gameId: "city", kind: "repair", report: { filesRebuilt: 1 } }, "Repair complete", "Fixed 1 file.", false],
     [{ gameId: "city", kind: "repair", report: { filesRebuilt: 3 } }, "Repair complete", "Fixed 3 files.", false],
   ])("%j", (event, title, body, play) => {
-    expect(jobFinishedToast(event, games)).toEqual({ title, body, play, tone: "ok" });
+    expect(jobFinishedToast(event, games)).toEqual({ title, body, play, tone: "ok", stays: false });
   });
 
   it("names the folder a move left the player's files in, as information, after its own sentence", () => {
@@ -26,6 +26,7 @@ describe("job-finished", () => {
       body: `Tarvo City is in its new folder. ${note}`,
       play: false,
       tone: "info",
+      stays: true,
     });
     expect(jobFinishedToast({ gameId: "city", kind: "move", note: null }, games).tone).toBe("ok");
   });

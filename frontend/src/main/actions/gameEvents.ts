@@ -19,17 +19,19 @@ export interface JobFinishedToast {
   play: boolean;
   // "info" when the job's note asks the player to look at something.
   tone: "ok" | "info";
+  // A note names files of the player's left behind: it stays until dismissed.
+  stays: boolean;
 }
 
 // The toast for a finished job; the game is named from the shell's games when known.
 export function jobFinishedToast(event: JobFinished, games: Record<string, GameView | undefined>): JobFinishedToast {
   const toast = jobToast(event, games);
   const note = typeof event.note === "string" ? event.note.trim() : "";
-  if (note === "") return { ...toast, tone: "ok" };
-  return { ...toast, body: `${toast.body} ${note}`, tone: "info" };
+  if (note === "") return { ...toast, tone: "ok", stays: false };
+  return { ...toast, body: `${toast.body} ${note}`, tone: "info", stays: true };
 }
 
-function jobToast(event: JobFinished, games: Record<string, GameView | undefined>): Omit<JobFinishedToast, "tone"> {
+function jobToast(event: JobFinished, games: Record<string, GameView | undefined>): Omit<JobFinishedToast, "tone" | "stays"> {
   const name = games[event.gameId]?.name ?? "The game";
   switch (event.kind) {
     case "install":

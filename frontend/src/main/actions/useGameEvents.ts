@@ -7,7 +7,7 @@ import { useEffect, useRef } from "react";
 import type { EventHub } from "../shell/eventHub";
 import type { DialogSpec } from "../shell/InfoDialog";
 import type { ReportStart } from "../report/reportModel";
-import type { ToastAction } from "../shell/toasts";
+import type { ToastAction, ToastOptions } from "../shell/toasts";
 import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";
 import { moveToPickedFolder, type FlowShell } from "./folderFlows";
@@ -24,7 +24,7 @@ import {
 } from "./gameEvents";
 
 export interface GameEventServices extends FlowShell {
-  showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction) => void;
+  showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction, options?: ToastOptions) => void;
   openDialog: (spec: DialogSpec) => void;
   openReport: (start: ReportStart) => void;
   setWizardAgain: (on: boolean) => void;
@@ -44,7 +44,7 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
         const { games: known, services: s } = ref.current;
         const toast = jobFinishedToast(event, known);
         const play = toast.play && s.playGame ? { label: "Play", run: s.playGame } : undefined;
-        s.showToast(toast.tone, toast.title, toast.body, play);
+        s.showToast(toast.tone, toast.title, toast.body, play, { stays: toast.stays });
       }),
       events.on("game-exited", (event: GameExited) => {
         const toast = gameExitedToast(event);
@@ -124,7 +124,7 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
         .then((note) => {
           if (typeof note !== "string" || note.trim() === "") return;
           const toast = jobFinishedToast({ gameId, kind: "move", note }, ref.current.games);
-          ref.current.services.showToast(toast.tone, toast.title, toast.body);
+          ref.current.services.showToast(toast.tone, toast.title, toast.body, undefined, { stays: toast.stays });
         })
         .catch(() => {});
     }

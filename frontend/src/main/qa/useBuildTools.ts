@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { errorText } from "../errorText";
-import type { ToastAction } from "../shell/toasts";
+import type { ToastAction, ToastOptions } from "../shell/toasts";
 import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";
 import {
@@ -23,7 +23,7 @@ class CancelledByPlayer {
   constructor(readonly answer: unknown) {}
 }
 
-export type ShowToast = (tone: ToastTone, title: string, body?: string, action?: ToastAction, tag?: string) => void;
+export type ShowToast = (tone: ToastTone, title: string, body?: string, action?: ToastAction, options?: ToastOptions) => void;
 
 export interface BuildTools {
   open: boolean;
@@ -232,7 +232,7 @@ export function useBuildTools(game: GameView, showToast: ShowToast): BuildTools 
           // "checked {time}" only for a check that got through.
           if (toast.tone !== "err") setCheckedAt(new Date());
           setReload((n) => n + 1);
-          toastRef.current(toast.tone, toast.title, toast.body, undefined, toast.tag);
+          toastRef.current(toast.tone, toast.title, toast.body, undefined, { tag: toast.tag });
         },
         (error) => toastRef.current("err", "Couldn’t check", errorText(error)),
       )

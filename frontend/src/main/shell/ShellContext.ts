@@ -2,14 +2,14 @@ import { createContext, useContext } from "react";
 import type { LauncherUpdateInfo } from "../types";
 import type { DialogSpec } from "./InfoDialog";
 import type { ReportStart } from "../report/reportModel";
-import type { ToastAction } from "./toasts";
+import type { ToastAction, ToastOptions } from "./toasts";
 import type { ToastTone } from "./tones";
 
 export type Page = "home" | "updates" | "settings";
 
 // What the shell offers the pages it hosts.
 export interface ShellServices {
-  showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction) => void;
+  showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction, options?: ToastOptions) => void;
   // A failure handler: an "err" toast with this title and the error's text.
   errorToast: (title: string) => (error: unknown) => void;
   openDialog: (spec: DialogSpec) => void;
