@@ -124,6 +124,45 @@ describe("first run", () => {
     await page.close();
   });
 
+  // With a few drives listed, a drive's refusal shows where the player looks, not below the list
+  // out of view; with many, the list is scrolled to the drive clicked and the refusal is brought
+  // back into sight.
+  it.each([6, 10])("a drive's refusal is in sight with %i drives listed", async (count) => {
+    const drive = (root: string, label: string, freeGb: number) => ({ root, label, freeBytes: freeGb * GB, totalBytes: 1000 * GB });
+    const others = ["Games", "USB", "Backup", "Photos", "Music", "Films", "Spare", "Work"].slice(0, count - 2);
+    const page = await open(newPlayer((f) => {
+      f.misc.drives = [drive("/", "", 112), ...others.map((name, i) => drive(`/media/player/${name}`, name, 60 + 40 * i)),
+        drive("/media/player/Old", "Old disk", 2)];
+    }));
+    await click(page, "Next");
+    await ready(page, "Next");
+    await page.evaluate(() =>
+      window.__TARVO_FAKE__.replace("check_install_dir", (a: { path: string }) => {
+        const old = a.path.startsWith("/media/player/Old");
+        return { path: a.path, freeBytes: (old ? 2 : 112) * 1024 ** 3, requiredBytes: 4831838208, roomBytes: 5100273664, neededBytes: 5100273664,
+          enoughSpace: !old, writable: true, systemFolder: false, existingInstall: false, notEmpty: false, spaceInPath: false, problem: null,
+          volume: old ? "/media/player/Old" : "/" };
+      }),
+    );
+    await page.click(".tv-drive:last-child");
+    expect(await alertTitle(page)).toBe("Not enough space on /media/player/Old");
+    // Brought into sight by a smooth scroll, or at once: the whole box within the scrolled area.
+    const inSight = await page
+      .waitForFunction(
+        () => {
+          const alert = document.querySelector("[role=alert]");
+          const area = alert?.closest(".tv-setup-scroll")?.getBoundingClientRect();
+          const box = alert?.getBoundingClientRect();
+          return !!area && !!box && box.top >= area.top && box.bottom <= Math.min(area.bottom, window.innerHeight);
+        },
+        { timeout: 5_000 },
+      )
+      .then(() => true, () => false);
+    await screenshot(page, "wizard", `folder-refused-with-${count}-drives`);
+    expect(inSight).toBe(true);
+    await page.close();
+  });
+
   it("a refused install shows the sentence under the choices and lets the player try again", async () => {
     const page = await open(newPlayer());
     await click(page, "Next");

@@ -1,7 +1,7 @@
 // The setup wizard: where the game goes, in three modes (first run, again before an install,
 // the folder alone). The shell mounts a fresh one for every mode and runs the final actions; the
 // wizard checks the folder as the player goes and blocks going on while it is unusable.
-import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { api } from "../api";
 import { artStyle } from "../artStyle";
 import { brandingText, type BrandingContent } from "../branding";
@@ -111,6 +111,14 @@ export function SetupWizard(props: SetupWizardProps) {
   const offTheList = !!check?.volume && !drives.some((d) => d.root === check.volume);
   const selectedDrive = offTheList ? undefined : driveOf(folder, drives);
 
+  // The check's sentence is about the folder, so it sits under the folder field, above the drives;
+  // a new sentence is brought into sight, since a drive clicked far down the list would leave it
+  // above the scrolled area.
+  const messageRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    messageRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [message?.title, message?.body]);
+
   // The picker opens where the player is: at the folder typed (or its nearest existing parent)
   // when it is a full path, else at the suggestion.
   const pick = (title: string) => {
@@ -181,6 +189,20 @@ export function SetupWizard(props: SetupWizardProps) {
             Browse…
           </button>
         </div>
+        {message && (
+          <div
+            ref={messageRef}
+            className="tv-setup-msg"
+            role="alert"
+            style={{ background: folderTones[message.tone].background, borderColor: folderTones[message.tone].border }}
+          >
+            <div className="tv-setup-msg-title" style={{ color: folderTones[message.tone].color }}>
+              <Icon name="alert" size={18} />
+              {message.title}
+            </div>
+            <div className="tv-setup-msg-body">{message.body}</div>
+          </div>
+        )}
         {drives.length > 0 && (
           <div className="tv-drives" role="radiogroup" aria-label="Drives">
             {drives.map((drive) => {
@@ -215,19 +237,6 @@ export function SetupWizard(props: SetupWizardProps) {
                 </button>
               );
             })}
-          </div>
-        )}
-        {message && (
-          <div
-            className="tv-setup-msg"
-            role="alert"
-            style={{ background: folderTones[message.tone].background, borderColor: folderTones[message.tone].border }}
-          >
-            <div className="tv-setup-msg-title" style={{ color: folderTones[message.tone].color }}>
-              <Icon name="alert" size={18} />
-              {message.title}
-            </div>
-            <div className="tv-setup-msg-body">{message.body}</div>
           </div>
         )}
         {errorLine}
