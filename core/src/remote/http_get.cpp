@@ -135,11 +135,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
 }
 
-// libcurl's text for `code`, then its detailed message when it has one.
+// libcurl's text for `code`, then its detailed message when it has one; a detail that already
+// ends with that text (as libcurl writes a failed connection's) is told alone, not the text twice.
 std::string error_chain_text(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
   std::string_view more(detail);
   while (!more.empty() && std::isspace(static_cast<unsigned char>(more.back()))) more.remove_suffix(1);
+  if (more.size() > text.size() && more.ends_with(": " + text)) return std::string(more);
   if (!more.empty() && more != text) {
     text += ": ";
     text += more;

@@ -1,6 +1,7 @@
 // Jobs on real builds served from a signed server folder (read directly or over loopback HTTP):
 // the refusals of a start, a whole install, pause, resume and cancel, the folder lock held by
 // another process, a move's bookkeeping, and the download workers.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -1504,6 +1505,29 @@ TEST_P(Jobs, AFullOrReadOnlyDiskIsToldInThePlayersWords) {
 // A job ends as seen only with its result recorded: a view read between the end of the job and
 // its closing check (the tray, a second window) shows the finished install, not "not
 // installed". The closing check's channel fetch is held so that the gap stays open.
+// A job whose download server has gone away tells the player what the offline check tells; the
+// address and the library's words go to the log only.
+TEST_P(JobsOverHttp, AJobWhoseServerWentAwayIsToldAsTheOfflineCheckTellsIt) {
+  publish("b1");
+  test::HttpServer gone(test::HttpServer::Listen::Later);
+  fixture_.config.cdn = {gone.url()};
+  ASSERT_TRUE(start());
+  set_folders(game_dir());
+  Capture log;
+  ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+  finish_jobs();
+  ASSERT_TRUE(runtime().job_error);
+  EXPECT_EQ(*runtime().job_error, (UserError{"network", "Can’t reach the download server. Check your connection, then try again.",
+                                             true, true, core::JobKind::Install}));
+  const std::vector<std::string> errors = log.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Install of mirandel failed: could not download " + gone.url() + "/")) << errors[0];
+  // The library's words once, however it words them.
+  const std::string refused = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+  const std::size_t first = errors[0].find(refused);
+  EXPECT_TRUE(first != std::string::npos && errors[0].find(refused, first + 1) == std::string::npos) << errors[0];
+}
+
 TEST_P(JobsOverHttp, AFinishedInstallIsSeenAsInstalledTheMomentItsJobEnds) {
   publish("b1");
   ASSERT_TRUE(start());
