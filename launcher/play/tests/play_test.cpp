@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -805,8 +806,8 @@ TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheS
 // window: it finds its folder by its own path ($0, BASH_SOURCE, __file__, argv[0] and
 // /proc/self/exe) or runs what lies beside it by a relative path, and what it runs at last (the
 // fake game, "game.bin") finds its data beside itself and records its start. The launch program
-// is told its own path, and nothing of the launcher's stays open in the game: no descriptor of a
-// file or folder of the game's.
+// is told its own path, and nothing of the launcher's stays open in the game: no descriptor but
+// the standard streams, though the launcher holds some without close-on-exec.
 TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
   struct Case {
     std::string name;
@@ -847,7 +848,6 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
     ASSERT_EQ(::chmod((g.game_dir() / "bin" / "game.bin").c_str(), 0755), 0);
     const fs::path record = g.fixture.data() / "start.json";
     g.game_does(R"({"record":")" + record.string() + R"(","data":"game.dat"})");
-    const fs::path game_dir = fs::canonical(g.game_dir());
     const fs::path last = fs::canonical(g.game_dir() / "bin" / (c.program.empty() ? "game" : "game.bin"));
 
     // The main copy, then an extra window; a failure of one ends only its own start's checks.
@@ -875,11 +875,16 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
         EXPECT_EQ(started->argv.front(), g.exe().string()) << "the program was not told its own path";
       }
       EXPECT_NE(std::find(started->argv.begin(), started->argv.end(), "-tarvoRunId"), started->argv.end());
-      for (const std::string& open : started->fds) {
-        EXPECT_FALSE(open == game_dir.string() || open.starts_with(game_dir.string() + "/"))
-            << "the game was handed a descriptor of " << open;
-      }
+      // Standard input, output and error only: neither a descriptor of the game's files held
+      // for the start nor the launcher's own, close-on-exec or not.
+      EXPECT_EQ(started->fds, std::vector<std::string>{}) << "the game was handed descriptors of the launcher's";
     };
+    // The launcher holds a file and a socket open without close-on-exec, as its web engine does.
+    const platform::UniqueFd held_file(::open(record.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const platform::UniqueFd held_socket(pair[0]), other_end(pair[1]);
+    ASSERT_TRUE(held_file.ok());
     start(false);
     start(true);
   }
