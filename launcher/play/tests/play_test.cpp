@@ -42,6 +42,7 @@ struct GameStartRecord {
   std::string cwd;
   std::optional<std::string> launcher;
   std::string exe;
+  std::string execfn;
   std::vector<std::string> fds;
   std::vector<std::string> data;
 };
@@ -55,6 +56,7 @@ struct Record<test::GameStartRecord> {
                                                  field("cwd", &test::GameStartRecord::cwd),
                                                  field("TARVO_LAUNCHER", &test::GameStartRecord::launcher),
                                                  field("exe", &test::GameStartRecord::exe),
+                                                 field("execfn", &test::GameStartRecord::execfn),
                                                  field("fds", &test::GameStartRecord::fds),
                                                  field("data", &test::GameStartRecord::data));
 };
@@ -1117,6 +1119,8 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
       EXPECT_EQ(started->data, (std::vector<std::string>{"the game's data", "the game's data"}));
       if (c.program.empty()) {
         EXPECT_EQ(started->argv.front(), g.exe().string()) << "the program was not told its own path";
+        // Run from the very file judged, whatever its path led to by the exec.
+        EXPECT_TRUE(started->execfn.starts_with("/dev/fd/")) << "the program ran by its path: " << started->execfn;
       }
       EXPECT_NE(std::find(started->argv.begin(), started->argv.end(), "-tarvoRunId"), started->argv.end());
       // Standard input, output and error only: neither a descriptor of the game's files held
