@@ -1,9 +1,11 @@
-// bench_play_links: prints how long Play's judgement before a start takes (the program's way,
-// then every link of the player's among the build's files and folders) on a build of 100,000
-// files in 5,000 folders: with no link, with the whole content behind one link of the player's,
-// and the program's way alone; for comparison, the quick file check Play makes of the same build
-// just before. The best and the median of 5 runs, and the peak resident memory. Aim: well under
-// a second, of the order of the file check. Nothing is asserted.
+// bench_play_links: prints how long Play's judgement before a start takes (the way to the game's
+// folder, the program's way, then every file and folder of the build by the jobs' rule, a link of
+// the player's among them followed and judged) on a build of 100,000 files in 5,000 folders: with
+// no link, with the whole content behind one link of the player's, with every file left open to
+// others (closed by the first start, so timed once), and the program's way alone; for comparison,
+// the quick file check Play makes of the same build just before. The best and the median of 5
+// runs, and the peak resident memory. Aim: well under a second, of the order of the file check.
+// Nothing is asserted.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -62,14 +64,14 @@ std::vector<std::string> make_build(const fs::path& folder) {
   return files;
 }
 
-void measure(const char* name, const fs::path& folder, const std::vector<std::string>& paths) {
+void measure(const char* name, const fs::path& folder, const std::vector<std::string>& paths, int runs = 5) {
   std::vector<double> ms;
   std::string outcome;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const auto judged = tarvo::launcher::open_program_to_run(folder, "bin/game", paths);
+    const auto judged = tarvo::launcher::open_program_to_run(folder, "bin/game", paths, true);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    outcome = judged ? "would start" : judged.error();
+    outcome = judged ? fmt::format("would start, {} closed", judged->open.size()) : judged.error();
   }
   std::ranges::sort(ms);
   std::printf("%-52s %7zu paths  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %s\n", name, paths.size(), ms.front(),
@@ -107,11 +109,17 @@ int main() {
 
   measure_file_check(game, paths);
   measure("the program's way alone", game, {"bin/game"});
-  measure("the program, then the build's links (none)", game, paths);
+  measure("the whole judgement, no link", game, paths);
+  // Every file of the build left open to others (a copy under umask 000): the first start closes
+  // each, the next ones find them closed.
+  for (const std::string& path : paths) {
+    if (path.find("/f") != std::string::npos) ::chmod((game / path).c_str(), 0666);
+  }
+  measure("the whole judgement, every file left open", game, paths, 1);
   // The player moved the content to a folder of its own and linked it back.
   fs::rename(game / "content", base / "moved-content");
   fs::create_directory_symlink(base / "moved-content", game / "content");
-  measure("the program, then the build's links (content linked)", game, paths);
+  measure("the whole judgement, content linked", game, paths);
 
   std::error_code ignored;
   fs::remove_all(base, ignored);

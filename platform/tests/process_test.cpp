@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,46 @@ TEST(ProcessOps, HeldPathsStartTheProgramByItsPathOnlyWhileTheyLeadToWhatWasHeld
   EXPECT_FALSE(fs::exists(marker)) << "a program swapped in after the check ran";
 }
 
+// A held path is the file it leads to on its own device: another file system's file of the same
+// inode number is another file. Two fresh tmpfs number their files alike; mounting them needs root.
+TEST(ProcessOps, AHeldPathIsItsDeviceAndInodeNotItsInodeAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: two file systems are mounted to give two files one inode number";
+  Folder folder;
+  const fs::path ours = folder.path / "ours", theirs = folder.path / "theirs";
+  for (const fs::path& at : {ours, theirs}) {
+    fs::create_directory(at);
+    ASSERT_EQ(::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k"), 0) << at;
+    std::ofstream(at / "program") << "#!/bin/sh\nexit 0\n";
+    ASSERT_EQ(::chmod((at / "program").c_str(), 0755), 0);
+  }
+  struct Unmount {
+    std::vector<fs::path> at;
+    ~Unmount() {
+      for (const fs::path& path : at) ::umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{{ours, theirs}};
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat((ours / "program").c_str(), &a), 0);
+  ASSERT_EQ(::stat((theirs / "program").c_str(), &b), 0);
+  if (a.st_ino != b.st_ino) GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";
+  const UniqueFd held(::open((ours / "program").c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(held.ok());
+  auto child = ops().spawn(SpawnRequest{.argv = {(theirs / "program").string()},
+                                        .held_paths = {{theirs / "program", held.get()}}});
+  ASSERT_FALSE(child) << "a path to another file system's file of the same inode number started";
+  EXPECT_EQ(child.error().text(), (theirs / "program").string() + " changed after it was checked");
+}
+
+// A program given by descriptor runs whatever its path leads to, and keeps that path as its name.
+TEST(ProcessOps, AProgramGivenByDescriptorRunsUnderItsPath) {
+  const UniqueFd sh(::open("/bin/sh", O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(sh.ok());
+  SpawnRequest request{.argv = {"/nowhere/game", "-c", R"(tr '\0' '\n' < /proc/$$/cmdline | head -n 1)"},
+                       .program_fd = sh.get(),
+                       .close_other_fds = true};
+  EXPECT_EQ(output_of(request), "/nowhere/game\n");
+}
+
 TEST(ProcessOps, SpawnFailuresCarryTheSystemText) {
   Folder folder;
   const fs::path not_executable = folder.path / "data";
@@ -206,6 +247,25 @@ TEST(ProcessOps, StandardStreamsAndOtherDescriptorsOfTheChild) {
   auto closing = shell(probe);
   closing.close_other_fds = true;
   EXPECT_EQ(output_of(closing), "closed\n");
+
+  const UniqueFd folder(::open(fs::temp_directory_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd sh(::open("/bin/sh", O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(folder.ok() && sh.ok());
+  // Descriptors without close-on-exec right around the spawn's own: four freed ones take the
+  // output and report pipes, so the next lies right above the report; one far above too.
+  std::vector<UniqueFd> around;
+  for (int i = 0; i < 5; ++i) around.emplace_back(::open("/dev/null", O_RDONLY));
+  around.emplace_back(::fcntl(around.back().get(), F_DUPFD, 200));
+  around.erase(around.begin(), around.begin() + 4);
+  for (const UniqueFd& fd : around) ASSERT_TRUE(fd.ok());
+  // Listed by the shell itself, whose listing's own descriptor is closed again before the loop.
+  auto bare = shell(R"(pwd; for f in /proc/$$/fd/*; do [ -e "$f" ] && printf '%s ' "${f##*/}"; done; exit 0)");
+  bare.close_other_fds = true;
+  // The working folder is changed by a descriptor the closing takes too.
+  bare.working_dir_fd = folder.get();
+  EXPECT_EQ(output_of(bare), fs::canonical(fs::temp_directory_path()).string() + "\n0 1 2 ");
+  bare.program_fd = sh.get();
+  EXPECT_EQ(output_of(bare), fs::canonical(fs::temp_directory_path()).string() + "\n0 1 2 ");
 
   auto quiet = shell("readlink /proc/self/fd/0 /proc/self/fd/2");
   quiet.null_stdin = true;

@@ -1,8 +1,10 @@
 // tarvo-fakegame: a stand-in for a game, driven by the JSON file that the environment variable
 // TARVO_FAKEGAME names. Every key is optional:
 //   "record"      path: written at start with {"argv":[...],"cwd":"...","TARVO_LAUNCHER":...,
-//                 "exe":"...","fds":[...],"data":[...]}: the program's /proc/self/exe, what each
-//                 descriptor above standard error leads to, and the data found (see "data")
+//                 "exe":"...","execfn":"...","fds":[...],"data":[...]}: the program's
+//                 /proc/self/exe, the name the system ran it by (AT_EXECFN: "/dev/fd/N" when it
+//                 ran from a descriptor), what each descriptor above standard error leads to, and
+//                 the data found (see "data")
 //   "data"        a file name the game needs beside its program, looked for in the folder of
 //                 argv[0] and in that of /proc/self/exe, as games find their data; its text from
 //                 each goes into the record, and a game that misses it ends with 3 at once
@@ -29,6 +31,7 @@
 //                 TARVO_FAKE_WINDOWS names (nothing without that variable), removed at the end
 // Without TARVO_FAKEGAME it ends at once with 0. A configuration that cannot be read ends it
 // with 2 and a message on standard error.
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +98,7 @@ struct StartRecord {
   std::string cwd;
   std::optional<std::string> launcher;
   std::string exe;
+  std::string execfn;
   std::vector<std::string> fds;
   std::vector<std::string> data;
   bool operator==(const StartRecord&) const = default;
@@ -136,7 +140,8 @@ struct Record<StartRecord> {
   static constexpr std::string_view name = "StartRecord";
   static constexpr auto fields = std::make_tuple(field("argv", &StartRecord::argv), field("cwd", &StartRecord::cwd),
                                                  field("TARVO_LAUNCHER", &StartRecord::launcher),
-                                                 field("exe", &StartRecord::exe), field("fds", &StartRecord::fds),
+                                                 field("exe", &StartRecord::exe), field("execfn", &StartRecord::execfn),
+                                                 field("fds", &StartRecord::fds),
                                                  field("data", &StartRecord::data));
 };
 }  // namespace tarvo::core::json
@@ -205,6 +210,7 @@ void write_record(const fs::path& path, const FakeGameConfig& config, int argc, 
   record.cwd = fs::current_path(error).string();
   if (const char* launcher = std::getenv("TARVO_LAUNCHER")) record.launcher = launcher;
   record.exe = fs::read_symlink("/proc/self/exe", error).string();
+  if (const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN))) record.execfn = execfn;
   record.fds = open_descriptors();
   if (config.data) record.data = data_beside(*config.data, argv[0]);
   write_text(path, core::json::to_pretty(record));

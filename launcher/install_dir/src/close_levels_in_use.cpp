@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "folder_control.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
@@ -82,24 +84,34 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
 
 std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
                                                              const std::string& launch_path,
-                                                             const std::vector<std::string>& build_paths) {
+                                                             const std::vector<std::string>& build_paths,
+                                                             bool close_open) {
+  const OpenEntries open = close_open ? OpenEntries::Close : OpenEntries::Leave;
   const auto cannot_start = [](int error) {
     return std::unexpected(fmt::format("Could not start the game: {}", platform::OsError::from_errno(error).text()));
   };
+  // The way to the folder as the install judged it: moved since into a folder others may change
+  // and linked back, the game is theirs to swap, whatever the start checks by name.
+  std::optional<FolderChain> chain = follow_folder_chain(folder.string());
+  if (!chain || chain->existing != chain->real.size()) return cannot_start(ENOENT);
+  if (chain->others_can_change) return std::unexpected(fmt::format("{}: {}", shown_folder(folder), others_can_change_text()));
   ProgramToRun run;
-  run.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!run.folder.ok()) return cannot_start(errno);
+  run.folder = std::move(chain->deepest);
   InsideFindings inside =
-      judge_entries_inside(run.folder.get(), {launch_path}, OpenEntries::Close, false, LevelUse::Runs);
-  log_closed(run.folder.get(), folder, inside.open);
+      judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
+  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
   if (!inside.reached.ok()) return cannot_start(ENOENT);
-  // What the program runs or loads next may lie behind another link of the player's.
-  const InsideFindings links = judge_links_inside(run.folder.get(), build_paths);
-  if (links.refused) return std::unexpected(refusal_text(folder, links, LevelUse::Runs));
+  // What the program runs or loads next is any entry of the build, or lies behind a link of the
+  // player's among them.
+  InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
+  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, build.open);
+  if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
   run.program = std::move(inside.reached);
   run.program_folder = std::move(inside.reached_folder);
-  run.closed = std::move(inside.open);
+  run.open = std::move(inside.open);
+  run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
+                    std::make_move_iterator(build.open.end()));
   return run;
 }
 

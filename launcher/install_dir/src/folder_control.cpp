@@ -275,10 +275,10 @@ class InsideWalk {
     return true;
   }
 
-  // Played: judges every player's link among the levels of `paths` (relative; the build's files
-  // and folders) as one on the program's way, and every level behind one; the real levels inside
-  // the folder on the way to a link are only passed through. Each folder, and each link, is met
-  // once for all the paths through it. False with `found` set at the first entry refused.
+  // Played: judges every level of `paths` (relative; the build's files and folders) as the jobs
+  // judge what they write, every player's link among them as one on the program's way, and every
+  // level behind one. Each folder, and each link, is met once for all the paths through it.
+  // False with `found` set at the first entry refused.
   bool links_among(std::vector<std::string> paths) {
     std::ranges::sort(paths);
     struct Level {
@@ -305,19 +305,8 @@ class InsideWalk {
         if (name.empty() || name == "." || name == "..") break;
         const std::string path = relative.substr(0, slash);
         const Level& at = open.back();
-        platform::UniqueFd next;
-        if (at.through.empty()) {
-          struct stat st {};
-          if (::fstatat(at.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-          if (S_ISDIR(st.st_mode)) {
-            next.reset(::openat(at.fd.get(), name.c_str(), kLookInto));
-          } else if (S_ISLNK(st.st_mode)) {
-            next = enter(at.fd.get(), name, path, false);
-          }
-        } else {
-          through_ = at.through;
-          next = enter(at.fd.get(), name, path, false);
-        }
+        through_ = at.through;
+        platform::UniqueFd next = enter(at.fd.get(), name, path, false);
         std::string through = std::exchange(through_, std::string());
         if (!found.empty()) return false;
         if (!next.ok()) break;
@@ -627,8 +616,8 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
   return findings();
 }
 
-InsideFindings judge_links_inside(int folder, const std::vector<std::string>& build_paths) {
-  InsideWalk walk(folder, OpenEntries::Leave, LevelUse::Runs);
+InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open) {
+  InsideWalk walk(folder, open, LevelUse::Runs);
   (void)walk.links_among(build_paths);
   return findings_of(walk);
 }

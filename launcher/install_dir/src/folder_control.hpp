@@ -119,15 +119,15 @@ struct InsideFindings {
 InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open,
                                     bool state_folder, LevelUse use = LevelUse::Writes);
 
-// Played: judges every player's link among the levels of `build_paths` (relative: the build's
-// files and folders, whatever the program reaches through them) as judge_entries_inside judges
-// one on the program's way with LevelUse::Runs: the link's way walked one name at a time, every
-// folder on it the player's or root's and closed to renames by others, every link on it the
-// player's or root's, and what it leads to and every level behind it closed to others. Nothing
-// changes mode; the real levels inside the folder are passed through unjudged (the job judged
-// them, and nobody else can change them since). `refused`, `through_link` and `real` as there.
+// Played: judges every level of `build_paths` (relative: the build's files and folders, whatever
+// the program runs or loads next) by the jobs' rule, `open` saying what becomes of the player's own
+// open to others (never behind a link); and every player's link among them as judge_entries_inside
+// judges one on the program's way with LevelUse::Runs: the link's way walked one name at a time,
+// every folder on it the player's or root's and closed to renames by others, every link on it the
+// player's or root's, and what it leads to and every level behind it closed to others. Each folder
+// is met once for all the paths through it. `refused`, `through_link`, `real` and `open` as there.
 // Blocks on the disk; called by Play.
-InsideFindings judge_links_inside(int folder, const std::vector<std::string>& build_paths);
+InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open);
 
 // The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
 // Play refuses because the launcher uses it: "Other people on this computer can change

@@ -1,5 +1,9 @@
 // play and the pieces of a start: the run id, the process, the tray's Play.
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/json.hpp"
@@ -21,6 +25,15 @@ namespace tarvo::launcher {
 namespace {
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
+
+// Whether the file open at `program` (O_PATH) is an ELF program, which the system runs without
+// an interpreter being handed its path.
+bool runs_by_itself(int program) {
+  const platform::UniqueFd file(::open(fmt::format("/proc/self/fd/{}", program).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  char magic[4] = {};
+  return file.ok() && ::pread(file.get(), magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+         std::string_view(magic, sizeof magic) == "\x7f" "ELF";
+}
 
 std::string_view kind_text(PlayOutcome::Kind kind) {
   switch (kind) {
@@ -117,6 +130,12 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(pl
                         {plan.executable.parent_path(), plan.program_folder.get()},
                         {plan.executable, plan.program.get()}};
   request.env = {{"TARVO_LAUNCHER", "1"}};
+  // The system runs an ELF program from the file held, so a name swapped after the last check
+  // has nothing to win; a script's interpreter needs the path itself (its $0).
+  if (runs_by_itself(plan.program.get())) request.program_fd = plan.program.get();
+  // What the launcher holds open (its web engine's sockets, caches, locks) is none of the game's:
+  // kept by a game, it would outlive the launcher.
+  request.close_other_fds = true;
   return processes.spawn(request);
 }
 

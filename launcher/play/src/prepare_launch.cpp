@@ -1,6 +1,8 @@
 // prepare_launch: everything that must hold before the game starts, in the order the player is
 // told about it.
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
@@ -26,15 +28,33 @@ struct CheckFacts {
   std::optional<std::uint64_t> download_bytes;
 };
 
-// Whether the installed file `relative` (at `path`) is still as the commit left it: after a
-// write, only the file's owner can set its last-write time back.
-bool as_installed(const std::filesystem::path& folder, const std::string& relative,
-                  const std::filesystem::path& path) {
+// The files of `build` in `folder` that others could have changed while they were open to them
+// (the file, or a folder on its way, among `open`) and that are no longer as the commit left them:
+// after a write, only the file's owner can set its last-write time back. A file without a stamp
+// counts as changed.
+std::size_t changed_while_open(const std::filesystem::path& folder, const core::Manifest& build,
+                               const std::vector<std::string>& open) {
+  if (open.empty()) return 0;
+  const std::set<std::string_view> opened(open.begin(), open.end());
+  const auto was_open = [&](std::string_view relative) {
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+      if (opened.contains(relative.substr(0, slash))) return true;
+    }
+    return opened.contains(relative);
+  };
   const auto state = core::read_install_state(folder);
-  if (!state || !*state) return false;
-  const auto stamp = (*state)->stamps.find(relative);
-  const auto now = core::read_file_stamp(path);
-  return stamp != (*state)->stamps.end() && now && *now == stamp->second;
+  std::size_t changed = 0;
+  for (const core::ManifestFile& file : build.files) {
+    if (!was_open(file.path)) continue;
+    const auto now = core::read_file_stamp(core::join_relative_path(folder, file.path));
+    const bool same = state && *state && (*state)->stamps.contains(file.path) && now &&
+                      *now == (*state)->stamps.at(file.path);
+    if (!same) {
+      core::log::warn(kTarget, "{} was open to other people and changed since the install", file.path);
+      ++changed;
+    }
+  }
+  return changed;
 }
 
 }  // namespace
@@ -98,17 +118,24 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   plan.version = facts->installed->version;
   plan.executable = core::join_relative_path(*folder, launch_path);
 
-  // Another account that could change the program or a folder on its way would have it run as
-  // the player, as would one that could change what the program runs or loads next through a
-  // link of the player's. The player's own left open are closed first; a program that was open
-  // runs only while it is the file the install wrote (a write since changed its time). What runs
-  // is the file judged, in the folder judged, both held from the judgement to the start.
-  auto judged = open_program_to_run(*folder, launch_path, build_paths(m));
+  // Another account that could change the way to the game's folder, the program, or anything of
+  // the build the program runs or loads next (a link of the player's leading elsewhere included)
+  // would have it run as the player. What the player left open to others runs only while it is
+  // the file the install wrote (a write since changed its time), else a repair puts it back, and
+  // nothing changes meanwhile, so every Play says so until then; what is still as installed is
+  // closed, as the jobs close it, and looked at once more. What runs is the file judged, in the
+  // folder judged, both held from the judgement to the start.
+  auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
   if (!judged) return std::unexpected(std::move(judged.error()));
-  if (std::ranges::find(judged->closed, launch_path) != judged->closed.end() &&
-      !as_installed(*folder, launch_path, plan.executable)) {
-    core::log::warn(kTarget, "{} was open to other people and changed since the install", launch_path);
-    return PlayOutcome::repair_needed(1);
+  if (!judged->open.empty()) {
+    if (const std::size_t changed = changed_while_open(*folder, m, judged->open); changed > 0) {
+      return PlayOutcome::repair_needed(changed);
+    }
+    judged = open_program_to_run(*folder, launch_path, build_paths(m), true);
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    if (const std::size_t changed = changed_while_open(*folder, m, judged->open); changed > 0) {
+      return PlayOutcome::repair_needed(changed);
+    }
   }
   plan.program = std::move(judged->program);
   plan.program_folder = std::move(judged->program_folder);

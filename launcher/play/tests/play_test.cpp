@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct GameStartRecord {
   std::string cwd;
   std::optional<std::string> launcher;
   std::string exe;
+  std::string execfn;
   std::vector<std::string> fds;
   std::vector<std::string> data;
 };
@@ -54,6 +56,7 @@ struct Record<test::GameStartRecord> {
                                                  field("cwd", &test::GameStartRecord::cwd),
                                                  field("TARVO_LAUNCHER", &test::GameStartRecord::launcher),
                                                  field("exe", &test::GameStartRecord::exe),
+                                                 field("execfn", &test::GameStartRecord::execfn),
                                                  field("fds", &test::GameStartRecord::fds),
                                                  field("data", &test::GameStartRecord::data));
 };
@@ -491,6 +494,14 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
                 ". Put the game's own files back in place of the link, then try again.";
        },
        false},
+      {"the program itself a link to the player's own closed file",
+       [](test::PlayFixture& g) {
+         const fs::path mine = g.game_dir().parent_path() / "mygame";
+         fs::rename(g.exe(), mine);
+         fs::create_symlink(mine, g.exe());
+         return ::chmod(mine.c_str(), 0755) == 0;
+       },
+       launched, false},
       {"the program itself a link to the player's file others may change",
        [](test::PlayFixture& g) {
          const fs::path mine = g.game_dir().parent_path() / "mygame";
@@ -518,7 +529,7 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
          struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
          return written && ::utimensat(AT_FDCWD, g.exe().c_str(), later, 0) == 0 && ::chmod(g.exe().c_str(), 0777) == 0;
        },
-       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, true},
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,6 +553,7 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
     }
     if (!outcome || outcome->kind != Kind::Launched) {
       EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";
+      EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), c.outcome(g)) << "a refusal changed what the next Play finds";
     }
   }
 }
@@ -732,6 +744,239 @@ TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
   }
 }
 
+// Every file and folder of the build is judged at Play by the rule the jobs write by, not only
+// the program's way: an entry another account owns is refused naming it; the player's own left
+// open to others is closed, and a file that was open runs only while it is as the install wrote
+// it, else a repair is needed. A folder whose name begins with the one before it (`lib`, then
+// `lib64`) is judged in its own right, and so is every level behind a link of the player's
+// leading out of the game's folder.
+TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
+  const auto give_away = [](const fs::path& path) {
+    return ::lchown(path.c_str(), test::kOtherAccount, test::kOtherAccount) == 0;
+  };
+  const auto in_use = [](const fs::path& entry) {
+    return "error: Other people on this computer can change " + entry.string() +
+           ", which the game uses. Move it out of the game's folder, then try again.";
+  };
+  const auto through = [](const fs::path& real, const fs::path& link) {
+    return "error: Other people on this computer can change " + fs::canonical(real).string() +
+           ", which the game uses through the link " + link.string() +
+           ". Put the game's own files back in place of the link, then try again.";
+  };
+  // Moves the build's folder `name` out of the game's folder, to `away` beside it, and links it back.
+  const auto moved_out = [](test::PlayFixture& g, const std::string& name, const std::string& away) {
+    const fs::path there = g.game_dir().parent_path() / away;
+    fs::rename(g.game_dir() / name, there);
+    fs::create_directory_symlink(there, g.game_dir() / name);
+    return there;
+  };
+  const auto launched = [](test::PlayFixture&) { return std::string(R"({"kind":"launched"})"); };
+  struct Case {
+    std::string name;
+    // False when it cannot be made here (giving a file away needs root): passed over.
+    std::function<bool(test::PlayFixture&)> arrange;
+    std::function<std::string(test::PlayFixture&)> outcome;
+    // Entries of the game's folder closed to others afterwards.
+    std::vector<std::string> closed = {};
+  };
+  const std::vector<Case> cases = {
+      {"a library folder the player opened to others",
+       [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin" / "lib").c_str(), 02777) == 0; }, launched,
+       {"bin/lib"}},
+      {"a library the player left open, as installed",
+       [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin" / "lib" / "libwho.so").c_str(), 0666) == 0; },
+       launched, {"bin/lib/libwho.so"}},
+      {"a library the player left open, written since",
+       [](test::PlayFixture& g) {
+         const fs::path library = g.game_dir() / "bin" / "lib" / "libwho.so";
+         const int fd = ::open(library.c_str(), O_WRONLY | O_CLOEXEC);
+         const bool written = fd >= 0 && ::pwrite(fd, "X", 1, 0) == 1;
+         if (fd >= 0) ::close(fd);
+         return written && ::chmod(library.c_str(), 0666) == 0;
+       },
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"bin/lib/libwho.so"}},
+      {"a data file in a folder the player opened to others, written since",
+       [](test::PlayFixture& g) {
+         // The same size: only the time of the last write tells.
+         test::write_file(g.game_dir() / "data" / "sub" / "c.txt", "GAMMA");
+         return ::chmod((g.game_dir() / "data" / "sub").c_str(), 0777) == 0;
+       },
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"data/sub"}},
+      {"another account's library",
+       [&](test::PlayFixture& g) { return give_away(g.game_dir() / "bin" / "lib" / "libwho.so"); },
+       [&](test::PlayFixture& g) { return in_use(g.game_dir() / "bin" / "lib" / "libwho.so"); }},
+      {"another account's folder whose name begins with the folder before it",
+       [&](test::PlayFixture& g) { return give_away(g.game_dir() / "lib64"); },
+       [&](test::PlayFixture& g) { return in_use(g.game_dir() / "lib64"); }},
+      {"a folder whose name begins with the folder before it linked to the player's folder open to others",
+       [&](test::PlayFixture& g) {
+         return ::chmod(moved_out(g, "lib64", "mylib64").c_str(), 0777) == 0;
+       },
+       [&](test::PlayFixture& g) { return through(g.game_dir().parent_path() / "mylib64", g.game_dir() / "lib64"); }},
+      {"a folder of the build moved out and linked back, its sub-folder open to others",
+       [&](test::PlayFixture& g) {
+         const fs::path there = moved_out(g, "data", "mydata");
+         return ::chmod(there.c_str(), 0755) == 0 && ::chmod((there / "sub").c_str(), 0777) == 0;
+       },
+       [&](test::PlayFixture& g) { return through(g.game_dir().parent_path() / "mydata" / "sub", g.game_dir() / "data"); }},
+      {"a folder of the build moved out and linked back, all closed",
+       [&](test::PlayFixture& g) { return ::chmod(moved_out(g, "data", "mydata").c_str(), 0755) == 0; }, launched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const test::Files files = {{"bin/game", g.files.at("bin/game")},
+                               {"bin/lib/libwho.so", "the game's library"},
+                               {"lib/a.txt", "alpha"},
+                               {"lib64/b.txt", "beta"},
+                               {"data/sub/c.txt", "gamma"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    if (!c.arrange(g)) continue;
+    const auto outcome = play(*g.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      EXPECT_TRUE(g.events->wait("game-exited"));
+    } else {
+      EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";
+      EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), c.outcome(g)) << "a refusal changed what the next Play finds";
+    }
+    EXPECT_EQ(outcome_text(outcome), c.outcome(g));
+    for (const std::string& entry : c.closed) {
+      // Closed only once nothing was found changed: a refusal changes nothing.
+      const bool started = outcome && outcome->kind == Kind::Launched;
+      EXPECT_EQ((mode_of(g.game_dir() / entry) & 022) == 0, started) << entry;
+    }
+  }
+}
+
+// A real game loading its library from $ORIGIN/lib, started by descriptor. The player opened the
+// library's folder to a group another account is in (02775), or left the library writable by that
+// group (0664); the other account replaces the library by rename, or overwrites it in place. Its
+// library is never loaded: a library of another account's is refused naming it, the player's own
+// changed since the install needs a repair. Untouched, the game starts and loads its own. The
+// other account is a real process of another user and group; becoming it needs root.
+TEST(PrepareLaunch, AnotherAccountOfTheGroupNeverHasItsLibraryLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the library is replaced by a process of another account";
+  struct Case {
+    std::string name;
+    // The entry opened to the group, and its mode.
+    std::string opened;
+    mode_t mode;
+    // What the other account does to the library: replace it by rename, or write into it.
+    bool by_rename;
+    std::function<std::string(test::PlayFixture&)> outcome;
+  };
+  const std::string library = "bin/lib/liborigin_game.so";
+  const std::vector<Case> cases = {
+      {"the library's folder open to the group, the library replaced by rename", "bin/lib", 02775, true,
+       [&](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " + (g.game_dir() / library).string() +
+                ", which the game uses. Move it out of the game's folder, then try again.";
+       }},
+      {"the library writable by the group, overwritten in place", library, 0664, false,
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    std::string own = test::read_file(TARVO_ORIGIN_LIBRARY);
+    const std::string theirs = test::read_file(TARVO_ORIGIN_PLANTED);
+    // As large as the planted one, so that only what the judgement sees can tell them apart.
+    own.resize(std::max(own.size(), theirs.size()), '\0');
+    const test::Files files = {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)}, {library, own}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    // Untouched, the real game starts from its descriptor and finds its library beside it.
+    ASSERT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
+    EXPECT_EQ(g.events->wait("game-exited"), R"({"gameId":"mirandel","seconds":0,"exitCode":0,"hung":false})")
+        << "the game did not load its library";
+
+    ASSERT_EQ(::chown((g.game_dir() / c.opened).c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod((g.game_dir() / c.opened).c_str(), c.mode), 0);
+    const platform::UniqueFd at(::open((g.game_dir() / "bin" / "lib").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    std::string padded = theirs;
+    padded.resize(own.size(), '\0');
+    const bool by_rename = c.by_rename;
+    ASSERT_TRUE(test::as_other_account([dir, by_rename, &padded] {
+      const char* name = by_rename ? "new.so" : "liborigin_game.so";
+      const int file = ::openat(dir, name, by_rename ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC : O_WRONLY | O_CLOEXEC, 0755);
+      const bool written = file >= 0 && ::write(file, padded.data(), padded.size()) == static_cast<ssize_t>(padded.size());
+      if (file >= 0) ::close(file);
+      return written && (!by_rename || ::renameat(dir, "new.so", dir, "liborigin_game.so") == 0);
+    })) << "the other account could not change the library";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), c.outcome(g)) << "play " << i;
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
+    EXPECT_EQ(g.runs().size(), 1u) << "only the start before the change is recorded";
+  }
+}
+
+// The player moved the game's folder into ~/Shared (shared with a group, 02775) and linked it back;
+// another account of the group exchanges it with its own copy, where the program is its own, by
+// renameat2(RENAME_EXCHANGE) over and over while Play runs 200 times: the way to the game's folder
+// is judged as the install judges it, every Play is refused with the install check's sentence, and
+// the other account's program never runs. Becoming another account needs root.
+TEST(PrepareLaunch, TheWayToTheGamesFolderIsJudgedAndASwapOnItNeverRunsAnotherAccountsProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the folder is exchanged by a process of another account";
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  g.install();
+  const fs::path shared = g.game_dir().parent_path() / "Shared";
+  const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), test::kOtherAccount), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  fs::rename(g.game_dir(), shared / "game");
+  fs::create_directory_symlink(shared / "game", g.game_dir());
+  // The other account's copy: the same files, but a program of its own of the same size.
+  fs::copy(shared / "game", shared / "theirs", fs::copy_options::recursive);
+  test::write_file(shared / "theirs" / "bin" / "game", marking_program(marker, fs::file_size(g.exe())));
+  ASSERT_EQ(::chmod((shared / "theirs" / "bin" / "game").c_str(), 0755), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(shared / "theirs")) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+  }
+  ASSERT_EQ(::lchown((shared / "theirs").c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+  // The rest of the sentence names the player's home.
+  const std::string refusal = "error: " + g.game_dir().string() +
+                              ": Other people on this computer can change this folder. Pick one of your own, for example ";
+  std::size_t launched = 0;
+  const auto play_once = [&] {
+    const auto outcome = play(*g.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      EXPECT_TRUE(g.events->wait("game-exited", ++launched));
+    }
+    return outcome_text(outcome);
+  };
+  const std::string quiet = play_once();
+  EXPECT_TRUE(quiet.starts_with(refusal)) << "a quiet Play: " << quiet;
+  const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.ok());
+  const int dir = at.get();
+  const int swapper = test::start_as_other_account([dir] {
+    while (::faccessat(dir, "stop", F_OK, 0) != 0) {
+      if (::syscall(SYS_renameat2, dir, "game", dir, "theirs", RENAME_EXCHANGE) != 0) return false;
+    }
+    return true;
+  });
+  ASSERT_GT(swapper, 0);
+  std::size_t refused = 0;
+  for (int i = 0; i < 200; ++i) refused += play_once().starts_with(refusal) ? 1 : 0;
+  test::write_file(shared / "stop", "");
+  EXPECT_TRUE(test::finish_other_account(swapper)) << "the other account could not exchange the folders";
+  EXPECT_FALSE(fs::exists(marker)) << "the other account's program ran as the player: " << test::read_file(marker);
+  EXPECT_EQ(launched, 0u);
+  EXPECT_EQ(refused, 200u) << "some Plays got another answer than the refusal";
+  EXPECT_TRUE(g.runs().empty());
+  EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
+}
+
 // Nothing but the very file judged runs. The program's folder replaced by rename exactly between
 // the judgement and the start (the traced body is stopped as it starts the child) ends the start,
 // naming what changed; the program replaced by rename between its look and its opening by the
@@ -759,7 +1004,9 @@ TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheS
        91},
       {"the program swapped as the judgement opens it",
        [](const test::SystemCall& call) {
-         return call.number == SYS_openat && (call.args[2] & O_PATH) != 0 && test::child_text(call.pid, call.args[1]) == "game";
+         // The file, not the game's folder of the same name on the way to it.
+         return call.number == SYS_openat && (call.args[2] & O_PATH) != 0 && (call.args[2] & O_DIRECTORY) == 0 &&
+                test::child_text(call.pid, call.args[1]) == "game";
        },
        [](const fs::path& folder, const fs::path& dir) { fs::rename(dir / "other" / "game", folder / "bin" / "game"); },
        90},
@@ -776,7 +1023,7 @@ TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheS
     bool swapped = false;
     const test::TracedEnd end = test::run_traced_child(
         [&] {
-          auto judged = open_program_to_run(folder, "bin/game", {"bin/game"});
+          auto judged = open_program_to_run(folder, "bin/game", {"bin/game"}, true);
           if (!judged) return judged.error() == "Could not start the game: No such file or directory (os error 2)" ? 90 : 92;
           LaunchPlan plan;
           plan.executable = folder / "bin" / "game";
@@ -805,8 +1052,8 @@ TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheS
 // window: it finds its folder by its own path ($0, BASH_SOURCE, __file__, argv[0] and
 // /proc/self/exe) or runs what lies beside it by a relative path, and what it runs at last (the
 // fake game, "game.bin") finds its data beside itself and records its start. The launch program
-// is told its own path, and nothing of the launcher's stays open in the game: no descriptor of a
-// file or folder of the game's.
+// is told its own path, and nothing of the launcher's stays open in the game: no descriptor but
+// the standard streams, though the launcher holds some without close-on-exec.
 TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
   struct Case {
     std::string name;
@@ -847,7 +1094,6 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
     ASSERT_EQ(::chmod((g.game_dir() / "bin" / "game.bin").c_str(), 0755), 0);
     const fs::path record = g.fixture.data() / "start.json";
     g.game_does(R"({"record":")" + record.string() + R"(","data":"game.dat"})");
-    const fs::path game_dir = fs::canonical(g.game_dir());
     const fs::path last = fs::canonical(g.game_dir() / "bin" / (c.program.empty() ? "game" : "game.bin"));
 
     // The main copy, then an extra window; a failure of one ends only its own start's checks.
@@ -873,13 +1119,20 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
       EXPECT_EQ(started->data, (std::vector<std::string>{"the game's data", "the game's data"}));
       if (c.program.empty()) {
         EXPECT_EQ(started->argv.front(), g.exe().string()) << "the program was not told its own path";
+        // Run from the very file judged, whatever its path led to by the exec.
+        EXPECT_TRUE(started->execfn.starts_with("/dev/fd/")) << "the program ran by its path: " << started->execfn;
       }
       EXPECT_NE(std::find(started->argv.begin(), started->argv.end(), "-tarvoRunId"), started->argv.end());
-      for (const std::string& open : started->fds) {
-        EXPECT_FALSE(open == game_dir.string() || open.starts_with(game_dir.string() + "/"))
-            << "the game was handed a descriptor of " << open;
-      }
+      // Standard input, output and error only: neither a descriptor of the game's files held
+      // for the start nor the launcher's own, close-on-exec or not.
+      EXPECT_EQ(started->fds, std::vector<std::string>{}) << "the game was handed descriptors of the launcher's";
     };
+    // The launcher holds a file and a socket open without close-on-exec, as its web engine does.
+    const platform::UniqueFd held_file(::open(record.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const platform::UniqueFd held_socket(pair[0]), other_end(pair[1]);
+    ASSERT_TRUE(held_file.ok());
     start(false);
     start(true);
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -30,6 +31,7 @@ bool valid_request(const SpawnRequest& request) {
   }
   if (request.working_dir && has_nul(request.working_dir->native())) return false;
   if (request.working_dir_fd && *request.working_dir_fd < 0) return false;
+  if (request.program_fd && *request.program_fd < 0) return false;
   for (const HeldPath& held : request.held_paths) {
     if (held.fd < 0 || held.path.empty() || has_nul(held.path.native())) return false;
   }
@@ -126,10 +128,20 @@ bool null_at(int target, int flags) {
     child_fails(plan, errno);
   }
   if (request.close_other_fds) {
-    // All but the report, which closes itself at the exec.
-    if (plan.report > 3 && ::close_range(3, static_cast<unsigned>(plan.report) - 1, 0) != 0) child_fails(plan, errno);
-    if (::close_range(static_cast<unsigned>(plan.report) + 1, UINT_MAX, 0) != 0) child_fails(plan, errno);
+    // All but the report and the program, which close themselves at the exec.
+    int keep[2] = {plan.report, request.program_fd ? *request.program_fd : plan.report};
+    if (keep[1] < keep[0]) std::swap(keep[0], keep[1]);
+    unsigned from = 3;
+    for (const int kept : keep) {
+      if (kept < 3) continue;
+      if (static_cast<unsigned>(kept) > from && ::close_range(from, static_cast<unsigned>(kept) - 1, 0) != 0) {
+        child_fails(plan, errno);
+      }
+      from = std::max(from, static_cast<unsigned>(kept) + 1);
+    }
+    if (::close_range(from, UINT_MAX, 0) != 0) child_fails(plan, errno);
   }
+  if (request.program_fd && ::fcntl(*request.program_fd, F_SETFD, FD_CLOEXEC) != 0) child_fails(plan, errno);
   // Last before the exec, each looked up as the exec looks up the program: a path that leads
   // elsewhere now was changed after its file was checked.
   for (std::size_t i = 0; i < plan.held->size(); ++i) {
@@ -144,7 +156,11 @@ bool null_at(int target, int flags) {
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.argv[0], plan.argv, plan.envp);
+  if (request.program_fd) {
+    ::execveat(*request.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  } else {
+    ::execve(plan.argv[0], plan.argv, plan.envp);
+  }
   child_fails(plan, errno);
 }
 

@@ -55,7 +55,13 @@ struct SpawnRequest {
   bool null_stderr = false;
   // Standard output goes into a pipe whose reading end `SpawnedProcess::stdout_pipe` holds.
   bool pipe_stdout = false;
-  // Every descriptor above standard error is closed in the child, even one without close-on-exec.
+  // The program file open at this descriptor is what runs (execveat with AT_EMPTY_PATH), however
+  // argv[0] is looked up by then; argv[0] is still handed to it as its name. Only for a program
+  // the system runs itself (an ELF file): a script's interpreter would be given a /dev/fd path
+  // that the exec closes. O_PATH is enough; close-on-exec or not, it does not reach the program.
+  std::optional<int> program_fd;
+  // Every descriptor above standard error is closed in the child, even one without close-on-exec,
+  // after the working folder was changed (its descriptor may be one of them).
   bool close_other_fds = false;
   // The child leads a process group of its own (group id = its pid), so `kill_group` ends it
   // together with everything it started.

@@ -168,20 +168,27 @@ struct ProgramToRun {
   // The folder the program's last name was looked up in (O_PATH), as judged: where a start
   // script looks for what it runs next.
   platform::UniqueFd program_folder;
-  // The player's levels closed to others on the way (see close_levels_in_use), relative.
-  std::vector<std::string> closed;
+  // The player's entries of the build that were open to others, relative: the program's levels,
+  // then the rest of the build's; closed now with `close_open`. Others could have changed
+  // them before.
+  std::vector<std::string> open;
 };
 
-// Judges the program `launch_path` (relative) inside the install folder `folder` as
-// close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's link
-// included, and keeps the install folder, the program and its folder open as judged; then every
-// player's link among `build_paths` (the build's files and folders: what the program runs or
-// loads next) the same way. The answer is what to start, the refusal (see refusal_text), or
-// "Could not start the game: {reason}" when the folder or the program (a regular file) is not
-// there. Blocks on the disk; called by Play.
+// Judges the way to the install folder `folder` as the install does (every level from "/" the
+// player's or root's and closed to others, the folder itself the player's: else "{folder}: " and
+// the install check's sentence, "Other people on this computer can change this folder. Pick one
+// of your own, for example {home}/TarvoGames."); then the program `launch_path` (relative) inside
+// it as close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's
+// link included, and keeps the install folder, the program and its folder open as judged; then
+// every level of `build_paths` (the build's files and folders: what the program runs or loads
+// next) by the jobs' rule, a player's link among them as the program's way. The player's own
+// entries open to others pass, closed to them with `close_open`. The answer is what to start, the refusal
+// (see refusal_text), or "Could not start the game: {reason}" when the folder or the program (a
+// regular file) is not there. Blocks on the disk; called by Play.
 std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
                                                              const std::string& launch_path,
-                                                             const std::vector<std::string>& build_paths);
+                                                             const std::vector<std::string>& build_paths,
+                                                             bool close_open);
 
 // The whole file systems on real storage, one per device (its first mount point in byte
 // order), with label and space, sorted by mount point. Pseudo, network and image file systems

@@ -97,7 +97,9 @@ std::string new_run_id(core::Clock& clock);
 // manifest's and the launcher's arguments, as one argument vector (no shell), in the install
 // folder it holds open, with the launcher's environment plus TARVO_LAUNCHER=1; only while the
 // executable, its folder and the install folder lead to what the plan holds (else "{path}
-// changed after it was checked"). None of the plan's descriptors reaches the game. Any thread.
+// changed after it was checked"). An ELF program runs from the very file held, its path still
+// its name. The game gets standard input, output and error and no other descriptor of the
+// launcher's. Any thread.
 std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(platform::ProcessOps& processes,
                                                                               const LaunchPlan& plan);
 
