@@ -885,6 +885,40 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
   }
 }
 
+// A start script whose first line asks for a program that is not there: the system answers "No
+// such file or directory" though the script is there, so Play and an extra window name what the
+// line asks for, by a real start.
+TEST(LaunchPrograms, AScriptAskingForAMissingProgramIsToldByWhatItsFirstLineAsks) {
+  const std::string missing = "/nonexistent-tarvo/python9";
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string told;  // after "Could not start the game: " and "Could not start another game: "
+  };
+  const std::vector<Case> cases = {
+      {"an interpreter that is not installed", "#!" + missing + "\nprint('hi')\n",
+       "it asks for the program " + missing + ", which is not on this computer. Install it, then try again."},
+      {"an interpreter with an argument, after blanks", "#! \t" + missing + " -u\nprint('hi')\n",
+       "it asks for the program " + missing + ", which is not on this computer. Install it, then try again."},
+      {"a Windows line ending after a program that is there", "#!/bin/sh\r\nexit 0\r\n",
+       "the first line of {exe} ends in a Windows line ending, so the program it asks for (/bin/sh) is not found. Ask "
+       "the game's makers for a copy made for Linux."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const test::Files files = {{"bin/game", c.program}, {"data/a.txt", "alpha"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    std::string told = c.told;
+    if (const auto at = told.find("{exe}"); at != std::string::npos) told.replace(at, 5, g.exe().string());
+    EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), "error: Could not start the game: " + told);
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: Could not start another game: " + told);
+  }
+}
+
 // Copies of the installed game started behind the launcher's back.
 class RunningCopies : public ::testing::Test {
  protected:
