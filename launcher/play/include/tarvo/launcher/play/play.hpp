@@ -102,10 +102,10 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(pl
                                                                               const LaunchPlan& plan);
 
 // What follows "Could not start the game: " when spawn_game_process failed with `error`: the
-// system's text, unless the program is there and its first line ("#!") asks for a program that
-// is not, which the system's "No such file or directory" leaves unnamed: then a sentence naming
-// it (and a first line that ends in a Windows line ending). Reads the program through the
-// plan's descriptor. Any thread.
+// system's text, unless the program is there and asks to be run with a program that is not (a
+// script's "#!" interpreter, an ELF program's loader), which the system's "No such file or
+// directory" leaves unnamed: then a sentence naming it (and a first line that ends in a Windows
+// line ending). Reads the program through the plan's descriptor. Any thread.
 std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& error);
 
 // Starts the installed game after a fresh update check, or answers why not (a refusal) or an
