@@ -5,7 +5,8 @@
 #   2. on one generated game (BENCH_SIZE, default 2GiB, made once in a scratch folder and
 #      removed at the end): bench/update/run.sh (install, update, repair against casync, rsync
 #      and b3sum), bench/run-hashing.sh (hashing and planning against b3sum) and
-#      bench/launcher-job/run.sh (the engine's install against the launcher's job);
+#      bench/launcher-job/run.sh (the engine's install against the launcher's job); then
+#      bench/play-memory/run.sh (what one launcher keeps per Play, over 1,000 Plays);
 #   3. TarvoLauncher under a virtual X server: bench/shell-start, bench/pet-thread, the first
 #      paint of bench/assets and bench/idle (processor time in use and left alone); then the
 #      pages' frame figures of frontend/bench (npm run bench).
@@ -36,6 +37,8 @@ echo "== hashing ($size)"
 echo "== launcher-job ($size)"
 "$here/launcher-job/run.sh" "$build_dir" --size "$size" --data "$data"
 rm -rf "$data"
+echo "== play-memory"
+"$here/play-memory/run.sh" "$build_dir"
 
 if [ -x "$build_dir/bin/TarvoLauncher" ] && command -v xvfb-run >/dev/null && [ -d "$repo/e2e/node_modules" ]; then
   echo "== shell-start"

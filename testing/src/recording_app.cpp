@@ -340,6 +340,11 @@ void RecordingApp::clear_calls() {
   calls_.clear();
 }
 
+void RecordingApp::keep_calls(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_calls_ = keep;
+}
+
 bool RecordingApp::window_visible(const std::string& label) const {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
@@ -456,7 +461,7 @@ AppResult RecordingApp::record(AppCall call, std::optional<std::uint64_t> window
         default: break;
       }
     }
-    calls_.push_back(call);
+    if (keep_calls_) calls_.push_back(call);
     observer = observer_;
   }
   if (observer) observer(call);

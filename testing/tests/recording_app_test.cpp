@@ -97,6 +97,34 @@ TEST(RecordingApp, AnswersWithTheScriptedDesktop) {
   EXPECT_EQ(lines(*app), tail);
 }
 
+// A long-running driver keeps nothing per call: with keeping off, many game starts' worth of
+// calls leave calls() empty, while the observer still sees each one and the desktop still
+// follows them.
+TEST(RecordingApp, WithKeepingOffNothingGrowsButEveryCallIsObservedAndApplied) {
+  auto app = std::make_shared<RecordingApp>();
+  app->add_window("main", true);
+  app->set_tray_present(true);
+  std::size_t observed = 0;
+  app->set_observer([&](const AppCall&) { ++observed; });
+  app->keep_calls(false);
+  const AppWindowPtr main = app->window("main");
+  ASSERT_NE(main, nullptr);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(app->emit_all("game-changed", R"({"id":"a"})"));
+    ASSERT_TRUE(app->tray_by_id("main")->set_menu({TrayMenuItem::item("play", "Play", i % 2 == 0)}));
+    ASSERT_TRUE(i % 2 == 0 ? main->hide() : main->show());
+  }
+  EXPECT_EQ(app->calls().size(), 0u);
+  EXPECT_EQ(observed, 3000u);
+  EXPECT_TRUE(app->window_visible("main"));
+  app->request_exit(2);
+  EXPECT_EQ(app->exit_requested(), 2);
+
+  app->keep_calls(true);
+  ASSERT_TRUE(app->emit_all("game-exited", "{}"));
+  EXPECT_EQ(lines(*app), std::vector<std::string>{R"({"emit":"game-exited","payload":{}})"});
+}
+
 // The pet's window operations reach the same windows as the window objects: what one changes the
 // other sees, changes are recorded on the label, a missing label fails, and there is no screen.
 TEST(RecordingApp, PetWindowsShareTheHandlesWindows) {

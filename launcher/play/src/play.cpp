@@ -160,7 +160,9 @@ std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_vie
   plan.launcher_args.push_back(run_id);
 
   auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan);
-  if (!child) return std::unexpected(fmt::format("Could not start the game: {}", child.error().text()));
+  if (!child) {
+    return std::unexpected(fmt::format("Could not start the game: {}", start_failure_text(plan, child.error())));
+  }
   // Any process may take the foreground on X11; nothing to allow first.
   core::log::info(kTarget, "launched {} (pid {}, run {})", plan.executable.string(), child->pid, run_id);
 

@@ -83,7 +83,7 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
   auto child = spawn_game_process(*launcher_state(launcher).services.processes, plan);
   if (!child) {
     free_window(launcher, game, window);
-    return std::unexpected(fmt::format("Could not start another game: {}", child.error().text()));
+    return std::unexpected(fmt::format("Could not start another game: {}", start_failure_text(plan, child.error())));
   }
   const platform::ProcessId pid = child->pid;
   core::log::info(kTarget, "launched game window {} (pid {}, run {})", window, pid, run_id);

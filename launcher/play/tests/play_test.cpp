@@ -1138,6 +1138,59 @@ TEST(LaunchPrograms, EachShapeFindsItsFolderAndIsHandedNoDescriptorOfTheGame) {
   }
 }
 
+// A program that asks to be run with a program that is not there (a start script's interpreter,
+// an ELF program's loader): the system answers "No such file or directory" though the program is
+// there, so Play and an extra window name what it asks for, by a real start.
+TEST(LaunchPrograms, AProgramAskingForAMissingProgramIsToldByWhatItAsksFor) {
+  const std::string missing = "/nonexistent-tarvo/python9";
+  struct Case {
+    std::string name;
+    // bin/game; empty: the fake game with its loader's name changed in its last character.
+    std::string program;
+    // After "Could not start the game: " and "Could not start another game: ", with {exe} for
+    // the program's path and {loader} for the loader's name.
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"an interpreter that is not installed", "#!" + missing + "\nprint('hi')\n",
+       "it asks for the program " + missing + ", which is not on this computer. Install it, then try again."},
+      {"an interpreter with an argument, after blanks", "#! \t" + missing + " -u\nprint('hi')\n",
+       "it asks for the program " + missing + ", which is not on this computer. Install it, then try again."},
+      {"a Windows line ending after a program that is there", "#!/bin/sh\r\nexit 0\r\n",
+       "the first line of {exe} ends in a Windows line ending, so the program it asks for (/bin/sh) is not found. Ask "
+       "the game's makers for a copy made for Linux."},
+      {"an ELF program whose loader is not installed", "",
+       "it needs the program loader {loader}, which is not on this computer. Install the system libraries the game "
+       "needs (for a 32-bit game, the 32-bit ones), then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    std::string program = c.program;
+    std::string loader;
+    if (program.empty()) {
+      program = g.files.at("bin/game");
+      const std::size_t found = program.find("/ld-");
+      ASSERT_NE(found, std::string::npos) << "the fake game names no loader";
+      const std::size_t name_at = program.rfind('\0', found) + 1;
+      const std::size_t name_end = program.find('\0', name_at);
+      program[name_end - 1] = '9';
+      loader = program.substr(name_at, name_end - name_at);
+      ASSERT_FALSE(fs::exists(loader));
+    }
+    const test::Files files = {{"bin/game", program}, {"data/a.txt", "alpha"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    std::string told = c.told;
+    if (const auto at = told.find("{exe}"); at != std::string::npos) told.replace(at, 5, g.exe().string());
+    if (const auto at = told.find("{loader}"); at != std::string::npos) told.replace(at, 8, loader);
+    EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), "error: Could not start the game: " + told);
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: Could not start another game: " + told);
+  }
+}
+
 // Copies of the installed game started behind the launcher's back.
 class RunningCopies : public ::testing::Test {
  protected:

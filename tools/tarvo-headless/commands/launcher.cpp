@@ -296,6 +296,9 @@ int run(std::span<const std::string> args) {
   }
 
   auto app = std::make_shared<launcher::RecordingApp>();
+  // Each call is printed as it comes, and nothing here reads them back: kept, they would grow
+  // with every game start and every tray change for as long as the driver runs.
+  app->keep_calls(false);
   if (main_window != "none") app->add_window(std::string(launcher::kMainWindowLabel), main_window == "visible");
   app->add_window(std::string(launcher::kPetWindowLabel), true);
   app->set_tray_present(tray);

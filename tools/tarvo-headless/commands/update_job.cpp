@@ -17,6 +17,8 @@
 #include "tarvo/core/remote.hpp"
 #include "tarvo/core/signed.hpp"
 #include "tarvo/core/update.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/launcher/install_dir/volumes.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
 #include "tarvo/platform/system.hpp"
@@ -183,10 +185,21 @@ int run_update_job(std::span<const std::string> args, core::JobKind kind, std::s
   const auto stop = std::make_shared<core::TransferControl>();
   const StopOnSignal stop_on_signal(*stop);
   // One job per game folder, as in the launcher: the run holds the folder lock until it ends.
+  // The launcher's own judgement of the folder, before anything is made there: a drive nothing
+  // may run from, or a folder others can change, is refused with the launcher's sentence. A
+  // relative folder is taken from here, as a command line means it.
+  // Without a current folder the text stays as given, and the check asks for a full path.
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(job->dir, ec);
+  if (ec) folder = job->dir;
+  if (auto unsafe = launcher::prepare_install_folder(folder, launcher::Volumes::system(),
+                                                     launcher::GamesAround{.game_id = job->game})) {
+    return action_failed(*unsafe);
+  }
   core::ChannelInstall request;
   request.game = job->game;
   request.channel = job->channel;
-  auto report = core::install_from_channel(job->dir, context, **source, request, options, stop, observer);
+  auto report = core::install_from_channel(folder, context, **source, request, options, stop, observer);
   if (!report) {
     const core::InstallFailure& failure = report.error();
     return failure.step == core::InstallStep::Lock ? lock_failed(failure.error) : fail(failure.error);

@@ -14,8 +14,11 @@
 //
 // Progress goes to standard error as one JSON line per snapshot, the report to standard output
 // as one JSON line. SIGINT or SIGTERM pauses the run (it ends with "cancelled"; the next run
-// carries on). The game folder's lock is held for the whole run; while another process holds
-// it the run is refused with the launcher's sentence for that case.
+// carries on). Before anything is made, the game folder is judged as the launcher judges it
+// where a job starts (a drive nothing may run from, a folder others can change, ...): a refusal
+// prints the launcher's sentence and makes nothing. The game folder's lock is held for the
+// whole run; while another process holds it the run is refused with the launcher's sentence for
+// that case.
 
 #include <span>
 #include <string>

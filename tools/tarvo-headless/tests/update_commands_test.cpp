@@ -2,6 +2,13 @@
 // made by the packer with channel documents signed for the test: from a local folder and from
 // loopback HTTP mirrors that fail on the way.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "game_builds.hpp"
 #include "http_server.hpp"
@@ -249,6 +256,62 @@ TEST(HeadlessUpdate, OneRunPerGameFolderAndNoRunWithoutWhatItWorksOn) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "download folder " + nowhere.string() + " does not exist\n");
   EXPECT_FALSE(fs::exists(t.dir / "other"));
+}
+
+// The game folder is judged as the launcher judges it, before anything is made there: a folder
+// others can change and a drive nothing may run from (a tmpfs mounted noexec, which needs root;
+// room enough for the game, which takes only what it writes)
+// are refused with the launcher's sentence, and nothing is made in them.
+TEST(HeadlessUpdate, AFolderTheLauncherWouldRefuseIsRefusedBeforeAnythingIsMadeThere) {
+  Tool t;
+  const std::string location = t.server.root().string();
+  struct Case {
+    std::string name;
+    // Makes the folder the game goes under; false when it cannot be made here.
+    std::function<bool(const fs::path&)> make;
+    std::string told;  // how the sentence on standard error starts
+  };
+  const std::vector<Case> cases = {
+      {"a folder others can change",
+       [](const fs::path& folder) {
+         // Open to all on a way every account may search, or no other account could reach it.
+         fs::create_directories(folder);
+         if (::chmod(folder.c_str(), 0777) != 0 || ::chmod(folder.parent_path().c_str(), 0755) != 0) return false;
+         for (fs::path level = folder.parent_path(); level != level.parent_path(); level = level.parent_path()) {
+           struct stat st {};
+           if (::stat(level.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+             errno = EACCES;
+             return false;
+           }
+         }
+         return true;
+       },
+       "Other people on this computer can change this folder. Pick one of your own"},
+      {"a drive nothing may run from",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         return ::mount("tarvo-test", folder.c_str(), "tmpfs", MS_NOEXEC, "size=128m,mode=0755") == 0;
+       },
+       "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a folder "
+       "on another drive, or mount this drive without noexec.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path under = t.dir / "under";
+    if (!c.make(under)) {
+      // A mount needs root; a way closed to others above the test's folder shuts them out.
+      std::printf("skipped: %s cannot be made here (%s)\n", c.name.c_str(), std::strerror(errno));
+      fs::remove_all(under);
+      continue;
+    }
+    const auto r = t.run("install", location, under / "games" / "mirandel");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.told)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(under)) << "made there: " << fs::directory_iterator(under)->path();
+    (void)::umount2(under.c_str(), MNT_DETACH);
+    fs::remove_all(under);
+  }
 }
 
 TEST(HeadlessUpdate, RefusesWhatItCannotTrustOrRead) {

@@ -107,8 +107,13 @@ class RecordingApp final : public AppHandle, public std::enable_shared_from_this
   void set_gate(Observer gate);
 
   // --- what happened ---------------------------------------------------------------------
+  // The calls kept so far, in order; none while keeping is off.
   std::vector<AppCall> calls() const;
   void clear_calls();
+  // Whether later calls are kept for calls() (on from the start). A driver that runs for as long
+  // as it is fed, and hands each call to its observer, turns it off: every game start adds
+  // several calls, and a kept list would grow with each for the driver's whole life.
+  void keep_calls(bool keep);
   // Whether the window exists and is shown, as the recorded calls left it.
   bool window_visible(const std::string& label) const;
   std::optional<int> exit_requested() const;
@@ -151,6 +156,7 @@ class RecordingApp final : public AppHandle, public std::enable_shared_from_this
 
   mutable std::mutex mutex_;
   std::vector<AppCall> calls_;
+  bool keep_calls_ = true;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::uint64_t next_generation_ = 1;
   bool tray_present_ = false;

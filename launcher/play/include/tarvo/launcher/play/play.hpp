@@ -103,6 +103,13 @@ std::string new_run_id(core::Clock& clock);
 std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(platform::ProcessOps& processes,
                                                                               const LaunchPlan& plan);
 
+// What follows "Could not start the game: " when spawn_game_process failed with `error`: the
+// system's text, unless the program is there and asks to be run with a program that is not (a
+// script's "#!" interpreter, an ELF program's loader), which the system's "No such file or
+// directory" leaves unnamed: then a sentence naming it (and a first line that ends in a Windows
+// line ending). Reads the program through the plan's descriptor. Any thread.
+std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& error);
+
 // Starts the installed game after a fresh update check, or answers why not (a refusal) or an
 // error text for the player. Records the run, publishes the game, applies onGameStart and
 // starts the thread that waits for the copy's end. Blocks for an update check, a file check
