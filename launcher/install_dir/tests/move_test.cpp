@@ -3524,23 +3524,42 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
   }
 }
 
-// A tree removed while a folder of it is moved out (held at a deletion inside that folder, the
-// test moves it beside a file named as an entry the level above it still holds): nothing more
-// goes at its new place, neither of its own nor of the folder it is in now, and the removal
-// fails naming the folder it could not finish. A failure deep in the tree names its entry.
+// A tree removed while a folder of it is moved out (held at a deletion inside tree/a/b, the
+// test moves that folder, a folder above it or the tree's top beside a file named as an entry
+// the tree still holds): nothing more goes at the new place, neither of the moved folder nor of
+// the folder it is in now, and the removal fails naming the level that left, where it was. A
+// failure deep in the tree names its entry.
 TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureNamesItsEntry) {
   struct Case {
     const char* name;
     std::string held_at;  // the entry of tree/a/b whose deletion the child is held at
-    bool fail_there;      // the deletion fails instead, nothing moved
-    std::map<std::string, std::string> moved_keeps;  // what outside/b holds after
+    std::string moved;    // what the test moves into outside/ then; empty: the deletion fails instead
+    std::map<std::string, std::string> moved_keeps;  // what the moved folder holds after
     std::string named;    // the path the failure names, relative to the test's folder
     int code;
   };
   const std::vector<Case> cases = {
-      {"moved at its first deletion", "f1", false, {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
-      {"moved at its last deletion", "f3", false, {}, "tree/a/b", EBUSY},
-      {"a deletion deep in the tree fails", "f2", true, {}, "tree/a/b/f2", EIO},
+      {"moved at its first deletion", "f1", "tree/a/b", {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
+      {"moved at its last deletion", "f3", "tree/a/b", {}, "tree/a/b", EBUSY},
+      {"the folder above it moved",
+       "f1",
+       "tree/a",
+       {{"b/", ""}, {"b/f2", "2"}, {"b/f3", "3"}, {"z.txt", "the tree's"}},
+       "tree/a",
+       EBUSY},
+      {"the folder above it moved at its last deletion",
+       "f3",
+       "tree/a",
+       {{"b/", ""}, {"z.txt", "the tree's"}},
+       "tree/a",
+       EBUSY},
+      {"the tree's top moved",
+       "f1",
+       "tree",
+       {{"a/", ""}, {"a/b/", ""}, {"a/b/f2", "2"}, {"a/b/f3", "3"}, {"a/z.txt", "the tree's"}},
+       "tree",
+       EBUSY},
+      {"a deletion deep in the tree fails", "f2", "", {}, "tree/a/b/f2", EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3550,6 +3569,7 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
     test::write_file(tree / "a" / "z.txt", "the tree's");
     test::write_file(dir / "outside" / "z.txt", "not the tree's");
     const fs::path held = tree / "a" / "b" / c.held_at;
+    const fs::path moved_to = dir / "outside" / fs::path(c.moved).filename();
     const fs::path answer = dir / "answer";
     bool moved = false;
     const test::TracedEnd end = test::run_traced_child(
@@ -3563,8 +3583,8 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
         [&](const test::SystemCall& call) {
           if (moved || call.number != SYS_unlinkat || called_path(call, 0, 1) != held.string()) return test::AtCall::Go;
           moved = true;
-          if (c.fail_there) return test::AtCall::FailIo;
-          fs::rename(tree / "a" / "b", dir / "outside" / "b");
+          if (c.moved.empty()) return test::AtCall::FailIo;
+          fs::rename(dir / c.moved, moved_to);
           return test::AtCall::Go;
         });
     ASSERT_FALSE(end.killed);
@@ -3572,9 +3592,9 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
     EXPECT_TRUE(moved) << "the removal never deleted " << held;
     EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
     EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
-    if (!c.fail_there) {
-      EXPECT_TRUE(fs::is_directory(dir / "outside" / "b")) << "the folder moved out was removed at its new place";
-      EXPECT_EQ(test::tree_of(dir / "outside" / "b"), c.moved_keeps);
+    if (!c.moved.empty()) {
+      EXPECT_TRUE(fs::is_directory(moved_to)) << "the folder moved out was removed at its new place";
+      EXPECT_EQ(test::tree_of(moved_to), c.moved_keeps);
     }
   }
 }
