@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -1075,44 +1077,6 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
   }
-}
-
-// Every file of the build deleted, and the list of them, but a folder of the launcher's own could
-// not go: the game is uninstalled, its install folder forgotten, and the player reads which
-// folder stayed and why, in words.
-TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDoneAndSaysWhatStayed) {
-  const fs::path current = root_ / "game";
-  install(current);
-  test::write_file(current / "saves" / "slot1", "mine");
-  fs::create_directories(core::staging_dir(current));
-  const std::string told = fmt::format(
-      "The game was uninstalled, but {} is in use by another program. Delete that folder yourself.",
-      core::staging_dir(current).string());
-  launcher_.reset();  // no thread of it may hold a lock at the fork
-  const int answer = test::in_child_with_failing_calls({test::kUnlinkatRemoveDir}, EBUSY, [&] {
-    start();
-    if (!launcher_) return 2;
-    const auto view = uninstall_game_blocking(*launcher_, "mirandel");
-    if (!view) {
-      std::fprintf(stderr, "answer: %s\n", view.error().c_str());
-      return 1;
-    }
-    if (view->installed || runtime().installed) return 3;
-    const std::string shown = core::json::to_compact(view->state);
-    if (shown.find(core::json::to_compact(told)) == std::string::npos) {
-      std::fprintf(stderr, "shown: %s\n", shown.c_str());
-      return 4;
-    }
-    return on_disk().install_dir ? 5 : 0;
-  });
-  ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
-  EXPECT_NE(answer, 1) << "the uninstall failed";
-  EXPECT_NE(answer, 3) << "the game is still shown installed";
-  EXPECT_NE(answer, 4) << "the view does not tell what stayed";
-  EXPECT_NE(answer, 5) << "the settings still name the folder";
-  EXPECT_EQ(answer, 0);
-  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
-  EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
 }
 
 // A move into a folder that holds an earlier copy of the game, stopped before its job named its
@@ -3596,6 +3560,108 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
       EXPECT_TRUE(fs::is_directory(moved_to)) << "the folder moved out was removed at its new place";
       EXPECT_EQ(test::tree_of(moved_to), c.moved_keeps);
     }
+  }
+}
+
+// Every file of the build deleted, but an entry of the launcher's own folder could not go: the
+// drive failed the deletion of a file or a folder left in its staging (a real failed call), or
+// the file may not go (immutable for root; in a folder closed to writing for the player). The
+// game shows as not installed at once, not as a paused download, and the answer names the
+// entry as what it is with the true cause; the settings keep the folder, so a new start, once
+// the entry can go, removes what is left of the launcher's folder and forgets the folder, and
+// the player's save stays.
+TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsNamedAndGoesAtTheNextStart) {
+  enum class Stuck { FailedByTheDrive, MayNotGo };
+  struct Case {
+    const char* name;
+    Stuck stuck;
+    std::string entry;  // below the staging folder: the entry that cannot go
+    const char* what;   // as the answer calls it
+    const char* why;
+  };
+  const bool root = ::geteuid() == 0;
+  const std::vector<Case> cases = {
+      {"the drive fails a file's deletion", Stuck::FailedByTheDrive, "junk/j12", "file", "the drive reported an error"},
+      {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "folder", "the drive reported an error"},
+      {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j12", "file",
+       "your account may not delete it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path current = dir / "game";
+    if (!launcher_) start();
+    ASSERT_TRUE(launcher_);
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    const fs::path staging = core::staging_dir(current);
+    for (const char* f : {"j11", "j12", "j13"}) test::write_file(staging / "junk" / f, "junk");
+    const fs::path stuck = staging / c.entry;
+    // Makes the entry stay, or lets it go again; false when this system cannot.
+    const auto hold = [&](bool held) {
+      if (c.stuck != Stuck::MayNotGo) return true;
+      if (!root) return ::chmod((staging / "junk").c_str(), held ? 0555 : 0755) == 0;
+      const platform::UniqueFd fd(::open(stuck.c_str(), O_RDONLY | O_CLOEXEC));
+      int flags = 0;
+      if (!fd.ok() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+      flags = held ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    };
+    if (!hold(true)) {
+      hold(false);
+      GTEST_SKIP() << "no immutable files on the temporary folder's file system";
+    }
+    const fs::path answer = dir / "answer";
+    bool failed = false;
+    // No thread of the test's launcher may run at the fork.
+    launcher_.reset();
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          start();
+          if (!launcher_) return 1;
+          const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+          const GameRuntime after = runtime();
+          test::write_file(answer, (view ? std::string("ok") : view.error()) + "\n" +
+                                       std::string(state_kind(game_view(*launcher_, "mirandel").state)) + "\n" +
+                                       (after.installed ? "installed" : "") + (after.interrupted_job ? "paused" : ""));
+          launcher_.reset();
+          return 0;
+        },
+        [&](const test::SystemCall& call) {
+          if (c.stuck != Stuck::FailedByTheDrive || failed || call.number != SYS_unlinkat ||
+              called_path(call, 0, 1) != stuck.string()) {
+            return test::AtCall::Go;
+          }
+          failed = true;
+          return test::AtCall::FailIo;
+        });
+    ASSERT_FALSE(end.killed);
+    ASSERT_EQ(end.exit_status, 0);
+    EXPECT_EQ(failed, c.stuck == Stuck::FailedByTheDrive) << "the uninstall never deleted " << stuck;
+    EXPECT_EQ(test::read_file(answer),
+              fmt::format("The game was uninstalled, but the launcher could not delete the {} {} in its own folder: "
+                          "{}. It deletes what is left of that folder when you uninstall the game again or the next "
+                          "time it starts.\nnotInstalled\n",
+                          c.what, stuck.string(), c.why));
+    EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+
+    start();
+    ASSERT_TRUE(launcher_);
+    if (c.stuck == Stuck::MayNotGo) {
+      // While it still cannot go, every start leaves it remembered.
+      EXPECT_TRUE(fs::exists(stuck));
+      EXPECT_EQ(on_disk().install_dir, current.string()) << "forgotten while the launcher's folder is left";
+      refresh_game_blocking(*launcher_, "mirandel");
+      EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+      ASSERT_TRUE(hold(false));
+      launcher_.reset();
+      start();
+      ASSERT_TRUE(launcher_);
+    }
+    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    EXPECT_EQ(on_disk().install_dir, std::nullopt);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
   }
 }
 
