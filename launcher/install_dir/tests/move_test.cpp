@@ -3567,10 +3567,10 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
 // drive failed the deletion of a file or a folder left in its staging (a real failed call), or
 // the file may not go (immutable for root; in a folder closed to writing for the player). The
 // game shows as not installed at once, not as a paused download, and the answer names the
-// entry as what it is with the true cause; the settings keep the folder, so a new start, once
-// the entry can go, removes what is left of the launcher's folder and forgets the folder, and
-// the player's save stays.
-TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsNamedAndGoesAtTheNextStart) {
+// entry as what it is with the true cause; the settings keep the folder, so a new start, or a
+// second uninstall, once the entry can go, removes what is left of the launcher's folder and
+// forgets the folder, and the player's save stays.
+TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsNamedAndGoesAtTheNextStartOrUninstall) {
   enum class Stuck { FailedByTheDrive, MayNotGo };
   struct Case {
     const char* name;
@@ -3578,13 +3578,16 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     std::string entry;  // below the staging folder: the entry that cannot go
     const char* what;   // as the answer calls it
     const char* why;
+    bool by_second_uninstall;  // what finishes it once it can go: a second uninstall, else a new start
   };
   const bool root = ::geteuid() == 0;
   const std::vector<Case> cases = {
-      {"the drive fails a file's deletion", Stuck::FailedByTheDrive, "junk/j12", "file", "the drive reported an error"},
-      {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "folder", "the drive reported an error"},
+      {"the drive fails a file's deletion", Stuck::FailedByTheDrive, "junk/j12", "file", "the drive reported an error",
+       false},
+      {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "folder", "the drive reported an error",
+       false},
       {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j12", "file",
-       "your account may not delete it"},
+       "your account may not delete it", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3654,9 +3657,14 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
       refresh_game_blocking(*launcher_, "mirandel");
       EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
       ASSERT_TRUE(hold(false));
-      launcher_.reset();
-      start();
-      ASSERT_TRUE(launcher_);
+      if (c.by_second_uninstall) {
+        const auto second = uninstall_game_blocking(*launcher_, "mirandel");
+        EXPECT_TRUE(second) << second.error();
+      } else {
+        launcher_.reset();
+        start();
+        ASSERT_TRUE(launcher_);
+      }
     }
     EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
     EXPECT_EQ(on_disk().install_dir, std::nullopt);
