@@ -3586,7 +3586,7 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
        false},
       {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "folder", "the drive reported an error",
        false},
-      {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j12", "file",
+      {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j11", "file",
        "your account may not delete it", true},
   };
   for (const Case& c : cases) {
