@@ -1079,6 +1079,49 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
   }
 }
 
+// Every file of the build deleted, and the list of them, and everything in the launcher's own
+// folder, but that folder itself could not go: the game is uninstalled, its install folder
+// forgotten, and the player reads which folder stayed and why, in words.
+TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDoneAndSaysWhatStayed) {
+#ifndef SYS_rmdir
+  GTEST_SKIP() << "no rmdir call of its own here to fail alone";
+#else
+  const fs::path current = root_ / "game";
+  install(current);
+  test::write_file(current / "saves" / "slot1", "mine");
+  fs::create_directories(core::staging_dir(current));
+  const std::string told = fmt::format(
+      "The game was uninstalled, but the launcher could not delete the folder {}: it is in use by another program. "
+      "Delete it yourself.",
+      core::state_dir(current).string());
+  launcher_.reset();  // no thread of it may hold a lock at the fork
+  const int answer = test::in_child_with_failing_calls({SYS_rmdir}, EBUSY, [&] {
+    start();
+    if (!launcher_) return 2;
+    const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+    if (!view) {
+      std::fprintf(stderr, "answer: %s\n", view.error().c_str());
+      return 1;
+    }
+    if (view->installed || runtime().installed) return 3;
+    const std::string shown = core::json::to_compact(view->state);
+    if (shown.find(core::json::to_compact(told)) == std::string::npos) {
+      std::fprintf(stderr, "shown: %s\n", shown.c_str());
+      return 4;
+    }
+    return on_disk().install_dir ? 5 : 0;
+  });
+  ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+  EXPECT_NE(answer, 1) << "the uninstall failed";
+  EXPECT_NE(answer, 3) << "the game is still shown installed";
+  EXPECT_NE(answer, 4) << "the view does not tell what stayed";
+  EXPECT_NE(answer, 5) << "the settings still name the folder";
+  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+  EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
+#endif
+}
+
 // A move into a folder that holds an earlier copy of the game, stopped before its job named its
 // build, whose old folder cannot be seen: a drive that is not mounted (its folder bind-mounted,
 // then unmounted) or a damaged install state. Neither a cancel nor a new start may end the move
