@@ -65,6 +65,11 @@ std::string entry_named(const core::CoreError& error) {
 std::string why_not_deleted(const core::CoreError& error) {
   if (error.is(core::ErrorKind::InUse)) return "it is in use by another program";
   if (!error.is(core::ErrorKind::Io)) return error.display();
+  struct stat st {};
+  // A folder the removal left because it moved away from its place: what it holds now stays.
+  if (error.os_error().code == EBUSY && ::lstat(error.path().c_str(), &st) != 0) {
+    return "it was moved elsewhere while it was being deleted";
+  }
   switch (error.os_error().code) {
     case EIO:
     case ENXIO:

@@ -3607,29 +3607,34 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
 }
 
 // Every file of the build deleted, but an entry of the launcher's own folder could not go: the
-// drive failed the deletion of a file or a folder left in its staging (a real failed call), or
-// the file may not go (immutable for root; in a folder closed to writing for the player). The
+// drive failed the deletion of a file or a folder left in its staging (a real failed call), the
+// file may not go (immutable for root; in a folder closed to writing for the player), or the
+// folder above the one being emptied was moved out (what it holds at its new place stays). The
 // game shows as not installed at once, not as a paused download, and the answer names the
 // entry as what it is with the true cause; the settings keep the folder, so a new start, or a
 // second uninstall, once the entry can go, removes what is left of the launcher's folder and
 // forgets the folder, and the player's save stays.
 TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsNamedAndGoesAtTheNextStartOrUninstall) {
-  enum class Stuck { FailedByTheDrive, MayNotGo };
+  enum class Stuck { FailedByTheDrive, MayNotGo, MovedOut };
   struct Case {
     const char* name;
     Stuck stuck;
     std::string entry;  // below the staging folder: the entry that cannot go
-    const char* what;   // as the answer calls it
+    const char* what;   // as the answer calls it: "the file ", "the folder ", or nothing
     const char* why;
     bool by_second_uninstall;  // what finishes it once it can go: a second uninstall, else a new start
   };
   const bool root = ::geteuid() == 0;
   const std::vector<Case> cases = {
-      {"the drive fails a file's deletion", Stuck::FailedByTheDrive, "junk/j12", "file", "the drive reported an error",
+      {"the drive fails a file's deletion", Stuck::FailedByTheDrive, "junk/j12", "the file ", "the drive reported an error",
        false},
-      {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "folder", "the drive reported an error",
+      {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "the folder ", "the drive reported an error",
        false},
-      {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j11", "file",
+      // Moved out at the deletion of other/deep/d1: d1 goes (it was checked before), and nothing
+      // after it.
+      {"a folder moved out while its sub-folder is emptied", Stuck::MovedOut, "other", "",
+       "it was moved elsewhere while it was being deleted", false},
+      {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j11", "the file ",
        "your account may not delete it", true},
   };
   for (const Case& c : cases) {
@@ -3642,6 +3647,7 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     test::write_file(current / "saves" / "slot1", "mine");
     const fs::path staging = core::staging_dir(current);
     for (const char* f : {"j11", "j12", "j13"}) test::write_file(staging / "junk" / f, "junk");
+    for (const char* f : {"d1", "d2"}) test::write_file(staging / "other" / "deep" / f, "junk");
     const fs::path stuck = staging / c.entry;
     // Makes the entry stay, or lets it go again; false when this system cannot.
     const auto hold = [&](bool held) {
@@ -3674,22 +3680,29 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
           return 0;
         },
         [&](const test::SystemCall& call) {
-          if (c.stuck != Stuck::FailedByTheDrive || failed || call.number != SYS_unlinkat ||
-              called_path(call, 0, 1) != stuck.string()) {
-            return test::AtCall::Go;
-          }
+          if (c.stuck == Stuck::MayNotGo || failed || call.number != SYS_unlinkat) return test::AtCall::Go;
+          const bool moving = c.stuck == Stuck::MovedOut;
+          if (called_path(call, 0, 1) != (moving ? stuck / "deep" / "d1" : stuck).string()) return test::AtCall::Go;
           failed = true;
-          return test::AtCall::FailIo;
+          if (!moving) return test::AtCall::FailIo;
+          fs::create_directories(dir / "Keep");
+          fs::rename(stuck, dir / "Keep" / "other");
+          return test::AtCall::Go;
         });
     ASSERT_FALSE(end.killed);
     ASSERT_EQ(end.exit_status, 0);
-    EXPECT_EQ(failed, c.stuck == Stuck::FailedByTheDrive) << "the uninstall never deleted " << stuck;
+    EXPECT_EQ(failed, c.stuck != Stuck::MayNotGo) << "the uninstall never deleted " << stuck;
     EXPECT_EQ(test::read_file(answer),
-              fmt::format("The game was uninstalled, but the launcher could not delete the {} {} in its own folder: "
+              fmt::format("The game was uninstalled, but the launcher could not delete {}{} in its own folder: "
                           "{}. It deletes what is left of that folder when you uninstall the game again or the next "
                           "time it starts.\nnotInstalled\n",
                           c.what, stuck.string(), c.why));
     EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+    if (c.stuck == Stuck::MovedOut) {
+      EXPECT_EQ(test::tree_of(dir / "Keep"),
+                (std::map<std::string, std::string>{{"other/", ""}, {"other/deep/", ""}, {"other/deep/d2", "junk"}}))
+          << "the folder moved out was emptied at its new place";
+    }
 
     start();
     ASSERT_TRUE(launcher_);
