@@ -392,6 +392,24 @@ TEST(RemoveTree, RemovesEverythingUnderThePathAndNothingALinkPointsTo) {
          return dir / "file.bin";
        }},
       {"a path that is not there", [&] { return dir / "missing/deeper"; }},
+      {"a tree thousands of levels deep, far longer than a path may be",
+       [&] {
+         const auto tree = dir / "deep";
+         std::filesystem::create_directories(tree);
+         int at = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         for (int level = 0; level < 3000 && at >= 0; ++level) {
+           const std::string name = "level-of-a-deep-tree-" + std::to_string(level);
+           const int next = ::mkdirat(at, name.c_str(), 0755) == 0
+                                ? ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : -1;
+           if (level % 7 == 0) ::close(::openat(at, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+           ::close(at);
+           at = next;
+         }
+         EXPECT_GE(at, 0) << "the tree could not be made";
+         ::close(at);
+         return tree;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,9 @@
 // Recursive removal that stays inside the tree it was given.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,65 @@ namespace tarvo::core {
 
 namespace {
 
+// One folder of a removal's walk, from the top of the tree down to the folder being emptied.
+struct Level {
+  std::string name;  // in the level above (for the top, in the folder that holds the tree)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+bool is(int fd, const Level& level) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_dev == level.dev && st.st_ino == level.ino;
+}
+
+// Whether the names of `levels`, from `parent` down and never through a link, lead to the
+// deepest level: then that folder is where the walk came down to it, whatever else moved. One
+// resolution per stretch of names that fits a path, each stretch's end checked too; none when
+// the system cannot resolve that way (then the levels are looked at one by one).
+std::optional<bool> reached_whole(int parent, const std::vector<Level>& levels) {
+  constexpr std::size_t kStretch = 3072;  // well below PATH_MAX with one more name added
+  platform::UniqueFd held;
+  int from = parent;
+  std::size_t i = 0;
+  while (i < levels.size()) {
+    std::string stretch = levels[i].name;
+    while (++i < levels.size() && stretch.size() + 1 + levels[i].name.size() <= kStretch) {
+      stretch += '/';
+      stretch += levels[i].name;
+    }
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, from, stretch.c_str(), &how, sizeof how);
+    if (fd < 0) {
+      if (errno == ENOSYS || errno == EPERM || errno == E2BIG) return std::nullopt;
+      return false;
+    }
+    held.reset(static_cast<int>(fd));
+    if (!is(held.get(), levels[i - 1])) return false;
+    from = held.get();
+  }
+  return true;
+}
+
+// The first of `levels` that is no longer reached from `parent` by its name under the level
+// above it, as the same folder; levels.size() when every level is in place.
+std::size_t first_out_of_place(int parent, const std::vector<Level>& levels) {
+  if (reached_whole(parent, levels).value_or(false)) return levels.size();
+  platform::UniqueFd held;
+  int from = parent;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    platform::UniqueFd next(::openat(from, levels[i].name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.ok() || !is(next.get(), levels[i])) return i;
+    held = std::move(next);
+    from = held.get();
+  }
+  return levels.size();
+}
+
 class TreeRemoval {
  public:
   void fail(const std::filesystem::path& path, int err) {
@@ -35,26 +96,22 @@ class TreeRemoval {
   // walk holds one open folder, and the folders on its way are kept here (their names and
   // identities), not on the call stack: it goes back up through "..", which must still be the
   // folder it came down from.
-  // `parent` and `name` reach `dir` from the folder above it: before each deletion the folder
-  // being emptied must still be reached that way, as the same device and inode, so that a
-  // folder moved out of the tree meanwhile is not emptied at its new place. The caller keeps
-  // `parent` open while this runs.
+  // `parent` holds `dir` under `name_in_parent`, and the caller keeps it open while this runs.
+  // Before each deletion the whole way down, from `parent` through every level's name, must
+  // still lead to the folder being emptied: when any level of it (the top included) was moved
+  // out of the tree meanwhile, nothing more is deleted at its new place and the removal stops,
+  // naming that level where it was (EBUSY).
   void empty_folder(int dir, const std::filesystem::path& shown, int parent, const std::string& name_in_parent) {
-    struct Level {
-      std::string name;  // in the level above (`name_in_parent` for `dir`)
-      dev_t dev = 0;
-      ino_t ino = 0;
-      std::vector<std::string> names;
-      std::size_t next = 0;
-    };
     platform::UniqueFd at(dir);
     std::vector<Level> levels;
-    // `shown` with the names of the levels entered, and `name` in the deepest, for a failure.
-    const auto path_of = [&](const std::string& name) {
+    // `shown` with the names of the levels entered down to `depth` (all by default), and `name`
+    // in it, for a failure.
+    const auto path_to = [&](std::size_t depth, const std::string& name) {
       std::filesystem::path path = shown;
-      for (std::size_t i = 1; i < levels.size(); ++i) path /= levels[i].name;
+      for (std::size_t i = 1; i < std::min(depth + 1, levels.size()); ++i) path /= levels[i].name;
       return name.empty() ? path : path / name;
     };
+    const auto path_of = [&](const std::string& name) { return path_to(levels.size(), name); };
     const auto enter = [&](platform::UniqueFd folder, std::string name) {
       Level level;
       level.name = std::move(name);
@@ -67,22 +124,13 @@ class TreeRemoval {
       at = std::move(folder);
       return true;
     };
-    // Whether the folder open at `at` (the deepest level) is still where the walk came down to
-    // it: its ".." is the level above, which still holds it under its name (the top level:
-    // `parent` holds it under `name_in_parent`). A level that moved elsewhere is answered with
-    // EBUSY, and the rest of the tree is not followed there.
+    // Whether every level is still where the walk came down to it; a level that moved is
+    // answered as the removal's failure.
     const auto in_place = [&] {
-      const Level& level = levels.back();
-      struct stat st {};
-      if (levels.size() == 1) {
-        return ::fstatat(parent, name_in_parent.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == level.dev &&
-               st.st_ino == level.ino;
-      }
-      const Level& above = levels[levels.size() - 2];
-      platform::UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      return up.ok() && ::fstat(up.get(), &st) == 0 && st.st_dev == above.dev && st.st_ino == above.ino &&
-             ::fstatat(up.get(), level.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == level.dev &&
-             st.st_ino == level.ino;
+      const std::size_t moved = first_out_of_place(parent, levels);
+      if (moved == levels.size()) return true;
+      fail(path_to(moved, ""), EBUSY);
+      return false;
     };
     if (!enter(std::move(at), name_in_parent)) return;
     while (!levels.empty()) {
@@ -98,10 +146,7 @@ class TreeRemoval {
           continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-          if (!in_place()) {
-            fail(path_of(""), EBUSY);
-            return;
-          }
+          if (!in_place()) return;
           unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
           continue;
         }
@@ -110,10 +155,7 @@ class TreeRemoval {
           // Replaced by something else since we looked: remove that instead, never enter it.
           const int err = errno;
           if (err == ELOOP || err == ENOTDIR) {
-            if (!in_place()) {
-              fail(path_of(""), EBUSY);
-              return;
-            }
+            if (!in_place()) return;
             unlink_at(at.get(), name, [&] { return path_of(name); }, 0);
           } else if (err != ENOENT) {
             fail(path_of(name), err);
@@ -122,7 +164,9 @@ class TreeRemoval {
         }
         // One that cannot be listed is left as it is (the walk stays where it was); its removal
         // then fails and says so.
-        if (!enter(std::move(sub), name)) unlink_at(at.get(), name, [&] { return path_of(name); }, AT_REMOVEDIR);
+        if (enter(std::move(sub), name)) continue;
+        if (!in_place()) return;
+        unlink_at(at.get(), name, [&] { return path_of(name); }, AT_REMOVEDIR);
         continue;
       }
       if (levels.size() == 1) return;
@@ -142,6 +186,7 @@ class TreeRemoval {
         return;
       }
       at = std::move(up);
+      if (!in_place()) return;
       unlink_at(at.get(), done.name, [&] { return path_of(done.name); }, AT_REMOVEDIR);
     }
   }

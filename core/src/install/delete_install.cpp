@@ -50,13 +50,16 @@ Result<void> mark_uninstall(const std::filesystem::path& install) {
   return sync_folder(state);
 }
 
-// The state folder goes last, and its lock file last in it: while anything of the install is
-// left, the lock keeps every other launcher out. The lock file is unlinked while the lock is
-// held, so a launcher that comes after makes a file of its own and never shares a lock with one
-// that took the old file; the lock is let go only then, before the folder itself goes, since a
-// FUSE drive (exFAT) keeps an unlinked file that is still open as a hidden entry of the folder
-// until its last close. A launcher that takes a new lock in between keeps the folder, and the
-// removal fails with the folder named.
+// The state folder goes last, and its lock file and the uninstall's mark last in it: while
+// anything of the install is left, the lock keeps every other launcher out, and the mark keeps
+// the deletion pending, so the next uninstall or start finishes whatever of the state folder
+// could not go this time (a file the drive failed to delete, one made immutable). The lock file
+// is unlinked while the lock is held, so a launcher that comes after makes a file of its own and
+// never shares a lock with one that took the old file; the lock is let go only then, before the
+// mark and the folder itself go, since a FUSE drive (exFAT) keeps an unlinked file that is still
+// open as a hidden entry of the folder until its last close. A stop between the two leaves the
+// mark without its lock, which the next start takes again. A launcher that takes a new lock in
+// between keeps the folder, and the removal fails with the folder named.
 Result<void> remove_state_folder(const std::filesystem::path& install, platform::UniqueFd lock) {
   const std::filesystem::path state = state_dir(install);
   struct stat st {};
@@ -68,8 +71,9 @@ Result<void> remove_state_folder(const std::filesystem::path& install, platform:
   }
   if (ec) return std::unexpected(CoreError::io(io_op::remove, state, platform::OsError::from_errno(ec.value())));
   std::optional<CoreError> failed;
+  const std::string mark = uninstall_mark_file(install).filename().string();
   for (const std::string& name : names) {
-    if (name == kLockFileName) continue;
+    if (name == kLockFileName || name == mark) continue;
     if (auto removed = remove_tree_beneath(install, std::string(kStateFolderName) + "/" + name); !removed) {
       if (!failed) failed = std::move(removed.error());
     }
@@ -80,6 +84,7 @@ Result<void> remove_state_folder(const std::filesystem::path& install, platform:
     return std::unexpected(CoreError::io(io_op::remove, lock_file, platform::OsError::from_errno(errno)));
   }
   lock = platform::UniqueFd();
+  if (auto dropped = drop_uninstall_mark(install); !dropped) return dropped;
   if (::rmdir(state.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(CoreError::io(io_op::remove, state, platform::OsError::from_errno(errno)));
   }

@@ -1,4 +1,8 @@
 // uninstall_game_blocking: the installed build deleted, the install folder forgotten.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "launcher_state.hpp"
@@ -49,7 +53,58 @@ std::string uninstall_failed_text(const core::CoreError& error, bool begun) {
       not_removed_text(error));
 }
 
+// The entry `error` names, as what it is now ("the file …", "the folder …"); the path alone
+// when nothing is there any more (a folder moved away while it was removed).
+std::string entry_named(const core::CoreError& error) {
+  struct stat st {};
+  if (::lstat(error.path().c_str(), &st) != 0) return error.path();
+  return fmt::format("{} {}", S_ISDIR(st.st_mode) ? "the folder" : "the file", error.path());
+}
+
+// Why the entry of `error` could not be deleted, in the player's words.
+std::string why_not_deleted(const core::CoreError& error) {
+  if (error.is(core::ErrorKind::InUse)) return "it is in use by another program";
+  if (!error.is(core::ErrorKind::Io)) return error.display();
+  struct stat st {};
+  // A folder the removal left because it moved away from its place: what it holds now stays.
+  if (error.os_error().code == EBUSY && ::lstat(error.path().c_str(), &st) != 0) {
+    return "it was moved elsewhere while it was being deleted";
+  }
+  switch (error.os_error().code) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return "the drive reported an error";
+    case EACCES:
+    case EPERM:
+      return "your account may not delete it";
+    case EROFS:
+      return "the drive can only be read now";
+    case EBUSY:
+      return "it is in use by another program";
+    case ENOTEMPTY:
+    case EEXIST:
+      return "something was put in it meanwhile";
+    default:
+      return "the system did not allow it";
+  }
+}
+
+// Whether `error` names the launcher's own folder in `folder`, or something in it.
+bool in_state_folder(const core::CoreError& error, const std::filesystem::path& folder) {
+  const std::string state = core::path_display(core::state_dir(folder));
+  const std::string& path = error.path();
+  return path.starts_with(state) && (path.size() == state.size() || path[state.size()] == '/');
+}
+
 }  // namespace
+
+std::string left_in_own_folder_text(const core::CoreError& error) {
+  return fmt::format(
+      "The game was uninstalled, but the launcher could not delete {} in its own folder: {}. It deletes what is "
+      "left of that folder when you uninstall the game again or the next time it starts.",
+      entry_named(error), why_not_deleted(error));
+}
 
 std::string left_behind_text(std::string_view folder) {
   return fmt::format(
@@ -89,15 +144,22 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
       if (!state || *state) return std::unexpected(uninstall_failed_text(deleted.error(), false));
       if (core::uninstall_pending(*folder)) {
         // Once begun, the game is no longer installed; the settings keep the folder, so a second
-        // uninstall or the next start deletes the rest of the build's files.
+        // uninstall or the next start deletes the rest: of the build's files, or, when they are
+        // all gone, of the launcher's own folder, which keeps the deletion's mark until last.
         forget_install(launcher, game);
         check_updates(launcher, game);
+        if (in_state_folder(deleted.error(), *folder)) {
+          core::log::warn(kTarget, "uninstalled {}, but {}; the next uninstall or start deletes the rest", game,
+                          deleted.error().display());
+          return std::unexpected(left_in_own_folder_text(deleted.error()));
+        }
         return std::unexpected(uninstall_failed_text(deleted.error(), true));
       }
       // Every file of the build is gone and so is the list of them: the game is uninstalled,
       // and only the launcher's own folder is left, which the player reads about.
       core::log::warn(kTarget, "uninstalled {}, but {}", game, deleted.error().display());
-      left_state = not_removed_text(deleted.error());
+      left_state = fmt::format("the launcher could not delete {}: {}", entry_named(deleted.error()),
+                               why_not_deleted(deleted.error()));
     }
   }
   // The channel and the pinned build stay for a later install. A move still recorded here had
@@ -117,7 +179,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
     // player reads where, on the page too.
     const std::string told =
         left_behind ? left_behind_text(*left_behind)
-                    : fmt::format("The game was uninstalled, but {}. Delete that folder yourself.", *left_state);
+                    : fmt::format("The game was uninstalled, but {}. Delete it yourself.", *left_state);
     launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
       table[game].job_error = UserError{"io", told, false, false};
     });

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sched.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -1077,19 +1079,23 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
   }
 }
 
-// Every file of the build deleted, and the list of them, but a folder of the launcher's own could
-// not go: the game is uninstalled, its install folder forgotten, and the player reads which
-// folder stayed and why, in words.
+// Every file of the build deleted, and the list of them, and everything in the launcher's own
+// folder, but that folder itself could not go: the game is uninstalled, its install folder
+// forgotten, and the player reads which folder stayed and why, in words.
 TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDoneAndSaysWhatStayed) {
+#ifndef SYS_rmdir
+  GTEST_SKIP() << "no rmdir call of its own here to fail alone";
+#else
   const fs::path current = root_ / "game";
   install(current);
   test::write_file(current / "saves" / "slot1", "mine");
   fs::create_directories(core::staging_dir(current));
   const std::string told = fmt::format(
-      "The game was uninstalled, but {} is in use by another program. Delete that folder yourself.",
-      core::staging_dir(current).string());
+      "The game was uninstalled, but the launcher could not delete the folder {}: it is in use by another program. "
+      "Delete it yourself.",
+      core::state_dir(current).string());
   launcher_.reset();  // no thread of it may hold a lock at the fork
-  const int answer = test::in_child_with_failing_calls({test::kUnlinkatRemoveDir}, EBUSY, [&] {
+  const int answer = test::in_child_with_failing_calls({SYS_rmdir}, EBUSY, [&] {
     start();
     if (!launcher_) return 2;
     const auto view = uninstall_game_blocking(*launcher_, "mirandel");
@@ -1113,6 +1119,7 @@ TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDo
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(fs::exists(current / "bin" / "game"));
   EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
+#endif
 }
 
 // A move into a folder that holds an earlier copy of the game, stopped before its job named its
@@ -3546,23 +3553,42 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
   }
 }
 
-// A tree removed while a folder of it is moved out (held at a deletion inside that folder, the
-// test moves it beside a file named as an entry the level above it still holds): nothing more
-// goes at its new place, neither of its own nor of the folder it is in now, and the removal
-// fails naming the folder it could not finish. A failure deep in the tree names its entry.
+// A tree removed while a folder of it is moved out (held at a deletion inside tree/a/b, the
+// test moves that folder, a folder above it or the tree's top beside a file named as an entry
+// the tree still holds): nothing more goes at the new place, neither of the moved folder nor of
+// the folder it is in now, and the removal fails naming the level that left, where it was. A
+// failure deep in the tree names its entry.
 TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureNamesItsEntry) {
   struct Case {
     const char* name;
     std::string held_at;  // the entry of tree/a/b whose deletion the child is held at
-    bool fail_there;      // the deletion fails instead, nothing moved
-    std::map<std::string, std::string> moved_keeps;  // what outside/b holds after
+    std::string moved;    // what the test moves into outside/ then; empty: the deletion fails instead
+    std::map<std::string, std::string> moved_keeps;  // what the moved folder holds after
     std::string named;    // the path the failure names, relative to the test's folder
     int code;
   };
   const std::vector<Case> cases = {
-      {"moved at its first deletion", "f1", false, {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
-      {"moved at its last deletion", "f3", false, {}, "tree/a/b", EBUSY},
-      {"a deletion deep in the tree fails", "f2", true, {}, "tree/a/b/f2", EIO},
+      {"moved at its first deletion", "f1", "tree/a/b", {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
+      {"moved at its last deletion", "f3", "tree/a/b", {}, "tree/a/b", EBUSY},
+      {"the folder above it moved",
+       "f1",
+       "tree/a",
+       {{"b/", ""}, {"b/f2", "2"}, {"b/f3", "3"}, {"z.txt", "the tree's"}},
+       "tree/a",
+       EBUSY},
+      {"the folder above it moved at its last deletion",
+       "f3",
+       "tree/a",
+       {{"b/", ""}, {"z.txt", "the tree's"}},
+       "tree/a",
+       EBUSY},
+      {"the tree's top moved",
+       "f1",
+       "tree",
+       {{"a/", ""}, {"a/b/", ""}, {"a/b/f2", "2"}, {"a/b/f3", "3"}, {"a/z.txt", "the tree's"}},
+       "tree",
+       EBUSY},
+      {"a deletion deep in the tree fails", "f2", "", {}, "tree/a/b/f2", EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -3572,6 +3598,7 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
     test::write_file(tree / "a" / "z.txt", "the tree's");
     test::write_file(dir / "outside" / "z.txt", "not the tree's");
     const fs::path held = tree / "a" / "b" / c.held_at;
+    const fs::path moved_to = dir / "outside" / fs::path(c.moved).filename();
     const fs::path answer = dir / "answer";
     bool moved = false;
     const test::TracedEnd end = test::run_traced_child(
@@ -3585,8 +3612,8 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
         [&](const test::SystemCall& call) {
           if (moved || call.number != SYS_unlinkat || called_path(call, 0, 1) != held.string()) return test::AtCall::Go;
           moved = true;
-          if (c.fail_there) return test::AtCall::FailIo;
-          fs::rename(tree / "a" / "b", dir / "outside" / "b");
+          if (c.moved.empty()) return test::AtCall::FailIo;
+          fs::rename(dir / c.moved, moved_to);
           return test::AtCall::Go;
         });
     ASSERT_FALSE(end.killed);
@@ -3594,10 +3621,133 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
     EXPECT_TRUE(moved) << "the removal never deleted " << held;
     EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
     EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
-    if (!c.fail_there) {
-      EXPECT_TRUE(fs::is_directory(dir / "outside" / "b")) << "the folder moved out was removed at its new place";
-      EXPECT_EQ(test::tree_of(dir / "outside" / "b"), c.moved_keeps);
+    if (!c.moved.empty()) {
+      EXPECT_TRUE(fs::is_directory(moved_to)) << "the folder moved out was removed at its new place";
+      EXPECT_EQ(test::tree_of(moved_to), c.moved_keeps);
     }
+  }
+}
+
+// Every file of the build deleted, but an entry of the launcher's own folder could not go: the
+// drive failed the deletion of a file or a folder left in its staging (a real failed call), the
+// file may not go (immutable for root; in a folder closed to writing for the player), or the
+// folder above the one being emptied was moved out (what it holds at its new place stays). The
+// game shows as not installed at once, not as a paused download, and the answer names the
+// entry as what it is with the true cause; the settings keep the folder, so a new start, or a
+// second uninstall, once the entry can go, removes what is left of the launcher's folder and
+// forgets the folder, and the player's save stays.
+TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsNamedAndGoesAtTheNextStartOrUninstall) {
+  enum class Stuck { FailedByTheDrive, MayNotGo, MovedOut };
+  struct Case {
+    const char* name;
+    Stuck stuck;
+    std::string entry;  // below the staging folder: the entry that cannot go
+    const char* what;   // as the answer calls it: "the file ", "the folder ", or nothing
+    const char* why;
+    bool by_second_uninstall;  // what finishes it once it can go: a second uninstall, else a new start
+  };
+  const bool root = ::geteuid() == 0;
+  const std::vector<Case> cases = {
+      {"the drive fails a file's deletion", Stuck::FailedByTheDrive, "junk/j12", "the file ", "the drive reported an error",
+       false},
+      {"the drive fails a folder's removal", Stuck::FailedByTheDrive, "junk", "the folder ", "the drive reported an error",
+       false},
+      // Moved out at the deletion of other/deep/d1: d1 goes (it was checked before), and nothing
+      // after it.
+      {"a folder moved out while its sub-folder is emptied", Stuck::MovedOut, "other", "",
+       "it was moved elsewhere while it was being deleted", false},
+      {root ? "an immutable file" : "a file in a folder closed to writing", Stuck::MayNotGo, "junk/j11", "the file ",
+       "your account may not delete it", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path current = dir / "game";
+    if (!launcher_) start();
+    ASSERT_TRUE(launcher_);
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    const fs::path staging = core::staging_dir(current);
+    for (const char* f : {"j11", "j12", "j13"}) test::write_file(staging / "junk" / f, "junk");
+    for (const char* f : {"d1", "d2"}) test::write_file(staging / "other" / "deep" / f, "junk");
+    const fs::path stuck = staging / c.entry;
+    // Makes the entry stay, or lets it go again; false when this system cannot.
+    const auto hold = [&](bool held) {
+      if (c.stuck != Stuck::MayNotGo) return true;
+      if (!root) return ::chmod((staging / "junk").c_str(), held ? 0555 : 0755) == 0;
+      const platform::UniqueFd fd(::open(stuck.c_str(), O_RDONLY | O_CLOEXEC));
+      int flags = 0;
+      if (!fd.ok() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+      flags = held ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    };
+    if (!hold(true)) {
+      hold(false);
+      GTEST_SKIP() << "no immutable files on the temporary folder's file system";
+    }
+    const fs::path answer = dir / "answer";
+    bool failed = false;
+    // No thread of the test's launcher may run at the fork.
+    launcher_.reset();
+    const test::TracedEnd end = test::run_traced_child(
+        [&] {
+          start();
+          if (!launcher_) return 1;
+          const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+          const GameRuntime after = runtime();
+          test::write_file(answer, (view ? std::string("ok") : view.error()) + "\n" +
+                                       std::string(state_kind(game_view(*launcher_, "mirandel").state)) + "\n" +
+                                       (after.installed ? "installed" : "") + (after.interrupted_job ? "paused" : ""));
+          launcher_.reset();
+          return 0;
+        },
+        [&](const test::SystemCall& call) {
+          if (c.stuck == Stuck::MayNotGo || failed || call.number != SYS_unlinkat) return test::AtCall::Go;
+          const bool moving = c.stuck == Stuck::MovedOut;
+          if (called_path(call, 0, 1) != (moving ? stuck / "deep" / "d1" : stuck).string()) return test::AtCall::Go;
+          failed = true;
+          if (!moving) return test::AtCall::FailIo;
+          fs::create_directories(dir / "Keep");
+          fs::rename(stuck, dir / "Keep" / "other");
+          return test::AtCall::Go;
+        });
+    ASSERT_FALSE(end.killed);
+    ASSERT_EQ(end.exit_status, 0);
+    EXPECT_EQ(failed, c.stuck != Stuck::MayNotGo) << "the uninstall never deleted " << stuck;
+    EXPECT_EQ(test::read_file(answer),
+              fmt::format("The game was uninstalled, but the launcher could not delete {}{} in its own folder: "
+                          "{}. It deletes what is left of that folder when you uninstall the game again or the next "
+                          "time it starts.\nnotInstalled\n",
+                          c.what, stuck.string(), c.why));
+    EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+    if (c.stuck == Stuck::MovedOut) {
+      EXPECT_EQ(test::tree_of(dir / "Keep"),
+                (std::map<std::string, std::string>{{"other/", ""}, {"other/deep/", ""}, {"other/deep/d2", "junk"}}))
+          << "the folder moved out was emptied at its new place";
+    }
+
+    start();
+    ASSERT_TRUE(launcher_);
+    if (c.stuck == Stuck::MayNotGo) {
+      // While it still cannot go, every start leaves it remembered.
+      EXPECT_TRUE(fs::exists(stuck));
+      EXPECT_EQ(on_disk().install_dir, current.string()) << "forgotten while the launcher's folder is left";
+      refresh_game_blocking(*launcher_, "mirandel");
+      EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+      ASSERT_TRUE(hold(false));
+      if (c.by_second_uninstall) {
+        const auto second = uninstall_game_blocking(*launcher_, "mirandel");
+        EXPECT_TRUE(second) << second.error();
+      } else {
+        launcher_.reset();
+        start();
+        ASSERT_TRUE(launcher_);
+      }
+    }
+    EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+    EXPECT_EQ(on_disk().install_dir, std::nullopt);
+    refresh_game_blocking(*launcher_, "mirandel");
+    EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
   }
 }
 

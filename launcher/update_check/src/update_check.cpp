@@ -16,6 +16,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
+#include "tarvo/core/uninstall.hpp"
 #include "tarvo/core/repair_mark.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/jobs/job_error_record.hpp"
@@ -133,8 +134,11 @@ FolderFacts read_folder(Launcher& launcher, const std::string& game, const fs::p
   }
   // A committed build's leftovers are no download, and a finished repair's mark no repair; for a
   // move, the new folder's staging is the move's download.
+  // A folder whose deletion began holds no download either: what its staging still holds is
+  // what the uninstall has yet to delete (an install into it drops the mark before it stages).
   const bool own = installed_in == folder;
-  facts.staged = download_staged(folder, own ? committed_leftover(folder, game) : std::nullopt);
+  facts.staged =
+      !core::uninstall_pending(folder) && download_staged(folder, own ? committed_leftover(folder, game) : std::nullopt);
   facts.repair = facts.state && core::repair_pending(folder) && !repair_finished(folder);
   if (facts.staged) facts.job_error = read_job_error(folder);
   if (facts.state) {

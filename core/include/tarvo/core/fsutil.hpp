@@ -188,10 +188,12 @@ std::vector<Result<void>> sync_folders(std::span<const std::filesystem::path> fo
 // (`path` itself included) is removed as a link and never followed, so nothing outside the tree
 // is touched. A path that is not there counts as removed. Keeps going past failures and returns
 // the first one: Io "delete" with the entry that could not be removed. Entries are taken in
-// byte order of their names. Before each deletion inside a folder, that folder must still be
-// reached from the one above it as the same device and inode (and the walk climbs back only to
-// the folder it came down from): a folder moved out of the tree meanwhile is left as it is, and
-// the removal stops with Io "delete" (EBUSY) naming it where it was. Called for folders the
+// byte order of their names. Before each deletion inside a folder, the names from the folder
+// that holds the tree down through every level must still lead to that folder, as the same
+// device and inode (and the walk climbs back only to the folder it came down from): when the
+// tree's top or any folder in it was moved out meanwhile, nothing more goes at its new place,
+// and the removal stops with Io "delete" (EBUSY) naming the level that left, where it was.
+// Checked from the top each time, so a deep tree costs more per deletion. Called for folders the
 // caller reached safely (an uninstall's state folder, a run's records); remove_tree_beneath
 // below for a path inside a game folder.
 Result<void> remove_tree(const std::filesystem::path& path);

@@ -48,7 +48,8 @@ Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 // Errors: the Io "read" of the manifest (nothing deleted), Io "replace" / "delete" / "flush"
 // while marking (nothing deleted), Io "delete" or InUse for a game file (later files and the
 // state folder stay), Io "delete" with the path of the entry of the state folder that could not
-// go (the state folder itself when something came into it once the lock was let go).
+// go (the mark stays then, so the deletion stays pending and a later call finishes the state
+// folder), or the state folder itself when something came into it once the lock was let go.
 // Called by the launcher's uninstall, its start-up for a pending one and, after a move, for the
 // old folder; blocks its thread.
 Result<void> delete_install_files(const std::filesystem::path& install, platform::UniqueFd lock = {});

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/core/error.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 
@@ -65,12 +66,20 @@ std::expected<std::uint64_t, std::string> move_size_blocking(Launcher& launcher,
 // deleted: the copy is whole and named by nothing now. Pure.
 std::string left_behind_text(std::string_view folder);
 
+// The player's sentence when an uninstall deleted every file of the build but not all of the
+// launcher's own folder: which entry stayed (a file or a folder) and why, and that the launcher
+// deletes the rest at the next uninstall or start. Looks at the entry `error` names.
+std::string left_in_own_folder_text(const core::CoreError& error);
+
 // Deletes the installed build (the files its manifest lists and the state folder; the player's
 // own files stay) while holding the game folder's lock, then forgets the install folder (the
 // channel and the pinned build stay; a move that committed and could not delete its old copy
 // ends, and that copy's folder is the game's error, left_behind_text, in the view answered), clears what the game's record knows of
 // the install, checks the game and answers its fresh view. Refused while a job or the game
-// runs, or while another process holds the folder; a failed deletion changes nothing else. When
+// runs, or while another process holds the folder; a failed deletion changes nothing else. A
+// deletion that began and stopped (a file of the build, or of the launcher's own folder, that
+// could not go) answers what stayed: the game shows as not installed and the settings keep the
+// folder, so that the next uninstall or start deletes the rest. When
 // the settings cannot be saved after the deletion, the answer is the settings store's sentence
 // and the settings still name the (emptied) folder.
 // Blocks on the disk and the update check; the command's blocking thread.
