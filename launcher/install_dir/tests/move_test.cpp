@@ -180,8 +180,9 @@ class MoveAndUninstall : public ::testing::Test {
 
   // How a move's end killed at each step names its copies in the new folder: unnamed files, parts
   // renamed where there are none, or a real exFAT drive (none, no links, no rename that refuses
-  // to replace). The body of the tests of such kills.
-  enum class Naming { Unnamed, Parts, ExfatDrive };
+  // to replace); or a move off such a drive, whose old copy and its state folder go from it. The
+  // body of the tests of such kills.
+  enum class Naming { Unnamed, Parts, ExfatDrive, OffExfatDrive };
   void kill_a_move_end_at_each_step(Naming naming);
 
   // The build installed in `folder`, chosen as the game's folder and checked; `own`: the folder
@@ -2651,11 +2652,18 @@ TEST_F(MoveAndUninstall, AMoveEndOntoAnExfatDriveKilledAtAnyStepKeepsEverySaveWh
   kill_a_move_end_at_each_step(Naming::ExfatDrive);
 }
 
+// Off the drive, a stop in the last steps of the old copy's removal (its state folder, its lock,
+// the folder itself) leaves what the next start removes as it would on any other drive.
+TEST_F(MoveAndUninstall, AMoveEndOffAnExfatDriveKilledAtAnyStepLeavesNothingInTheOldPlace) {
+  kill_a_move_end_at_each_step(Naming::OffExfatDrive);
+}
+
 void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
   const std::map<std::string, std::string> players = {
       {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
   std::optional<test::ExfatDisk> disk;
-  if (naming == Naming::ExfatDrive) {
+  const bool off_drive = naming == Naming::OffExfatDrive;
+  if (naming == Naming::ExfatDrive || off_drive) {
     disk.emplace(root_ / "drive", "022");
     if (!disk->mounted()) GTEST_SKIP() << disk->why();
   }
@@ -2666,14 +2674,18 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
     int steps = 0;
     for (int nth = 1; !ran_through && nth <= 300; ++nth) {
       SCOPED_TRACE(fmt::format("{}, killed at step {}",
-                               unnamed_files ? "unnamed files" : seccomp_parts ? "no unnamed files" : "an exFAT drive", nth));
+                               unnamed_files   ? "unnamed files"
+                               : seccomp_parts ? "no unnamed files"
+                               : off_drive     ? "off an exFAT drive"
+                                               : "an exFAT drive",
+                               nth));
       test::TempDir root;
-      const fs::path current = root / "game";
+      const fs::path current = off_drive ? *disk / fmt::format("try{}", nth) / "game" : root / "game";
       const fs::path target =
           (naming == Naming::ExfatDrive ? *disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
-      ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+      if (!off_drive) ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
       test::write_file(target / "readme.txt", "theirs");
       ASSERT_EQ(move(target), MoveOutcome::Started);
       pending_.clear();
@@ -2683,6 +2695,14 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
 
       // The calls that change something under the test's folder, each a place to be killed at.
       const auto counted = [&](const test::SystemCall& call) {
+        const auto ours = [&](const std::string& path) {
+          return path.starts_with(root.path().string()) || path.starts_with(target.parent_path().string()) ||
+                 path.starts_with(current.parent_path().string());
+        };
+        // The calls that take a path alone (the removal of an old copy's state folder and lock).
+        if (call.number == SYS_unlink || call.number == SYS_rmdir || call.number == SYS_rename) {
+          return ours(test::child_text(call.pid, call.args[0]));
+        }
         std::uint64_t fd = call.args[0];
         if (call.number == SYS_linkat) {
           fd = call.args[2];
@@ -2693,8 +2713,7 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
                    call.number != SYS_renameat) {
           return false;
         }
-        const std::string path = test::descriptor_path(call.pid, fd);
-        return path.starts_with(root.path().string()) || path.starts_with(target.parent_path().string());
+        return ours(test::descriptor_path(call.pid, fd));
       };
       launcher_.reset();
       const test::TracedEnd end = test::run_traced_child(
@@ -2750,10 +2769,10 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
       for (const auto& [path, content] : players) expected[path] = content;
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
-      if (naming != Naming::ExfatDrive) {
+      if (naming != Naming::ExfatDrive && !off_drive) {
         EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
       }
-      EXPECT_FALSE(fs::exists(current));
+      EXPECT_FALSE(fs::exists(current)) << (fs::exists(current) ? ::testing::PrintToString(test::tree_of(current)) : "");
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
       EXPECT_EQ(runtime().untold_move_note, end.killed && unnamed_files
