@@ -3864,7 +3864,9 @@ TEST_F(MoveAndUninstall, AChainOfFoldersTooDeepToFollowStaysWholeInTheOldFolderA
 // refuses to replace a name: the way such drives are), as the launcher's move job does it, and
 // back off the drive onto the temporary folder's disk: each way the player's saves and settings
 // arrive whole in the new folder and go from the old one, and the move's note names none of
-// them as left behind.
+// them as left behind. The drive shows every file executable and open to all to read; back
+// off it, each of the player's entries has the mode it had before, whatever the umask, and one
+// made on the drive is neither executable nor more open than a new file.
 TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
   const test::ExfatDisk disk(root_ / "drive", "022");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
@@ -3872,10 +3874,19 @@ TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
   const fs::path on_drive = disk / "Games" / "Mirandel";
   const fs::path back = root_ / "back" / "Mirandel";
   install(home);
-  const std::map<std::string, std::string> players = {
-      {"saves/a.sav", big_save()}, {"saves/slot1/b.sav", "slot one"}, {"settings.ini", "volume=3"}};
+  const std::map<std::string, std::string> players = {{"saves/a.sav", big_save()},
+                                                      {"saves/slot1.sav", "slot"},
+                                                      {"saves/slot1/b.sav", "slot one"},
+                                                      {"settings.ini", "volume=3"},
+                                                      {"tools/run.sh", "#!/bin/sh"}};
   for (const auto& [path, content] : players) test::write_file(home / path, content);
+  const std::map<std::string, mode_t> modes = {{"saves", 0750},          {"saves/a.sav", 0600},
+                                               {"saves/slot1.sav", 0640}, {"saves/slot1", 0700},
+                                               {"settings.ini", 0644},    {"tools/run.sh", 0755}};
+  for (const auto& [path, mode] : modes) ASSERT_EQ(::chmod((home / path).c_str(), mode), 0);
+  const mode_t umask_was = ::umask(0);
   for (const auto& [from, to] : {std::pair{home, on_drive}, std::pair{on_drive, back}}) {
+    if (from == on_drive) test::write_file(on_drive / "saves" / "made_there.sav", "new");
     SCOPED_TRACE("from " + from.string() + " to " + to.string());
     const std::size_t told = finished_events(fixture_).size();
     ASSERT_EQ(move(to), MoveOutcome::Started);
@@ -3890,6 +3901,11 @@ TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
     ASSERT_EQ(finished.size(), told + 1);
     EXPECT_EQ(finished.back().find("could not be copied"), std::string::npos) << finished.back();
   }
+  ::umask(umask_was);
+  for (const auto& [path, mode] : modes) {
+    EXPECT_EQ(mode_of(back / path), mode) << path << " came back with another mode";
+  }
+  EXPECT_EQ(mode_of(back / "saves" / "made_there.sav"), 0644u) << "a file made on the drive";
 }
 
 }  // namespace

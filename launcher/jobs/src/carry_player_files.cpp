@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "launcher_state.hpp"
+#include "player_modes.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
@@ -42,9 +43,6 @@ constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 constexpr std::size_t kChunk = 1 << 20;
 // How many of the entries left behind the player's sentence names.
 constexpr std::size_t kNamed = 5;
-
-// Permission bits only: a copy never gains set-id bits, and never the umask's view of them.
-mode_t kept_mode(mode_t mode) { return mode & 0777; }
 
 ssize_t read_some(int fd, char* data, std::size_t size) {
   for (;;) {
@@ -322,6 +320,15 @@ class Carry {
     }
     made_folders_.open(root_.get());
     top->to.made_folders = &made_folders_;
+    {
+      const auto state_of = [](int folder) {
+        return UniqueFd(::openat(folder, std::string(core::kStateFolderName).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      };
+      const UniqueFd old_state = state_of(top->from.get());
+      const UniqueFd new_state = state_of(root_.get());
+      modes_.open(old_state.get(), new_state.get());
+    }
     // Parts a stopped carry left are never anyone's file: they go before anything is written.
     clear_parts();
     if (const auto names = platform::names_in_folder(top->from.get())) {
@@ -443,7 +450,8 @@ class Carry {
     level->to.parent = &to;
     level->to.name = name;
     level->to.path = path;
-    level->to.mode = kept_mode(st.st_mode);
+    level->to.mode = modes_.mode_for(path, st.st_mode, true);
+    modes_.note(path, level->to.mode);
     level->to.made_folders = &made_folders_;
     level->path = path;
     level->name = name;
@@ -625,7 +633,9 @@ class Carry {
     };
     struct stat made {};
     if (!copy_contents(source.get(), out.get(), opened.st_size)) return failed();
-    if (::fchmod(out.get(), kept_mode(st.st_mode)) != 0 || ::fsync(out.get()) != 0 || ::fstat(out.get(), &made) != 0) {
+    const mode_t mode = modes_.mode_for(path, st.st_mode, false);
+    modes_.note(path, mode);
+    if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0 || ::fstat(out.get(), &made) != 0) {
       return failed();
     }
     // A player's program that wrote the original while it was read (a log it appends to, a save
@@ -703,6 +713,7 @@ class Carry {
   // The copies, open, of files the old folder names more than once, by the original's identity.
   std::map<platform::FileId, UniqueFd> linked_;
   MadeFolders made_folders_;
+  PlayerModes modes_;
   // The folders entered and not yet closed, the old folder's own first: each holds its two open
   // folders, so their number is at most kDeepestPlayerFolder + 1.
   std::vector<std::unique_ptr<Level>> levels_;
