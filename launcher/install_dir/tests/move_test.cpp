@@ -1951,6 +1951,54 @@ TEST_P(CarryOn, ThePlayersFilesArriveWholeUnderTheirNames) {
   EXPECT_TRUE(nothing_of_the_carry_left());
 }
 
+// Onto a drive that folds letter case (exFAT), two entries of the player's whose names differ
+// only in case are never merged into one: the first spelling arrives, the second stays whole
+// where it is and is named, whether both are folders, both files, or one of each.
+TEST(CarryPlayerFiles, TwoSpellingsOfOneNameOntoADriveThatFoldsCaseAreNotMerged) {
+  test::TempDir root;
+  const test::ExfatDisk disk(root / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  struct Row {
+    const char* what;
+    test::Files old;
+    std::vector<std::string> left;
+    test::Files arrived;
+  };
+  const std::vector<Row> rows = {
+      {"two folders",
+       {{"Saves2/y.sav", "y"}, {"saves2/x.sav", "x"}},
+       {"saves2/"},
+       {{"Saves2/", ""}, {"Saves2/y.sav", "y"}}},
+      {"two folders a level down",
+       {{"saves/Slot/b.sav", "b"}, {"saves/slot/a.sav", "a"}},
+       {"saves/slot/"},
+       {{"saves/", ""}, {"saves/Slot/", ""}, {"saves/Slot/b.sav", "b"}}},
+      {"two files", {{"Notes.txt", "mine"}, {"notes.txt", "other"}}, {"notes.txt"}, {{"Notes.txt", "mine"}}},
+      {"a file and a folder", {{"Mods", "file"}, {"mods/a.pak", "pak"}}, {"mods/"}, {{"Mods", "file"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const test::TempDir old_folder;
+    const fs::path new_folder = disk / fmt::format("new-{}", &row - rows.data());
+    fs::create_directories(new_folder / core::kStateFolderName);
+    for (const auto& [path, content] : row.old) test::write_file(old_folder / path, content);
+    const CarriedFiles carried = copy_player_files(old_folder.path(), new_folder, {}, {}, CarryMode::Move);
+    EXPECT_EQ(carried.left, row.left);
+    std::map<std::string, std::string> arrived = test::tree_of(new_folder);
+    arrived.erase(std::string(core::kStateFolderName) + "/");
+    EXPECT_EQ(shown(arrived), shown(row.arrived));
+    for (const std::string& left : row.left) {
+      const std::string prefix = left.ends_with('/') ? left : left + "\n";
+      for (const auto& [path, content] : row.old) {
+        if ((path + "\n").starts_with(prefix)) {
+          EXPECT_TRUE(fs::exists(old_folder / path) && test::read_file(old_folder / path) == content)
+              << path << " did not stay whole where it was";
+        }
+      }
+    }
+  }
+}
+
 // Nothing is named in the new folder, nor let go in the old one, before it is flushed: with
 // every flush failing (and on a file system without unnamed files, where the copy has a name
 // of its own meanwhile) the save stays only in the old folder, whole, and is named; no part of

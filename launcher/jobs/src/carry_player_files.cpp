@@ -132,6 +132,17 @@ std::optional<std::string> link_text(int dir, const char* name) {
   return text;
 }
 
+// Whether the open folder `dir` holds an entry spelled exactly `name`: a drive that folds letter
+// case (exFAT) finds `saves2` under the name `Saves2`, and the two are different entries of the
+// player's.
+bool spelled_so(int dir, const std::string& name) {
+  // Listed through a descriptor of its own: a copy of `dir` would share its place in the listing.
+  const UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.ok()) return false;
+  const auto names = platform::names_in_folder(listed.get());
+  return names && std::ranges::binary_search(*names, name);
+}
+
 // The folders a carry made in the new folder, noted in its state folder before each is made: a
 // carry stopped before it gave a folder its bits (a kill, a power cut) and run again by the next
 // start opens that folder as one of its own and gives them, while a folder that was there before
@@ -235,6 +246,11 @@ struct NewFolder {
     const int above = parent->fd.get();
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     fd = UniqueFd(::openat(above, name.c_str(), flags));
+    if (fd.ok() && !spelled_so(above, name)) {
+      // Another folder, spelled otherwise, on a drive that folds case: never merged into.
+      fd = UniqueFd();
+      return false;
+    }
     if (fd.ok()) {
       // Made by a carry that stopped before it was done with it: still this carry's to finish.
       struct stat st {};
@@ -443,6 +459,13 @@ class Carry {
   // One deeper than kDeepestPlayerFolder is not entered: it stays in the old folder, named.
   void subfolder(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
     if (levels_.size() > kDeepestPlayerFolder) return leave(path + "/");
+    // One whose name the new folder already uses in another spelling (a drive that folds case)
+    // stays whole where it is, named, as a file of such a name does: merged, the two folders of
+    // the player's would come back as one.
+    if (struct stat there {}; to.fd.ok() && ::fstatat(to.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              !spelled_so(to.fd.get(), name)) {
+      return leave(path + "/");
+    }
     UniqueFd inside(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inside.ok()) return leave(path + "/");
     auto level = std::make_unique<Level>();
