@@ -2032,6 +2032,43 @@ TEST_P(CarryOn, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
   }
 }
 
+// On a drive that has neither unnamed files nor hard links nor a rename that refuses to replace
+// (exFAT), a copy is named by a plain rename once its name is seen free: an entry put at that
+// name after the refused link (a program of the player's writing its save in the new folder) is
+// seen and never replaced. The original stays whole where it was, named, and the entry found
+// there stays as it was.
+TEST_P(CarryOn, AnEntryPutAtACopysNameAsItIsNamedIsNeverReplaced) {
+  if (GetParam() != Drive::Exfat) GTEST_SKIP() << "only a drive without hard links names a copy by a plain rename";
+  test::write_file(old_folder / "saves" / "slot1.sav", "mine");
+  fs::create_directories(new_folder / "saves");
+  const fs::path taken = fs::canonical(new_folder / "saves") / "slot1.sav";
+  bool link_refused = false;
+  bool put = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        if (!test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+        const CarriedFiles carried = copy_player_files(old_folder, new_folder, {}, {}, CarryMode::Move);
+        return carried.left == std::vector<std::string>{"saves/slot1.sav"} && carried.twice.empty() ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        // The call after the link is the last before the rename.
+        if (link_refused && !put) {
+          put = true;
+          test::write_file(taken, "theirs");
+        }
+        link_refused = link_refused || (call.number == SYS_linkat &&
+                                        test::descriptor_path(call.pid, call.args[2]) == taken.parent_path().string());
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(put) << "the copy was never named";
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << "the save was not named as left, or something else was";
+  EXPECT_EQ(test::read_file(taken), "theirs") << "the entry found at the copy's name was replaced";
+  EXPECT_TRUE(fs::exists(old_folder / "saves" / "slot1.sav") && test::read_file(old_folder / "saves" / "slot1.sav") == "mine")
+      << "the original did not stay whole";
+  EXPECT_TRUE(nothing_of_the_carry_left());
+}
+
 // A sparse file is copied as one, whatever its holes (64 MiB take no room in the new folder) and
 // at its full length when a hole ends it, and a carried file or folder never keeps a set-id bit.
 TEST_P(CarryOn, HolesStayHolesAndSetIdBitsGo) {
