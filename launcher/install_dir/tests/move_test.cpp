@@ -2121,6 +2121,27 @@ TEST_P(CarryOn, HolesStayHolesAndSetIdBitsGo) {
   EXPECT_EQ(mode_of(at.new_folder / "shared"), 0750u);
 }
 
+// A folder of the player's into which nothing arrived (the copy of its save went again, as its
+// folder could not be flushed) is in the new folder as it was before the carry: one it already
+// had stays there, empty; one the carry made for the save is not left there empty.
+TEST(CarryPlayerFiles, AFolderNothingArrivedInIsAsTheNewFolderHadIt) {
+  for (const bool there_before : {true, false}) {
+    SCOPED_TRACE(there_before ? "the new folder had it" : "the new folder had it not");
+    const CarryFolders at;
+    test::write_file(at.old_folder / "saves" / "slot1.sav", "mine");
+    if (there_before) fs::create_directories(at.new_folder / "saves");
+    const int answer = test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync}, EIO, [&] {
+      const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+      return carried.left == std::vector<std::string>{"saves/slot1.sav"} ? 0 : 1;
+    });
+    ASSERT_NE(answer, test::kFilterRefused);
+    EXPECT_EQ(answer, 0) << "the save was not named as left";
+    EXPECT_EQ(fs::is_directory(at.new_folder / "saves"), there_before);
+    EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav"));
+    EXPECT_EQ(test::read_file(at.old_folder / "saves" / "slot1.sav"), "mine");
+  }
+}
+
 // What another account put in the old folder (its file, a hard link of its file, its open
 // folder with a script) stays there and is named; it never becomes the player's in the new one.
 // Nor does another account's file in the new folder count as the player's copy.
