@@ -1727,6 +1727,10 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   fs::create_directories(current / "screenshots");
   ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
   ASSERT_EQ(::chmod((current / "saves" / "slot1.sav").c_str(), 0640), 0);
+  // Folders of the build the player closed: one that holds only the build's files, and one that
+  // holds theirs too.
+  ASSERT_EQ(::chmod((current / "bin").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((current / "data").c_str(), 0750), 0);
   test::write_file(target / "notes.txt", "theirs");
   const std::map<std::string, std::string> players = test::tree_of(current);
   // Not in `players`, and looked at on their own: tree_of names a link by where it leads and
@@ -1756,6 +1760,8 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   EXPECT_EQ(test::read_file(outside), "not the game's");
   EXPECT_EQ(mode_of(target / "saves"), 0750u);
   EXPECT_EQ(mode_of(target / "saves" / "slot1.sav"), 0640u);
+  EXPECT_EQ(mode_of(target / "bin"), 0700u) << "a folder of the build lost the mode the player gave it";
+  EXPECT_EQ(mode_of(target / "data"), 0750u) << "a folder of the build lost the mode the player gave it";
   struct stat pipe {};
   ASSERT_EQ(::lstat((current / "saves" / "pipe").c_str(), &pipe), 0) << "the pipe stays in the old folder";
   EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
