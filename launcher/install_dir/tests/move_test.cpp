@@ -3774,11 +3774,16 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
   const std::uint64_t build = runtime().installed->bytes;
   const auto size = [&] { return move_size_blocking(*launcher_, "mirandel").value_or(0); };
   constexpr std::size_t kPack = 2 << 20;
-  test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
-  for (int i = 1; i < 10; ++i) {
-    fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
+  // A file of exactly two names, as of many.
+  for (const int names : {2, 10}) {
+    SCOPED_TRACE(fmt::format("{} names", names));
+    fs::remove_all(own / "mods");
+    test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
+    for (int i = 1; i < names; ++i) {
+      fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
+    }
+    EXPECT_EQ(size(), build + kPack) << "a name counted as a file";
   }
-  EXPECT_EQ(size(), build + kPack) << "a name counted as a file";
 
   const fs::path replay = own / "replays" / "long.replay";
   fs::create_directories(replay.parent_path());
@@ -3793,6 +3798,15 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
     GTEST_SKIP() << "the temporary folder's file system keeps no sparse file";
   }
   EXPECT_EQ(size(), build + kPack + head.size()) << "the holes counted";
+  // A file system that cannot tell holes from data: every byte of each file counts.
+  const int whole = test::in_child_with_failing_calls({SYS_lseek}, EINVAL, [&] {
+    const std::uint64_t counted = size();
+    if (counted == build + kPack + (std::uint64_t{64} << 20)) return 0;
+    std::fprintf(stderr, "counted %llu bytes\n", static_cast<unsigned long long>(counted));
+    return 1;
+  });
+  ASSERT_NE(whole, test::kFilterRefused);
+  EXPECT_EQ(whole, 0) << "without holes told apart, the files' bytes were not all counted";
 }
 
 // A chain of the player's folders in `folder`, `levels` deep, each level named `name`; `files`
