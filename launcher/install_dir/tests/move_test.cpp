@@ -1784,6 +1784,31 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
       << finished[0];
 }
 
+// An empty folder of the build that the player closed keeps the mode they gave it in the new
+// folder, which the move's copy of the build made with the engine's own.
+TEST_F(MoveAndUninstall, AMoveKeepsTheModeOfAnEmptyFolderOfTheBuild) {
+  const OtherDiskFolder other(root_.path());
+  if (!other.path()) GTEST_SKIP() << "no second file system beside the temporary folder";
+  pack::BuildSpec spec = test::build_spec("b2", kFiles);
+  spec.exe = "bin/game";
+  spec.dirs = {"maps"};
+  v1_ = test::build_with(server_.path(), spec);
+  ASSERT_TRUE(test::publish_channel(server_.path(), platform(), key_, "live", "b2", 2));
+  const fs::path current = *other.path() / "game";
+  const fs::path target = root_ / "Games" / "Mirandel";
+  fs::create_directories(current / "maps");
+  install(current);
+  ASSERT_EQ(::chmod((current / "maps").c_str(), 0700), 0);
+  const mode_t mask = ::umask(0);
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  finish_jobs();
+  ::umask(mask);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  ASSERT_TRUE(fs::is_directory(target / "maps"));
+  EXPECT_EQ(mode_of(target / "maps"), 0700u) << "the build's empty folder lost the mode the player gave it";
+}
+
 // A move stopped after it carried the player's files, before it removed the originals and its
 // old copy: the next start finds the copies in place, so nothing is named as left behind, and
 // the originals go.
