@@ -2095,8 +2095,8 @@ TEST_P(CarryOn, AnEntryPutAtACopysNameAsItIsNamedIsNeverReplaced) {
   ASSERT_FALSE(end.killed);
   EXPECT_EQ(end.exit_status, 0) << "the save was not named as left, or something else was";
   EXPECT_EQ(test::read_file(taken), "theirs") << "the entry found at the copy's name was replaced";
-  EXPECT_TRUE(fs::exists(old_folder / "saves" / "slot1.sav") && test::read_file(old_folder / "saves" / "slot1.sav") == "mine")
-      << "the original did not stay whole";
+  const fs::path original = old_folder / "saves" / "slot1.sav";
+  EXPECT_TRUE(fs::exists(original) && test::read_file(original) == "mine") << "the original did not stay whole";
   EXPECT_TRUE(nothing_of_the_carry_left());
 }
 
@@ -2822,7 +2822,9 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
           (naming == Naming::ExfatDrive ? *disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
-      if (!off_drive) ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+      if (!off_drive) {
+        ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+      }
       test::write_file(target / "readme.txt", "theirs");
       ASSERT_EQ(move(target), MoveOutcome::Started);
       pending_.clear();
@@ -2909,7 +2911,7 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
       if (naming != Naming::ExfatDrive && !off_drive) {
         EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
       }
-      EXPECT_FALSE(fs::exists(current)) << (fs::exists(current) ? ::testing::PrintToString(test::tree_of(current)) : "");
+      EXPECT_FALSE(fs::exists(current)) << "the old place keeps what its removal left";
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
       EXPECT_EQ(runtime().untold_move_note, end.killed && unnamed_files

@@ -79,7 +79,8 @@ void tell_what_stayed(Launcher& launcher, const std::string& game, const fs::pat
 void keep_folder_modes(const fs::path& old_folder, const fs::path& new_folder) {
   const auto manifest = core::read_uninstall_manifest(old_folder);
   if (!manifest || !*manifest) return;
-  const platform::UniqueFd old_state(::open(core::state_dir(old_folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const platform::UniqueFd old_state(
+      ::open(core::state_dir(old_folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const bool old_keeps = keeps_modes(old_state.get()).value_or(true);
   const auto noted = old_keeps ? std::map<std::string, mode_t, std::less<>>() : read_player_modes(old_state.get());
   std::set<std::string> folders((*manifest)->dirs.begin(), (*manifest)->dirs.end());

@@ -87,9 +87,13 @@ mode_t PlayerModes::mode_for(const std::string& path, mode_t shown, bool folder)
 void PlayerModes::note(const std::string& path, mode_t mode) {
   if (new_keeps_ || !new_state_.ok()) return;
   if (!out_.ok()) {
-    out_ = UniqueFd(::openat(new_state_.get(), kNoteName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    out_ = UniqueFd(
+        ::openat(new_state_.get(), kNoteName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
-  if (out_.ok()) (void)platform::write_all(out_.get(), fmt::format("{:o} {}", mode & 0777, path) + std::string(1, '\0'));
+  // One write for the whole entry, so that a stop leaves at most its last entry cut short.
+  if (out_.ok()) {
+    (void)platform::write_all(out_.get(), fmt::format("{:o} {}", mode & 0777, path) + std::string(1, '\0'));
+  }
 }
 
 }  // namespace tarvo::launcher
