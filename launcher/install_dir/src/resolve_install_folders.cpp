@@ -6,7 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -96,6 +99,30 @@ void finish_commit_of_move(const std::string& game, const fs::path& folder) {
   if (auto finished = core::finish_interrupted_update(folder); !finished) {
     core::log::warn(kTarget, "could not finish the interrupted move of {}: {}", game, finished.error().display());
   }
+}
+
+// What a removal of a moved game's old copy cut short in its last steps leaves in `folder`: the
+// launcher's state folder with no install state, no mark of the deletion and nothing staged in
+// it (its lock, the rest of its files), or the folder emptied. Nothing then tells the start to
+// delete anything, yet the rest goes as the deletion would have made it go, on any drive. A
+// folder another game's settings name (a folder chosen for it since) is that game's.
+bool left_by_removal(const std::string& game, const fs::path& folder, const Settings& all) {
+  for (const auto& [id, other] : all.games) {
+    const auto names = [&](const std::optional<std::string>& path) {
+      return path && same_folder(folder, fs::path(*path));
+    };
+    if (names(other.install_dir) || names(other.discard_from) || (id != game && names(other.moving_from))) {
+      return false;
+    }
+  }
+  const fs::path state = core::state_dir(folder);
+  struct stat st {};
+  if (::lstat(state.c_str(), &st) != 0) {
+    std::error_code ec;
+    return errno == ENOENT && fs::is_empty(folder, ec) && !ec;
+  }
+  return S_ISDIR(st.st_mode) && ::lstat((state / "state.json").c_str(), &st) != 0 && errno == ENOENT &&
+         ::lstat(core::uninstall_mark_file(folder).c_str(), &st) != 0 && errno == ENOENT && !has_staged_data(folder);
 }
 
 // A transition refused (its save failed, or the entry changed) leaves the settings as on disk;
@@ -203,7 +230,14 @@ void resolve_install_folders(Launcher& launcher) {
         // The rename happened, or a copying move removed the old install: only the settings lag.
         // Or the move committed and its old folder cannot be seen: what may be left there stays,
         // and the player reads where.
-        const bool unseen = look_at_old_folder(game, entry) == OldFolder::Unseen;
+        const OldFolder old = look_at_old_folder(game, entry);
+        const bool unseen = old == OldFolder::Unseen;
+        if (old == OldFolder::Empty && left_by_removal(game, other, launcher.settings()) &&
+            !finish_deletion(game, other)) {
+          // Held by another launcher, or a step that fails: the move stays recorded, and the next
+          // start tries again.
+          break;
+        }
         core::log::info(kTarget, "the move of {} to {} had finished", game, core::path_display(named));
         const Transition ended = end_move(launcher.settings_store(), game, entry);
         log_unsaved(game, ended);

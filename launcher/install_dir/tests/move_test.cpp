@@ -182,8 +182,9 @@ class MoveAndUninstall : public ::testing::Test {
 
   // How a move's end killed at each step names its copies in the new folder: unnamed files, parts
   // renamed where there are none, or a real exFAT drive (none, no links, no rename that refuses
-  // to replace). The body of the tests of such kills.
-  enum class Naming { Unnamed, Parts, ExfatDrive };
+  // to replace); or a move off such a drive, whose old copy and its state folder go from it. The
+  // body of the tests of such kills.
+  enum class Naming { Unnamed, Parts, ExfatDrive, OffExfatDrive };
   void kill_a_move_end_at_each_step(Naming naming);
 
   // The build installed in `folder`, chosen as the game's folder and checked; `own`: the folder
@@ -1733,6 +1734,10 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   fs::create_directories(current / "screenshots");
   ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
   ASSERT_EQ(::chmod((current / "saves" / "slot1.sav").c_str(), 0640), 0);
+  // Folders of the build the player closed: one that holds only the build's files, and one that
+  // holds theirs too.
+  ASSERT_EQ(::chmod((current / "bin").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((current / "data").c_str(), 0750), 0);
   test::write_file(target / "notes.txt", "theirs");
   const std::map<std::string, std::string> players = test::tree_of(current);
   // Not in `players`, and looked at on their own: tree_of names a link by where it leads and
@@ -1762,6 +1767,8 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
   EXPECT_EQ(test::read_file(outside), "not the game's");
   EXPECT_EQ(mode_of(target / "saves"), 0750u);
   EXPECT_EQ(mode_of(target / "saves" / "slot1.sav"), 0640u);
+  EXPECT_EQ(mode_of(target / "bin"), 0700u) << "a folder of the build lost the mode the player gave it";
+  EXPECT_EQ(mode_of(target / "data"), 0750u) << "a folder of the build lost the mode the player gave it";
   struct stat pipe {};
   ASSERT_EQ(::lstat((current / "saves" / "pipe").c_str(), &pipe), 0) << "the pipe stays in the old folder";
   EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
@@ -1782,6 +1789,31 @@ TEST_F(MoveAndUninstall, AMoveToAnotherDiskCarriesThePlayersFilesAndNamesWhatSta
                 current.string())),
             std::string::npos)
       << finished[0];
+}
+
+// An empty folder of the build that the player closed keeps the mode they gave it in the new
+// folder, which the move's copy of the build made with the engine's own.
+TEST_F(MoveAndUninstall, AMoveKeepsTheModeOfAnEmptyFolderOfTheBuild) {
+  const OtherDiskFolder other(root_.path());
+  if (!other.path()) GTEST_SKIP() << "no second file system beside the temporary folder";
+  pack::BuildSpec spec = test::build_spec("b2", kFiles);
+  spec.exe = "bin/game";
+  spec.dirs = {"maps"};
+  v1_ = test::build_with(server_.path(), spec);
+  ASSERT_TRUE(test::publish_channel(server_.path(), platform(), key_, "live", "b2", 2));
+  const fs::path current = *other.path() / "game";
+  const fs::path target = root_ / "Games" / "Mirandel";
+  fs::create_directories(current / "maps");
+  install(current);
+  ASSERT_EQ(::chmod((current / "maps").c_str(), 0700), 0);
+  const mode_t mask = ::umask(0);
+  ASSERT_EQ(move(target), MoveOutcome::Started);
+  finish_jobs();
+  ::umask(mask);
+  EXPECT_EQ(on_disk().install_dir, target.string());
+  EXPECT_EQ(on_disk().moving_from, std::nullopt);
+  ASSERT_TRUE(fs::is_directory(target / "maps"));
+  EXPECT_EQ(mode_of(target / "maps"), 0700u) << "the build's empty folder lost the mode the player gave it";
 }
 
 // A move stopped after it carried the player's files, before it removed the originals and its
@@ -1957,6 +1989,54 @@ TEST_P(CarryOn, ThePlayersFilesArriveWholeUnderTheirNames) {
   EXPECT_TRUE(nothing_of_the_carry_left());
 }
 
+// Onto a drive that folds letter case (exFAT), two entries of the player's whose names differ
+// only in case are never merged into one: the first spelling arrives, the second stays whole
+// where it is and is named, whether both are folders, both files, or one of each.
+TEST(CarryPlayerFiles, TwoSpellingsOfOneNameOntoADriveThatFoldsCaseAreNotMerged) {
+  test::TempDir root;
+  const test::ExfatDisk disk(root / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  struct Row {
+    const char* what;
+    test::Files old;
+    std::vector<std::string> left;
+    test::Files arrived;
+  };
+  const std::vector<Row> rows = {
+      {"two folders",
+       {{"Saves2/y.sav", "y"}, {"saves2/x.sav", "x"}},
+       {"saves2/"},
+       {{"Saves2/", ""}, {"Saves2/y.sav", "y"}}},
+      {"two folders a level down",
+       {{"saves/Slot/b.sav", "b"}, {"saves/slot/a.sav", "a"}},
+       {"saves/slot/"},
+       {{"saves/", ""}, {"saves/Slot/", ""}, {"saves/Slot/b.sav", "b"}}},
+      {"two files", {{"Notes.txt", "mine"}, {"notes.txt", "other"}}, {"notes.txt"}, {{"Notes.txt", "mine"}}},
+      {"a file and a folder", {{"Mods", "file"}, {"mods/a.pak", "pak"}}, {"mods/"}, {{"Mods", "file"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const test::TempDir old_folder;
+    const fs::path new_folder = disk / fmt::format("new-{}", &row - rows.data());
+    fs::create_directories(new_folder / core::kStateFolderName);
+    for (const auto& [path, content] : row.old) test::write_file(old_folder / path, content);
+    const CarriedFiles carried = copy_player_files(old_folder.path(), new_folder, {}, {}, CarryMode::Move);
+    EXPECT_EQ(carried.left, row.left);
+    std::map<std::string, std::string> arrived = test::tree_of(new_folder);
+    arrived.erase(std::string(core::kStateFolderName) + "/");
+    EXPECT_EQ(shown(arrived), shown(row.arrived));
+    for (const std::string& left : row.left) {
+      const std::string prefix = left.ends_with('/') ? left : left + "\n";
+      for (const auto& [path, content] : row.old) {
+        if ((path + "\n").starts_with(prefix)) {
+          EXPECT_TRUE(fs::exists(old_folder / path) && test::read_file(old_folder / path) == content)
+              << path << " did not stay whole where it was";
+        }
+      }
+    }
+  }
+}
+
 // Nothing is named in the new folder, nor let go in the old one, before it is flushed: with
 // every flush failing (and on a file system without unnamed files, where the copy has a name
 // of its own meanwhile) the save stays only in the old folder, whole, and is named; no part of
@@ -1988,6 +2068,43 @@ TEST_P(CarryOn, ACopyIsNamedAndItsOriginalLetGoOnlyOnceFlushed) {
     EXPECT_FALSE(fs::exists(at.old_folder / "saves")) << "the original and its emptied folder went";
     EXPECT_TRUE(at.no_parts_left());
   }
+}
+
+// On a drive that has neither unnamed files nor hard links nor a rename that refuses to replace
+// (exFAT), a copy is named by a plain rename once its name is seen free: an entry put at that
+// name after the refused link (a program of the player's writing its save in the new folder) is
+// seen and never replaced. The original stays whole where it was, named, and the entry found
+// there stays as it was.
+TEST_P(CarryOn, AnEntryPutAtACopysNameAsItIsNamedIsNeverReplaced) {
+  if (GetParam() != Drive::Exfat) GTEST_SKIP() << "only a drive without hard links names a copy by a plain rename";
+  test::write_file(old_folder / "saves" / "slot1.sav", "mine");
+  fs::create_directories(new_folder / "saves");
+  const fs::path taken = fs::canonical(new_folder / "saves") / "slot1.sav";
+  bool link_refused = false;
+  bool put = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        if (!test::fail_calls_from_now_on({test::kOpenatUnnamed}, EOPNOTSUPP)) return 2;
+        const CarriedFiles carried = copy_player_files(old_folder, new_folder, {}, {}, CarryMode::Move);
+        return carried.left == std::vector<std::string>{"saves/slot1.sav"} && carried.twice.empty() ? 0 : 1;
+      },
+      [&](const test::SystemCall& call) {
+        // The call after the link is the last before the rename.
+        if (link_refused && !put) {
+          put = true;
+          test::write_file(taken, "theirs");
+        }
+        link_refused = link_refused || (call.number == SYS_linkat &&
+                                        test::descriptor_path(call.pid, call.args[2]) == taken.parent_path().string());
+        return test::AtCall::Go;
+      });
+  ASSERT_TRUE(put) << "the copy was never named";
+  ASSERT_FALSE(end.killed);
+  EXPECT_EQ(end.exit_status, 0) << "the save was not named as left, or something else was";
+  EXPECT_EQ(test::read_file(taken), "theirs") << "the entry found at the copy's name was replaced";
+  const fs::path original = old_folder / "saves" / "slot1.sav";
+  EXPECT_TRUE(fs::exists(original) && test::read_file(original) == "mine") << "the original did not stay whole";
+  EXPECT_TRUE(nothing_of_the_carry_left());
 }
 
 // A sparse file is copied as one, whatever its holes (64 MiB take no room in the new folder) and
@@ -2040,6 +2157,27 @@ TEST_P(CarryOn, HolesStayHolesAndSetIdBitsGo) {
   }
   EXPECT_EQ(mode_of(at.new_folder / "tools" / "run"), 0755u);
   EXPECT_EQ(mode_of(at.new_folder / "shared"), 0750u);
+}
+
+// A folder of the player's into which nothing arrived (the copy of its save went again, as its
+// folder could not be flushed) is in the new folder as it was before the carry: one it already
+// had stays there, empty; one the carry made for the save is not left there empty.
+TEST(CarryPlayerFiles, AFolderNothingArrivedInIsAsTheNewFolderHadIt) {
+  for (const bool there_before : {true, false}) {
+    SCOPED_TRACE(there_before ? "the new folder had it" : "the new folder had it not");
+    const CarryFolders at;
+    test::write_file(at.old_folder / "saves" / "slot1.sav", "mine");
+    if (there_before) fs::create_directories(at.new_folder / "saves");
+    const int answer = test::in_child_with_failing_calls({SYS_fsync, SYS_fdatasync}, EIO, [&] {
+      const CarriedFiles carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Move);
+      return carried.left == std::vector<std::string>{"saves/slot1.sav"} ? 0 : 1;
+    });
+    ASSERT_NE(answer, test::kFilterRefused);
+    EXPECT_EQ(answer, 0) << "the save was not named as left";
+    EXPECT_EQ(fs::is_directory(at.new_folder / "saves"), there_before);
+    EXPECT_FALSE(fs::exists(at.new_folder / "saves" / "slot1.sav"));
+    EXPECT_EQ(test::read_file(at.old_folder / "saves" / "slot1.sav"), "mine");
+  }
 }
 
 // What another account put in the old folder (its file, a hard link of its file, its open
@@ -2680,11 +2818,18 @@ TEST_F(MoveAndUninstall, AMoveEndOntoAnExfatDriveKilledAtAnyStepKeepsEverySaveWh
   kill_a_move_end_at_each_step(Naming::ExfatDrive);
 }
 
+// Off the drive, a stop in the last steps of the old copy's removal (its state folder, its lock,
+// the folder itself) leaves what the next start removes as it would on any other drive.
+TEST_F(MoveAndUninstall, AMoveEndOffAnExfatDriveKilledAtAnyStepLeavesNothingInTheOldPlace) {
+  kill_a_move_end_at_each_step(Naming::OffExfatDrive);
+}
+
 void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
   const std::map<std::string, std::string> players = {
       {"saves/slot1.sav", big_save()}, {"saves/slot2.sav", "two"}, {"settings.ini", "volume=3"}};
   std::optional<test::ExfatDisk> disk;
-  if (naming == Naming::ExfatDrive) {
+  const bool off_drive = naming == Naming::OffExfatDrive;
+  if (naming == Naming::ExfatDrive || off_drive) {
     disk.emplace(root_ / "drive", "022");
     if (!disk->mounted()) GTEST_SKIP() << disk->why();
   }
@@ -2695,14 +2840,20 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
     int steps = 0;
     for (int nth = 1; !ran_through && nth <= 300; ++nth) {
       SCOPED_TRACE(fmt::format("{}, killed at step {}",
-                               unnamed_files ? "unnamed files" : seccomp_parts ? "no unnamed files" : "an exFAT drive", nth));
+                               unnamed_files   ? "unnamed files"
+                               : seccomp_parts ? "no unnamed files"
+                               : off_drive     ? "off an exFAT drive"
+                                               : "an exFAT drive",
+                               nth));
       test::TempDir root;
-      const fs::path current = root / "game";
+      const fs::path current = off_drive ? *disk / fmt::format("try{}", nth) / "game" : root / "game";
       const fs::path target =
           (naming == Naming::ExfatDrive ? *disk / fmt::format("try{}", nth) : root / "new") / "Mirandel";
       install(current);
       for (const auto& [path, content] : players) test::write_file(current / path, content);
-      ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+      if (!off_drive) {
+        ASSERT_EQ(::chmod((current / "saves").c_str(), 0750), 0);
+      }
       test::write_file(target / "readme.txt", "theirs");
       ASSERT_EQ(move(target), MoveOutcome::Started);
       pending_.clear();
@@ -2712,6 +2863,14 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
 
       // The calls that change something under the test's folder, each a place to be killed at.
       const auto counted = [&](const test::SystemCall& call) {
+        const auto ours = [&](const std::string& path) {
+          return path.starts_with(root.path().string()) || path.starts_with(target.parent_path().string()) ||
+                 path.starts_with(current.parent_path().string());
+        };
+        // The calls that take a path alone (the removal of an old copy's state folder and lock).
+        if (call.number == SYS_unlink || call.number == SYS_rmdir || call.number == SYS_rename) {
+          return ours(test::child_text(call.pid, call.args[0]));
+        }
         std::uint64_t fd = call.args[0];
         if (call.number == SYS_linkat) {
           fd = call.args[2];
@@ -2722,8 +2881,7 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
                    call.number != SYS_renameat) {
           return false;
         }
-        const std::string path = test::descriptor_path(call.pid, fd);
-        return path.starts_with(root.path().string()) || path.starts_with(target.parent_path().string());
+        return ours(test::descriptor_path(call.pid, fd));
       };
       launcher_.reset();
       const test::TracedEnd end = test::run_traced_child(
@@ -2779,10 +2937,10 @@ void MoveAndUninstall::kill_a_move_end_at_each_step(Naming naming) {
       for (const auto& [path, content] : players) expected[path] = content;
       EXPECT_EQ(shown(test::tree_of(target)), shown(test::tree_of_build(expected)));
       EXPECT_FALSE(fs::exists(target / core::kStateFolderName / "carry")) << "a part was left";
-      if (naming != Naming::ExfatDrive) {
+      if (naming != Naming::ExfatDrive && !off_drive) {
         EXPECT_EQ(mode_of(target / "saves"), 0750u) << "the folder made for the saves has not its original's mode";
       }
-      EXPECT_FALSE(fs::exists(current));
+      EXPECT_FALSE(fs::exists(current)) << "the old place keeps what its removal left";
       // Finished by this start after a kill (not by the restart above), it is told here; nothing is
       // named as left behind.
       EXPECT_EQ(runtime().untold_move_note, end.killed && unnamed_files
@@ -3815,11 +3973,16 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
   const std::uint64_t build = runtime().installed->bytes;
   const auto size = [&] { return move_size_blocking(*launcher_, "mirandel").value_or(0); };
   constexpr std::size_t kPack = 2 << 20;
-  test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
-  for (int i = 1; i < 10; ++i) {
-    fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
+  // A file of exactly two names, as of many.
+  for (const int names : {2, 10}) {
+    SCOPED_TRACE(fmt::format("{} names", names));
+    fs::remove_all(own / "mods");
+    test::write_file(own / "mods" / "pack.bin", std::string(kPack, 'p'));
+    for (int i = 1; i < names; ++i) {
+      fs::create_hard_link(own / "mods" / "pack.bin", own / "mods" / fmt::format("pack{}.bin", i));
+    }
+    EXPECT_EQ(size(), build + kPack) << "a name counted as a file";
   }
-  EXPECT_EQ(size(), build + kPack) << "a name counted as a file";
 
   const fs::path replay = own / "replays" / "long.replay";
   fs::create_directories(replay.parent_path());
@@ -3834,6 +3997,15 @@ TEST_F(MoveAndUninstall, TheSizeOfAMoveCountsAFileOnceAndByItsData) {
     GTEST_SKIP() << "the temporary folder's file system keeps no sparse file";
   }
   EXPECT_EQ(size(), build + kPack + head.size()) << "the holes counted";
+  // A file system that cannot tell holes from data: every byte of each file counts.
+  const int whole = test::in_child_with_failing_calls({SYS_lseek}, EINVAL, [&] {
+    const std::uint64_t counted = size();
+    if (counted == build + kPack + (std::uint64_t{64} << 20)) return 0;
+    std::fprintf(stderr, "counted %llu bytes\n", static_cast<unsigned long long>(counted));
+    return 1;
+  });
+  ASSERT_NE(whole, test::kFilterRefused);
+  EXPECT_EQ(whole, 0) << "without holes told apart, the files' bytes were not all counted";
 }
 
 // A chain of the player's folders in `folder`, `levels` deep, each level named `name`; `files`
@@ -4017,7 +4189,9 @@ TEST_F(MoveAndUninstall, AChainOfFoldersTooDeepToFollowStaysWholeInTheOldFolderA
 // refuses to replace a name: the way such drives are), as the launcher's move job does it, and
 // back off the drive onto the temporary folder's disk: each way the player's saves and settings
 // arrive whole in the new folder and go from the old one, and the move's note names none of
-// them as left behind.
+// them as left behind. The drive shows every file executable and open to all to read; back
+// off it, each of the player's entries has the mode it had before, whatever the umask, and one
+// made on the drive is neither executable nor more open than a new file.
 TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
   const test::ExfatDisk disk(root_ / "drive", "022");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
@@ -4025,10 +4199,19 @@ TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
   const fs::path on_drive = disk / "Games" / "Mirandel";
   const fs::path back = root_ / "back" / "Mirandel";
   install(home);
-  const std::map<std::string, std::string> players = {
-      {"saves/a.sav", big_save()}, {"saves/slot1/b.sav", "slot one"}, {"settings.ini", "volume=3"}};
+  const std::map<std::string, std::string> players = {{"saves/a.sav", big_save()},
+                                                      {"saves/slot1.sav", "slot"},
+                                                      {"saves/slot1/b.sav", "slot one"},
+                                                      {"settings.ini", "volume=3"},
+                                                      {"tools/run.sh", "#!/bin/sh"}};
   for (const auto& [path, content] : players) test::write_file(home / path, content);
+  const std::map<std::string, mode_t> modes = {{"saves", 0750},          {"saves/a.sav", 0600},
+                                               {"saves/slot1.sav", 0640}, {"saves/slot1", 0700},
+                                               {"settings.ini", 0644},    {"tools/run.sh", 0755}};
+  for (const auto& [path, mode] : modes) ASSERT_EQ(::chmod((home / path).c_str(), mode), 0);
+  const mode_t umask_was = ::umask(0);
   for (const auto& [from, to] : {std::pair{home, on_drive}, std::pair{on_drive, back}}) {
+    if (from == on_drive) test::write_file(on_drive / "saves" / "made_there.sav", "new");
     SCOPED_TRACE("from " + from.string() + " to " + to.string());
     const std::size_t told = finished_events(fixture_).size();
     ASSERT_EQ(move(to), MoveOutcome::Started);
@@ -4043,6 +4226,11 @@ TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
     ASSERT_EQ(finished.size(), told + 1);
     EXPECT_EQ(finished.back().find("could not be copied"), std::string::npos) << finished.back();
   }
+  ::umask(umask_was);
+  for (const auto& [path, mode] : modes) {
+    EXPECT_EQ(mode_of(back / path), mode) << path << " came back with another mode";
+  }
+  EXPECT_EQ(mode_of(back / "saves" / "made_there.sav"), 0644u) << "a file made on the drive";
 }
 
 }  // namespace

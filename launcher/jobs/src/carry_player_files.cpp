@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "launcher_state.hpp"
+#include "player_modes.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
@@ -42,9 +43,6 @@ constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 constexpr std::size_t kChunk = 1 << 20;
 // How many of the entries left behind the player's sentence names.
 constexpr std::size_t kNamed = 5;
-
-// Permission bits only: a copy never gains set-id bits, and never the umask's view of them.
-mode_t kept_mode(mode_t mode) { return mode & 0777; }
 
 ssize_t read_some(int fd, char* data, std::size_t size) {
   for (;;) {
@@ -132,6 +130,17 @@ std::optional<std::string> link_text(int dir, const char* name) {
   if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
   text.resize(static_cast<std::size_t>(n));
   return text;
+}
+
+// Whether the open folder `dir` holds an entry spelled exactly `name`: a drive that folds letter
+// case (exFAT) finds `saves2` under the name `Saves2`, and the two are different entries of the
+// player's.
+bool spelled_so(int dir, const std::string& name) {
+  // Listed through a descriptor of its own: a copy of `dir` would share its place in the listing.
+  const UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.ok()) return false;
+  const auto names = platform::names_in_folder(listed.get());
+  return names && std::ranges::binary_search(*names, name);
 }
 
 // The folders a carry made in the new folder, noted in its state folder before each is made: a
@@ -237,6 +246,11 @@ struct NewFolder {
     const int above = parent->fd.get();
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     fd = UniqueFd(::openat(above, name.c_str(), flags));
+    if (fd.ok() && !spelled_so(above, name)) {
+      // Another folder, spelled otherwise, on a drive that folds case: never merged into.
+      fd = UniqueFd();
+      return false;
+    }
     if (fd.ok()) {
       // Made by a carry that stopped before it was done with it: still this carry's to finish.
       struct stat st {};
@@ -322,6 +336,15 @@ class Carry {
     }
     made_folders_.open(root_.get());
     top->to.made_folders = &made_folders_;
+    {
+      const auto state_of = [](int folder) {
+        return UniqueFd(::openat(folder, std::string(core::kStateFolderName).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      };
+      const UniqueFd old_state = state_of(top->from.get());
+      const UniqueFd new_state = state_of(root_.get());
+      modes_.open(old_state.get(), new_state.get());
+    }
     // Parts a stopped carry left are never anyone's file: they go before anything is written.
     clear_parts();
     if (const auto names = platform::names_in_folder(top->from.get())) {
@@ -436,6 +459,13 @@ class Carry {
   // One deeper than kDeepestPlayerFolder is not entered: it stays in the old folder, named.
   void subfolder(int from, NewFolder& to, const std::string& name, const std::string& path, const struct stat& st) {
     if (levels_.size() > kDeepestPlayerFolder) return leave(path + "/");
+    // One whose name the new folder already uses in another spelling (a drive that folds case)
+    // stays whole where it is, named, as a file of such a name does: merged, the two folders of
+    // the player's would come back as one.
+    if (struct stat there {}; to.fd.ok() && ::fstatat(to.fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              !spelled_so(to.fd.get(), name)) {
+      return leave(path + "/");
+    }
     UniqueFd inside(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inside.ok()) return leave(path + "/");
     auto level = std::make_unique<Level>();
@@ -443,7 +473,8 @@ class Carry {
     level->to.parent = &to;
     level->to.name = name;
     level->to.path = path;
-    level->to.mode = kept_mode(st.st_mode);
+    level->to.mode = modes_.mode_for(path, st.st_mode, true);
+    modes_.note(path, level->to.mode);
     level->to.made_folders = &made_folders_;
     level->path = path;
     level->name = name;
@@ -625,7 +656,9 @@ class Carry {
     };
     struct stat made {};
     if (!copy_contents(source.get(), out.get(), opened.st_size)) return failed();
-    if (::fchmod(out.get(), kept_mode(st.st_mode)) != 0 || ::fsync(out.get()) != 0 || ::fstat(out.get(), &made) != 0) {
+    const mode_t mode = modes_.mode_for(path, st.st_mode, false);
+    modes_.note(path, mode);
+    if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0 || ::fstat(out.get(), &made) != 0) {
       return failed();
     }
     // A player's program that wrote the original while it was read (a log it appends to, a save
@@ -703,6 +736,7 @@ class Carry {
   // The copies, open, of files the old folder names more than once, by the original's identity.
   std::map<platform::FileId, UniqueFd> linked_;
   MadeFolders made_folders_;
+  PlayerModes modes_;
   // The folders entered and not yet closed, the old folder's own first: each holds its two open
   // folders, so their number is at most kDeepestPlayerFolder + 1.
   std::vector<std::unique_ptr<Level>> levels_;

@@ -1,5 +1,6 @@
 // The two ends of a copying move outside the engine: its tail once the new folder holds the
 // install, and the clean-up of the new folder when the player cancels it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "launcher_state.hpp"
+#include "player_modes.hpp"
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
@@ -23,6 +26,7 @@
 #include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/platform/os_error.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 
@@ -68,11 +72,17 @@ void tell_what_stayed(Launcher& launcher, const std::string& game, const fs::pat
 
 // The build's folders the move made in the new folder get the modes the player gave them in the
 // old one (a saves folder closed to others stays closed): the engine makes them with its own.
-// Reached from each folder without following a link; best effort, as a drive that keeps no
-// modes (exFAT) refuses them.
+// Off a drive that keeps no modes, the mode it shows is none the player gave: a folder gets the
+// one noted when it was carried onto the drive, and keeps the engine's otherwise. Reached from
+// each folder without following a link; best effort, as a drive that keeps no modes (exFAT)
+// refuses them.
 void keep_folder_modes(const fs::path& old_folder, const fs::path& new_folder) {
   const auto manifest = core::read_uninstall_manifest(old_folder);
   if (!manifest || !*manifest) return;
+  const platform::UniqueFd old_state(
+      ::open(core::state_dir(old_folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const bool old_keeps = keeps_modes(old_state.get()).value_or(true);
+  const auto noted = old_keeps ? std::map<std::string, mode_t, std::less<>>() : read_player_modes(old_state.get());
   std::set<std::string> folders((*manifest)->dirs.begin(), (*manifest)->dirs.end());
   for (const core::ManifestFile& file : (*manifest)->files) {
     for (std::size_t cut = file.path.rfind('/'); cut != std::string::npos && cut > 0;
@@ -87,6 +97,11 @@ void keep_folder_modes(const fs::path& old_folder, const fs::path& new_folder) {
     struct stat old_mode {};
     struct stat new_mode {};
     if (::fstat(from->dir.get(), &old_mode) != 0 || ::fstat(to->dir.get(), &new_mode) != 0) continue;
+    if (!old_keeps) {
+      const auto it = noted.find(folder);
+      if (it == noted.end()) continue;
+      old_mode.st_mode = it->second;
+    }
     if ((old_mode.st_mode & 0777) == (new_mode.st_mode & 0777)) continue;
     if (::fchmod(to->dir.get(), old_mode.st_mode & 0777) != 0) {
       core::log::info(kTarget, "could not give {} the mode it had in {}: {}",

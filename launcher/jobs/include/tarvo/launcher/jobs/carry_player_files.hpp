@@ -48,8 +48,15 @@ enum class CarryMode { Copy, Move };
 // pipes and sockets are left, and so is another account's entry (file, link or folder, with
 // all it holds), and so is a folder deeper than kDeepestPlayerFolder levels. A folder of the
 // player's from which something stays is made in the new folder only when something went into
-// it, and one made for a file that then did not arrive goes again once empty. Files and folders get the original's permission bits (without set-id bits),
-// set exactly, whatever the umask; holes stay holes, and files are compared by their data
+// it, and one made for a file that then did not arrive goes again once empty. On a drive that
+// folds letter case, an entry whose name the new folder already uses in another spelling stays,
+// named (a folder whole, with all it holds): two folders of the player's never become one.
+// Files and folders get the original's permission bits (without set-id bits), set exactly,
+// whatever the umask. Off a drive that keeps no modes (exFAT), whose one mode for all says
+// nothing of the player's, an entry gets the mode noted in that folder's state folder when it was
+// carried onto the drive, else the drive's mode bounded by 0644 (a file) or 0755 (a folder);
+// onto such a drive, each entry's mode is noted there before the entry is made. Holes stay
+// holes, and files are compared by their data
 // alone (a hole is never read). Names of one file (hard links) among the carried entries become
 // names of one copy in the new folder, as long as that copy still holds what the original does;
 // a file also named outside them is copied. A file that some process has open for writing, or
