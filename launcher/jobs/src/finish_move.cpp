@@ -225,7 +225,7 @@ std::string not_removed_text(const core::CoreError& error) {
     case EIO:
     case ENXIO:
     case ENODEV:
-      return fmt::format("the drive that holds {} could not be read", path);
+      return fmt::format("the drive that holds {} reported an error as it was deleted", path);
     default:
       return fmt::format("{} could not be deleted", path);
   }
