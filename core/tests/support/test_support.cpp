@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,9 @@ namespace tarvo::test {
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Others may look in, as in any folder of the temporary folder a player makes: a folder only
+  // its owner may search would shut every other account out of what a test plants for them.
+  if (::chmod(pattern.c_str(), 0755) != 0) throw std::runtime_error("chmod of the test folder failed");
   path_ = pattern;
 }
 
