@@ -185,7 +185,8 @@ TEST(FileModes, AStagedFileAnotherAccountOwnsOrMayWriteIsMadeAnew) {
          test::write_file(done_log(game), "bin/game\n");
          ::chmod(done_log(game).c_str(), 0600);
          return ::chmod(staged(game).c_str(), 0666) == 0;
-       }},
+       },
+       false},
       // Its ACL lets another account write what its mode bits keep to the player and the group.
       {"the player's staged program whose ACL lets another account write",
        [&](const fs::path& game, const fs::path&) {
