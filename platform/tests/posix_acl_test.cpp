@@ -160,13 +160,20 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
   std::string pattern = (fs::temp_directory_path() / "tarvo-acl-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path dir = pattern;
+  // Gone whatever the test finds.
+  struct Removed {
+    const fs::path& dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{dir};
   // Others may look into the test's folder, as into any of the temporary folder.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   const uid_t player = ::geteuid();
   const uid_t other = 4243;
   const gid_t shared = unlisted_group();
   if (!set_acl(dir, acl_with(AclTag::User, player, 5, 5)) || ::chmod(dir.c_str(), 0755) != 0) {
-    fs::remove_all(dir);
     GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
   }
   ::removexattr(dir.c_str(), "system.posix_acl_access");
@@ -272,7 +279,6 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     fs::remove(dir / "second");
     fs::remove_all(above);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

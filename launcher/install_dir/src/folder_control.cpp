@@ -427,8 +427,9 @@ class InsideWalk {
 
   // Whether the entry `name` in `at`, seen as `st`, is closed to others.
   bool judged_closed(int at, const std::string& name, const struct stat& st) {
-    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWGRP) == 0) {
-      // Nothing for an ACL to add: without group write its mask lets no named entry write.
+    if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+      // Nothing for an ACL to add: without group write its mask lets no named entry write. One
+      // that others may write is named all the same: a folder above may shut them out.
       return judge_.closed_entry(st, nullptr);
     }
     platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
