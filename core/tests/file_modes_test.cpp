@@ -156,12 +156,13 @@ bool plant_as_other_account(const fs::path& drop, const fs::path& target, const 
 }
 
 TEST(FileModes, AStagedFileAnotherAccountOwnsOrMayWriteIsMadeAnew) {
-  if (::geteuid() != 0) GTEST_SKIP() << "files of another account need root";
   const std::string hostile(kBuild.at("bin/game").size(), 'E');  // the right size, other code
   struct Case {
     std::string name;
     // Leaves the staging folder of v1 as it is found before the install.
     std::function<bool(const fs::path& game, const fs::path& drop)> leave;
+    // Whether the case needs another account's files, which needs root.
+    bool other_account = true;
   };
   const auto staged = [](const fs::path& game) { return build_staging_dir(game, "v1") / "files/bin/game"; };
   const auto done_log = [](const fs::path& game) { return build_staging_dir(game, "v1") / "done.log"; };
@@ -184,7 +185,27 @@ TEST(FileModes, AStagedFileAnotherAccountOwnsOrMayWriteIsMadeAnew) {
          test::write_file(done_log(game), "bin/game\n");
          ::chmod(done_log(game).c_str(), 0600);
          return ::chmod(staged(game).c_str(), 0666) == 0;
-       }},
+       },
+       false},
+      // Its ACL lets another account write what its mode bits keep to the player and the group.
+      {"the player's staged program whose ACL lets another account write",
+       [&](const fs::path& game, const fs::path&) {
+         if (!player_folders(game)) return false;
+         test::write_file(staged(game), hostile);
+         test::write_file(done_log(game), "bin/game\n");
+         ::chmod(done_log(game).c_str(), 0600);
+         return ::chmod(staged(game).c_str(), 0640) == 0 && test::let_account_write(staged(game), test::kOtherAccount);
+       },
+       false},
+      {"the player's done.log whose ACL lets another account write, naming the player's staged program",
+       [&](const fs::path& game, const fs::path&) {
+         if (!player_folders(game)) return false;
+         test::write_file(staged(game), hostile);
+         ::chmod(staged(game).c_str(), 0600);
+         test::write_file(done_log(game), "bin/game\n");
+         return ::chmod(done_log(game).c_str(), 0640) == 0 && test::let_account_write(done_log(game), test::kOtherAccount);
+       },
+       false},
       {"another account's done.log naming the player's staged program",
        [&](const fs::path& game, const fs::path& drop) {
          if (!player_folders(game)) return false;
@@ -217,6 +238,10 @@ TEST(FileModes, AStagedFileAnotherAccountOwnsOrMayWriteIsMadeAnew) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.other_account && ::geteuid() != 0) {
+      std::fprintf(stderr, "skipped, files of another account need root: %s\n", c.name.c_str());
+      continue;
+    }
     const Umask umask(002);
     test::BuildServer server;
     const auto ref = build_v1(server);

@@ -1,15 +1,23 @@
 #include "tarvo/platform/accounts.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <vector>
+
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::platform {
 
@@ -62,6 +70,23 @@ bool members_are_only(gid_t gid, uid_t uid) {
     return 0;
   });
   return only;
+}
+
+// Whether `gid` has an entry in the group database that lists no member but root.
+bool listed_without_members(gid_t gid) {
+  bool listed = false;
+  with_buffer(_SC_GETGR_R_SIZE_MAX, [&](std::vector<char>& buffer) {
+    group entry{};
+    group* found = nullptr;
+    const int err = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+    if (err != 0 || found == nullptr) return err;
+    listed = true;
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+      if (!name_is_account(*member, 0)) listed = false;
+    }
+    return 0;
+  });
+  return listed;
 }
 
 // The calling process's own account has the group it runs with (the account's entry, or the
@@ -135,9 +160,9 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-}  // namespace
-
-bool group_is_private_to(gid_t gid, uid_t uid) {
+// The answer `compute` gives for `gid` and `uid`, remembered as the note above Remembered says.
+template <class Compute>
+bool remembered_answer(gid_t gid, uid_t uid, Compute&& compute) {
   const auto now = std::chrono::steady_clock::now();
   // The answer for the asker's own account depends on the group it runs with.
   const uid_t asker = ::geteuid();
@@ -154,7 +179,7 @@ bool group_is_private_to(gid_t gid, uid_t uid) {
       if (r.gid == gid && r.uid == uid && r.asker == asker && r.asker_group == asker_group) return r.answer;
     }
   }
-  const bool answer = primary_group_of(gid, uid) && members_are_only(gid, uid) && no_other_primary(gid, uid);
+  const bool answer = compute();
   const std::lock_guard lock(remembered_mutex);
   if (remembered.size() < 64) {
     remembered.push_back({gid, uid, asker, asker_group, answer, now, passwd_changed, group_changed});
@@ -162,22 +187,136 @@ bool group_is_private_to(gid_t gid, uid_t uid) {
   return answer;
 }
 
-bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player) {
-  const mode_t other_bit = what == Access::Write ? S_IWOTH : S_IROTH;
-  const mode_t group_bit = what == Access::Write ? S_IWGRP : S_IRGRP;
+// Stands for "nobody's" among the remembered answers: no account has this id.
+constexpr uid_t kNobodysMark = static_cast<uid_t>(-2);
+
+// Whether the group `gid` of an entry owned by `owner` gives nobody but `player` anything.
+bool group_shut(gid_t gid, uid_t owner, uid_t player) {
+  return group_is_private_to(gid, player) || (owner == 0 && group_is_nobodys(gid));
+}
+
+// How many mounts of this mount namespace show the device `dev`; 0 when the table cannot be read.
+std::size_t mounts_of(dev_t dev) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::size_t count = 0;
+  std::string line;
+  while (std::getline(table, line)) {
+    // "id parent major:minor root mount-point …"
+    unsigned id = 0, parent = 0, major_number = 0, minor_number = 0;
+    if (std::sscanf(line.c_str(), "%u %u %u:%u", &id, &parent, &major_number, &minor_number) == 4 &&
+        ::makedev(major_number, minor_number) == dev) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+bool group_is_private_to(gid_t gid, uid_t uid) {
+  return remembered_answer(gid, uid, [&] {
+    return primary_group_of(gid, uid) && members_are_only(gid, uid) && no_other_primary(gid, uid);
+  });
+}
+
+bool group_is_nobodys(gid_t gid) {
+  return remembered_answer(gid, kNobodysMark, [&] { return listed_without_members(gid) && no_other_primary(gid, 0); });
+}
+
+std::optional<bool> ShutOutMemo::find(const struct stat& folder) const {
+  const auto found = folders_.find({folder.st_dev, folder.st_ino});
+  if (found == folders_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ShutOutMemo::keep(const struct stat& folder, bool shut) { folders_[{folder.st_dev, folder.st_ino}] = shut; }
+
+bool closed_to_search(const struct stat& st, const char* path, uid_t player) {
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != player && st.st_uid != 0)) return false;
+  return !open_by_itself(Access::Search, st, path, player);
+}
+
+bool shut_out_above(int folder, uid_t player) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (mounts_of(st.st_dev) != 1) return false;
+  platform::UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!at.ok()) return false;
+  // A walk up ends at the root folder, whose ".." is itself; the count bounds a loop all the same.
+  for (int level = 0; level < 4096; ++level) {
+    const std::string path = "/proc/self/fd/" + std::to_string(at.get());
+    if (closed_to_search(st, path.c_str(), player)) return true;
+    platform::UniqueFd up(::openat(at.get(), "..", kLookInto));
+    struct stat above {};
+    if (!up.ok() || ::fstat(up.get(), &above) != 0) return false;
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;
+    at = std::move(up);
+    st = above;
+  }
+  return false;
+}
+
+bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo) {
+  if (path == nullptr) return false;
+  std::string real(path);
+  // An open entry is found again by the path the system knows it by.
+  if (real.starts_with("/proc/self/fd/")) {
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t length = ::readlink(path, target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || target[0] != '/') return false;
+    target.resize(static_cast<std::size_t>(length));
+    real = std::move(target);
+  }
+  platform::UniqueFd folder;
+  if (S_ISDIR(st.st_mode)) {
+    folder.reset(::open(real.c_str(), kLookInto));
+  } else {
+    // A second name could lie anywhere; one name lies in the folder that holds it.
+    if (st.st_nlink != 1) return false;
+    const std::size_t slash = real.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder.reset(::open(slash == 0 ? "/" : real.substr(0, slash).c_str(), kLookInto));
+    struct stat named {};
+    struct stat held {};
+    if (!folder.ok() || ::fstatat(folder.get(), real.c_str() + slash + 1, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(folder.get(), &held) != 0 || held.st_dev != st.st_dev) {
+      return false;
+    }
+    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) return false;
+  }
+  struct stat found {};
+  if (!folder.ok() || ::fstat(folder.get(), &found) != 0) return false;
+  if (S_ISDIR(st.st_mode) && (found.st_dev != st.st_dev || found.st_ino != st.st_ino)) return false;
+  if (memo != nullptr) {
+    if (const auto known = memo->find(found)) return *known;
+  }
+  const bool shut = shut_out_above(folder.get(), player);
+  if (memo != nullptr) memo->keep(found, shut);
+  return shut;
+}
+
+bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t player) {
+  const mode_t other_bit = what == Access::Write ? S_IWOTH : what == Access::Read ? S_IROTH : S_IXOTH;
+  const mode_t group_bit = what == Access::Write ? S_IWGRP : what == Access::Read ? S_IRGRP : S_IXGRP;
   if ((st.st_mode & other_bit) != 0) return true;
   // With an ACL the group bits are its mask, which bounds every entry but the owner's and the
   // others'.
   if ((st.st_mode & group_bit) == 0) return false;
-  if (path == nullptr) return !group_is_private_to(st.st_gid, player);
+  if (path == nullptr) return !group_shut(st.st_gid, st.st_uid, player);
   const auto acl = read_posix_acl(path, AclKind::Access);
   if (!acl) return true;
-  if (acl->empty()) return !group_is_private_to(st.st_gid, player);
-  return acl_lets_others(what, *acl, st.st_gid, player);
+  if (acl->empty()) return !group_shut(st.st_gid, st.st_uid, player);
+  return acl_lets_others(what, *acl, st.st_gid, player, st.st_uid);
 }
 
-bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player) {
-  const std::uint16_t perm = what == Access::Write ? kAclWrite : kAclRead;
+bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo) {
+  return open_by_itself(what, st, path, player) && !shut_out_of(st, path, player, memo);
+}
+
+bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player, uid_t owner) {
+  const std::uint16_t perm = what == Access::Write ? kAclWrite : what == Access::Read ? kAclRead : kAclExecute;
   for (const AclEntry& entry : acl) {
     if ((effective_perm(entry, acl) & perm) == 0) continue;
     switch (entry.tag) {
@@ -188,7 +327,7 @@ bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_gr
         if (entry.id != player) return true;
         break;
       case AclTag::GroupObj:
-        if (!group_is_private_to(owning_group, player)) return true;
+        if (!group_shut(owning_group, owner, player)) return true;
         break;
       case AclTag::Group:
         if (!group_is_private_to(entry.id, player)) return true;

@@ -7,9 +7,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +113,172 @@ TEST(Accounts, AGroupIsPrivateOnlyWhenNobodyElseIsInIt) {
     return;
   }
   ::endgrent();
+}
+
+// Writes a POSIX ACL the way the system keeps it; false when the file system keeps none.
+bool set_acl(const fs::path& path, const std::vector<AclEntry>& entries) {
+  std::vector<std::uint8_t> value;
+  const auto put = [&](std::uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) value.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(static_cast<std::uint16_t>(e.tag), 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+constexpr std::uint32_t kNoId = 0xffffffff;
+
+// An ACL whose one named entry is `tag` `id` with `perm`, the owning group with `group_perm`,
+// nothing for others.
+std::vector<AclEntry> acl_with(AclTag tag, std::uint32_t id, std::uint16_t perm, std::uint16_t group_perm) {
+  // The system keeps the entries in the order of their tags.
+  if (tag == AclTag::User) {
+    return {{AclTag::UserObj, 7, kNoId}, {tag, perm, id}, {AclTag::GroupObj, group_perm, kNoId},
+            {AclTag::Mask, 7, kNoId},   {AclTag::Other, 0, kNoId}};
+  }
+  return {{AclTag::UserObj, 7, kNoId}, {AclTag::GroupObj, group_perm, kNoId}, {tag, perm, id},
+          {AclTag::Mask, 7, kNoId},   {AclTag::Other, 0, kNoId}};
+}
+
+// A group id that no account and no group has: shared with whoever runs with it.
+gid_t unlisted_group() {
+  gid_t unused = 47000;
+  while (::getgrgid(unused) != nullptr) ++unused;
+  return unused;
+}
+
+// Who else may write to or search a folder, by its bits, its group and its ACL, and whether a
+// folder above that only the player may search shuts others out of it. The folder's group is
+// given to the judgement of the folder by itself as one others are in (an unlisted group: any
+// process may run with it) or as the player's own, whichever the row needs; its ACL is the real
+// one the system keeps.
+TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
+  std::string pattern = (fs::temp_directory_path() / "tarvo-acl-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  // Gone whatever the test finds.
+  struct Removed {
+    const fs::path& dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removed{dir};
+  // Others may look into the test's folder, as into any of the temporary folder.
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const uid_t player = ::geteuid();
+  const uid_t other = 4243;
+  const gid_t shared = unlisted_group();
+  if (!set_acl(dir, acl_with(AclTag::User, player, 5, 5)) || ::chmod(dir.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  }
+  ::removexattr(dir.c_str(), "system.posix_acl_access");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+
+  struct Row {
+    const char* name;
+    mode_t mode;
+    // The folder's ACL; none for the mode alone.
+    std::vector<AclEntry> acl;
+    // Whether the judgement is told the folder's group is one others are in.
+    bool shared_group;
+    bool write_open;
+    bool search_open;
+  };
+  const std::vector<Row> rows = {
+      {"the player's alone", 0700, {}, true, false, false},
+      {"searchable by everyone", 0711, {}, true, false, true},
+      {"its group, others' too, may write", 0770, {}, true, true, true},
+      {"its group, the player's own, may write", 0770, {}, false, false, false},
+      // The owning group's entry counts whatever else the ACL names.
+      {"0775 with an extra entry for the player, its group others' too",
+       0775, acl_with(AclTag::User, player, 7, 7), true, true, true},
+      {"an ACL entry lets another account write and search", 0770, acl_with(AclTag::User, other, 7, 0), false, true,
+       true},
+      {"an ACL entry lets another account search only", 0770, acl_with(AclTag::User, other, 1, 0), false, false, true},
+      {"an ACL entry lets a group others are in search", 0770, acl_with(AclTag::Group, shared, 1, 0), false, false,
+       true},
+      {"an ACL entry lets the player alone search", 0750, acl_with(AclTag::User, player, 5, 0), false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir / "folder";
+    ASSERT_TRUE(fs::create_directory(folder));
+    if (!row.acl.empty()) ASSERT_TRUE(set_acl(folder, row.acl));
+    // The ACL's mask is the group bits.
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    if (row.shared_group) {
+      st.st_gid = shared;
+    } else if (!group_is_private_to(st.st_gid, player)) {
+      fs::remove(folder);
+      continue;  // the player's own group is shared here: the row would ask the wrong question
+    }
+    EXPECT_EQ(open_by_itself(Access::Write, st, folder.c_str(), player), row.write_open);
+    EXPECT_EQ(closed_to_search(st, folder.c_str(), player), !row.search_open);
+
+    // The same, with the name gone by the time its ACL is read: what cannot be read is open.
+    if ((st.st_mode & S_IWGRP) != 0) {
+      EXPECT_TRUE(open_by_itself(Access::Write, st, (dir / "gone").c_str(), player));
+      EXPECT_TRUE(open_to_others(Access::Write, st, (dir / "gone").c_str(), player));
+    }
+    if ((st.st_mode & S_IXGRP) != 0) EXPECT_FALSE(closed_to_search(st, (dir / "gone").c_str(), player));
+    fs::remove(folder);
+  }
+
+  // Below a folder only the player may search, nobody else reaches an entry by a path: a folder
+  // or file open to everyone is the player's alone there, unless a file has a second name.
+  struct Below {
+    const char* name;
+    mode_t above;
+    std::vector<AclEntry> above_acl;
+    bool second_name;
+    bool open;
+  };
+  const std::vector<Below> below = {
+      {"below a folder others may search", 0755, {}, false, true},
+      {"below a folder closed by its mode", 0700, {}, false, false},
+      {"below a folder closed by its ACL", 0750, acl_with(AclTag::User, player, 5, 0), false, false},
+      {"below a folder whose ACL lets another account search", 0750, acl_with(AclTag::User, other, 1, 0), false, true},
+      {"a file with a second name outside", 0700, {}, true, true},
+  };
+  for (const Below& row : below) {
+    SCOPED_TRACE(row.name);
+    const fs::path above = dir / "above";
+    ASSERT_TRUE(fs::create_directory(above));
+    if (!row.above_acl.empty()) ASSERT_TRUE(set_acl(above, row.above_acl));
+    ASSERT_EQ(::chmod(above.c_str(), row.above), 0);
+    // The row's group must be the player's own for "closed" to mean closed.
+    struct stat above_st {};
+    ASSERT_EQ(::stat(above.c_str(), &above_st), 0);
+    const bool group_counts = (row.above & 070) != 0 && !group_is_private_to(above_st.st_gid, player);
+    const fs::path inner = above / "drive";
+    ASSERT_TRUE(fs::create_directory(inner));
+    ASSERT_EQ(::chmod(inner.c_str(), 0777), 0);
+    const fs::path file = inner / "game";
+    { std::ofstream(file) << "x"; }
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    if (row.second_name) fs::create_hard_link(file, dir / "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(inner.c_str(), &st), 0);
+    const bool open = row.open || group_counts;
+    if (!row.second_name) EXPECT_EQ(open_to_others(Access::Write, st, inner.c_str(), player), open) << "folder";
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(open_to_others(Access::Write, st, file.c_str(), player), open) << "file";
+    // An open entry, judged through its descriptor.
+    const int fd = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(open_to_others(Access::Write, st, ("/proc/self/fd/" + std::to_string(fd)).c_str(), player), open)
+        << "file by descriptor";
+    ::close(fd);
+    fs::remove(dir / "second");
+    fs::remove_all(above);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <stdexcept>
 
 namespace tarvo::test {
@@ -17,6 +21,9 @@ namespace tarvo::test {
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Others may look in, as in any folder of the temporary folder a player makes: a folder only
+  // its owner may search would shut every other account out of what a test plants for them.
+  if (::chmod(pattern.c_str(), 0755) != 0) throw std::runtime_error("chmod of the test folder failed");
   path_ = pattern;
 }
 
@@ -89,5 +96,27 @@ std::vector<std::uint8_t> zstd_compress(std::string_view data, int level) {
 }
 
 std::filesystem::path data_dir() { return TARVO_TEST_DATA_DIR; }
+
+bool let_account_write(const std::filesystem::path& path, unsigned uid) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::string value;
+  const auto put = [&](std::uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  // Version 2, then each entry as tag, permission and id, in the order of their tags.
+  constexpr std::uint32_t kNone = 0xffffffff;
+  put(2, 4);
+  for (const auto& [tag, perm, id] : {std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>{0x01, static_cast<std::uint16_t>((st.st_mode >> 6) & 7), kNone},
+                                      {0x02, 7, uid},
+                                      {0x04, static_cast<std::uint16_t>((st.st_mode >> 3) & 5), kNone},
+                                      {0x10, 7, kNone},
+                                      {0x20, 0, kNone}}) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
 
 }  // namespace tarvo::test

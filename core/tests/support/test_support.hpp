@@ -50,6 +50,11 @@ bool as_other_account(const std::function<bool()>& step);
 int start_as_other_account(const std::function<bool()>& step);
 bool finish_other_account(int pid);
 
+// Gives `path` an access ACL that lets the account `uid` read and write it (and search it, a
+// folder), as `setfacl -m u:{uid}:rwx` would, leaving the owner's bits and nothing for others; no
+// root needed on the player's own entry. False when its file system keeps no ACLs.
+bool let_account_write(const std::filesystem::path& path, unsigned uid);
+
 // Where the test's data files are (core/tests/data).
 std::filesystem::path data_dir();
 

@@ -70,7 +70,8 @@ class Judge {
     if (!acl) return false;
     // Without the set-group-id bit, what the player makes belongs to the player's group.
     const gid_t new_group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : player_group_;
-    return !platform::acl_lets_others(platform::Access::Write, *acl, new_group, player_);
+    return !platform::acl_lets_others(platform::Access::Write, *acl, new_group, player_) ||
+           platform::shut_out_of(st, path, player_, &shut_out_);
   }
 
  private:
@@ -78,11 +79,14 @@ class Judge {
   // nobody else anything.
   bool others_may_write(const struct stat& st, const char* path, bool sticky_protects) {
     if (sticky_protects && (st.st_mode & S_ISVTX) != 0) return false;
-    return platform::open_to_others(platform::Access::Write, st, path, player_);
+    // A folder above that only the player may search shuts everyone else out of all below it,
+    // however open the drive mounted there is; the folders of one pass walk up once.
+    return platform::open_to_others(platform::Access::Write, st, path, player_, &shut_out_);
   }
 
   const uid_t player_ = ::geteuid();
   const gid_t player_group_ = ::getegid();
+  platform::ShutOutMemo shut_out_;
 };
 
 // The path text the attribute calls take for a folder open at `fd` whose real path is `path`
@@ -412,8 +416,9 @@ class InsideWalk {
 
   // Whether the entry `name` in `at`, seen as `st`, is closed to others.
   bool judged_closed(int at, const std::string& name, const struct stat& st) {
-    if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWGRP) == 0) {
-      // Nothing for an ACL to add: without group write its mask lets no named entry write.
+    if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+      // Nothing for an ACL to add: without group write its mask lets no named entry write. One
+      // that others may write is named all the same: a folder above may shut them out.
       return judge_.closed_entry(st, nullptr);
     }
     platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));

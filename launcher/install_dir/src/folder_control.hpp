@@ -25,8 +25,9 @@ std::string others_can_change_text();
 
 // "Other people on this computer can change every file on the drive that holds this folder: the
 // drive was mounted that way. Pick a folder on another drive, or mount this drive for your
-// account alone." For a drive whose mount gives every file its mode (FAT, exFAT) and lets
-// others write: no folder of the player's own there is closed to them.
+// account alone." For a drive whose mount gives every file its mode (FAT, exFAT, NTFS) and lets
+// others write: no folder of the player's own there is closed to them, unless the drive is
+// mounted in a folder they may not search.
 std::string drive_open_to_others_text();
 
 // Where an install path leads once every link and ".." is followed the way the system does
@@ -49,6 +50,8 @@ struct FolderChain {
   // group when it is the player's own private group, and, for a folder passed through only, the
   // sticky bit (nobody may then rename or delete what others made in it); the install folder
   // and the folder it is made in must keep others from making names in them, sticky or not.
+  // Nothing below a folder that no other account may search (platform::shut_out_above) counts
+  // as open: nobody else reaches it.
   bool others_can_change = false;
 };
 

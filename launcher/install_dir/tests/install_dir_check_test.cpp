@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "exfat_disk.hpp"
+#include "ntfs_disk.hpp"
 #include "game_builds.hpp"
 #include "session_env.hpp"
 #include "small_data_disk.hpp"
@@ -877,12 +878,30 @@ TEST(PrepareInstallFolder, AnUnwritableFolderOthersCanChangeIsStillRefused) {
   EXPECT_EQ(failures, 0) << "folders judged wrong; the child's lines above say which";
 }
 
+// Makes `folder` as desktops make the folder they mount a player's drives in (/media/<player>):
+// root's, 0750, with an ACL that lets `account` alone look into it. The group is root's, which
+// no other account has; others get "Permission denied" below it.
+bool closed_but_to(const fs::path& folder, uid_t account) {
+  using platform::AclTag;
+  constexpr std::uint32_t kNone = 0xffffffff;
+  fs::create_directories(folder);
+  return ::chown(folder.c_str(), 0, 0) == 0 &&
+         set_acl(folder, platform::AclKind::Access,
+                 {{AclTag::UserObj, 7, kNone},
+                  {AclTag::User, 5, account},
+                  {AclTag::GroupObj, 5, kNone},
+                  {AclTag::Mask, 5, kNone},
+                  {AclTag::Other, 0, kNone}}) &&
+         ::chmod(folder.c_str(), 0750) == 0;
+}
+
 // An exFAT drive takes every file's owner and mode from its mount, one for all its files. Each
 // mount is judged one way by the install-folder check, the job's own judgement, the folder lock,
 // the install's staging and the kept reason of a failed job: mounted for the player (umask 022,
 // 077, or 002 with a group of the player's own) a folder there passes, installs and keeps its
 // reason; mounted so that others may write (umask 000, or 002 with a group that is not the
-// player's alone) all of them refuse it naming the drive. A drive on which no file may run
+// player's alone) all of them refuse it naming the drive, unless the drive is mounted in a folder
+// that only the player may search. A drive on which no file may run
 // (files 0600) is refused before anything is downloaded, with the option to change.
 TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
   const std::string open_drive =
@@ -903,6 +922,9 @@ TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
     // What the check and the job's judgement answer, and why the lock refuses.
     std::optional<std::string> problem;
     std::optional<std::string> lock_refused;
+    // The folder the drive is mounted in: the test's own, which others may search, or one that
+    // only the account the ACL names may search, as desktops mount drives at /media/<player>.
+    std::optional<uid_t> only_searched_by = std::nullopt;
   };
   const std::vector<Row> rows = {
       {"umask=022", own, std::nullopt, std::nullopt},
@@ -913,15 +935,25 @@ TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
       {"umask=000", own, open_drive, lock_open},
       {"fmask=0177,dmask=0077", own, runs_nothing, std::nullopt},
       {"fmask=0077,dmask=0077", own, std::nullopt, std::nullopt},
+      // Nobody else reaches a file of the drive: it is the player's alone.
+      {"umask=000", test::kOtherAccount, std::nullopt, std::nullopt, ::geteuid()},
+      {"umask=000", own, open_drive, lock_open, test::kOtherAccount},
   };
   test::BuildServer server;
   test::HookedSource source{server.root()};
   const test::Files files = {{"bin/game", "#!/bin/sh\n"}, {"data/world.pak", test::random_text(40000, 3)}};
   const pack::ManifestRef b1 = server.build("b1", files);
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.modes + ",gid=" + std::to_string(row.group));
+    SCOPED_TRACE(row.modes + ",gid=" + std::to_string(row.group) +
+                 (row.only_searched_by ? ", in a folder only " + std::to_string(*row.only_searched_by) + " may search"
+                                       : ""));
     test::TempDir dir;
-    const test::ExfatDisk disk(dir / "drive", row.modes, ::geteuid(), row.group);
+    fs::path mount_at = dir / "drive";
+    if (row.only_searched_by) {
+      mount_at = dir / "media/player/drive";
+      ASSERT_TRUE(closed_but_to(dir / "media/player", *row.only_searched_by));
+    }
+    const test::ExfatDisk disk(mount_at, row.modes, ::geteuid(), row.group);
     if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
     const fs::path folder = disk / "Games/Mirandel";
     const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, ListedVolumes({}));
@@ -955,6 +987,101 @@ TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
     const UserError reason{"io", "the disk went away", true, false, core::JobKind::Update};
     keep_job_error(folder, reason);
     EXPECT_EQ(read_job_error(folder).value_or(UserError{}).message, reason.message) << "the kept reason is not told";
+  }
+}
+
+// NTFS and exFAT drives as desktops mount them for the player: every file 0777 and the player's
+// (ntfs-3g's default, exFAT with umask=000), in /media/<player>, root's 0750 folder that an ACL
+// opens to the player alone. Another account gets "Permission denied" there, so the drive is the
+// player's: the check, the job's judgement, the lock, the install's staging and the kept reason
+// all take it. The same folder opened to another account by its ACL is refused naming the drive.
+TEST(EvaluateInstallDir, ADriveMountedInAFolderOnlyThePlayerMaySearchIsThePlayers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive, and becoming the player and another account, need root";
+  const std::string open_drive =
+      "Other people on this computer can change every file on the drive that holds this folder: the drive was "
+      "mounted that way. Pick a folder on another drive, or mount this drive for your account alone.";
+  const uid_t player = test::kOtherAccount;
+  const uid_t outsider = test::kOtherAccount + 1;
+  struct Row {
+    const char* name;
+    bool ntfs;
+    // Who besides the player the ACL of /media/<player> lets look into it.
+    std::optional<uid_t> also_searched_by;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Row> rows = {
+      {"NTFS", true, std::nullopt, std::nullopt},
+      {"exFAT", false, std::nullopt, std::nullopt},
+      {"NTFS in a folder another account may search", true, outsider, open_drive},
+      {"exFAT in a folder another account may search", false, outsider, open_drive},
+  };
+  test::BuildServer server;
+  test::HookedSource source{server.root()};
+  const test::Files files = {{"bin/game", "#!/bin/sh\n"}, {"data/world.pak", test::random_text(40000, 5)}};
+  const pack::ManifestRef b1 = server.build("b1", files);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const fs::path media = dir / "media/player";
+    ASSERT_TRUE(closed_but_to(media, player));
+    if (row.also_searched_by) {
+      using platform::AclTag;
+      constexpr std::uint32_t kNone = 0xffffffff;
+      ASSERT_TRUE(set_acl(media, platform::AclKind::Access,
+                          {{AclTag::UserObj, 7, kNone},
+                           {AclTag::User, 5, player},
+                           {AclTag::User, 5, *row.also_searched_by},
+                           {AclTag::GroupObj, 5, kNone},
+                           {AclTag::Mask, 5, kNone},
+                           {AclTag::Other, 0, kNone}}));
+    }
+    const std::string ids = "uid=" + std::to_string(player) + ",gid=" + std::to_string(player);
+    std::optional<test::NtfsDisk> ntfs;
+    std::optional<test::ExfatDisk> exfat;
+    if (row.ntfs) {
+      ntfs.emplace(media / "Label", ids + ",windows_names");
+      if (!ntfs->mounted()) GTEST_SKIP() << "no NTFS drive: " << ntfs->why();
+    } else {
+      exfat.emplace(media / "Label", "umask=000", player, player);
+      if (!exfat->mounted()) GTEST_SKIP() << "no exFAT drive: " << exfat->why();
+    }
+    const fs::path drive = media / "Label";
+    struct stat st {};
+    ASSERT_EQ(::stat(drive.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 0777u) << "the drive is not mounted open to everyone";
+    int outsider_error = 0;
+    ASSERT_TRUE(as_account(outsider, outsider, [&] {
+      outsider_error = ::access(drive.c_str(), W_OK) == 0 ? 0 : errno;
+    }));
+    EXPECT_EQ(outsider_error, row.also_searched_by ? 0 : EACCES);
+
+    const fs::path folder = drive / "Games/Mirandel";
+    ASSERT_TRUE(as_account(player, player, [&] {
+      const InstallDirCheck check = evaluate_install_dir(folder.string(), 0, std::nullopt, ListedVolumes({}));
+      EXPECT_TRUE(check.writable);
+      EXPECT_EQ(check.problem, row.problem);
+      EXPECT_EQ(prepare_install_folder(folder, ListedVolumes({}), {}), row.problem);
+      auto lock = core::lock_game_folder(folder);
+      if (row.problem) {
+        EXPECT_FALSE(lock) << "the lock was taken";
+        return;
+      }
+      ASSERT_TRUE(lock) << lock.error().display();
+      core::UpdateOptions options;
+      options.channel = "live";
+      options.download_workers = 2;
+      options.threads = 2;
+      options.kind = core::JobKind::Install;
+      auto installed = core::run_update(folder, source, std::make_shared<const core::Manifest>(b1.manifest),
+                                        std::make_shared<const std::vector<std::uint8_t>>(b1.bytes), options,
+                                        std::make_shared<core::TransferControl>(), {});
+      ASSERT_TRUE(installed) << installed.error().display();
+      for (const auto& [path, content] : files) EXPECT_EQ(test::read_file(folder / path), content) << path;
+      write_file(core::staging_dir(folder) / "b2/part", "downloaded");
+      const UserError reason{"io", "the disk went away", true, false, core::JobKind::Update};
+      keep_job_error(folder, reason);
+      EXPECT_EQ(read_job_error(folder).value_or(UserError{}).message, reason.message) << "the kept reason is not told";
+    }));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -695,6 +696,7 @@ void Jobs::check_planted_reasons(const fs::path& folder, const std::vector<Plant
           << "shown instead of the paused update: " << core::json::to_compact(shown);
     }
     launcher_.reset();
+    ::removexattr(state.c_str(), "system.posix_acl_access");
     ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
     fs::remove(job_error_record_file(folder));
   }
@@ -725,6 +727,11 @@ TEST_P(Jobs, AReasonOtherAccountsMayHaveWrittenIsNotTold) {
                   {"a record everyone may write", [&] { return planted(0646); }, false},
                   {"a state folder the player's group may write",
                    [&] { return planted(0644) && ::chmod(state.c_str(), 0775) == 0; }, own_group_private},
+                  // An ACL lets another account write what the mode bits keep to the player.
+                  {"a record whose ACL lets another account write",
+                   [&] { return planted(0640) && test::let_account_write(record, test::kOtherAccount); }, false},
+                  {"a state folder whose ACL lets another account write, the record the player's alone",
+                   [&] { return planted(0600) && test::let_account_write(state, test::kOtherAccount); }, false},
               });
 }
 

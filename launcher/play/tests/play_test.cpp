@@ -1328,12 +1328,19 @@ TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
 // A game kept on an exFAT drive shared with Windows, which gives every file the owner and mode of
 // its mount (files 0755 with umask 022, 0700 with umask 077) and folds letter case: the folder
 // the install-folder check accepts there installs, updates to a build that changes only the case
-// of a file and of a folder, and plays.
+// of a file and of a folder, and plays. So does a drive whose every file everyone may change
+// (umask 000) mounted in a folder that only the player may look into.
 TEST(PlayOnExfat, AGameInstallsUpdatesAndPlaysOnAnExfatDrive) {
-  for (const std::string umask : {"022", "077"}) {
-    SCOPED_TRACE("umask=" + umask);
+  for (const auto& [umask, closed_above] : {std::pair{"022", false}, {"077", false}, {"000", true}}) {
+    SCOPED_TRACE(std::string("umask=") + umask + (closed_above ? " in a folder only the player may search" : ""));
     test::PlayFixture game;
-    const test::ExfatDisk disk(game.fixture.data() / "drive", umask);
+    fs::path mount_at = game.fixture.data() / "drive";
+    if (closed_above) {
+      mount_at = game.fixture.data() / "player/drive";
+      fs::create_directories(mount_at.parent_path());
+      ASSERT_EQ(::chmod(mount_at.parent_path().c_str(), 0700), 0);
+    }
+    const test::ExfatDisk disk(mount_at, umask);
     if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
     const fs::path folder = disk / "Games/Mirandel";
     test::Files b1 = game.files;

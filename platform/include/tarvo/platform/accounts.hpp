@@ -7,7 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "tarvo/platform/posix_acl.hpp"
 
@@ -24,17 +27,72 @@ namespace tarvo::platform {
 // judgement of a group that every rule of who may change the player's files takes.
 bool group_is_private_to(gid_t gid, uid_t uid);
 
-enum class Access : std::uint8_t { Read, Write };
+// Search: looking up names in a folder (its x permission), which every way to what lies below
+// it takes.
+enum class Access : std::uint8_t { Read, Write, Search };
+
+// The folders found shut out above (shut_out_above) during one judgement of many entries, by
+// device and inode, so that the entries of one folder walk up once. Kept by the caller for one
+// pass over a game's files, on one thread; what changed on the way after the pass began is the
+// next pass's to see, as any judgement made before an act.
+class ShutOutMemo {
+ public:
+  std::optional<bool> find(const struct stat& folder) const;
+  void keep(const struct stat& folder, bool shut);
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, bool> folders_;
+};
 
 // Whether the entry `st` describes lets an account other than its owner and `player` (root
 // aside) read it or write it, as `what` says: by its bits for others, by its group's unless the
-// group is private to `player`, or by its access ACL, read at `path` (a final link followed;
-// "/proc/self/fd/N" for an open entry). `path` may be null for an entry that keeps no ACL (a
-// link). An ACL that cannot be read counts as open. The owner is the caller's question.
-bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player);
+// group is private to `player` (or nobody's, on root's entry), or by its access ACL, read at
+// `path` (a final link followed; "/proc/self/fd/N" for an open entry). `path` may be null for an
+// entry that keeps no ACL (a link). An ACL that cannot be read counts as open. Open so, it still
+// counts as closed when others are shut out above it (shut_out_of, with `memo` when given): a
+// drive whose mount opens every file, mounted below a folder only the player may search, is the
+// player's alone. The owner is the caller's question. The one judgement of "others can change
+// it" of the folder check, the jobs, the lock, the staging writer, the kept reason and Play.
+bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player,
+                    ShutOutMemo* memo = nullptr);
+
+// open_to_others by the entry's own bits, group and ACL alone, whatever lies above it.
+bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t player);
+
+// Whether others are shut out above the entry `st` describes, named by `path` (as for
+// open_to_others; never null): the folder it is, or the one that holds its one name, is found
+// again from the path and must be the very entry (device and inode), then shut_out_above judges
+// it. False when the entry cannot be found again so.
+bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo = nullptr);
 
 // Whether an entry of `acl` grants `what` to anyone but `player` and the owner; `owning_group`
-// is the group its GroupObj entry stands for.
-bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player);
+// is the group its GroupObj entry stands for, `owner` the entry's owner (a root entry's group
+// that is nobody's, see group_is_nobodys, grants nobody anything).
+bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player,
+                     uid_t owner = static_cast<uid_t>(-1));
+
+// Whether the group `gid` is listed in the group database, lists no member but root, and no
+// account but root has it as its primary group. Only root can start a process with such a group
+// (a service it runs, or a set-group-id program it installed, which acts only as that program is
+// written), so on root's own entry the group's permissions are root's choice, not another
+// account's. False when a database cannot be read through. Remembered as group_is_private_to.
+bool group_is_nobodys(gid_t gid);
+
+// Whether the folder `st` describes keeps every account but `player` and root from looking up
+// names in it: it is the player's or root's, and neither its bits for others, nor its group's
+// (unless the group is the player's own, or nobody's on a root folder), nor an entry of its
+// access ACL (read at `path`; one that cannot be read counts as open) lets anyone else search it.
+// Nobody else can then reach, let alone change, anything below it by a path.
+bool closed_to_search(const struct stat& st, const char* path, uid_t player);
+
+// Whether other accounts are shut out of the folder open at `folder` (O_PATH will do), and of
+// all it holds, by a folder closed to them (closed_to_search): itself or one on the way up from it
+// to the root folder. Walks up by "..", from the descriptor, never by a name. It only counts when
+// nothing else leads there: the file system that holds the folder is mounted at one place alone
+// (no bind mount or second mount beside the way judged). Others may still hold a descriptor they
+// opened before the way closed; that is beyond what the modes on the way can say. Reads
+// /proc/self/mountinfo and each folder's ACL on the way; blocks on the disk. Any thread. The one judgement every rule of who may change the player's files takes of a way
+// closed above them.
+bool shut_out_above(int folder, uid_t player);
 
 }  // namespace tarvo::platform
