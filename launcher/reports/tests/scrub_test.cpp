@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/scrub_tables.hpp"
+#include "../src/scrub/tables.hpp"
 #include "tarvo/launcher/reports/scrub.hpp"
 #include "test_support.hpp"
 

@@ -1,0 +1,96 @@
+// The text as the rules read it, and the way back: a copy in which a zero-width character or a
+// soft hyphen reads as nothing and a full-width ':' or '=' as its ASCII self, and the original
+// text with the copy's removals put where its own bytes stand. Called by scrub_report_text.
+
+#include "rules.hpp"
+#include "read_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::launcher::scrub_detail {
+
+namespace {
+
+// Characters that read as another or as nothing: the zero-width ones and the soft hyphen, which
+// a copy from a page or a chat may leave inside a word ("pass\u200Bword"), and the full-width
+// ':' and '=' that Chinese and Japanese text writes after a word ("密码：x"). The rules read a
+// copy of the text in which each stands as it reads; the result keeps the text's own bytes.
+struct Reading {
+  std::string_view character;
+  char reads_as;  // '\0': nothing
+};
+
+constexpr Reading kReadings[] = {
+    {"\u200B", '\0'}, {"\u200C", '\0'}, {"\u200D", '\0'}, {"\u2060", '\0'},
+    {"\uFEFF", '\0'}, {"\u00AD", '\0'}, {"\uFF1A", ':'},   {"\uFF1D", '='},
+};
+
+const Reading* reading_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead != 0xC2 && lead != 0xE2 && lead != 0xEF) return nullptr;
+  for (const Reading& reading : kReadings) {
+    if (text.substr(at).starts_with(reading.character)) return &reading;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ReadText> ReadText::of(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && reading_at(text, at) == nullptr) ++at;
+  if (at == text.size()) return std::nullopt;
+  ReadText read;
+  read.read_.reserve(text.size());
+  read.read_.append(text.substr(0, at));
+  std::size_t dropped = 0;
+  while (at < text.size()) {
+    const Reading* reading = reading_at(text, at);
+    if (reading == nullptr) {
+      read.read_ += text[at++];
+      continue;
+    }
+    if (reading->reads_as != '\0') read.read_ += reading->reads_as;
+    dropped += reading->character.size() - (reading->reads_as != '\0' ? 1 : 0);
+    read.shifts_.push_back({read.read_.size(), dropped, reading->reads_as != '\0'});
+    at += reading->character.size();
+  }
+  return read;
+}
+
+std::string ReadText::with_removals(std::string_view text, std::span<const SecretSpan> removals) const {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t shift = 0;  // the shifts before the byte at the span's start
+  for (const SecretSpan& span : removals) {
+    while (shift < shifts_.size() && shifts_[shift].at <= span.begin) ++shift;
+    const std::size_t begin = span.begin + dropped_before(shift);
+    std::size_t last = shift;  // the shifts before the span's last byte
+    std::size_t end = begin;
+    if (span.end > span.begin) {
+      while (last < shifts_.size() && shifts_[last].at <= span.end - 1) ++last;
+      end = span.end + dropped_before(last);
+      // The span's last byte stands for a wider character: all of its bytes go.
+      if (last < shifts_.size() && shifts_[last].at == span.end && shifts_[last].replaced) {
+        end += shifts_[last].dropped - dropped_before(last);
+      }
+    }
+    out.append(text.substr(copied, begin - copied));
+    if (read_.compare(span.begin, span.end - span.begin, kRemoved) == 0) out.append(text.substr(begin, end - begin));
+    else out += kRemoved;
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace tarvo::launcher::scrub_detail
