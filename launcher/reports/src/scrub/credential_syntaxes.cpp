@@ -27,7 +27,7 @@ enum class Item : std::uint8_t { Text, Blank, Secret, Word, Name, Field, Port, A
 struct SyntaxItem {
   Item kind;
   std::string text;    // Text: lower case, unless `exact`
-  bool exact = false;  // an option ("-p", "-P"): its case counts
+  bool exact = false;  // a one-letter option ("-p", "-P"): its case counts
   bool quoted = false;  // Secret: only in quotes
 };
 
@@ -58,7 +58,9 @@ std::optional<Syntax> parse_syntax(std::string_view name, std::string_view patte
   std::string text;
   const auto flush = [&] {
     if (!text.empty()) {
-      const bool exact = text.front() == '-';
+      // A one-letter option's case counts ("-p", "-P"); a longer one's does not: PowerShell's
+      // switches are written in any case ("-asplaintext").
+      const bool exact = text.front() == '-' && text.find_first_not_of('-') == text.size() - 1;
       if (!exact) std::transform(text.begin(), text.end(), text.begin(), lower);
       syntax.items.push_back({Item::Text, std::move(text), exact});
     }
@@ -129,6 +131,11 @@ const SyntaxTable& syntax_table() {
         const auto c = static_cast<unsigned char>(first.text.front());
         t.by_first[c].push_back(index);
         if (!first.exact && c >= 'a' && c <= 'z') t.by_first[c - 'a' + 'A'].push_back(index);
+      } else if (first.kind == Item::Secret && first.quoted) {
+        // A quoted secret that is fed to a command ("'x' | ConvertTo-SecureString"): it starts
+        // at its quote.
+        t.by_first[static_cast<unsigned char>('"')].push_back(index);
+        t.by_first[static_cast<unsigned char>('\'')].push_back(index);
       } else if (syntax->line_start) {
         t.at_line_start.push_back(index);
       } else {
@@ -180,6 +187,7 @@ class SyntaxMatch {
           if (i == from) return false;
           break;
         case Item::Name:
+          if (i < n && text_[i] == '-') return false;  // an option is no name
           while (i < n && (is_name(text_[i]) || text_[i] == '.' || text_[i] == '@' || text_[i] == '\\')) ++i;
           if (i == from) return false;
           break;
@@ -196,10 +204,11 @@ class SyntaxMatch {
           if (i < n && !is_line_end(text_[i])) return false;
           break;
         case Item::Secret:
-          if (!secret(i, item.quoted)) return false;
+          if (!secret(i, item.quoted, k + 1 == items.size() || items[k + 1].kind == Item::LineEnd)) return false;
           // A quote its line does not close: the secret ran to the line's end, and what the
-          // syntax puts after it is cut off or on a later line.
-          if (open_quote_) return true;
+          // syntax puts after it is cut off or on a later line. A syntax that opens with the
+          // secret has nothing before it that tells it is one: its quote is closed.
+          if (open_quote_) return k != 0;
           break;
         case Item::Any:
           return false;  // armed syntaxes stop before it
@@ -212,8 +221,8 @@ class SyntaxMatch {
 
  private:
   // Takes the secret at `i`, and moves `i` past it (and past its closing quote); only one in
-  // quotes when `quoted`.
-  bool secret(std::size_t& i, bool quoted) {
+  // quotes when `quoted`. `last` when nothing of the syntax follows it on its line.
+  bool secret(std::size_t& i, bool quoted, bool last) {
     const std::size_t n = text_.size();
     if (i >= n) return false;
     const char quote = text_[i];
@@ -235,6 +244,11 @@ class SyntaxMatch {
       ++end;
     }
     if (end == i) return false;
+    // A word that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
+    // where the secret ends is not known, and it takes the rest of the line.
+    if (last && end < n && (text_[end] == '"' || text_[end] == '\'')) {
+      while (end < n && !is_line_end(text_[end])) ++end;
+    }
     found = SyntaxSecret{i, end};
     i = end;
     return true;
@@ -256,7 +270,7 @@ std::optional<SyntaxSecret> try_syntax(std::string_view text, std::size_t p, con
     armed |= std::uint64_t{1} << syntax.armed_bit;
     return std::nullopt;
   }
-  if (match.found) match.found->after_fields = first.kind != Item::Text;
+  if (match.found) match.found->after_fields = first.kind != Item::Text && first.kind != Item::Secret;
   return match.found;
 }
 

@@ -67,6 +67,19 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       if (!value_is_secret(text, v + 1, value_end, *found)) return std::nullopt;
       return SecretSpan{v + 1, value_end};
     }
+    // "user_password is X", "access_token was X": the value follows the verb, which is no part
+    // of it; a verb with nothing after it on its line is the value.
+    bool after_verb = false;
+    for (const std::string_view verb : {"is", "was"}) {
+      const std::size_t verb_end = after + verb.size();
+      if (matches_at(text, after, verb) && verb_end < n && is_blank(text[verb_end])) {
+        const std::size_t v = skip_blanks(text, verb_end);
+        if (v < n && !is_line_end(text[v])) {
+          after = v;
+          after_verb = true;
+        }
+      }
+    }
     if (marker_at(text, after)) return marker_span(after);
     if ((text[after] == '"' || text[after] == '\'') && marker_at(text, after + 1)) return marker_span(after + 1);
     // In a sentence a key word is followed by words ("password incorrect"); a setting's name
@@ -81,8 +94,12 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       if ((!closed && !setting) || !value_is_secret(text, v, value_end, *found)) return std::nullopt;
       return SecretSpan{v, value_end};
     }
-    const std::size_t value_end = word_value_end(text, after);
+    // After a verb a password's value is a phrase, and a message when its every word says
+    // nothing secret ("user_password is too short").
+    const bool phrase = after_verb && found->form == ValueForm::Phrase && !marker_at(text, after);
+    const std::size_t value_end = phrase ? phrase_end(text, after) : word_value_end(text, after);
     if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
+    if (phrase && every_word_says_nothing_secret(text, after, value_end)) return std::nullopt;
     if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
     return SecretSpan{after, value_end};
   }
@@ -109,6 +126,14 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     }
   }
   if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found, key_indent);
+  if (equals) {
+    // Any white space after '=' stands before the value, as after ':': a form feed or a vertical
+    // tab; a lone CR (a line rewritten in place) puts the value on the next line.
+    while (after < n && (is_blank(text[after]) || text[after] == '\f' || text[after] == '\v')) ++after;
+    if (after < n && text[after] == '\r' && (after + 1 >= n || text[after + 1] != '\n')) {
+      return next_line_value(text, after, *found, key_indent);
+    }
+  }
   // A value in quotes is one value up to its closing quote, blanks and all.
   Quoting value_quoting = Quoting::None;
   char value_quote = '\0';
@@ -160,7 +185,8 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       // ("Password: changed successfully", "SHADOW_PASS: 1.9 ms"); a passphrase has a word of
       // its own ("correct horse battery staple", "true love forever").
       if (every_word_says_nothing_secret(text, begin, value_end)) return std::nullopt;
-      if (found == &kPass && colon && quoting == Quoting::None && pass_value_reads_as_a_result(text, begin, value_end)) {
+      if (found == &kPass && colon && quoting == Quoting::None &&
+          (pass_value_reads_as_a_result(text, begin, value_end) || names_a_kind_of_pass(text, begin, value_end))) {
         return std::nullopt;
       }
       // A key word other than a password's keeps its own first judgement: a phrase that opens

@@ -123,7 +123,7 @@ constexpr std::string_view kPassKinds[] = {
     "render", "shadow", "shadows", "ssao", "light", "lighting", "depth", "post", "bloom", "blur", "geometry",
     "gbuffer", "forward", "deferred", "opaque", "transparent", "shader", "compute", "draw", "final", "pre",
     "z", "ui", "first", "second", "third", "last", "next", "single", "multi", "battle", "season", "boarding",
-    "hall", "day", "free"};
+    "hall", "day", "free", "sub"};
 
 // The starts of the words that end in "pass" and name no password: "BYPASS", "COMPASS".
 constexpr std::string_view kWordsBeforePass[] = {"by", "com", "encom", "sur", "tres", "over", "under"};
@@ -152,12 +152,10 @@ const KeyWord* key_word_ending(std::string_view text, std::size_t begin, std::si
     const bool camel = at != begin && !separated && text[at] >= 'A' && text[at] <= 'Z' &&
                        ((text[at - 1] >= 'a' && text[at - 1] <= 'z') || (text[at - 1] >= '0' && text[at - 1] <= '9'));
     const bool joined = at != begin && !separated && !camel;
-    // "pass" glued to a name in capitals, as an environment variable writes it ("DBPASS").
-    const bool glued_in_capitals =
-        joined && key.joins == Joins::LastPart &&
-        std::none_of(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(end),
-                     [](char c) { return c >= 'a' && c <= 'z'; });
-    if (joined && key.joins != Joins::Suffix && !glued_in_capitals) continue;
+    // "pass" glued to a name, as an environment variable or a configuration writes it ("DBPASS",
+    // "rootpass"); the words it ends ("BYPASS", "compass") are passed over below.
+    const bool glued = joined && key.joins == Joins::LastPart;
+    if (joined && key.joins != Joins::Suffix && !glued) continue;
     if (!key_matches_at(text, at, key.word)) continue;
     if (key.joins == Joins::LastPart) {
       if (at == begin) continue;
@@ -204,6 +202,15 @@ std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t 
     return end;
   }
   return std::nullopt;
+}
+
+bool names_a_kind_of_pass(std::string_view text, std::size_t begin, std::size_t end) {
+  const std::size_t first = run_end(text, begin, kLetter);
+  if (first > end || (first < end && !in(kWhite, text[first]) && text[first] != '_' && text[first] != '-' &&
+                      text[first] != '.')) {
+    return false;
+  }
+  return is_one_of(text, begin, first, kPassKinds);
 }
 
 }  // namespace tarvo::launcher::scrub_detail

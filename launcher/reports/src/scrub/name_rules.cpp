@@ -111,6 +111,12 @@ bool Scrubber::credential_syntax(bool name_start) {
   else if (every_word_says_nothing_secret(text_, span.begin, span.end)) return false;
   // "PASS test_save_load": a test runner's result, not a protocol's password.
   else if (names_a_test(text_, span.begin, span.end)) return false;
+  // "PASS render_shadow_cascade": a renderer's pass, named as its names are (a quoted secret is
+  // a secret whatever it reads as).
+  else if (span.begin > 0 && text_[span.begin - 1] != '"' && text_[span.begin - 1] != '\'' &&
+           names_a_thing(text_, span.begin, span.end) && names_a_kind_of_pass(text_, span.begin, span.end)) {
+    return false;
+  }
   // "login player password=x": a named value, which its key word's rule judges.
   else if (names_a_value(text_, span.begin)) return false;
   // A secret that holds a removal's marker was judged before that removal, with what the marker

@@ -16,10 +16,6 @@
 
 namespace tarvo::launcher::scrub_detail {
 
-namespace {
-
-// Whether [begin, end) is a name of two or more words of letters joined by '_', '.', '/', ':' or
-// '-': a test's, a function's or a file's ("save_load_roundtrip", "io.load").
 bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end) {
   constexpr auto kJoins = make_table("_./:-");
   std::size_t parts = 0;
@@ -32,8 +28,6 @@ bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end) {
   }
   return parts >= 2;
 }
-
-}  // namespace
 
 bool names_a_value(std::string_view text, std::size_t at) {
   std::size_t i = at;
@@ -83,7 +77,16 @@ bool pass_names_a_password(std::string_view text, std::size_t p) {
   while (i > 0 && is_blank(text[i - 1])) --i;
   // A marker stands for the word it replaced.
   const bool word_before = i > 0 && (in(kAlnum, text[i - 1]) || text.substr(0, i).ends_with(kRemoved));
-  if (i < p && word_before) return false;
+  if (i < p && word_before) {
+    // The word before may be the end of a log's prefix ("2026-12-16 02:00:00 PASS: x"): "pass"
+    // then starts the line's own text. The prefix is short: a line that starts farther back has
+    // none that reaches here.
+    constexpr std::size_t kMostPrefix = 256;
+    std::size_t line = i;
+    while (line > 0 && p - line < kMostPrefix && !is_line_end(text[line - 1])) --line;
+    if (line > 0 && !is_line_end(text[line - 1])) return false;
+    return after_log_prefix(text, skip_blanks(text, line)) == p;
+  }
   return true;
 }
 

@@ -98,6 +98,11 @@ bool may_start_wide_key_word(char c);
 // Japanese, Korean, Thai) may end a longer word ("新密码"); the others stand on their own.
 std::optional<std::size_t> wide_key_word_end(std::string_view text, std::size_t p, bool after_removal);
 
+// Whether [begin, end) opens with a word that makes "pass" a kind of pass, on its own or as the
+// first part of a name: "shadow", "render_shadow_cascade" (the renderer's passes in "pass:
+// shadow", "PASS render_shadow_cascade").
+bool names_a_kind_of_pass(std::string_view text, std::size_t begin, std::size_t end);
+
 // ---- value_ends.cpp ----------------------------------------------------------------------------
 // The end of an unquoted value that runs to a terminator. A value that is already the marker
 // runs past the marker's own ']', so that scrubbing a scrubbed text changes nothing. The
@@ -202,8 +207,8 @@ std::size_t phrase_end(std::string_view text, std::size_t begin);
 bool opened_before(std::string_view text, std::size_t p);
 
 // Whether "pass" at `p`, followed by ':', names a password: not the second word of a name
-// ("Render pass: Shadow", "Season pass: 2"). Its value is judged too (see
-// pass_value_reads_as_a_result).
+// ("Render pass: Shadow", "Season pass: 2"), unless that word ends a log's prefix
+// ("02:00:00 PASS: x"). Its value is judged too (see pass_value_reads_as_a_result).
 bool pass_names_a_password(std::string_view text, std::size_t p);
 
 // Whether the value [begin, end) of "pass" on its own after ':' reads as a result rather than a
@@ -214,6 +219,10 @@ bool pass_names_a_password(std::string_view text, std::size_t p);
 // is a result. A word alone ("PASS: x"), letters mixed with digits or symbols ("hunter3") or a
 // phrase ("correct horse") is a password.
 bool pass_value_reads_as_a_result(std::string_view text, std::size_t begin, std::size_t end);
+
+// Whether [begin, end) is a name of two or more words of letters joined by '_', '.', '/', ':' or
+// '-': a test's, a function's or a file's ("save_load_roundtrip", "io.load").
+bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end);
 
 // ---- key_word_value.cpp ------------------------------------------------------------------------
 // The text of an element or of the content after a tag at `from` ("<Password>x</Password>",

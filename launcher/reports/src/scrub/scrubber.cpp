@@ -25,7 +25,7 @@ constexpr std::string_view kBearer = "bearer";
 constexpr auto kRuleStart = make_table("bBe-:");
 
 // Bytes at which the rules that start elsewhere than a name may start.
-constexpr auto kOtherStart = make_table("+<;\"");
+constexpr auto kOtherStart = make_table("+<;\"'");
 
 bool Scrubber::in_cookie_export(std::size_t p) {
   // A cookie is a flat object of a few members: farther than this is no cookie's member.
@@ -135,7 +135,8 @@ std::string Scrubber::run() {
       // spelled with escapes, a key word that starts with a letter beyond ASCII.
       const bool wide = static_cast<unsigned char>(c) >= 0x80 && may_start_wide_key_word(c);
       if (in(kOtherStart, c) || wide) {
-        if (scrub_detail::may_start_credential_syntax(c) && credential_syntax(false)) continue;
+        // An armed syntax's option may start with punctuation too ("docker login <<< x").
+        if ((scrub_detail::may_start_credential_syntax(c) || armed_syntaxes_ != 0) && credential_syntax(false)) continue;
       }
       if (c == '/' && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
       if (in(kOtherStart, c) || wide) {

@@ -22,7 +22,19 @@ std::optional<SecretSpan> block_scalar(std::string_view text, std::size_t at, st
   std::size_t i = at + 1;
   for (int k = 0; k < 2 && i < n && (text[i] == '+' || text[i] == '-' || (text[i] >= '1' && text[i] <= '9')); ++k) ++i;
   i = skip_blanks(text, i);
-  if (i < n && text[i] == '#' && i > at + 1 && is_blank(text[i - 1])) i = line_end(text, i);
+  if (i < n && text[i] == '#' && i > at + 1 && is_blank(text[i - 1])) {
+    const std::size_t comment = i;
+    i = line_end(text, i);
+    // A private key that starts in the comment runs through its END line, which the scan removes
+    // with it: the block's lines are those below that line, as a scrubbed text shows them.
+    for (std::size_t k = comment; k < i; ++k) {
+      if (text[k] != '-') continue;
+      if (const auto key = private_key_block(text, k); key && *key > i) {
+        i = line_end(text, *key);
+        break;
+      }
+    }
+  }
   if (i >= n || !is_line_end(text[i])) return std::nullopt;
   std::optional<SecretSpan> span;
   for (std::size_t line = next_line(text, i); line < n;) {

@@ -43,11 +43,13 @@ namespace tarvo::launcher {
 //    "\u5bc6\u7801"). The name may stand in quotes
 //    ('"', '\'' or, inside a JSON string, '\"', or quotes that an encoding hides: "%22",
 //    "\u0022", "\x22", "&quot;"); then come blanks or tabs, ':', '=', "=>" or
-//    "%3D", blanks or tabs and a non-empty value, or the value on the next line after a ':' at
-//    the end of a line (that line holding that one word). Other forms: an XML element
+//    "%3D", white space (blanks, tabs; after '=' also a form feed or a vertical tab) and a
+//    non-empty value, or the value on the next line after a ':' at the end of a line or after
+//    '=' and a lone CR (that line holding that one word). Other forms: an XML element
 //    ("<Password>x</Password>", '<entry name="password">x</entry>'), an attribute after a quoted
 //    name ('key="ApiKey" value="x"'), and a value after blanks: a quoted one, one after a
-//    setting's name ("sv_password x", "+password x"), or one that looks made up. A value in
+//    setting's name ("sv_password x", "+password x"), or one that looks made up; after "is" or
+//    "was" ("user_password is x") the value follows the verb. A value in
 //    quotes runs to its closing quote, blanks and all; one that opens with an authorization
 //    scheme (Bearer, Basic) keeps the scheme and loses what follows; a JSON list of strings loses
 //    its strings; after ':' a YAML block indicator ('|' or '>') keeps the indicator and loses the
@@ -106,9 +108,11 @@ namespace tarvo::launcher {
 //    is itself a token ("https://TOKEN@host/"; a removal in the host leaves the password read up
 //    to the first '@'), and a webhook's key: the path after a segment
 //    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
-// The rules read the text with a full-width ':' or '=' as ':' or '=' ("密码：x") and without
-// zero-width characters and soft hyphens ("pass\u200Bword"); the result keeps the text's own
-// bytes outside what it removes.
+// The rules read the text with a full-width ':', '=', '_', letter or digit as its ASCII self
+// ("密码：x", "ｐａｓｓｗｏｒｄ=x"), the ideographic space as a blank, and without zero-width
+// characters, soft hyphens ("pass\u200Bword") and a terminal's control sequences (the colour codes
+// in "\x1b[31mpassword\x1b[0m: x"); the result keeps the text's own bytes outside what it
+// removes, and a removal that ends on a wider character takes all of its bytes.
 // An unquoted value otherwise runs up to the first scrub_value_end terminator. A value that is
 // already the marker stays as it stands. One pass removes all that a second would: a scrubbed
 // text comes back unchanged. Linear in the text's length; never fails. Called by the report
