@@ -898,6 +898,13 @@ TEST(Scrub, ASecretsValueEndsWhereItsFormEnds) {
 
 TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
   for (const std::string_view line : kOrdinaryLines) EXPECT_EQ(scrub_report_text(line), line);
+  // Nor in the shapes a log gives them: a time stamp and a level before, colour codes around.
+  for (const std::string_view prefix : {"2026-12-16 02:00:00 INFO ", "\x1b[2m2026-12-16 02:00:00\x1b[0m \x1b[32mINFO\x1b[0m "}) {
+    for (const std::string_view line : kOrdinaryLines) {
+      const std::string shaped = std::string(prefix) + std::string(line);
+      EXPECT_EQ(scrub_report_text(shaped), shaped);
+    }
+  }
 }
 
 TEST(Scrub, OnePassRemovesAllThatASecondWould) {
