@@ -676,6 +676,11 @@ constexpr std::string_view kOrdinaryLines[] = {
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
 // removal cut, a marker where a value stands, a pending password before a later removal.
 constexpr std::string_view kTwoPassInputs[] = {
+    // An escape before a removal: the marker's bracket must not read as a colour code's.
+    "pass  \x1b-----BEGIN RSA PRIVATE KEY-----key",
+    "token=x \x1b[-----BEGIN RSA PRIVATE KEY-----y",
+    // A private key in a YAML block indicator's comment: the block is what follows the key's END.
+    "key:> #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY\n s",
     "AKIAIOSFODNN7EXAMPLE----BEGIN PRIVATE KEY----",
     "AKIAIOSFODNN7EXAMPLEeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
     "machine h logineyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln password hunter2",

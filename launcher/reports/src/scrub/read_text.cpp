@@ -42,15 +42,19 @@ struct Read {
   char reads_as;
 };
 
-// A terminal's control sequence (ESC '[', parameters, a final byte): the colour codes a log
+// A terminal's control sequence (ESC '[', parameters, a final letter): the colour codes a log
 // written for a terminal keeps in its file ("\x1b[31mpassword\x1b[0m: x"). It is no part of
 // the words around it.
 std::optional<Read> control_sequence_at(std::string_view text, std::size_t at) {
   constexpr std::size_t kMostParameters = 32;
-  if (at + 2 >= text.size() || text[at + 1] != '[') return std::nullopt;
+  // An escape before a removal's marker is no sequence: the marker's "[r" would read as one,
+  // and a second scrub would not see the marker.
+  if (at + 2 >= text.size() || text[at + 1] != '[' || marker_at(text, at + 1)) return std::nullopt;
   std::size_t i = at + 2;
   while (i < text.size() && i - at - 2 <= kMostParameters && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
-  if (i >= text.size() || text[i] < '@' || text[i] > '~') return std::nullopt;
+  // The final byte is a letter ('m' for a colour): a bracket or other punctuation after the
+  // parameters is text of its own.
+  if (i >= text.size() || !in(kLetter, text[i])) return std::nullopt;
   return Read{i + 1 - at, '\0'};
 }
 
