@@ -566,6 +566,7 @@ constexpr std::string_view kOrdinaryLines[] = {
     "PASS render_shadow_cascade",
     "Password: changed, user: kai",
     "user_password is too short",
+    "[auth] auth_token is now valid",
     "\x1b[31mpassword\x1b[0m: changed successfully",
     "Secret: 2 of 7 areas",
     "Flag bearer 2nd squad",

@@ -94,12 +94,12 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       if ((!closed && !setting) || !value_is_secret(text, v, value_end, *found)) return std::nullopt;
       return SecretSpan{v, value_end};
     }
-    // After a verb a password's value is a phrase, and a message when its every word says
-    // nothing secret ("user_password is too short").
+    // After a verb a password's value is a phrase; a value after a verb is a message when its
+    // every word says nothing secret ("user_password is too short", "auth_token is now valid").
     const bool phrase = after_verb && found->form == ValueForm::Phrase && !marker_at(text, after);
     const std::size_t value_end = phrase ? phrase_end(text, after) : word_value_end(text, after);
     if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
-    if (phrase && every_word_says_nothing_secret(text, after, value_end)) return std::nullopt;
+    if (after_verb && !marker_at(text, after) && every_word_says_nothing_secret(text, after, value_end)) return std::nullopt;
     if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
     return SecretSpan{after, value_end};
   }
