@@ -123,7 +123,9 @@ constexpr std::array<Form, 101> kForms = {{
     {"pass\x1b[1mword=\f", ""},
     {"api_key=\v", ""},
     {"secret=\r", ""},
-    {"2026-12-16 02:00:00 INFO PASS: ", ""},
+    // A word of letters or a removal glued to it would make "PASS:" a test's result: a blank
+    // ends the secret's word.
+    {"2026-12-16 02:00:00 INFO PASS: ", " "},
     {"\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93\xEF\xBD\x97\xEF\xBD\x8F\xEF\xBD\x92\xEF\xBD\x84=", ""},
     {"password\xE3\x80\x80\xEF\xBC\x9A\xE3\x80\x80", ""},
     {"[INFO] access_token is ", ""},

@@ -531,7 +531,7 @@ constexpr Case kLogShapes[] = {
     {"a value after 'was'", "db_password was Kettle99 x", "db_password was [removed]"},
     {"a made-up value after 'is' in a sentence", "the password is hunter2", "the password is [removed]"},
     {"a password wrapped in a function", "SET PASSWORD FOR 'bob'@'%' = PASSWORD('Kettle99');",
-     "SET PASSWORD FOR 'bob'@'%' = [removed]"},
+     "SET PASSWORD FOR 'bob'@'%' = PASSWORD('[removed]');"},
     {"pass glued to a name in small letters", "dbpass=Kettle99 rootpass: Kettle99\nmypass=x",
      "dbpass=[removed] rootpass: [removed]\nmypass=[removed]"},
     {"a secure string in small letters", "convertto-securestring \"Kettle99\" -asplaintext -force",

@@ -245,9 +245,15 @@ class SyntaxMatch {
     }
     if (end == i) return false;
     // A word that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
-    // where the secret ends is not known, and it takes the rest of the line.
+    // the secret is the quoted text, to its closing quote or the line's end.
     if (last && end < n && (text_[end] == '"' || text_[end] == '\'')) {
-      while (end < n && !is_line_end(text_[end])) ++end;
+      const char wrapped = text_[end];
+      std::size_t close = end + 1;
+      while (close < n && text_[close] != wrapped && !is_line_end(text_[close])) ++close;
+      if (close == end + 1) return false;
+      found = SyntaxSecret{end + 1, close};
+      i = close < n && text_[close] == wrapped ? close + 1 : close;
+      return true;
     }
     found = SyntaxSecret{i, end};
     i = end;

@@ -127,11 +127,11 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
   }
   if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found, key_indent);
   if (equals) {
-    // Any white space after '=' stands before the value, as after ':': a form feed or a vertical
-    // tab; a lone CR (a line rewritten in place) puts the value on the next line.
-    while (after < n && (is_blank(text[after]) || text[after] == '\f' || text[after] == '\v')) ++after;
-    if (after < n && text[after] == '\r' && (after + 1 >= n || text[after + 1] != '\n')) {
-      return next_line_value(text, after, *found, key_indent);
+    // Any white space after '=' stands before the value: a form feed, a vertical tab, a lone CR
+    // (a line rewritten in place). A CRLF ends the line and leaves the value empty.
+    while (after < n && (is_blank(text[after]) || text[after] == '\f' || text[after] == '\v' ||
+                         (text[after] == '\r' && (after + 1 >= n || text[after + 1] != '\n')))) {
+      ++after;
     }
   }
   // A value in quotes is one value up to its closing quote, blanks and all.

@@ -105,8 +105,9 @@ std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at,
   if (rest < n && (text[rest] == ',' || text[rest] == ';')) ++rest;
   rest = skip_blanks(text, rest);
   if (rest < n && !is_line_end(text[rest])) return std::nullopt;
-  // A name and ':' is the next key ("Authorization:" above "password:"), not a value.
-  if (text[end - 1] == ':' && name_end(text, v) == end - 1) return std::nullopt;
+  // A name and ':' or '=' is the next key ("Authorization:" above "password:", "secret=" below
+  // "token:"), not a value.
+  if ((text[end - 1] == ':' || text[end - 1] == '=') && name_end(text, v) == end - 1) return std::nullopt;
   if (!value_is_secret(text, v, end, key)) return std::nullopt;
   return SecretSpan{v, end};
 }
