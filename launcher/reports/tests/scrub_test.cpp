@@ -424,6 +424,9 @@ constexpr Case kNamedForms[] = {
     {"a console's login line", "login bob hunter2\n", "login bob [removed]\n"},
     {"steamcmd's login", "steamcmd +login bob hunter2 +app_update 740 +quit", "steamcmd +login bob [removed] +app_update 740 +quit"},
     {"a session id in a URL's path", "GET /shop/cart;jsessionid=0AB12CD34?item=3", "GET /shop/cart;jsessionid=[removed]?item=3"},
+    {"a token among a syntax's fields", "SET PASSWORD FOR 'b'@'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln' = 'w';",
+     "SET PASSWORD FOR 'b'@'[removed]' = '[removed]';"},
+    {"a known token as a login's name", "+login ghp_0123456789abcdefghijABCDEFGHIJ012345 x", "+login [removed] [removed]"},
 };
 
 // A key word ends a name however the name is joined and cased; the value rules still keep what

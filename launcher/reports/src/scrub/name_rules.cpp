@@ -129,6 +129,24 @@ bool Scrubber::credential_syntax(bool name_start) {
     syntax_secret_ = span;
     return false;
   }
+  // The syntax's own words and fields before its secret are copied as they stand, unscanned: a
+  // token among them ("SET PASSWORD FOR 'b'@'eyJ...'") goes first.
+  std::size_t token_free = p_;
+  for (std::size_t q = p_; q < span.begin;) {
+    std::optional<std::size_t> token;
+    if (text_[q] == 'e' && q >= token_free) {
+      std::size_t first_end = q;
+      token = json_web_token(text_, q, first_end);
+      token_free = first_end;
+    }
+    if (!token && is_name(text_[q]) && (q == 0 || !is_name(text_[q - 1]))) token = scrub_detail::known_token_end(text_, q);
+    if (token && *token > q && *token <= span.begin) {
+      remove(q, *token);
+      q = *token;
+    } else {
+      ++q;
+    }
+  }
   remove(span.begin, span.end);
   return true;
 }
