@@ -426,6 +426,7 @@ constexpr Case kNamedForms[] = {
     {"a session id in a URL's path", "GET /shop/cart;jsessionid=0AB12CD34?item=3", "GET /shop/cart;jsessionid=[removed]?item=3"},
     {"a token among a syntax's fields", "SET PASSWORD FOR 'b'@'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln' = 'w';",
      "SET PASSWORD FOR 'b'@'[removed]' = '[removed]';"},
+    {"a token right after an escape and a bracket", "x \x1b[eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln y", "x \x1b[[removed] y"},
     {"a known token as a login's name", "+login ghp_0123456789abcdefghijABCDEFGHIJ012345 x", "+login [removed] [removed]"},
 };
 
@@ -683,6 +684,7 @@ constexpr std::string_view kTwoPassInputs[] = {
     // An escape before a removal: the marker's bracket must not read as a colour code's.
     "pass  \x1b-----BEGIN RSA PRIVATE KEY-----key",
     "token=x \x1b[-----BEGIN RSA PRIVATE KEY-----y",
+    "x \x1b[eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln y",
     // A private key in a YAML block indicator's comment: the block is what follows the key's END.
     "key:> #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY\n s",
     "AKIAIOSFODNN7EXAMPLE----BEGIN PRIVATE KEY----",

@@ -42,25 +42,23 @@ struct Read {
   char reads_as;
 };
 
-// A terminal's control sequence (ESC '[', parameters, a final letter): the colour codes a log
-// written for a terminal keeps in its file ("\x1b[31mpassword\x1b[0m: x"). It is no part of
-// the words around it.
-std::optional<Read> control_sequence_at(std::string_view text, std::size_t at) {
+// A terminal's colour code (ESC '[', parameters, 'm'), as a log written for a terminal keeps
+// it in its file ("\x1b[31mpassword\x1b[0m: x"): no part of the words around it.
+std::optional<Read> colour_code_at(std::string_view text, std::size_t at) {
   constexpr std::size_t kMostParameters = 32;
-  // An escape before a removal's marker is no sequence: the marker's "[r" would read as one,
-  // and a second scrub would not see the marker.
-  if (at + 2 >= text.size() || text[at + 1] != '[' || marker_at(text, at + 1)) return std::nullopt;
+  if (at + 2 >= text.size() || text[at + 1] != '[') return std::nullopt;
   std::size_t i = at + 2;
   while (i < text.size() && i - at - 2 <= kMostParameters && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
-  // The final byte is a letter ('m' for a colour): a bracket or other punctuation after the
-  // parameters is text of its own.
-  if (i >= text.size() || !in(kLetter, text[i])) return std::nullopt;
+  // A colour code's final 'm': another byte after the parameters may begin a word of its own (a
+  // token's "\x1b[eyJ...", a removal's marker "\x1b[[removed]"), which no rule would see if it
+  // read as nothing.
+  if (i >= text.size() || text[i] != 'm') return std::nullopt;
   return Read{i + 1 - at, '\0'};
 }
 
 std::optional<Read> reading_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead == 0x1B) return control_sequence_at(text, at);
+  if (lead == 0x1B) return colour_code_at(text, at);
   if (lead != 0xC2 && lead != 0xE2 && lead != 0xE3 && lead != 0xEF) return std::nullopt;
   // The full-width forms of ASCII's letters and digits: U+FF10..FF19, U+FF21..FF3A, U+FF41..FF5A.
   if (lead == 0xEF && at + 2 < text.size()) {

@@ -114,8 +114,8 @@ namespace tarvo::launcher {
 //    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
 // The rules read the text with a full-width ':', '=', '_', letter or digit as its ASCII self
 // ("密码：x", "ｐａｓｓｗｏｒｄ=x"), the ideographic space as a blank, and without zero-width
-// characters, soft hyphens ("pass\u200Bword") and a terminal's control sequences (the colour codes
-// in "\x1b[31mpassword\x1b[0m: x"); the result keeps the text's own bytes outside what it
+// characters, soft hyphens ("pass\u200Bword") and a terminal's colour codes (ESC '[', digits and ';',
+// 'm': in "\x1b[31mpassword\x1b[0m: x"); the result keeps the text's own bytes outside what it
 // removes, and a removal that ends on a wider character takes all of its bytes.
 // An unquoted value otherwise runs up to the first scrub_value_end terminator. A value that is
 // already the marker stays as it stands. One pass removes all that a second would: a scrubbed
