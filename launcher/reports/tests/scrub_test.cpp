@@ -520,7 +520,7 @@ constexpr Case kSpellingsAndPlaces[] = {
 constexpr Case kLogShapes[] = {
     {"a form feed after '='", "password=\fhunter2 x\nnext", "password=\f[removed]\nnext"},
     {"a vertical tab after '='", "token=\vabc123 x", "token=\v[removed] x"},
-    {"a lone CR after '=' puts the value on the next line", "api_key=\rabc123\nnext", "api_key=\r[removed]\nnext"},
+    {"a lone CR after '=' (a line rewritten in place)", "api_key=\rabc123\nnext", "api_key=\r[removed]\nnext"},
     {"a blank and a form feed after a full-width '='", "password\uFF1D \fhunter2", "password\uFF1D \f[removed]"},
     {"a CRLF after '=' ends an empty value", "api_key=\r\nabc123", "api_key=\r\nabc123"},
     {"a colour code before the key word", "\x1b[32mtoken=abc123\x1b[0m\n", "\x1b[32mtoken=[removed]\x1b[0m\n"},
