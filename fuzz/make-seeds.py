@@ -187,6 +187,14 @@ scrub_lines = [
     b"[12:00] machine h login u password x https://discord.com/api/webhooks/1/AbC sessionId=abc123def456\n",
     b"license_key=ABCD-1234-EFGH Ocp-Apim-Subscription-Key: 0123456789abcdef Secret: 2 of 7 areas\n",
     b"Flag bearer 2nd squad remember_password=true auth: ok Key: 5 pressed ticket 1234 opened\n",
+    # The shapes logs give a line: colour codes, white space after '=', a time stamp before a
+    # level, full-width letters and spaces; a value after a verb; tools' and SQL's forms.
+    b"\x1b[2m2026-12-16 02:00:00\x1b[0m \x1b[32mINFO\x1b[0m PASS: x \x1b[31mpassword\x1b[0m: y token=\fz\n",
+    "\uff50\uff41\uff53\uff53\uff57\uff4f\uff52\uff44=x password\u3000\uff1a\u3000y api_key=\rz\n".encode(),
+    b"user_password is x [INFO] access_token is y dbpass=z SET PASSWORD FOR 'b'@'%' = PASSWORD('w');\n",
+    b"'x' | ConvertTo-SecureString -asplaintext -force; printf '%s' \"y\" | docker login --password-stdin\n",
+    b"docker login --password-stdin <<< 'x' podman login -u me -p y q.io CONNECT TO s IDENTIFIED BY z\n",
+    b"key:> #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY\n s\n[render] pass: shadow PASS render_x\n",
 ]
 
 # The system's and the session's files.
@@ -225,7 +233,8 @@ seeds = {
     "texts": [b"2026-01-01T12:34:56.123456789+02:00", b"AAECAw==", "caf\u00e9 \u3000x\u2028".encode(),
               b"mirandel", b"b1.0.0", b"data/Levels/forest.lvl", b"games/mirandel/chunks/ab/cd",
               b"https://a.example.org/srv,https://u:p@b.example.org/srv",
-              b"password=hunter2 Authorization: Bearer abc token: x"],
+              b"password=hunter2 Authorization: Bearer abc token: x",
+              "\x1b[31mpassword\x1b[0m=\fx \uff50\uff41\uff53\uff53=y\uff1a".encode()],
     "report_answers": [j({"error": False, "reportId": "A1B2C3"}), j(status)],
     "command_arguments": [],
     "scrubber": [],

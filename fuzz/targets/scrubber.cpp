@@ -27,7 +27,7 @@ struct Form {
   bool made_up = false;
 };
 constexpr std::string_view kMadeUp = "a1b2c3d4e5f6";
-constexpr std::array<Form, 84> kForms = {{
+constexpr std::array<Form, 101> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -116,6 +116,27 @@ constexpr std::array<Form, 84> kForms = {{
     {"[ui] password=", " save_login=1"},
     {"https://user:", "@token=5[removed]e:2@n"},
     {"https://user:", "@h/x?token=5[removed]e:2@n"},
+    // The shapes logs give a line: colour codes, any white space after '=', a time stamp before
+    // a level, full-width letters and spaces; a value after a verb; the forms tools write.
+    {"\x1b[31mpassword\x1b[0m: ", ""},
+    {"\x1b[32mtoken=", "\x1b[0m"},
+    {"pass\x1b[1mword=\f", ""},
+    {"api_key=\v", ""},
+    {"secret=\r", ""},
+    // A word of letters or a removal glued to it would make "PASS:" a test's result: a blank
+    // ends the secret's word.
+    {"2026-12-16 02:00:00 INFO PASS: ", " "},
+    {"\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93\xEF\xBD\x97\xEF\xBD\x8F\xEF\xBD\x92\xEF\xBD\x84=", ""},
+    {"password\xE3\x80\x80\xEF\xBC\x9A\xE3\x80\x80", ""},
+    {"[INFO] access_token is ", ""},
+    {"dbpass=", ""},
+    {"SET PASSWORD FOR 'bob'@'%' = PASSWORD('", "');"},
+    {"convertto-securestring \"", "\" -asplaintext -force"},
+    {"$s = '", "' | ConvertTo-SecureString -AsPlainText -Force"},
+    {"printf '%s' \"", "\" | docker login --password-stdin"},
+    {"docker login -u me --password-stdin <<< '", "'"},
+    {"podman login -u me -p ", " quay.io"},
+    {"CONNECT TO scott IDENTIFIED BY ", ";"},
 }};
 
 constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/scrub_tables.hpp"
+#include "../src/scrub/tables.hpp"
 #include "tarvo/launcher/reports/scrub.hpp"
 #include "test_support.hpp"
 
@@ -424,6 +424,10 @@ constexpr Case kNamedForms[] = {
     {"a console's login line", "login bob hunter2\n", "login bob [removed]\n"},
     {"steamcmd's login", "steamcmd +login bob hunter2 +app_update 740 +quit", "steamcmd +login bob [removed] +app_update 740 +quit"},
     {"a session id in a URL's path", "GET /shop/cart;jsessionid=0AB12CD34?item=3", "GET /shop/cart;jsessionid=[removed]?item=3"},
+    {"a token among a syntax's fields", "SET PASSWORD FOR 'b'@'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln' = 'w';",
+     "SET PASSWORD FOR 'b'@'[removed]' = '[removed]';"},
+    {"a token right after an escape and a bracket", "x \x1b[eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln y", "x \x1b[[removed] y"},
+    {"a known token as a login's name", "+login ghp_0123456789abcdefghijABCDEFGHIJ012345 x", "+login [removed] [removed]"},
 };
 
 // A key word ends a name however the name is joined and cased; the value rules still keep what
@@ -509,8 +513,65 @@ constexpr Case kSpellingsAndPlaces[] = {
     {"the password in Turkish in its language's capitals", "\u015e\u0130FRE: hunter2", "\u015e\u0130FRE: [removed]"},
 };
 
+// A secret in the shapes a log gives its lines (colour codes a terminal's log keeps, any white
+// space after the separator, the full-width letters and spaces of Chinese and Japanese text), in
+// the forms a tool or a protocol writes it, and where a rule cannot tell where a value ends: the
+// marker stands where the secret was, never beside it.
+constexpr Case kLogShapes[] = {
+    {"a form feed after '='", "password=\fhunter2 x\nnext", "password=\f[removed]\nnext"},
+    {"a vertical tab after '='", "token=\vabc123 x", "token=\v[removed] x"},
+    {"a lone CR after '=' (a line rewritten in place)", "api_key=\rabc123\nnext", "api_key=\r[removed]\nnext"},
+    {"a blank and a form feed after a full-width '='", "password\uFF1D \fhunter2", "password\uFF1D \f[removed]"},
+    {"a CRLF after '=' ends an empty value", "api_key=\r\nabc123", "api_key=\r\nabc123"},
+    {"a colour code before the key word", "\x1b[32mtoken=abc123\x1b[0m\n", "\x1b[32mtoken=[removed]\x1b[0m\n"},
+    {"colour codes around the key word", "\x1b[31mpassword\x1b[0m: hunter2", "\x1b[31mpassword\x1b[0m: [removed]"},
+    {"a colour code inside the key word", "pass\x1b[1mword=hunter2 x", "pass\x1b[1mword=[removed] x"},
+    {"a colour code between the separator and the value", "api_key=\x1b[33mabc123\x1b[0m x", "api_key=\x1b[33m[removed]\x1b[0m x"},
+    {"a coloured time stamp and level before PASS:", "\x1b[2m2026-12-16 02:00:00\x1b[0m \x1b[32mINFO\x1b[0m PASS: Kettle99",
+     "\x1b[2m2026-12-16 02:00:00\x1b[0m \x1b[32mINFO\x1b[0m PASS: [removed]"},
+    {"a time stamp before PASS:", "2026-12-16 02:00:00 PASS: Kettle99", "2026-12-16 02:00:00 PASS: [removed]"},
+    {"a value after 'is'", "user_password is hunter2", "user_password is [removed]"},
+    {"a value after 'is' behind a level", "[INFO] access_token is abc123", "[INFO] access_token is [removed]"},
+    {"a value after 'was'", "db_password was Kettle99 x", "db_password was [removed]"},
+    {"a made-up value after 'is' in a sentence", "the password is hunter2", "the password is [removed]"},
+    {"a password wrapped in a function", "SET PASSWORD FOR 'bob'@'%' = PASSWORD('Kettle99');",
+     "SET PASSWORD FOR 'bob'@'%' = PASSWORD('[removed]');"},
+    {"pass glued to a name in small letters", "dbpass=Kettle99 rootpass: Kettle99\nmypass=x",
+     "dbpass=[removed] rootpass: [removed]\nmypass=[removed]"},
+    {"a secure string in small letters", "convertto-securestring \"Kettle99\" -asplaintext -force",
+     "convertto-securestring \"[removed]\" -asplaintext -force"},
+    {"a secure string fed by a pipe", "$s = 'Kettle99' | ConvertTo-SecureString -AsPlainText -Force",
+     "$s = '[removed]' | ConvertTo-SecureString -AsPlainText -Force"},
+    {"a secure string's switches in the other order", "ConvertTo-SecureString -Force -AsPlainText 'Kettle99'",
+     "ConvertTo-SecureString -Force -AsPlainText '[removed]'"},
+    {"a registry login fed by printf", "printf '%s' \"Kettle99\" | docker login --password-stdin",
+     "printf '%s' \"[removed]\" | docker login --password-stdin"},
+    {"a registry login fed a here-string", "docker login --password-stdin <<< 'Kettle99'",
+     "docker login --password-stdin <<< '[removed]'"},
+    {"another registry client's -p", "podman login -u me -p Kettle99 quay.io", "podman login -u me -p [removed] quay.io"},
+    {"Oracle's CONNECT", "CONNECT TO scott IDENTIFIED BY Kettle99", "CONNECT TO scott IDENTIFIED BY [removed]"},
+    {"a role's bare password", "CREATE ROLE admin IDENTIFIED BY x", "CREATE ROLE admin IDENTIFIED BY [removed]"},
+    {"a password in double quotes in a statement naming no user",
+     "ADMINISTER KEY MANAGEMENT SET KEYSTORE OPEN IDENTIFIED BY \"Kettle 99\";",
+     "ADMINISTER KEY MANAGEMENT SET KEYSTORE OPEN IDENTIFIED BY \"[removed]\";"},
+    {"full-width Latin letters", "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=Kettle99 x",
+     "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=[removed] x"},
+    {"ideographic spaces around a full-width colon", "password\u3000\uFF1A\u3000Kettle99", "password\u3000\uFF1A\u3000[removed]"},
+    {"a value that ends on a full-width '='", "password=Kettle99\uFF1D\nnext", "password=[removed]\nnext"},
+    {"a value that ends on a full-width ':'", "token=abc123\uFF1A\nnext", "token=[removed]\nnext"},
+};
+
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
 constexpr std::string_view kOrdinaryLines[] = {
+    // The shapes of this round: prose and names where a rule found a value.
+    "[auth] user identified by steam id 7656119",
+    "docker login --password-stdin registry.example.com",
+    "[render] pass\uFF1Ashadow",
+    "PASS render_shadow_cascade",
+    "Password: changed, user: kai",
+    "user_password is too short",
+    "[auth] auth_token is now valid",
+    "\x1b[31mpassword\x1b[0m: changed successfully",
     "Secret: 2 of 7 areas",
     "Flag bearer 2nd squad",
     "remember_password=true",
@@ -603,7 +664,7 @@ constexpr std::string_view kOrdinaryLines[] = {
     "> login bob failed",
     "[test] FAIL test_save_load\n[test] PASS test_save_load (3 ms)",
     "seasonPass=active battle_pass=premium RenderPass=Forward",
-    "mypass=Kettle99 bypass=Kettle99 compass=north",
+    "bypass=Kettle99 compass=north BYPASS=Kettle99 encompass: Kettle99 overpass=Kettle99",
     // Results, passes and everyday words after "pass:" and the password's name in other
     // languages; a sentence about SQL.
     "[test] PASS: save_load_roundtrip (0.2 s)",
@@ -620,6 +681,12 @@ constexpr std::string_view kOrdinaryLines[] = {
 // Inputs that once took a second pass to scrub fully: a removal inside a name, a value that a
 // removal cut, a marker where a value stands, a pending password before a later removal.
 constexpr std::string_view kTwoPassInputs[] = {
+    // An escape before a removal: the marker's bracket must not read as a colour code's.
+    "pass  \x1b-----BEGIN RSA PRIVATE KEY-----key",
+    "token=x \x1b[-----BEGIN RSA PRIVATE KEY-----y",
+    "x \x1b[eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln y",
+    // A private key in a YAML block indicator's comment: the block is what follows the key's END.
+    "key:> #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY\n s",
     "AKIAIOSFODNN7EXAMPLE----BEGIN PRIVATE KEY----",
     "AKIAIOSFODNN7EXAMPLEeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
     "machine h logineyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln password hunter2",
@@ -793,6 +860,41 @@ TEST(Scrub, AUrlsPasswordGoesWhateverARemovalLeftInItsHost) {
             "https://bot:[removed]@discord.com/api/webhooks/[removed]");
 }
 
+TEST(Scrub, ASecretGoesInTheShapesALogGivesItAndTheMarkerStandsWhereItWas) {
+  for (const auto& c : kLogShapes) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
+// Each strong key word's value goes in every shape a log gives a line: colour codes before, around
+// and inside the key word, a time stamp and a level before it, and every white space after ':'
+// and '=' (their full-width forms, ideographic spaces, form feeds, vertical tabs, a lone CR).
+TEST(Scrub, AKeyWordsValueGoesInEveryShapeOfALogLine) {
+  constexpr std::string_view kKeys[] = {
+      "password", "Password", "PASSWD", "pwd", "passphrase", "token", "access_token", "refreshToken", "auth_token",
+      "api_key", "X-Api-Key", "apikey", "secret", "client_secret", "secret_key", "private_key", "credentials",
+      "DB_PASS", "dbpass", "PGPASSWORD", "Passwort", "exchange_code", "device_code"};
+  constexpr std::string_view kSeparators[] = {
+      ": ", ":\t", ":\f", ":\v", ":\r", " : ", "=", "= ", "=\t", "=\f", "=\v", "=\r", " = ", "\uFF1D", "\uFF1A ",
+      "\u3000\uFF1A\u3000", "=\x1b[1m"};
+  constexpr std::string_view kPrefixes[] = {"", "2026-12-16 02:00:00 INFO ", "[12:00:01] [WARN] ", "\x1b[32m",
+                                            "\x1b[2m2026-12-16T02:00:00Z\x1b[0m \x1b[33mWARN\x1b[0m "};
+  constexpr std::string_view kSecret = "Zq7hunter2";
+  for (const std::string_view key : kKeys) {
+    // The key as it stands, in a colour of its own, and with a colour code inside it.
+    const std::string coloured = "\x1b[1;31m" + std::string(key) + "\x1b[0m";
+    const std::string split = std::string(key.substr(0, 2)) + "\x1b[4m" + std::string(key.substr(2));
+    for (const std::string& spelled : {std::string(key), coloured, split}) {
+      for (const std::string_view separator : kSeparators) {
+        for (const std::string_view prefix : kPrefixes) {
+          const std::string line = std::string(prefix) + spelled + std::string(separator) + std::string(kSecret) + "\n";
+          const std::string once = scrub_report_text(line);
+          EXPECT_EQ(once.find(kSecret), std::string::npos) << ::testing::PrintToString(line);
+          EXPECT_EQ(scrub_report_text(once), once) << ::testing::PrintToString(line);
+        }
+      }
+    }
+  }
+}
+
 TEST(Scrub, KeyWordsInEverySpellingProtocolsAfterPrefixesAndTokensWhereServicesPutThem) {
   for (const auto& c : kSpellingsAndPlaces) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
@@ -807,6 +909,13 @@ TEST(Scrub, ASecretsValueEndsWhereItsFormEnds) {
 
 TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
   for (const std::string_view line : kOrdinaryLines) EXPECT_EQ(scrub_report_text(line), line);
+  // Nor in the shapes a log gives them: a time stamp and a level before, colour codes around.
+  for (const std::string_view prefix : {"2026-12-16 02:00:00 INFO ", "\x1b[2m2026-12-16 02:00:00\x1b[0m \x1b[32mINFO\x1b[0m "}) {
+    for (const std::string_view line : kOrdinaryLines) {
+      const std::string shaped = std::string(prefix) + std::string(line);
+      EXPECT_EQ(scrub_report_text(shaped), shaped);
+    }
+  }
 }
 
 TEST(Scrub, OnePassRemovesAllThatASecondWould) {
@@ -826,7 +935,7 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
         std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
         std::span<const Case>(kGameAndServiceForms), std::span<const Case>(kBlockValueForms),
         std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms),
-        std::span<const Case>(kSpellingsAndPlaces)}) {
+        std::span<const Case>(kSpellingsAndPlaces), std::span<const Case>(kLogShapes)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;

@@ -17,8 +17,11 @@ namespace tarvo::launcher {
 //  - a secret where a tool, a protocol or a credential file writes one without a key word
 //    (reports/data/credential_syntaxes.tsv: "IDENTIFIED BY '...'", "ConvertTo-SecureString
 //    '...' -AsPlainText", "+login NAME PASSWORD", "+sv_setsteamaccount TOKEN", ";jsessionid=...",
-//    "echo PASSWORD | docker login", a .pgpass line, ...; SQL's bare password only in a statement
-//    that names its user or role, a quoted one after any "IDENTIFIED BY"). A protocol's or a console's command ("PASS x", "login NAME x",
+//    "echo PASSWORD | docker login", "'PASSWORD' | ConvertTo-SecureString", a .pgpass line, ...;
+//    SQL's bare password only in a statement that creates, alters, grants or connects to its user
+//    or role ("CREATE USER", "ALTER ROLE", "CONNECT TO"), a quoted one after any "IDENTIFIED BY";
+//    a one-letter option's case counts, a longer one's does not; a word that runs into a quote
+//    at the syntax's end wraps the secret, which is the quoted text: "= PASSWORD('x')"). A protocol's or a console's command ("PASS x", "login NAME x",
 //    "AUTH x") is taken at the line's start, also after the prefix a log puts there: dates and
 //    times, a level, tags in brackets and a direction marker ("[chat] < PASS x", "> login kai
 //    x"); a test runner's "PASS test_save_load" (a name of words whose first or last is "test")
@@ -35,19 +38,22 @@ namespace tarvo::launcher {
 //    ("db_password", "X-Amz-Signature", "AccountKey", "sessionId"); password, passwd and
 //    passphrase also glued to the end of a name ("PGPASSWORD"), "pass" as the last part of a
 //    longer name however it is joined and cased ("DB_PASS", "db_pass", "db-pass", "adminPass",
-//    "DBPASS"; not after a word that makes it a kind of pass: "render_pass", "battlePass", nor
-//    in "BYPASS") or on its own before '=', in quotes or before ':' (not as the second word of a
+//    "DBPASS", "dbpass"; not after a word that makes it a kind of pass: "render_pass",
+//    "battlePass", "subpass", nor in "BYPASS", "compass") or on its own before '=', in quotes or before ':' (not as the second word of a
 //    name, "Render pass:"; after ':' a value that opens with a count, a state or a name of words,
 //    or a word followed by a measure, is a result: "PASS: save_load (0.2 s)", "pass: 12/12
-//    tests", "pass: shadow 2.1 ms"); a JSON key spelled with escapes ("p\u0061ssword",
+//    tests", "pass: shadow 2.1 ms"; a value that names a kind of pass, "pass: shadow"; the word
+//    before may end a log's prefix, "02:00:00 PASS: x"); a JSON key spelled with escapes ("p\u0061ssword",
 //    "\u5bc6\u7801"). The name may stand in quotes
 //    ('"', '\'' or, inside a JSON string, '\"', or quotes that an encoding hides: "%22",
 //    "\u0022", "\x22", "&quot;"); then come blanks or tabs, ':', '=', "=>" or
-//    "%3D", blanks or tabs and a non-empty value, or the value on the next line after a ':' at
-//    the end of a line (that line holding that one word). Other forms: an XML element
+//    "%3D", white space (blanks, tabs; after '=' also a form feed or a vertical tab) and a
+//    non-empty value, or the value on the next line after a ':' at the end of a line or after
+//    '=' and a lone CR (that line holding that one word). Other forms: an XML element
 //    ("<Password>x</Password>", '<entry name="password">x</entry>'), an attribute after a quoted
 //    name ('key="ApiKey" value="x"'), and a value after blanks: a quoted one, one after a
-//    setting's name ("sv_password x", "+password x"), or one that looks made up. A value in
+//    setting's name ("sv_password x", "+password x"), or one that looks made up; after "is" or
+//    "was" ("user_password is x") the value follows the verb. A value in
 //    quotes runs to its closing quote, blanks and all; one that opens with an authorization
 //    scheme (Bearer, Basic) keeps the scheme and loses what follows; a JSON list of strings loses
 //    its strings; after ':' a YAML block indicator ('|' or '>') keeps the indicator and loses the
@@ -106,9 +112,11 @@ namespace tarvo::launcher {
 //    is itself a token ("https://TOKEN@host/"; a removal in the host leaves the password read up
 //    to the first '@'), and a webhook's key: the path after a segment
 //    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
-// The rules read the text with a full-width ':' or '=' as ':' or '=' ("密码：x") and without
-// zero-width characters and soft hyphens ("pass\u200Bword"); the result keeps the text's own
-// bytes outside what it removes.
+// The rules read the text with a full-width ':', '=', '_', letter or digit as its ASCII self
+// ("密码：x", "ｐａｓｓｗｏｒｄ=x"), the ideographic space as a blank, and without zero-width
+// characters, soft hyphens ("pass\u200Bword") and a terminal's colour codes (ESC '[', digits and ';',
+// 'm': in "\x1b[31mpassword\x1b[0m: x"); the result keeps the text's own bytes outside what it
+// removes, and a removal that ends on a wider character takes all of its bytes.
 // An unquoted value otherwise runs up to the first scrub_value_end terminator. A value that is
 // already the marker stays as it stands. One pass removes all that a second would: a scrubbed
 // text comes back unchanged. Linear in the text's length; never fails. Called by the report

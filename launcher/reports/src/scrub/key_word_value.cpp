@@ -1,0 +1,211 @@
+// The key-word rule: a name that ends in a key word, quoted or not, then ':', '=', "=>", "%3D" or
+// blanks, and its value, in each form a value takes (quoted, a list, a block, a private key, a
+// phrase, an element's text, an attribute). Called by the name rules for each name the scan
+// meets, and for the wide and escaped spellings of the password's name.
+
+#include "rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::launcher::scrub_detail {
+
+std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, const KeyWord& key) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != '<' && !is_line_end(text[end])) ++end;
+  if (marker_at(text, from)) return marker_span(from);
+  if (skip_blanks(text, from) == end || !value_is_secret(text, from, end, key)) return std::nullopt;
+  return SecretSpan{from, end};
+}
+
+std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
+                                         char quote, std::size_t key_indent, bool command,
+                                         const KeyWord* known) {
+  const std::size_t n = text.size();
+  std::size_t after = end;
+  if (quoting == Quoting::Quote) {
+    if (after >= n || text[after] != quote) return std::nullopt;
+    ++after;
+  } else if (quoting == Quoting::Escaped) {
+    if (!text.substr(after).starts_with("\\\"")) return std::nullopt;
+    after += 2;
+  }
+  const std::size_t gap = after;
+  after = skip_spaces(text, after);
+  if (after >= n) return std::nullopt;
+  const bool colon = text[after] == ':';
+  bool equals = false;
+  if (colon || text[after] == '=') {
+    equals = !colon;
+    ++after;
+    if (equals && after < n && text[after] == '>') ++after;  // a hash's "=>"
+  } else if (matches_at(text, after, "%3d")) {  // '=' in a URL-encoded form
+    equals = true;
+    after += 3;
+  } else {
+    // No separator: an attribute's value or an element's text after a quoted name, or a value
+    // after blanks. Most names are followed by neither, and are passed over at once.
+    const bool blank = after > gap && !is_line_end(text[after]);
+    const bool attribute = quoting == Quoting::Quote && (text[gap] == '>' || matches_at(text, after, "value="));
+    if ((!blank && !attribute) || text[p] == '-') return std::nullopt;
+    const KeyWord* found = known != nullptr ? known : key_word_ending(text, p, end);
+    if (found == nullptr && is_word(text, p, end, "pass") && (quoting != Quoting::None || command)) found = &kPass;
+    if (found == nullptr) return std::nullopt;
+    if (quoting == Quoting::Quote && text[gap] == '>') return element_text(text, gap + 1, *found);
+    if (quoting == Quoting::Quote && matches_at(text, after, "value=")) {
+      const std::size_t v = after + 6;
+      if (v >= n || (text[v] != '"' && text[v] != '\'')) return std::nullopt;
+      if (marker_at(text, v + 1)) return marker_span(v + 1);
+      const std::size_t value_end = quoted_value_end(text, v + 1, text[v]);
+      if (!value_is_secret(text, v + 1, value_end, *found)) return std::nullopt;
+      return SecretSpan{v + 1, value_end};
+    }
+    // "user_password is X", "access_token was X": the value follows the verb, which is no part
+    // of it; a verb with nothing after it on its line is the value.
+    bool after_verb = false;
+    for (const std::string_view verb : {"is", "was"}) {
+      const std::size_t verb_end = after + verb.size();
+      if (matches_at(text, after, verb) && verb_end < n && is_blank(text[verb_end])) {
+        const std::size_t v = skip_blanks(text, verb_end);
+        if (v < n && !is_line_end(text[v])) {
+          after = v;
+          after_verb = true;
+        }
+      }
+    }
+    if (marker_at(text, after)) return marker_span(after);
+    if ((text[after] == '"' || text[after] == '\'') && marker_at(text, after + 1)) return marker_span(after + 1);
+    // In a sentence a key word is followed by words ("password incorrect"); a setting's name
+    // ("sv_password x", "+password x") by its value.
+    const bool setting = command || text.substr(p, end - p).find('_') != std::string_view::npos;
+    if (text[after] == '"' || text[after] == '\'') {
+      // A quoted value closed on its line: rcon_password "x".
+      const std::size_t v = after + 1;
+      const std::size_t value_end = quoted_value_end(text, v, text[after]);
+      // A setting's quoted value may run to the line's end; a sentence's quote is closed.
+      const bool closed = value_end < n && text[value_end] == text[after];
+      if ((!closed && !setting) || !value_is_secret(text, v, value_end, *found)) return std::nullopt;
+      return SecretSpan{v, value_end};
+    }
+    // After a verb a password's value is a phrase; a value after a verb is a message when its
+    // every word says nothing secret ("user_password is too short", "auth_token is now valid").
+    const bool phrase = after_verb && found->form == ValueForm::Phrase && !marker_at(text, after);
+    const std::size_t value_end = phrase ? phrase_end(text, after) : word_value_end(text, after);
+    if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
+    if (after_verb && !marker_at(text, after) && every_word_says_nothing_secret(text, after, value_end)) return std::nullopt;
+    if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
+    return SecretSpan{after, value_end};
+  }
+  // Most names are followed by no separator: the key words are looked for only after one.
+  const KeyWord* found = known != nullptr ? known : key_word_ending(text, p, end);
+  if (found == nullptr && is_word(text, p, end, "pass") &&
+      (quoting != Quoting::None || equals || (colon && pass_names_a_password(text, p)))) {
+    found = &kPass;
+  }
+  const std::size_t separator_end = after;
+  after = skip_blanks(text, after);
+  if (found == nullptr) {
+    // A list under a plural of a strong key word ("secrets:", "passwords:", "tokens": [...]):
+    // every item is a secret.
+    const KeyWord* single = end - p > 1 && ascii_lower(text[end - 1]) == 's' ? key_word_ending(text, p, end - 1) : nullptr;
+    if (single == nullptr || single->strength != Strength::Strong || !colon) return std::nullopt;
+    if (quoting == Quoting::None && (after >= n || is_line_end(text[after]))) return yaml_list(text, after, key_indent);
+    return string_list(text, after);
+  }
+  if (colon && quoting == Quoting::None) {
+    if (auto block = block_scalar(text, after, key_indent)) return block;
+    if (after >= n || is_line_end(text[after])) {
+      if (auto list = yaml_list(text, after, key_indent)) return list;
+    }
+  }
+  if (colon && (after >= n || is_line_end(text[after]))) return next_line_value(text, after, *found, key_indent);
+  if (equals) {
+    // Any white space after '=' stands before the value: a form feed, a vertical tab, a lone CR
+    // (a line rewritten in place). A CRLF ends the line and leaves the value empty.
+    while (after < n && (is_blank(text[after]) || text[after] == '\f' || text[after] == '\v' ||
+                         (text[after] == '\r' && (after + 1 >= n || text[after + 1] != '\n')))) {
+      ++after;
+    }
+  }
+  // A value in quotes is one value up to its closing quote, blanks and all.
+  Quoting value_quoting = Quoting::None;
+  char value_quote = '\0';
+  if (text.substr(after).starts_with("\\\"")) {
+    value_quoting = Quoting::Escaped;
+    value_quote = '"';
+    after += 2;
+  } else if (after < n && (text[after] == '"' || text[after] == '\'')) {
+    value_quoting = Quoting::Quote;
+    value_quote = text[after];
+    ++after;
+  }
+  if (pwd_names_folder(text, p, end, after)) return std::nullopt;
+  // A JSON member's unquoted value is a literal (null, a number) or a list: one word.
+  const ValueForm form = quoting != Quoting::None && (found->form == ValueForm::Line || found->form == ValueForm::Phrase)
+                             ? ValueForm::Word
+                             : found->form;
+  if (value_quoting == Quoting::None && form == ValueForm::Word) {
+    if (auto list = string_list(text, after)) return list;
+  }
+  const std::size_t begin = secret_start(text, after, form, value_quote);
+  if (begin == std::string_view::npos) return std::nullopt;
+  if (marker_at(text, begin)) return marker_span(begin);
+  // A private key as the value ("private_key: -----BEGIN PRIVATE KEY-----" and its lines, in
+  // JSON too) goes whole, through its END line: the value's own end is on its first line.
+  if (const auto block = private_key_block(text, begin)) return SecretSpan{begin, *block};
+  // After ':' a strong key word's value goes as a password's does: a passphrase ("secret: blue
+  // monkey sunrise") whole, not its first word.
+  const ValueForm value_form = form == ValueForm::Word && colon && quoting == Quoting::None &&
+                                       value_quoting == Quoting::None &&
+                                       (found->strength == Strength::Strong || found->strength == Strength::Everyday)
+                                   ? ValueForm::Phrase
+                                   : form;
+  std::size_t value_end = 0;
+  if (value_quoting == Quoting::Escaped) value_end = escaped_value_end(text, begin);
+  else if (value_quoting == Quoting::Quote) value_end = quoted_value_end(text, begin, value_quote);
+  else if (value_form == ValueForm::Word) value_end = word_value_end(text, begin);
+  else if (value_form == ValueForm::Phrase && equals && separator_end == after) value_end = token_end(text, begin);
+  else if (value_form == ValueForm::Phrase) value_end = phrase_end(text, begin);
+  else value_end = line_end(text, begin);
+  if (value_form == ValueForm::Phrase && value_quoting == Quoting::None && value_end > begin &&
+      text[value_end - 1] == ')' && opened_before(text, p)) {
+    --value_end;  // "(pass: hunter3)": the bracket closes what opened before the key
+  }
+  if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
+  if (value_quoting == Quoting::None && value_form != ValueForm::Word && !marker_at(text, begin)) {
+    if (value_form == ValueForm::Phrase) {
+      // A password's value of words that all tell a state, a count or a unit is a message
+      // ("Password: changed successfully", "SHADOW_PASS: 1.9 ms"); a passphrase has a word of
+      // its own ("correct horse battery staple", "true love forever").
+      if (every_word_says_nothing_secret(text, begin, value_end)) return std::nullopt;
+      if (found == &kPass && colon && quoting == Quoting::None &&
+          (pass_value_reads_as_a_result(text, begin, value_end) || names_a_kind_of_pass(text, begin, value_end))) {
+        return std::nullopt;
+      }
+      // A key word other than a password's keeps its own first judgement: a phrase that opens
+      // with a count or a state is a message ("Secret: 2 of 7 areas").
+      if (value_form != form && counts_or_tells_a_state(text, begin, std::min(white_end(text, begin), value_end))) {
+        return std::nullopt;
+      }
+      // A game's secret is a hidden place or an achievement as often as a credential: after
+      // "Secret:" a phrase that opens with two capitalised words is its name ("Secret: The
+      // Hidden Cave unlocked"); a passphrase in small letters goes.
+      if (is_word(text, p, end, "secret") && opens_with_a_title(text, begin, value_end)) return std::nullopt;
+    } else {
+      // A header's scheme that is a state ("authorization: pending (retry 2)"), or a line's
+      // value that opens with one: no credentials follow.
+      if (begin != after && counts_or_tells_a_state(text, after, name_end(text, after))) return std::nullopt;
+      if (opens_with_a_state(text, begin, value_end)) return std::nullopt;
+    }
+  }
+  return SecretSpan{begin, value_end};
+}
+
+}  // namespace tarvo::launcher::scrub_detail

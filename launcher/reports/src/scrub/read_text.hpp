@@ -1,0 +1,41 @@
+#pragma once
+// The text as the scrubber's rules read it, and the way back to the text's own bytes
+// (read_text.cpp). Used by scrub_report_text; any thread.
+
+#include "reading.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::launcher::scrub_detail {
+
+// The text as it reads, and where its bytes stand in the text.
+class ReadText {
+ public:
+  // Nothing when every character of `text` reads as itself.
+  static std::optional<ReadText> of(std::string_view text);
+
+  std::string_view text() const { return read_; }
+
+  // `text` with each span of the read text in `removals` (in order) replaced by the marker. A
+  // span that is a marker already keeps the text's own bytes there.
+  std::string with_removals(std::string_view text, std::span<const SecretSpan> removals) const;
+
+ private:
+  // From the byte at `at` of the read text on, `dropped` bytes of the text are left out before
+  // it; `replaced` when the byte before `at` stands for a wider character.
+  struct Shift {
+    std::size_t at;
+    std::size_t dropped;
+    bool replaced;
+  };
+  std::size_t dropped_before(std::size_t shift) const { return shift == 0 ? 0 : shifts_[shift - 1].dropped; }
+
+  std::string read_;
+  std::vector<Shift> shifts_;
+};
+
+}  // namespace tarvo::launcher::scrub_detail

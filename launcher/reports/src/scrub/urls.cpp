@@ -1,0 +1,128 @@
+// Secrets a URL carries: the password of "user:password@", a user that is a token, a webhook's
+// key in its path and OAuth's "code=" in the query. Called by the scrubber's scan at "://" and
+// by the name rules.
+
+#include "rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::launcher::scrub_detail {
+
+std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::size_t end) {
+  if (p == 0 || (text[p - 1] != '?' && text[p - 1] != '&' && text[p - 1] != '#') || !is_word(text, p, end, "code") ||
+      end >= text.size() || text[end] != '=') {
+    return std::nullopt;
+  }
+  static constexpr KeyWord kCode = {"code", ValueForm::Word};
+  const std::size_t v = end + 1;
+  if (marker_at(text, v)) return marker_span(v);
+  const std::size_t value_end = word_value_end(text, v);
+  if (value_end == v || !value_is_secret(text, v, value_end, kCode)) return std::nullopt;
+  return SecretSpan{v, value_end};
+}
+
+std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
+  if (text.substr(p, 3) != "://") return std::nullopt;
+  std::size_t first_at = std::string_view::npos;
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = p + 3; i < text.size(); ++i) {
+    // A removal's marker stands for the password it replaced: its ']' ends nothing.
+    if (marker_at(text, i)) {
+      i += kRemoved.size() - 1;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '/' || c == '?' || c == '#' || in(kTerminator, c)) break;
+    if (c == '@') {
+      if (first_at == std::string_view::npos) first_at = i;
+      at = i;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  // A user that is a token itself ("https://TOKEN@host/"), though not a name: the user info goes
+  // whole, so that what a rule inside it removes later cannot make another user of it.
+  const std::string_view user = text.substr(p + 3, first_at - p - 3);
+  if (user.find(':') == std::string_view::npos && looks_made_up(text, p + 3, first_at, 12)) return SecretSpan{p + 3, at};
+  // The password follows the user info's first ':' (one after the host starts its port).
+  const std::size_t found = text.substr(p + 3, at - p - 3).find(':');
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = p + 3 + found;
+  if (colon + 1 >= at) return std::nullopt;
+  if (marker_at(text, colon + 1)) return marker_span(colon + 1);
+  // A marker elsewhere in the user info stands for a removal that may have ended the URL's
+  // reading before. Before the password's '@' it did ("user[removed]:x@", a value that held a
+  // blank): no password was read there. After it, the removal was in the host
+  // ("user:pw@token=[removed]]e:2@n", whose ']' a second pass would see): the password is read
+  // as that host had it, up to the last '@' before the marker.
+  const std::size_t first = text.find('@', colon + 1);
+  const std::size_t marker = text.substr(p + 3, at - p - 3).find(kRemoved);
+  if (marker != std::string_view::npos) {
+    if (p + 3 + marker < first || first == colon + 1) return std::nullopt;
+    return SecretSpan{colon + 1, text.rfind('@', p + 3 + marker)};
+  }
+  return SecretSpan{colon + 1, at};
+}
+
+std::optional<SecretSpan> webhook_key(std::string_view text, std::size_t p) {
+  // A URL: a scheme before "://".
+  if (text.substr(p, 3) != "://" || p == 0 || !in(kAlnum, text[p - 1])) return std::nullopt;
+  const std::size_t n = text.size();
+  const auto ends_path = [&](char c) { return c == '?' || c == '#' || c == ':' || in(kTerminator, c); };
+  std::size_t host = p + 3;
+  std::size_t i = host;
+  for (; i < n && text[i] != '/' && text[i] != '?' && text[i] != '#' && !in(kTerminator, text[i]); ++i) {
+    if (marker_at(text, i)) {
+      // A removed password ("user:[removed]@") stands where the URL went on; any other removal
+      // there may have ended its reading before ("https://-----BEGIN ...-----@webhooks/...",
+      // whose blanks did).
+      if (text[i - 1] != ':' || i + kRemoved.size() >= n || text[i + kRemoved.size()] != '@') return std::nullopt;
+      i += kRemoved.size() - 1;
+    } else if (text[i] == '@') {
+      host = i + 1;
+    }
+  }
+  if (i >= n || text[i] != '/') return std::nullopt;
+  // A host name and perhaps a port; anything else (a marker, a second "://") is no host.
+  for (std::size_t h = host; h < i; ++h) {
+    if (!in(kAlnum, text[h]) && text[h] != '.' && text[h] != '-' && text[h] != ':') return std::nullopt;
+  }
+  if (const std::size_t port = text.substr(host, i - host).find(':'); port != std::string_view::npos) {
+    if (port + 1 == i - host) return std::nullopt;
+    for (std::size_t h = host + port + 1; h < i; ++h) {
+      if (text[h] < '0' || text[h] > '9') return std::nullopt;
+    }
+  }
+  std::size_t key = matches_at(text, host, "hooks.") ? i + 1 : std::string_view::npos;
+  std::size_t segment = i + 1;
+  std::size_t j = segment;
+  for (; j < n && !ends_path(text[j]); ++j) {
+    if (marker_at(text, j)) {
+      // A removal before the webhook's segment ended the path's reading before.
+      if (key == std::string_view::npos) return std::nullopt;
+      j += kRemoved.size() - 1;
+      continue;
+    }
+    if (text[j] != '/') continue;
+    if (key == std::string_view::npos &&
+        (is_word(text, segment, j, "webhooks") || is_word(text, segment, j, "webhook") ||
+         is_word(text, segment, j, "webhookb2"))) {
+      key = j + 1;
+    }
+    segment = j + 1;
+  }
+  // A key that is already the marker is taken as it stands: a later URL on the line is then
+  // passed over as it was when the key was removed.
+  if (key != std::string_view::npos && marker_at(text, key)) return marker_span(key);
+  if (key == std::string_view::npos || j <= key) return std::nullopt;
+  return SecretSpan{key, j};
+}
+
+}  // namespace tarvo::launcher::scrub_detail
