@@ -74,6 +74,28 @@ std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome)
   return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
 }
 
+// Plays and, when the game started, waits until its end has been handled; `launched` counts the
+// games started so far.
+std::string play_and_wait(test::PlayFixture& g, std::size_t& launched) {
+  const auto outcome = play(*g.launcher, "mirandel");
+  if (outcome && outcome->kind == Kind::Launched) {
+    EXPECT_TRUE(g.events->wait("game-exited", ++launched)) << "the game's end was never announced";
+  }
+  return outcome_text(outcome);
+}
+
+// Starts a process of the other account that exchanges `name` with "theirs" in the folder open at
+// `dir`, over and over, until a file "stop" appears there: its process id (see
+// test::start_as_other_account).
+int exchange_until_stopped(int dir, const char* name) {
+  return test::start_as_other_account([dir, name] {
+    while (::faccessat(dir, "stop", F_OK, 0) != 0) {
+      if (::syscall(SYS_renameat2, dir, name, dir, "theirs", RENAME_EXCHANGE) != 0) return false;
+    }
+    return true;
+  });
+}
+
 class Play : public ::testing::Test {
  protected:
   // Plays and, when the game started, waits until its end has been handled.
@@ -609,23 +631,12 @@ TEST(PrepareLaunch, AnotherAccountSwappingAFolderOnTheLinksWayNeverHasItsProgram
 
     std::size_t launched = 0;
     // Plays, and waits for the end of a game that started.
-    const auto play_once = [&] {
-      const auto outcome = play(*g.launcher, "mirandel");
-      if (outcome && outcome->kind == Kind::Launched) {
-        EXPECT_TRUE(g.events->wait("game-exited", ++launched));
-      }
-      return outcome_text(outcome);
-    };
+    const auto play_once = [&] { return play_and_wait(g, launched); };
     EXPECT_EQ(play_once(), refusal) << "a quiet Play";
     const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(at.ok());
     const int dir = at.get();
-    const int swapper = test::start_as_other_account([dir] {
-      while (::faccessat(dir, "stop", F_OK, 0) != 0) {
-        if (::syscall(SYS_renameat2, dir, "bin", dir, "theirs", RENAME_EXCHANGE) != 0) return false;
-      }
-      return true;
-    });
+    const int swapper = exchange_until_stopped(dir, "bin");
     ASSERT_GT(swapper, 0);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(play_once(), refusal) << "play " << i;
     test::write_file(shared / "stop", "");
@@ -706,13 +717,7 @@ TEST(PrepareLaunch, AnotherAccountsProgramBehindALinkOfTheBuildNeverRuns) {
                                 ", which the game uses through the link " + (g.game_dir() / c.moved).string() +
                                 ". Put the game's own files back in place of the link, then try again.";
     std::size_t launched = 0;
-    const auto play_once = [&] {
-      const auto outcome = play(*g.launcher, "mirandel");
-      if (outcome && outcome->kind == Kind::Launched) {
-        EXPECT_TRUE(g.events->wait("game-exited", ++launched));
-      }
-      return outcome_text(outcome);
-    };
+    const auto play_once = [&] { return play_and_wait(g, launched); };
     EXPECT_EQ(play_once(), refusal) << "a quiet Play";
 
     const std::size_t size = fs::file_size(shared / folder / c.planted);
@@ -947,24 +952,13 @@ TEST(PrepareLaunch, TheWayToTheGamesFolderIsJudgedAndASwapOnItNeverRunsAnotherAc
   const std::string refusal = "error: " + g.game_dir().string() +
                               ": Other people on this computer can change this folder. Pick one of your own, for example ";
   std::size_t launched = 0;
-  const auto play_once = [&] {
-    const auto outcome = play(*g.launcher, "mirandel");
-    if (outcome && outcome->kind == Kind::Launched) {
-      EXPECT_TRUE(g.events->wait("game-exited", ++launched));
-    }
-    return outcome_text(outcome);
-  };
+  const auto play_once = [&] { return play_and_wait(g, launched); };
   const std::string quiet = play_once();
   EXPECT_TRUE(quiet.starts_with(refusal)) << "a quiet Play: " << quiet;
   const platform::UniqueFd at(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(at.ok());
   const int dir = at.get();
-  const int swapper = test::start_as_other_account([dir] {
-    while (::faccessat(dir, "stop", F_OK, 0) != 0) {
-      if (::syscall(SYS_renameat2, dir, "game", dir, "theirs", RENAME_EXCHANGE) != 0) return false;
-    }
-    return true;
-  });
+  const int swapper = exchange_until_stopped(dir, "game");
   ASSERT_GT(swapper, 0);
   std::size_t refused = 0;
   for (int i = 0; i < 200; ++i) refused += play_once().starts_with(refusal) ? 1 : 0;
