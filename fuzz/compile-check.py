@@ -25,8 +25,9 @@ REPO = os.path.dirname(HERE)
 
 
 def configure(build):
-    if os.path.exists(os.path.join(build, "compile_commands.json")):
-        return
+    # Configured again every time, even when the folder holds an earlier configuration: the
+    # source lists are globbed at configure time, so a file added, moved or removed since would
+    # otherwise be missed or named after it is gone.
     command = ["cmake", "-S", REPO, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                "-DTARVO_FUZZ=ON", "-DCMAKE_C_COMPILER=clang-16", "-DCMAKE_CXX_COMPILER=clang++-16",
                "-DCMAKE_CXX_FLAGS=-stdlib=libc++", "-DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++",
