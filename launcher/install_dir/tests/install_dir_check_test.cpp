@@ -895,6 +895,26 @@ bool closed_but_to(const fs::path& folder, uid_t account) {
          ::chmod(folder.c_str(), 0750) == 0;
 }
 
+// Installs `b1` (whose files are `files`) from `source` into `folder`, whose lock the caller
+// holds, then stops a job there with a download staged: its reason is kept for the next start.
+void installs_and_keeps_a_reason(const fs::path& folder, test::HookedSource& source, const pack::ManifestRef& b1,
+                                 const test::Files& files) {
+  core::UpdateOptions options;
+  options.channel = "live";
+  options.download_workers = 2;
+  options.threads = 2;
+  options.kind = core::JobKind::Install;
+  auto installed = core::run_update(folder, source, std::make_shared<const core::Manifest>(b1.manifest),
+                                    std::make_shared<const std::vector<std::uint8_t>>(b1.bytes), options,
+                                    std::make_shared<core::TransferControl>(), {});
+  ASSERT_TRUE(installed) << installed.error().display();
+  for (const auto& [path, content] : files) EXPECT_EQ(test::read_file(folder / path), content) << path;
+  write_file(core::staging_dir(folder) / "b2/part", "downloaded");
+  const UserError reason{"io", "the disk went away", true, false, core::JobKind::Update};
+  keep_job_error(folder, reason);
+  EXPECT_EQ(read_job_error(folder).value_or(UserError{}).message, reason.message) << "the kept reason is not told";
+}
+
 // An exFAT drive takes every file's owner and mode from its mount, one for all its files. Each
 // mount is judged one way by the install-folder check, the job's own judgement, the folder lock,
 // the install's staging and the kept reason of a failed job: mounted for the player (umask 022,
@@ -971,22 +991,7 @@ TEST(EvaluateInstallDir, AnExfatDriveIsJudgedByWhatItsMountLetsOthersDo) {
       continue;
     }
     ASSERT_TRUE(lock) << lock.error().display();
-    core::UpdateOptions options;
-    options.channel = "live";
-    options.download_workers = 2;
-    options.threads = 2;
-    options.kind = core::JobKind::Install;
-    auto installed = core::run_update(folder, source, std::make_shared<const core::Manifest>(b1.manifest),
-                                      std::make_shared<const std::vector<std::uint8_t>>(b1.bytes), options,
-                                      std::make_shared<core::TransferControl>(), {});
-    ASSERT_TRUE(installed) << installed.error().display();
-    for (const auto& [path, content] : files) EXPECT_EQ(test::read_file(folder / path), content) << path;
-
-    // A job that stops with a download staged keeps its reason for the next start.
-    write_file(core::staging_dir(folder) / "b2/part", "downloaded");
-    const UserError reason{"io", "the disk went away", true, false, core::JobKind::Update};
-    keep_job_error(folder, reason);
-    EXPECT_EQ(read_job_error(folder).value_or(UserError{}).message, reason.message) << "the kept reason is not told";
+    installs_and_keeps_a_reason(folder, source, b1, files);
   }
 }
 
@@ -1067,20 +1072,7 @@ TEST(EvaluateInstallDir, ADriveMountedInAFolderOnlyThePlayerMaySearchIsThePlayer
         return;
       }
       ASSERT_TRUE(lock) << lock.error().display();
-      core::UpdateOptions options;
-      options.channel = "live";
-      options.download_workers = 2;
-      options.threads = 2;
-      options.kind = core::JobKind::Install;
-      auto installed = core::run_update(folder, source, std::make_shared<const core::Manifest>(b1.manifest),
-                                        std::make_shared<const std::vector<std::uint8_t>>(b1.bytes), options,
-                                        std::make_shared<core::TransferControl>(), {});
-      ASSERT_TRUE(installed) << installed.error().display();
-      for (const auto& [path, content] : files) EXPECT_EQ(test::read_file(folder / path), content) << path;
-      write_file(core::staging_dir(folder) / "b2/part", "downloaded");
-      const UserError reason{"io", "the disk went away", true, false, core::JobKind::Update};
-      keep_job_error(folder, reason);
-      EXPECT_EQ(read_job_error(folder).value_or(UserError{}).message, reason.message) << "the kept reason is not told";
+      installs_and_keeps_a_reason(folder, source, b1, files);
     }));
   }
 }
