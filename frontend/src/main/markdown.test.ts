@@ -157,9 +157,10 @@ it("the inline scan gives what the patterns give, on every line of a seeded rand
 
 // A line of one opener repeated, at 64 KB and at 1 MB: the parse grows with the text, not with
 // its square (a pattern retried at each position took seconds at 20 KB). Each size is parsed in
-// a child process that is killed once the size takes longer than linear growth allows (a
-// synchronous parse cannot be stopped from its own thread), so a quadratic parse fails within
-// seconds instead of running for hours.
+// a child process that measures its own processor time, which other work on a busy machine does
+// not inflate as it does the clock; the child is killed once a size runs far past what linear
+// growth allows (a synchronous parse cannot be stopped from its own thread), so a quadratic
+// parse fails within seconds instead of running for hours.
 describe("a megabyte of one opener parses in linear time", () => {
   const openers: [string, (n: number) => string][] = [
     ["[", (n) => "[".repeat(n)],
@@ -173,12 +174,13 @@ describe("a megabyte of one opener parses in linear time", () => {
     ["a list item of blanks", (n) => "-" + " ".repeat(n) + "x"],
     ["a callout line", (n) => "> " + "*[".repeat(n / 2)],
   ];
-  // Sixteen times the text: linear work takes about 16 times as long, the square 256 times. The
-  // bound leaves a factor of four either way for a busy machine; the floor keeps timer noise on
-  // very short runs from counting.
+  // Sixteen times the text: linear work takes about 16 times as much processor time, the square
+  // 256 times. The bound leaves a factor of four either way; the floor keeps the clock's
+  // granularity on very short runs from counting.
   const bound = (ms: number) => 64 * Math.max(ms, 10);
-  // What the child may lose beyond the bound to a busy machine.
-  const slack = 2_000;
+  // How long, by the clock, the child may take for a size before it is stopped: far above any
+  // linear parse on a busy machine, far below a quadratic parse of a megabyte (hours).
+  const slack = 30_000;
   it.each(openers)("%s", async (_, make) => {
     const [warm, small, large] = await parseTimes(make, [4096, 64 * 1024, 1024 * 1024], bound, slack);
     expect(small).toBeLessThan(bound(warm));
@@ -186,10 +188,10 @@ describe("a megabyte of one opener parses in linear time", () => {
   }, 60_000);
 });
 
-// The best of two parses of make(n) for each size in turn, in a child process. The child is
-// killed, failing the test, once a size has taken longer than `bound` of the size before, or
-// than 5 s (linear work takes milliseconds), given `slack` more to answer (the first size, which
-// includes the child's start, 10 s); no larger size is tried after a smaller one grew too fast.
+// The best of two parses of make(n) for each size in turn, in processor milliseconds, in a child
+// process. The child is killed, failing the test, once a size has run `slack` ms by the clock
+// (linear work takes milliseconds); a size whose processor time is `bound` of the size before
+// fails the test, and no larger size is tried after it.
 async function parseTimes(make: (n: number) => string, sizes: number[], bound: (ms: number) => number, slack: number): Promise<number[]> {
   const source = readFileSync(join(__dirname, "markdown.ts"), "utf8");
   const code = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 } }).outputText;
@@ -202,9 +204,10 @@ async function parseTimes(make: (n: number) => string, sizes: number[], bound: (
       const text = make(n);
       let best = Infinity;
       for (let round = 0; round < 2; round++) {
-        const start = performance.now();
+        const start = process.cpuUsage();
         markdown.parseMarkdown(text);
-        best = Math.min(best, performance.now() - start);
+        const used = process.cpuUsage(start);
+        best = Math.min(best, (used.user + used.system) / 1000);
       }
       process.stdout.write(best + "\\n");
     }`;
@@ -218,9 +221,9 @@ async function parseTimes(make: (n: number) => string, sizes: number[], bound: (
       let pending = "";
       const arm = () => {
         const n = sizes[times.length];
-        const limit = times.length === 0 ? 10_000 : Math.min(bound(times[times.length - 1]), 5_000) + slack;
+        const limit = slack;
         timer = setTimeout(
-          () => reject(new Error(`parsing ${n} characters took more than ${Math.round(limit)} ms after ${sizes[times.length - 1]} took ${Math.round(times.at(-1) ?? 0)} ms: the parse grows faster than the text`)),
+          () => reject(new Error(`parsing ${n} characters ran past ${Math.round(limit)} ms after ${sizes[times.length - 1]} took ${Math.round(times.at(-1) ?? 0)} ms of processor time: the parse grows faster than the text`)),
           limit,
         );
       };
@@ -232,7 +235,7 @@ async function parseTimes(make: (n: number) => string, sizes: number[], bound: (
           pending = pending.slice(end + 1);
           const [before, now] = times.slice(-2);
           if (times.length > 1 && now >= bound(before)) {
-            return reject(new Error(`parsing ${sizes[times.length - 1]} characters took ${Math.round(now)} ms after ${sizes[times.length - 2]} took ${Math.round(before)} ms: the parse grows faster than the text`));
+            return reject(new Error(`parsing ${sizes[times.length - 1]} characters took ${Math.round(now)} ms of processor time after ${sizes[times.length - 2]} took ${Math.round(before)} ms: the parse grows faster than the text`));
           }
           if (times.length === sizes.length) return resolve(times);
           arm();
