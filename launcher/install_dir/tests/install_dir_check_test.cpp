@@ -39,6 +39,7 @@
 #include "tarvo/core/update.hpp"
 #include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -74,6 +75,13 @@ bool set_acl(const fs::path& path, platform::AclKind kind, const std::vector<pla
   }
   const char* name = kind == platform::AclKind::Access ? "system.posix_acl_access" : "system.posix_acl_default";
   return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// Whether the test's temporary folder lies in one that only this account may search (a TMPDIR
+// of its own, closed): what a test opens to everyone there is still this account's alone.
+bool temp_folder_is_ours_alone(const fs::path& dir) {
+  const platform::UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd.ok() && platform::shut_out_above(fd.get(), ::geteuid());
 }
 
 // An ACL whose only named entry is `user` with read, write and search.
@@ -271,6 +279,9 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
 // the install folder: another account could make the folder, or its bin/, first.
 TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   TempSession session;
+  if (temp_folder_is_ours_alone(session.dir().path())) {
+    GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing in it is open to others";
+  }
   const fs::path tmp = session.dir() / "disk";
   fs::create_directories(tmp);
   const std::string refused = fmt::format(
@@ -532,6 +543,9 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
 // those cases are passed over without it.
 TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByName) {
   TempSession session;
+  if (temp_folder_is_ours_alone(session.dir().path())) {
+    GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing in it is open to others";
+  }
   const fs::path tmp = session.dir() / "disk";
   fs::create_directories(tmp);
   const uid_t other = unused_id();
