@@ -3715,13 +3715,13 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
 // moves that folder, a folder above it or the tree's top beside a file named as an entry the tree
 // still holds, and may make a new folder at the name it left): nothing more goes at the new
 // place, neither of the moved folder nor of the folder it is in now, and the removal fails naming
-// the level that left, where it was. A failure deep in the tree names its entry. The same again
-// where the system refuses openat2 (older kernels, and sandboxes whose filters refuse it), so the
-// check climbs the levels one by one.
+// the level that left, where it was. A failure deep in the tree names its entry; a tree nothing
+// moves in goes whole. The same again where the system refuses openat2 (older kernels, and
+// sandboxes whose filters refuse it), so the check climbs the levels one by one.
 TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureNamesItsEntry) {
   struct Case {
     const char* name;
-    std::string held_at;  // the entry of the tree whose deletion the child is held at
+    std::string held_at;  // the entry of the tree whose deletion the child is held at; none: never held
     std::string moved;    // what the test moves into outside/ then; empty: the deletion fails instead
     std::map<std::string, std::string> moved_keeps;  // what the moved folder holds after
     std::string named;    // the path the failure names, relative to the test's folder
@@ -3773,6 +3773,7 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
       {"moved while a sub-folder of it cannot be listed", "a/b/g", "tree/a/b", {{"g/", ""}}, "tree/a/b/g", EIO,
        {"a/b/g/"}, false, true},
       {"a deletion deep in the tree fails", "a/b/f2", "", {}, "tree/a/b/f2", EIO},
+      {"nothing moved: the whole tree goes", "", "", {}, "", 0, {"t1", "a/b/g/", "a/b/g/h/"}},
   };
   for (const bool refused : {false, true}) {
     for (const Case& c : cases) {
@@ -3806,7 +3807,7 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
             const bool at_held = c.listing ? call.number == SYS_fcntl && call.args[1] == F_DUPFD_CLOEXEC &&
                                                  test::descriptor_path(call.pid, call.args[0]) == held.string()
                                            : call.number == SYS_unlinkat && called_path(call, 0, 1) == held.string();
-            if (moved || !at_held) return test::AtCall::Go;
+            if (moved || c.held_at.empty() || !at_held) return test::AtCall::Go;
             moved = true;
             if (!c.moved.empty()) {
               fs::rename(dir / c.moved, moved_to);
@@ -3817,6 +3818,11 @@ TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureName
       ASSERT_FALSE(end.killed);
       if (end.exit_status == test::kFilterRefused) GTEST_SKIP() << "no seccomp filter here to refuse openat2";
       ASSERT_EQ(end.exit_status, 0);
+      if (c.held_at.empty()) {
+        EXPECT_EQ(test::read_file(answer), "ok");
+        EXPECT_FALSE(fs::exists(tree));
+        continue;
+      }
       EXPECT_TRUE(moved) << "the removal never reached " << held;
       EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
       EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
