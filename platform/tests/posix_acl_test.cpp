@@ -208,7 +208,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     SCOPED_TRACE(row.name);
     const fs::path folder = dir / "folder";
     ASSERT_TRUE(fs::create_directory(folder));
-    if (!row.acl.empty()) ASSERT_TRUE(set_acl(folder, row.acl));
+    if (!row.acl.empty()) {
+      ASSERT_TRUE(set_acl(folder, row.acl));
+    }
     // The ACL's mask is the group bits.
     ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
     struct stat st {};
@@ -227,12 +229,21 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
       EXPECT_TRUE(open_by_itself(Access::Write, st, (dir / "gone").c_str(), player));
       EXPECT_TRUE(open_to_others(Access::Write, st, (dir / "gone").c_str(), player));
     }
-    if ((st.st_mode & S_IXGRP) != 0) EXPECT_FALSE(closed_to_search(st, (dir / "gone").c_str(), player));
+    if ((st.st_mode & S_IXGRP) != 0) {
+      EXPECT_FALSE(closed_to_search(st, (dir / "gone").c_str(), player));
+    }
     fs::remove(folder);
   }
 
   // Below a folder only the player may search, nobody else reaches an entry by a path: a folder
   // or file open to everyone is the player's alone there, unless a file has a second name.
+  {
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool shut = shut_out_above(fd, player);
+    ::close(fd);
+    if (shut) GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing is open below it";
+  }
   struct Below {
     const char* name;
     mode_t above;
@@ -251,7 +262,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     SCOPED_TRACE(row.name);
     const fs::path above = dir / "above";
     ASSERT_TRUE(fs::create_directory(above));
-    if (!row.above_acl.empty()) ASSERT_TRUE(set_acl(above, row.above_acl));
+    if (!row.above_acl.empty()) {
+      ASSERT_TRUE(set_acl(above, row.above_acl));
+    }
     ASSERT_EQ(::chmod(above.c_str(), row.above), 0);
     // The row's group must be the player's own for "closed" to mean closed.
     struct stat above_st {};
@@ -267,7 +280,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     struct stat st {};
     ASSERT_EQ(::stat(inner.c_str(), &st), 0);
     const bool open = row.open || group_counts;
-    if (!row.second_name) EXPECT_EQ(open_to_others(Access::Write, st, inner.c_str(), player), open) << "folder";
+    if (!row.second_name) {
+      EXPECT_EQ(open_to_others(Access::Write, st, inner.c_str(), player), open) << "folder";
+    }
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(open_to_others(Access::Write, st, file.c_str(), player), open) << "file";
     // An open entry, judged through its descriptor.

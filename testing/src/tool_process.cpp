@@ -51,7 +51,7 @@ struct InputFile {
 }  // namespace
 
 ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>& args,
-                         const std::filesystem::path& input)
+                         const std::filesystem::path& input, const std::filesystem::path& cwd)
     : outputs_(make_private_folder()) {
   std::vector<std::string> argv_text = {exe};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -66,6 +66,7 @@ ToolProcess::ToolProcess(const std::string& exe, const std::vector<std::string>&
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const int spawned = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
@@ -116,6 +117,10 @@ void ToolProcess::signal(int sig) {
 
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args) {
   return ToolProcess(exe, args).wait();
+}
+
+ToolResult run_tool_in(const std::filesystem::path& cwd, const std::string& exe, const std::vector<std::string>& args) {
+  return ToolProcess(exe, args, "/dev/null", cwd).wait();
 }
 
 ToolResult run_tool_with_input(const std::string& exe, const std::vector<std::string>& args, std::string_view input) {

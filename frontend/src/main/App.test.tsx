@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { App } from "./App";
 import type { ShellServices } from "./shell/ShellContext";
+import { openKey } from "./qa/qaStorage";
 import { ticketToast } from "./shell/ticketToast";
 import { bootstrapView, deferred, gameView, installFakeIpc, type FakeIpc, type Handler } from "./testing/fakeIpc";
 
@@ -46,6 +47,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   ipc?.remove();
+  localStorage.removeItem(openKey);
   delete (window as unknown as { __TARVO_FAKE__?: unknown }).__TARVO_FAKE__;
   vi.useRealTimers();
 });
@@ -152,6 +154,25 @@ describe("toasts", () => {
     await advance(0);
     expect(ipc.count("launcher_install_update")).toBe(1);
     expect(document.querySelector(".tv-splash-text")!.textContent).toBe("Updating the launcher… 0%");
+  });
+});
+
+describe("the QA tools", () => {
+  it("Check now's offer of a new build of the followed channel goes once Update is pressed", async () => {
+    localStorage.setItem(openKey, "1");
+    const qa = (state: Record<string, unknown>) => gameView("city", state, { channel: "qa" });
+    const offered = { kind: "updateAvailable", installedVersion: "1.4.2", latestVersion: "1.6.0", downloadBytes: 1, required: false };
+    await mount({
+      bootstrap: () => bootstrapView([qa({ kind: "ready", installedVersion: "1.4.2" })]),
+      refresh_game: () => qa(offered),
+      qa_builds: () => [],
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Check now" }));
+    await advance(0);
+    await act(async () => ipc.emit("game-changed", qa(offered)));
+    expect(toastTitles()).toEqual(["New QA build"]);
+    await act(async () => ipc.emit("game-changed", qa({ kind: "working", job: "update", progress: null })));
+    expect(toastTitles()).toEqual([]);
   });
 });
 

@@ -39,6 +39,7 @@
 #include "tarvo/core/update.hpp"
 #include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 #include "tarvo/testing/traced_child.hpp"
@@ -74,6 +75,13 @@ bool set_acl(const fs::path& path, platform::AclKind kind, const std::vector<pla
   }
   const char* name = kind == platform::AclKind::Access ? "system.posix_acl_access" : "system.posix_acl_default";
   return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// Whether the test's temporary folder lies in one that only this account may search (a TMPDIR
+// of its own, closed): what a test opens to everyone there is still this account's alone.
+bool temp_folder_is_ours_alone(const fs::path& dir) {
+  const platform::UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd.ok() && platform::shut_out_above(fd.get(), ::geteuid());
 }
 
 // An ACL whose only named entry is `user` with read, write and search.
@@ -271,6 +279,9 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
 // the install folder: another account could make the folder, or its bin/, first.
 TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   TempSession session;
+  if (temp_folder_is_ours_alone(session.dir().path())) {
+    GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing in it is open to others";
+  }
   const fs::path tmp = session.dir() / "disk";
   fs::create_directories(tmp);
   const std::string refused = fmt::format(
@@ -532,6 +543,9 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
 // those cases are passed over without it.
 TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByName) {
   TempSession session;
+  if (temp_folder_is_ours_alone(session.dir().path())) {
+    GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing in it is open to others";
+  }
   const fs::path tmp = session.dir() / "disk";
   fs::create_directories(tmp);
   const uid_t other = unused_id();
@@ -1013,12 +1027,19 @@ TEST(EvaluateInstallDir, ADriveMountedInAFolderOnlyThePlayerMaySearchIsThePlayer
     // Who besides the player the ACL of /media/<player> lets look into it.
     std::optional<uid_t> also_searched_by;
     std::optional<std::string> problem;
+    // What /media/<player> lets every other account do there, by its mode (then the player's,
+    // without an ACL).
+    mode_t others = 0;
+    // The drive is bound into a folder every account may search too.
+    bool bound_elsewhere = false;
   };
   const std::vector<Row> rows = {
       {"NTFS", true, std::nullopt, std::nullopt},
       {"exFAT", false, std::nullopt, std::nullopt},
       {"NTFS in a folder another account may search", true, outsider, open_drive},
       {"exFAT in a folder another account may search", false, outsider, open_drive},
+      {"exFAT in a folder everyone may search but not list", false, std::nullopt, open_drive, 1},
+      {"exFAT bound into a shared folder too", false, std::nullopt, open_drive, 0, true},
   };
   test::BuildServer server;
   test::HookedSource source{server.root()};
@@ -1040,6 +1061,12 @@ TEST(EvaluateInstallDir, ADriveMountedInAFolderOnlyThePlayerMaySearchIsThePlayer
                            {AclTag::Mask, 5, kNone},
                            {AclTag::Other, 0, kNone}}));
     }
+    if (row.others != 0) {
+      // The player's own, by its mode alone.
+      ASSERT_EQ(::removexattr(media.c_str(), "system.posix_acl_access"), 0);
+      ASSERT_EQ(::chown(media.c_str(), player, player), 0);
+      ASSERT_EQ(::chmod(media.c_str(), 0700 | row.others), 0);
+    }
     const std::string ids = "uid=" + std::to_string(player) + ",gid=" + std::to_string(player);
     std::optional<test::NtfsDisk> ntfs;
     std::optional<test::ExfatDisk> exfat;
@@ -1054,11 +1081,26 @@ TEST(EvaluateInstallDir, ADriveMountedInAFolderOnlyThePlayerMaySearchIsThePlayer
     struct stat st {};
     ASSERT_EQ(::stat(drive.c_str(), &st), 0);
     ASSERT_EQ(st.st_mode & 07777, 0777u) << "the drive is not mounted open to everyone";
+    // Where another account would reach the drive: its second place, when it has one.
+    fs::path reached = drive;
+    // Unmounted before the drive itself.
+    struct Unbind {
+      fs::path place;
+      ~Unbind() {
+        if (!place.empty()) ::umount2(place.c_str(), MNT_DETACH);
+      }
+    } unbind;
+    if (row.bound_elsewhere) {
+      reached = dir / "shared/Label";
+      fs::create_directories(reached);
+      ASSERT_EQ(::mount(drive.c_str(), reached.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+      unbind.place = reached;
+    }
     int outsider_error = 0;
     ASSERT_TRUE(as_account(outsider, outsider, [&] {
-      outsider_error = ::access(drive.c_str(), W_OK) == 0 ? 0 : errno;
+      outsider_error = ::access(reached.c_str(), W_OK) == 0 ? 0 : errno;
     }));
-    EXPECT_EQ(outsider_error, row.also_searched_by ? 0 : EACCES);
+    EXPECT_EQ(outsider_error, row.problem ? 0 : EACCES) << "another account's reach";
 
     const fs::path folder = drive / "Games/Mirandel";
     ASSERT_TRUE(as_account(player, player, [&] {

@@ -3711,77 +3711,125 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
   }
 }
 
-// A tree removed while a folder of it is moved out (held at a deletion inside tree/a/b, the
-// test moves that folder, a folder above it or the tree's top beside a file named as an entry
-// the tree still holds): nothing more goes at the new place, neither of the moved folder nor of
-// the folder it is in now, and the removal fails naming the level that left, where it was. A
-// failure deep in the tree names its entry.
+// A tree removed while a folder of it is moved out (held at a deletion in the tree, the test
+// moves that folder, a folder above it or the tree's top beside a file named as an entry the tree
+// still holds, and may make a new folder at the name it left): nothing more goes at the new
+// place, neither of the moved folder nor of the folder it is in now, and the removal fails naming
+// the level that left, where it was. A failure deep in the tree names its entry; a tree nothing
+// moves in goes whole. The same again where the system refuses openat2 (older kernels, and
+// sandboxes whose filters refuse it), so the check climbs the levels one by one.
 TEST(RemoveTree, AFolderMovedOutWhileItIsRemovedIsNotEmptiedThereAndAFailureNamesItsEntry) {
   struct Case {
     const char* name;
-    std::string held_at;  // the entry of tree/a/b whose deletion the child is held at
+    std::string held_at;  // the entry of the tree whose deletion the child is held at; none: never held
     std::string moved;    // what the test moves into outside/ then; empty: the deletion fails instead
     std::map<std::string, std::string> moved_keeps;  // what the moved folder holds after
     std::string named;    // the path the failure names, relative to the test's folder
     int code;
+    // What the tree holds besides tree/a/b/f1..f3 and tree/a/z.txt ("name/" a folder).
+    std::vector<std::string> also = {};
+    // A new folder made at the name the moved one left.
+    bool remade = false;
+    // Held where the listing of `held_at`, a folder, begins (the copy of its descriptor that the
+    // listing reads through), which then fails: a folder that cannot be listed.
+    bool listing = false;
   };
   const std::vector<Case> cases = {
-      {"moved at its first deletion", "f1", "tree/a/b", {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
-      {"moved at its last deletion", "f3", "tree/a/b", {}, "tree/a/b", EBUSY},
+      {"moved at its first deletion", "a/b/f1", "tree/a/b", {{"f2", "2"}, {"f3", "3"}}, "tree/a/b", EBUSY},
+      {"moved at its last deletion", "a/b/f3", "tree/a/b", {}, "tree/a/b", EBUSY},
+      {"moved, and a new folder made at its name", "a/b/f1", "tree/a/b", {{"f2", "2"}, {"f3", "3"}}, "tree/a/b",
+       EBUSY, {}, true},
       {"the folder above it moved",
-       "f1",
+       "a/b/f1",
        "tree/a",
        {{"b/", ""}, {"b/f2", "2"}, {"b/f3", "3"}, {"z.txt", "the tree's"}},
        "tree/a",
        EBUSY},
       {"the folder above it moved at its last deletion",
-       "f3",
+       "a/b/f3",
        "tree/a",
        {{"b/", ""}, {"z.txt", "the tree's"}},
        "tree/a",
        EBUSY},
+      {"the folder above it moved, and a new one made at its name",
+       "a/b/f1",
+       "tree/a",
+       {{"b/", ""}, {"b/f2", "2"}, {"b/f3", "3"}, {"z.txt", "the tree's"}},
+       "tree/a",
+       EBUSY,
+       {},
+       true},
       {"the tree's top moved",
-       "f1",
+       "a/b/f1",
        "tree",
        {{"a/", ""}, {"a/b/", ""}, {"a/b/f2", "2"}, {"a/b/f3", "3"}, {"a/z.txt", "the tree's"}},
        "tree",
        EBUSY},
-      {"a deletion deep in the tree fails", "f2", "", {}, "tree/a/b/f2", EIO},
+      // Its sub-folders are gone by then: only the files directly in it are left.
+      {"the tree's top moved while the files directly in it go", "t1", "tree", {{"t2", "t2"}}, "tree", EBUSY,
+       {"t1", "t2"}},
+      // The sub-folder that cannot be listed stays where it is now; the listing's failure came
+      // first.
+      {"moved while a sub-folder of it cannot be listed", "a/b/g", "tree/a/b", {{"g/", ""}}, "tree/a/b/g", EIO,
+       {"a/b/g/"}, false, true},
+      {"a deletion deep in the tree fails", "a/b/f2", "", {}, "tree/a/b/f2", EIO},
+      {"nothing moved: the whole tree goes", "", "", {}, "", 0, {"t1", "a/b/g/", "a/b/g/h/"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    const fs::path tree = dir / "tree";
-    for (const char* f : {"f1", "f2", "f3"}) test::write_file(tree / "a" / "b" / f, std::string(1, f[1]));
-    test::write_file(tree / "a" / "z.txt", "the tree's");
-    test::write_file(dir / "outside" / "z.txt", "not the tree's");
-    const fs::path held = tree / "a" / "b" / c.held_at;
-    const fs::path moved_to = dir / "outside" / fs::path(c.moved).filename();
-    const fs::path answer = dir / "answer";
-    bool moved = false;
-    const test::TracedEnd end = test::run_traced_child(
-        [&] {
-          const core::Result<void> removed = core::remove_tree(tree);
-          test::write_file(answer, removed ? std::string("ok")
-                                           : removed.error().path() + "\n" +
-                                                 std::to_string(removed.error().os_error().code));
-          return 0;
-        },
-        [&](const test::SystemCall& call) {
-          if (moved || call.number != SYS_unlinkat || called_path(call, 0, 1) != held.string()) return test::AtCall::Go;
-          moved = true;
-          if (c.moved.empty()) return test::AtCall::FailIo;
-          fs::rename(dir / c.moved, moved_to);
-          return test::AtCall::Go;
-        });
-    ASSERT_FALSE(end.killed);
-    ASSERT_EQ(end.exit_status, 0);
-    EXPECT_TRUE(moved) << "the removal never deleted " << held;
-    EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
-    EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
-    if (!c.moved.empty()) {
-      EXPECT_TRUE(fs::is_directory(moved_to)) << "the folder moved out was removed at its new place";
-      EXPECT_EQ(test::tree_of(moved_to), c.moved_keeps);
+  for (const bool refused : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (refused ? ", openat2 refused" : ""));
+      test::TempDir dir;
+      const fs::path tree = dir / "tree";
+      for (const char* f : {"f1", "f2", "f3"}) test::write_file(tree / "a" / "b" / f, std::string(1, f[1]));
+      test::write_file(tree / "a" / "z.txt", "the tree's");
+      for (const std::string& entry : c.also) {
+        if (entry.ends_with('/')) {
+          fs::create_directories(tree / entry);
+        } else {
+          test::write_file(tree / entry, entry);
+        }
+      }
+      test::write_file(dir / "outside" / "z.txt", "not the tree's");
+      const fs::path held = tree / c.held_at;
+      const fs::path moved_to = dir / "outside" / fs::path(c.moved).filename();
+      const fs::path answer = dir / "answer";
+      bool moved = false;
+      const test::TracedEnd end = test::run_traced_child(
+          [&] {
+            if (refused && !test::fail_calls_from_now_on({SYS_openat2}, ENOSYS)) return test::kFilterRefused;
+            const core::Result<void> removed = core::remove_tree(tree);
+            test::write_file(answer, removed ? std::string("ok")
+                                             : removed.error().path() + "\n" +
+                                                   std::to_string(removed.error().os_error().code));
+            return 0;
+          },
+          [&](const test::SystemCall& call) {
+            const bool at_held = c.listing ? call.number == SYS_fcntl && call.args[1] == F_DUPFD_CLOEXEC &&
+                                                 test::descriptor_path(call.pid, call.args[0]) == held.string()
+                                           : call.number == SYS_unlinkat && called_path(call, 0, 1) == held.string();
+            if (moved || c.held_at.empty() || !at_held) return test::AtCall::Go;
+            moved = true;
+            if (!c.moved.empty()) {
+              fs::rename(dir / c.moved, moved_to);
+              if (c.remade) fs::create_directory(dir / c.moved);
+            }
+            return c.moved.empty() || c.listing ? test::AtCall::FailIo : test::AtCall::Go;
+          });
+      ASSERT_FALSE(end.killed);
+      if (end.exit_status == test::kFilterRefused) GTEST_SKIP() << "no seccomp filter here to refuse openat2";
+      ASSERT_EQ(end.exit_status, 0);
+      if (c.held_at.empty()) {
+        EXPECT_EQ(test::read_file(answer), "ok");
+        EXPECT_FALSE(fs::exists(tree));
+        continue;
+      }
+      EXPECT_TRUE(moved) << "the removal never reached " << held;
+      EXPECT_EQ(test::read_file(answer), (dir / c.named).string() + "\n" + std::to_string(c.code));
+      EXPECT_EQ(test::read_file(dir / "outside" / "z.txt"), "not the tree's");
+      if (!c.moved.empty()) {
+        EXPECT_TRUE(fs::is_directory(moved_to)) << "the folder moved out was removed at its new place";
+        EXPECT_EQ(test::tree_of(moved_to), c.moved_keeps);
+      }
     }
   }
 }

@@ -1,4 +1,5 @@
-// Operations on games: view ID, publish ID, show_main.
+// Operations on games: view ID, publish ID, show_main; and kept_calls, how many handle calls the
+// driver holds for reading back.
 #include "launcher_ops.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -26,9 +27,16 @@ OpResult show_main(LauncherSession& session, const OpArgs&) {
   return std::nullopt;
 }
 
+// The driver prints each call as it comes and reads none back: any it keeps would grow with
+// every game start and every tray change for as long as it runs.
+OpResult kept_calls(LauncherSession& session, const OpArgs&) {
+  return std::to_string(session.app().calls().size());
+}
+
 const OperationRegistration view_op{Operation{"view", {ArgKind::Text}, view}};
 const OperationRegistration publish_op{Operation{"publish", {ArgKind::Text}, publish}};
 const OperationRegistration show_main_op{Operation{"show_main", {}, show_main}};
+const OperationRegistration kept_calls_op{Operation{"kept_calls", {}, kept_calls}};
 
 }  // namespace
 

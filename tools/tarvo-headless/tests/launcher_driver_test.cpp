@@ -91,6 +91,17 @@ TEST_F(LauncherDriver, TwoPublicationsOfTheFirstGameTouchTheTrayOnce) {
   EXPECT_EQ(out[5], out[3]);
 }
 
+// Every call is printed as it comes, and none is kept: a driver that runs for hours would
+// otherwise hold each one.
+TEST_F(LauncherDriver, HandleCallsArePrintedAndNotKept) {
+  const test::ToolResult result =
+      run("[\"publish\",\"mirandel\"]\n[\"show_main\"]\n[\"kept_calls\"]\n", {"--main", "hidden"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> out = lines(result.out);
+  ASSERT_EQ(out.size(), 10u) << result.out;
+  EXPECT_EQ(out.back(), R"({"op":"kept_calls","ok":0})");
+}
+
 TEST_F(LauncherDriver, WaitConsumesOneEmissionEach) {
   const test::ToolResult result = run(
       "[\"publish\",\"solace\"]\n[\"wait\",\"game-changed\",0]\n[\"wait\",\"game-changed\",0.05]\n[\"sleep\",1]\n",

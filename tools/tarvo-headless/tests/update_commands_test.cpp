@@ -153,6 +153,21 @@ TEST(HeadlessUpdate, AMoveFromAnotherFolderDownloadsNothing) {
   expect_build(t.dir / "new", "v1", test::tree_of_build(kV1));
 }
 
+// A relative game folder is the one under the folder the tool runs in, as for any command typed
+// there.
+TEST(HeadlessUpdate, ARelativeGameFolderIsTakenFromTheCurrentFolder) {
+  Tool t;
+  const std::string location = t.server.root().string();
+  for (const std::string command : {"install", "update"}) {
+    SCOPED_TRACE(command);
+    const auto r = test::run_tool_in(t.dir.path(), TARVO_HEADLESS_EXE,
+                                     t.server.job_args(command, location, "live", "games/mirandel"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_of(r).build_id, "v1");
+    expect_build(t.dir / "games/mirandel", "v1", test::tree_of_build(kV1));
+  }
+}
+
 TEST(HeadlessUpdate, OverMirrorsThatFailOnTheWay) {
   Tool t;
   test::HttpServer mirror(t.server.root());

@@ -24,9 +24,10 @@ struct ToolResult {
 
 class ToolProcess {
  public:
-  // Standard input reads `input` (by default /dev/null).
+  // Standard input reads `input` (by default /dev/null); the child runs in the folder `cwd`
+  // (by default the test's own).
   ToolProcess(const std::string& exe, const std::vector<std::string>& args,
-              const std::filesystem::path& input = "/dev/null");
+              const std::filesystem::path& input = "/dev/null", const std::filesystem::path& cwd = {});
   // Kills a child still running and reaps it.
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
@@ -48,6 +49,8 @@ class ToolProcess {
 
 // Runs the tool to its end.
 ToolResult run_tool(const std::string& exe, const std::vector<std::string>& args);
+// Runs the tool to its end from the folder `cwd`, as a command typed there.
+ToolResult run_tool_in(const std::filesystem::path& cwd, const std::string& exe, const std::vector<std::string>& args);
 // Runs the tool to its end with `input` as its standard input.
 ToolResult run_tool_with_input(const std::string& exe, const std::vector<std::string>& args, std::string_view input);
 
