@@ -4055,6 +4055,73 @@ TEST_F(MoveAndUninstall, WhatAnUninstallLeftOfTheLaunchersFolderDeletesNothingPu
   }
 }
 
+// A file of the build in a folder whose name only begins as the launcher's own does
+// (`.tarvo-old`) is the game's: an uninstall that cannot delete it says the game's files could not
+// all be deleted, not that something of the launcher's own folder stayed.
+TEST_F(MoveAndUninstall, AFolderNamedLikeTheLaunchersOwnIsTheGamesInTheUninstallsSentence) {
+  const test::Files files = {{"bin/game", "game v2"}, {".tarvo-old/cfg", "the game's"}};
+  pack::BuildSpec spec = test::build_spec("b2", files);
+  spec.exe = "bin/game";
+  const pack::ManifestRef v2 = test::build_with(server_.path(), spec);
+  const fs::path current = root_ / "game";
+  test::install_build(current, v2, files, true);
+  launcher_->set_install_dir("mirandel", current);
+  // A folder where the build has the file: it cannot be deleted as the file.
+  const fs::path stuck = current / ".tarvo-old" / "cfg";
+  fs::remove(stuck);
+  test::write_file(stuck / "kept", "x");
+  const auto answer = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), fmt::format("The game is no longer installed, but not all of its files could be deleted: {} "
+                                        "could not be deleted. The launcher deletes the rest the next time it starts.",
+                                        stuck.string()));
+}
+
+// What a removal of a moved game's old copy left when it stopped in its last steps (the state
+// folder with its lock and a record) goes at the next start, which ends the move; but a state folder that
+// holds staged data, or a folder another game's recorded move is moving from, is not that
+// removal's rest and stays whole.
+TEST_F(MoveAndUninstall, AStartTakesOnlyTheRestOfAnOldCopysRemovalAsItsOwn) {
+  enum class Also { Nothing, StagedData, AnotherGamesMoveFrom };
+  for (const Also also : {Also::Nothing, Also::StagedData, Also::AnotherGamesMoveFrom}) {
+    SCOPED_TRACE(also == Also::Nothing ? "nothing else" : also == Also::StagedData ? "staged data" : "another game's move");
+    test::TempDir dir;
+    const fs::path current = dir / "game";
+    const fs::path target = dir / "full";
+    if (!launcher_) start();
+    install(current);
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    // The job's commit in the new folder, then the old copy's removal up to its last steps.
+    launcher_->change_settings([&](Settings& s) {
+      s.games["mirandel"].moving_build = "b1";
+      if (also == Also::AnotherGamesMoveFrom) {
+        s.games["solace"].install_dir = (dir / "solace-new").string();
+        s.games["solace"].moving_from = current.string();
+      }
+    });
+    test::install_build(target, v1_, kFiles, false);
+    fs::remove_all(current);
+    test::write_file(core::state_dir(current) / "launcher.lock", "");
+    test::write_file(core::state_dir(current) / "player-modes", "750 saves\n");
+    if (also == Also::StagedData) test::write_file(core::staging_dir(current) / "b7" / "f", "staged");
+    const auto before = test::tree_of(core::state_dir(current));
+
+    launcher_.reset();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    if (also == Also::Nothing) {
+      EXPECT_FALSE(fs::exists(current)) << "the rest of the removal stayed";
+    } else {
+      ASSERT_TRUE(fs::exists(core::state_dir(current))) << "removed as the rest of the old copy";
+      EXPECT_EQ(test::tree_of(core::state_dir(current)), before);
+    }
+  }
+}
+
 // The note of the folders an earlier carry made counts only when it is the player's own: one
 // another account wrote in the new folder's state folder names none of the player's folders,
 // which keep the mode the player gave them.
