@@ -42,7 +42,8 @@ Result<std::optional<Manifest>> read_marked_manifest(const std::filesystem::path
 }
 
 bool is_mark(const std::filesystem::path& install, std::string_view name) {
-  return name == uninstall_mark_file(install).filename().string() || name == uninstall_rest_file(install).filename().string();
+  return name == uninstall_mark_file(install).filename().string() ||
+         name == uninstall_rest_file(install).filename().string();
 }
 
 constexpr std::string_view kSetAside = "set-aside-";
@@ -172,7 +173,8 @@ Result<void> take_over_uninstalled(const std::filesystem::path& install) {
   std::error_code ec;
   const std::vector<std::string> names = state_entries(install, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && pending) {
-    return std::unexpected(CoreError::io(io_op::inspect, state_dir(install), platform::OsError::from_errno(ec.value())));
+    return std::unexpected(
+        CoreError::io(io_op::inspect, state_dir(install), platform::OsError::from_errno(ec.value())));
   }
   for (const std::string& name : names) {
     if (name == kLockFileName || is_mark(install, name)) continue;

@@ -183,12 +183,13 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
                     core::path_display(*left_behind));
   }
   forget_install(launcher, game);
-  if (left_behind || left_state) {
+  const std::optional<std::string> state_told =
+      left_state ? std::optional(fmt::format("The game was uninstalled, but {}. Delete it yourself.", *left_state))
+                 : std::nullopt;
+  if (left_behind || state_told) {
     // A whole copy of the game is still on the disk, or the launcher's folder of this one: the
     // player reads where, on the page too.
-    const std::string told =
-        left_behind ? left_behind_text(*left_behind)
-                    : fmt::format("The game was uninstalled, but {}. Delete it yourself.", *left_state);
+    const std::string told = left_behind ? left_behind_text(*left_behind) : *state_told;
     launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
       table[game].job_error = UserError{"io", told, false, false};
     });
@@ -196,8 +197,8 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   check_updates(launcher, game);
   if (!forgotten) return std::unexpected(transition_text(forgotten.error()));
   // Not all of it went, so the answer is no success, though nothing is left to finish later.
-  if (left_state) {
-    std::string answer = with_what_stayed(fmt::format("The game was uninstalled, but {}. Delete it yourself.", *left_state), left_in);
+  if (state_told) {
+    std::string answer = with_what_stayed(*state_told, left_in);
     if (left_behind) answer += " " + left_behind_text(*left_behind);
     return std::unexpected(std::move(answer));
   }

@@ -1128,9 +1128,9 @@ TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderSays
     install(current);
     test::write_file(current / "saves" / "slot1", "mine");
     fs::create_directories(core::staging_dir(current));
-    const std::string told = fmt::format("The game was uninstalled, but the launcher could not delete the folder {}: {}. "
-                                         "Delete it yourself.",
-                                         core::state_dir(current).string(), why);
+    const std::string told =
+        fmt::format("The game was uninstalled, but the launcher could not delete the folder {}: {}. Delete it yourself.",
+                    core::state_dir(current).string(), why);
     const std::string answered = told + fmt::format(" Your own files stayed in {}: saves/ (4 B).", current.string());
     launcher_.reset();  // no thread of it may hold a lock at the fork
     const int answer = test::in_child_with_failing_calls({SYS_rmdir}, code, [&] {
@@ -4003,11 +4003,13 @@ TEST_F(MoveAndUninstall, WhatAnUninstallLeftOfTheLaunchersFolderDeletesNothingPu
         test::Files expected = kFiles;
         expected["saves/slot1"] = "mine";
         EXPECT_EQ(test::tree_of(current), test::tree_of_build(expected));
-        EXPECT_TRUE(fs::exists(core::state_dir(current) / "set-aside-1" / "junk" / "j11")) << "the stuck file was not set aside";
-        ASSERT_TRUE(hold_undeletable(core::state_dir(current) / "set-aside-1" / "junk" / "j11", false));
+        const fs::path aside = core::state_dir(current) / "set-aside-1" / "junk" / "j11";
+        EXPECT_TRUE(fs::exists(aside)) << "the stuck file was not set aside";
+        ASSERT_TRUE(hold_undeletable(aside, false));
         const auto uninstalled = uninstall_game_blocking(*launcher_, "mirandel");
         EXPECT_TRUE(uninstalled) << uninstalled.error();
-        EXPECT_EQ(test::tree_of(current), (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+        EXPECT_EQ(test::tree_of(current),
+                  (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
         EXPECT_FALSE(fs::exists(core::state_dir(current)));
         break;
       }
@@ -4029,7 +4031,8 @@ TEST_F(MoveAndUninstall, WhatAnUninstallLeftOfTheLaunchersFolderDeletesNothingPu
         EXPECT_EQ(test::tree_of(current), expected);
         EXPECT_EQ(core::json::to_compact(game_view(*launcher_, "solace").state),
                   R"({"kind":"ready","installedVersion":"s1"})");
-        EXPECT_TRUE(fs::exists(core::state_dir(current) / "set-aside-1" / "junk" / "j11")) << "the stuck file was not set aside";
+        EXPECT_TRUE(fs::exists(core::state_dir(current) / "set-aside-1" / "junk" / "j11"))
+            << "the stuck file was not set aside";
         break;
       }
       case Road::NothingCanBeSetAside: {
@@ -4072,9 +4075,10 @@ TEST_F(MoveAndUninstall, AFolderNamedLikeTheLaunchersOwnIsTheGamesInTheUninstall
   test::write_file(stuck / "kept", "x");
   const auto answer = uninstall_game_blocking(*launcher_, "mirandel");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), fmt::format("The game is no longer installed, but not all of its files could be deleted: {} "
-                                        "could not be deleted. The launcher deletes the rest the next time it starts.",
-                                        stuck.string()));
+  EXPECT_EQ(answer.error(),
+            fmt::format("The game is no longer installed, but not all of its files could be deleted: {} could not be "
+                        "deleted. The launcher deletes the rest the next time it starts.",
+                        stuck.string()));
 }
 
 // What a removal of a moved game's old copy left when it stopped in its last steps (the state
@@ -4084,7 +4088,9 @@ TEST_F(MoveAndUninstall, AFolderNamedLikeTheLaunchersOwnIsTheGamesInTheUninstall
 TEST_F(MoveAndUninstall, AStartTakesOnlyTheRestOfAnOldCopysRemovalAsItsOwn) {
   enum class Also { Nothing, StagedData, AnotherGamesMoveFrom };
   for (const Also also : {Also::Nothing, Also::StagedData, Also::AnotherGamesMoveFrom}) {
-    SCOPED_TRACE(also == Also::Nothing ? "nothing else" : also == Also::StagedData ? "staged data" : "another game's move");
+    SCOPED_TRACE(also == Also::Nothing      ? "nothing else"
+                 : also == Also::StagedData ? "staged data"
+                                            : "another game's move");
     test::TempDir dir;
     const fs::path current = dir / "game";
     const fs::path target = dir / "full";

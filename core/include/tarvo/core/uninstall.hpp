@@ -50,11 +50,12 @@ Result<void> take_over_uninstalled(const std::filesystem::path& install);
 
 // Marks the uninstall (see above), then deletes the files the build lists and the folders that
 // became empty (deepest first), turns the mark into the rest mark, and deletes the state folder
-// `.tarvo` with everything in it, and the game folder itself when nothing is left in it. `lock` is the caller's folder lock (none when the
-// folder had no state folder to lock): it is closed once everything but the lock file has gone
-// and the lock file is unlinked, just before the state folder itself goes. Files the manifest does not list (the player's, the
-// game's own) stay, and so do the folders that hold them. Without a readable manifest (installed
-// or marked) no game file is deleted, but the state folder still goes. No delete goes through a
+// `.tarvo` with everything in it, and the game folder itself when nothing is left in it. `lock`
+// is the caller's folder lock (none when the folder had no state folder to lock): it is closed
+// once everything but the lock file has gone and the lock file is unlinked, just before the
+// state folder itself goes. Files the manifest does not list (the player's, the game's own)
+// stay, and so do the folders that hold them. Without a readable manifest (installed or marked)
+// no game file is deleted, but the state folder still goes. No delete goes through a
 // link: a file whose folder the player replaced by a link stays, with the warning "not deleting
 // {path}: a folder on its path is a link" (tarvo_core::install). A file held by another
 // process is waited for up to kRetryBudget; a stop leaves the mark, so running it again carries
