@@ -248,6 +248,25 @@ describe("folder flows", () => {
     await page.close();
   });
 
+  it("uninstall: one that answers no success is titled by what happened, names what stayed and stays until dismissed", async () => {
+    const sentence =
+      "The game was uninstalled, but the launcher could not delete the file /home/player/Games/Tarvo City/.tarvo/staging/f in its own folder: your account may not delete it. It deletes what is left of that folder the next time it starts. Your own files stayed in /home/player/Games/Tarvo City: saves/ (4 B).";
+    const page = await openSettings();
+    await page.evaluate((s) => window.__TARVO_FAKE__.reject("uninstall_game", s), sentence);
+    await tab(page, "Game");
+    await click(page, "Uninstall…");
+    await click(page, "Uninstall");
+    const body = await page.waitForSelector(
+      "::-p-xpath(//div[@class='tv-toast-title' and .='Uninstalled, but files were left']/../div[@class='tv-toast-body'])",
+    );
+    expect(await body!.evaluate((b) => b.textContent)).toBe(sentence);
+    expect(await page.$$eval(".tv-toast-title", (t) => t.map((e) => e.textContent))).toEqual(["Uninstalled, but files were left"]);
+    await screenshot(page, "actions", "uninstall-files-left");
+    await (await page.waitForSelector(".tv-toast [aria-label=Dismiss]"))!.click();
+    await page.waitForFunction(() => document.querySelectorAll(".tv-toast").length === 0);
+    await page.close();
+  });
+
   it("verify: home, then start_repair", async () => {
     const page = await openSettings();
     await tab(page, "Game");

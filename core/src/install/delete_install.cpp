@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
@@ -34,6 +39,50 @@ std::filesystem::path installed_manifest_file(const std::filesystem::path& insta
 
 Result<std::optional<Manifest>> read_marked_manifest(const std::filesystem::path& install) {
   return read_manifest_file(uninstall_mark_file(install));
+}
+
+bool is_mark(const std::filesystem::path& install, std::string_view name) {
+  return name == uninstall_mark_file(install).filename().string() ||
+         name == uninstall_rest_file(install).filename().string();
+}
+
+constexpr std::string_view kSetAside = "set-aside-";
+
+// Once the build's files are gone the mark must name none of them: a file the player puts back
+// at one of those names (a save moved back, a backup restored) would otherwise go at every start
+// while something of the state folder cannot. One rename, flushed before the state folder is
+// touched, so a stop on either side leaves one of the two marks. A damaged mark goes the same way.
+Result<void> narrow_mark(const std::filesystem::path& install) {
+  const std::filesystem::path mark = uninstall_mark_file(install);
+  if (!entry_exists(mark)) return {};
+  if (::rename(mark.c_str(), uninstall_rest_file(install).c_str()) != 0) {
+    return std::unexpected(CoreError::io(io_op::replace, mark, platform::OsError::from_errno(errno)));
+  }
+  return sync_folder(state_dir(install));
+}
+
+// The names in the state folder of `install`; none when it cannot be listed.
+std::vector<std::string> state_entries(const std::filesystem::path& install, std::error_code& ec) {
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(state_dir(install), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// Moves the state folder's entry `name` out of the way under a free set-aside name.
+Result<void> set_aside(const std::filesystem::path& install, const std::string& name) {
+  const std::filesystem::path state = state_dir(install);
+  for (int n = 1;; ++n) {
+    const std::filesystem::path aside = state / fmt::format("{}{}", kSetAside, n);
+    if (entry_exists(aside)) continue;
+    if (::renameat2(AT_FDCWD, (state / name).c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+    // A drive without the flag (exFAT): the name was free a moment ago, and only this launcher,
+    // which holds the folder's lock, makes such names.
+    if (errno == EINVAL && ::rename((state / name).c_str(), aside.c_str()) == 0) return {};
+    if (errno == EEXIST) continue;
+    return std::unexpected(CoreError::io(io_op::replace, state / name, platform::OsError::from_errno(errno)));
+  }
 }
 
 // The installed manifest becomes the mark in one rename, then the install state goes; both are
@@ -65,15 +114,11 @@ Result<void> remove_state_folder(const std::filesystem::path& install, platform:
   struct stat st {};
   if (::lstat(state.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return remove_tree(state);
   std::error_code ec;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(state, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
+  const std::vector<std::string> names = state_entries(install, ec);
   if (ec) return std::unexpected(CoreError::io(io_op::remove, state, platform::OsError::from_errno(ec.value())));
   std::optional<CoreError> failed;
-  const std::string mark = uninstall_mark_file(install).filename().string();
   for (const std::string& name : names) {
-    if (name == kLockFileName || name == mark) continue;
+    if (name == kLockFileName || is_mark(install, name)) continue;
     if (auto removed = remove_tree_beneath(install, std::string(kStateFolderName) + "/" + name); !removed) {
       if (!failed) failed = std::move(removed.error());
     }
@@ -97,8 +142,13 @@ std::filesystem::path uninstall_mark_file(const std::filesystem::path& install) 
   return state_dir(install) / "uninstall.json.zst";
 }
 
+std::filesystem::path uninstall_rest_file(const std::filesystem::path& install) {
+  return state_dir(install) / "uninstall-rest";
+}
+
 bool uninstall_pending(const std::filesystem::path& install) {
-  return entry_exists(uninstall_mark_file(install)) && !entry_exists(state_dir(install) / "state.json");
+  return (entry_exists(uninstall_mark_file(install)) || entry_exists(uninstall_rest_file(install))) &&
+         !entry_exists(state_dir(install) / "state.json");
 }
 
 Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::path& install) {
@@ -108,11 +158,36 @@ Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::p
 }
 
 Result<void> drop_uninstall_mark(const std::filesystem::path& install) {
-  const std::filesystem::path mark = uninstall_mark_file(install);
-  if (::unlink(mark.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(CoreError::io(io_op::remove, mark, platform::OsError::from_errno(errno)));
+  // The list of the build first: a stop between the two leaves the rest mark, which deletes
+  // nothing of the game folder.
+  for (const std::filesystem::path& mark : {uninstall_mark_file(install), uninstall_rest_file(install)}) {
+    if (::unlink(mark.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(CoreError::io(io_op::remove, mark, platform::OsError::from_errno(errno)));
+    }
   }
   return {};
+}
+
+Result<void> take_over_uninstalled(const std::filesystem::path& install) {
+  const bool pending = uninstall_pending(install);
+  std::error_code ec;
+  const std::vector<std::string> names = state_entries(install, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && pending) {
+    return std::unexpected(
+        CoreError::io(io_op::inspect, state_dir(install), platform::OsError::from_errno(ec.value())));
+  }
+  for (const std::string& name : names) {
+    if (name == kLockFileName || is_mark(install, name)) continue;
+    const bool aside = name.starts_with(kSetAside);
+    if (!pending && !aside) continue;
+    if (remove_tree_beneath(install, std::string(kStateFolderName) + "/" + name)) continue;
+    if (aside) continue;
+    if (auto moved = set_aside(install, name); !moved) return moved;
+    log::warn(kLogTarget, "set aside {}, which an uninstall left and which cannot be deleted yet",
+              path_display(state_dir(install) / name));
+  }
+  if (!pending) return {};
+  return drop_uninstall_mark(install);
 }
 
 Result<void> delete_install_files(const std::filesystem::path& install, platform::UniqueFd lock) {
@@ -154,6 +229,7 @@ Result<void> delete_install_files(const std::filesystem::path& install, platform
       (void)remove_empty_folder_beneath(install, folder);
     }
   }
+  if (auto narrowed = narrow_mark(install); !narrowed) return narrowed;
 
   if (auto removed = remove_state_folder(install, std::move(lock)); !removed) return removed;
   ::rmdir(install.c_str());

@@ -48,8 +48,9 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
   const Clock::time_point started = Clock::system().now();
   if (auto made = create_folder_durable(install); !made) return std::unexpected(std::move(made.error()));
   if (auto finished = finish_interrupted_update(install); !finished) return std::unexpected(std::move(finished.error()));
-  // Installing again over a deletion that stopped halfway: what is left is reused, not deleted.
-  if (auto dropped = drop_uninstall_mark(install); !dropped) return std::unexpected(std::move(dropped.error()));
+  // Installing again over a deletion that stopped halfway: what is left of the build is reused,
+  // not deleted, and what is left of the old state folder is out of the way first.
+  if (auto taken = take_over_uninstalled(install); !taken) return std::unexpected(std::move(taken.error()));
 
   ProgressState progress(std::move(observer), options.kind);
   progress_set_phase(progress, ProgressPhase::Preparing);

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "tarvo/core/folder_lock.hpp"
+#include "tarvo/core/paths.hpp"
 
 namespace tarvo::launcher {
 
@@ -16,6 +20,41 @@ namespace {
 
 // What a lock that another process holds answers.
 bool is_held_lock(int code) { return code == EWOULDBLOCK || code == EACCES; }
+
+// A refusal on one entry inside the game's folder, named with what the launcher was doing to it:
+// the folder as a whole may be the player's to write, and blaming it hides the one entry to fix
+// (a staged file an earlier download left, made read-only or immutable). None for an entry the
+// launcher was making (its folder refused it) or one outside the folder.
+std::optional<std::string> refused_entry_text(const core::CoreError& error, const std::filesystem::path& folder) {
+  const std::string_view op = error.op();
+  std::string_view doing;
+  std::string_view may_not;
+  if (op == core::io_op::remove) {
+    doing = "delete";
+    may_not = "delete it";
+  } else if (op == core::io_op::replace) {
+    doing = "move";
+    may_not = "move it";
+  } else if (op == core::io_op::open || op == core::io_op::write || op == core::io_op::flush ||
+             op == core::io_op::allocate || op == core::io_op::copy) {
+    doing = "write to";
+    may_not = "change it";
+  } else {
+    return std::nullopt;
+  }
+  std::string top = folder.string();
+  while (top.size() > 1 && top.ends_with('/')) top.pop_back();
+  const std::string& path = error.path();
+  if (top.empty() || !path.starts_with(top + "/")) return std::nullopt;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  const std::string state = top + "/" + std::string(core::kStateFolderName);
+  const bool own = path == state || path.starts_with(state + "/");
+  return fmt::format(
+      "The launcher could not {} the {} {} in {}: your account may not {}. Give your account write access to it, "
+      "or delete it yourself, then press Retry.",
+      doing, S_ISDIR(st.st_mode) ? "folder" : "file", path, own ? "its own folder" : "the game's folder", may_not);
+}
 
 }  // namespace
 
@@ -102,6 +141,7 @@ UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts&
                             error.path(), folder),
                 true, false};
       }
+      if (auto named = refused_entry_text(error, facts.folder)) return {"io", std::move(*named), true, false};
       return {"io",
               fmt::format("The launcher may not write in the game's folder ({}). Give your account write "
                           "access to it or choose another folder, then press Retry.",

@@ -7,7 +7,10 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "tarvo/launcher/app/user_error.hpp"
+#include "test_support.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -109,6 +112,46 @@ TEST(JobErrorUserText, TheGameFoldersDiskFullReadOnlyOrGoneInThePlayersWords) {
        error_user_text(CoreError::http_status(503, "https://m/x"))},
   };
   for (const Case& c : cases) EXPECT_EQ(job_error_user_text(c.error, c.facts), c.want) << c.name;
+}
+
+// A refusal on one entry inside the game's folder names that entry, what the launcher was doing
+// to it and whose folder it is in (the launcher's own, or the game's); what the job was making,
+// an entry that is not there and one outside the folder keep the folder's sentence.
+TEST(JobErrorUserText, ARefusalOnOneEntryNamesItAndItsFolder) {
+  test::TempDir dir;
+  const std::filesystem::path game = dir / "game";
+  const std::filesystem::path staged = game / ".tarvo" / "staging" / "f1";
+  const std::filesystem::path asset = game / "data" / "a.bin";
+  test::write_file(staged, "x");
+  test::write_file(asset, "x");
+  const auto refused = [](std::string_view op, const std::filesystem::path& path) {
+    return CoreError::io(op, path.string(), OsError::from_errno(EPERM));
+  };
+  const auto named = [](std::string_view doing, std::string_view what, const std::filesystem::path& path,
+                        std::string_view whose, std::string_view may_not) {
+    return fmt::format("The launcher could not {} the {} {} in {}: your account may not {}. Give your account write "
+                       "access to it, or delete it yourself, then press Retry.",
+                       doing, what, path.string(), whose, may_not);
+  };
+  const std::string folders = "The launcher may not write in the game's folder (" + game.string() +
+                              "). Give your account write access to it or choose another folder, then press Retry.";
+  struct Case {
+    const char* name;
+    CoreError error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a staged file that may not go", refused(core::io_op::remove, staged),
+       named("delete", "file", staged, "its own folder", "delete it")},
+      {"the staging folder that may not move", refused(core::io_op::replace, staged.parent_path()),
+       named("move", "folder", staged.parent_path(), "its own folder", "move it")},
+      {"a game file that may not change", refused(core::io_op::open, asset),
+       named("write to", "file", asset, "the game's folder", "change it")},
+      {"an entry being made", refused(core::io_op::create, game / "data" / "new"), folders},
+      {"an entry that is not there", refused(core::io_op::remove, game / "gone"), folders},
+      {"a folder beside the game's with a longer name", refused(core::io_op::remove, dir / "game-old"), folders},
+  };
+  for (const Case& c : cases) EXPECT_EQ(job_error_user_text(c.error, JobErrorFacts{game, 1}).message, c.want) << c.name;
 }
 
 // Units of 1000 as the desktop's file manager counts them, rounded up, so that a figure the

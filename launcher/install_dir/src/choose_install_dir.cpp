@@ -1,5 +1,6 @@
 // The install-folder commands over a Launcher.
 #include "tarvo/launcher/install_dir/choose_install_dir.hpp"
+#include "tarvo/launcher/install_dir/move.hpp"
 
 #include "launcher_state.hpp"
 #include "tarvo/core/install.hpp"
@@ -57,6 +58,9 @@ std::expected<GameView, std::string> choose_install_dir_blocking(Launcher& launc
   // A job works on the folder it read when it started, and the end of a move deletes the old
   // folder: a new folder stored meanwhile could name the very install that goes.
   if (job_running(launcher, game)) return std::unexpected(std::string(kDownloadRunning));
+  if (auto released = release_uninstalled_folder(launcher, game, fs::path(check.path)); !released) {
+    return std::unexpected(std::move(released.error()));
+  }
 
   {
     // Held while the settings change: a job starting now waits, and then finds the new folder;

@@ -90,8 +90,10 @@ LeftInFolder left_in_folder(const std::filesystem::path& folder) {
   return left;
 }
 
-std::optional<std::string> stayed_after_move_text(const LeftInFolder& left) {
-  if (left.count == 0 || left.names.empty()) return std::nullopt;
+namespace {
+
+// "a, b and c (12 B)", "a, b, c and 4 more (12 B)".
+std::string listed_with_size(const LeftInFolder& left) {
   std::string listed;
   const std::uint64_t more = left.count - std::min<std::uint64_t>(left.count, left.names.size());
   for (std::size_t i = 0; i < left.names.size(); ++i) {
@@ -99,10 +101,22 @@ std::optional<std::string> stayed_after_move_text(const LeftInFolder& left) {
     listed += left.names[i];
   }
   if (more > 0) listed += fmt::format(" and {} more", more);
+  return fmt::format("{} ({})", listed, format_size(left.bytes));
+}
+
+}  // namespace
+
+std::optional<std::string> stayed_after_move_text(const LeftInFolder& left) {
+  if (left.count == 0 || left.names.empty()) return std::nullopt;
   return fmt::format(
-      "{} held more than the game, so your own files there stayed where they are: {} ({}). Copy them to the new "
+      "{} held more than the game, so your own files there stayed where they are: {}. Copy them to the new "
       "folder if the game should use them.",
-      left.folder, listed, format_size(left.bytes));
+      left.folder, listed_with_size(left));
+}
+
+std::optional<std::string> stayed_after_uninstall_text(const LeftInFolder& left) {
+  if (left.count == 0 || left.names.empty()) return std::nullopt;
+  return fmt::format("Your own files stayed in {}: {}.", left.folder, listed_with_size(left));
 }
 
 std::string uninstalled_json(const GameView& view, const LeftInFolder& left) {

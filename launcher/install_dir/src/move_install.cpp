@@ -258,6 +258,9 @@ std::expected<MoveOutcome, std::string> move_install_blocking(Launcher& launcher
   // Judged as a choice is: only the space rule is left to the copying road, a rename needing
   // none.
   if (check.problem && !check.needed_bytes) return std::unexpected(*check.problem);
+  if (auto released = release_uninstalled_folder(launcher, game, target); !released) {
+    return std::unexpected(std::move(released.error()));
+  }
   // Either road takes the files away from a running copy (a rename here succeeds under it).
   if (auto running = game_in_use(launcher, *current, **manifest)) return std::unexpected(std::move(*running));
 

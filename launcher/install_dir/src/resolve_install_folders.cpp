@@ -121,8 +121,9 @@ bool left_by_removal(const std::string& game, const fs::path& folder, const Sett
     std::error_code ec;
     return errno == ENOENT && fs::is_empty(folder, ec) && !ec;
   }
-  return S_ISDIR(st.st_mode) && ::lstat((state / "state.json").c_str(), &st) != 0 && errno == ENOENT &&
-         ::lstat(core::uninstall_mark_file(folder).c_str(), &st) != 0 && errno == ENOENT && !has_staged_data(folder);
+  const auto missing = [&](const fs::path& path) { return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT; };
+  return S_ISDIR(st.st_mode) && missing(state / "state.json") && missing(core::uninstall_mark_file(folder)) &&
+         missing(core::uninstall_rest_file(folder)) && !has_staged_data(folder);
 }
 
 // A transition refused (its save failed, or the entry changed) leaves the settings as on disk;
@@ -179,6 +180,28 @@ std::string unseen_copy_text(std::string_view folder) {
       "The game was moved. Its old folder {} can't be read, so a copy of the game may be left there: delete that "
       "folder yourself when you no longer need it.",
       folder);
+}
+
+bool folder_held_by_game(const fs::path& folder) {
+  struct stat st {};
+  return !core::uninstall_pending(folder) || ::lstat(core::uninstall_mark_file(folder).c_str(), &st) == 0;
+}
+
+std::expected<void, std::string> release_uninstalled_folder(Launcher& launcher, std::string_view game,
+                                                            const fs::path& folder) {
+  const Settings settings = launcher.settings();
+  for (const auto& [id, entry] : settings.games) {
+    if (id == game || !entry.install_dir || !same_folder(folder, fs::path(*entry.install_dir))) continue;
+    const fs::path named(*entry.install_dir);
+    if (folder_held_by_game(named)) continue;
+    // Held by another launcher, or a part that cannot go yet: the new install sets it aside.
+    (void)finish_deletion(id, named);
+    if (auto forgotten = forget_uninstalled(launcher.settings_store(), id, entry); !forgotten) {
+      return std::unexpected(transition_text(forgotten.error()));
+    }
+    core::log::info(kTarget, "{} no longer names {}, which {} takes", id, core::path_display(named), game);
+  }
+  return {};
 }
 
 void resolve_install_folders(Launcher& launcher) {

@@ -49,7 +49,7 @@ std::string uninstall_failed_text(const core::CoreError& error, bool begun) {
   }
   return fmt::format(
       "The game is no longer installed, but not all of its files could be deleted: {}. The launcher deletes the "
-      "rest when you uninstall it again or the next time it starts.",
+      "rest the next time it starts.",
       not_removed_text(error));
 }
 
@@ -97,12 +97,19 @@ bool in_state_folder(const core::CoreError& error, const std::filesystem::path& 
   return path.starts_with(state) && (path.size() == state.size() || path[state.size()] == '/');
 }
 
+// `sentence`, then what of the player's stayed in `folder`, which an answer that is no success
+// would otherwise leave unnamed.
+std::string with_what_stayed(std::string sentence, const std::filesystem::path& folder) {
+  if (const auto stayed = stayed_after_uninstall_text(left_in_folder(folder))) sentence += " " + *stayed;
+  return sentence;
+}
+
 }  // namespace
 
 std::string left_in_own_folder_text(const core::CoreError& error) {
   return fmt::format(
       "The game was uninstalled, but the launcher could not delete {} in its own folder: {}. It deletes what is "
-      "left of that folder when you uninstall the game again or the next time it starts.",
+      "left of that folder the next time it starts.",
       entry_named(error), why_not_deleted(error));
 }
 
@@ -127,6 +134,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
   // What the uninstall is decided on: a folder chosen or moved meanwhile makes its end stale.
   const GameSettings seen = launcher.settings_store().game(game);
   std::optional<std::string> left_state;
+  std::filesystem::path left_in;
   if (const std::optional<std::filesystem::path> folder =
           seen.install_dir ? std::optional<std::filesystem::path>(*seen.install_dir) : std::nullopt) {
     // The build being removed, or the rest of one whose deletion stopped halfway.
@@ -149,9 +157,9 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
         forget_install(launcher, game);
         check_updates(launcher, game);
         if (in_state_folder(deleted.error(), *folder)) {
-          core::log::warn(kTarget, "uninstalled {}, but {}; the next uninstall or start deletes the rest", game,
+          core::log::warn(kTarget, "uninstalled {}, but {}; the next start deletes the rest", game,
                           deleted.error().display());
-          return std::unexpected(left_in_own_folder_text(deleted.error()));
+          return std::unexpected(with_what_stayed(left_in_own_folder_text(deleted.error()), *folder));
         }
         return std::unexpected(uninstall_failed_text(deleted.error(), true));
       }
@@ -160,6 +168,7 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
       core::log::warn(kTarget, "uninstalled {}, but {}", game, deleted.error().display());
       left_state = fmt::format("the launcher could not delete {}: {}", entry_named(deleted.error()),
                                why_not_deleted(deleted.error()));
+      left_in = *folder;
     }
   }
   // The channel and the pinned build stay for a later install. A move still recorded here had
@@ -174,18 +183,25 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
                     core::path_display(*left_behind));
   }
   forget_install(launcher, game);
-  if (left_behind || left_state) {
+  const std::optional<std::string> state_told =
+      left_state ? std::optional(fmt::format("The game was uninstalled, but {}. Delete it yourself.", *left_state))
+                 : std::nullopt;
+  if (left_behind || state_told) {
     // A whole copy of the game is still on the disk, or the launcher's folder of this one: the
     // player reads where, on the page too.
-    const std::string told =
-        left_behind ? left_behind_text(*left_behind)
-                    : fmt::format("The game was uninstalled, but {}. Delete it yourself.", *left_state);
+    const std::string told = left_behind ? left_behind_text(*left_behind) : *state_told;
     launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
       table[game].job_error = UserError{"io", told, false, false};
     });
   }
   check_updates(launcher, game);
   if (!forgotten) return std::unexpected(transition_text(forgotten.error()));
+  // Not all of it went, so the answer is no success, though nothing is left to finish later.
+  if (state_told) {
+    std::string answer = with_what_stayed(*state_told, left_in);
+    if (left_behind) answer += " " + left_behind_text(*left_behind);
+    return std::unexpected(std::move(answer));
+  }
   return game_view(launcher, game);
 }
 

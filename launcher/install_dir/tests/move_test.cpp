@@ -202,6 +202,34 @@ class MoveAndUninstall : public ::testing::Test {
     test::write_file(folder / "data" / "b.bin" / "kept", "x");
   }
 
+  // Makes the entry `path` impossible to delete or move, or lets it go again: immutable for root,
+  // the folder it is in closed to writing for the player. False when this system cannot.
+  static bool hold_undeletable(const fs::path& path, bool held) {
+    if (::geteuid() != 0) return ::chmod(path.parent_path().c_str(), held ? 0555 : 0755) == 0;
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    int flags = 0;
+    if (!fd.ok() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = held ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+
+  // Lets everything below `folder` go again, wherever a test's undeletable entries ended up, so a
+  // failed test still leaves nothing behind.
+  struct LetGo {
+    fs::path folder;
+    ~LetGo() {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec)) continue;
+        if (::geteuid() == 0) {
+          hold_undeletable(it->path(), false);
+        } else if (it->is_directory(ec)) {
+          ::chmod(it->path().c_str(), 0755);
+        }
+      }
+    }
+  };
+
   void finish_jobs() {
     for (auto& body : pending_) {
       std::thread t(std::move(body));
@@ -1053,8 +1081,8 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
     within_deadline("the first uninstall", [&] { refused = uninstall_game_blocking(*launcher_, "mirandel"); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), fmt::format("The game is no longer installed, but not all of its files could be "
-                                           "deleted: {} could not be deleted. The launcher deletes the rest when you "
-                                           "uninstall it again or the next time it starts.",
+                                           "deleted: {} could not be deleted. The launcher deletes the rest the next "
+                                           "time it starts.",
                                            (current / "data" / "b.bin").string()));
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
     EXPECT_FALSE(runtime().installed);
@@ -1081,45 +1109,57 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
 }
 
 // Every file of the build deleted, and the list of them, and everything in the launcher's own
-// folder, but that folder itself could not go: the game is uninstalled, its install folder
-// forgotten, and the player reads which folder stayed and why, in words.
-TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderIsDoneAndSaysWhatStayed) {
+// folder, but that folder itself could not go (in use, or the drive failed its removal): the game
+// is uninstalled and its install folder forgotten, yet the answer is no success, since an empty
+// `.tarvo` stayed; it names that folder and why, in words, and the player's files that stayed,
+// and the view tells the folder too.
+TEST_F(MoveAndUninstall, AnUninstallThatCouldNotRemoveOnlyTheLaunchersFolderSaysSoAndWhatStayed) {
 #ifndef SYS_rmdir
   GTEST_SKIP() << "no rmdir call of its own here to fail alone";
 #else
-  const fs::path current = root_ / "game";
-  install(current);
-  test::write_file(current / "saves" / "slot1", "mine");
-  fs::create_directories(core::staging_dir(current));
-  const std::string told = fmt::format(
-      "The game was uninstalled, but the launcher could not delete the folder {}: it is in use by another program. "
-      "Delete it yourself.",
-      core::state_dir(current).string());
-  launcher_.reset();  // no thread of it may hold a lock at the fork
-  const int answer = test::in_child_with_failing_calls({SYS_rmdir}, EBUSY, [&] {
-    start();
-    if (!launcher_) return 2;
-    const auto view = uninstall_game_blocking(*launcher_, "mirandel");
-    if (!view) {
-      std::fprintf(stderr, "answer: %s\n", view.error().c_str());
-      return 1;
-    }
-    if (view->installed || runtime().installed) return 3;
-    const std::string shown = core::json::to_compact(view->state);
-    if (shown.find(core::json::to_compact(told)) == std::string::npos) {
-      std::fprintf(stderr, "shown: %s\n", shown.c_str());
-      return 4;
-    }
-    return on_disk().install_dir ? 5 : 0;
-  });
-  ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
-  EXPECT_NE(answer, 1) << "the uninstall failed";
-  EXPECT_NE(answer, 3) << "the game is still shown installed";
-  EXPECT_NE(answer, 4) << "the view does not tell what stayed";
-  EXPECT_NE(answer, 5) << "the settings still name the folder";
-  EXPECT_EQ(answer, 0);
-  EXPECT_FALSE(fs::exists(current / "bin" / "game"));
-  EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
+  const std::vector<std::pair<int, std::string>> cases = {{EBUSY, "it is in use by another program"},
+                                                          {EIO, "the drive reported an error"}};
+  for (const auto& [code, why] : cases) {
+    SCOPED_TRACE(why);
+    test::TempDir dir;
+    const fs::path current = dir / "game";
+    if (!launcher_) start();
+    ASSERT_TRUE(launcher_);
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    fs::create_directories(core::staging_dir(current));
+    const std::string told =
+        fmt::format("The game was uninstalled, but the launcher could not delete the folder {}: {}. Delete it yourself.",
+                    core::state_dir(current).string(), why);
+    const std::string answered = told + fmt::format(" Your own files stayed in {}: saves/ (4 B).", current.string());
+    launcher_.reset();  // no thread of it may hold a lock at the fork
+    const int answer = test::in_child_with_failing_calls({SYS_rmdir}, code, [&] {
+      start();
+      if (!launcher_) return 2;
+      const auto view = uninstall_game_blocking(*launcher_, "mirandel");
+      if (view) return 1;
+      if (view.error() != answered) {
+        std::fprintf(stderr, "answer: %s\n", view.error().c_str());
+        return 6;
+      }
+      if (runtime().installed) return 3;
+      const std::string shown = core::json::to_compact(game_view(*launcher_, "mirandel").state);
+      if (shown.find(core::json::to_compact(told)) == std::string::npos) {
+        std::fprintf(stderr, "shown: %s\n", shown.c_str());
+        return 4;
+      }
+      return on_disk().install_dir ? 5 : 0;
+    });
+    ASSERT_NE(answer, test::kFilterRefused) << "no seccomp filter here";
+    EXPECT_NE(answer, 1) << "the uninstall answered ok";
+    EXPECT_NE(answer, 6) << "the answer does not name the folder, why, and what stayed";
+    EXPECT_NE(answer, 3) << "the game is still shown installed";
+    EXPECT_NE(answer, 4) << "the view does not tell what stayed";
+    EXPECT_NE(answer, 5) << "the settings still name the folder";
+    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(fs::exists(current / "bin" / "game"));
+    EXPECT_EQ(test::read_file(current / "saves" / "slot1"), "mine");
+  }
 #endif
 }
 
@@ -3878,15 +3918,7 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     for (const char* f : {"d1", "d2"}) test::write_file(staging / "other" / "deep" / f, "junk");
     const fs::path stuck = staging / c.entry;
     // Makes the entry stay, or lets it go again; false when this system cannot.
-    const auto hold = [&](bool held) {
-      if (c.stuck != Stuck::MayNotGo) return true;
-      if (!root) return ::chmod((staging / "junk").c_str(), held ? 0555 : 0755) == 0;
-      const platform::UniqueFd fd(::open(stuck.c_str(), O_RDONLY | O_CLOEXEC));
-      int flags = 0;
-      if (!fd.ok() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-      flags = held ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-    };
+    const auto hold = [&](bool held) { return c.stuck != Stuck::MayNotGo || hold_undeletable(stuck, held); };
     if (!hold(true)) {
       hold(false);
       GTEST_SKIP() << "no immutable files on the temporary folder's file system";
@@ -3922,9 +3954,9 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     EXPECT_EQ(failed, c.stuck != Stuck::MayNotGo) << "the uninstall never deleted " << stuck;
     EXPECT_EQ(test::read_file(answer),
               fmt::format("The game was uninstalled, but the launcher could not delete {}{} in its own folder: "
-                          "{}. It deletes what is left of that folder when you uninstall the game again or the next "
-                          "time it starts.\nnotInstalled\n",
-                          c.what, stuck.string(), c.why));
+                          "{}. It deletes what is left of that folder the next time it starts. Your own files stayed "
+                          "in {}: saves/ (4 B).\nnotInstalled\n",
+                          c.what, stuck.string(), c.why, current.string()));
     EXPECT_FALSE(fs::exists(current / "bin" / "game"));
     if (c.stuck == Stuck::MovedOut) {
       EXPECT_EQ(test::tree_of(dir / "Keep"),
@@ -3954,6 +3986,193 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     EXPECT_EQ(on_disk().install_dir, std::nullopt);
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+  }
+}
+
+// An uninstall that could not delete a file a paused download had staged (immutable for root; in
+// a folder closed to writing for the player) had deleted every file of the build: from then on
+// nothing names those files for deletion. What the player puts back at a build's name (an edited
+// file moved back, a backup restored) stays through a new start and a second uninstall. The
+// folder is no longer the uninstalled game's to an install there: installing the game again, or
+// moving another game in, takes over what is left of the launcher's folder (the stuck entry set
+// aside, never met by the new install) and the game is ready, not a paused download; the next
+// uninstall takes the set-aside entry once it can go. When even that entry cannot be set aside,
+// the install stops naming it and why, not the player's folder, and Retry installs once it can.
+TEST_F(MoveAndUninstall, WhatAnUninstallLeftOfTheLaunchersFolderDeletesNothingPutBackAndGivesWayToANewInstall) {
+  enum class Road { InstallAgain, AnotherGameMovesIn, NothingCanBeSetAside };
+  const test::Files solace_files = {{"run/solace", "solace v1"}, {"pak/s.pak", "solace data"}};
+  pack::BuildSpec spec = test::build_spec("s1", solace_files);
+  spec.game = "solace";
+  spec.exe = "run/solace";
+  const pack::ManifestRef s1 = test::build_with(server_.path(), spec);
+  ASSERT_TRUE(test::publish_channel(server_.path(), platform(), key_, "live", "s1", 1, "solace"));
+  for (const Road road : {Road::InstallAgain, Road::AnotherGameMovesIn, Road::NothingCanBeSetAside}) {
+    SCOPED_TRACE(road == Road::InstallAgain         ? "the game installed again"
+                 : road == Road::AnotherGameMovesIn ? "another game moved in"
+                                                    : "nothing can be set aside");
+    test::TempDir dir;
+    const LetGo let_go{dir.path()};
+    const fs::path current = dir / "game";
+    install(current);
+    test::write_file(current / "saves" / "slot1", "mine");
+    const fs::path staging = core::staging_dir(current);
+    const fs::path stuck = staging / "junk" / "j11";
+    test::write_file(stuck, "junk");
+    if (!hold_undeletable(stuck, true)) GTEST_SKIP() << "no immutable files on the temporary folder's file system";
+    const auto first = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(first) << "the stuck file went";
+    EXPECT_NE(first.error().find(stuck.string()), std::string::npos) << first.error();
+
+    // The player's edited file, moved back where the build had one, and a backup's copy.
+    test::write_file(current / "data" / "a.bin", "my edit");
+    test::write_file(current / "bin" / "game", "from my backup");
+    const std::map<std::string, std::string> players = {{"bin/", ""},          {"bin/game", "from my backup"},
+                                                        {"data/", ""},         {"data/a.bin", "my edit"},
+                                                        {"saves/", ""},        {"saves/slot1", "mine"}};
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(test::tree_of(current), players) << "a new start deleted what the player put back";
+    EXPECT_FALSE(uninstall_game_blocking(*launcher_, "mirandel")) << "the stuck file went";
+    EXPECT_EQ(test::tree_of(current), players) << "a second uninstall deleted what the player put back";
+    EXPECT_TRUE(fs::exists(stuck));
+    ASSERT_EQ(on_disk().install_dir, current.string());
+    // An install over files the game did not make refuses them; the player takes them out first.
+    if (road != Road::AnotherGameMovesIn) {
+      fs::remove(current / "bin" / "game");
+      fs::remove(current / "data" / "a.bin");
+    }
+
+    switch (road) {
+      case Road::InstallAgain: {
+        ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+        finish_jobs();
+        EXPECT_EQ(state(), kReady);
+        EXPECT_FALSE(runtime().interrupted_job);
+        test::Files expected = kFiles;
+        expected["saves/slot1"] = "mine";
+        EXPECT_EQ(test::tree_of(current), test::tree_of_build(expected));
+        const fs::path aside = core::state_dir(current) / "set-aside-1" / "junk" / "j11";
+        EXPECT_TRUE(fs::exists(aside)) << "the stuck file was not set aside";
+        ASSERT_TRUE(hold_undeletable(aside, false));
+        const auto uninstalled = uninstall_game_blocking(*launcher_, "mirandel");
+        EXPECT_TRUE(uninstalled) << uninstalled.error();
+        EXPECT_EQ(test::tree_of(current),
+                  (std::map<std::string, std::string>{{"saves/", ""}, {"saves/slot1", "mine"}}));
+        EXPECT_FALSE(fs::exists(core::state_dir(current)));
+        break;
+      }
+      case Road::AnotherGameMovesIn: {
+        const fs::path theirs = dir / "solace";
+        test::install_build(theirs, s1, solace_files, true);
+        launcher_->set_install_dir("solace", theirs);
+        refresh_game_blocking(*launcher_, "solace");
+        const auto moved = move_install_blocking(*launcher_, "solace", current.string());
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(*moved, MoveOutcome::Started);
+        EXPECT_EQ(on_disk().install_dir, std::nullopt) << "the uninstalled game still names the folder";
+        finish_jobs();
+        const GameSettings solace = load_settings(launcher_->settings_path()).games["solace"];
+        EXPECT_EQ(solace.install_dir, current.string());
+        EXPECT_EQ(solace.moving_from, std::nullopt);
+        std::map<std::string, std::string> expected = players;
+        for (const auto& [path, content] : test::tree_of_build(solace_files)) expected[path] = content;
+        EXPECT_EQ(test::tree_of(current), expected);
+        EXPECT_EQ(core::json::to_compact(game_view(*launcher_, "solace").state),
+                  R"({"kind":"ready","installedVersion":"s1"})");
+        EXPECT_TRUE(fs::exists(core::state_dir(current) / "set-aside-1" / "junk" / "j11"))
+            << "the stuck file was not set aside";
+        break;
+      }
+      case Road::NothingCanBeSetAside: {
+        ASSERT_TRUE(hold_undeletable(staging, true));
+        ASSERT_TRUE(start_job(*launcher_, "mirandel", JobKind::Install));
+        finish_jobs();
+        const GameRuntime after = runtime();
+        EXPECT_FALSE(after.interrupted_job) << "shown as a paused download";
+        ASSERT_TRUE(after.job_error);
+        EXPECT_EQ(after.job_error->message,
+                  fmt::format("The launcher could not move the folder {} in its own folder: your account may not "
+                              "move it. Give your account write access to it, or delete it yourself, then press Retry.",
+                              staging.string()));
+        ASSERT_TRUE(hold_undeletable(staging, false));
+        ASSERT_TRUE(hold_undeletable(stuck, false));
+        ASSERT_TRUE(resume_job(*launcher_, "mirandel"));
+        finish_jobs();
+        EXPECT_EQ(state(), kReady);
+        EXPECT_FALSE(fs::exists(stuck)) << "what was left was kept, once it could go";
+        break;
+      }
+    }
+  }
+}
+
+// A file of the build in a folder whose name only begins as the launcher's own does
+// (`.tarvo-old`) is the game's: an uninstall that cannot delete it says the game's files could not
+// all be deleted, not that something of the launcher's own folder stayed.
+TEST_F(MoveAndUninstall, AFolderNamedLikeTheLaunchersOwnIsTheGamesInTheUninstallsSentence) {
+  const test::Files files = {{"bin/game", "game v2"}, {".tarvo-old/cfg", "the game's"}};
+  pack::BuildSpec spec = test::build_spec("b2", files);
+  spec.exe = "bin/game";
+  const pack::ManifestRef v2 = test::build_with(server_.path(), spec);
+  const fs::path current = root_ / "game";
+  test::install_build(current, v2, files, true);
+  launcher_->set_install_dir("mirandel", current);
+  // A folder where the build has the file: it cannot be deleted as the file.
+  const fs::path stuck = current / ".tarvo-old" / "cfg";
+  fs::remove(stuck);
+  test::write_file(stuck / "kept", "x");
+  const auto answer = uninstall_game_blocking(*launcher_, "mirandel");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            fmt::format("The game is no longer installed, but not all of its files could be deleted: {} could not be "
+                        "deleted. The launcher deletes the rest the next time it starts.",
+                        stuck.string()));
+}
+
+// What a removal of a moved game's old copy left when it stopped in its last steps (the state
+// folder with its lock and a record) goes at the next start, which ends the move; but a state folder that
+// holds staged data, or a folder another game's recorded move is moving from, is not that
+// removal's rest and stays whole.
+TEST_F(MoveAndUninstall, AStartTakesOnlyTheRestOfAnOldCopysRemovalAsItsOwn) {
+  enum class Also { Nothing, StagedData, AnotherGamesMoveFrom };
+  for (const Also also : {Also::Nothing, Also::StagedData, Also::AnotherGamesMoveFrom}) {
+    SCOPED_TRACE(also == Also::Nothing      ? "nothing else"
+                 : also == Also::StagedData ? "staged data"
+                                            : "another game's move");
+    test::TempDir dir;
+    const fs::path current = dir / "game";
+    const fs::path target = dir / "full";
+    if (!launcher_) start();
+    install(current);
+    test::write_file(target / "readme.txt", "theirs");
+    ASSERT_EQ(move(target), MoveOutcome::Started);
+    pending_.clear();
+    // The job's commit in the new folder, then the old copy's removal up to its last steps.
+    launcher_->change_settings([&](Settings& s) {
+      s.games["mirandel"].moving_build = "b1";
+      if (also == Also::AnotherGamesMoveFrom) {
+        s.games["solace"].install_dir = (dir / "solace-new").string();
+        s.games["solace"].moving_from = current.string();
+      }
+    });
+    test::install_build(target, v1_, kFiles, false);
+    fs::remove_all(current);
+    test::write_file(core::state_dir(current) / "launcher.lock", "");
+    test::write_file(core::state_dir(current) / "player-modes", "750 saves\n");
+    if (also == Also::StagedData) test::write_file(core::staging_dir(current) / "b7" / "f", "staged");
+    const auto before = test::tree_of(core::state_dir(current));
+
+    launcher_.reset();
+    start();
+    ASSERT_TRUE(launcher_);
+    EXPECT_EQ(on_disk().install_dir, target.string());
+    EXPECT_EQ(on_disk().moving_from, std::nullopt);
+    if (also == Also::Nothing) {
+      EXPECT_FALSE(fs::exists(current)) << "the rest of the removal stayed";
+    } else {
+      ASSERT_TRUE(fs::exists(core::state_dir(current))) << "removed as the rest of the old copy";
+      EXPECT_EQ(test::tree_of(core::state_dir(current)), before);
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 // An uninstall is marked before any file goes: the installed manifest is renamed to
 // `.tarvo/uninstall.json.zst` and `state.json` removed, so from then on the folder holds no
 // installed build, while the list of the build's files survives a stop for the run that
-// finishes the deletion.
+// finishes the deletion. Once those files are gone the mark becomes `.tarvo/uninstall-rest`,
+// which names no file of the build: what the player puts back at a build's name afterwards is
+// theirs, and a run that finishes the deletion removes only what is left of `.tarvo`.
 
 #include <filesystem>
 #include <optional>
@@ -18,8 +20,11 @@ namespace tarvo::core {
 // <install>/.tarvo/uninstall.json.zst, the manifest of a build whose deletion has begun.
 std::filesystem::path uninstall_mark_file(const std::filesystem::path& install);
 
-// Whether a deletion began in `install` and was not finished: the mark is there and no build
-// was installed since (no `state.json`). Never fails; an unreadable folder is no pending
+// <install>/.tarvo/uninstall-rest, the mark of a begun deletion whose build's files are gone.
+std::filesystem::path uninstall_rest_file(const std::filesystem::path& install);
+
+// Whether a deletion began in `install` and was not finished: a mark (either) is there and no
+// build was installed since (no `state.json`). Never fails; an unreadable folder is no pending
 // deletion. Called by the launcher's start-up.
 bool uninstall_pending(const std::filesystem::path& install);
 
@@ -29,18 +34,28 @@ bool uninstall_pending(const std::filesystem::path& install);
 // find the executable that must not be running.
 Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::path& install);
 
-// Removes the mark of a begun deletion: an install into the folder goes ahead, so whatever is
-// left of the old build is the planner's to reuse, and no later start may delete it. Missing is
-// fine; Io "delete" otherwise. Called by run_update before it plans.
+// Removes the marks of a begun deletion. Missing is fine; Io "delete" otherwise.
 Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 
-// Marks the uninstall (see above), then deletes the files the build lists, the folders that
-// became empty (deepest first), the state folder `.tarvo` with everything in it, and the game
-// folder itself when nothing is left in it. `lock` is the caller's folder lock (none when the
-// folder had no state folder to lock): it is closed once everything but the lock file has gone
-// and the lock file is unlinked, just before the state folder itself goes. Files the manifest does not list (the player's, the
-// game's own) stay, and so do the folders that hold them. Without a readable manifest (installed
-// or marked) no game file is deleted, but the state folder still goes. No delete goes through a
+// What an install into `install` makes of a deletion begun there (uninstall_pending): whatever
+// is left of the old build is the planner's to reuse, and no later start may delete it, so the
+// marks go; what the uninstall left of the state folder (a paused download's staged files, old
+// records) belongs to no install any more and goes first. An entry that cannot go is set aside
+// under a name of its own in the state folder (`set-aside-<n>`), so the new install never meets
+// it; set-aside entries are tried again at every call and go with the state folder at the next
+// uninstall. Nothing pending: only the set-aside entries are tried. Errors: Io "replace" with the
+// entry that could neither go nor be set aside, Io "delete" of a mark (nothing left behind then
+// but the mark itself). Called by run_update under the folder's lock, before it plans.
+Result<void> take_over_uninstalled(const std::filesystem::path& install);
+
+// Marks the uninstall (see above), then deletes the files the build lists and the folders that
+// became empty (deepest first), turns the mark into the rest mark, and deletes the state folder
+// `.tarvo` with everything in it, and the game folder itself when nothing is left in it. `lock`
+// is the caller's folder lock (none when the folder had no state folder to lock): it is closed
+// once everything but the lock file has gone and the lock file is unlinked, just before the
+// state folder itself goes. Files the manifest does not list (the player's, the game's own)
+// stay, and so do the folders that hold them. Without a readable manifest (installed or marked)
+// no game file is deleted, but the state folder still goes. No delete goes through a
 // link: a file whose folder the player replaced by a link stays, with the warning "not deleting
 // {path}: a folder on its path is a link" (tarvo_core::install). A file held by another
 // process is waited for up to kRetryBudget; a stop leaves the mark, so running it again carries

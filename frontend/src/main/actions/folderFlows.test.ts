@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DialogSpec } from "../shell/InfoDialog";
 import { gameView, installFakeIpc, type FakeIpc } from "../testing/fakeIpc";
 import type { GameView } from "../types";
-import { moveFlow, moveToPickedFolder, uninstalledText, type FlowShell } from "./folderFlows";
+import { moveFlow, moveToPickedFolder, uninstalledText, uninstallFlow, type FlowShell } from "./folderFlows";
 
 let ipc: FakeIpc;
 let picked: unknown;
@@ -118,4 +118,28 @@ it.each([
     "Tarvo City was removed from this PC. Your own files stayed in /g/Tarvo City: replays/, saves/, user.cfg and 2 more (315 MB)."],
 ])("uninstalled: %s", (_name, left, text) => {
   expect(uninstalledText("Tarvo City", { view: gameView("city"), left })).toBe(text);
+});
+
+// An uninstall that answers no success: when its sentence says the game went all the same, the
+// toast says so in its title rather than "Couldn’t uninstall"; either way it names what stayed
+// and stays until the player dismisses it.
+describe("an uninstall that answers no success", () => {
+  const ownFolder =
+    "The game was uninstalled, but the launcher could not delete the file /g/Tarvo City/.tarvo/staging/f in its own folder: your account may not delete it. It deletes what is left of that folder the next time it starts. Your own files stayed in /g/Tarvo City: saves/ (4 B).";
+  const gameFile =
+    "The game is no longer installed, but not all of its files could be deleted: /g/Tarvo City/data/b.bin could not be deleted. The launcher deletes the rest the next time it starts.";
+  const refused = "Close the game and stop downloads before uninstalling.";
+  it.each([
+    ["the launcher's folder stayed", ownFolder, "info", "Uninstalled, but files were left"],
+    ["a file of the game stayed", gameFile, "info", "Uninstalled, but files were left"],
+    ["nothing was done", refused, "err", "Couldn’t uninstall"],
+  ])("%s", async (_name, sentence, tone, title) => {
+    ipc.handlers.uninstall_game = () => Promise.reject(sentence);
+    const shown: unknown[][] = [];
+    shell.showToast = (...args) => shown.push(args);
+    uninstallFlow(shell, gameView("city"));
+    dialogs[0].primary!.run!();
+    await settle();
+    expect(shown).toEqual([[tone, title, sentence, undefined, { stays: true }]]);
+  });
 });

@@ -6,12 +6,13 @@ import { api } from "../api";
 import { errorText } from "../errorText";
 import type { DialogSpec } from "../shell/InfoDialog";
 import type { Page } from "../shell/ShellContext";
+import type { ToastAction, ToastOptions } from "../shell/toasts";
 import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";
 
 export interface FlowShell {
   openDialog: (spec: DialogSpec) => void;
-  showToast: (tone: ToastTone, title: string, body?: string) => void;
+  showToast: (tone: ToastTone, title: string, body?: string, action?: ToastAction, options?: ToastOptions) => void;
   setPage: (page: Page) => void;
 }
 
@@ -130,6 +131,16 @@ export function uninstalledText(name: string, answer: unknown): string {
   return `${removed} Your own files stayed in ${left.folder}: ${listed}${size}.`;
 }
 
+// The toast of an uninstall that answered no success. Its sentence says first whether the game
+// went all the same (its files, or all but the launcher's own folder) and then what stayed on the
+// disk, the player's own files among it: titled by what happened, and kept in sight until the
+// player dismisses it, since it names what to look after.
+export function uninstallFailedToast(error: unknown): { tone: ToastTone; title: string; body: string } {
+  const body = errorText(error);
+  const gone = body.startsWith("The game was uninstalled, but ") || body.startsWith("The game is no longer installed, but ");
+  return gone ? { tone: "info", title: "Uninstalled, but files were left", body } : { tone: "err", title: "Couldn’t uninstall", body };
+}
+
 export function uninstallFlow(shell: FlowShell, game: GameView | null): void {
   if (!game || gameRunningGuard(shell, game)) return;
   shell.openDialog({
@@ -144,7 +155,10 @@ export function uninstallFlow(shell: FlowShell, game: GameView | null): void {
       run: () =>
         void api.uninstallGame(game.id).then(
           (answer) => shell.showToast("ok", "Uninstalled", uninstalledText(game.name, answer)),
-          failed(shell, "Couldn’t uninstall"),
+          (error) => {
+            const toast = uninstallFailedToast(error);
+            shell.showToast(toast.tone, toast.title, toast.body, undefined, { stays: true });
+          },
         ),
     },
     secondary: { label: "Cancel" },

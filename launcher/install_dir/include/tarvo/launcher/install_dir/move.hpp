@@ -68,7 +68,7 @@ std::string left_behind_text(std::string_view folder);
 
 // The player's sentence when an uninstall deleted every file of the build but not all of the
 // launcher's own folder: which entry stayed (a file or a folder) and why, and that the launcher
-// deletes the rest at the next uninstall or start. Looks at the entry `error` names.
+// deletes the rest at the next start. Looks at the entry `error` names.
 std::string left_in_own_folder_text(const core::CoreError& error);
 
 // Deletes the installed build (the files its manifest lists and the state folder; the player's
@@ -79,9 +79,11 @@ std::string left_in_own_folder_text(const core::CoreError& error);
 // runs, or while another process holds the folder; a failed deletion changes nothing else. A
 // deletion that began and stopped (a file of the build, or of the launcher's own folder, that
 // could not go) answers what stayed: the game shows as not installed and the settings keep the
-// folder, so that the next uninstall or start deletes the rest. When
-// the settings cannot be saved after the deletion, the answer is the settings store's sentence
-// and the settings still name the (emptied) folder.
+// folder, so that the next uninstall or start deletes the rest; what of the player's stayed is
+// named then too. The launcher's own folder that could not go once everything in it had gone
+// is no success either: the folder is forgotten and the answer, and the view, name that folder.
+// When the settings cannot be saved after the deletion, the answer is the settings store's
+// sentence and the settings still name the (emptied) folder.
 // Blocks on the disk and the update check; the command's blocking thread.
 std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher, std::string_view game);
 
@@ -106,6 +108,10 @@ LeftInFolder left_in_folder(const std::filesystem::path& folder);
 // the uninstall names them (the first names, how many more, their size). None when nothing
 // stayed. Pure.
 std::optional<std::string> stayed_after_move_text(const LeftInFolder& left);
+
+// "Your own files stayed in {folder}: {names} ({size})." for an uninstall whose answer is no
+// success, as the page says it beside a finished one. None when nothing stayed. Pure.
+std::optional<std::string> stayed_after_uninstall_text(const LeftInFolder& left);
 
 // The answer of the command uninstall_game: the game's fresh view and what stayed in its folder.
 struct Uninstalled {
@@ -159,6 +165,19 @@ std::string finished_at_start_text(std::string_view folder);
 // logged and the next start meets the same folders.
 // Called once by Launcher::create, before any check or command; blocks on the disk.
 void resolve_install_folders(Launcher& launcher);
+
+// Whether `folder` counts as another game's to the install-folder check: the folder its settings
+// name holds an install or the rest of its build, not only what an uninstall left of the
+// launcher's own folder (uninstall_rest_file), which an install there takes over. Reads the disk.
+bool folder_held_by_game(const std::filesystem::path& folder);
+
+// Before `game` is given `folder` (a choice, a move into it): another game whose uninstall left
+// only the launcher's own folder there lets it go. Its deletion is finished when it can be, and
+// the other game's settings stop naming the folder either way (what stays of the launcher's
+// folder is the new install's to take over). Answers the sentence of a save that failed. Blocks
+// on the disk: the command's blocking thread.
+std::expected<void, std::string> release_uninstalled_folder(Launcher& launcher, std::string_view game,
+                                                            const std::filesystem::path& folder);
 
 }  // namespace tarvo::launcher
 
