@@ -428,6 +428,16 @@ constexpr Case kNamedForms[] = {
      "SET PASSWORD FOR 'b'@'[removed]' = '[removed]';"},
     {"a token right after an escape and a bracket", "x \x1b[eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln y", "x \x1b[[removed] y"},
     {"a known token as a login's name", "+login ghp_0123456789abcdefghijABCDEFGHIJ012345 x", "+login [removed] [removed]"},
+    // A bare password in each statement that names its user or role; no other word of the
+    // statement (a CONNECT privilege, a quoted literal) may be what finds it.
+    {"a grant's bare password", "GRANT SELECT ON scores TO kai IDENTIFIED BY Kettle99;",
+     "GRANT SELECT ON scores TO kai IDENTIFIED BY [removed];"},
+    {"a role's bare password when it is altered", "ALTER ROLE auditor IDENTIFIED BY Kettle99;",
+     "ALTER ROLE auditor IDENTIFIED BY [removed];"},
+    {"a role's bare password when it is set", "SET ROLE auditor IDENTIFIED BY Kettle99",
+     "SET ROLE auditor IDENTIFIED BY [removed]"},
+    {"a password wrapped in a function, in double quotes", "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"Kettle99\");",
+     "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"[removed]\");"},
 };
 
 // A key word ends a name however the name is joined and cased; the value rules still keep what
@@ -556,6 +566,11 @@ constexpr Case kLogShapes[] = {
      "ADMINISTER KEY MANAGEMENT SET KEYSTORE OPEN IDENTIFIED BY \"[removed]\";"},
     {"full-width Latin letters", "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=Kettle99 x",
      "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=[removed] x"},
+    // The alphabet's last letters too, small and capital.
+    {"full-width Latin letters up to z", "\uFF41\uFF55\uFF54\uFF48\uFF4F\uFF52\uFF49\uFF5A\uFF41\uFF54\uFF49\uFF4F\uFF4E_code=Zq7abc123 x",
+     "\uFF41\uFF55\uFF54\uFF48\uFF4F\uFF52\uFF49\uFF5A\uFF41\uFF54\uFF49\uFF4F\uFF4E_code=[removed] x"},
+    {"full-width Latin capitals up to Z", "\uFF21\uFF35\uFF34\uFF28\uFF2F\uFF32\uFF29\uFF3A\uFF21\uFF34\uFF29\uFF2F\uFF2E_CODE=Zq7abc123 x",
+     "\uFF21\uFF35\uFF34\uFF28\uFF2F\uFF32\uFF29\uFF3A\uFF21\uFF34\uFF29\uFF2F\uFF2E_CODE=[removed] x"},
     {"ideographic spaces around a full-width colon", "password\u3000\uFF1A\u3000Kettle99", "password\u3000\uFF1A\u3000[removed]"},
     {"a value that ends on a full-width '='", "password=Kettle99\uFF1D\nnext", "password=[removed]\nnext"},
     {"a value that ends on a full-width ':'", "token=abc123\uFF1A\nnext", "token=[removed]\nnext"},
@@ -623,6 +638,10 @@ constexpr std::string_view kOrdinaryLines[] = {
     "{\"password\": \"\u2022\u2022\u2022\u2022\"}",
     "password=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 saved",
     "Season pass: active",
+    // The word before "pass" names the pass, whatever its value reads as.
+    "Render pass: Outline",
+    "Season pass: Premium",
+    "Boarding pass: Gate B12",
     "PASS: scrub_test",
     // Near the credential syntaxes and token formats, but none of them.
     "login bob failed",
@@ -989,6 +1008,13 @@ TEST(ScrubTables, EveryRowOfTheDataFilesIsRead) {
   names.clear();
   for (const auto& row : table_rows(data / "credential_syntaxes.tsv")) names.push_back(row[0]);
   EXPECT_EQ(scrub_detail::credential_syntax_names(), names);
+  // And each row that has an example is still a row: a row gone from a table loses its own test.
+  for (const std::string_view file : {"token_examples.tsv", "syntax_examples.tsv"}) {
+    const auto rows = file == "token_examples.tsv" ? scrub_detail::token_format_names() : scrub_detail::credential_syntax_names();
+    for (const auto& [name, example] : examples(file)) {
+      EXPECT_TRUE(std::find(rows.begin(), rows.end(), name) != rows.end()) << file << ": " << name << " is no row of its table";
+    }
+  }
   names.clear();
   for (const auto& row : table_rows(data / "password_words.tsv")) names.push_back(row[0] + " " + row[1]);
   EXPECT_EQ(scrub_detail::password_word_names(), names);
