@@ -27,7 +27,7 @@ struct Form {
   bool made_up = false;
 };
 constexpr std::string_view kMadeUp = "a1b2c3d4e5f6";
-constexpr std::array<Form, 101> kForms = {{
+constexpr std::array<Form, 103> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -129,6 +129,8 @@ constexpr std::array<Form, 101> kForms = {{
     {"\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93\xEF\xBD\x97\xEF\xBD\x8F\xEF\xBD\x92\xEF\xBD\x84=", ""},
     {"password\xE3\x80\x80\xEF\xBC\x9A\xE3\x80\x80", ""},
     {"[INFO] access_token is ", ""},
+    {"db_password was: ", ""},
+    {"[auth] user_password is now set to ", ""},
     {"dbpass=", ""},
     {"SET PASSWORD FOR 'bob'@'%' = PASSWORD('", "');"},
     {"convertto-securestring \"", "\" -asplaintext -force"},
