@@ -580,6 +580,18 @@ constexpr Case kLogShapes[] = {
     {"ideographic spaces around a full-width colon", "password\u3000\uFF1A\u3000Kettle99", "password\u3000\uFF1A\u3000[removed]"},
     {"a value that ends on a full-width '='", "password=Kettle99\uFF1D\nnext", "password=[removed]\nnext"},
     {"a value that ends on a full-width ':'", "token=abc123\uFF1A\nnext", "token=[removed]\nnext"},
+    // A terminal's other control sequences read as nothing too, their bytes kept: a cursor move,
+    // an erased line, a character set's choice, a saved cursor, a hyperlink around or inside the
+    // key word; a hyperlink's address is read as a text of its own.
+    {"a cursor move inside the key word", "pass\x1b[1Cword=Kettle99 x", "pass\x1b[1Cword=[removed] x"},
+    {"an erased line before the key word", "\r\x1b[Ktoken=abc123 x", "\r\x1b[Ktoken=[removed] x"},
+    {"escapes of two and three bytes", "\x1b(Bpass\x1b" "7word=Kettle99 x", "\x1b(Bpass\x1b" "7word=[removed] x"},
+    {"a hyperlink around the key word", "\x1b]8;;https://help.example/pw\x1b\\password\x1b]8;;\x1b\\=Kettle99 x",
+     "\x1b]8;;https://help.example/pw\x1b\\password\x1b]8;;\x1b\\=[removed] x"},
+    {"a hyperlink inside the key word", "pass\x1b]8;;https://help.example\x07word\x1b]8;;\x07: Kettle99",
+     "pass\x1b]8;;https://help.example\x07word\x1b]8;;\x07: [removed]"},
+    {"a token in a hyperlink's address", "\x1b]8;;https://cdn.example/s?token=abc123\x1b\\saves\x1b]8;;\x1b\\ x",
+     "\x1b]8;;https://cdn.example/s?token=[removed]\x1b\\saves\x1b]8;;\x1b\\ x"},
 };
 
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
@@ -596,6 +608,7 @@ constexpr std::string_view kOrdinaryLines[] = {
     "the password is set to expire in 3 days",
     "[auth] auth_token is now valid",
     "\x1b[31mpassword\x1b[0m: changed successfully",
+    "\x1b]0;Mirandel: password reset\x07ready \x1b[2K\x1b[1Cdone",
     "Secret: 2 of 7 areas",
     "Flag bearer 2nd squad",
     "remember_password=true",
@@ -910,7 +923,10 @@ TEST(Scrub, AKeyWordsValueGoesInEveryShapeOfALogLine) {
     // The key as it stands, in a colour of its own, and with a colour code inside it.
     const std::string coloured = "\x1b[1;31m" + std::string(key) + "\x1b[0m";
     const std::string split = std::string(key.substr(0, 2)) + "\x1b[4m" + std::string(key.substr(2));
-    for (const std::string& spelled : {std::string(key), coloured, split}) {
+    // A cursor move inside it, a hyperlink around it.
+    const std::string moved = std::string(key.substr(0, 1)) + "\x1b[1C" + std::string(key.substr(1));
+    const std::string linked = "\x1b]8;;https://help.example/k\x1b\\" + std::string(key) + "\x1b]8;;\x1b\\";
+    for (const std::string& spelled : {std::string(key), coloured, split, moved, linked}) {
       for (const std::string_view separator : kSeparators) {
         for (const std::string_view prefix : kPrefixes) {
           const std::string line = std::string(prefix) + spelled + std::string(separator) + std::string(kSecret) + "\n";

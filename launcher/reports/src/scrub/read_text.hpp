@@ -20,9 +20,15 @@ class ReadText {
 
   std::string_view text() const { return read_; }
 
-  // `text` with each span of the read text in `removals` (in order) replaced by the marker. A
-  // span that is a marker already keeps the text's own bytes there.
-  std::string with_removals(std::string_view text, std::span<const SecretSpan> removals) const;
+  // The text of each string sequence that reads as nothing (a hyperlink's address), in the
+  // text's own bytes, in order: the rules read each on its own.
+  std::span<const SecretSpan> strings() const { return strings_; }
+
+  // `text` with each span of the read text in `removals` (in order) and each span of the text
+  // itself in `also` (in order; the removals in the strings) replaced by the marker. A span that
+  // is a marker already keeps the text's own bytes there.
+  std::string with_removals(std::string_view text, std::span<const SecretSpan> removals,
+                            std::span<const SecretSpan> also = {}) const;
 
  private:
   // From the byte at `at` of the read text on, `dropped` bytes of the text are left out before
@@ -36,6 +42,7 @@ class ReadText {
 
   std::string read_;
   std::vector<Shift> shifts_;
+  std::vector<SecretSpan> strings_;
 };
 
 }  // namespace tarvo::launcher::scrub_detail
