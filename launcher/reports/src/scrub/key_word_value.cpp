@@ -236,7 +236,13 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       text[value_end - 1] == ')' && opened_before(text, p)) {
     --value_end;  // "(pass: hunter3)": the bracket closes what opened before the key
   }
-  if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
+  // A weak key word as a parameter of an address's query ("wss://chat.example/socket?auth=x",
+  // "?session=x") names what the address logs in with: a value that mixes letters and digits is
+  // secret there, as a credential's is ("?session=forest", "?key=F5" stay).
+  const bool in_query = equals && quoting == Quoting::None && found->strength == Strength::Weak && p > 0 &&
+                        (text[p - 1] == '?' || text[p - 1] == '&');
+  static constexpr KeyWord kQueryKey = {"", ValueForm::Word, Joins::Part, Strength::Helper};
+  if (value_end == begin || !value_is_secret(text, begin, value_end, in_query ? kQueryKey : *found)) return std::nullopt;
   if (value_quoting == Quoting::None && value_form != ValueForm::Word && !marker_at(text, begin)) {
     if (value_form == ValueForm::Phrase) {
       // A password's value of words that all tell a state, a count or a unit is a message

@@ -1,7 +1,8 @@
 // The text as the rules read it, and the way back: a copy in which a zero-width character, a soft
-// hyphen or a terminal's control sequence reads as nothing, a full-width letter, digit, ':' or '=' as
-// its ASCII self and the ideographic space as a blank, and the original text with the copy's
-// removals put where its own bytes stand. Called by scrub_report_text.
+// hyphen or a terminal's control sequence reads as nothing, a full-width letter, digit, ':' or '='
+// and a percent-encoded letter or digit as its ASCII self and the ideographic space as a blank,
+// and the original text with the copy's removals put where its own bytes stand. Called by
+// scrub_report_text.
 
 #include "rules.hpp"
 #include "read_text.hpp"
@@ -100,6 +101,22 @@ std::optional<Read> control_sequence_at(std::string_view text, std::size_t at, S
 std::optional<Read> reading_at(std::string_view text, std::size_t at, SecretSpan& payload) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead == 0x1B) return control_sequence_at(text, at, payload);
+  // A name's letter, digit, '_' or '-' percent-encoded, as a URL may spell a query's key
+  // ("?%70assword=x"): what it encodes. Other encoded characters (quotes, '=') the rules read as
+  // they stand.
+  if (lead == '%') {
+    const auto hex = [&](std::size_t i) -> int {
+      if (i >= text.size()) return -1;
+      const char h = ascii_lower(text[i]);
+      return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+    };
+    const int high = hex(at + 1);
+    const int low = hex(at + 2);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char encoded = static_cast<char>(high * 16 + low);
+    if (!is_name(encoded)) return std::nullopt;
+    return Read{3, encoded};
+  }
   if (lead != 0xC2 && lead != 0xE2 && lead != 0xE3 && lead != 0xEF) return std::nullopt;
   // The full-width forms of ASCII's letters and digits: U+FF10..FF19, U+FF21..FF3A, U+FF41..FF5A.
   if (lead == 0xEF && at + 2 < text.size()) {
