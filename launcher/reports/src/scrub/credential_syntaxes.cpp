@@ -172,10 +172,13 @@ class SyntaxMatch {
           if (item.exact ? text_.substr(i, item.text.size()) != item.text : !text_at(text_, i, item.text)) return false;
           i += item.text.size();
           // A word ends where the text does ("zip", not "zipped"), unless a placeholder is glued
-          // to it ("pass:{secret}").
+          // to it ("pass:{secret}"), or a secret that goes wherever it stands: the word ends there
+          // once it is removed ("docker login<token> ..."), and is read so before.
           const bool glued = k + 1 < items.size() && items[k + 1].kind != Item::Any && items[k + 1].kind != Item::Blank &&
                              items[k + 1].kind != Item::LineEnd;
-          if (!glued && is_name(item.text.back()) && i < n && is_name(text_[i])) return false;
+          if (!glued && is_name(item.text.back()) && i < n && is_name(text_[i]) && !removed_wherever_it_starts(text_, i)) {
+            return false;
+          }
           break;
         }
         case Item::Blank:
