@@ -442,6 +442,22 @@ constexpr Case kNamedForms[] = {
      "ALTER ROLE auditor IDENTIFIED BY [removed];"},
     {"a role's bare password when it is set", "SET ROLE auditor IDENTIFIED BY Kettle99",
      "SET ROLE auditor IDENTIFIED BY [removed]"},
+    // Logins of remote desktops, accounts and a code host's client.
+    {"a remote desktop's /p:", "xfreerdp /u:bob /p:Kettle99 /v:host", "xfreerdp /u:bob /p:[removed] /v:host"},
+    {"a password line fed to chpasswd", "echo 'bob:Kettle99' | chpasswd", "echo 'bob:[removed]' | chpasswd"},
+    {"an account's password option", "useradd -p Kettle99 bob", "useradd -p [removed] bob"},
+    {"a code host's token as a here-string", "gh auth login --with-token <<< Kettle99token",
+     "gh auth login --with-token <<< [removed]"},
+    // A token glued to a command's word is removed where it stands: the word ends there, as it
+    // does once the token is gone, and the command's secret goes in the same pass.
+    {"a token glued to a registry login",
+     "docker logineyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln --password-stdin <<< 'Kettle99'",
+     "docker login[removed] --password-stdin <<< '[removed]'"},
+    {"a token glued to a secure string's command", "'Kettle99' | ConvertTo-SecureStringeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+     "'[removed]' | ConvertTo-SecureString[removed]"},
+    {"a private key glued to a registry login",
+     "docker login-----BEGIN PRIVATE KEY-----\nMC4C\n-----END PRIVATE KEY----- -p Kettle99",
+     "docker login[removed] -p [removed]"},
     {"a password wrapped in a function, in double quotes", "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"Kettle99\");",
      "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"[removed]\");"},
 };
@@ -685,6 +701,10 @@ constexpr std::string_view kOrdinaryLines[] = {
     "unzip -p saves.zip notes.txt",
     "ssh-keygen -t ed25519 -n player@host -f id_game",
     "docker login -u bob --password-stdin",
+    "useradd -m -s /bin/bash bob",
+    "xfreerdp /u:bob /v:host /size:1920x1080",
+    "echo done | chpasswd",
+    "gh auth login --web",
     "IDENTIFIED BY",
     "ConvertTo-SecureString -AsPlainText -Force",
     "a;jsession=1",
