@@ -88,7 +88,7 @@ std::optional<Read> control_sequence_at(std::string_view text, std::size_t at, S
         return Read{i + (byte(i) == 0x07 ? 1 : 2) - at, '\0'};
       }
       // Another control character (a line's end, an escape that is no terminator) cuts it off.
-      if (byte(i) < 0x20 || byte(i) == 0x7F) return std::nullopt;
+      if (byte(i) < 0x20) return std::nullopt;
     }
     return std::nullopt;
   }
