@@ -614,6 +614,8 @@ constexpr Case kLogShapes[] = {
      "pass\x1b]8;;https://help.example\x07word\x1b]8;;\x07: [removed]"},
     {"a token in a hyperlink's address", "\x1b]8;;https://cdn.example/s?token=abc123\x1b\\saves\x1b]8;;\x1b\\ x",
      "\x1b]8;;https://cdn.example/s?token=[removed]\x1b\\saves\x1b]8;;\x1b\\ x"},
+    {"a percent-encoded key in a hyperlink's address", "\x1b]8;;https://cdn.example/s?%74oken=abc123\x07saves",
+     "\x1b]8;;https://cdn.example/s?%74oken=[removed]\x07saves"},
 };
 
 // Lines where a key word is followed by a small number, a state word or prose: no secret.

@@ -159,16 +159,7 @@ std::optional<ReadText> ReadText::of(std::string_view text) {
   return read;
 }
 
-std::string ReadText::with_removals(std::string_view text, std::span<const SecretSpan> removals,
-                                   std::span<const SecretSpan> also) const {
-  // Each removal in the text's own bytes; `keep` where the read text holds a marker there already.
-  struct Removal {
-    std::size_t begin;
-    std::size_t end;
-    bool keep;
-  };
-  std::vector<Removal> all;
-  all.reserve(removals.size() + also.size());
+void ReadText::in_text(std::span<const SecretSpan> removals, std::size_t offset, std::vector<Removal>& out) const {
   std::size_t shift = 0;  // the shifts before the byte at the span's start
   for (const SecretSpan& span : removals) {
     while (shift < shifts_.size() && shifts_[shift].at <= span.begin) ++shift;
@@ -183,20 +174,22 @@ std::string ReadText::with_removals(std::string_view text, std::span<const Secre
         end += shifts_[last].dropped - dropped_before(last);
       }
     }
-    all.push_back({begin, end, read_.compare(span.begin, span.end - span.begin, kRemoved) == 0});
+    out.push_back({offset + begin, offset + end, read_.compare(span.begin, span.end - span.begin, kRemoved) == 0});
   }
-  for (const SecretSpan& span : also) all.push_back({span.begin, span.end, text.substr(span.begin, span.end - span.begin) == kRemoved});
+}
+
+std::string ReadText::with_removals(std::string_view text, std::vector<Removal> removals) {
   // The removals in a string's text lie inside a sequence that reads as nothing: between the
   // others, or inside one that took the whole sequence.
-  std::stable_sort(all.begin(), all.end(), [](const Removal& a, const Removal& b) { return a.begin < b.begin; });
+  std::stable_sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) { return a.begin < b.begin; });
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    Removal removal = all[k];
+  for (std::size_t k = 0; k < removals.size(); ++k) {
+    Removal removal = removals[k];
     if (removal.begin < copied) continue;
-    while (k + 1 < all.size() && all[k + 1].begin < removal.end) {
-      removal.end = std::max(removal.end, all[++k].end);
+    while (k + 1 < removals.size() && removals[k + 1].begin < removal.end) {
+      removal.end = std::max(removal.end, removals[++k].end);
       removal.keep = false;
     }
     out.append(text.substr(copied, removal.begin - copied));

@@ -26,26 +26,28 @@ std::string scrub_report_text(std::string_view text) {
   using scrub_detail::SecretSpan;
   const auto read = ReadText::of(text);
   if (!read) return Scrubber(text).run();
-  std::vector<SecretSpan> removals;
-  (void)Scrubber(read->text(), &removals).run();
+  std::vector<SecretSpan> found;
+  (void)Scrubber(read->text(), &found).run();
+  std::vector<ReadText::Removal> removals;
+  read->in_text(found, 0, removals);
   // A string sequence's text (a hyperlink's address) is no part of the words around it, but may
   // carry a secret of its own: it is read as a text of its own. It holds no escape, so no string
   // of its own either.
-  std::vector<SecretSpan> in_strings;
   for (const SecretSpan& string : read->strings()) {
     const std::string_view inside = text.substr(string.begin, string.end - string.begin);
-    std::vector<SecretSpan> found;
+    found.clear();
     if (const auto inside_read = ReadText::of(inside)) {
       (void)Scrubber(inside_read->text(), &found).run();
-      // Rare enough to map the long way: its scrubbed text against its own.
-      const std::string scrubbed = inside_read->with_removals(inside, found);
-      if (scrubbed != inside) in_strings.push_back(string);
-      continue;
+      inside_read->in_text(found, string.begin, removals);
+    } else {
+      (void)Scrubber(inside, &found).run();
+      for (const SecretSpan& span : found) {
+        const bool marker = inside.substr(span.begin, span.end - span.begin) == scrub_detail::kRemoved;
+        removals.push_back({string.begin + span.begin, string.begin + span.end, marker});
+      }
     }
-    (void)Scrubber(inside, &found).run();
-    for (const SecretSpan& span : found) in_strings.push_back({string.begin + span.begin, string.begin + span.end});
   }
-  return read->with_removals(text, removals, in_strings);
+  return ReadText::with_removals(text, std::move(removals));
 }
 
 }  // namespace tarvo::launcher
