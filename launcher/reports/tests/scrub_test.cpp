@@ -458,6 +458,9 @@ constexpr Case kNamedForms[] = {
     {"a private key glued to a registry login",
      "docker login-----BEGIN PRIVATE KEY-----\nMC4C\n-----END PRIVATE KEY----- -p Kettle99",
      "docker login[removed] -p [removed]"},
+    {"a backslash before a piped secret's closing quote, a quote later on the line",
+     "$s = 'Kettle99\\' | ConvertTo-SecureString -AsPlainText -Force; Write-Host 'done'",
+     "$s = '[removed]' | ConvertTo-SecureString -AsPlainText -Force; Write-Host 'done'"},
     {"a password wrapped in a function, in double quotes", "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"Kettle99\");",
      "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"[removed]\");"},
 };
