@@ -444,7 +444,8 @@ constexpr Case kNamedForms[] = {
      "SET ROLE auditor IDENTIFIED BY [removed]"},
     // Logins of remote desktops, accounts and a code host's client.
     {"a remote desktop's /p:", "xfreerdp /u:bob /p:Kettle99 /v:host", "xfreerdp /u:bob /p:[removed] /v:host"},
-    {"a password line fed to chpasswd", "echo 'bob:Kettle99' | chpasswd", "echo 'bob:[removed]' | chpasswd"},
+    {"a password line fed to chpasswd", "echo 'bob:Kettle99' | chpasswd\necho \"kai:Kettle 99\" | chpasswd",
+     "echo 'bob:[removed]' | chpasswd\necho \"kai:[removed]\" | chpasswd"},
     {"an account's password option", "useradd -p Kettle99 bob", "useradd -p [removed] bob"},
     {"a code host's token as a here-string", "gh auth login --with-token <<< Kettle99token",
      "gh auth login --with-token <<< [removed]"},

@@ -181,6 +181,8 @@ class SyntaxMatch {
           if (!glued && is_name(item.text.back()) && i < n && is_name(text_[i]) && !removed_wherever_it_starts(text_, i)) {
             return false;
           }
+          // The syntax's own quote ("echo '{field}:{secret}'"): what it opens runs to its close.
+          if (const char last = item.text.back(); last == '\'' || last == '"') text_quote_ = text_quote_ == last ? '\0' : last;
           break;
         }
         case Item::Blank:
@@ -249,6 +251,14 @@ class SyntaxMatch {
     }
     if (quote == '-' || quote == '/' || quote == '+') return false;  // an option or a command, not a value
     std::size_t end = i;
+    if (text_quote_ != '\0') {
+      // Inside the syntax's own quote a secret holds blanks ("echo 'bob:correct horse' | chpasswd").
+      while (end < n && text_[end] != text_quote_ && !is_line_end(text_[end])) ++end;
+      if (end == i) return false;
+      found = SyntaxSecret{i, end};
+      i = end;
+      return true;
+    }
     while (end < n && !is_white(text_[end]) && text_[end] != '"' && text_[end] != '\'' && !in(syntax_.ends, text_[end])) {
       ++end;
     }
@@ -273,6 +283,7 @@ class SyntaxMatch {
   const Syntax& syntax_;
   bool plain_quotes_;
   bool open_quote_ = false;
+  char text_quote_ = '\0';  // a quote the syntax's text opened and has not closed
 };
 
 // Runs the items from `k` up to `stop` at `i`; where a backslash before a quote made them fail,
