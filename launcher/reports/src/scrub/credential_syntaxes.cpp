@@ -264,15 +264,19 @@ class SyntaxMatch {
     }
     if (end == i) return false;
     // A word that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
-    // the secret is the quoted text, to its closing quote or the line's end.
+    // the secret is the quoted text, to its closing quote or the line's end. A quote that ends
+    // its line wraps nothing: the word is the secret ("<<< x'").
     if (last && end < n && (text_[end] == '"' || text_[end] == '\'')) {
       const char wrapped = text_[end];
       std::size_t close = end + 1;
       while (close < n && text_[close] != wrapped && !is_line_end(text_[close])) ++close;
-      if (close == end + 1) return false;
-      found = SyntaxSecret{end + 1, close};
-      i = close < n && text_[close] == wrapped ? close + 1 : close;
-      return true;
+      const bool closed = close < n && text_[close] == wrapped;
+      if (close > end + 1 || closed) {
+        if (close == end + 1) return false;
+        found = SyntaxSecret{end + 1, close};
+        i = closed ? close + 1 : close;
+        return true;
+      }
     }
     found = SyntaxSecret{i, end};
     i = end;
