@@ -449,8 +449,9 @@ constexpr Case kNamedForms[] = {
     {"an account's password option", "useradd -p Kettle99 bob", "useradd -p [removed] bob"},
     {"a code host's token as a here-string", "gh auth login --with-token <<< Kettle99token",
      "gh auth login --with-token <<< [removed]"},
-    {"a here-string's secret before a quote that ends the line", "run: \"docker login --password-stdin <<< Kettle99\"",
-     "run: \"docker login --password-stdin <<< [removed]\""},
+    {"a here-string's secret before a quote", "run: \"docker login --password-stdin <<< Kettle99\"\n"
+     "sh -c \"docker login --password-stdin <<< Kettle99\" && echo ok",
+     "run: \"docker login --password-stdin <<< [removed]\"\nsh -c \"docker login --password-stdin <<< [removed]\" && echo ok"},
     // A token glued to a command's word is removed where it stands: the word ends there, as it
     // does once the token is gone, and the command's secret goes in the same pass.
     {"a token glued to a registry login",

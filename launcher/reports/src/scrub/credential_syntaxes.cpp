@@ -263,10 +263,11 @@ class SyntaxMatch {
       ++end;
     }
     if (end == i) return false;
-    // A word that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
+    // A call that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
     // the secret is the quoted text, to its closing quote or the line's end. A quote that ends
-    // its line wraps nothing: the word is the secret ("<<< x'").
-    if (last && end < n && (text_[end] == '"' || text_[end] == '\'')) {
+    // its line wraps nothing, nor does one after any other word: the word is the secret
+    // ("<<< x'", "<<< x\" ...").
+    if (last && end < n && (text_[end] == '"' || text_[end] == '\'') && text_[end - 1] == '(') {
       const char wrapped = text_[end];
       std::size_t close = end + 1;
       while (close < n && text_[close] != wrapped && !is_line_end(text_[close])) ++close;
