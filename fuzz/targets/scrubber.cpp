@@ -147,7 +147,8 @@ constexpr std::array<Form, 112> kForms = {{
     {"GET /login?%70assword=", "&x=1"},
     {"wss://chat.example/socket?auth=", "&room=lobby", "\v[", true},
     {"xfreerdp /u:bob /p:", " /v:host"},
-    {"echo 'bob:", "' | chpasswd"},
+    // An option after the command's name: text glued to the name would make another command.
+    {"echo 'bob:", "' | chpasswd -c SHA512"},
     {"useradd -m -p ", " bob"},
     {"gh auth login --with-token <<< ", ""},
 }};
