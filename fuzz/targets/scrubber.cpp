@@ -27,7 +27,7 @@ struct Form {
   bool made_up = false;
 };
 constexpr std::string_view kMadeUp = "a1b2c3d4e5f6";
-constexpr std::array<Form, 101> kForms = {{
+constexpr std::array<Form, 112> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -129,6 +129,8 @@ constexpr std::array<Form, 101> kForms = {{
     {"\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x93\xEF\xBD\x93\xEF\xBD\x97\xEF\xBD\x8F\xEF\xBD\x92\xEF\xBD\x84=", ""},
     {"password\xE3\x80\x80\xEF\xBC\x9A\xE3\x80\x80", ""},
     {"[INFO] access_token is ", ""},
+    {"db_password was: ", ""},
+    {"[auth] user_password is now set to ", ""},
     {"dbpass=", ""},
     {"SET PASSWORD FOR 'bob'@'%' = PASSWORD('", "');"},
     {"convertto-securestring \"", "\" -asplaintext -force"},
@@ -137,6 +139,18 @@ constexpr std::array<Form, 101> kForms = {{
     {"docker login -u me --password-stdin <<< '", "'"},
     {"podman login -u me -p ", " quay.io"},
     {"CONNECT TO scott IDENTIFIED BY ", ";"},
+    // A terminal's other sequences around and inside a key word, an encoded key, an address's
+    // query, the logins of remote desktops and accounts.
+    {"pass\x1b[1Cword=", ""},
+    {"\x1b]8;;https://help.example/pw\x1b\\password\x1b]8;;\x1b\\=", ""},
+    {"\x1b]8;;https://cdn.example/s?token=", "\x1b\\saves\x1b]8;;\x1b\\"},
+    {"GET /login?%70assword=", "&x=1"},
+    {"wss://chat.example/socket?auth=", "&room=lobby", "\v[", true},
+    {"xfreerdp /u:bob /p:", " /v:host"},
+    // An option after the command's name: text glued to the name would make another command.
+    {"echo 'bob:", "' | chpasswd -c SHA512"},
+    {"useradd -m -p ", " bob"},
+    {"gh auth login --with-token <<< ", ""},
 }};
 
 constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",
@@ -144,9 +158,11 @@ constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n"
 
 constexpr char kMark = '\x7f';
 
+// A secret holds no escape: the escape would begin a terminal's control sequence, which reads as
+// nothing together with the bytes it takes (the '@' after a URL's password, say).
 bool ends_a_value(char c) {
   return launcher::scrub_value_end(std::string_view(&c, 1), 0) == 0 || c == '/' || c == '?' || c == '#' ||
-         c == kMark;
+         c == kMark || c == '\x1b';
 }
 
 // The scrubbed text, checked to come back unchanged when scrubbed again.

@@ -269,6 +269,12 @@ constexpr Case kGameAndServiceForms[] = {
     {"an access key as a URL's user", "https://ghp_0123456789abcdefghijABCDEFGHIJ012345@github.com/org/repo.git",
      "https://[removed]@github.com/org/repo.git"},
     {"a token as a URL's user", "https://sometoken123456@host.example/x", "https://[removed]@host.example/x"},
+    {"a percent-encoded key in a query", "GET /login?%70assword=Kettle99&x=1 /save?user=kai&%70%61ss=Kettle99",
+     "GET /login?%70assword=[removed]&x=1 /save?user=kai&%70%61ss=[removed]"},
+    {"a WebSocket address's query", "wss://chat.example/socket?auth=Kettle99&room=lobby",
+     "wss://chat.example/socket?auth=[removed]&room=lobby"},
+    {"a URL password holding a blank", "GET https://player:Kettle 99@cdn.example/x ok",
+     "GET https://player:[removed]@cdn.example/x ok"},
     // Webhooks.
     {"a chat webhook", "https://discord.com/api/webhooks/123456789012345678/AbCdEf0123456789?wait=true",
      "https://discord.com/api/webhooks/[removed]?wait=true"},
@@ -428,6 +434,39 @@ constexpr Case kNamedForms[] = {
      "SET PASSWORD FOR 'b'@'[removed]' = '[removed]';"},
     {"a token right after an escape and a bracket", "x \x1b[eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln y", "x \x1b[[removed] y"},
     {"a known token as a login's name", "+login ghp_0123456789abcdefghijABCDEFGHIJ012345 x", "+login [removed] [removed]"},
+    // A bare password in each statement that names its user or role; no other word of the
+    // statement (a CONNECT privilege, a quoted literal) may be what finds it.
+    {"a grant's bare password", "GRANT SELECT ON scores TO kai IDENTIFIED BY Kettle99;",
+     "GRANT SELECT ON scores TO kai IDENTIFIED BY [removed];"},
+    {"a role's bare password when it is altered", "ALTER ROLE auditor IDENTIFIED BY Kettle99;",
+     "ALTER ROLE auditor IDENTIFIED BY [removed];"},
+    {"a role's bare password when it is set", "SET ROLE auditor IDENTIFIED BY Kettle99",
+     "SET ROLE auditor IDENTIFIED BY [removed]"},
+    // Logins of remote desktops, accounts and a code host's client.
+    {"a remote desktop's /p:", "xfreerdp /u:bob /p:Kettle99 /v:host", "xfreerdp /u:bob /p:[removed] /v:host"},
+    {"a password line fed to chpasswd", "echo 'bob:Kettle99' | chpasswd\necho \"kai:Kettle 99\" | chpasswd",
+     "echo 'bob:[removed]' | chpasswd\necho \"kai:[removed]\" | chpasswd"},
+    {"an account's password option", "useradd -p Kettle99 bob", "useradd -p [removed] bob"},
+    {"a code host's token as a here-string", "gh auth login --with-token <<< Kettle99token",
+     "gh auth login --with-token <<< [removed]"},
+    {"a here-string's secret before a quote", "run: \"docker login --password-stdin <<< Kettle99\"\n"
+     "sh -c \"docker login --password-stdin <<< Kettle99\" && echo ok",
+     "run: \"docker login --password-stdin <<< [removed]\"\nsh -c \"docker login --password-stdin <<< [removed]\" && echo ok"},
+    // A token glued to a command's word is removed where it stands: the word ends there, as it
+    // does once the token is gone, and the command's secret goes in the same pass.
+    {"a token glued to a registry login",
+     "docker logineyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln --password-stdin <<< 'Kettle99'",
+     "docker login[removed] --password-stdin <<< '[removed]'"},
+    {"a token glued to a secure string's command", "'Kettle99' | ConvertTo-SecureStringeyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+     "'[removed]' | ConvertTo-SecureString[removed]"},
+    {"a private key glued to a registry login",
+     "docker login-----BEGIN PRIVATE KEY-----\nMC4C\n-----END PRIVATE KEY----- -p Kettle99",
+     "docker login[removed] -p [removed]"},
+    {"a backslash before a piped secret's closing quote, a quote later on the line",
+     "$s = 'Kettle99\\' | ConvertTo-SecureString -AsPlainText -Force; Write-Host 'done'",
+     "$s = '[removed]' | ConvertTo-SecureString -AsPlainText -Force; Write-Host 'done'"},
+    {"a password wrapped in a function, in double quotes", "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"Kettle99\");",
+     "SET PASSWORD FOR 'bob'@'%' = PASSWORD(\"[removed]\");"},
 };
 
 // A key word ends a name however the name is joined and cased; the value rules still keep what
@@ -533,6 +572,12 @@ constexpr Case kLogShapes[] = {
     {"a value after 'is'", "user_password is hunter2", "user_password is [removed]"},
     {"a value after 'is' behind a level", "[INFO] access_token is abc123", "[INFO] access_token is [removed]"},
     {"a value after 'was'", "db_password was Kettle99 x", "db_password was [removed]"},
+    // Whichever verb joins them, its words stay with the key word.
+    {"a value after 'was' and a colon", "old password was: Kettle99", "old password was: [removed]"},
+    {"a value after 'is now'", "password is now Kettle99", "password is now [removed]"},
+    {"a value after 'is set to'", "password is set to Kettle99\nnext", "password is set to [removed]\nnext"},
+    {"a value after 'has been changed to'", "[auth] Your password has been changed to Kettle99",
+     "[auth] Your password has been changed to [removed]"},
     {"a made-up value after 'is' in a sentence", "the password is hunter2", "the password is [removed]"},
     {"a password wrapped in a function", "SET PASSWORD FOR 'bob'@'%' = PASSWORD('Kettle99');",
      "SET PASSWORD FOR 'bob'@'%' = PASSWORD('[removed]');"},
@@ -556,9 +601,28 @@ constexpr Case kLogShapes[] = {
      "ADMINISTER KEY MANAGEMENT SET KEYSTORE OPEN IDENTIFIED BY \"[removed]\";"},
     {"full-width Latin letters", "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=Kettle99 x",
      "\uFF50\uFF41\uFF53\uFF53\uFF57\uFF4F\uFF52\uFF44=[removed] x"},
+    // The alphabet's last letters too, small and capital.
+    {"full-width Latin letters up to z", "\uFF41\uFF55\uFF54\uFF48\uFF4F\uFF52\uFF49\uFF5A\uFF41\uFF54\uFF49\uFF4F\uFF4E_code=Zq7abc123 x",
+     "\uFF41\uFF55\uFF54\uFF48\uFF4F\uFF52\uFF49\uFF5A\uFF41\uFF54\uFF49\uFF4F\uFF4E_code=[removed] x"},
+    {"full-width Latin capitals up to Z", "\uFF21\uFF35\uFF34\uFF28\uFF2F\uFF32\uFF29\uFF3A\uFF21\uFF34\uFF29\uFF2F\uFF2E_CODE=Zq7abc123 x",
+     "\uFF21\uFF35\uFF34\uFF28\uFF2F\uFF32\uFF29\uFF3A\uFF21\uFF34\uFF29\uFF2F\uFF2E_CODE=[removed] x"},
     {"ideographic spaces around a full-width colon", "password\u3000\uFF1A\u3000Kettle99", "password\u3000\uFF1A\u3000[removed]"},
     {"a value that ends on a full-width '='", "password=Kettle99\uFF1D\nnext", "password=[removed]\nnext"},
     {"a value that ends on a full-width ':'", "token=abc123\uFF1A\nnext", "token=[removed]\nnext"},
+    // A terminal's other control sequences read as nothing too, their bytes kept: a cursor move,
+    // an erased line, a character set's choice, a saved cursor, a hyperlink around or inside the
+    // key word; a hyperlink's address is read as a text of its own.
+    {"a cursor move inside the key word", "pass\x1b[1Cword=Kettle99 x", "pass\x1b[1Cword=[removed] x"},
+    {"an erased line before the key word", "\r\x1b[Ktoken=abc123 x", "\r\x1b[Ktoken=[removed] x"},
+    {"escapes of two and three bytes", "\x1b(Bpass\x1b" "7word=Kettle99 x", "\x1b(Bpass\x1b" "7word=[removed] x"},
+    {"a hyperlink around the key word", "\x1b]8;;https://help.example/pw\x1b\\password\x1b]8;;\x1b\\=Kettle99 x",
+     "\x1b]8;;https://help.example/pw\x1b\\password\x1b]8;;\x1b\\=[removed] x"},
+    {"a hyperlink inside the key word", "pass\x1b]8;;https://help.example\x07word\x1b]8;;\x07: Kettle99",
+     "pass\x1b]8;;https://help.example\x07word\x1b]8;;\x07: [removed]"},
+    {"a token in a hyperlink's address", "\x1b]8;;https://cdn.example/s?token=abc123\x1b\\saves\x1b]8;;\x1b\\ x",
+     "\x1b]8;;https://cdn.example/s?token=[removed]\x1b\\saves\x1b]8;;\x1b\\ x"},
+    {"a percent-encoded key in a hyperlink's address", "\x1b]8;;https://cdn.example/s?%74oken=abc123\x07saves",
+     "\x1b]8;;https://cdn.example/s?%74oken=[removed]\x07saves"},
 };
 
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
@@ -570,8 +634,12 @@ constexpr std::string_view kOrdinaryLines[] = {
     "PASS render_shadow_cascade",
     "Password: changed, user: kai",
     "user_password is too short",
+    "password is now required at every start",
+    "old password was: rejected",
+    "the password is set to expire in 3 days",
     "[auth] auth_token is now valid",
     "\x1b[31mpassword\x1b[0m: changed successfully",
+    "\x1b]0;Mirandel: password reset\x07ready \x1b[2K\x1b[1Cdone",
     "Secret: 2 of 7 areas",
     "Flag bearer 2nd squad",
     "remember_password=true",
@@ -609,6 +677,9 @@ constexpr std::string_view kOrdinaryLines[] = {
     "password: 8 characters at least",
     "{\"name\":\"volume\",\"value\":\"0.8\"}",
     "GET /status?code=200&x=1",
+    "wss://chat.example/socket?room=lobby&session=forest&key=F5",
+    "http://localhost:8080 then mail bob@host.example",
+    "progress 50%25, %41 of %42 done",
     "Secrets:\nfound 3 of 7",
     "{\"tokens\": 12}",
     "docker run -p 8080:80 image",
@@ -623,6 +694,10 @@ constexpr std::string_view kOrdinaryLines[] = {
     "{\"password\": \"\u2022\u2022\u2022\u2022\"}",
     "password=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 saved",
     "Season pass: active",
+    // The word before "pass" names the pass, whatever its value reads as.
+    "Render pass: Outline",
+    "Season pass: Premium",
+    "Boarding pass: Gate B12",
     "PASS: scrub_test",
     // Near the credential syntaxes and token formats, but none of them.
     "login bob failed",
@@ -635,6 +710,10 @@ constexpr std::string_view kOrdinaryLines[] = {
     "unzip -p saves.zip notes.txt",
     "ssh-keygen -t ed25519 -n player@host -f id_game",
     "docker login -u bob --password-stdin",
+    "useradd -m -s /bin/bash bob",
+    "xfreerdp /u:bob /v:host /size:1920x1080",
+    "echo done | chpasswd",
+    "gh auth login --web",
     "IDENTIFIED BY",
     "ConvertTo-SecureString -AsPlainText -Force",
     "a;jsession=1",
@@ -882,7 +961,10 @@ TEST(Scrub, AKeyWordsValueGoesInEveryShapeOfALogLine) {
     // The key as it stands, in a colour of its own, and with a colour code inside it.
     const std::string coloured = "\x1b[1;31m" + std::string(key) + "\x1b[0m";
     const std::string split = std::string(key.substr(0, 2)) + "\x1b[4m" + std::string(key.substr(2));
-    for (const std::string& spelled : {std::string(key), coloured, split}) {
+    // A cursor move inside it, a hyperlink around it.
+    const std::string moved = std::string(key.substr(0, 1)) + "\x1b[1C" + std::string(key.substr(1));
+    const std::string linked = "\x1b]8;;https://help.example/k\x1b\\" + std::string(key) + "\x1b]8;;\x1b\\";
+    for (const std::string& spelled : {std::string(key), coloured, split, moved, linked}) {
       for (const std::string_view separator : kSeparators) {
         for (const std::string_view prefix : kPrefixes) {
           const std::string line = std::string(prefix) + spelled + std::string(separator) + std::string(kSecret) + "\n";
@@ -989,6 +1071,13 @@ TEST(ScrubTables, EveryRowOfTheDataFilesIsRead) {
   names.clear();
   for (const auto& row : table_rows(data / "credential_syntaxes.tsv")) names.push_back(row[0]);
   EXPECT_EQ(scrub_detail::credential_syntax_names(), names);
+  // And each row that has an example is still a row: a row gone from a table loses its own test.
+  for (const std::string_view file : {"token_examples.tsv", "syntax_examples.tsv"}) {
+    const auto rows = file == "token_examples.tsv" ? scrub_detail::token_format_names() : scrub_detail::credential_syntax_names();
+    for (const auto& [name, example] : examples(file)) {
+      EXPECT_TRUE(std::find(rows.begin(), rows.end(), name) != rows.end()) << file << ": " << name << " is no row of its table";
+    }
+  }
   names.clear();
   for (const auto& row : table_rows(data / "password_words.tsv")) names.push_back(row[0] + " " + row[1]);
   EXPECT_EQ(scrub_detail::password_word_names(), names);

@@ -158,7 +158,9 @@ bool text_at(std::string_view text, std::size_t at, std::string_view lower_text)
 
 class SyntaxMatch {
  public:
-  SyntaxMatch(std::string_view text, const Syntax& syntax) : text_(text), syntax_(syntax) {}
+  // `plain_quotes`: a backslash in quotes escapes nothing, as in PowerShell's and a shell's '...'.
+  SyntaxMatch(std::string_view text, const Syntax& syntax, bool plain_quotes = false)
+      : text_(text), syntax_(syntax), plain_quotes_(plain_quotes) {}
 
   // Whether the items from `k` up to `stop` match at `i`.
   bool run(std::size_t k, std::size_t i, std::size_t stop) {
@@ -172,10 +174,15 @@ class SyntaxMatch {
           if (item.exact ? text_.substr(i, item.text.size()) != item.text : !text_at(text_, i, item.text)) return false;
           i += item.text.size();
           // A word ends where the text does ("zip", not "zipped"), unless a placeholder is glued
-          // to it ("pass:{secret}").
+          // to it ("pass:{secret}"), or a secret that goes wherever it stands: the word ends there
+          // once it is removed ("docker login<token> ..."), and is read so before.
           const bool glued = k + 1 < items.size() && items[k + 1].kind != Item::Any && items[k + 1].kind != Item::Blank &&
                              items[k + 1].kind != Item::LineEnd;
-          if (!glued && is_name(item.text.back()) && i < n && is_name(text_[i])) return false;
+          if (!glued && is_name(item.text.back()) && i < n && is_name(text_[i]) && !removed_wherever_it_starts(text_, i)) {
+            return false;
+          }
+          // The syntax's own quote ("echo '{field}:{secret}'"): what it opens runs to its close.
+          if (const char last = item.text.back(); last == '\'' || last == '"') text_quote_ = text_quote_ == last ? '\0' : last;
           break;
         }
         case Item::Blank:
@@ -218,6 +225,8 @@ class SyntaxMatch {
   }
 
   std::optional<SyntaxSecret> found;
+  // A secret's quotes held a quote after a backslash: read with plain quotes, the match may differ.
+  bool escaped_quote = false;
 
  private:
   // Takes the secret at `i`, and moves `i` past it (and past its closing quote); only one in
@@ -230,7 +239,9 @@ class SyntaxMatch {
     if (quote == '\'' || quote == '"') {
       std::size_t end = i + 1;
       while (end < n && text_[end] != quote && !is_line_end(text_[end])) {
-        end += (text_[end] == '\\' && end + 1 < n && !is_line_end(text_[end + 1])) ? 2 : 1;
+        const bool escape = !plain_quotes_ && text_[end] == '\\' && end + 1 < n && !is_line_end(text_[end + 1]);
+        escaped_quote = escaped_quote || (escape && text_[end + 1] == quote);
+        end += escape ? 2 : 1;
       }
       if (end == i + 1) return false;
       found = SyntaxSecret{i + 1, end};
@@ -240,20 +251,33 @@ class SyntaxMatch {
     }
     if (quote == '-' || quote == '/' || quote == '+') return false;  // an option or a command, not a value
     std::size_t end = i;
+    if (text_quote_ != '\0') {
+      // Inside the syntax's own quote a secret holds blanks ("echo 'bob:correct horse' | chpasswd").
+      while (end < n && text_[end] != text_quote_ && !is_line_end(text_[end])) ++end;
+      if (end == i) return false;
+      found = SyntaxSecret{i, end};
+      i = end;
+      return true;
+    }
     while (end < n && !is_white(text_[end]) && text_[end] != '"' && text_[end] != '\'' && !in(syntax_.ends, text_[end])) {
       ++end;
     }
     if (end == i) return false;
-    // A word that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
-    // the secret is the quoted text, to its closing quote or the line's end.
-    if (last && end < n && (text_[end] == '"' || text_[end] == '\'')) {
+    // A call that runs into a quote wraps the secret in something of its own ("= PASSWORD('x')"):
+    // the secret is the quoted text, to its closing quote or the line's end. A quote that ends
+    // its line wraps nothing, nor does one after any other word: the word is the secret
+    // ("<<< x'", "<<< x\" ...").
+    if (last && end < n && (text_[end] == '"' || text_[end] == '\'') && text_[end - 1] == '(') {
       const char wrapped = text_[end];
       std::size_t close = end + 1;
       while (close < n && text_[close] != wrapped && !is_line_end(text_[close])) ++close;
-      if (close == end + 1) return false;
-      found = SyntaxSecret{end + 1, close};
-      i = close < n && text_[close] == wrapped ? close + 1 : close;
-      return true;
+      const bool closed = close < n && text_[close] == wrapped;
+      if (close > end + 1 || closed) {
+        if (close == end + 1) return false;
+        found = SyntaxSecret{end + 1, close};
+        i = closed ? close + 1 : close;
+        return true;
+      }
     }
     found = SyntaxSecret{i, end};
     i = end;
@@ -262,22 +286,36 @@ class SyntaxMatch {
 
   std::string_view text_;
   const Syntax& syntax_;
+  bool plain_quotes_;
   bool open_quote_ = false;
+  char text_quote_ = '\0';  // a quote the syntax's text opened and has not closed
 };
+
+// Runs the items from `k` up to `stop` at `i`; where a backslash before a quote made them fail,
+// once more with the backslash read as a character of the secret ("'x\\' | ConvertTo-SecureString").
+std::optional<SyntaxMatch> match_syntax(std::string_view text, const Syntax& syntax, std::size_t k, std::size_t i,
+                                        std::size_t stop) {
+  SyntaxMatch match(text, syntax);
+  if (match.run(k, i, stop)) return match;
+  if (!match.escaped_quote) return std::nullopt;
+  SyntaxMatch plain(text, syntax, true);
+  if (plain.run(k, i, stop)) return plain;
+  return std::nullopt;
+}
 
 std::optional<SyntaxSecret> try_syntax(std::string_view text, std::size_t p, const Syntax& syntax, bool line_start,
                                        bool name_start, std::uint64_t& armed) {
   if (syntax.line_start && !line_start) return std::nullopt;
   const SyntaxItem& first = syntax.items.front();
   if (first.kind == Item::Text && is_name(first.text.front()) && !name_start) return std::nullopt;
-  SyntaxMatch match(text, syntax);
-  if (!match.run(0, p, syntax.any)) return std::nullopt;
+  auto match = match_syntax(text, syntax, 0, p, syntax.any);
+  if (!match) return std::nullopt;
   if (syntax.any < syntax.items.size()) {
     armed |= std::uint64_t{1} << syntax.armed_bit;
     return std::nullopt;
   }
-  if (match.found) match.found->after_fields = first.kind != Item::Text && first.kind != Item::Secret;
-  return match.found;
+  if (match->found) match->found->after_fields = first.kind != Item::Text && first.kind != Item::Secret;
+  return match->found;
 }
 
 }  // namespace
@@ -308,9 +346,10 @@ std::optional<SyntaxSecret> armed_syntax_secret(std::string_view text, std::size
   for (std::size_t bit = 0; bit < table.armed.size(); ++bit) {
     if ((armed & (std::uint64_t{1} << bit)) == 0) continue;
     const Syntax& syntax = table.syntaxes[table.armed[bit]];
-    SyntaxMatch match(text, syntax);
     // From the option's text on: the blank before it stood before `p`.
-    if (match.run(syntax.any + 2, p, syntax.items.size()) && match.found) return match.found;
+    if (auto match = match_syntax(text, syntax, syntax.any + 2, p, syntax.items.size()); match && match->found) {
+      return match->found;
+    }
   }
   return std::nullopt;
 }

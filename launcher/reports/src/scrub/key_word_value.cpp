@@ -25,6 +25,61 @@ std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, 
   return SecretSpan{from, end};
 }
 
+namespace {
+
+// The end of the word `lower_word` at `at` when a blank or a ':' follows it (or the text ends).
+std::optional<std::size_t> joining_word_at(std::string_view text, std::size_t at, std::string_view lower_word) {
+  if (!matches_at(text, at, lower_word)) return std::nullopt;
+  const std::size_t end = at + lower_word.size();
+  if (end < text.size() && !is_blank(text[end]) && text[end] != ':') return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::optional<std::size_t> verb_phrase_end(std::string_view text, std::size_t at) {
+  // Each verb a sentence joins a key word to its value with, its words one a blank apart.
+  constexpr std::string_view kVerbs[][2] = {{"is", ""},       {"was", ""},       {"are", ""},     {"were", ""},
+                                            {"has", "been"},  {"have", "been"},  {"had", "been"}, {"will", "be"},
+                                            {"becomes", ""}, {"became", ""}};
+  constexpr std::string_view kWhen[] = {"now", "still", "currently", "also", "then"};
+  // A change's participle before "to": "is set to X", "changed to X".
+  constexpr std::string_view kChanges[] = {"set", "changed", "reset", "updated"};
+  const auto word = [&](std::size_t i, std::string_view lower_word) -> std::optional<std::size_t> {
+    if (lower_word.empty()) return i;
+    return joining_word_at(text, skip_blanks(text, i), lower_word);
+  };
+  const auto ends_phrase = [&](std::size_t i) { return i < text.size() && text[i] == ':'; };
+  std::optional<std::size_t> end;
+  for (const auto& verb : kVerbs) {
+    if (const auto first = joining_word_at(text, at, verb[0])) {
+      if (verb[1].empty() || ends_phrase(*first)) end = first;
+      else end = word(*first, verb[1]);
+      if (end) break;
+    }
+  }
+  if (end && !ends_phrase(*end)) {
+    for (const std::string_view when : kWhen) {
+      if (const auto after = word(*end, when)) {
+        end = after;
+        break;
+      }
+    }
+  }
+  if (!end || !ends_phrase(*end)) {
+    for (const std::string_view change : kChanges) {
+      const auto participle = word(end ? *end : at, change);
+      if (!participle || ends_phrase(*participle)) continue;
+      if (const auto to = word(*participle, "to")) {
+        end = to;
+        break;
+      }
+    }
+  }
+  if (end && ends_phrase(*end)) ++*end;
+  return end;
+}
+
 std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
                                          char quote, std::size_t key_indent, bool command,
                                          const KeyWord* known) {
@@ -67,17 +122,14 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       if (!value_is_secret(text, v + 1, value_end, *found)) return std::nullopt;
       return SecretSpan{v + 1, value_end};
     }
-    // "user_password is X", "access_token was X": the value follows the verb, which is no part
-    // of it; a verb with nothing after it on its line is the value.
+    // "user_password is X", "old password was: X", "password is now X": the value follows the
+    // verb's words, which are no part of it; a verb with nothing after it on its line is the value.
     bool after_verb = false;
-    for (const std::string_view verb : {"is", "was"}) {
-      const std::size_t verb_end = after + verb.size();
-      if (matches_at(text, after, verb) && verb_end < n && is_blank(text[verb_end])) {
-        const std::size_t v = skip_blanks(text, verb_end);
-        if (v < n && !is_line_end(text[v])) {
-          after = v;
-          after_verb = true;
-        }
+    if (const auto verb_end = verb_phrase_end(text, after)) {
+      const std::size_t v = skip_blanks(text, *verb_end);
+      if (v < n && !is_line_end(text[v])) {
+        after = v;
+        after_verb = true;
       }
     }
     if (marker_at(text, after)) return marker_span(after);
@@ -99,7 +151,13 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     const bool phrase = after_verb && found->form == ValueForm::Phrase && !marker_at(text, after);
     const std::size_t value_end = phrase ? phrase_end(text, after) : word_value_end(text, after);
     if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
-    if (after_verb && !marker_at(text, after) && every_word_says_nothing_secret(text, after, value_end)) return std::nullopt;
+    // A value after a verb that opens with a state, a count or a result is a message too ("password
+    // is now required at every start", "old password was: rejected by the server").
+    if (after_verb && !marker_at(text, after) &&
+        (every_word_says_nothing_secret(text, after, value_end) ||
+         says_nothing_secret(text, after, std::min(white_end(text, after), value_end)))) {
+      return std::nullopt;
+    }
     if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
     return SecretSpan{after, value_end};
   }
@@ -178,7 +236,13 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
       text[value_end - 1] == ')' && opened_before(text, p)) {
     --value_end;  // "(pass: hunter3)": the bracket closes what opened before the key
   }
-  if (value_end == begin || !value_is_secret(text, begin, value_end, *found)) return std::nullopt;
+  // A weak key word as a parameter of an address's query ("wss://chat.example/socket?auth=x",
+  // "?session=x") names what the address logs in with: a value that mixes letters and digits is
+  // secret there, as a credential's is ("?session=forest", "?key=F5" stay).
+  const bool in_query = equals && quoting == Quoting::None && found->strength == Strength::Weak && p > 0 &&
+                        (text[p - 1] == '?' || text[p - 1] == '&');
+  static constexpr KeyWord kQueryKey = {"", ValueForm::Word, Joins::Part, Strength::Helper};
+  if (value_end == begin || !value_is_secret(text, begin, value_end, in_query ? kQueryKey : *found)) return std::nullopt;
   if (value_quoting == Quoting::None && value_form != ValueForm::Word && !marker_at(text, begin)) {
     if (value_form == ValueForm::Phrase) {
       // A password's value of words that all tell a state, a count or a unit is a message

@@ -1,10 +1,12 @@
 // The text as the rules read it, and the way back: a copy in which a zero-width character, a soft
-// hyphen or a terminal's colour code reads as nothing, a full-width letter, digit, ':' or '=' as
-// its ASCII self and the ideographic space as a blank, and the original text with the copy's
-// removals put where its own bytes stand. Called by scrub_report_text.
+// hyphen or a terminal's control sequence reads as nothing, a full-width letter, digit, ':' or '='
+// and a percent-encoded letter or digit as its ASCII self and the ideographic space as a blank,
+// and the original text with the copy's removals put where its own bytes stand. Called by
+// scrub_report_text.
 
 #include "rules.hpp"
 #include "read_text.hpp"
+#include "tables.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,23 +44,79 @@ struct Read {
   char reads_as;
 };
 
-// A terminal's colour code (ESC '[', parameters, 'm'), as a log written for a terminal keeps
-// it in its file ("\x1b[31mpassword\x1b[0m: x"): no part of the words around it.
-std::optional<Read> colour_code_at(std::string_view text, std::size_t at) {
+// Whether the byte at `at`, the last of a control sequence, begins a word of its own that no
+// rule would see if it read as nothing: a token ("\x1b[eyJ...", "\x1beyJ...") or a removal's
+// marker ("\x1b[[removed]"). The sequence is then no sequence: its bytes read as they stand.
+bool begins_a_word(std::string_view text, std::size_t at) {
+  if (marker_at(text, at)) return true;
+  if (!in(kLetter, text[at])) return false;
+  std::size_t first_end = at;
+  return json_web_token(text, at, first_end).has_value() || known_token_end(text, at).has_value();
+}
+
+// A terminal's control sequence at the ESC at `at`, as a log written for a terminal keeps it in
+// its file: a colour code or a cursor move ("\x1b[31m", "\x1b[1C": ESC '[', parameters,
+// intermediates and a final byte), an escape of two bytes ("\x1b7", "\x1b\\") or with
+// intermediates ("\x1b(B"), or a string such as a hyperlink ("\x1b]8;;URL\x1b\\": ESC ']',
+// 'P', 'X', '^' or '_', its text, then BEL or ESC '\\'). No part of the words around it: a
+// complete one reads as nothing. `payload` gets a string's text, which the rules read on its own.
+std::optional<Read> control_sequence_at(std::string_view text, std::size_t at, SecretSpan& payload) {
   constexpr std::size_t kMostParameters = 32;
-  if (at + 2 >= text.size() || text[at + 1] != '[') return std::nullopt;
-  std::size_t i = at + 2;
-  while (i < text.size() && i - at - 2 <= kMostParameters && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';')) ++i;
-  // A colour code's final 'm': another byte after the parameters may begin a word of its own (a
-  // token's "\x1b[eyJ...", a removal's marker "\x1b[[removed]"), which no rule would see if it
-  // read as nothing.
-  if (i >= text.size() || text[i] != 'm') return std::nullopt;
+  // A sequence has one intermediate byte, two at most: more dashes are a private key's armour
+  // ("\x1b[-----BEGIN ..."), not a sequence.
+  constexpr std::size_t kMostIntermediates = 2;
+  const std::size_t n = text.size();
+  // A removal's marker right after the escape: the escape stood before a secret.
+  if (at + 1 >= n || marker_at(text, at + 1)) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char kind = byte(at + 1);
+  if (kind == '[') {
+    std::size_t i = at + 2;
+    while (i < n && i - at - 2 <= kMostParameters && byte(i) >= 0x30 && byte(i) <= 0x3F) ++i;
+    const std::size_t parameters_end = i;
+    while (i < n && i - parameters_end < kMostIntermediates && byte(i) >= 0x20 && byte(i) <= 0x2F) ++i;
+    // No sequence ends in '[': a removal's marker after the escape's bracket is one.
+    if (i >= n || byte(i) < 0x40 || byte(i) > 0x7E || text[i] == '[' || begins_a_word(text, i)) return std::nullopt;
+    return Read{i + 1 - at, '\0'};
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    // No bound on its length: a removal in its text may make it longer. The scan ends at the
+    // next control character, so no byte is scanned twice from here.
+    for (std::size_t i = at + 2; i < n; ++i) {
+      if (byte(i) == 0x07 || (byte(i) == 0x1B && i + 1 < n && text[i + 1] == '\\')) {
+        payload = SecretSpan{at + 2, i};
+        return Read{i + (byte(i) == 0x07 ? 1 : 2) - at, '\0'};
+      }
+      // Another control character (a line's end, an escape that is no terminator) cuts it off.
+      if (byte(i) < 0x20) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  std::size_t i = at + 1;
+  while (i < n && i - at - 1 < kMostIntermediates && byte(i) >= 0x20 && byte(i) <= 0x2F) ++i;
+  if (i >= n || byte(i) < 0x30 || byte(i) > 0x7E || begins_a_word(text, i)) return std::nullopt;
   return Read{i + 1 - at, '\0'};
 }
 
-std::optional<Read> reading_at(std::string_view text, std::size_t at) {
+std::optional<Read> reading_at(std::string_view text, std::size_t at, SecretSpan& payload) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead == 0x1B) return colour_code_at(text, at);
+  if (lead == 0x1B) return control_sequence_at(text, at, payload);
+  // A name's letter, digit, '_' or '-' percent-encoded, as a URL may spell a query's key
+  // ("?%70assword=x"): what it encodes. Other encoded characters (quotes, '=') the rules read as
+  // they stand.
+  if (lead == '%') {
+    const auto hex = [&](std::size_t i) -> int {
+      if (i >= text.size()) return -1;
+      const char h = ascii_lower(text[i]);
+      return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+    };
+    const int high = hex(at + 1);
+    const int low = hex(at + 2);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char encoded = static_cast<char>(high * 16 + low);
+    if (!is_name(encoded)) return std::nullopt;
+    return Read{3, encoded};
+  }
   if (lead != 0xC2 && lead != 0xE2 && lead != 0xE3 && lead != 0xEF) return std::nullopt;
   // The full-width forms of ASCII's letters and digits: U+FF10..FF19, U+FF21..FF3A, U+FF41..FF5A.
   if (lead == 0xEF && at + 2 < text.size()) {
@@ -78,18 +136,21 @@ std::optional<Read> reading_at(std::string_view text, std::size_t at) {
 
 std::optional<ReadText> ReadText::of(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && !reading_at(text, at)) ++at;
+  SecretSpan payload{0, 0};
+  while (at < text.size() && !reading_at(text, at, payload)) ++at;
   if (at == text.size()) return std::nullopt;
   ReadText read;
   read.read_.reserve(text.size());
   read.read_.append(text.substr(0, at));
   std::size_t dropped = 0;
   while (at < text.size()) {
-    const auto reading = reading_at(text, at);
+    payload = SecretSpan{0, 0};
+    const auto reading = reading_at(text, at, payload);
     if (!reading) {
       read.read_ += text[at++];
       continue;
     }
+    if (payload.end > payload.begin) read.strings_.push_back(payload);
     if (reading->reads_as != '\0') read.read_ += reading->reads_as;
     dropped += reading->bytes - (reading->reads_as != '\0' ? 1 : 0);
     read.shifts_.push_back({read.read_.size(), dropped, reading->reads_as != '\0'});
@@ -98,10 +159,7 @@ std::optional<ReadText> ReadText::of(std::string_view text) {
   return read;
 }
 
-std::string ReadText::with_removals(std::string_view text, std::span<const SecretSpan> removals) const {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
+void ReadText::in_text(std::span<const SecretSpan> removals, std::size_t offset, std::vector<Removal>& out) const {
   std::size_t shift = 0;  // the shifts before the byte at the span's start
   for (const SecretSpan& span : removals) {
     while (shift < shifts_.size() && shifts_[shift].at <= span.begin) ++shift;
@@ -116,10 +174,28 @@ std::string ReadText::with_removals(std::string_view text, std::span<const Secre
         end += shifts_[last].dropped - dropped_before(last);
       }
     }
-    out.append(text.substr(copied, begin - copied));
-    if (read_.compare(span.begin, span.end - span.begin, kRemoved) == 0) out.append(text.substr(begin, end - begin));
+    out.push_back({offset + begin, offset + end, read_.compare(span.begin, span.end - span.begin, kRemoved) == 0});
+  }
+}
+
+std::string ReadText::with_removals(std::string_view text, std::vector<Removal> removals) {
+  // The removals in a string's text lie inside a sequence that reads as nothing: between the
+  // others, or inside one that took the whole sequence.
+  std::stable_sort(removals.begin(), removals.end(), [](const Removal& a, const Removal& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < removals.size(); ++k) {
+    Removal removal = removals[k];
+    if (removal.begin < copied) continue;
+    while (k + 1 < removals.size() && removals[k + 1].begin < removal.end) {
+      removal.end = std::max(removal.end, removals[++k].end);
+      removal.keep = false;
+    }
+    out.append(text.substr(copied, removal.begin - copied));
+    if (removal.keep) out.append(text.substr(removal.begin, removal.end - removal.begin));
     else out += kRemoved;
-    copied = end;
+    copied = removal.end;
   }
   out.append(text.substr(copied));
   return out;

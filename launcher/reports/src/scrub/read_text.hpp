@@ -20,9 +20,24 @@ class ReadText {
 
   std::string_view text() const { return read_; }
 
-  // `text` with each span of the read text in `removals` (in order) replaced by the marker. A
-  // span that is a marker already keeps the text's own bytes there.
-  std::string with_removals(std::string_view text, std::span<const SecretSpan> removals) const;
+  // The text of each string sequence that reads as nothing (a hyperlink's address), in the
+  // text's own bytes, in order: the rules read each on its own.
+  std::span<const SecretSpan> strings() const { return strings_; }
+
+  // A removal in the text's own bytes; `keep` where the read text holds a marker there already.
+  struct Removal {
+    std::size_t begin;
+    std::size_t end;
+    bool keep;
+  };
+
+  // Each span of the read text in `removals` (in order) where its bytes stand in the text,
+  // `offset` added.
+  void in_text(std::span<const SecretSpan> removals, std::size_t offset, std::vector<Removal>& out) const;
+
+  // `text` with each of `removals` (in any order; one inside or across another joins it)
+  // replaced by the marker, or by the text's own bytes where it keeps them.
+  static std::string with_removals(std::string_view text, std::vector<Removal> removals);
 
  private:
   // From the byte at `at` of the read text on, `dropped` bytes of the text are left out before
@@ -36,6 +51,7 @@ class ReadText {
 
   std::string read_;
   std::vector<Shift> shifts_;
+  std::vector<SecretSpan> strings_;
 };
 
 }  // namespace tarvo::launcher::scrub_detail

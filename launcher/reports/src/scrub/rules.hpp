@@ -225,6 +225,12 @@ bool pass_value_reads_as_a_result(std::string_view text, std::size_t begin, std:
 bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end);
 
 // ---- key_word_value.cpp ------------------------------------------------------------------------
+// The words a sentence joins a key word to its value with, at `at`: a verb ("is", "was", "has
+// been"), perhaps a word of time after it ("now", "still") and a change's participle and "to"
+// ("set to", "changed to"), or such a participle alone; a ':' right after the last word goes
+// with them ("was: X"). Their end, or nothing when no verb stands there.
+std::optional<std::size_t> verb_phrase_end(std::string_view text, std::size_t at);
+
 // The text of an element or of the content after a tag at `from` ("<Password>x</Password>",
 // '<entry name="password">x</entry>'): up to the next '<' or the end of the line.
 std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, const KeyWord& key);

@@ -18,6 +18,11 @@ namespace tarvo::launcher::scrub_detail {
 // (the byte before it is no letter, digit, '_' or '-').
 std::optional<std::size_t> known_token_end(std::string_view text, std::size_t p);
 
+// Whether a secret that the scan removes wherever it starts, also inside a word, starts at `p`:
+// a JSON Web Token, a private key, a token glued to the letters of a word. A word it is glued to
+// ends there, as it does once the secret is removed (tokens.cpp).
+bool removed_wherever_it_starts(std::string_view text, std::size_t p);
+
 // Whether a credential syntax may start with byte `c` (in any case).
 bool may_start_credential_syntax(char c);
 

@@ -22,6 +22,15 @@ bool is_known_token(std::string_view text, std::size_t p, std::size_t end) {
   return token && *token == end;
 }
 
+bool removed_wherever_it_starts(std::string_view text, std::size_t p) {
+  if (p >= text.size()) return false;
+  std::size_t first_end = p;
+  if (text[p] == 'e' && json_web_token(text, p, first_end)) return true;
+  if (text[p] == '-' && private_key_block(text, p)) return true;
+  // A bot's token after the letters of a word its service glues to it ("bot7012345678:AA...").
+  return text[p] >= '0' && text[p] <= '9' && scrub_detail::known_token_end(text, p).has_value();
+}
+
 std::optional<SecretSpan> basic_credentials(std::string_view text, std::size_t p, std::size_t end) {
   if (!is_word(text, p, end, "basic") || end + 1 >= text.size() || !is_blank(text[end])) return std::nullopt;
   const std::size_t v = end + 1;

@@ -29,11 +29,37 @@ std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::
   return SecretSpan{v, value_end};
 }
 
+namespace {
+
+// The '@' that ends a user info whose password holds a blank ("https://player:Kettle 99@host/"),
+// read from the user info's start `from` and the blank at `blank` that ended the URL's first
+// reading; or nothing. The user is a name, a password follows its ':' at once and is no port
+// ("http://localhost:8080 then bob@host" is no user info), and the '@' comes on the same line,
+// before any other end of a URL, and is followed by a host.
+std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::size_t from, std::size_t blank) {
+  constexpr std::size_t kMostUserInfo = 128;
+  const std::size_t user_end = name_end(text, from);
+  if (user_end == from || user_end >= blank || text[user_end] != ':' || user_end + 1 == blank) return std::nullopt;
+  if (run_end(text, user_end + 1, make_table("0123456789")) == blank) return std::nullopt;
+  for (std::size_t i = blank; i < text.size() && i - from <= kMostUserInfo; ++i) {
+    const char c = text[i];
+    if (c == '@') {
+      if (i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
+      return std::nullopt;
+    }
+    if (c == '/' || c == '?' || c == '#' || (in(kTerminator, c) && !is_blank(c)) || marker_at(text, i)) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   if (text.substr(p, 3) != "://") return std::nullopt;
   std::size_t first_at = std::string_view::npos;
   std::size_t at = std::string_view::npos;
-  for (std::size_t i = p + 3; i < text.size(); ++i) {
+  std::size_t i = p + 3;
+  for (; i < text.size(); ++i) {
     // A removal's marker stands for the password it replaced: its ']' ends nothing.
     if (marker_at(text, i)) {
       i += kRemoved.size() - 1;
@@ -45,6 +71,9 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
       if (first_at == std::string_view::npos) first_at = i;
       at = i;
     }
+  }
+  if (at == std::string_view::npos && i < text.size() && is_blank(text[i])) {
+    if (const auto blank_at = password_with_blanks_at(text, p + 3, i)) first_at = at = *blank_at;
   }
   if (at == std::string_view::npos) return std::nullopt;
   // A user that is a token itself ("https://TOKEN@host/"), though not a name: the user info goes
