@@ -4244,3 +4244,72 @@ TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
 
 }  // namespace
 }  // namespace tarvo::launcher
+
+namespace tarvo::launcher {
+namespace {
+
+// A move off an exFAT drive mounted for the player, whose modes come from its mount, where the
+// note of the player's modes in the game's state folder was written over (another program of
+// the player's, or an account the drive lets write): a noted mode is obeyed only as far as it
+// opens nothing to others' writes and sets no set-id bit; an entry longer than any path is
+// skipped and what follows it read.
+TEST_F(MoveAndUninstall, ANoteOfModesNeverOpensAnEntryToOthers) {
+  test::TempDir dir;
+  const test::ExfatDisk disk(dir / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+  // Each entry of the note and the mode its entry comes back with.
+  const std::vector<std::pair<std::string, mode_t>> noted = {
+      {"777 saves/open.sav", 0755},   {"666 saves/shared.sav", 0644}, {"4755 saves/setid.sav", 0644},
+      {"600 saves/closed.sav", 0600}, {"1777 saves", 0755},           {"777 data", 0755},
+  };
+  const fs::path current = disk / "Games" / "Mirandel";
+  const fs::path back = dir / "back";
+  install(current);
+  std::string note = std::string(70000, 'x') + '\0';
+  for (const auto& [entry, mode] : noted) {
+    const std::string path = entry.substr(entry.find(' ') + 1);
+    if (path.ends_with(".sav")) test::write_file(current / path, "mine");
+    note += entry + '\0';
+  }
+  test::write_file(current / core::kStateFolderName / "player-modes", note);
+
+  const auto moved = move(back);
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_EQ(*moved, MoveOutcome::Started);
+  finish_jobs();
+  ASSERT_EQ(on_disk().install_dir, back.string());
+  for (const auto& [entry, mode] : noted) {
+    const std::string path = entry.substr(entry.find(' ') + 1);
+    EXPECT_EQ(mode_of(back / path), mode) << entry;
+    if (path.ends_with(".sav")) {
+      EXPECT_EQ(test::read_file(back / path), "mine") << path;
+    }
+  }
+}
+
+// The note of the player's modes read off a drive mounted for another account (here the old
+// folder's state folder is such a drive, bound in, beside the player's own files): every file
+// there shows that account as its owner, so the note is another account's and names no mode of
+// the player's. The player's files come back as unnoted ones do.
+TEST(CarryPlayerFiles, ANoteOfModesOnADriveMountedForAnotherAccountNamesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive for another account needs root";
+  const CarryFolders at;
+  const test::ExfatDisk disk(at.root / "drive", "022", test::kOtherAccount, test::kOtherAccount);
+  if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+  test::write_file(at.old_folder / "saves" / "slot1.sav", "mine");
+  ASSERT_EQ(::chmod((at.old_folder / "saves").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((at.old_folder / "saves" / "slot1.sav").c_str(), 0644), 0);
+  test::write_file(disk / "player-modes", std::string("700 saves") + '\0' + "600 saves/slot1.sav" + '\0');
+  const fs::path state = at.old_folder / core::kStateFolderName;
+  fs::create_directories(state);
+  ASSERT_EQ(::mount(disk.root().c_str(), state.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const auto carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Copy);
+  ::umount2(state.c_str(), MNT_DETACH);
+  EXPECT_EQ(carried.left, std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(at.new_folder / "saves" / "slot1.sav"), "mine");
+  EXPECT_EQ(mode_of(at.new_folder / "saves"), 0755u) << "another account's note was obeyed";
+  EXPECT_EQ(mode_of(at.new_folder / "saves" / "slot1.sav"), 0644u) << "another account's note was obeyed";
+}
+
+}  // namespace
+}  // namespace tarvo::launcher

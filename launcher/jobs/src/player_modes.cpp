@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <climits>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "tarvo/platform/fd_io.hpp"
 
@@ -20,10 +24,33 @@ using platform::UniqueFd;
 
 constexpr const char* kNoteName = "player-modes";
 constexpr const char* kProbeName = "mode-test";
+// The note holds one entry per entry of the player's carried onto the drive; what lies past
+// this many bytes (a note planted there, or grown by carries of a huge folder) names no mode,
+// and those entries get what an unnoted one gets.
+constexpr std::size_t kNoteLimit = std::size_t{16} << 20;
+// The longest entry the launcher writes: its mode, a blank, and a path the system would take.
+constexpr std::size_t kLongestEntry = 8 + PATH_MAX;
+constexpr std::size_t kReadBlock = std::size_t{64} << 10;
 
 // What a drive without modes may give an entry it shows as `shown`: never more than a new file
 // or folder of the launcher's own gets, whatever the umask.
 mode_t bounded(mode_t shown, bool folder) { return shown & (folder ? 0755 : 0644); }
+
+// A noted mode is the player's word only as far as the note is: never open to others' writes
+// nor carrying set-id bits, whoever could write the note. What the player made executable stays
+// so.
+mode_t noted_bounded(mode_t noted) { return noted & 0755; }
+
+// One entry "mode path" of the note into `modes`; one that does not read so is skipped.
+void read_entry(std::string_view entry, std::map<std::string, mode_t, std::less<>>& modes) {
+  const std::size_t space = entry.find(' ');
+  unsigned mode = 0;
+  if (space == std::string_view::npos || space == 0 ||
+      std::from_chars(entry.data(), entry.data() + space, mode, 8).ptr != entry.data() + space || mode > 0777) {
+    return;
+  }
+  modes.insert_or_assign(std::string(entry.substr(space + 1)), noted_bounded(static_cast<mode_t>(mode)));
+}
 
 }  // namespace
 
@@ -50,22 +77,40 @@ std::map<std::string, mode_t, std::less<>> read_player_modes(int state) {
   if (state < 0) return modes;
   const UniqueFd note(::openat(state, kNoteName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  std::string text;
-  // Another account's file names no mode of the player's.
-  if (!note.ok() || ::fstat(note.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      !platform::read_all(note.get(), text)) {
-    return modes;
-  }
-  // "mode path\0", the mode in octal; a line cut short by a stop has no ending NUL and counts not.
-  for (std::size_t start = 0, end = 0; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-    const std::string_view entry(text.data() + start, end - start);
-    const std::size_t space = entry.find(' ');
-    unsigned mode = 0;
-    if (space == std::string_view::npos ||
-        std::from_chars(entry.data(), entry.data() + space, mode, 8).ptr != entry.data() + space || mode > 0777) {
-      continue;
+  // Another account's file names no mode of the player's: on a drive mounted for another
+  // account every file shows that account as its owner.
+  if (!note.ok() || ::fstat(note.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return modes;
+  // "mode path\0", the mode in octal; an entry cut short by a stop has no ending NUL and counts
+  // not. Read a block at a time: only the entry being read is held, never the whole note.
+  std::string entry;
+  bool too_long = false;
+  std::vector<char> block(kReadBlock);
+  for (std::size_t taken = 0; taken < kNoteLimit;) {
+    ssize_t got = 0;
+    do {
+      got = ::read(note.get(), block.data(), std::min(block.size(), kNoteLimit - taken));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) break;
+    taken += static_cast<std::size_t>(got);
+    std::string_view rest(block.data(), static_cast<std::size_t>(got));
+    for (std::size_t end = 0; (end = rest.find('\0')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+      if (!too_long) {
+        if (entry.empty()) {
+          read_entry(rest.substr(0, end), modes);
+        } else {
+          entry.append(rest.substr(0, end));
+          read_entry(entry, modes);
+        }
+      }
+      entry.clear();
+      too_long = false;
     }
-    modes[std::string(entry.substr(space + 1))] = static_cast<mode_t>(mode);
+    // An entry longer than any the launcher writes is skipped to its end, not gathered.
+    if (!too_long && entry.size() + rest.size() > kLongestEntry) {
+      too_long = true;
+      entry.clear();
+    }
+    if (!too_long) entry.append(rest);
   }
   return modes;
 }
@@ -80,6 +125,7 @@ void PlayerModes::open(int old_state, int new_state) {
 mode_t PlayerModes::mode_for(const std::string& path, mode_t shown, bool folder) const {
   // Permission bits only: a copy never gains set-id bits.
   if (old_keeps_) return shown & 0777;
+  // Bounded as it was read.
   if (const auto it = noted_.find(path); it != noted_.end()) return it->second;
   return bounded(shown, folder);
 }
