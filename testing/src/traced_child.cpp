@@ -1,5 +1,6 @@
 #include "tarvo/testing/traced_child.hpp"
 
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -272,9 +273,13 @@ TracedEnd run_traced_threads(const std::function<int()>& body, const std::functi
       held.push_back(tid);
       continue;
     }
-    if (answer == AtCall::Release) {
+    if (answer == AtCall::Release || answer == AtCall::HoldAndRelease) {
       for (const pid_t waiting : held) resume(waiting, 0);
       held.clear();
+    }
+    if (answer == AtCall::HoldAndRelease) {
+      held.push_back(tid);
+      continue;
     }
     resume(tid, 0);
   }
@@ -297,6 +302,13 @@ std::vector<long> rename_calls() {
   calls.push_back(SYS_rename);
 #endif
   return calls;
+}
+
+bool futex_waits(const SystemCall& call) {
+  if (call.number != SYS_futex) return false;
+  const std::uint64_t command = call.args[1] & ~static_cast<std::uint64_t>(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
+  return command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET || command == FUTEX_LOCK_PI ||
+         command == FUTEX_WAIT_REQUEUE_PI;
 }
 
 std::string child_text(pid_t pid, std::uint64_t address) {

@@ -3,7 +3,6 @@
 // it finished or a move failed. Run in a traced child, which can make a move fail at its rename
 // and hold the threads that close the old files until the commit waits for them.
 #include <gtest/gtest.h>
-#include <linux/futex.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -98,13 +97,6 @@ TEST(CommitCloser, AMoveThatFailsAtItsRenameLetsGoOfTheOldFile) {
   EXPECT_EQ(test::read_file(target), std::string(kBig, 'o'));
 }
 
-// Whether a futex call makes its thread wait.
-bool futex_waits(std::uint64_t operation) {
-  const std::uint64_t command = operation & ~static_cast<std::uint64_t>(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
-  return command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET || command == FUTEX_LOCK_PI ||
-         command == FUTEX_WAIT_REQUEUE_PI;
-}
-
 // More big files than the commit has threads to close them, and each close held back until the
 // commit's own thread waits for another: every old file is closed by the time the commit returns,
 // however late the closing threads run.
@@ -125,7 +117,7 @@ TEST(CommitCloser, AFinishedCommitHasClosedEveryOldFileWhenItReturns) {
           ++held;
           return test::AtCall::Hold;
         }
-        if (call.pid == commit_thread && call.number == SYS_futex && futex_waits(call.args[1])) {
+        if (call.pid == commit_thread && test::futex_waits(call)) {
           waited = true;
           return test::AtCall::Release;
         }

@@ -3608,13 +3608,14 @@ std::string called_path(const test::SystemCall& call, int folder_arg, int name_a
   return folder.empty() || name.empty() ? std::string() : folder + "/" + name;
 }
 
-// The same with a real move, its job held (a traced thread) at a step of its last stage after it
-// reported it: its first rename of a staged file into the new folder (the commit), its first
-// open of the player's save in the old folder (the carry), its first removal of a build file from
-// the old folder, and the save of the move's end after that; and once that save is done (the
-// settings name no move any more) while the job has not ended, held at its next read of the new
-// folder's state. The cancel sent then is refused, and the move finishes in the new folder as the
-// answer says.
+// The same with a real move, its job held (a traced thread) at a step of its last stage, and the
+// cancel sent while it is held there: its first rename of a staged file into the new folder (the
+// commit), its first open of the player's save in the old folder (the carry), its first removal of
+// a build file from the old folder, the temporary file and the rename of the save of the move's
+// end after that; and once that save is done (the settings name no move any more) while the job
+// has not ended, its next read of the new folder's state. A cancel that reaches the save waits
+// for the settings the job is writing, and goes on here only once the job has ended. The cancel
+// is refused, and the move finishes in the new folder as the answer says.
 TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
   const std::vector<long> renames = test::rename_calls();
   const auto is_rename = [&](long number) { return std::find(renames.begin(), renames.end(), number) != renames.end(); };
@@ -3631,52 +3632,50 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
   };
   struct Case {
     const char* name;
-    core::ProgressPhase reported;
     // Whether the job is to be held at this call of its threads; `removing` is set once a build
     // file of the old folder was removed, `saved` once the move's end was saved.
     std::function<bool(const test::SystemCall&, const fs::path& current, const fs::path& target, bool removing,
                        bool saved)>
         at;
-    // The cancel waits for the settings to name no move any more, not only for the phase.
-    bool after_save = false;
   };
   const std::vector<Case> cases = {
-      {"its commit", core::ProgressPhase::Finalizing,
+      {"its commit",
        [&](const test::SystemCall& call, const fs::path&, const fs::path& target, bool, bool) {
          if (!is_rename(call.number)) return false;
          const std::string to = renamed_to(call);
          return to.starts_with(target.string() + "/") && to.find("/.tarvo") == std::string::npos;
        }},
-      {"the carry of the player's files", core::ProgressPhase::Carrying,
+      {"the carry of the player's files",
        [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool, bool) {
          return call.number == SYS_openat && called_path(call, 0, 1) == (current / "saves" / "slot1.sav").string();
        }},
-      {"the removal of its old copy", core::ProgressPhase::Carrying,
+      {"the removal of its old copy",
        [](const test::SystemCall& call, const fs::path& current, const fs::path&, bool, bool) {
          return call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with((current / "data").string() + "/");
        }},
-      {"the temporary file of the save of its end", core::ProgressPhase::Carrying,
+      {"the temporary file of the save of its end",
        [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
          if (!removing || call.number != SYS_openat) return false;
          const std::string opened = called_path(call, 0, 1);
          return opened.find("/settings.json.tmp") != std::string::npos;
        }},
-      {"the save of its end", core::ProgressPhase::Carrying,
+      {"the save of its end",
        [&](const test::SystemCall& call, const fs::path&, const fs::path&, bool removing, bool) {
          return saves_end(call, removing);
        }},
-      {"its end saved, the job not yet ended", core::ProgressPhase::Carrying,
+      {"its end saved, the job not yet ended",
        [](const test::SystemCall& call, const fs::path&, const fs::path& target, bool, bool saved) {
          return saved && call.number == SYS_openat &&
                 called_path(call, 0, 1) == (target / core::kStateFolderName / "state.json").string();
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir root;
     const fs::path current = root / "game";
     const fs::path target = root / "new";
+    // Made by the tracer once the job is held.
+    const fs::path held_mark = root / "held";
     install(current);
     test::write_file(current / "saves" / "slot1.sav", "slot one");
     test::write_file(target / "readme.txt", "theirs");
@@ -3688,6 +3687,7 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
     bool released = false;
     bool removing = false;
     bool saved = false;
+    bool cancel_waits = false;
     const test::TracedEnd end = test::run_traced_threads(
         [&]() -> int {
           start();
@@ -3696,19 +3696,14 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
           if (!started || *started != MoveOutcome::Started) return 11;
           std::thread job(std::move(pending_.front()));
           pending_.clear();
-          // Until the job reports the stage it is held in (or ends, when it was never held).
-          for (;;) {
-            const auto [running, there] = launcher_state(*launcher_).runtime.with([&](const RuntimeTable& t) {
-              const GameRuntime& r = t.at("mirandel");
-              return std::pair{r.job.has_value(), r.progress && r.progress->phase == c.reported};
-            });
-            const bool ready = !c.after_save || !launcher_->settings_store().game("mirandel").moving_from;
-            if ((there && ready) || !running) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
+          const auto running = [&] {
+            return launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job.has_value(); });
+          };
+          // Until the job is held at its step (or ends, when it never reaches it).
+          while (!fs::exists(held_mark) && running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
           const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
-          // Lets the job go on once it is held (or at once when it got past that step already).
-          while (launcher_state(*launcher_).runtime.with([](const RuntimeTable& t) { return t.at("mirandel").job.has_value(); })) {
+          // Lets the job go on, when the cancel did not wait for it.
+          while (running()) {
             (void)::syscall(SYS_getppid);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
@@ -3721,11 +3716,24 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
         [&](const test::SystemCall& call) {
           if (body == 0) body = call.pid;
           if (call.pid == body) {
-            if (call.number == SYS_getppid && held && !released) {
+            if (held && !released && call.number == SYS_getppid) {
               released = true;
               return test::AtCall::Release;
             }
+            // The cancel waits for what the held job holds: it is let in only once the job has
+            // ended, which a cancel may not have known.
+            if (held && !released && test::futex_waits(call)) {
+              released = true;
+              cancel_waits = true;
+              return test::AtCall::HoldAndRelease;
+            }
             return test::AtCall::Go;
+          }
+          // The job has ended: its closing check takes the folder.
+          if (cancel_waits && call.number == SYS_openat &&
+              called_path(call, 0, 1) == (target / core::kStateFolderName / core::kLockFileName).string()) {
+            cancel_waits = false;
+            return test::AtCall::Release;
           }
           if (held) return test::AtCall::Go;
           if (call.number == SYS_unlinkat && called_path(call, 0, 1).starts_with(current.string() + "/data/")) {
@@ -3735,6 +3743,7 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
           if (saves_end(call, removing)) saved = true;
           if (!at) return test::AtCall::Go;
           held = true;
+          test::write_file(held_mark, "");
           return test::AtCall::Hold;
         });
     ASSERT_FALSE(end.killed);
@@ -4498,6 +4507,75 @@ TEST_F(MoveAndUninstall, AMoveOntoAnExfatDriveAndOffItCarriesThePlayersFiles) {
     EXPECT_EQ(mode_of(back / path), mode) << path << " came back with another mode";
   }
   EXPECT_EQ(mode_of(back / "saves" / "made_there.sav"), 0644u) << "a file made on the drive";
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
+
+namespace tarvo::launcher {
+namespace {
+
+// A move off an exFAT drive mounted for the player, whose modes come from its mount, where the
+// note of the player's modes in the game's state folder was written over (another program of
+// the player's, or an account the drive lets write): a noted mode is obeyed only as far as it
+// opens nothing to others' writes and sets no set-id bit; an entry longer than any path is
+// skipped and what follows it read.
+TEST_F(MoveAndUninstall, ANoteOfModesNeverOpensAnEntryToOthers) {
+  test::TempDir dir;
+  const test::ExfatDisk disk(dir / "drive", "022");
+  if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+  // Each entry of the note and the mode its entry comes back with.
+  const std::vector<std::pair<std::string, mode_t>> noted = {
+      {"777 saves/open.sav", 0755},   {"666 saves/shared.sav", 0644}, {"4755 saves/setid.sav", 0644},
+      {"600 saves/closed.sav", 0600}, {"1777 saves", 0755},           {"777 data", 0755},
+  };
+  const fs::path current = disk / "Games" / "Mirandel";
+  const fs::path back = dir / "back";
+  install(current);
+  std::string note = std::string(70000, 'x') + '\0';
+  for (const auto& [entry, mode] : noted) {
+    const std::string path = entry.substr(entry.find(' ') + 1);
+    if (path.ends_with(".sav")) test::write_file(current / path, "mine");
+    note += entry + '\0';
+  }
+  test::write_file(current / core::kStateFolderName / "player-modes", note);
+
+  const auto moved = move(back);
+  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_EQ(*moved, MoveOutcome::Started);
+  finish_jobs();
+  ASSERT_EQ(on_disk().install_dir, back.string());
+  for (const auto& [entry, mode] : noted) {
+    const std::string path = entry.substr(entry.find(' ') + 1);
+    EXPECT_EQ(mode_of(back / path), mode) << entry;
+    if (path.ends_with(".sav")) {
+      EXPECT_EQ(test::read_file(back / path), "mine") << path;
+    }
+  }
+}
+
+// The note of the player's modes read off a drive mounted for another account (here the old
+// folder's state folder is such a drive, bound in, beside the player's own files): every file
+// there shows that account as its owner, so the note is another account's and names no mode of
+// the player's. The player's files come back as unnoted ones do.
+TEST(CarryPlayerFiles, ANoteOfModesOnADriveMountedForAnotherAccountNamesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive for another account needs root";
+  const CarryFolders at;
+  const test::ExfatDisk disk(at.root / "drive", "022", test::kOtherAccount, test::kOtherAccount);
+  if (!disk.mounted()) GTEST_SKIP() << "no exFAT drive: " << disk.why();
+  test::write_file(at.old_folder / "saves" / "slot1.sav", "mine");
+  ASSERT_EQ(::chmod((at.old_folder / "saves").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((at.old_folder / "saves" / "slot1.sav").c_str(), 0644), 0);
+  test::write_file(disk / "player-modes", std::string("700 saves") + '\0' + "600 saves/slot1.sav" + '\0');
+  const fs::path state = at.old_folder / core::kStateFolderName;
+  fs::create_directories(state);
+  ASSERT_EQ(::mount(disk.root().c_str(), state.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const auto carried = copy_player_files(at.old_folder, at.new_folder, {}, {}, CarryMode::Copy);
+  ::umount2(state.c_str(), MNT_DETACH);
+  EXPECT_EQ(carried.left, std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(at.new_folder / "saves" / "slot1.sav"), "mine");
+  EXPECT_EQ(mode_of(at.new_folder / "saves"), 0755u) << "another account's note was obeyed";
+  EXPECT_EQ(mode_of(at.new_folder / "saves" / "slot1.sav"), 0644u) << "another account's note was obeyed";
 }
 
 }  // namespace

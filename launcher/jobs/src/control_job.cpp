@@ -121,6 +121,14 @@ std::expected<void, CancelRefusal> cancel_move(Launcher& launcher, std::string_v
 }
 
 std::expected<void, std::string> control_job(Launcher& launcher, std::string_view game, JobAction action) {
+  // The job as the cancel finds it, before the settings are read: a move saving its end holds
+  // them, and by the time they can be read its job may have ended, leaving the game in the new
+  // folder and nothing to refuse. A move's own job in its last stage is told by its phase alone.
+  const bool last_stage_seen = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    const auto it = table.find(game);
+    if (it == table.end() || !it->second.job || !it->second.progress) return false;
+    return past_last_stop(it->second.progress->phase, it->second.job == JobKind::Move);
+  });
   // Read before the runtime lock, which is never held while the settings are read.
   const GameSettings entry = launcher.settings_store().game(game);
   const bool moving = entry.moving_from && entry.install_dir;
@@ -128,6 +136,7 @@ std::expected<void, std::string> control_job(Launcher& launcher, std::string_vie
   // of a later stage comes between the check and the request.
   enum class Sent : std::uint8_t { NoJob, Sent, TooLate };
   const Sent sent = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
+    if (action == JobAction::Cancel && last_stage_seen) return Sent::TooLate;
     const auto it = table.find(game);
     if (it == table.end() || !it->second.job || !it->second.job_control) return Sent::NoJob;
     // A move in its last stage (committing its copy, carrying the player's files, removing the old

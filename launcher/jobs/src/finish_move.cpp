@@ -12,7 +12,7 @@
 #include <set>
 
 #include "launcher_state.hpp"
-#include "player_modes.hpp"
+#include "carry/player_modes.hpp"
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"

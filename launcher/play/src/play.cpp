@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "launcher_state.hpp"
+#include "not_started.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
@@ -139,7 +140,11 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(pl
   return processes.spawn(request);
 }
 
-std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_view game_id) {
+namespace {
+
+// play's start; `program` is set once the program to run is known.
+std::expected<PlayOutcome, std::string> start_game(Launcher& launcher, std::string_view game_id,
+                                                   std::optional<std::filesystem::path>& program) {
   const std::string game(game_id);
   const bool playing = launcher_state(launcher).runtime.with([&](const RuntimeTable& table) {
     const auto it = table.find(game);
@@ -151,6 +156,7 @@ std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_vie
   if (!decision) return std::unexpected(std::move(decision.error()));
   if (auto* refusal = std::get_if<PlayOutcome>(&*decision)) return *refusal;
   LaunchPlan plan = std::get<LaunchPlan>(std::move(*decision));
+  program = plan.executable;
 
   if (launcher_state(launcher).services.executable_running(plan.executable))
     return answer_running_copy(launcher, plan.executable);
@@ -224,6 +230,15 @@ std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_vie
     publish_game(launcher, game);
   }
   return PlayOutcome::of(PlayOutcome::Kind::Launched);
+}
+
+}  // namespace
+
+std::expected<PlayOutcome, std::string> play(Launcher& launcher, std::string_view game_id) {
+  std::optional<std::filesystem::path> program;
+  auto answer = start_game(launcher, game_id, program);
+  log_not_started(launcher, game_id, "Play", answer, program);
+  return answer;
 }
 
 void play_thread(std::shared_ptr<Launcher> launcher, std::string game) {

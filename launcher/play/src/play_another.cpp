@@ -5,6 +5,7 @@
 
 #include "launcher_state.hpp"
 #include "copy_wait.hpp"
+#include "not_started.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
@@ -52,12 +53,17 @@ std::filesystem::path player_log_file_path(std::uint32_t window, const std::file
   return folder / fmt::format("Player-{}.log", window);
 }
 
-std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher, std::string_view game_id) {
+namespace {
+
+// play_another_blocking's start; `program` is set once the program to run is known.
+std::expected<PlayOutcome, std::string> start_another(Launcher& launcher, std::string_view game_id,
+                                                      std::optional<std::filesystem::path>& program) {
   const std::string game(game_id);
   auto decision = prepare_launch(launcher, game);
   if (!decision) return std::unexpected(std::move(decision.error()));
   if (auto* refusal = std::get_if<PlayOutcome>(&*decision)) return *refusal;
   LaunchPlan plan = std::get<LaunchPlan>(std::move(*decision));
+  program = plan.executable;
 
   const auto reserved = reserve_window(launcher, game);
   if (!reserved) return std::unexpected(reserved.error());
@@ -121,6 +127,15 @@ std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher
     publish_game(launcher, game);
   }
   return PlayOutcome::of(PlayOutcome::Kind::Launched);
+}
+
+}  // namespace
+
+std::expected<PlayOutcome, std::string> play_another_blocking(Launcher& launcher, std::string_view game_id) {
+  std::optional<std::filesystem::path> program;
+  auto answer = start_another(launcher, game_id, program);
+  log_not_started(launcher, game_id, "Play of another game window", answer, program);
+  return answer;
 }
 
 void wait_game_window_exit_thread(std::shared_ptr<Launcher> launcher, StartedWindow copy) {

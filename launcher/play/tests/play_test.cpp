@@ -292,8 +292,24 @@ TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
     if (!c.warning.empty()) {
       EXPECT_EQ(std::count(warnings.begin(), warnings.end(), c.warning), 1) << ::testing::PrintToString(warnings);
     }
+    // A start that did not happen leaves one line: what the player was told (or what stood in
+    // the way, for a refusal the page words itself) and the program.
+    const auto not_started = std::count_if(warnings.begin(), warnings.end(), [](const std::string& line) {
+      return line.starts_with("Play of mirandel started nothing: ");
+    });
     if (!outcome || outcome->kind != Kind::Launched) {
       EXPECT_TRUE(g.runs().empty()) << "a refusal records no run";
+      const std::string program = !g.launcher->install_dir("mirandel") ? "none: no install folder"
+                                  : fs::exists(g.game_dir() / ".tarvo" / "manifest.json.zst")
+                                      ? g.exe().string()
+                                      : "unknown: no installed manifest in " + g.game_dir().string();
+      const std::string told = outcome ? "" : outcome.error() + " ";
+      EXPECT_EQ(not_started, 1) << ::testing::PrintToString(warnings);
+      EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& line) {
+        return line.starts_with("Play of mirandel started nothing: " + told) && line.ends_with("(program: " + program + ")");
+      })) << ::testing::PrintToString(warnings);
+    } else {
+      EXPECT_EQ(not_started, 0) << ::testing::PrintToString(warnings);
     }
   }
 }
@@ -1180,8 +1196,15 @@ TEST(LaunchPrograms, AProgramAskingForAMissingProgramIsToldByWhatItAsksFor) {
     std::string told = c.told;
     if (const auto at = told.find("{exe}"); at != std::string::npos) told.replace(at, 5, g.exe().string());
     if (const auto at = told.find("{loader}"); at != std::string::npos) told.replace(at, 8, loader);
+    Capture log;
     EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), "error: Could not start the game: " + told);
     EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: Could not start another game: " + told);
+    // The page's note goes within seconds; the log keeps why, with the program, for a report.
+    const std::string named = " (program: " + g.exe().string() + ")";
+    EXPECT_EQ(log.messages(Level::Warn),
+              (std::vector<std::string>{"Play of mirandel started nothing: Could not start the game: " + told + named,
+                                        "Play of another game window of mirandel started nothing: Could not start "
+                                        "another game: " + told + named}));
   }
 }
 
@@ -1238,7 +1261,10 @@ TEST_F(RunningCopies, TwoCopiesAnswerAlreadyRunningAndTheFirstComesForwardUnless
   });
   Capture log;
   EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"stuck","copies":2})");
-  EXPECT_EQ(log.messages(Level::Warn), std::vector<std::string>{"Play: a copy of the game is stuck (2 running)"});
+  EXPECT_EQ(log.messages(Level::Warn),
+            (std::vector<std::string>{"Play: a copy of the game is stuck (2 running)",
+                                      "Play of mirandel started nothing: a copy of the game is stuck (2 running) "
+                                      "(program: " + game.exe().string() + ")"}));
   EXPECT_TRUE(game.runs().empty());
 }
 

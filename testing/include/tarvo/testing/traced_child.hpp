@@ -33,6 +33,7 @@ enum class AtCall {
   Kill,
   Hold,     // the thread stays stopped at this call, until a Release
   Release,  // this thread goes on, and so does every thread held
+  HoldAndRelease,  // this thread stays stopped at this call, and every thread held before goes on
   FailIo,       // EIO
   FailNoSpace,  // ENOSPC
 };
@@ -60,6 +61,9 @@ std::function<AtCall(const SystemCall&)> kill_at_nth_call(std::vector<long> numb
 
 // The system calls that rename a file or folder (rename, renameat, renameat2).
 std::vector<long> rename_calls();
+
+// Whether `call` makes its thread wait on a futex (a lock another thread holds, a condition).
+bool futex_waits(const SystemCall& call);
 
 // The text (up to its NUL, at most 4096 bytes) at `address` in the stopped child's memory: a
 // path argument of a call. Empty when it cannot be read.

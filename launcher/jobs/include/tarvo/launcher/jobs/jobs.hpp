@@ -58,7 +58,9 @@ std::expected<void, std::string> start_job(Launcher& launcher, std::string_view 
 // at finalizing, done or carrying: the commit, then the carry of the player's files, the old
 // copy's removal and the save of the move's end, none of which stops) is refused with "The move
 // is almost done and can no longer be cancelled: the game will be in {folder}." and the job goes
-// on; the phase is read and the cancel sent under one hold of the runtime lock. With no job
+// on; the phase is read and the cancel sent under one hold of the runtime lock, and a cancel that
+// found the move in that stage is refused also when the job has ended by the time the settings
+// could be read (the move's end saves them). With no job
 // running, a cancel discards the staged download, the paused state, its progress and the job
 // error, and cancels a recorded move (cancel_move).
 // Fails when that cannot be saved or was refused: transition_text's sentence, with the settings

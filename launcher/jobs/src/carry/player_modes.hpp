@@ -2,9 +2,10 @@
 // The modes of the player's files on a drive that keeps none (exFAT, FAT, many FUSE drives),
 // which shows one mode for every file, often executable and open to all. The carry onto such a
 // drive notes in the game folder's state folder the mode each entry of the player's had, and a
-// carry off it gives that mode back; an entry the note does not name (made on the drive) gets
-// what the drive shows, never executable (a file) nor more open than 0644 (a file) or 0755 (a
-// folder). Used by the carry and the move's end on the thread that runs them.
+// carry off it gives that mode back, never open to others' writes; an entry the note does not
+// name (made on the drive) gets what the drive shows, never executable (a file) nor more open
+// than 0644 (a file) or 0755 (a folder). Used by the carry and the move's end on the thread that
+// runs them.
 
 #include <sys/types.h>
 
@@ -44,7 +45,9 @@ class PlayerModes {
 };
 
 // What the note in the open state folder `state` holds: each entry's mode by its path, the
-// last one noted for a path winning. Only the player's own plain file counts.
+// last one noted for a path winning, never open to others' writes nor with set-id bits (at most
+// 0755). Only the player's own plain file counts (on a drive mounted for another account every
+// file shows that account as its owner); only its first 16 MiB are read, an entry at a time.
 std::map<std::string, mode_t, std::less<>> read_player_modes(int state);
 
 }  // namespace tarvo::launcher
