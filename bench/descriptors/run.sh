@@ -104,21 +104,22 @@ PY
   "${cap[@]}" "$headless" launcher --config "$run/launcher.json" --data "$run/data" --main hidden \
     < "$run/ops" > "$run/out" 2> "$run/log" &
   local pid=$!
-  # Counts the launcher's descriptors until it ends; prints the peak.
+  # Counts the launcher's descriptors until it ends; prints the peak. A failed job ends no wait
+  # (only a finished one is announced), so the launcher is stopped once its game shows the error.
   local peak
-  peak=$(python3 - "$pid" <<'PY'
-import os, sys, time
-pid, peak = sys.argv[1], 0
+  peak=$(python3 - "$pid" "$run/out" <<'PY'
+import os, signal, sys, time
+pid, out, peak = int(sys.argv[1]), open(sys.argv[2]), 0
 while True:
     try:
         peak = max(peak, len(os.listdir(f"/proc/{pid}/fd")))
-    except (FileNotFoundError, ProcessLookupError):
-        break
-    try:
         with open(f"/proc/{pid}/stat") as f:
             if f.read().rsplit(")", 1)[1].split()[0] == "Z":
                 break
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
+        break
+    if any(line.startswith('{"emit":"game-changed"') and '"kind":"error"' in line for line in out.readlines()):
+        os.kill(pid, signal.SIGTERM)
         break
     time.sleep(0.002)
 print(peak)
@@ -137,6 +138,9 @@ for line in open(sys.argv[1]):
             print(f"yes {payload['report']['filesRebuilt']} files")
         else:
             print("no", json.dumps(payload.get("error")))
+        break
+    if line.startswith('{"emit":"game-changed"') and '"kind":"error"' in line:
+        print("no:", json.loads(line)["payload"]["state"].get("message"))
         break
 else:
     print("no (no job-finished)")
