@@ -6,7 +6,9 @@
 #      removed at the end): bench/update/run.sh (install, update, repair against casync, rsync
 #      and b3sum), bench/run-hashing.sh (hashing and planning against b3sum) and
 #      bench/launcher-job/run.sh (the engine's install against the launcher's job); then
-#      bench/play-memory/run.sh (what one launcher keeps per Play, over 1,000 Plays);
+#      bench/play-memory/run.sh (what one launcher keeps per Play, over 1,000 Plays) and
+#      bench/descriptors/run.sh (the launcher's peak of open descriptors while it installs
+#      100,000 small files from a local folder and over HTTP, under a limit of 1,024);
 #   3. TarvoLauncher under a virtual X server: bench/shell-start, bench/pet-thread, the first
 #      paint of bench/assets and bench/idle (processor time in use and left alone); then the
 #      pages' frame figures of frontend/bench (npm run bench).
@@ -39,6 +41,8 @@ echo "== launcher-job ($size)"
 rm -rf "$data"
 echo "== play-memory"
 "$here/play-memory/run.sh" "$build_dir"
+echo "== descriptors"
+"$here/descriptors/run.sh" "$build_dir"
 
 if [ -x "$build_dir/bin/TarvoLauncher" ] && command -v xvfb-run >/dev/null && [ -d "$repo/e2e/node_modules" ]; then
   echo "== shell-start"

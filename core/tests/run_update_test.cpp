@@ -3,9 +3,12 @@
 // the next run finishes.
 #include "tarvo/core/update.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -785,6 +788,66 @@ TEST(RunUpdate, AResumedJobKeepsItsTotalsAndCountsWhatWasStagedAsDone) {
   EXPECT_GT(seen.front().download_done, 0u) << "what the first run staged is done";
   EXPECT_GE(seen.front().download_done, kept->download_kept);
   EXPECT_GT(seen.front().percent, 0.0);
+}
+
+// The engine holds a bounded number of staged files open whatever the build's size, so a build
+// of many small files installs from a local folder (where chunks come faster than files can be
+// flushed) under a descriptor limit far below its file count. Half the files begin alike: the
+// chunks they share land in all of them long before their own last chunk. The install runs in
+// a child whose limit is lowered, and says why it failed through a pipe.
+TEST(RunUpdate, AnInstallOfManyMoreFilesThanTheDescriptorLimitFinishes) {
+  constexpr std::size_t kFiles = 800;
+  constexpr rlim_t kLimit = 128;
+  test::BuildServer server;
+  const std::string header = test::random_text(12000, 7);
+  Files files;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    files[fmt::format("data/{:02}/file{:04}.bin", i % 40, i)] =
+        (i % 2 == 0 ? header : std::string()) + test::random_text(200 + i % 300, 100 + i);
+  }
+  const pack::ManifestRef ref = server.build("v1", files);
+  test::TempDir dir;
+  const fs::path game = dir / "games/mirandel";
+  LocalFolderSource source(server.root());
+  UpdateOptions options;
+  options.channel = "live";
+  options.download_workers = 4;
+  options.threads = 2;
+  options.kind = JobKind::Install;
+
+  int said_fds[2];
+  ASSERT_EQ(::pipe2(said_fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(said_fds[0]);
+    const struct rlimit limit {kLimit, kLimit};
+    std::string said = "ok";
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      said = "setrlimit failed";
+    } else if (auto installed = run_update(game, source, std::make_shared<const Manifest>(ref.manifest),
+                                           std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), options,
+                                           std::make_shared<TransferControl>(), {});
+               !installed) {
+      said = installed.error().display();
+    }
+    (void)!::write(said_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(said_fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(said_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(said, "ok");
+  EXPECT_EQ(test::tree_of(game), test::tree_of_build(files));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ import { useSite } from "./harness/site";
 const site = useSite();
 
 const GB = 1024 ** 3;
+const noexec =
+  "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a folder on another drive, or mount this drive without noexec.";
 
 // A new player: set-up not done, nothing installed, no folder chosen.
 function newPlayer(change: (f: Fixtures) => void = () => {}): Fixtures {
@@ -87,6 +89,9 @@ describe("first run", () => {
     ["folder-not-enough-space", "/mnt/games/Tarvo", { enoughSpace: false, freeBytes: 2 * GB }, "Not enough space on /mnt/games"],
     // On a disk the drive list leaves out, which only "/" of the listed drives would hold.
     ["folder-on-a-small-disk", "/tmp/small/Tarvo", { enoughSpace: false, freeBytes: 16 * 1024 ** 2, requiredBytes: 8 * 1024 ** 2, neededBytes: 264 * 1024 ** 2, roomBytes: 264 * 1024 ** 2, volume: "/tmp/small" }, "Not enough space on /tmp/small"],
+    // A small drive nothing may run from: the mount is what the check refused for; the room it
+    // names after it is the one the space rule asks for, not the game's size that seems to fit.
+    ["folder-on-a-drive-nothing-runs-from", "/tmp/small/Tarvo", { enoughSpace: false, freeBytes: 65 * 1000 ** 2, requiredBytes: 8 * 1000 ** 2, roomBytes: 8 * 1000 ** 2 + 256 * 1024 ** 2, problem: noexec }, "Pick another folder"],
     // The check's own sentence, not a guess at why the folder was refused.
     ["folder-home-itself", "/home/player", { writable: false, enoughSpace: false, problem: "Choose a folder inside your home folder, not the home folder itself." }, "Pick another folder"],
     ["folder-fits-just", "/home/player/Small", { freeBytes: 5 * GB }, "It fits, but only just"],
@@ -108,6 +113,11 @@ describe("first run", () => {
     if (name === "folder-home-itself") {
       expect(await page.$eval("[role=alert]", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toBe(
         "Pick another folder Choose a folder inside your home folder, not the home folder itself.",
+      );
+    }
+    if (name === "folder-on-a-drive-nothing-runs-from") {
+      expect(await page.$eval("[role=alert]", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toBe(
+        `Pick another folder ${noexec} The drive is also short of space: it needs about 277 MB, only 65 MB free.`,
       );
     }
     if (name === "folder-on-a-small-disk") {

@@ -6,13 +6,16 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "tarvo/platform/executable.hpp"
+#include "tarvo/platform/open_files.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -271,6 +274,35 @@ TEST(ProcessOps, StandardStreamsAndOtherDescriptorsOfTheChild) {
   quiet.null_stdin = true;
   quiet.null_stderr = true;
   EXPECT_EQ(output_of(quiet), "/dev/null\n/dev/null\n");
+}
+
+// The launcher raises its own limit on open files at start; what it runs gets the one it was
+// given. In a child of the test, so the test's own limit stays.
+TEST(ProcessOps, AChildGetsTheLimitOnOpenFilesTheLauncherWasGiven) {
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 512) GTEST_SKIP() << "the hard limit on open files is too low to raise anything";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 1: the limit was not raised; 2: a child did not get the given one back.
+    limit.rlim_cur = 512;
+    struct rlimit now {};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || !raise_open_file_limit() ||
+        ::getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur != limit.rlim_max) {
+      ::_exit(1);
+    }
+    auto request = shell("ulimit -Sn");
+    request.pipe_stdout = true;
+    auto spawned = ops().spawn(request);
+    if (!spawned) ::_exit(2);
+    const std::string said = read_all(spawned->stdout_pipe);
+    ::_exit(said == "512\n" ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessOps, AProcessGroupEndsWithEverythingItStarted) {

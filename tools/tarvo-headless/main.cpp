@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "tarvo/platform/open_files.hpp"
 
 namespace tarvo::headless {
 
@@ -60,5 +61,8 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }
+  // As the launcher does: an install from a local folder holds many files at once. Without it
+  // the tool runs within the limit it was given.
+  (void)tarvo::platform::raise_open_file_limit();
   return command.run(args);
 }

@@ -117,7 +117,8 @@ class LateClose {
   ~LateClose();  // waits until every held file is closed
 
   // Opens the file at `path` when it is a plain file big enough for its end to cost time, and
-  // holds it until the threads close it. Nothing when it is not; never fails.
+  // holds it until the threads close it. Nothing when it is not, or when kMostHeld files wait
+  // for the threads already (the name then takes the file's end with it); never fails.
   void hold(const std::filesystem::path& path);
   // Hands the held files to the threads; called once the names are gone. Held files are closed
   // by the destructor anyway.
@@ -127,6 +128,7 @@ class LateClose {
   void run();
 
   static constexpr std::size_t kThreads = 4;
+  static constexpr std::size_t kMostHeld = 32;
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<int> held_;      // opened, their names not yet gone

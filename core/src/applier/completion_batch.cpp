@@ -13,7 +13,9 @@ namespace {
 // A batch closes at whichever bound comes first; a stop loses at most one batch of lines, whose
 // files the next pass re-checks from disk.
 constexpr std::uint64_t kBatchBytes = 32ull << 20;
-constexpr std::size_t kBatchFiles = 256;  // each holds an open descriptor until it is flushed
+// Each file holds its descriptor until it is flushed, so two batches of them may be open at
+// once; fsync takes one file after another, so bigger batches would not flush faster.
+constexpr std::size_t kBatchFiles = 32;
 constexpr std::chrono::milliseconds kBatchTime{1000};
 
 }  // namespace
@@ -30,7 +32,8 @@ void CompletionBatch::add(std::size_t file, std::shared_ptr<FileHandle> handle) 
   // Write-back starts now, while the batch fills, so the flush later mostly waits for nothing.
   if (handle) (void)::sync_file_range(handle->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    room_.wait(guard, [this] { return closing_ || pending_.size() < kBatchFiles; });
     if (pending_.empty()) first_at_ = std::chrono::steady_clock::now();
     pending_bytes_ += context_.files[file].size;
     pending_.push_back({file, std::move(handle)});
@@ -60,6 +63,7 @@ void CompletionBatch::run() {
     pending_.clear();
     pending_bytes_ = 0;
     guard.unlock();
+    room_.notify_all();
     if (auto done = complete_files(context_, batch); !done) record_apply_failure(context_, std::move(done.error()));
     guard.lock();
   }

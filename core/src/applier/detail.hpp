@@ -76,8 +76,11 @@ struct Completed {
 Result<void> complete_files(ApplyContext& context, std::vector<Completed>& batch);
 
 // The thread that completes finished staged files in batches for the apply pipeline. A batch
-// closes at 32 MiB of files, 256 files or one second after its first file, and at finish();
-// write-back of each file starts as it is added. Failures go to record_apply_failure.
+// closes at 32 MiB of files, kBatchFiles files or one second after its first file, and at
+// finish(); write-back of each file starts as it is added. Each file keeps its descriptor until
+// it is flushed, so a worker that finds the next batch full while the thread still flushes the
+// last one waits for it: at most two batches of files are open, however fast chunks arrive.
+// Failures go to record_apply_failure.
 class CompletionBatch {
  public:
   explicit CompletionBatch(ApplyContext& context);
@@ -87,7 +90,7 @@ class CompletionBatch {
 
   // Starts the thread; throws what std::thread throws. On the pipeline's thread.
   void start();
-  // Takes a finished file. Any worker thread.
+  // Takes a finished file; waits while the next batch is full. Any worker thread.
   void add(std::size_t file, std::shared_ptr<FileHandle> handle);
   // Completes what is left and ends the thread, once no worker adds any more.
   void finish();
@@ -98,6 +101,7 @@ class CompletionBatch {
   ApplyContext& context_;
   std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable room_;  // the thread took the pending batch
   std::vector<Completed> pending_;
   std::uint64_t pending_bytes_ = 0;
   std::chrono::steady_clock::time_point first_at_;

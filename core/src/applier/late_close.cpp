@@ -20,6 +20,12 @@ void LateClose::hold(const std::filesystem::path& path) {
   const auto worth_holding = [](const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size >= kWorthHolding && st.st_nlink == 1;
   };
+  {
+    // A commit replacing many big files faster than they can be closed would otherwise hold
+    // every one of them open.
+    std::lock_guard guard(lock_);
+    if (held_.size() + released_.size() >= kMostHeld) return;
+  }
   // Looked at before it is opened: most files are small, and an entry that is no plain file
   // (a device, a FIFO) is never opened at all.
   struct stat named {};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "applier/detail.hpp"
 #include "tarvo/core/applier.hpp"
@@ -40,6 +41,10 @@ Result<void> write_at(const FileCalls& calls, int fd, std::span<const std::uint8
 // Hands a finished file on: to the batch's thread, or completed here when the pass has none.
 Result<void> complete(ApplyContext& context, std::size_t index) {
   StagedFile& file = context.files[index];
+  {
+    std::lock_guard lock(file.lock);
+    if (std::exchange(file.kept_open, false)) context.kept_open.fetch_sub(1, std::memory_order_relaxed);
+  }
   if (context.batch == nullptr) return append_done_log(context, index);
   std::shared_ptr<FileHandle> finished;
   {
@@ -48,6 +53,21 @@ Result<void> complete(ApplyContext& context, std::size_t index) {
   }
   context.batch->add(index, std::move(finished));
   return {};
+}
+
+// Whether a file whose writer stops before its last chunk stays open for the next one. Only a
+// few do: the pass holds a bounded number of files open however many have chunks still to come,
+// and a file closed here is opened again when its next chunk lands. Under the file's lock.
+void keep_or_close(ApplyContext& context, StagedFile& file) {
+  if (file.kept_open || !file.handle) return;
+  std::size_t kept = context.kept_open.load(std::memory_order_relaxed);
+  while (kept < ApplyContext::kKeptOpen) {
+    if (context.kept_open.compare_exchange_weak(kept, kept + 1, std::memory_order_relaxed)) {
+      file.kept_open = true;
+      return;
+    }
+  }
+  file.handle.reset();
 }
 
 // Writes one target of a chunk. A file has one writer at a time: a worker that finds another
@@ -96,7 +116,10 @@ Result<void> write_target(ApplyContext& context, const ChunkTarget& target, std:
       if (outcome) taken.swap(file.queued);
       file.queued.clear();
       file.queued_bytes = 0;
-      if (taken.empty()) file.writing = false;
+      if (taken.empty()) {
+        file.writing = false;
+        if (!finished) keep_or_close(context, file);
+      }
     }
     file.room.notify_all();
     if (taken.empty()) break;

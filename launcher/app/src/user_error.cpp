@@ -70,6 +70,18 @@ UserError error_user_text(const core::CoreError& error) {
                 "Another Tarvo Launcher is updating this game folder right now. Try again when it has finished.",
                 true, false};
       }
+      // Out of descriptors: the system's text names whichever file came next (a chunk, a staged
+      // file) as if it were at fault, and the player can do nothing to that file.
+      if (error.os_error().code == EMFILE) {
+        return {"io",
+                "The launcher has too many files open at once. Quit the launcher, start it again, then try "
+                "again. If this happens again, raise the limit on open files for your account.",
+                true, false};
+      }
+      if (error.os_error().code == ENFILE) {
+        return {"io", "Your computer has too many files open at once. Close some programs, then try again.", true,
+                false};
+      }
       return {"io", display, true, false};
     case ErrorKind::Download:
       // The address with its query and the library's words (often twice) help no player; they stay

@@ -56,6 +56,14 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
       {invalid, {"invalid", invalid.display(), false, false}},
       {CoreError::disk_space("/g", 1536, 512), {"diskSpace", "Not enough disk space: 1.6 kB needed, 512 B free.", false, false}},
       {in_use, {"fileInUse", in_use.display(), true, false}},
+      // Out of descriptors: what the player can do, never the file that came next.
+      {CoreError::io(core::io_op::read, std::string("/srv/games/chunks/cb/cb31.zst"), OsError::from_errno(EMFILE)),
+       {"io",
+        "The launcher has too many files open at once. Quit the launcher, start it again, then try again. If this "
+        "happens again, raise the limit on open files for your account.",
+        true, false}},
+      {CoreError::io(core::io_op::open, std::string("/g/.tarvo/staging/b/files/a.bin"), OsError::from_errno(ENFILE)),
+       {"io", "Your computer has too many files open at once. Close some programs, then try again.", true, false}},
       {CoreError::cancelled(), {"cancelled", "cancelled", false, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(error_user_text(c.error), c.want) << c.error.display();

@@ -1365,5 +1365,31 @@ TEST(EvaluateInstallDir, TooLittleSpaceNamesTheDiskAndTheWholeNeed) {
   EXPECT_TRUE(std::none_of(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.root == *got.volume; }));
 }
 
+// A small drive mounted so that nothing may run from it, where the game's size alone fits in
+// what is free but the room the space rule asks for does not: the mount is what the check
+// refuses for, and the room it names is the one the rule would ask, so the wizard's space
+// sentence after it agrees with the rule.
+TEST(EvaluateInstallDir, ADriveNothingMayRunFromIsRefusedForItsMountBeforeItsSpace) {
+  TempSession session;
+  const fs::path mount = session.dir() / "small noexec disk";
+  fs::create_directories(mount);
+  const test::SmallDataDisk disk(mount, MS_NOEXEC, "65m");
+  if (disk.ran_apart()) return;
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs is not permitted here: " << disk.why();
+  const std::uint64_t game = 8 * 1000 * 1000;
+  const InstallDirCheck got =
+      evaluate_install_dir((mount / "Games/Mirandel").string(), game, std::nullopt, Volumes::system());
+  EXPECT_EQ(got.problem,
+            "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a "
+            "folder on another drive, or mount this drive without noexec.");
+  EXPECT_TRUE(got.writable);
+  EXPECT_FALSE(got.enough_space);
+  EXPECT_LT(game, got.free_bytes);
+  EXPECT_EQ(got.room_bytes, game + kInstallSpaceMargin);
+  // Named only when space is what the check refused for: a move tells the two apart by it.
+  EXPECT_EQ(got.needed_bytes, std::nullopt);
+  EXPECT_FALSE(exists_here(mount / "Games"));
+}
+
 }  // namespace
 }  // namespace tarvo::launcher

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tarvo/launcher/self_update/self_update.hpp"
+#include "tarvo/platform/open_files.hpp"
 #include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
@@ -16,8 +17,13 @@ std::string restart_program(const std::filesystem::path& program, const std::vec
   if (args.empty()) argv.push_back(first.data());
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The new program raises the limit on open files again from the one the launcher was given,
+  // which it keeps for the game.
+  platform::restore_open_file_limit();
   ::execv(program.c_str(), argv.data());
-  return platform::OsError::last().text();
+  const platform::OsError failed = platform::OsError::last();
+  (void)platform::raise_open_file_limit();
+  return failed.text();
 }
 
 }  // namespace tarvo::launcher

@@ -25,6 +25,7 @@
 #include "tarvo/launcher/app/data_folder_lock.hpp"
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
+#include "tarvo/platform/open_files.hpp"
 #include "tarvo/platform/threads.hpp"
 #include "tarvo/platform/user_dirs.hpp"
 
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
     end_process(0);
   }
 
+  // An install holds many files at once (downloads, staged files waiting for their flush, the
+  // web engine's own): the usual desktop limit of 1,024 is too few for some builds. Raised while
+  // this is the only thread; the game and every other program started get the limit back.
+  const auto open_files = platform::raise_open_file_limit();
+
   // From here a logout's or a service manager's SIGTERM, or Ctrl+C, quits as the tray's Quit
   // does, also when it comes before the event loop runs (it is answered once the loop runs).
   // Without the pipe the signals keep their default and end the process at once, as before.
@@ -174,6 +180,9 @@ int main(int argc, char** argv) {
   }
 
   start_log();
+  if (!open_files) {
+    core::log::warn("tarvo_launcher", "could not raise the limit on open files: {}", open_files.error().text());
+  }
   // Dialogs are opened without a nested event loop; the self-update and the start-at-login
   // entry need nothing at this point (the entry already starts the launcher "--minimized").
   register_schemes();

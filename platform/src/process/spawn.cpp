@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "tarvo/platform/open_files.hpp"
 #include "tarvo/platform/process.hpp"
 
 extern char** environ;
@@ -117,6 +118,8 @@ bool null_at(int target, int flags) {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &default_action, nullptr);
   }
+  // So is the limit on open files: the launcher's raised one is for its own work.
+  restore_open_file_limit();
   if (request.own_process_group && ::setpgid(0, 0) != 0) child_fails(plan, errno);
   if (request.null_stdin && !null_at(0, O_RDONLY)) child_fails(plan, errno);
   if (request.pipe_stdout && ::dup2(plan.out_write, 1) != 1) child_fails(plan, errno);

@@ -80,11 +80,13 @@ struct StagedFile {
     std::uint64_t offset = 0;
     Bytes bytes;
   };
-  // Guards `handle` and the writer's state below. The handle is opened by the first writer and
-  // taken away when the file is completed; the writer copies the pointer and writes without the
-  // lock; the file closes with the last copy.
+  // Guards `handle` and the writer's state below. The handle is opened by a writer that finds
+  // none and taken away when the file is completed, or closed when its writer stops while the
+  // pass already keeps its most files open between writes; the writer copies the pointer and
+  // writes without the lock; the file closes with the last copy.
   std::mutex lock;
   std::shared_ptr<FileHandle> handle;
+  bool kept_open = false;  // the handle counts in ApplyContext::kept_open
   // One writer at a time (write_chunk_targets): whether one is at work, the bytes others left
   // with it and their sum; `room` wakes a worker waiting for the sum to fall below its bound.
   bool writing = false;
@@ -123,10 +125,15 @@ struct ApplyContext {
   applier_detail::CompletionBatch* batch = nullptr;
   std::mutex failure_lock;
   std::optional<CoreError> failure;  // what the pass will report
+  // Staged files left open between their writes, at most kKeptOpen: a chunk that lands in many
+  // files (a header they share) would otherwise open every one of them until its last chunk.
+  static constexpr std::size_t kKeptOpen = 16;
+  std::atomic<std::size_t> kept_open{0};
 };
 
 // Writes a chunk's decoded, verified `bytes` at each of its pending targets with positioned
-// writes, opening a staged file on its first write (the file must exist; it is not created).
+// writes, opening a staged file that has no open handle (the file must exist; it is not
+// created); a file whose writer stops before its last chunk stays open only while few others do.
 // A file has one writer at a time: when another worker is writing it, the bytes are copied and
 // left with that writer (up to 4 MiB per file; beyond, the call waits), and the call goes on.
 // The write that finishes a file hands it to the context's batch, or completes it with

@@ -44,6 +44,7 @@ describe("installFolderMessage", () => {
     ["not enough space off every drive", check({ path: "relative/x", enoughSpace: false }), ["err", "Not enough space on this drive"]],
     ["not enough space on a disk the list leaves out", check({ path: "/tmp/small/Games", enoughSpace: false, volume: "/tmp/small" }), ["err", "Not enough space on /tmp/small"]],
     ["another problem", check({ problem: "The folder name is too long." }), ["err", "Pick another folder"]],
+    ["a drive nothing may run from, short of space too", check({ enoughSpace: false, roomBytes: 11 * GB, problem: "Games can't run from the drive." }), ["err", "Pick another folder"]],
     ["an existing install nearly full", check({ existingInstall: true, freeBytes: 10.5 * GB, notEmpty: true }), ["info", "Found Tarvo City here"]],
     ["100 GB needed, 120 GB free", check({ requiredBytes: 100 * GB, freeBytes: 120 * GB }), ["warn", "It fits, but only just"]],
     ["100 GB needed, 125 GB free", check({ requiredBytes: 100 * GB, freeBytes: 125 * GB }), null],
@@ -67,6 +68,13 @@ describe("installFolderMessage", () => {
     expect(installFolderMessage(check({ problem: "The folder name is too long." }), "g", drives)!.body).toBe(
       "The folder name is too long.",
     );
+    // The check's own sentence first, then the room the space rule asks for, not the game's size
+    // that seems to fit in what is free.
+    const noexec =
+      "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a folder on another drive, or mount this drive without noexec.";
+    expect(
+      installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1e6, roomBytes: 276435456, neededBytes: null, freeBytes: 65 * 1e6, problem: noexec }), "g", drives)!.body,
+    ).toBe(`${noexec} The drive is also short of space: it needs about 277 MB, only 65 MB free.`);
     // What the check found is what the player reads, for a folder that cannot be written too.
     for (const problem of [
       "Choose a folder inside your home folder, not the home folder itself.",

@@ -103,18 +103,29 @@ export function installFolderMessage(
   // that is not a full path, a whole drive, a folder another account owns…); a write failure is
   // only one of them.
   if (!check.writable && problem) return { tone: "err", title: "Pick another folder", body: problem };
-  if (!check.enoughSpace) {
+  // The room the space rule asks for, margin and all: the game's size alone could read as if it
+  // fitted in what is free.
+  const room =
+    typeof check.neededBytes === "number" ? check.neededBytes : (check.roomBytes ?? 0) > 0 ? check.roomBytes! : required;
+  // The check names the need only when space is what it refused for; any other sentence it gives
+  // (a drive nothing may run from, another game's folder…) comes first, and a disk short of
+  // space as well is said after it.
+  if (!check.enoughSpace && (!problem || typeof check.neededBytes === "number")) {
     // The disk the check measured: a folder on a disk the drive list leaves out is not on the
     // listed drive whose mount point happens to be a prefix of it.
     const drive = check.volume || driveOf(check.path, drives)?.root || "this drive";
-    const needed = typeof check.neededBytes === "number" ? check.neededBytes : required;
     return {
       tone: "err",
       title: `Not enough space on ${drive}`,
-      body: `Needs about ${formatSize(needed)}, only ${formatSize(free)} free. Pick another drive.`,
+      body: `Needs about ${formatSize(room)}, only ${formatSize(free)} free. Pick another drive.`,
     };
   }
-  if (problem) return { tone: "err", title: "Pick another folder", body: problem };
+  if (problem) {
+    const short = check.enoughSpace
+      ? ""
+      : ` The drive is also short of space: it needs about ${formatSize(room)}, only ${formatSize(free)} free.`;
+    return { tone: "err", title: "Pick another folder", body: problem + short };
+  }
   if (check.existingInstall) {
     return { tone: "info", title: `Found ${gameName} here`, body: "We’ll check the files and only download what’s different." };
   }
