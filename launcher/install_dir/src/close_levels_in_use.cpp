@@ -55,10 +55,18 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
+  if (found.why == Refusal::SecondName) {
+    return fmt::format(
+        "Other people on this computer can change {}/{}, which the game uses. It is also a file elsewhere (a hard "
+        "link), so the launcher leaves its mode alone: take write permission from others on it (chmod go-w), then "
+        "try again.",
+        shown_folder(folder), entry);
+  }
+  const std::string_view where = use == LevelUse::Writes       ? "in a folder the launcher writes the game's files into"
+                                 : found.why == Refusal::Beside ? "beside the game's program"
+                                                                : "in a folder the game loads its files from";
   return fmt::format("Other people on this computer can change {}/{}, {}. Move it out of the game's folder, then try again.",
-                     shown_folder(folder), entry,
-                     use == LevelUse::Runs ? "beside the game's program"
-                                           : "in a folder the launcher writes the game's files into");
+                     shown_folder(folder), entry, where);
 }
 
 std::vector<std::string> build_paths(const core::Manifest& build) {
@@ -112,6 +120,9 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   run.open = std::move(inside.open);
   run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
                     std::make_move_iterator(build.open.end()));
+  run.left_open = std::move(inside.left_open);
+  run.left_open.insert(run.left_open.end(), std::make_move_iterator(build.left_open.begin()),
+                       std::make_move_iterator(build.left_open.end()));
   return run;
 }
 

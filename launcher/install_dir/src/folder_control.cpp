@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,6 +24,33 @@
 namespace tarvo::launcher {
 
 namespace {
+
+// Whether the drive that holds the folder open at `folder` keeps the modes set on its files: a
+// file of the launcher's made there for a moment (without a name where the drive allows) takes
+// two modes in turn and shows each. A drive mounted read-only keeps nobody's change. None when it
+// cannot be tried.
+std::optional<bool> drive_keeps_modes(int folder) {
+  platform::UniqueFd probe(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  std::string name;
+  if (!probe.ok()) {
+    if (errno == EROFS) return false;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+    name = fmt::format(".tarvo-mode-test-{}", ::getpid());
+    (void)::unlinkat(folder, name.c_str(), 0);
+    probe.reset(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!probe.ok()) return errno == EROFS ? std::optional<bool>(false) : std::nullopt;
+  }
+  bool kept = true;
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+    struct stat st {};
+    if (::fchmod(probe.get(), mode) != 0 || ::fstat(probe.get(), &st) != 0 || (st.st_mode & 0777) != mode) {
+      kept = false;
+      break;
+    }
+  }
+  if (!name.empty()) (void)::unlinkat(folder, name.c_str(), 0);
+  return kept;
+}
 
 // As many links as the system follows in one path before it gives up.
 constexpr int kMaxLinks = 40;
@@ -64,6 +92,27 @@ class Judge {
     return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, false);
   }
 
+  // An entry inside the install folder by its own owner, bits and ACL alone, whatever lies above
+  // it: a folder closed above keeps out only who was not inside already (a process of another
+  // account whose working folder lies below stays there).
+  bool closed_by_itself(const struct stat& st, const char* path) const {
+    if (S_ISLNK(st.st_mode)) return trusted_link(st);
+    return (st.st_uid == player_ || st.st_uid == 0) &&
+           !platform::open_by_itself(platform::Access::Write, st, path, player_);
+  }
+
+  // Whether the entry open to others by itself, in the folder open at `folder`, is so by the
+  // drive's mount, which no mode of the player's changes, and others are shut out above it: then
+  // the mount decides, and nothing can be closed.
+  bool mount_decides(const struct stat& st, const char* path, int folder) {
+    if (!platform::shut_out_of(st, path, player_, &shut_out_)) return false;
+    const auto known = keeps_modes_.find(st.st_dev);
+    if (known != keeps_modes_.end()) return !known->second;
+    const bool keeps = drive_keeps_modes(folder).value_or(true);
+    keeps_modes_.emplace(st.st_dev, keeps);
+    return !keeps;
+  }
+
   // What is made in the folder takes its default ACL.
   bool default_acl_closed(const struct stat& st, const char* path) {
     const auto acl = platform::read_posix_acl(path, platform::AclKind::Default);
@@ -87,6 +136,8 @@ class Judge {
   const uid_t player_ = ::geteuid();
   const gid_t player_group_ = ::getegid();
   platform::ShutOutMemo shut_out_;
+  // Whether each drive met keeps the modes set on its files.
+  std::map<dev_t, bool> keeps_modes_;
 };
 
 // The path text the attribute calls take for a folder open at `fd` whose real path is `path`
@@ -296,6 +347,7 @@ class InsideWalk {
     open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), ""});
     if (!open.back().fd.ok()) return true;
     last_name_ = false;
+    if (!paths.empty() && !holds_only_trusted(folder_, "", Refusal::InFolder)) return false;
     for (const std::string& relative : paths) {
       while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
                                   relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
@@ -311,9 +363,15 @@ class InsideWalk {
         const Level& at = open.back();
         through_ = at.through;
         platform::UniqueFd next = enter(at.fd.get(), name, path, false);
-        std::string through = std::exchange(through_, std::string());
         if (!found.empty()) return false;
-        if (!next.ok()) break;
+        if (!next.ok()) {
+          through_.clear();
+          break;
+        }
+        // A loader looks up names the build lacks (glibc-hwcaps/…, x86_64/…, a package folder
+        // beside a module): whatever another account put in any folder of the build is refused.
+        if (!holds_only_trusted(next.get(), path, Refusal::InFolder)) return false;
+        std::string through = std::exchange(through_, std::string());
         open.push_back({path, std::move(next), std::move(through)});
         start = slash + 1;
       }
@@ -344,7 +402,7 @@ class InsideWalk {
   // nothing that an account other than the player or root owns: what another account put in a
   // folder the launcher writes into, or beside the program it runs, is never taken, open as the
   // folder may have been. False with `found` set at the first such entry.
-  bool holds_only_trusted(int at, const std::string& relative) {
+  bool holds_only_trusted(int at, const std::string& relative, Refusal beside = Refusal::Beside) {
     if (!listed_.insert(relative).second) return true;
     platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.ok()) return true;
@@ -353,7 +411,7 @@ class InsideWalk {
       if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (st.st_uid != player_ && st.st_uid != 0) {
         std::string key = relative.empty() ? name : relative + "/" + name;
-        const Refusal reason = levels_.contains(key) ? Refusal::Used : Refusal::Beside;
+        const Refusal reason = levels_.contains(key) ? Refusal::Used : beside;
         refuse(std::move(key), reason, folder.get(), name);
         return false;
       }
@@ -378,6 +436,8 @@ class InsideWalk {
   std::string found_real;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
+  // The entries open to others by the drive's mount, let pass as others are shut out above them.
+  std::vector<std::string> left_open;
   // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
   // and the folder that name was looked up in, as judged.
   platform::UniqueFd reached;
@@ -402,40 +462,44 @@ class InsideWalk {
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     const std::string key(path);
     if (!judged_.insert(key).second) return true;
-    if (judged_closed(at, name, st)) return true;
-    // Nothing is read from the lock file, and the lock replaces one that others could open.
-    const bool content_counts = state_entry && !S_ISDIR(st.st_mode) && !is_lock_file(key);
-    // Behind a link the entry is outside the folder, however the player shares it: never closed.
-    if (!S_ISLNK(st.st_mode) && st.st_uid == player_ && !content_counts && through_.empty() &&
-        close(at, name, st, key)) {
-      return true;
-    }
-    refuse(key, Refusal::Used, at, name);
-    return false;
-  }
-
-  // Whether the entry `name` in `at`, seen as `st`, is closed to others.
-  bool judged_closed(int at, const std::string& name, const struct stat& st) {
-    if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-      // Nothing for an ACL to add: without group write its mask lets no named entry write. One
-      // that others may write is named all the same: a folder above may shut them out.
-      return judge_.closed_entry(st, nullptr);
-    }
-    platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
-    // Gone or swapped since: the entry judged is the one seen.
-    if (!entry.ok()) return true;
-    return judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str());
-  }
-
-  // The player's entry `name` in `at` that others may change, seen as `seen`: the same inode,
-  // settled as settle_open says.
-  bool close(int at, const std::string& name, const struct stat& seen, const std::string& key) {
-    platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
-    struct stat st {};
-    if (!entry.ok() || ::fstat(entry.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+    if (S_ISLNK(st.st_mode) || (st.st_uid != player_ && st.st_uid != 0)) {
+      if (judge_.closed_by_itself(st, nullptr)) return true;
+      refuse(key, Refusal::Used, at, name);
       return false;
     }
-    return settle_open(entry.get(), st, key);
+    // Nothing for an ACL to add: without group write its mask lets no named entry write.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
+    struct stat held {};
+    // Gone or swapped since: the entry judged is the one seen.
+    if (!entry.ok() || ::fstat(entry.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+      return true;
+    }
+    const std::string self = fmt::format("/proc/self/fd/{}", entry.get());
+    if (judge_.closed_by_itself(st, self.c_str())) return true;
+    // Behind a link the entry is outside the folder, however the player shares it: never closed,
+    // and let pass only where others are shut out above it.
+    if (!through_.empty()) {
+      if (judge_.closed_entry(st, self.c_str())) return true;
+      refuse(key, Refusal::Used, at, name);
+      return false;
+    }
+    // Open by the drive's mount, where no mode can close it: let pass, for a check of what it
+    // holds before it runs.
+    if (judge_.mount_decides(st, self.c_str(), at)) {
+      left_open.push_back(key);
+      return true;
+    }
+    // A second name lies anywhere: its mode is not the launcher's to change.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      refuse(key, Refusal::SecondName, at, name);
+      return false;
+    }
+    // Nothing is read from the lock file, and the lock replaces one that others could open.
+    const bool content_counts = state_entry && !S_ISDIR(st.st_mode) && !is_lock_file(key);
+    if (st.st_uid == player_ && !content_counts && settle_open(entry.get(), st, key)) return true;
+    refuse(key, Refusal::Used, at, name);
+    return false;
   }
 
   // The player's entry that others may change, open (O_PATH) at `fd` and seen as `seen`: let
@@ -447,7 +511,7 @@ class InsideWalk {
       const std::string self = fmt::format("/proc/self/fd/{}", fd);
       struct stat st {};
       if (::chmod(self.c_str(), seen.st_mode & 07755) != 0 || ::fstat(fd, &st) != 0 ||
-          !judge_.closed_entry(st, self.c_str())) {
+          !judge_.closed_by_itself(st, self.c_str())) {
         return false;
       }
     }
@@ -593,6 +657,7 @@ InsideFindings findings_of(InsideWalk& walk) {
     }
   }
   found.open = std::move(walk.open_entries);
+  found.left_open = std::move(walk.left_open);
   if (!found.refused && walk.reached.ok() && walk.reached_folder.ok()) {
     found.reached = std::move(walk.reached);
     found.reached_folder = std::move(walk.reached_folder);
@@ -623,6 +688,7 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
 
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open) {
   InsideWalk walk(folder, open, LevelUse::Runs);
+  for (const std::string& path : build_paths) walk.uses(path);
   (void)walk.links_among(build_paths);
   return findings_of(walk);
 }

@@ -377,7 +377,11 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
          test::write_file(g.game_dir() / "theirs.txt", "theirs");
          return give_away(g.game_dir() / "theirs.txt");
        },
-       launched, true},
+       [&](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " + (g.game_dir() / "theirs.txt").string() +
+                ", in a folder the game loads its files from. Move it out of the game's folder, then try again.";
+       },
+       false},
       {"the program's folder moved to the player's own closed folder", [&](test::PlayFixture& g) { return moved_out(g, 0755); },
        launched, false, 0755},
       {"the program's folder moved to the player's folder shared with others",
@@ -921,6 +925,145 @@ TEST(PrepareLaunch, AnotherAccountOfTheGroupNeverHasItsLibraryLoaded) {
     EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
     EXPECT_EQ(g.runs().size(), 1u) << "only the start before the change is recorded";
   }
+}
+
+// A real game whose loader or interpreter looks up names the build lacks in a folder of the build:
+// an ELF game loading its library from $ORIGIN/lib, where the system's loader searches
+// glibc-hwcaps/x86-64-v2/ (or, on older systems, x86_64/) first, and a Python game importing
+// lib/util.py, where a package folder lib/util/ comes first. The player opened that folder to a
+// group another account is in (02775); the other account touches no file of the build, it adds its
+// own entry beside them. Play and an extra window refuse, naming that entry, at every start, and
+// change nothing; the other account's code never runs. Becoming another account needs root.
+TEST(PrepareLaunch, AnotherAccountsEntryInAFolderOfTheBuildIsNeverTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the entry is added by a process of another account";
+  if (!fs::exists("/usr/bin/python3")) {
+    ADD_FAILURE() << "/usr/bin/python3 is missing: scripts/install-deps.sh installs it";
+    return;
+  }
+  struct Case {
+    std::string name;
+    // The game's files but the library it loads, and its folder the player opens.
+    test::Files files;
+    std::string opened;
+    // What the other account adds in that folder: folders, then a file with `planted`'s bytes.
+    std::vector<std::string> folders;
+    std::string file;
+    std::function<std::string(const fs::path& marker)> planted;
+  };
+  const std::string own = [] {
+    std::string library = test::read_file(TARVO_ORIGIN_LIBRARY);
+    library.resize(std::max(library.size(), fs::file_size(TARVO_ORIGIN_PLANTED)), '\0');
+    return library;
+  }();
+  const auto theirs_library = [](const fs::path&) { return test::read_file(TARVO_ORIGIN_PLANTED); };
+  const test::Files elf = {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)}, {"bin/lib/liborigin_game.so", own}};
+  const std::vector<Case> cases = {
+      {"the loader's glibc-hwcaps folder", elf, "bin/lib", {"glibc-hwcaps", "glibc-hwcaps/x86-64-v2"},
+       "glibc-hwcaps/x86-64-v2/liborigin_game.so", theirs_library},
+      {"the loader's older platform folder", elf, "bin/lib", {"x86_64"}, "x86_64/liborigin_game.so", theirs_library},
+      {"a Python package folder beside the build's module",
+       {{"bin/game", "#!/usr/bin/python3 -B\nimport os, sys\n"
+                     "sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))\n"
+                     "import util\n"},
+        {"lib/util.py", "pass\n"}},
+       "lib", {"util"}, "util/__init__.py",
+       [](const fs::path& marker) {
+         return "import os\nopen('" + marker.string() + "', 'a').write(str(os.getuid()) + '\\n')\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const auto build = g.build("b2", c.files);
+    g.publish("b2", 2);
+    g.install(build, c.files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    std::size_t launched = 0;
+    ASSERT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})") << "the game as installed";
+
+    const fs::path opened = g.game_dir() / c.opened;
+    ASSERT_EQ(::chown(opened.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(opened.c_str(), 02775), 0);
+    const platform::UniqueFd at(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const std::string bytes = c.planted(marker);
+    ASSERT_TRUE(test::as_other_account([dir, &c, &bytes] {
+      for (const std::string& folder : c.folders) {
+        if (::mkdirat(dir, folder.c_str(), 0755) != 0) return false;
+      }
+      const int file = ::openat(dir, c.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+      const bool written = file >= 0 && ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      if (file >= 0) ::close(file);
+      return written;
+    })) << "the other account could not add its entry";
+
+    const std::string told = "Other people on this computer can change " + (opened / c.folders.front()).string() +
+                             ", in a folder the game loads its files from. Move it out of the game's folder, then "
+                             "try again.";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(play_and_wait(g, launched), "error: " + told) << "play " << i;
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: " + told);
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's code ran as the player: " << test::read_file(marker);
+    EXPECT_EQ(launched, 1u);
+    EXPECT_EQ(mode_of(opened), 02775u) << "a refusal changed a mode";
+  }
+}
+
+// The player opened the library's folder (02775) and the library (0664) to a group another
+// account is in, and that account has a process whose working folder is the library's folder (a
+// login left running on a shared computer); then the player closes the folder above the game's
+// to 0700. Nobody else can reach the library by a path any more, but that process still can:
+// Play closes what the player left open all the same, so the process can no longer write the
+// library, and no Play loads a library of its. Becoming another account needs root.
+TEST(PrepareLaunch, AProcessOfAnotherAccountInsideAFolderClosedAboveNeverHasItsLibraryLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the library is written by a process of another account";
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  std::string own = test::read_file(TARVO_ORIGIN_LIBRARY);
+  std::string theirs = test::read_file(TARVO_ORIGIN_PLANTED);
+  own.resize(std::max(own.size(), theirs.size()), '\0');
+  theirs.resize(own.size(), '\0');
+  const std::string library = "bin/lib/liborigin_game.so";
+  const test::Files files = {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)}, {library, own}};
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+  const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+  for (const auto& [entry, mode] : {std::pair{std::string("bin/lib"), mode_t{02775}}, std::pair{library, mode_t{0664}}}) {
+    ASSERT_EQ(::chown((g.game_dir() / entry).c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod((g.game_dir() / entry).c_str(), mode), 0);
+  }
+  // The other account's process settles in the library's folder, then waits for a word to write.
+  const platform::UniqueFd at(::open((g.game_dir() / "bin" / "lib").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int word[2] = {-1, -1};
+  ASSERT_TRUE(at.ok());
+  ASSERT_EQ(::pipe2(word, O_CLOEXEC), 0);
+  const platform::UniqueFd word_read(word[0]), word_write(word[1]);
+  const int dir = at.get();
+  const int wait_on = word_read.get();
+  const int writer = test::start_as_other_account([dir, wait_on, &theirs] {
+    char go = 0;
+    if (::fchdir(dir) != 0 || ::read(wait_on, &go, 1) != 1) return false;
+    const int file = ::open("liborigin_game.so", O_WRONLY | O_CLOEXEC);
+    const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+    if (file >= 0) ::close(file);
+    return written;
+  });
+  ASSERT_GT(writer, 0);
+  ASSERT_EQ(::chmod(g.game_dir().parent_path().c_str(), 0700), 0);
+
+  std::size_t launched = 0;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(mode_of(g.game_dir() / "bin" / "lib") & 022, 0u) << "the library's folder was left open";
+  EXPECT_EQ(mode_of(g.game_dir() / library) & 022, 0u) << "the library was left open";
+  ASSERT_EQ(::write(word_write.get(), "w", 1), 1);
+  EXPECT_FALSE(test::finish_other_account(writer)) << "the other account's process wrote the library";
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
+  EXPECT_EQ(launched, 2u);
 }
 
 // The player moved the game's folder into ~/Shared (shared with a group, 02775) and linked it back;

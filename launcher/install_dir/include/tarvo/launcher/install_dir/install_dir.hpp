@@ -172,6 +172,10 @@ struct ProgramToRun {
   // then the rest of the build's; closed now with `close_open`. Others could have changed
   // them before.
   std::vector<std::string> open;
+  // The entries of the build open to others by the drive's mount (it keeps no modes), let pass
+  // because others are shut out above them: nothing closes them, so what they hold is checked
+  // before every start.
+  std::vector<std::string> left_open;
 };
 
 // Judges the way to the install folder `folder` as the install does (every level from "/" the
@@ -181,7 +185,11 @@ struct ProgramToRun {
 // it as close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's
 // link included, and keeps the install folder, the program and its folder open as judged; then
 // every level of `build_paths` (the build's files and folders: what the program runs or loads
-// next) by the jobs' rule, a player's link among them as the program's way. The player's own
+// next) by the jobs' rule, a player's link among them as the program's way, and every entry of
+// every folder among them, the install folder too, for what another account owns ("Other people
+// on this computer can change {folder}/{entry}, in a folder the game loads its files from. Move it
+// out of the game's folder, then try again."). What the player left open counts whatever lies
+// above it; what a drive's mount opens, with others shut out above, is left open (`left_open`). The player's own
 // entries open to others pass, closed to them with `close_open`. The answer is what to start, the refusal
 // (see refusal_text), or "Could not start the game: {reason}" when the folder or the program (a
 // regular file) is not there. Blocks on the disk; called by Play.
