@@ -23,9 +23,11 @@
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/play/play.hpp"
@@ -584,6 +586,15 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
   }
 }
 
+// Forgets the install's stamp of the file `path` in the game's folder `folder`, as an install cut
+// short before it noted one would leave it; false when the state cannot be read.
+bool drop_stamp(const fs::path& folder, const std::string& path) {
+  auto state = core::read_install_state(folder);
+  if (!state || !*state || (*state)->stamps.erase(path) != 1) return false;
+  test::write_file(core::state_dir(folder) / "state.json", core::install_state_text(**state));
+  return true;
+}
+
 // A program that writes `marker` when it runs, of exactly `size` bytes so that the quick file
 // check takes it for the game's.
 std::string marking_program(const fs::path& marker, std::size_t size) {
@@ -804,6 +815,12 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
          return written && ::chmod(library.c_str(), 0666) == 0;
        },
        [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"bin/lib/libwho.so"}},
+      {"a library the player left open, with no stamp of the install's",
+       [](test::PlayFixture& g) {
+         return drop_stamp(g.game_dir(), "bin/lib/libwho.so") &&
+                ::chmod((g.game_dir() / "bin" / "lib" / "libwho.so").c_str(), 0666) == 0;
+       },
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"bin/lib/libwho.so"}},
       {"a data file in a folder the player opened to others, written since",
        [](test::PlayFixture& g) {
          // The same size: only the time of the last write tells.
@@ -858,6 +875,50 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
       EXPECT_EQ((mode_of(g.game_dir() / entry) & 022) == 0, started) << entry;
     }
   }
+}
+
+// The player left a library open to others; Play finds it as installed, then closes it. A write
+// that lands between the two (the traced start is stopped as it closes the library, and the test
+// writes it then: the same size, a later time) is found when the library is looked at once more
+// after the closing: a repair is needed, and nothing starts.
+TEST(PrepareLaunch, AWriteBetweenTheJudgementAndTheClosingIsFoundAfterTheClosing) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  const test::Files files = {{"bin/game", g.files.at("bin/game")}, {"bin/lib/libwho.so", "the game's library"}};
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  const fs::path library = g.game_dir() / "bin" / "lib" / "libwho.so";
+  ASSERT_EQ(::chmod(library.c_str(), 0666), 0);
+  bool written = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        const auto decision = prepare_launch(*g.launcher, "mirandel");
+        if (!decision) return 93;
+        const auto* refusal = std::get_if<PlayOutcome>(&*decision);
+        return refusal == nullptr ? 92 : refusal->kind == Kind::RepairNeeded && refusal->files == 1 ? 91 : 94;
+      },
+      [&](const test::SystemCall& call) {
+        // The closing names the entry by its descriptor.
+        const std::string path = call.number == SYS_chmod     ? test::child_text(call.pid, call.args[0])
+                                 : call.number == SYS_fchmodat ? test::child_text(call.pid, call.args[1])
+                                                               : std::string();
+        const std::string prefix = "/proc/self/fd/";
+        const bool closing = path.starts_with(prefix) &&
+                             test::descriptor_path(call.pid, std::stoull(path.substr(prefix.size()))) ==
+                                 fs::canonical(library).string();
+        if (!written && closing) {
+          written = true;
+          const int fd = ::open(library.c_str(), O_WRONLY | O_CLOEXEC);
+          const struct timespec later[2] = {{0, UTIME_OMIT}, {4'000'000'000, 0}};
+          const bool done = fd >= 0 && ::pwrite(fd, "T", 1, 0) == 1 && ::futimens(fd, later) == 0;
+          if (fd >= 0) ::close(fd);
+          EXPECT_TRUE(done) << "the library could not be written";
+        }
+        return test::AtCall::Go;
+      });
+  EXPECT_TRUE(written) << "the start never closed the library";
+  EXPECT_EQ(end.exit_status, 91) << "92: the start went on with the library written; 93, 94: another answer";
 }
 
 // A real game loading its library from $ORIGIN/lib, started by descriptor. The player opened the
@@ -1515,6 +1576,12 @@ TEST(PlayOnExfat, AGameInstallsUpdatesAndPlaysOnAnExfatDrive) {
     const auto outcome = play(*game.launcher, "mirandel");
     ASSERT_EQ(outcome_text(outcome), R"({"kind":"launched"})");
     EXPECT_TRUE(game.events->wait("game-exited")) << "the game's end was never announced";
+    if (closed_above) {
+      // Open by the mount, where no mode closes it: what it holds is checked at every start, and
+      // a file the install left no stamp of is not as installed.
+      ASSERT_TRUE(drop_stamp(folder, "docs/manual.txt"));
+      EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"repairNeeded","files":1})");
+    }
   }
 }
 
