@@ -815,6 +815,9 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
          return written && ::chmod(library.c_str(), 0666) == 0;
        },
        [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"bin/lib/libwho.so"}},
+      {"a library others may write but its group may not",
+       [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin" / "lib" / "libwho.so").c_str(), 0646) == 0; },
+       launched, {"bin/lib/libwho.so"}},
       {"a library the player left open, with no stamp of the install's",
        [](test::PlayFixture& g) {
          return drop_stamp(g.game_dir(), "bin/lib/libwho.so") &&
@@ -1529,7 +1532,8 @@ TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
 // of a file and of a folder, and plays. So does a drive whose every file everyone may change
 // (umask 000) mounted in a folder that only the player may look into.
 TEST(PlayOnExfat, AGameInstallsUpdatesAndPlaysOnAnExfatDrive) {
-  for (const auto& [umask, closed_above] : {std::pair{"022", false}, {"077", false}, {"000", true}}) {
+  // umask=020: every file open to others but not to its group.
+  for (const auto& [umask, closed_above] : {std::pair{"022", false}, {"077", false}, {"000", true}, {"020", true}}) {
     SCOPED_TRACE(std::string("umask=") + umask + (closed_above ? " in a folder only the player may search" : ""));
     test::PlayFixture game;
     fs::path mount_at = game.fixture.data() / "drive";
