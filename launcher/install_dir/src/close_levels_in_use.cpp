@@ -69,6 +69,12 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
                      shown_folder(folder), entry, where);
 }
 
+std::string program_changed_text(const std::filesystem::path& program) {
+  return fmt::format(
+      "{} was moved or replaced just before the start. Try again; if it happens again, run Verify & repair.",
+      program.string());
+}
+
 std::vector<std::string> build_paths(const core::Manifest& build) {
   std::vector<std::string> paths;
   paths.reserve(build.files.size() + build.dirs.size());
@@ -109,7 +115,11 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
       judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
   if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
-  if (!inside.reached.ok()) return cannot_start(ENOENT);
+  // The quick file check found the program a moment ago: what the judgement met at its name was
+  // no longer that file.
+  if (!inside.reached.ok()) {
+    return std::unexpected(fmt::format("Could not start the game: {}", program_changed_text(folder / launch_path)));
+  }
   // What the program runs or loads next is any entry of the build, or lies behind a link of the
   // player's among them.
   InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);

@@ -2,6 +2,7 @@
 // What the game is started with, what its end leaves in the run records, the player log and the
 // events, why a start is refused, copies that run already, and onGameStart.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -818,6 +819,19 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
       {"a library others may write but its group may not",
        [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin" / "lib" / "libwho.so").c_str(), 0646) == 0; },
        launched, {"bin/lib/libwho.so"}},
+      {"a library open to others that is a second name of the player's file outside the game's folder",
+       [](test::PlayFixture& g) {
+         const fs::path library = g.game_dir() / "bin" / "lib" / "libwho.so";
+         return ::link(library.c_str(), (g.game_dir().parent_path() / "libwho.so").c_str()) == 0 &&
+                ::chmod(library.c_str(), 0666) == 0;
+       },
+       [](test::PlayFixture& g) {
+         EXPECT_EQ(mode_of(g.game_dir().parent_path() / "libwho.so"), 0666u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + (g.game_dir() / "bin/lib/libwho.so").string() +
+                ", which the game uses. It is also a file elsewhere (a hard link), so the launcher leaves its mode "
+                "alone: take write permission from others on it (chmod go-w), then try again.";
+       },
+       {"bin/lib/libwho.so"}},
       {"a library the player left open, with no stamp of the install's",
        [](test::PlayFixture& g) {
          return drop_stamp(g.game_dir(), "bin/lib/libwho.so") &&
@@ -1225,7 +1239,9 @@ TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheS
     const test::TracedEnd end = test::run_traced_child(
         [&] {
           auto judged = open_program_to_run(folder, "bin/game", {"bin/game"}, true);
-          if (!judged) return judged.error() == "Could not start the game: No such file or directory (os error 2)" ? 90 : 92;
+          if (!judged) {
+            return judged.error() == "Could not start the game: " + program_changed_text(folder / "bin/game") ? 90 : 92;
+          }
           LaunchPlan plan;
           plan.executable = folder / "bin" / "game";
           plan.working_dir = folder;
@@ -1390,6 +1406,83 @@ TEST(LaunchPrograms, AProgramAskingForAMissingProgramIsToldByWhatItAsksFor) {
     EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), "error: Could not start the game: " + told);
     EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: Could not start another game: " + told);
   }
+}
+
+// A program the system cannot run ("Exec format error"): made for another kind of computer, a
+// 32-bit one the system does not run (its header alone, which no system runs), or a Windows
+// program. Play and an extra window say what the player can do, by a real start.
+TEST(LaunchPrograms, AProgramThisComputerCannotRunIsToldWhatThePlayerCanDo) {
+  // An ELF header of `bits` (ELFCLASS32 or 64) for `machine`, little-endian, with nothing after it.
+  const auto elf_header = [](unsigned char bits, std::uint16_t machine) {
+    std::string header(bits == ELFCLASS64 ? 64 : 52, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[EI_CLASS] = static_cast<char>(bits);
+    header[EI_DATA] = ELFDATA2LSB;
+    header[EI_VERSION] = EV_CURRENT;
+    header[16] = ET_EXEC;
+    header[18] = static_cast<char>(machine & 0xff);
+    header[19] = static_cast<char>(machine >> 8);
+    header[20] = EV_CURRENT;
+    return header;
+  };
+  struct Case {
+    std::string name;
+    std::string program;
+    // After "{exe} ".
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"a program for 64-bit ARM", elf_header(ELFCLASS64, EM_AARCH64),
+       "is made for another kind of computer (64-bit ARM). Ask the game's makers for a copy made for this one."},
+      {"a 32-bit x86 program", elf_header(ELFCLASS32, EM_386),
+       "is a 32-bit program, which this system is set up not to run. Turn on the system's support for 32-bit "
+       "programs, or ask the game's makers for a 64-bit copy, then try again."},
+      {"a Windows program", "MZ\x90" + std::string(200, '\0'),
+       "is not a program this computer can run. Run Verify & repair; if that does not help, ask the game's makers "
+       "for a copy made for Linux."},
+  };
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the rows are written for an x86-64 computer";
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.find("ARM") != std::string::npos && fs::exists("/proc/sys/fs/binfmt_misc/qemu-aarch64")) {
+      continue;  // this computer runs ARM programs through an emulator
+    }
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const test::Files files = {{"bin/game", c.program}, {"data/a.txt", "alpha"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const std::string told = g.exe().string() + " " + c.told;
+    EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), "error: Could not start the game: " + told);
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: Could not start another game: " + told);
+  }
+}
+
+// The program's folder moved away after the judgement, before the start: the start fails as the
+// program's path leads nowhere, and the player is told that the program moved, not that the
+// interpreter the judged program asks for (relative, in the folder that moved) is missing.
+TEST(LaunchPrograms, AProgramMovedAwayBeforeItsStartIsToldAsMoved) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "game";
+  test::write_file(folder / "bin" / "game", "#!bin/run\n");
+  test::write_file(folder / "bin" / "run", "#!/bin/sh\nexit 0\n");
+  for (const char* name : {"game", "run"}) ASSERT_EQ(::chmod((folder / "bin" / name).c_str(), 0755), 0);
+  auto judged = open_program_to_run(folder, "bin/game", {"bin/game", "bin/run"}, true);
+  ASSERT_TRUE(judged) << judged.error();
+  LaunchPlan plan;
+  plan.executable = folder / "bin" / "game";
+  plan.working_dir = folder;
+  plan.program = std::move(judged->program);
+  plan.program_folder = std::move(judged->program_folder);
+  plan.folder = std::move(judged->folder);
+  fs::rename(folder / "bin", dir.path() / "moved");
+  const auto child = spawn_game_process(platform::ProcessOps::system(), plan);
+  ASSERT_FALSE(child) << "the moved program started";
+  EXPECT_EQ(start_failure_text(plan, child.error()), program_changed_text(plan.executable));
 }
 
 // Copies of the installed game started behind the launcher's back.

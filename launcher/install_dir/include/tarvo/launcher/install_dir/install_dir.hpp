@@ -159,6 +159,11 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
                                                                          const std::vector<std::string>& paths,
                                                                          bool state_folder, LevelUse use);
 
+// "{program} was moved or replaced just before the start. Try again; if it happens again, run
+// Verify & repair.": the program judged for a start is not the file at its name when it is looked
+// at again (swapped, or taken away). Pure.
+std::string program_changed_text(const std::filesystem::path& program);
+
 // The game's program as Play judged it: the start checks that its path still leads to these.
 struct ProgramToRun {
   // The install folder (O_PATH): the game's working folder.
@@ -192,7 +197,8 @@ struct ProgramToRun {
 // above it; what a drive's mount opens, with others shut out above, is left open (`left_open`). The player's own
 // entries open to others pass, closed to them with `close_open`. The answer is what to start, the refusal
 // (see refusal_text), or "Could not start the game: {reason}" when the folder or the program (a
-// regular file) is not there. Blocks on the disk; called by Play.
+// regular file) is not there (the program: program_changed_text after it). Blocks on the disk;
+// called by Play.
 std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
                                                              const std::string& launch_path,
                                                              const std::vector<std::string>& build_paths,
