@@ -58,10 +58,14 @@ class Judge {
   // An entry inside the install folder, which the install writes into or replaces: the
   // player's or root's, and nobody else may write to it or make names in it, sticky bit or not
   // (a name another account makes first in `bin` stays theirs). `path` names the entry for
-  // reading its ACL; null is enough for a link, or an entry the group may not write to.
-  bool closed_entry(const struct stat& st, const char* path) {
+  // reading its ACL; null is enough for a link, or an entry the group may not write to. `in`,
+  // when not -1, is the folder the entry was just looked up in: what lies above it is judged
+  // once for all its entries.
+  bool closed_entry(const struct stat& st, const char* path, int in = -1) {
     if (S_ISLNK(st.st_mode)) return trusted_link(st);
-    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, false);
+    if (st.st_uid != player_ && st.st_uid != 0) return false;
+    if (in == -1) return !others_may_write(st, path, false);
+    return !platform::open_to_others_in(in, platform::Access::Write, st, path, player_, shut_out_);
   }
 
   // What is made in the folder takes its default ACL.
@@ -421,10 +425,13 @@ class InsideWalk {
       // that others may write is named all the same: a folder above may shut them out.
       return judge_.closed_entry(st, nullptr);
     }
+    // Others may write it by its bits, whatever an ACL says: only what lies above may shut them
+    // out, and for anything but a folder that is the folder it lies in, judged once for all.
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0 && judge_.closed_entry(st, nullptr, at)) return true;
     platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
     // Gone or swapped since: the entry judged is the one seen.
     if (!entry.ok()) return true;
-    return judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str());
+    return judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str(), at);
   }
 
   // The player's entry `name` in `at` that others may change, seen as `seen`: the same inode,
