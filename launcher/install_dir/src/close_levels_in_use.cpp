@@ -33,9 +33,18 @@ void log_closed(int folder_fd, const std::filesystem::path& folder, const std::v
   std::string real = real_path_of(folder_fd);
   if (real.empty()) real = shown_folder(folder);
   if (real == "/") real.clear();
-  for (const std::string& entry : open) {
-    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real, entry);
+  if (open.size() == 1) {
+    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real,
+                    open.front());
+    return;
   }
+  // A copy made under umask 000 leaves every entry open: one line says it, not one per entry.
+  constexpr std::size_t kNamed = 5;
+  std::string names;
+  for (std::size_t i = 0; i < open.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + open[i];
+  if (open.size() > kNamed) names += fmt::format(" and {} more", open.size() - kNamed);
+  core::log::warn(kTarget, "closed {} entries of {} to other people on this computer: they could change them ({})",
+                  open.size(), real.empty() ? "/" : real, names);
 }
 
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
@@ -99,19 +108,21 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   run.folder = std::move(chain->deepest);
   InsideFindings inside =
       judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
-  if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
-  if (!inside.reached.ok()) return cannot_start(ENOENT);
+  if (inside.refused || !inside.reached.ok()) {
+    if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
+    if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
+    return cannot_start(ENOENT);
+  }
   // What the program runs or loads next is any entry of the build, or lies behind a link of the
   // player's among them.
   InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, build.open);
-  if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
-  run.program = std::move(inside.reached);
-  run.program_folder = std::move(inside.reached_folder);
   run.open = std::move(inside.open);
   run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
                     std::make_move_iterator(build.open.end()));
+  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, run.open);
+  if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
+  run.program = std::move(inside.reached);
+  run.program_folder = std::move(inside.reached_folder);
   return run;
 }
 
