@@ -25,6 +25,12 @@ std::string shown_folder(const std::filesystem::path& folder) {
   return shown;
 }
 
+std::vector<std::string> joined(const std::vector<std::string>& first, const std::vector<std::string>& then) {
+  std::vector<std::string> both = first;
+  both.insert(both.end(), then.begin(), then.end());
+  return both;
+}
+
 }  // namespace
 
 void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open) {
@@ -108,21 +114,22 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   run.folder = std::move(chain->deepest);
   InsideFindings inside =
       judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
-  if (inside.refused || !inside.reached.ok()) {
-    if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
-    if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
-    return cannot_start(ENOENT);
+  if (open == OpenEntries::Close && (inside.refused || !inside.reached.ok())) {
+    log_closed(run.folder.get(), folder, inside.open);
   }
+  if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
+  if (!inside.reached.ok()) return cannot_start(ENOENT);
   // What the program runs or loads next is any entry of the build, or lies behind a link of the
   // player's among them.
   InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
-  run.open = std::move(inside.open);
-  run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
-                    std::make_move_iterator(build.open.end()));
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, run.open);
+  // What one start closed, on the program's way and in the rest of the build, is one line.
+  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, joined(inside.open, build.open));
   if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
   run.program = std::move(inside.reached);
   run.program_folder = std::move(inside.reached_folder);
+  run.open = std::move(inside.open);
+  run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
+                    std::make_move_iterator(build.open.end()));
   return run;
 }
 
