@@ -208,7 +208,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     SCOPED_TRACE(row.name);
     const fs::path folder = dir / "folder";
     ASSERT_TRUE(fs::create_directory(folder));
-    if (!row.acl.empty()) ASSERT_TRUE(set_acl(folder, row.acl));
+    if (!row.acl.empty()) {
+      ASSERT_TRUE(set_acl(folder, row.acl));
+    }
     // The ACL's mask is the group bits.
     ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
     struct stat st {};
@@ -227,7 +229,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
       EXPECT_TRUE(open_by_itself(Access::Write, st, (dir / "gone").c_str(), player));
       EXPECT_TRUE(open_to_others(Access::Write, st, (dir / "gone").c_str(), player));
     }
-    if ((st.st_mode & S_IXGRP) != 0) EXPECT_FALSE(closed_to_search(st, (dir / "gone").c_str(), player));
+    if ((st.st_mode & S_IXGRP) != 0) {
+      EXPECT_FALSE(closed_to_search(st, (dir / "gone").c_str(), player));
+    }
     fs::remove(folder);
   }
 
@@ -251,7 +255,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     SCOPED_TRACE(row.name);
     const fs::path above = dir / "above";
     ASSERT_TRUE(fs::create_directory(above));
-    if (!row.above_acl.empty()) ASSERT_TRUE(set_acl(above, row.above_acl));
+    if (!row.above_acl.empty()) {
+      ASSERT_TRUE(set_acl(above, row.above_acl));
+    }
     ASSERT_EQ(::chmod(above.c_str(), row.above), 0);
     // The row's group must be the player's own for "closed" to mean closed.
     struct stat above_st {};
@@ -267,7 +273,9 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     struct stat st {};
     ASSERT_EQ(::stat(inner.c_str(), &st), 0);
     const bool open = row.open || group_counts;
-    if (!row.second_name) EXPECT_EQ(open_to_others(Access::Write, st, inner.c_str(), player), open) << "folder";
+    if (!row.second_name) {
+      EXPECT_EQ(open_to_others(Access::Write, st, inner.c_str(), player), open) << "folder";
+    }
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(open_to_others(Access::Write, st, file.c_str(), player), open) << "file";
     // An open entry, judged through its descriptor.
@@ -276,6 +284,24 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     EXPECT_EQ(open_to_others(Access::Write, st, ("/proc/self/fd/" + std::to_string(fd)).c_str(), player), open)
         << "file by descriptor";
     ::close(fd);
+    // Each entry judged from the folder it was looked up in, as a walk over a build does, one
+    // memo for the pass: the file first, so that the folder's answer comes from what the file's
+    // walk up left, then the folder from the one above it.
+    const int above_fd = ::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int inner_fd = ::open(inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(above_fd, 0);
+    ASSERT_GE(inner_fd, 0);
+    ShutOutMemo memo;
+    EXPECT_EQ(open_to_others_in(inner_fd, Access::Write, st, nullptr, player, memo), open) << "file in its folder";
+    ASSERT_EQ(::stat(inner.c_str(), &st), 0);
+    if (!row.second_name) {
+      EXPECT_EQ(open_to_others_in(above_fd, Access::Write, st, ("/proc/self/fd/" + std::to_string(inner_fd)).c_str(),
+                                  player, memo),
+                open)
+          << "folder in its folder";
+    }
+    ::close(inner_fd);
+    ::close(above_fd);
     fs::remove(dir / "second");
     fs::remove_all(above);
   }

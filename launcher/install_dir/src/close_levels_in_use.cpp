@@ -25,6 +25,12 @@ std::string shown_folder(const std::filesystem::path& folder) {
   return shown;
 }
 
+std::vector<std::string> joined(const std::vector<std::string>& first, const std::vector<std::string>& then) {
+  std::vector<std::string> both = first;
+  both.insert(both.end(), then.begin(), then.end());
+  return both;
+}
+
 }  // namespace
 
 void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open) {
@@ -33,9 +39,18 @@ void log_closed(int folder_fd, const std::filesystem::path& folder, const std::v
   std::string real = real_path_of(folder_fd);
   if (real.empty()) real = shown_folder(folder);
   if (real == "/") real.clear();
-  for (const std::string& entry : open) {
-    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real, entry);
+  if (open.size() == 1) {
+    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real,
+                    open.front());
+    return;
   }
+  // A copy made under umask 000 leaves every entry open: one line says it, not one per entry.
+  constexpr std::size_t kNamed = 5;
+  std::string names;
+  for (std::size_t i = 0; i < open.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + open[i];
+  if (open.size() > kNamed) names += fmt::format(" and {} more", open.size() - kNamed);
+  core::log::warn(kTarget, "closed {} entries of {} to other people on this computer: they could change them ({})",
+                  open.size(), real.empty() ? "/" : real, names);
 }
 
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
@@ -113,7 +128,9 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   run.folder = std::move(chain->deepest);
   InsideFindings inside =
       judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
+  if (open == OpenEntries::Close && (inside.refused || !inside.reached.ok())) {
+    log_closed(run.folder.get(), folder, inside.open);
+  }
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
   // The quick file check found the program a moment ago: what the judgement met at its name was
   // no longer that file.
@@ -123,7 +140,8 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   // What the program runs or loads next is any entry of the build, or lies behind a link of the
   // player's among them.
   InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, build.open);
+  // What one start closed, on the program's way and in the rest of the build, is one line.
+  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, joined(inside.open, build.open));
   if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
   run.program = std::move(inside.reached);
   run.program_folder = std::move(inside.reached_folder);

@@ -86,10 +86,14 @@ class Judge {
   // An entry inside the install folder, which the install writes into or replaces: the
   // player's or root's, and nobody else may write to it or make names in it, sticky bit or not
   // (a name another account makes first in `bin` stays theirs). `path` names the entry for
-  // reading its ACL; null is enough for a link, or an entry the group may not write to.
-  bool closed_entry(const struct stat& st, const char* path) {
+  // reading its ACL; null is enough for a link, or an entry the group may not write to. `in`,
+  // when not -1, is the folder the entry was just looked up in: what lies above it is judged
+  // once for all its entries.
+  bool closed_entry(const struct stat& st, const char* path, int in = -1) {
     if (S_ISLNK(st.st_mode)) return trusted_link(st);
-    return (st.st_uid == player_ || st.st_uid == 0) && !others_may_write(st, path, false);
+    if (st.st_uid != player_ && st.st_uid != 0) return false;
+    if (in == -1) return !others_may_write(st, path, false);
+    return !platform::open_to_others_in(in, platform::Access::Write, st, path, player_, shut_out_);
   }
 
   // An entry inside the install folder by its own owner, bits and ACL alone, whatever lies above
@@ -105,7 +109,8 @@ class Judge {
   // drive's mount, which no mode of the player's changes, and others are shut out above it: then
   // the mount decides, and nothing can be closed.
   bool mount_decides(const struct stat& st, const char* path, int folder) {
-    if (!platform::shut_out_of(st, path, player_, &shut_out_)) return false;
+    // What lies above is the folder's it was just looked up in, judged once for all its entries.
+    if (!platform::shut_out_in(folder, st, path, player_, shut_out_)) return false;
     const auto known = keeps_modes_.find(st.st_dev);
     if (known != keeps_modes_.end()) return !known->second;
     const bool keeps = drive_keeps_modes(folder).value_or(true);
@@ -480,7 +485,7 @@ class InsideWalk {
     // Behind a link the entry is outside the folder, however the player shares it: never closed,
     // and let pass only where others are shut out above it.
     if (!through_.empty()) {
-      if (judge_.closed_entry(st, self.c_str())) return true;
+      if (judge_.closed_entry(st, self.c_str(), at)) return true;
       refuse(key, Refusal::Used, at, name);
       return false;
     }

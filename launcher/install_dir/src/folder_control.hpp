@@ -163,9 +163,10 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 // again."). Pure.
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
 
-// Logs each of `open` (entries relative to the folder open at `folder_fd`, whose path as given is
-// `folder`) as closed to others, by its real path, so the player can tell which mode changed and
-// why. Called on the thread that closed them.
+// Logs `open` (entries relative to the folder open at `folder_fd`, whose path as given is
+// `folder`) as closed to others, in one line, where the folder really is, so the player can tell
+// which mode changed and why: one entry by its path, more by their number and the first five
+// names. Called on the thread that closed them.
 void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open);
 
 // Makes the folders `chain` still has to make, one inside the other from its deepest existing

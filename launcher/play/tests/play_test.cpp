@@ -1192,6 +1192,43 @@ TEST(PrepareLaunch, TheWayToTheGamesFolderIsJudgedAndASwapOnItNeverRunsAnotherAc
   EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
 }
 
+// A copy made under umask 000 leaves every entry of the build open to others: the first Play
+// closes each and says so in one line, how many and the first few names, where a line for each
+// would bury the log; the next Play has nothing to close and says nothing.
+TEST(PrepareLaunch, AFirstPlayThatClosesManyEntriesSaysItInOneLine) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  test::Files files = {{"bin/game", g.files.at("bin/game")}};
+  for (int i = 10; i < 22; ++i) files["data/f" + std::to_string(i)] = "data";
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  std::vector<fs::path> entries = {g.game_dir() / "bin", g.game_dir() / "data"};
+  for (const auto& [path, content] : files) entries.push_back(g.game_dir() / path);
+  for (const fs::path& entry : entries) ASSERT_EQ(::chmod(entry.c_str(), mode_of(entry) | 022), 0) << entry;
+  const auto closed_lines = [](const Capture& log) {
+    std::vector<std::string> closed;
+    for (const std::string& line : log.messages(Level::Warn)) {
+      if (line.starts_with("closed ")) closed.push_back(line);
+    }
+    return closed;
+  };
+
+  std::size_t launched = 0;
+  {
+    Capture log;
+    EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+    EXPECT_EQ(closed_lines(log),
+              std::vector<std::string>{"closed 15 entries of " + fs::canonical(g.game_dir()).string() +
+                                       " to other people on this computer: they could change them (bin, bin/game, "
+                                       "data, data/f10, data/f11 and 10 more)"});
+  }
+  for (const fs::path& entry : entries) EXPECT_EQ(mode_of(entry) & 022, 0u) << entry << " was left open";
+  Capture log;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(closed_lines(log), std::vector<std::string>{});
+}
+
 // Nothing but the very file judged runs. The program's folder replaced by rename exactly between
 // the judgement and the start (the traced body is stopped as it starts the child) ends the start,
 // naming what changed; the program replaced by rename between its look and its opening by the
