@@ -59,13 +59,13 @@ class Judge {
   // player's or root's, and nobody else may write to it or make names in it, sticky bit or not
   // (a name another account makes first in `bin` stays theirs). `path` names the entry for
   // reading its ACL; null is enough for a link, or an entry the group may not write to. `in`,
-  // when not -1, is the folder the entry was just looked up in: what lies above it is judged
-  // once for all its entries.
-  bool closed_entry(const struct stat& st, const char* path, int in = -1) {
+  // when not -1, is the folder the entry was just looked up in (`in_seen` what fstat says of it,
+  // when known): what lies above it is judged once for all its entries.
+  bool closed_entry(const struct stat& st, const char* path, int in = -1, const struct stat* in_seen = nullptr) {
     if (S_ISLNK(st.st_mode)) return trusted_link(st);
     if (st.st_uid != player_ && st.st_uid != 0) return false;
     if (in == -1) return !others_may_write(st, path, false);
-    return !platform::open_to_others_in(in, platform::Access::Write, st, path, player_, shut_out_);
+    return !platform::open_to_others_in(in, platform::Access::Write, st, path, player_, shut_out_, in_seen);
   }
 
   // What is made in the folder takes its default ACL.
@@ -294,10 +294,16 @@ class InsideWalk {
       platform::UniqueFd fd;
       // The player's link it lies behind; empty inside the folder.
       std::string through;
+      // The folder as its descriptor shows it, for judging its entries without asking again.
+      struct stat seen {};
     };
     // The levels of the path at hand, open, from the install folder ("") down.
     std::vector<Level> open;
-    open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), ""});
+    const auto push = [&open](std::string path, platform::UniqueFd fd, std::string through) {
+      open.push_back({std::move(path), std::move(fd), std::move(through)});
+      if (::fstat(open.back().fd.get(), &open.back().seen) != 0) open.back().seen = {};
+    };
+    push("", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), "");
     if (!open.back().fd.ok()) return true;
     last_name_ = false;
     for (const std::string& relative : paths) {
@@ -314,11 +320,13 @@ class InsideWalk {
         const std::string path = relative.substr(0, slash);
         const Level& at = open.back();
         through_ = at.through;
+        folder_seen_ = S_ISDIR(at.seen.st_mode) ? &at.seen : nullptr;
         platform::UniqueFd next = enter(at.fd.get(), name, path, false);
+        folder_seen_ = nullptr;
         std::string through = std::exchange(through_, std::string());
         if (!found.empty()) return false;
         if (!next.ok()) break;
-        open.push_back({path, std::move(next), std::move(through)});
+        push(path, std::move(next), std::move(through));
         start = slash + 1;
       }
     }
@@ -427,11 +435,13 @@ class InsideWalk {
     }
     // Others may write it by its bits, whatever an ACL says: only what lies above may shut them
     // out, and for anything but a folder that is the folder it lies in, judged once for all.
-    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0 && judge_.closed_entry(st, nullptr, at)) return true;
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & S_IWOTH) != 0 && judge_.closed_entry(st, nullptr, at, folder_seen_)) {
+      return true;
+    }
     platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
     // Gone or swapped since: the entry judged is the one seen.
     if (!entry.ok()) return true;
-    return judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str(), at);
+    return judge_.closed_entry(st, fmt::format("/proc/self/fd/{}", entry.get()).c_str(), at, folder_seen_);
   }
 
   // The player's entry `name` in `at` that others may change, seen as `seen`: the same inode,
@@ -586,6 +596,9 @@ class InsideWalk {
   std::string through_;
   // Whether the name being entered is the last of its path.
   bool last_name_ = false;
+  // The folder whose entry is being entered, as its descriptor showed it when opened; null when
+  // the walk did not keep it.
+  const struct stat* folder_seen_ = nullptr;
 };
 
 // What `walk` found, handed out.
