@@ -342,7 +342,8 @@ bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutM
   return shut_out_above_seen(folder.get(), found, player, memo);
 }
 
-bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t player, ShutOutMemo& memo) {
+bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t player, ShutOutMemo& memo,
+                 const struct stat* folder_seen) {
   // Where its ACL is read it must be found again, the very entry judged.
   if (path != nullptr) {
     struct stat named {};
@@ -351,7 +352,11 @@ bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t play
     return false;
   }
   struct stat held {};
-  if (::fstat(folder, &held) != 0) return false;
+  if (folder_seen != nullptr) {
+    held = *folder_seen;
+  } else if (::fstat(folder, &held) != 0) {
+    return false;
+  }
   if (!S_ISDIR(st.st_mode)) {
     // A second name could lie anywhere.
     if (st.st_nlink != 1 || held.st_dev != st.st_dev) return false;
@@ -367,8 +372,8 @@ bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t play
 }
 
 bool open_to_others_in(int folder, Access what, const struct stat& st, const char* path, uid_t player,
-                       ShutOutMemo& memo) {
-  return open_by_itself(what, st, path, player) && !shut_out_in(folder, st, path, player, memo);
+                       ShutOutMemo& memo, const struct stat* folder_seen) {
+  return open_by_itself(what, st, path, player) && !shut_out_in(folder, st, path, player, memo, folder_seen);
 }
 
 bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t player) {

@@ -87,13 +87,13 @@ class Judge {
   // player's or root's, and nobody else may write to it or make names in it, sticky bit or not
   // (a name another account makes first in `bin` stays theirs). `path` names the entry for
   // reading its ACL; null is enough for a link, or an entry the group may not write to. `in`,
-  // when not -1, is the folder the entry was just looked up in: what lies above it is judged
-  // once for all its entries.
-  bool closed_entry(const struct stat& st, const char* path, int in = -1) {
+  // when not -1, is the folder the entry was just looked up in (`in_seen` what fstat says of it,
+  // when known): what lies above it is judged once for all its entries.
+  bool closed_entry(const struct stat& st, const char* path, int in = -1, const struct stat* in_seen = nullptr) {
     if (S_ISLNK(st.st_mode)) return trusted_link(st);
     if (st.st_uid != player_ && st.st_uid != 0) return false;
     if (in == -1) return !others_may_write(st, path, false);
-    return !platform::open_to_others_in(in, platform::Access::Write, st, path, player_, shut_out_);
+    return !platform::open_to_others_in(in, platform::Access::Write, st, path, player_, shut_out_, in_seen);
   }
 
   // An entry inside the install folder by its own owner, bits and ACL alone, whatever lies above
@@ -108,9 +108,10 @@ class Judge {
   // Whether the entry open to others by itself, in the folder open at `folder`, is so by the
   // drive's mount, which no mode of the player's changes, and others are shut out above it: then
   // the mount decides, and nothing can be closed.
-  bool mount_decides(const struct stat& st, const char* path, int folder) {
+  // `folder_seen`, when not null, is what fstat says of `folder`.
+  bool mount_decides(const struct stat& st, const char* path, int folder, const struct stat* folder_seen = nullptr) {
     // What lies above is the folder's it was just looked up in, judged once for all its entries.
-    if (!platform::shut_out_in(folder, st, path, player_, shut_out_)) return false;
+    if (!platform::shut_out_in(folder, st, path, player_, shut_out_, folder_seen)) return false;
     const auto known = keeps_modes_.find(st.st_dev);
     if (known != keeps_modes_.end()) return !known->second;
     const bool keeps = drive_keeps_modes(folder).value_or(true);
@@ -346,10 +347,16 @@ class InsideWalk {
       platform::UniqueFd fd;
       // The player's link it lies behind; empty inside the folder.
       std::string through;
+      // The folder as its descriptor shows it, for judging its entries without asking again.
+      struct stat seen {};
     };
     // The levels of the path at hand, open, from the install folder ("") down.
     std::vector<Level> open;
-    open.push_back({"", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), ""});
+    const auto push = [&open](std::string path, platform::UniqueFd fd, std::string through) {
+      open.push_back({std::move(path), std::move(fd), std::move(through)});
+      if (::fstat(open.back().fd.get(), &open.back().seen) != 0) open.back().seen = {};
+    };
+    push("", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), "");
     if (!open.back().fd.ok()) return true;
     last_name_ = false;
     if (!paths.empty() && !holds_only_trusted(folder_, "", Refusal::InFolder)) return false;
@@ -367,7 +374,9 @@ class InsideWalk {
         const std::string path = relative.substr(0, slash);
         const Level& at = open.back();
         through_ = at.through;
+        folder_seen_ = S_ISDIR(at.seen.st_mode) ? &at.seen : nullptr;
         platform::UniqueFd next = enter(at.fd.get(), name, path, false);
+        folder_seen_ = nullptr;
         if (!found.empty()) return false;
         if (!next.ok()) {
           through_.clear();
@@ -377,7 +386,7 @@ class InsideWalk {
         // beside a module): whatever another account put in any folder of the build is refused.
         if (!holds_only_trusted(next.get(), path, Refusal::InFolder)) return false;
         std::string through = std::exchange(through_, std::string());
-        open.push_back({path, std::move(next), std::move(through)});
+        push(path, std::move(next), std::move(through));
         start = slash + 1;
       }
     }
@@ -485,13 +494,13 @@ class InsideWalk {
     // Behind a link the entry is outside the folder, however the player shares it: never closed,
     // and let pass only where others are shut out above it.
     if (!through_.empty()) {
-      if (judge_.closed_entry(st, self.c_str(), at)) return true;
+      if (judge_.closed_entry(st, self.c_str(), at, folder_seen_)) return true;
       refuse(key, Refusal::Used, at, name);
       return false;
     }
     // Open by the drive's mount, where no mode can close it: let pass, for a check of what it
     // holds before it runs.
-    if (judge_.mount_decides(st, self.c_str(), at)) {
+    if (judge_.mount_decides(st, self.c_str(), at, folder_seen_)) {
       left_open.push_back(key);
       return true;
     }
@@ -648,6 +657,9 @@ class InsideWalk {
   std::string through_;
   // Whether the name being entered is the last of its path.
   bool last_name_ = false;
+  // The folder whose entry is being entered, as its descriptor showed it when opened; null when
+  // the walk did not keep it.
+  const struct stat* folder_seen_ = nullptr;
 };
 
 // What `walk` found, handed out.

@@ -74,14 +74,16 @@ bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutM
 // `folder`, which is where it lies: a folder by its own search bits and ACL (as closed_to_search)
 // and then by `folder`'s answer; anything else by `folder`'s answer, when it has that one name and
 // lies on `folder`'s device. `path`, where its ACL was read, must lead to the very entry; it may
-// be null for anything but a folder. The same answer as shut_out_of, without finding each entry of
-// a folder judged whole again by its path.
-bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t player, ShutOutMemo& memo);
+// be null for anything but a folder. `folder_seen`, when not null, is what fstat says of `folder`,
+// kept by a caller that met it already. The same answer as shut_out_of, without finding each
+// entry of a folder judged whole again by its path.
+bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t player, ShutOutMemo& memo,
+                 const struct stat* folder_seen = nullptr);
 
 // open_to_others for the entry `st` describes, just looked up by its name in the folder open at
 // `folder`: shut out as shut_out_in says.
 bool open_to_others_in(int folder, Access what, const struct stat& st, const char* path, uid_t player,
-                       ShutOutMemo& memo);
+                       ShutOutMemo& memo, const struct stat* folder_seen = nullptr);
 
 // Whether an entry of `acl` grants `what` to anyone but `player` and the owner; `owning_group`
 // is the group its GroupObj entry stands for, `owner` the entry's owner (a root entry's group
