@@ -1,15 +1,12 @@
-// close_levels_in_use: what inside the install folder a job writes into, or Play runs, judged
-// again when that happens.
+// close_levels_in_use: what inside the install folder a job writes into judged again when it
+// does; the sentences a refusal of the folder rule takes.
 #include <fcntl.h>
 
 #include <fmt/format.h>
 
-#include <iterator>
-
 #include "folder_control.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
-#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -18,20 +15,13 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
-// The folder text without trailing "/", for joining an entry to it.
+}  // namespace
+
 std::string shown_folder(const std::filesystem::path& folder) {
   std::string shown = folder.string();
   while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
   return shown;
 }
-
-std::vector<std::string> joined(const std::vector<std::string>& first, const std::vector<std::string>& then) {
-  std::vector<std::string> both = first;
-  both.insert(both.end(), then.begin(), then.end());
-  return both;
-}
-
-}  // namespace
 
 void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open) {
   if (open.empty()) return;
@@ -84,12 +74,6 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
                      shown_folder(folder), entry, where);
 }
 
-std::string program_changed_text(const std::filesystem::path& program) {
-  return fmt::format(
-      "{} was moved or replaced just before the start. Try again; if it happens again, run Verify & repair.",
-      program.string());
-}
-
 std::vector<std::string> build_paths(const core::Manifest& build) {
   std::vector<std::string> paths;
   paths.reserve(build.files.size() + build.dirs.size());
@@ -109,49 +93,6 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
   log_closed(at.get(), folder, inside.open);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, use));
   return std::move(inside.open);
-}
-
-std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
-                                                             const std::string& launch_path,
-                                                             const std::vector<std::string>& build_paths,
-                                                             bool close_open) {
-  const OpenEntries open = close_open ? OpenEntries::Close : OpenEntries::Leave;
-  const auto cannot_start = [](int error) {
-    return std::unexpected(fmt::format("Could not start the game: {}", platform::OsError::from_errno(error).text()));
-  };
-  // The way to the folder as the install judged it: moved since into a folder others may change
-  // and linked back, the game is theirs to swap, whatever the start checks by name.
-  std::optional<FolderChain> chain = follow_folder_chain(folder.string());
-  if (!chain || chain->existing != chain->real.size()) return cannot_start(ENOENT);
-  if (chain->others_can_change) return std::unexpected(fmt::format("{}: {}", shown_folder(folder), others_can_change_text()));
-  ProgramToRun run;
-  run.folder = std::move(chain->deepest);
-  InsideFindings inside =
-      judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
-  if (open == OpenEntries::Close && (inside.refused || !inside.reached.ok())) {
-    log_closed(run.folder.get(), folder, inside.open);
-  }
-  if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
-  // The quick file check found the program a moment ago: what the judgement met at its name was
-  // no longer that file.
-  if (!inside.reached.ok()) {
-    return std::unexpected(fmt::format("Could not start the game: {}", program_changed_text(folder / launch_path)));
-  }
-  // What the program runs or loads next is any entry of the build, or lies behind a link of the
-  // player's among them.
-  InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
-  // What one start closed, on the program's way and in the rest of the build, is one line.
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, joined(inside.open, build.open));
-  if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
-  run.program = std::move(inside.reached);
-  run.program_folder = std::move(inside.reached_folder);
-  run.open = std::move(inside.open);
-  run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
-                    std::make_move_iterator(build.open.end()));
-  run.left_open = std::move(inside.left_open);
-  run.left_open.insert(run.left_open.end(), std::make_move_iterator(build.left_open.begin()),
-                       std::make_move_iterator(build.left_open.end()));
-  return run;
 }
 
 }  // namespace tarvo::launcher

@@ -148,6 +148,9 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
 // Blocks on the disk; called by Play.
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open);
 
+// The folder text without trailing "/", for joining an entry to it. Pure.
+std::string shown_folder(const std::filesystem::path& folder);
+
 // The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
 // Play refuses because the launcher uses it: "Other people on this computer can change
 // {folder}/{entry}, which the game uses. Move it out of the game's folder, then try again." The
