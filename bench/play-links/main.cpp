@@ -1,11 +1,13 @@
 // bench_play_links: prints how long Play's judgement before a start takes (the way to the game's
 // folder, the program's way, then every file and folder of the build by the jobs' rule, a link of
-// the player's among them followed and judged) on a build of 100,000 files in 5,000 folders: with
-// no link, with the whole content behind one link of the player's, with every file left open to
-// others (closed by the first start, so timed once), and the program's way alone; for comparison,
-// the quick file check Play makes of the same build just before. The best and the median of 5
-// runs, and the peak resident memory. Aim: well under a second, of the order of the file check.
-// Nothing is asserted.
+// the player's among them followed and judged) on a build of 100,000 files in 5,000 folders, side
+// by side with the quick file check Play makes of the same build just before: with no link, with
+// every entry open to others by its bits under a folder that shuts them out (as a desktop's NTFS
+// drive shows every file 0777; the bits are set again before each run, so each run sees the same),
+// and with the whole content behind one link of the player's; then the program's way alone. The
+// best and the median of 5 runs, and the peak resident memory. Aim: each case within 1.5 times the
+// judgement with no link, and that of the order of the file check. Nothing is asserted. Runs as
+// root or as any account: the scratch folder is the caller's, 0700.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -64,17 +66,30 @@ std::vector<std::string> make_build(const fs::path& folder) {
   return files;
 }
 
-void measure(const char* name, const fs::path& folder, const std::vector<std::string>& paths, int runs = 5) {
+// Sets the mode of every entry of the build, files `file_mode`, folders `folder_mode`.
+void set_modes(const fs::path& folder, const std::vector<std::string>& paths, mode_t file_mode, mode_t folder_mode) {
+  for (const std::string& path : paths) {
+    struct stat st {};
+    const std::string full = (folder / path).string();
+    if (::lstat(full.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      ::chmod(full.c_str(), S_ISDIR(st.st_mode) ? folder_mode : path == "bin/game" ? file_mode | 0111 : file_mode);
+    }
+  }
+}
+
+template <class Before = void (*)()>
+void measure(const char* name, const fs::path& folder, const std::vector<std::string>& paths, Before before = [] {}) {
   std::vector<double> ms;
   std::string outcome;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; run < 5; ++run) {
+    before();
     const auto start = std::chrono::steady_clock::now();
     const auto judged = tarvo::launcher::open_program_to_run(folder, "bin/game", paths, true);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     outcome = judged ? fmt::format("would start, {} closed", judged->open.size()) : judged.error();
   }
   std::ranges::sort(ms);
-  std::printf("%-52s %7zu paths  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %s\n", name, paths.size(), ms.front(),
+  std::printf("%-56s %7zu paths  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %s\n", name, paths.size(), ms.front(),
               ms[ms.size() / 2], peak_kib(), outcome.c_str());
 }
 
@@ -91,7 +106,7 @@ void measure_file_check(const fs::path& folder, const std::vector<std::string>& 
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::ranges::sort(ms);
-  std::printf("%-52s %7zu files  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %zu damaged\n",
+  std::printf("%-56s %7zu files  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %zu damaged\n",
               "for comparison: the quick file check before it", manifest.files.size(), ms.front(), ms[ms.size() / 2],
               peak_kib(), damaged);
 }
@@ -102,24 +117,31 @@ int main() {
   std::string pattern = (fs::temp_directory_path() / "tarvo-bench-play-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path base = pattern;
+  // No other account may search it, whoever runs the bench: what lies below is the caller's alone.
+  ::chmod(base.c_str(), 0700);
   const fs::path game = base / "game";
   const std::vector<std::string> paths = make_build(game);
   std::printf("a build of %d files in %d folders\n", 1 + kTopFolders * kFoldersEach * kFilesEach,
               2 + kTopFolders + kTopFolders * kFoldersEach);
 
   measure_file_check(game, paths);
-  measure("the program's way alone", game, {"bin/game"});
   measure("the whole judgement, no link", game, paths);
-  // Every file of the build left open to others (a copy under umask 000): the first start closes
-  // each, the next ones find them closed.
-  for (const std::string& path : paths) {
-    if (path.find("/f") != std::string::npos) ::chmod((game / path).c_str(), 0666);
-  }
-  measure("the whole judgement, every file left open", game, paths, 1);
+  measure("the whole judgement, every entry open by its bits", game, paths,
+          [&] { set_modes(game, paths, 0777, 0777); });
+  set_modes(game, paths, 0644, 0755);
   // The player moved the content to a folder of its own and linked it back.
   fs::rename(game / "content", base / "moved-content");
   fs::create_directory_symlink(base / "moved-content", game / "content");
   measure("the whole judgement, content linked", game, paths);
+  // The same content on a drive whose mount shows every entry open, behind the player's link.
+  measure("the whole judgement, content linked, open by its bits", game, paths,
+          [&] {
+            ::chmod((base / "moved-content").c_str(), 0777);
+            set_modes(game, paths, 0777, 0777);
+          });
+  ::chmod((base / "moved-content").c_str(), 0755);
+  set_modes(game, paths, 0644, 0755);
+  measure("the program's way alone", game, {"bin/game"});
 
   std::error_code ignored;
   fs::remove_all(base, ignored);

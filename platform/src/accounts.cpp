@@ -213,6 +213,62 @@ std::size_t mounts_of(dev_t dev) {
 
 constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Whether the device `dev` is mounted at one place alone, the table read once per pass.
+bool mounted_once(dev_t dev, ShutOutMemo* memo) {
+  if (memo != nullptr) {
+    if (const auto known = memo->find_device(dev)) return *known;
+  }
+  const bool alone = mounts_of(dev) == 1;
+  if (memo != nullptr) memo->keep_device(dev, alone);
+  return alone;
+}
+
+// Whether a folder closed to others lies at the folder open at `folder`, seen as `st`, or on the
+// way up from it, whatever the devices on the way. Every level passed before the answer has the
+// same answer: each is kept, so the next folder below any of them stops there.
+bool closed_at_or_above(int folder, struct stat st, uid_t player, ShutOutMemo* memo) {
+  if (memo != nullptr) {
+    if (const auto known = memo->find(st)) return *known;
+  }
+  platform::UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!at.ok()) return false;
+  std::vector<struct stat> passed;
+  // A walk up ends at the root folder, whose ".." is itself; the count bounds a loop all the same.
+  for (int level = 0; level < 4096; ++level) {
+    std::optional<bool> shut;
+    if (memo != nullptr) shut = memo->find(st);
+    if (!shut) {
+      passed.push_back(st);
+      const std::string path = "/proc/self/fd/" + std::to_string(at.get());
+      if (closed_to_search(st, path.c_str(), player)) shut = true;
+    }
+    if (!shut) {
+      platform::UniqueFd up(::openat(at.get(), "..", kLookInto));
+      struct stat above {};
+      if (!up.ok() || ::fstat(up.get(), &above) != 0) {
+        // Not known for the levels above: only the folder asked about keeps it.
+        if (memo != nullptr) memo->keep(passed.front(), false);
+        return false;
+      }
+      if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) shut = false;
+      at = std::move(up);
+      st = above;
+    }
+    if (shut) {
+      if (memo != nullptr) {
+        for (const struct stat& level_passed : passed) memo->keep(level_passed, *shut);
+      }
+      return *shut;
+    }
+  }
+  return false;
+}
+
+bool shut_out_above_seen(int folder, const struct stat& st, uid_t player, ShutOutMemo* memo) {
+  if (!S_ISDIR(st.st_mode) || !mounted_once(st.st_dev, memo)) return false;
+  return closed_at_or_above(folder, st, player, memo);
+}
+
 }  // namespace
 
 bool group_is_private_to(gid_t gid, uid_t uid) {
@@ -233,29 +289,23 @@ std::optional<bool> ShutOutMemo::find(const struct stat& folder) const {
 
 void ShutOutMemo::keep(const struct stat& folder, bool shut) { folders_[{folder.st_dev, folder.st_ino}] = shut; }
 
+std::optional<bool> ShutOutMemo::find_device(dev_t device) const {
+  const auto found = devices_.find(device);
+  if (found == devices_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ShutOutMemo::keep_device(dev_t device, bool alone) { devices_[device] = alone; }
+
 bool closed_to_search(const struct stat& st, const char* path, uid_t player) {
   if (!S_ISDIR(st.st_mode) || (st.st_uid != player && st.st_uid != 0)) return false;
   return !open_by_itself(Access::Search, st, path, player);
 }
 
-bool shut_out_above(int folder, uid_t player) {
+bool shut_out_above(int folder, uid_t player, ShutOutMemo* memo) {
   struct stat st {};
-  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (mounts_of(st.st_dev) != 1) return false;
-  platform::UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!at.ok()) return false;
-  // A walk up ends at the root folder, whose ".." is itself; the count bounds a loop all the same.
-  for (int level = 0; level < 4096; ++level) {
-    const std::string path = "/proc/self/fd/" + std::to_string(at.get());
-    if (closed_to_search(st, path.c_str(), player)) return true;
-    platform::UniqueFd up(::openat(at.get(), "..", kLookInto));
-    struct stat above {};
-    if (!up.ok() || ::fstat(up.get(), &above) != 0) return false;
-    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false;
-    at = std::move(up);
-    st = above;
-  }
-  return false;
+  if (::fstat(folder, &st) != 0) return false;
+  return shut_out_above_seen(folder, st, player, memo);
 }
 
 bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo) {
@@ -289,12 +339,41 @@ bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutM
   struct stat found {};
   if (!folder.ok() || ::fstat(folder.get(), &found) != 0) return false;
   if (S_ISDIR(st.st_mode) && (found.st_dev != st.st_dev || found.st_ino != st.st_ino)) return false;
-  if (memo != nullptr) {
-    if (const auto known = memo->find(found)) return *known;
+  return shut_out_above_seen(folder.get(), found, player, memo);
+}
+
+bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t player, ShutOutMemo& memo,
+                 const struct stat* folder_seen) {
+  // Where its ACL is read it must be found again, the very entry judged.
+  if (path != nullptr) {
+    struct stat named {};
+    if (::stat(path, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) return false;
+  } else if (S_ISDIR(st.st_mode)) {
+    return false;
   }
-  const bool shut = shut_out_above(folder.get(), player);
-  if (memo != nullptr) memo->keep(found, shut);
+  struct stat held {};
+  if (folder_seen != nullptr) {
+    held = *folder_seen;
+  } else if (::fstat(folder, &held) != 0) {
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    // A second name could lie anywhere.
+    if (st.st_nlink != 1 || held.st_dev != st.st_dev) return false;
+    return shut_out_above_seen(folder, held, player, &memo);
+  }
+  if (!mounted_once(st.st_dev, &memo)) return false;
+  if (const auto known = memo.find(st)) return *known;
+  // What lies above it is its folder's: the folder it was looked up in is the one ".." leads to.
+  const bool shut =
+      closed_to_search(st, path, player) || (S_ISDIR(held.st_mode) && closed_at_or_above(folder, held, player, &memo));
+  memo.keep(st, shut);
   return shut;
+}
+
+bool open_to_others_in(int folder, Access what, const struct stat& st, const char* path, uid_t player,
+                       ShutOutMemo& memo, const struct stat* folder_seen) {
+  return open_by_itself(what, st, path, player) && !shut_out_in(folder, st, path, player, memo, folder_seen);
 }
 
 bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t player) {

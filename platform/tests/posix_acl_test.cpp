@@ -291,6 +291,24 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
     EXPECT_EQ(open_to_others(Access::Write, st, ("/proc/self/fd/" + std::to_string(fd)).c_str(), player), open)
         << "file by descriptor";
     ::close(fd);
+    // Each entry judged from the folder it was looked up in, as a walk over a build does, one
+    // memo for the pass: the file first, so that the folder's answer comes from what the file's
+    // walk up left, then the folder from the one above it.
+    const int above_fd = ::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int inner_fd = ::open(inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(above_fd, 0);
+    ASSERT_GE(inner_fd, 0);
+    ShutOutMemo memo;
+    EXPECT_EQ(open_to_others_in(inner_fd, Access::Write, st, nullptr, player, memo), open) << "file in its folder";
+    ASSERT_EQ(::stat(inner.c_str(), &st), 0);
+    if (!row.second_name) {
+      EXPECT_EQ(open_to_others_in(above_fd, Access::Write, st, ("/proc/self/fd/" + std::to_string(inner_fd)).c_str(),
+                                  player, memo),
+                open)
+          << "folder in its folder";
+    }
+    ::close(inner_fd);
+    ::close(above_fd);
     fs::remove(dir / "second");
     fs::remove_all(above);
   }

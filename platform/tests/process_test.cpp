@@ -269,6 +269,11 @@ TEST(ProcessOps, StandardStreamsAndOtherDescriptorsOfTheChild) {
   EXPECT_EQ(output_of(bare), fs::canonical(fs::temp_directory_path()).string() + "\n0 1 2 ");
   bare.program_fd = sh.get();
   EXPECT_EQ(output_of(bare), fs::canonical(fs::temp_directory_path()).string() + "\n0 1 2 ");
+  // The program's own descriptor, opened without close-on-exec, stays the spawn's too.
+  const UniqueFd sh_inherited(::open("/bin/sh", O_PATH));
+  ASSERT_TRUE(sh_inherited.ok());
+  bare.program_fd = sh_inherited.get();
+  EXPECT_EQ(output_of(bare), fs::canonical(fs::temp_directory_path()).string() + "\n0 1 2 ");
 
   auto quiet = shell("readlink /proc/self/fd/0 /proc/self/fd/2");
   quiet.null_stdin = true;

@@ -1,15 +1,12 @@
-// close_levels_in_use: what inside the install folder a job writes into, or Play runs, judged
-// again when that happens.
+// close_levels_in_use: what inside the install folder a job writes into judged again when it
+// does; the sentences a refusal of the folder rule takes.
 #include <fcntl.h>
 
 #include <fmt/format.h>
 
-#include <iterator>
-
 #include "folder_control.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
-#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -18,14 +15,13 @@ namespace {
 
 constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 
-// The folder text without trailing "/", for joining an entry to it.
+}  // namespace
+
 std::string shown_folder(const std::filesystem::path& folder) {
   std::string shown = folder.string();
   while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();
   return shown;
 }
-
-}  // namespace
 
 void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open) {
   if (open.empty()) return;
@@ -33,9 +29,18 @@ void log_closed(int folder_fd, const std::filesystem::path& folder, const std::v
   std::string real = real_path_of(folder_fd);
   if (real.empty()) real = shown_folder(folder);
   if (real == "/") real.clear();
-  for (const std::string& entry : open) {
-    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real, entry);
+  if (open.size() == 1) {
+    core::log::warn(kTarget, "closed {}/{} to other people on this computer: they could change it", real,
+                    open.front());
+    return;
   }
+  // A copy made under umask 000 leaves every entry open: one line says it, not one per entry.
+  constexpr std::size_t kNamed = 5;
+  std::string names;
+  for (std::size_t i = 0; i < open.size() && i < kNamed; ++i) names += (i == 0 ? "" : ", ") + open[i];
+  if (open.size() > kNamed) names += fmt::format(" and {} more", open.size() - kNamed);
+  core::log::warn(kTarget, "closed {} entries of {} to other people on this computer: they could change them ({})",
+                  open.size(), real.empty() ? "/" : real, names);
 }
 
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
@@ -55,10 +60,18 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
+  if (found.why == Refusal::SecondName) {
+    return fmt::format(
+        "Other people on this computer can change {}/{}, which the game uses. It is also a file elsewhere (a hard "
+        "link), so the launcher leaves its mode alone: take write permission from others on it (chmod go-w), then "
+        "try again.",
+        shown_folder(folder), entry);
+  }
+  const std::string_view where = use == LevelUse::Writes       ? "in a folder the launcher writes the game's files into"
+                                 : found.why == Refusal::Beside ? "beside the game's program"
+                                                                : "in a folder the game loads its files from";
   return fmt::format("Other people on this computer can change {}/{}, {}. Move it out of the game's folder, then try again.",
-                     shown_folder(folder), entry,
-                     use == LevelUse::Runs ? "beside the game's program"
-                                           : "in a folder the launcher writes the game's files into");
+                     shown_folder(folder), entry, where);
 }
 
 std::vector<std::string> build_paths(const core::Manifest& build) {
@@ -80,39 +93,6 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
   log_closed(at.get(), folder, inside.open);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, use));
   return std::move(inside.open);
-}
-
-std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
-                                                             const std::string& launch_path,
-                                                             const std::vector<std::string>& build_paths,
-                                                             bool close_open) {
-  const OpenEntries open = close_open ? OpenEntries::Close : OpenEntries::Leave;
-  const auto cannot_start = [](int error) {
-    return std::unexpected(fmt::format("Could not start the game: {}", platform::OsError::from_errno(error).text()));
-  };
-  // The way to the folder as the install judged it: moved since into a folder others may change
-  // and linked back, the game is theirs to swap, whatever the start checks by name.
-  std::optional<FolderChain> chain = follow_folder_chain(folder.string());
-  if (!chain || chain->existing != chain->real.size()) return cannot_start(ENOENT);
-  if (chain->others_can_change) return std::unexpected(fmt::format("{}: {}", shown_folder(folder), others_can_change_text()));
-  ProgramToRun run;
-  run.folder = std::move(chain->deepest);
-  InsideFindings inside =
-      judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, inside.open);
-  if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
-  if (!inside.reached.ok()) return cannot_start(ENOENT);
-  // What the program runs or loads next is any entry of the build, or lies behind a link of the
-  // player's among them.
-  InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, build.open);
-  if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
-  run.program = std::move(inside.reached);
-  run.program_folder = std::move(inside.reached_folder);
-  run.open = std::move(inside.open);
-  run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
-                    std::make_move_iterator(build.open.end()));
-  return run;
 }
 
 }  // namespace tarvo::launcher

@@ -86,6 +86,12 @@ enum class Refusal : std::uint8_t {
   // Another account's entry that no level names, in a folder the launcher writes into (or, at
   // Play, the program's folder).
   Beside,
+  // Played: another account's entry that no level names, in any other folder of the build, where
+  // a loader looks up names the build lacks.
+  InFolder,
+  // A file of the player's open to others that is a second name of a file (a hard link): its
+  // mode is the other name's too, which may lie outside the folder, so it is never changed.
+  SecondName,
 };
 
 struct InsideFindings {
@@ -100,6 +106,10 @@ struct InsideFindings {
   // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
   // the folder.
   std::vector<std::string> open;
+  // The entries open to others by the drive's mount (a drive that keeps no modes), which no mode
+  // closes, let pass because others are shut out above them (platform::shut_out_of), in the order
+  // met: Play checks each against its install stamp before it runs.
+  std::vector<std::string> left_open;
   // Played (LevelUse::Runs), when nothing was refused: the regular file the last path leads to,
   // open (O_PATH) at the very inode judged, a link of the player's followed as judged, and the
   // folder its last name was looked up in, as judged; both empty when it is not there.
@@ -112,7 +122,11 @@ struct InsideFindings {
 // in it; every level of each of `build_paths` (the build's files and folders, relative) that
 // exists; and what folders met hold (see LevelUse). Refused: an entry another account owns (a
 // link it made too); root's that others may change, or the player's that stays so after the
-// close (or, behind a link, that others may change at all); a file in the state folder others may
+// close, or the player's file open to others that has a second name (a hard link: its mode is
+// never changed), or, behind a link, one that others may change at all. Inside the folder an
+// entry counts as open by its own bits and ACL whatever lies above it: a folder closed above
+// keeps out only who was not inside already. Only what the drive's mount opens (a drive that
+// keeps no modes), with others shut out above, passes open, in `left_open`; a file in the state folder others may
 // change (but the lock file: nothing is read from it, and the lock replaces it); an entry of a
 // folder judged whole that another account owns, since what it placed there while the folder
 // was open is never taken. The player's own other entries (saves, settings the game made) are
@@ -124,13 +138,18 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
 
 // Played: judges every level of `build_paths` (relative: the build's files and folders, whatever
 // the program runs or loads next) by the jobs' rule, `open` saying what becomes of the player's own
-// open to others (never behind a link); and every player's link among them as judge_entries_inside
+// open to others (never behind a link); every entry of every folder among them (the install folder
+// too), the build's own names or not, for what another account owns (a loader looks up names the
+// build lacks); and every player's link among them as judge_entries_inside
 // judges one on the program's way with LevelUse::Runs: the link's way walked one name at a time,
 // every folder on it the player's or root's and closed to renames by others, every link on it the
 // player's or root's, and what it leads to and every level behind it closed to others. Each folder
 // is met once for all the paths through it. `refused`, `through_link`, `real` and `open` as there.
 // Blocks on the disk; called by Play.
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open);
+
+// The folder text without trailing "/", for joining an entry to it. Pure.
+std::string shown_folder(const std::filesystem::path& folder);
 
 // The sentence for an entry `entry` (relative) inside the game's folder `folder` that a job or
 // Play refuses because the launcher uses it: "Other people on this computer can change
@@ -147,9 +166,10 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 // again."). Pure.
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
 
-// Logs each of `open` (entries relative to the folder open at `folder_fd`, whose path as given is
-// `folder`) as closed to others, by its real path, so the player can tell which mode changed and
-// why. Called on the thread that closed them.
+// Logs `open` (entries relative to the folder open at `folder_fd`, whose path as given is
+// `folder`) as closed to others, in one line, where the folder really is, so the player can tell
+// which mode changed and why: one entry by its path, more by their number and the first five
+// names. Called on the thread that closed them.
 void log_closed(int folder_fd, const std::filesystem::path& folder, const std::vector<std::string>& open);
 
 // Makes the folders `chain` still has to make, one inside the other from its deepest existing

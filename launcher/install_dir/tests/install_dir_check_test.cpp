@@ -384,6 +384,21 @@ TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
                 set_acl(tmp / "acl-default2", platform::AclKind::Default, acl_granting(other));
        },
        true},
+      {"an own folder whose default ACL lets another user write, in a folder only the player may search",
+       tmp / "closed/acl-default",
+       [&] {
+         return set_mode(tmp / "closed/acl-default", 0755) && set_mode(tmp / "closed", 0700) &&
+                set_acl(tmp / "closed/acl-default", platform::AclKind::Default, acl_granting(other));
+       },
+       false},
+      {"a new folder in an own folder whose default ACL lets another user write, in a folder only the player may "
+       "search",
+       tmp / "closed2/acl-default/new",
+       [&] {
+         return set_mode(tmp / "closed2/acl-default", 0755) && set_mode(tmp / "closed2", 0700) &&
+                set_acl(tmp / "closed2/acl-default", platform::AclKind::Default, acl_granting(other));
+       },
+       false},
       {"an own folder whose default ACL names only the player", tmp / "acl-own",
        [&] {
          return set_mode(tmp / "acl-own", 0755) &&

@@ -125,17 +125,20 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   // nothing changes meanwhile, so every Play says so until then; what is still as installed is
   // closed, as the jobs close it, and looked at once more. What runs is the file judged, in the
   // folder judged, both held from the judgement to the start.
+  // Where the drive keeps no modes and others are shut out above, the mount decides: nothing is
+  // closed, and what is open is checked at every start.
+  const auto not_as_installed = [&](const ProgramToRun& run) {
+    std::vector<std::string> open = run.open;
+    open.insert(open.end(), run.left_open.begin(), run.left_open.end());
+    return changed_while_open(*folder, m, open);
+  };
   auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
   if (!judged) return std::unexpected(std::move(judged.error()));
+  if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
   if (!judged->open.empty()) {
-    if (const std::size_t changed = changed_while_open(*folder, m, judged->open); changed > 0) {
-      return PlayOutcome::repair_needed(changed);
-    }
     judged = open_program_to_run(*folder, launch_path, build_paths(m), true);
     if (!judged) return std::unexpected(std::move(judged.error()));
-    if (const std::size_t changed = changed_while_open(*folder, m, judged->open); changed > 0) {
-      return PlayOutcome::repair_needed(changed);
-    }
+    if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
   }
   plan.program = std::move(judged->program);
   plan.program_folder = std::move(judged->program_folder);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/play/play.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
@@ -110,13 +111,75 @@ bool program_there(const LaunchPlan& plan) {
          ::stat(plan.executable.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
+#if defined(__x86_64__)
+constexpr unsigned kNativeMachine = EM_X86_64;
+constexpr unsigned kNative32 = EM_386;
+#elif defined(__aarch64__)
+constexpr unsigned kNativeMachine = EM_AARCH64;
+constexpr unsigned kNative32 = EM_ARM;
+#else
+constexpr unsigned kNativeMachine = EM_NONE;
+constexpr unsigned kNative32 = EM_NONE;
+#endif
+
+std::string machine_name(unsigned machine) {
+  switch (machine) {
+    case EM_386: return "32-bit x86";
+    case EM_X86_64: return "64-bit x86";
+    case EM_ARM: return "32-bit ARM";
+    case EM_AARCH64: return "64-bit ARM";
+    case EM_RISCV: return "RISC-V";
+    case EM_PPC64: return "64-bit PowerPC";
+    default: return fmt::format("machine type {}", machine);
+  }
+}
+
+// The system cannot run the program as it is: a program for another kind of computer, a 32-bit
+// one where 32-bit programs are not run, or no program at all (a damaged file, a Windows one).
+std::string not_runnable_text(const LaunchPlan& plan) {
+  const std::string exe = plan.executable.string();
+  unsigned char header[EI_NIDENT + 4] = {};
+  const std::string self = fmt::format("/proc/self/fd/{}", plan.program.get());
+  const platform::UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const bool elf = file.ok() && read_at(file.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                   std::string_view(reinterpret_cast<const char*>(header), 4) == ELFMAG;
+  if (elf) {
+    constexpr unsigned char kNativeOrder = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    // e_machine follows e_type, in the program's own byte order.
+    const unsigned low = header[EI_NIDENT + 2];
+    const unsigned high = header[EI_NIDENT + 3];
+    const unsigned machine = header[EI_DATA] == ELFDATA2MSB ? (low << 8 | high) : (high << 8 | low);
+    if (header[EI_DATA] == kNativeOrder && (machine == kNative32 || (machine == kNativeMachine && header[EI_CLASS] == ELFCLASS32))) {
+      return fmt::format(
+          "{} is a 32-bit program, which this system is set up not to run. Turn on the system's support for 32-bit "
+          "programs, or ask the game's makers for a 64-bit copy, then try again.",
+          exe);
+    }
+    if (header[EI_DATA] != kNativeOrder || machine != kNativeMachine) {
+      return fmt::format(
+          "{} is made for another kind of computer ({}). Ask the game's makers for a copy made for this one.", exe,
+          machine_name(machine));
+    }
+  }
+  return fmt::format(
+      "{} is not a program this computer can run. Run Verify & repair; if that does not help, ask the game's makers "
+      "for a copy made for Linux.",
+      exe);
+}
+
 }  // namespace
 
 std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& error) {
+  // The spawn's own check: a held path led elsewhere at the start.
+  if (error.code == 0) return fmt::format("{}. Try again.", error.text());
+  if (error.code == ENOEXEC && plan.program.ok()) return not_runnable_text(plan);
+  // Not there at its own name any more: swapped or taken away after the judgement, whatever the
+  // judged file asks for.
+  if (error.code == ENOENT && plan.program.ok() && !program_there(plan)) return program_changed_text(plan.executable);
   // "No such file" for a program that is plainly there: the system could not find the program
   // it asks to be run with (a script's interpreter, an ELF program's loader), which it does not
   // name.
-  if (error.code != ENOENT || !plan.program.ok() || !program_there(plan)) return error.text();
+  if (error.code != ENOENT || !plan.program.ok()) return error.text();
   const std::optional<Asked> asked = asked_program(plan.program.get());
   if (!asked || !nothing_at(plan.folder.ok() ? plan.folder.get() : AT_FDCWD, asked->program)) return error.text();
   if (asked->loader) {

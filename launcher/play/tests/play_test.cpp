@@ -2,6 +2,7 @@
 // What the game is started with, what its end leaves in the run records, the player log and the
 // events, why a start is refused, copies that run already, and onGameStart.
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,9 +24,11 @@
 #include "tarvo/launcher/jobs/jobs.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/layout.hpp"
 #include "tarvo/core/log.hpp"
+#include "tarvo/core/paths.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/launcher/play/play.hpp"
@@ -393,7 +396,11 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
          test::write_file(g.game_dir() / "theirs.txt", "theirs");
          return give_away(g.game_dir() / "theirs.txt");
        },
-       launched, true},
+       [&](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " + (g.game_dir() / "theirs.txt").string() +
+                ", in a folder the game loads its files from. Move it out of the game's folder, then try again.";
+       },
+       false},
       {"the program's folder moved to the player's own closed folder", [&](test::PlayFixture& g) { return moved_out(g, 0755); },
        launched, false, 0755},
       {"the program's folder moved to the player's folder shared with others",
@@ -594,6 +601,15 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
       EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), c.outcome(g)) << "a refusal changed what the next Play finds";
     }
   }
+}
+
+// Forgets the install's stamp of the file `path` in the game's folder `folder`, as an install cut
+// short before it noted one would leave it; false when the state cannot be read.
+bool drop_stamp(const fs::path& folder, const std::string& path) {
+  auto state = core::read_install_state(folder);
+  if (!state || !*state || (*state)->stamps.erase(path) != 1) return false;
+  test::write_file(core::state_dir(folder) / "state.json", core::install_state_text(**state));
+  return true;
 }
 
 // A program that writes `marker` when it runs, of exactly `size` bytes so that the quick file
@@ -816,6 +832,28 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
          return written && ::chmod(library.c_str(), 0666) == 0;
        },
        [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"bin/lib/libwho.so"}},
+      {"a library others may write but its group may not",
+       [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin" / "lib" / "libwho.so").c_str(), 0646) == 0; },
+       launched, {"bin/lib/libwho.so"}},
+      {"a library open to others that is a second name of the player's file outside the game's folder",
+       [](test::PlayFixture& g) {
+         const fs::path library = g.game_dir() / "bin" / "lib" / "libwho.so";
+         return ::link(library.c_str(), (g.game_dir().parent_path() / "libwho.so").c_str()) == 0 &&
+                ::chmod(library.c_str(), 0666) == 0;
+       },
+       [](test::PlayFixture& g) {
+         EXPECT_EQ(mode_of(g.game_dir().parent_path() / "libwho.so"), 0666u) << "a mode outside the game's folder changed";
+         return "error: Other people on this computer can change " + (g.game_dir() / "bin/lib/libwho.so").string() +
+                ", which the game uses. It is also a file elsewhere (a hard link), so the launcher leaves its mode "
+                "alone: take write permission from others on it (chmod go-w), then try again.";
+       },
+       {"bin/lib/libwho.so"}},
+      {"a library the player left open, with no stamp of the install's",
+       [](test::PlayFixture& g) {
+         return drop_stamp(g.game_dir(), "bin/lib/libwho.so") &&
+                ::chmod((g.game_dir() / "bin" / "lib" / "libwho.so").c_str(), 0666) == 0;
+       },
+       [](test::PlayFixture&) { return std::string(R"({"kind":"repairNeeded","files":1})"); }, {"bin/lib/libwho.so"}},
       {"a data file in a folder the player opened to others, written since",
        [](test::PlayFixture& g) {
          // The same size: only the time of the last write tells.
@@ -870,6 +908,50 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
       EXPECT_EQ((mode_of(g.game_dir() / entry) & 022) == 0, started) << entry;
     }
   }
+}
+
+// The player left a library open to others; Play finds it as installed, then closes it. A write
+// that lands between the two (the traced start is stopped as it closes the library, and the test
+// writes it then: the same size, a later time) is found when the library is looked at once more
+// after the closing: a repair is needed, and nothing starts.
+TEST(PrepareLaunch, AWriteBetweenTheJudgementAndTheClosingIsFoundAfterTheClosing) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  const test::Files files = {{"bin/game", g.files.at("bin/game")}, {"bin/lib/libwho.so", "the game's library"}};
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  const fs::path library = g.game_dir() / "bin" / "lib" / "libwho.so";
+  ASSERT_EQ(::chmod(library.c_str(), 0666), 0);
+  bool written = false;
+  const test::TracedEnd end = test::run_traced_child(
+      [&] {
+        const auto decision = prepare_launch(*g.launcher, "mirandel");
+        if (!decision) return 93;
+        const auto* refusal = std::get_if<PlayOutcome>(&*decision);
+        return refusal == nullptr ? 92 : refusal->kind == Kind::RepairNeeded && refusal->files == 1 ? 91 : 94;
+      },
+      [&](const test::SystemCall& call) {
+        // The closing names the entry by its descriptor.
+        const std::string path = call.number == SYS_chmod     ? test::child_text(call.pid, call.args[0])
+                                 : call.number == SYS_fchmodat ? test::child_text(call.pid, call.args[1])
+                                                               : std::string();
+        const std::string prefix = "/proc/self/fd/";
+        const bool closing = path.starts_with(prefix) &&
+                             test::descriptor_path(call.pid, std::stoull(path.substr(prefix.size()))) ==
+                                 fs::canonical(library).string();
+        if (!written && closing) {
+          written = true;
+          const int fd = ::open(library.c_str(), O_WRONLY | O_CLOEXEC);
+          const struct timespec later[2] = {{0, UTIME_OMIT}, {4'000'000'000, 0}};
+          const bool done = fd >= 0 && ::pwrite(fd, "T", 1, 0) == 1 && ::futimens(fd, later) == 0;
+          if (fd >= 0) ::close(fd);
+          EXPECT_TRUE(done) << "the library could not be written";
+        }
+        return test::AtCall::Go;
+      });
+  EXPECT_TRUE(written) << "the start never closed the library";
+  EXPECT_EQ(end.exit_status, 91) << "92: the start went on with the library written; 93, 94: another answer";
 }
 
 // A real game loading its library from $ORIGIN/lib, started by descriptor. The player opened the
@@ -939,6 +1021,145 @@ TEST(PrepareLaunch, AnotherAccountOfTheGroupNeverHasItsLibraryLoaded) {
   }
 }
 
+// A real game whose loader or interpreter looks up names the build lacks in a folder of the build:
+// an ELF game loading its library from $ORIGIN/lib, where the system's loader searches
+// glibc-hwcaps/x86-64-v2/ (or, on older systems, x86_64/) first, and a Python game importing
+// lib/util.py, where a package folder lib/util/ comes first. The player opened that folder to a
+// group another account is in (02775); the other account touches no file of the build, it adds its
+// own entry beside them. Play and an extra window refuse, naming that entry, at every start, and
+// change nothing; the other account's code never runs. Becoming another account needs root.
+TEST(PrepareLaunch, AnotherAccountsEntryInAFolderOfTheBuildIsNeverTaken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the entry is added by a process of another account";
+  if (!fs::exists("/usr/bin/python3")) {
+    ADD_FAILURE() << "/usr/bin/python3 is missing: scripts/install-deps.sh installs it";
+    return;
+  }
+  struct Case {
+    std::string name;
+    // The game's files but the library it loads, and its folder the player opens.
+    test::Files files;
+    std::string opened;
+    // What the other account adds in that folder: folders, then a file with `planted`'s bytes.
+    std::vector<std::string> folders;
+    std::string file;
+    std::function<std::string(const fs::path& marker)> planted;
+  };
+  const std::string own = [] {
+    std::string library = test::read_file(TARVO_ORIGIN_LIBRARY);
+    library.resize(std::max(library.size(), fs::file_size(TARVO_ORIGIN_PLANTED)), '\0');
+    return library;
+  }();
+  const auto theirs_library = [](const fs::path&) { return test::read_file(TARVO_ORIGIN_PLANTED); };
+  const test::Files elf = {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)}, {"bin/lib/liborigin_game.so", own}};
+  const std::vector<Case> cases = {
+      {"the loader's glibc-hwcaps folder", elf, "bin/lib", {"glibc-hwcaps", "glibc-hwcaps/x86-64-v2"},
+       "glibc-hwcaps/x86-64-v2/liborigin_game.so", theirs_library},
+      {"the loader's older platform folder", elf, "bin/lib", {"x86_64"}, "x86_64/liborigin_game.so", theirs_library},
+      {"a Python package folder beside the build's module",
+       {{"bin/game", "#!/usr/bin/python3 -B\nimport os, sys\n"
+                     "sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))\n"
+                     "import util\n"},
+        {"lib/util.py", "pass\n"}},
+       "lib", {"util"}, "util/__init__.py",
+       [](const fs::path& marker) {
+         return "import os\nopen('" + marker.string() + "', 'a').write(str(os.getuid()) + '\\n')\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const auto build = g.build("b2", c.files);
+    g.publish("b2", 2);
+    g.install(build, c.files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    std::size_t launched = 0;
+    ASSERT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})") << "the game as installed";
+
+    const fs::path opened = g.game_dir() / c.opened;
+    ASSERT_EQ(::chown(opened.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(opened.c_str(), 02775), 0);
+    const platform::UniqueFd at(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const std::string bytes = c.planted(marker);
+    ASSERT_TRUE(test::as_other_account([dir, &c, &bytes] {
+      for (const std::string& folder : c.folders) {
+        if (::mkdirat(dir, folder.c_str(), 0755) != 0) return false;
+      }
+      const int file = ::openat(dir, c.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+      const bool written = file >= 0 && ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      if (file >= 0) ::close(file);
+      return written;
+    })) << "the other account could not add its entry";
+
+    const std::string told = "Other people on this computer can change " + (opened / c.folders.front()).string() +
+                             ", in a folder the game loads its files from. Move it out of the game's folder, then "
+                             "try again.";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(play_and_wait(g, launched), "error: " + told) << "play " << i;
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: " + told);
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's code ran as the player: " << test::read_file(marker);
+    EXPECT_EQ(launched, 1u);
+    EXPECT_EQ(mode_of(opened), 02775u) << "a refusal changed a mode";
+  }
+}
+
+// The player opened the library's folder (02775) and the library (0664) to a group another
+// account is in, and that account has a process whose working folder is the library's folder (a
+// login left running on a shared computer); then the player closes the folder above the game's
+// to 0700. Nobody else can reach the library by a path any more, but that process still can:
+// Play closes what the player left open all the same, so the process can no longer write the
+// library, and no Play loads a library of its. Becoming another account needs root.
+TEST(PrepareLaunch, AProcessOfAnotherAccountInsideAFolderClosedAboveNeverHasItsLibraryLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the library is written by a process of another account";
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  std::string own = test::read_file(TARVO_ORIGIN_LIBRARY);
+  std::string theirs = test::read_file(TARVO_ORIGIN_PLANTED);
+  own.resize(std::max(own.size(), theirs.size()), '\0');
+  theirs.resize(own.size(), '\0');
+  const std::string library = "bin/lib/liborigin_game.so";
+  const test::Files files = {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)}, {library, own}};
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+  const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+  for (const auto& [entry, mode] : {std::pair{std::string("bin/lib"), mode_t{02775}}, std::pair{library, mode_t{0664}}}) {
+    ASSERT_EQ(::chown((g.game_dir() / entry).c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod((g.game_dir() / entry).c_str(), mode), 0);
+  }
+  // The other account's process settles in the library's folder, then waits for a word to write.
+  const platform::UniqueFd at(::open((g.game_dir() / "bin" / "lib").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int word[2] = {-1, -1};
+  ASSERT_TRUE(at.ok());
+  ASSERT_EQ(::pipe2(word, O_CLOEXEC), 0);
+  const platform::UniqueFd word_read(word[0]), word_write(word[1]);
+  const int dir = at.get();
+  const int wait_on = word_read.get();
+  const int writer = test::start_as_other_account([dir, wait_on, &theirs] {
+    char go = 0;
+    if (::fchdir(dir) != 0 || ::read(wait_on, &go, 1) != 1) return false;
+    const int file = ::open("liborigin_game.so", O_WRONLY | O_CLOEXEC);
+    const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+    if (file >= 0) ::close(file);
+    return written;
+  });
+  ASSERT_GT(writer, 0);
+  ASSERT_EQ(::chmod(g.game_dir().parent_path().c_str(), 0700), 0);
+
+  std::size_t launched = 0;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(mode_of(g.game_dir() / "bin" / "lib") & 022, 0u) << "the library's folder was left open";
+  EXPECT_EQ(mode_of(g.game_dir() / library) & 022, 0u) << "the library was left open";
+  ASSERT_EQ(::write(word_write.get(), "w", 1), 1);
+  EXPECT_FALSE(test::finish_other_account(writer)) << "the other account's process wrote the library";
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
+  EXPECT_EQ(launched, 2u);
+}
+
 // The player moved the game's folder into ~/Shared (shared with a group, 02775) and linked it back;
 // another account of the group exchanges it with its own copy, where the program is its own, by
 // renameat2(RENAME_EXCHANGE) over and over while Play runs 200 times: the way to the game's folder
@@ -985,6 +1206,43 @@ TEST(PrepareLaunch, TheWayToTheGamesFolderIsJudgedAndASwapOnItNeverRunsAnotherAc
   EXPECT_EQ(refused, 200u) << "some Plays got another answer than the refusal";
   EXPECT_TRUE(g.runs().empty());
   EXPECT_EQ(mode_of(shared), 02775u) << "a mode outside the game's folder changed";
+}
+
+// A copy made under umask 000 leaves every entry of the build open to others: the first Play
+// closes each and says so in one line, how many and the first few names, where a line for each
+// would bury the log; the next Play has nothing to close and says nothing.
+TEST(PrepareLaunch, AFirstPlayThatClosesManyEntriesSaysItInOneLine) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  test::Files files = {{"bin/game", g.files.at("bin/game")}};
+  for (int i = 10; i < 22; ++i) files["data/f" + std::to_string(i)] = "data";
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  std::vector<fs::path> entries = {g.game_dir() / "bin", g.game_dir() / "data"};
+  for (const auto& [path, content] : files) entries.push_back(g.game_dir() / path);
+  for (const fs::path& entry : entries) ASSERT_EQ(::chmod(entry.c_str(), mode_of(entry) | 022), 0) << entry;
+  const auto closed_lines = [](const Capture& log) {
+    std::vector<std::string> closed;
+    for (const std::string& line : log.messages(Level::Warn)) {
+      if (line.starts_with("closed ")) closed.push_back(line);
+    }
+    return closed;
+  };
+
+  std::size_t launched = 0;
+  {
+    Capture log;
+    EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+    EXPECT_EQ(closed_lines(log),
+              std::vector<std::string>{"closed 15 entries of " + fs::canonical(g.game_dir()).string() +
+                                       " to other people on this computer: they could change them (bin, bin/game, "
+                                       "data, data/f10, data/f11 and 10 more)"});
+  }
+  for (const fs::path& entry : entries) EXPECT_EQ(mode_of(entry) & 022, 0u) << entry << " was left open";
+  Capture log;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(closed_lines(log), std::vector<std::string>{});
 }
 
 // Nothing but the very file judged runs. The program's folder replaced by rename exactly between
@@ -1034,7 +1292,9 @@ TEST(PrepareLaunch, TheProgramJudgedIsTheOneThatRunsWhateverItsNameLeadsToAtTheS
     const test::TracedEnd end = test::run_traced_child(
         [&] {
           auto judged = open_program_to_run(folder, "bin/game", {"bin/game"}, true);
-          if (!judged) return judged.error() == "Could not start the game: No such file or directory (os error 2)" ? 90 : 92;
+          if (!judged) {
+            return judged.error() == "Could not start the game: " + program_changed_text(folder / "bin/game") ? 90 : 92;
+          }
           LaunchPlan plan;
           plan.executable = folder / "bin" / "game";
           plan.working_dir = folder;
@@ -1208,6 +1468,83 @@ TEST(LaunchPrograms, AProgramAskingForAMissingProgramIsToldByWhatItAsksFor) {
   }
 }
 
+// A program the system cannot run ("Exec format error"): made for another kind of computer, a
+// 32-bit one the system does not run (its header alone, which no system runs), or a Windows
+// program. Play and an extra window say what the player can do, by a real start.
+TEST(LaunchPrograms, AProgramThisComputerCannotRunIsToldWhatThePlayerCanDo) {
+  // An ELF header of `bits` (ELFCLASS32 or 64) for `machine`, little-endian, with nothing after it.
+  const auto elf_header = [](unsigned char bits, std::uint16_t machine) {
+    std::string header(bits == ELFCLASS64 ? 64 : 52, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[EI_CLASS] = static_cast<char>(bits);
+    header[EI_DATA] = ELFDATA2LSB;
+    header[EI_VERSION] = EV_CURRENT;
+    header[16] = ET_EXEC;
+    header[18] = static_cast<char>(machine & 0xff);
+    header[19] = static_cast<char>(machine >> 8);
+    header[20] = EV_CURRENT;
+    return header;
+  };
+  struct Case {
+    std::string name;
+    std::string program;
+    // After "{exe} ".
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"a program for 64-bit ARM", elf_header(ELFCLASS64, EM_AARCH64),
+       "is made for another kind of computer (64-bit ARM). Ask the game's makers for a copy made for this one."},
+      {"a 32-bit x86 program", elf_header(ELFCLASS32, EM_386),
+       "is a 32-bit program, which this system is set up not to run. Turn on the system's support for 32-bit "
+       "programs, or ask the game's makers for a 64-bit copy, then try again."},
+      {"a Windows program", "MZ\x90" + std::string(200, '\0'),
+       "is not a program this computer can run. Run Verify & repair; if that does not help, ask the game's makers "
+       "for a copy made for Linux."},
+  };
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the rows are written for an x86-64 computer";
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name.find("ARM") != std::string::npos && fs::exists("/proc/sys/fs/binfmt_misc/qemu-aarch64")) {
+      continue;  // this computer runs ARM programs through an emulator
+    }
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const test::Files files = {{"bin/game", c.program}, {"data/a.txt", "alpha"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const std::string told = g.exe().string() + " " + c.told;
+    EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), "error: Could not start the game: " + told);
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), "error: Could not start another game: " + told);
+  }
+}
+
+// The program's folder moved away after the judgement, before the start: the start fails as the
+// program's path leads nowhere, and the player is told that the program moved, not that the
+// interpreter the judged program asks for (relative, in the folder that moved) is missing.
+TEST(LaunchPrograms, AProgramMovedAwayBeforeItsStartIsToldAsMoved) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "game";
+  test::write_file(folder / "bin" / "game", "#!bin/run\n");
+  test::write_file(folder / "bin" / "run", "#!/bin/sh\nexit 0\n");
+  for (const char* name : {"game", "run"}) ASSERT_EQ(::chmod((folder / "bin" / name).c_str(), 0755), 0);
+  auto judged = open_program_to_run(folder, "bin/game", {"bin/game", "bin/run"}, true);
+  ASSERT_TRUE(judged) << judged.error();
+  LaunchPlan plan;
+  plan.executable = folder / "bin" / "game";
+  plan.working_dir = folder;
+  plan.program = std::move(judged->program);
+  plan.program_folder = std::move(judged->program_folder);
+  plan.folder = std::move(judged->folder);
+  fs::rename(folder / "bin", dir.path() / "moved");
+  const auto child = spawn_game_process(platform::ProcessOps::system(), plan);
+  ASSERT_FALSE(child) << "the moved program started";
+  EXPECT_EQ(start_failure_text(plan, child.error()), program_changed_text(plan.executable));
+}
+
 // Copies of the installed game started behind the launcher's back.
 class RunningCopies : public ::testing::Test {
  protected:
@@ -1351,7 +1688,8 @@ TEST_F(Play, AGameWhoseEndNobodyCanAwaitIsNotShownAsPlayingForGood) {
 // of a file and of a folder, and plays. So does a drive whose every file everyone may change
 // (umask 000) mounted in a folder that only the player may look into.
 TEST(PlayOnExfat, AGameInstallsUpdatesAndPlaysOnAnExfatDrive) {
-  for (const auto& [umask, closed_above] : {std::pair{"022", false}, {"077", false}, {"000", true}}) {
+  // umask=020: every file open to others but not to its group.
+  for (const auto& [umask, closed_above] : {std::pair{"022", false}, {"077", false}, {"000", true}, {"020", true}}) {
     SCOPED_TRACE(std::string("umask=") + umask + (closed_above ? " in a folder only the player may search" : ""));
     test::PlayFixture game;
     fs::path mount_at = game.fixture.data() / "drive";
@@ -1398,6 +1736,12 @@ TEST(PlayOnExfat, AGameInstallsUpdatesAndPlaysOnAnExfatDrive) {
     const auto outcome = play(*game.launcher, "mirandel");
     ASSERT_EQ(outcome_text(outcome), R"({"kind":"launched"})");
     EXPECT_TRUE(game.events->wait("game-exited")) << "the game's end was never announced";
+    if (closed_above) {
+      // Open by the mount, where no mode closes it: what it holds is checked at every start, and
+      // a file the install left no stamp of is not as installed.
+      ASSERT_TRUE(drop_stamp(folder, "docs/manual.txt"));
+      EXPECT_EQ(outcome_text(play(*game.launcher, "mirandel")), R"({"kind":"repairNeeded","files":1})");
+    }
   }
 }
 

@@ -31,17 +31,22 @@ bool group_is_private_to(gid_t gid, uid_t uid);
 // it takes.
 enum class Access : std::uint8_t { Read, Write, Search };
 
-// The folders found shut out above (shut_out_above) during one judgement of many entries, by
-// device and inode, so that the entries of one folder walk up once. Kept by the caller for one
-// pass over a game's files, on one thread; what changed on the way after the pass began is the
-// next pass's to see, as any judgement made before an act.
+// What one judgement of many entries found on the way up (shut_out_above), so that no folder is
+// walked up from twice and the mount table is read once per device: for each folder met, by
+// device and inode, whether a folder closed to others (closed_to_search) lies at it or above it;
+// for each device, whether it is mounted at one place alone. Kept by the caller for one pass over
+// a game's files, on one thread; what changed on the way after the pass began is the next pass's
+// to see, as any judgement made before an act.
 class ShutOutMemo {
  public:
   std::optional<bool> find(const struct stat& folder) const;
   void keep(const struct stat& folder, bool shut);
+  std::optional<bool> find_device(dev_t device) const;
+  void keep_device(dev_t device, bool alone);
 
  private:
   std::map<std::pair<dev_t, ino_t>, bool> folders_;
+  std::map<dev_t, bool> devices_;
 };
 
 // Whether the entry `st` describes lets an account other than its owner and `player` (root
@@ -64,6 +69,21 @@ bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t 
 // again from the path and must be the very entry (device and inode), then shut_out_above judges
 // it. False when the entry cannot be found again so.
 bool shut_out_of(const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo = nullptr);
+
+// shut_out_of for the entry `st` describes, just looked up by its name in the folder open at
+// `folder`, which is where it lies: a folder by its own search bits and ACL (as closed_to_search)
+// and then by `folder`'s answer; anything else by `folder`'s answer, when it has that one name and
+// lies on `folder`'s device. `path`, where its ACL was read, must lead to the very entry; it may
+// be null for anything but a folder. `folder_seen`, when not null, is what fstat says of `folder`,
+// kept by a caller that met it already. The same answer as shut_out_of, without finding each
+// entry of a folder judged whole again by its path.
+bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t player, ShutOutMemo& memo,
+                 const struct stat* folder_seen = nullptr);
+
+// open_to_others for the entry `st` describes, just looked up by its name in the folder open at
+// `folder`: shut out as shut_out_in says.
+bool open_to_others_in(int folder, Access what, const struct stat& st, const char* path, uid_t player,
+                       ShutOutMemo& memo, const struct stat* folder_seen = nullptr);
 
 // Whether an entry of `acl` grants `what` to anyone but `player` and the owner; `owning_group`
 // is the group its GroupObj entry stands for, `owner` the entry's owner (a root entry's group
@@ -91,8 +111,9 @@ bool closed_to_search(const struct stat& st, const char* path, uid_t player);
 // nothing else leads there: the file system that holds the folder is mounted at one place alone
 // (no bind mount or second mount beside the way judged). Others may still hold a descriptor they
 // opened before the way closed; that is beyond what the modes on the way can say. Reads
-// /proc/self/mountinfo and each folder's ACL on the way; blocks on the disk. Any thread. The one judgement every rule of who may change the player's files takes of a way
-// closed above them.
-bool shut_out_above(int folder, uid_t player);
+// /proc/self/mountinfo and each folder's ACL on the way, once per pass with `memo`; blocks on the
+// disk. Any thread. The one judgement every rule of who may change the player's files takes of a
+// way closed above them.
+bool shut_out_above(int folder, uid_t player, ShutOutMemo* memo = nullptr);
 
 }  // namespace tarvo::platform

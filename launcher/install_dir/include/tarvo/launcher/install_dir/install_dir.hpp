@@ -159,6 +159,11 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
                                                                          const std::vector<std::string>& paths,
                                                                          bool state_folder, LevelUse use);
 
+// "{program} was moved or replaced just before the start. Try again; if it happens again, run
+// Verify & repair.": the program judged for a start is not the file at its name when it is looked
+// at again (swapped, or taken away). Pure.
+std::string program_changed_text(const std::filesystem::path& program);
+
 // The game's program as Play judged it: the start checks that its path still leads to these.
 struct ProgramToRun {
   // The install folder (O_PATH): the game's working folder.
@@ -172,6 +177,10 @@ struct ProgramToRun {
   // then the rest of the build's; closed now with `close_open`. Others could have changed
   // them before.
   std::vector<std::string> open;
+  // The entries of the build open to others by the drive's mount (it keeps no modes), let pass
+  // because others are shut out above them: nothing closes them, so what they hold is checked
+  // before every start.
+  std::vector<std::string> left_open;
 };
 
 // Judges the way to the install folder `folder` as the install does (every level from "/" the
@@ -181,10 +190,15 @@ struct ProgramToRun {
 // it as close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's
 // link included, and keeps the install folder, the program and its folder open as judged; then
 // every level of `build_paths` (the build's files and folders: what the program runs or loads
-// next) by the jobs' rule, a player's link among them as the program's way. The player's own
+// next) by the jobs' rule, a player's link among them as the program's way, and every entry of
+// every folder among them, the install folder too, for what another account owns ("Other people
+// on this computer can change {folder}/{entry}, in a folder the game loads its files from. Move it
+// out of the game's folder, then try again."). What the player left open counts whatever lies
+// above it; what a drive's mount opens, with others shut out above, is left open (`left_open`). The player's own
 // entries open to others pass, closed to them with `close_open`. The answer is what to start, the refusal
 // (see refusal_text), or "Could not start the game: {reason}" when the folder or the program (a
-// regular file) is not there. Blocks on the disk; called by Play.
+// regular file) is not there (the program: program_changed_text after it). Blocks on the disk;
+// called by Play.
 std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesystem::path& folder,
                                                              const std::string& launch_path,
                                                              const std::vector<std::string>& build_paths,

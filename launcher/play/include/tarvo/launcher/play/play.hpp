@@ -103,11 +103,15 @@ std::string new_run_id(core::Clock& clock);
 std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(platform::ProcessOps& processes,
                                                                               const LaunchPlan& plan);
 
-// What follows "Could not start the game: " when spawn_game_process failed with `error`: the
-// system's text, unless the program is there and asks to be run with a program that is not (a
-// script's "#!" interpreter, an ELF program's loader), which the system's "No such file or
-// directory" leaves unnamed: then a sentence naming it (and a first line that ends in a Windows
-// line ending). Reads the program through the plan's descriptor. Any thread.
+// What follows "Could not start the game: " when spawn_game_process failed with `error`, in words
+// that say what the player can do: a held path that led elsewhere ("{path} changed after it was
+// checked. Try again."); a program no longer at its name (program_changed_text); a program the
+// system cannot run ("Exec format error"): one made for another kind of computer, a 32-bit one
+// where 32-bit programs are not run, or none at all; a program that is there and asks to be run
+// with a program that is not (a script's "#!" interpreter, an ELF program's loader), which the
+// system's "No such file or directory" leaves unnamed: a sentence naming it (and a first line that
+// ends in a Windows line ending). Else the system's text. Reads the program through the plan's
+// descriptor. Any thread.
 std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& error);
 
 // Starts the installed game after a fresh update check, or answers why not (a refusal) or an

@@ -1,0 +1,130 @@
+#pragma once
+// The walk that judges inside an install folder what the launcher writes into or runs from, each
+// entry once, by the trusted-owner rule. Its decisions live apart: the walk over the levels and
+// whole folders (inside_walk.cpp), the entries of the build and what another account put in
+// their folders (build_entries.cpp), what the player left open (left_open.cpp), and the way a link
+// of the player's takes (link_way.cpp). Used by the folder check, the jobs and Play, on the thread
+// that judges.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../folder_control.hpp"
+#include "../folder_rule/names.hpp"
+#include "../folder_rule/trusted_owner.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::launcher::folder_rule {
+
+// Whether `relative` names the folder lock's file in the state folder.
+bool is_lock_file(std::string_view relative);
+
+// Looks at what the launcher writes into or runs from inside one install folder, each entry
+// once: an entry another account owns (or a link it made), or one the player may not close
+// that others may change, is refused; the player's own that others may change is closed when
+// asked to, unless it lies behind a link: nothing outside the folder is the launcher's to change.
+class InsideWalk {
+ public:
+  InsideWalk(int folder, OpenEntries open, LevelUse use) : folder_(folder), open_(open), use_(use) {}
+
+  // Judges the entry at `relative` (names joined by "/"), each level of it on the way, a
+  // player's link among them as `use` says, and what the folders on the way hold that are judged
+  // whole. An entry that is not there ends the walk quietly. False with `found` set at the first
+  // entry refused.
+  bool level_by_level(std::string_view relative, bool state_entry);
+
+  // Played: judges every level of `paths` (relative; the build's files and folders) as the jobs
+  // judge what they write, every player's link among them as one on the program's way, and every
+  // level behind one. Each folder, and each link, is met once for all the paths through it.
+  // False with `found` set at the first entry refused.
+  bool links_among(std::vector<std::string> paths);
+
+  // Judges every entry below the folder `relative` names (a level of the install folder
+  // already judged), never following a link.
+  bool whole_tree(const std::string& relative);
+
+  // Whether the folder open at `at` (`relative` to the install folder, "" for itself) holds
+  // nothing that an account other than the player or root owns: what another account put in a
+  // folder the launcher writes into, or beside the program it runs, is never taken, open as the
+  // folder may have been. False with `found` set at the first such entry.
+  bool holds_only_trusted(int at, const std::string& relative, Refusal beside = Refusal::Beside);
+
+  // Notes each level of `relative` as one the launcher uses, so that the folder holding it, when
+  // judged before it, names it as such.
+  void uses(std::string_view relative);
+
+  // The first entry refused, relative to the folder, why, and, behind a player's link, that link
+  // and the entry's real path.
+  std::string found;
+  Refusal why = Refusal::Used;
+  std::string found_through;
+  std::string found_real;
+  // The player's entries that others could change, in the order met.
+  std::vector<std::string> open_entries;
+  // The entries open to others by the drive's mount, let pass as others are shut out above them.
+  std::vector<std::string> left_open;
+  // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
+  // and the folder that name was looked up in, as judged.
+  platform::UniqueFd reached;
+  platform::UniqueFd reached_folder;
+
+ private:
+  // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.
+  void refuse(std::string key, Refusal reason, int at, const std::string& name);
+
+  // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
+  // false with `found` set when it is refused. `st` is the entry itself, not followed.
+  // `state_entry`: in the state folder, where a file others could change cannot be trusted
+  // whatever it holds now.
+  bool look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry);
+
+  // The player's entry that others may change, open (O_PATH) at `fd` and seen as `seen`: let
+  // pass with OpenEntries::Leave, else closed as the player may (group and others lose write
+  // permission, an ACL's mask with the group's) through the descriptor's own entry, so the
+  // inode judged and never what a name leads to now. Noted when it passes.
+  bool settle_open(int fd, const struct stat& seen, const std::string& key);
+
+  // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
+  // `use_` says. An entry there is nothing to go into answers an empty descriptor.
+  platform::UniqueFd enter(int at, const std::string& name, std::string_view path, bool state_entry);
+
+  // Keeps the file `name` in `at`, judged as `seen`, open for the start: the same inode, or
+  // nothing.
+  void keep_reached(int at, const std::string& name, const struct stat& seen);
+
+  // Follows the player's link `name` in `at` (`path` relative to the install folder) one name at
+  // a time from an opened folder, as the system would, with no stack per level: every folder
+  // whose names are looked up on the way must be the player's or root's and keep others from
+  // renaming or replacing what is in it (the sticky bit does), and every link met the player's or
+  // root's. The answer is what the link leads to, open (O_PATH, never a link); empty when it
+  // leads nowhere, or with `found` set when a level on the way is refused.
+  platform::UniqueFd follow_link(int at, const std::string& name, std::string_view path);
+
+  int folder_;
+  OpenEntries open_;
+  LevelUse use_;
+  Judge judge_;
+  const uid_t player_ = ::geteuid();
+  std::set<std::string> judged_;
+  std::set<std::string> listed_;
+  // Every level of the paths judged, relative.
+  std::set<std::string> levels_;
+  // The first player's link the current walk went through, relative; empty before one.
+  std::string through_;
+  // Whether the name being entered is the last of its path.
+  bool last_name_ = false;
+  // The folder whose entry is being entered, as its descriptor showed it when opened; null when
+  // the walk did not keep it.
+  const struct stat* folder_seen_ = nullptr;
+};
+
+// What `walk` found, handed out.
+InsideFindings findings_of(InsideWalk& walk);
+
+}  // namespace tarvo::launcher::folder_rule

@@ -1,0 +1,119 @@
+// A link of the player's among the levels: the way it takes walked one name at a time, and what it
+// leads to judged, never changed.
+#include "inside_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::launcher::folder_rule {
+
+// Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
+// `use_` says. An entry there is nothing to go into answers an empty descriptor.
+platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::string_view path, bool state_entry) {
+  struct stat st {};
+  if (!look(at, name, path, st, state_entry)) return {};
+  if (S_ISDIR(st.st_mode)) return platform::UniqueFd(::openat(at, name.c_str(), kLookInto));
+  if (!S_ISLNK(st.st_mode)) {
+    if (use_ == LevelUse::Runs && last_name_ && S_ISREG(st.st_mode)) keep_reached(at, name, st);
+    return {};
+  }
+  // The player's link: what it leads to is outside the folder and stays as it is. Another
+  // account's, or root's open to others, is refused; the player's own open to others is
+  // refused only where the program runs from it.
+  if (through_.empty()) through_ = std::string(path);
+  // Played, the way the link takes is walked here, each folder on it judged: the system
+  // following the link would pass folders nobody judged, whose names others may swap.
+  platform::UniqueFd led = use_ == LevelUse::Runs ? follow_link(at, name, path)
+                                                  : platform::UniqueFd(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat target {};
+  if (!found.empty() || !led.ok() || ::fstat(led.get(), &target) != 0) return {};
+  const std::string self = fmt::format("/proc/self/fd/{}", led.get());
+  if (!judge_.closed_entry(target, self.c_str()) && (target.st_uid != player_ || use_ == LevelUse::Runs)) {
+    refuse(std::string(path), Refusal::Used, led.get(), "");
+    return {};
+  }
+  // Nothing is written through a link: what lies behind it is never the job's.
+  if (use_ == LevelUse::Writes) return {};
+  if (!S_ISDIR(target.st_mode)) {
+    if (last_name_ && S_ISREG(target.st_mode)) {
+      reached = std::move(led);
+      reached_folder.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    }
+    return {};
+  }
+  return led;
+}
+
+// Keeps the file `name` in `at`, judged as `seen`, open for the start: the same inode, or
+// nothing.
+void InsideWalk::keep_reached(int at, const std::string& name, const struct stat& seen) {
+  platform::UniqueFd file(::openat(at, name.c_str(), kLookAt));
+  struct stat st {};
+  if (!file.ok() || ::fstat(file.get(), &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) return;
+  reached = std::move(file);
+  reached_folder.reset(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+}
+
+// Follows the player's link `name` in `at` (`path` relative to the install folder) one name at
+// a time from an opened folder, as the system would, with no stack per level: every folder
+// whose names are looked up on the way must be the player's or root's and keep others from
+// renaming or replacing what is in it (the sticky bit does), and every link met the player's or
+// root's. The answer is what the link leads to, open (O_PATH, never a link); empty when it
+// leads nowhere, or with `found` set when a level on the way is refused.
+platform::UniqueFd InsideWalk::follow_link(int at, const std::string& name, std::string_view path) {
+  platform::UniqueFd dir(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+  if (!dir.ok()) return {};
+  std::vector<Pending> pending;
+  pending.push_back({name, 0, false});
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string_view next = next_name(pending.back());
+    if (next.empty()) {
+      pending.pop_back();
+      continue;
+    }
+    if (next == ".") continue;
+    struct stat folder {};
+    if (::fstat(dir.get(), &folder) != 0) return {};
+    if (!judge_.closed_on_the_way(folder, fmt::format("/proc/self/fd/{}", dir.get()).c_str())) {
+      refuse(std::string(path), Refusal::Used, dir.get(), "");
+      return {};
+    }
+    const std::string next_text(next);
+    platform::UniqueFd entry(::openat(dir.get(), next_text.c_str(), next_text == ".." ? kLookInto : kLookAt));
+    struct stat st {};
+    if (!entry.ok() || ::fstat(entry.get(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return {};
+      if (!judge_.trusted_link(st)) {
+        refuse(std::string(path), Refusal::Used, dir.get(), next_text);
+        return {};
+      }
+      std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+      const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+      target.resize(static_cast<std::size_t>(length));
+      if (target.starts_with('/')) {
+        dir.reset(::open("/", kLookInto));
+        if (!dir.ok()) return {};
+      }
+      pending.push_back({std::move(target), 0, true});
+      continue;
+    }
+    if (!more_names(pending)) return entry;
+    if (!S_ISDIR(st.st_mode)) return {};
+    dir = std::move(entry);
+  }
+  // The way ended at a folder ("/", "..", a trailing "/").
+  return dir;
+}
+
+}  // namespace tarvo::launcher::folder_rule
