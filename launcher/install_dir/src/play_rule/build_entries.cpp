@@ -30,6 +30,8 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
     std::string through;
     // The folder as its descriptor shows it, for judging its entries without asking again.
     struct stat seen {};
+    // Its entries as listing it showed them.
+    Listing entries;
   };
   // The levels of the path at hand, open, from the install folder ("") down.
   std::vector<Level> open;
@@ -40,7 +42,7 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
   push("", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), "");
   if (!open.back().fd.ok()) return true;
   last_name_ = false;
-  if (!paths.empty() && !holds_only_trusted(folder_, "", Refusal::InFolder)) return false;
+  if (!paths.empty() && !holds_only_trusted(folder_, "", Refusal::InFolder, &open.back().entries)) return false;
   for (const std::string& relative : paths) {
     while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
                                 relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
@@ -56,7 +58,9 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
       const Level& at = open.back();
       through_ = at.through;
       folder_seen_ = S_ISDIR(at.seen.st_mode) ? &at.seen : nullptr;
-      platform::UniqueFd next = enter(at.fd.get(), name, path, false);
+      const auto listed = std::ranges::lower_bound(at.entries, name, {}, &Listing::value_type::first);
+      const bool was_listed = listed != at.entries.end() && listed->first == name;
+      platform::UniqueFd next = enter(at.fd.get(), name, path, false, was_listed ? &listed->second : nullptr);
       folder_seen_ = nullptr;
       if (!found.empty()) return false;
       if (!next.ok()) {
@@ -65,9 +69,11 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
       }
       // A loader looks up names the build lacks (glibc-hwcaps/…, x86_64/…, a package folder
       // beside a module): whatever another account put in any folder of the build is refused.
-      if (!holds_only_trusted(next.get(), path, Refusal::InFolder)) return false;
+      Listing entries;
+      if (!holds_only_trusted(next.get(), path, Refusal::InFolder, &entries)) return false;
       std::string through = std::exchange(through_, std::string());
       push(path, std::move(next), std::move(through));
+      open.back().entries = std::move(entries);
       start = slash + 1;
     }
   }
@@ -78,7 +84,7 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
 // nothing that an account other than the player or root owns: what another account put in a
 // folder the launcher writes into, or beside the program it runs, is never taken, open as the
 // folder may have been. False with `found` set at the first such entry.
-bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal beside) {
+bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal beside, Listing* seen) {
   if (!listed_.insert(relative).second) return true;
   platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return true;
@@ -87,11 +93,13 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (st.st_uid != player_ && st.st_uid != 0) {
       std::string key = relative.empty() ? name : relative + "/" + name;
-      const Refusal reason = levels_.contains(key) ? Refusal::Used : beside;
+      const Refusal reason = is_used(key) ? Refusal::Used : beside;
       refuse(std::move(key), reason, folder.get(), name);
       return false;
     }
+    if (seen != nullptr) seen->emplace_back(name, st);
   }
+  if (seen != nullptr) std::ranges::sort(*seen, {}, &Listing::value_type::first);
   return true;
 }
 
