@@ -78,7 +78,7 @@ bool InsideWalk::whole_tree(const std::string& relative) {
 // judged before it, names it as such.
 void InsideWalk::uses(std::string_view relative) {
   // Asked only at a refusal: a build's paths are many, their levels more.
-  used_.emplace_back(relative);
+  used_.push_back(relative);
   used_sorted_ = false;
 }
 
@@ -88,9 +88,9 @@ bool InsideWalk::is_used(const std::string& key) {
     std::ranges::sort(used_);
     used_sorted_ = true;
   }
-  if (std::ranges::binary_search(used_, key)) return true;
+  if (std::ranges::binary_search(used_, std::string_view(key))) return true;
   const std::string below = key + "/";
-  const auto next = std::ranges::lower_bound(used_, below);
+  const auto next = std::ranges::lower_bound(used_, std::string_view(below));
   return next != used_.end() && next->starts_with(below);
 }
 

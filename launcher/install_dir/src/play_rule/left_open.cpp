@@ -21,21 +21,21 @@ namespace tarvo::launcher::folder_rule {
 // `state_entry`: in the state folder, where a file others could change cannot be trusted
 // whatever it holds now.
 bool InsideWalk::look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry,
-                      const struct stat* listed) {
+                      Listed* listed) {
   if (listed != nullptr) {
-    st = *listed;
-  } else if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    st = listed->st;
+    if (std::exchange(listed->judged, true)) return true;
+  } else if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !judged_.emplace(path).second) {
     return true;
   }
-  const std::string key(path);
-  if (!judged_.insert(key).second) return true;
   if (S_ISLNK(st.st_mode) || (st.st_uid != player_ && st.st_uid != 0)) {
     if (judge_.closed_by_itself(st, nullptr)) return true;
-    refuse(key, Refusal::Used, at, name);
+    refuse(std::string(path), Refusal::Used, at, name);
     return false;
   }
   // Nothing for an ACL to add: without group write its mask lets no named entry write.
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  const std::string key(path);
   // A file others may write to by its bits has no ACL to read, and no folder's search to judge:
   // it is held only once it is to be changed.
   const bool bits_decide = (st.st_mode & S_IWOTH) != 0 && !S_ISDIR(st.st_mode);
