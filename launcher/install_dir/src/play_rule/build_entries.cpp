@@ -70,7 +70,7 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
       if (slash == std::string::npos) slash = relative.size();
       const std::string name(relative.substr(start, slash - start));
       if (name.empty() || name == "." || name == "..") break;
-      const std::string path(relative.substr(0, slash));
+      const std::string_view path = relative.substr(0, slash);
       const Level& at = open.back();
       through_ = at.through;
       folder_seen_ = S_ISDIR(at.seen.st_mode) ? &at.seen : nullptr;
@@ -88,10 +88,11 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
       }
       // A loader looks up names the build lacks (glibc-hwcaps/…, x86_64/…, a package folder
       // beside a module): whatever another account put in any folder of the build is refused.
-      const auto entries = listed(next.get(), path);
+      std::string folder_path(path);
+      const auto entries = listed(next.get(), folder_path);
       if (!entries) return false;
       std::string through = std::exchange(through_, std::string());
-      push(path, std::move(next), std::move(through));
+      push(std::move(folder_path), std::move(next), std::move(through));
       open.back().entries = *entries;
       start = slash + 1;
     }
