@@ -2,12 +2,15 @@
 // folder, the program's way, then every file and folder of the build by the jobs' rule, a link of
 // the player's among them followed and judged) on a build of 100,000 files in 5,000 folders, side
 // by side with the quick file check Play makes of the same build just before: with no link, with
-// every entry open to others by its bits under a folder that shuts them out (as a desktop's NTFS
-// drive shows every file 0777; the bits are set again before each run, so each run sees the same),
-// and with the whole content behind one link of the player's; then the program's way alone. The
-// best and the median of 5 runs, and the peak resident memory. Aim: each case within 1.5 times the
-// judgement with no link, and that of the order of the file check. Nothing is asserted. Runs as
-// root or as any account: the scratch folder is the caller's, 0700.
+// every entry open to others by its bits on a drive that keeps modes (each run closes them all:
+// the bits are set again before each run, so each run sees the same), with the whole content
+// behind one link of the player's, open or not, and, on an exFAT drive whose mount shows every
+// entry 0777 under a folder that shuts others out (as a desktop's drive shared with Windows), the
+// same build where nothing can be closed, beside the file check of that drive; then the program's
+// way alone. The best and the median of 5 runs, and the peak resident memory. Aim: each case where
+// nothing is closed within 1.5 times the judgement with no link, and that of the order of the file
+// check. Nothing is asserted. Runs as root or as any account (the scratch folder is the caller's,
+// 0700); the exFAT rows need root, for the loop device, and say so otherwise.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -26,6 +29,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "exfat_disk.hpp"
 
 namespace {
 
@@ -93,7 +97,8 @@ void measure(const char* name, const fs::path& folder, const std::vector<std::st
               ms[ms.size() / 2], peak_kib(), outcome.c_str());
 }
 
-void measure_file_check(const fs::path& folder, const std::vector<std::string>& paths) {
+void measure_file_check(const fs::path& folder, const std::vector<std::string>& paths,
+                        const char* name = "for comparison: the quick file check before it") {
   tarvo::core::Manifest manifest;
   for (const std::string& path : paths) {
     if (path.find("/f") != std::string::npos || path == "bin/game") manifest.files.push_back({path, 0, {}, {}, false});
@@ -107,7 +112,7 @@ void measure_file_check(const fs::path& folder, const std::vector<std::string>& 
   }
   std::ranges::sort(ms);
   std::printf("%-56s %7zu files  best %8.1f ms  median %8.1f ms  peak %6ld KiB  %zu damaged\n",
-              "for comparison: the quick file check before it", manifest.files.size(), ms.front(), ms[ms.size() / 2],
+              name, manifest.files.size(), ms.front(), ms[ms.size() / 2],
               peak_kib(), damaged);
 }
 
@@ -142,6 +147,19 @@ int main() {
   ::chmod((base / "moved-content").c_str(), 0755);
   set_modes(game, paths, 0644, 0755);
   measure("the program's way alone", game, {"bin/game"});
+
+  {
+    // Unmounted before the scratch folder goes.
+    const tarvo::test::ExfatDisk drive(base / "drive", "0000");
+    if (drive.mounted()) {
+      const fs::path shared = drive / "game";
+      make_build(shared);
+      measure_file_check(shared, paths, "exFAT, open by its mount: the quick file check");
+      measure("exFAT, open by its mount: the whole judgement", shared, paths);
+    } else {
+      std::printf("%-56s not run: %s\n", "exFAT, open by its mount: the whole judgement", drive.why().c_str());
+    }
+  }
 
   std::error_code ignored;
   fs::remove_all(base, ignored);

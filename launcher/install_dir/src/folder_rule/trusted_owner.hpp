@@ -69,18 +69,23 @@ class Judge {
            !platform::open_by_itself(platform::Access::Write, st, path, player_);
   }
 
+  // Whether others are shut out, above it, of the entry open to others by itself that was just
+  // looked up in the folder open at `in` (`in_seen` what fstat says of it, when known). `path`
+  // names the entry's own descriptor for a folder's ACL; a file needs none.
+  bool shut_out_above(const struct stat& st, const char* path, int in, const struct stat* in_seen = nullptr) {
+    return platform::shut_out_in(in, st, path, player_, shut_out_, in_seen);
+  }
+
   // Whether the entry open to others by itself, in the folder open at `folder`, is so by the
   // drive's mount, which no mode of the player's changes, and others are shut out above it: then
   // the mount decides, and nothing can be closed.
   // `folder_seen`, when not null, is what fstat says of `folder`.
   bool mount_decides(const struct stat& st, const char* path, int folder, const struct stat* folder_seen = nullptr) {
-    // What lies above is the folder's it was just looked up in, judged once for all its entries.
-    if (!platform::shut_out_in(folder, st, path, player_, shut_out_, folder_seen)) return false;
-    const auto known = keeps_modes_.find(st.st_dev);
-    if (known != keeps_modes_.end()) return !known->second;
-    const bool keeps = drive_keeps_modes(folder).value_or(true);
-    keeps_modes_.emplace(st.st_dev, keeps);
-    return !keeps;
+    // A drive that keeps modes decides nothing, whatever lies above; asked once per drive.
+    auto known = keeps_modes_.find(st.st_dev);
+    if (known == keeps_modes_.end()) known = keeps_modes_.emplace(st.st_dev, drive_keeps_modes(folder).value_or(true)).first;
+    if (known->second) return false;
+    return shut_out_above(st, path, folder, folder_seen);
   }
 
   // What is made in the folder takes its default ACL.

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -21,8 +23,12 @@ namespace tarvo::launcher::folder_rule {
 // judge what they write, every player's link among them as one on the program's way, and every
 // level behind one. Each folder, and each link, is met once for all the paths through it.
 // False with `found` set at the first entry refused.
-bool InsideWalk::links_among(std::vector<std::string> paths) {
+bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
+  std::vector<std::string_view> paths(build_paths.begin(), build_paths.end());
   std::ranges::sort(paths);
+  // Each folder's entries as listed, kept for the walk: a folder met again through a later path
+  // is not listed again, and what it showed of each entry holds for every path through it.
+  std::unordered_map<std::string, Listing> listings;
   struct Level {
     std::string path;
     platform::UniqueFd fd;
@@ -30,6 +36,8 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
     std::string through;
     // The folder as its descriptor shows it, for judging its entries without asking again.
     struct stat seen {};
+    // Its entries as listing it showed them; none when listing it showed nothing.
+    Listing* entries = nullptr;
   };
   // The levels of the path at hand, open, from the install folder ("") down.
   std::vector<Level> open;
@@ -40,8 +48,18 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
   push("", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), "");
   if (!open.back().fd.ok()) return true;
   last_name_ = false;
-  if (!paths.empty() && !holds_only_trusted(folder_, "", Refusal::InFolder)) return false;
-  for (const std::string& relative : paths) {
+  // Lists the folder open at `at` (`path`) once, for every level that holds it.
+  const auto listed = [&](int at, const std::string& path) -> std::optional<Listing*> {
+    const auto [kept, first] = listings.try_emplace(path);
+    if (first && !holds_only_trusted(at, path, Refusal::InFolder, &kept->second)) return std::nullopt;
+    return &kept->second;
+  };
+  if (!paths.empty()) {
+    const auto entries = listed(folder_, "");
+    if (!entries) return false;
+    open.back().entries = *entries;
+  }
+  for (const std::string_view relative : paths) {
     while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
                                 relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
       open.pop_back();
@@ -50,13 +68,18 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
     while (start < relative.size()) {
       std::size_t slash = relative.find('/', start);
       if (slash == std::string::npos) slash = relative.size();
-      const std::string name = relative.substr(start, slash - start);
+      const std::string name(relative.substr(start, slash - start));
       if (name.empty() || name == "." || name == "..") break;
-      const std::string path = relative.substr(0, slash);
+      const std::string_view path = relative.substr(0, slash);
       const Level& at = open.back();
       through_ = at.through;
       folder_seen_ = S_ISDIR(at.seen.st_mode) ? &at.seen : nullptr;
-      platform::UniqueFd next = enter(at.fd.get(), name, path, false);
+      Listed* seen = nullptr;
+      if (at.entries != nullptr) {
+        const auto found_in = std::ranges::lower_bound(*at.entries, name, {}, &Listed::name);
+        if (found_in != at.entries->end() && found_in->name == name) seen = &*found_in;
+      }
+      platform::UniqueFd next = enter(at.fd.get(), name, path, false, seen);
       folder_seen_ = nullptr;
       if (!found.empty()) return false;
       if (!next.ok()) {
@@ -65,9 +88,12 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
       }
       // A loader looks up names the build lacks (glibc-hwcaps/…, x86_64/…, a package folder
       // beside a module): whatever another account put in any folder of the build is refused.
-      if (!holds_only_trusted(next.get(), path, Refusal::InFolder)) return false;
+      std::string folder_path(path);
+      const auto entries = listed(next.get(), folder_path);
+      if (!entries) return false;
       std::string through = std::exchange(through_, std::string());
-      push(path, std::move(next), std::move(through));
+      push(std::move(folder_path), std::move(next), std::move(through));
+      open.back().entries = *entries;
       start = slash + 1;
     }
   }
@@ -78,7 +104,7 @@ bool InsideWalk::links_among(std::vector<std::string> paths) {
 // nothing that an account other than the player or root owns: what another account put in a
 // folder the launcher writes into, or beside the program it runs, is never taken, open as the
 // folder may have been. False with `found` set at the first such entry.
-bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal beside) {
+bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal beside, Listing* seen) {
   if (!listed_.insert(relative).second) return true;
   platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) return true;
@@ -87,11 +113,13 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (st.st_uid != player_ && st.st_uid != 0) {
       std::string key = relative.empty() ? name : relative + "/" + name;
-      const Refusal reason = levels_.contains(key) ? Refusal::Used : beside;
+      const Refusal reason = is_used(key) ? Refusal::Used : beside;
       refuse(std::move(key), reason, folder.get(), name);
       return false;
     }
+    if (seen != nullptr) seen->push_back({name, st});
   }
+  if (seen != nullptr) std::ranges::sort(*seen, {}, &Listed::name);
   return true;
 }
 

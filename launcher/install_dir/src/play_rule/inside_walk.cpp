@@ -77,10 +77,21 @@ bool InsideWalk::whole_tree(const std::string& relative) {
 // Notes each level of `relative` as one the launcher uses, so that the folder holding it, when
 // judged before it, names it as such.
 void InsideWalk::uses(std::string_view relative) {
-  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
-    levels_.emplace(relative.substr(0, slash));
+  // Asked only at a refusal: a build's paths are many, their levels more.
+  used_.push_back(relative);
+  used_sorted_ = false;
+}
+
+// Whether `key` is a level of a path the launcher uses.
+bool InsideWalk::is_used(const std::string& key) {
+  if (!used_sorted_) {
+    std::ranges::sort(used_);
+    used_sorted_ = true;
   }
-  levels_.emplace(relative);
+  if (std::ranges::binary_search(used_, std::string_view(key))) return true;
+  const std::string below = key + "/";
+  const auto next = std::ranges::lower_bound(used_, std::string_view(below));
+  return next != used_.end() && next->starts_with(below);
 }
 
 // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "../folder_control.hpp"
@@ -31,6 +33,17 @@ bool is_lock_file(std::string_view relative);
 // asked to, unless it lies behind a link: nothing outside the folder is the launcher's to change.
 class InsideWalk {
  public:
+  // An entry as listing its folder showed it (not followed): the one look at it that both the
+  // owner rule and its own judgement take.
+  struct Listed {
+    std::string name;
+    struct stat st;
+    // Met again through another path, it is not judged twice.
+    bool judged = false;
+  };
+  // A folder's entries, sorted by name.
+  using Listing = std::vector<Listed>;
+
   InsideWalk(int folder, OpenEntries open, LevelUse use) : folder_(folder), open_(open), use_(use) {}
 
   // Judges the entry at `relative` (names joined by "/"), each level of it on the way, a
@@ -43,7 +56,7 @@ class InsideWalk {
   // judge what they write, every player's link among them as one on the program's way, and every
   // level behind one. Each folder, and each link, is met once for all the paths through it.
   // False with `found` set at the first entry refused.
-  bool links_among(std::vector<std::string> paths);
+  bool links_among(const std::vector<std::string>& paths);
 
   // Judges every entry below the folder `relative` names (a level of the install folder
   // already judged), never following a link.
@@ -53,10 +66,12 @@ class InsideWalk {
   // nothing that an account other than the player or root owns: what another account put in a
   // folder the launcher writes into, or beside the program it runs, is never taken, open as the
   // folder may have been. False with `found` set at the first such entry.
-  bool holds_only_trusted(int at, const std::string& relative, Refusal beside = Refusal::Beside);
+  // `seen`, when given, keeps what the listing showed of each entry.
+  bool holds_only_trusted(int at, const std::string& relative, Refusal beside = Refusal::Beside,
+                          Listing* seen = nullptr);
 
   // Notes each level of `relative` as one the launcher uses, so that the folder holding it, when
-  // judged before it, names it as such.
+  // judged before it, names it as such. `relative` is kept as it is: it outlives the walk.
   void uses(std::string_view relative);
 
   // The first entry refused, relative to the folder, why, and, behind a player's link, that link
@@ -81,8 +96,9 @@ class InsideWalk {
   // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
   // false with `found` set when it is refused. `st` is the entry itself, not followed.
   // `state_entry`: in the state folder, where a file others could change cannot be trusted
-  // whatever it holds now.
-  bool look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry);
+  // whatever it holds now. `listed`, when given, is what listing the folder showed of it.
+  bool look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry,
+            Listed* listed = nullptr);
 
   // The player's entry that others may change, open (O_PATH) at `fd` and seen as `seen`: let
   // pass with OpenEntries::Leave, else closed as the player may (group and others lose write
@@ -92,7 +108,11 @@ class InsideWalk {
 
   // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
   // `use_` says. An entry there is nothing to go into answers an empty descriptor.
-  platform::UniqueFd enter(int at, const std::string& name, std::string_view path, bool state_entry);
+  platform::UniqueFd enter(int at, const std::string& name, std::string_view path, bool state_entry,
+                           Listed* listed = nullptr);
+
+  // Whether `key` is a level of a path the launcher uses.
+  bool is_used(const std::string& key);
 
   // Keeps the file `name` in `at`, judged as `seen`, open for the start: the same inode, or
   // nothing.
@@ -111,10 +131,11 @@ class InsideWalk {
   LevelUse use_;
   Judge judge_;
   const uid_t player_ = ::geteuid();
-  std::set<std::string> judged_;
+  std::unordered_set<std::string> judged_;
   std::set<std::string> listed_;
-  // Every level of the paths judged, relative.
-  std::set<std::string> levels_;
+  // The paths the launcher uses, relative: each level of them is one it uses. Sorted when asked.
+  std::vector<std::string_view> used_;
+  bool used_sorted_ = true;
   // The first player's link the current walk went through, relative; empty before one.
   std::string through_;
   // Whether the name being entered is the last of its path.

@@ -20,35 +20,52 @@ namespace tarvo::launcher::folder_rule {
 // false with `found` set when it is refused. `st` is the entry itself, not followed.
 // `state_entry`: in the state folder, where a file others could change cannot be trusted
 // whatever it holds now.
-bool InsideWalk::look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry) {
-  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  const std::string key(path);
-  if (!judged_.insert(key).second) return true;
+bool InsideWalk::look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry,
+                      Listed* listed) {
+  if (listed != nullptr) {
+    st = listed->st;
+    if (std::exchange(listed->judged, true)) return true;
+  } else if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !judged_.emplace(path).second) {
+    return true;
+  }
   if (S_ISLNK(st.st_mode) || (st.st_uid != player_ && st.st_uid != 0)) {
     if (judge_.closed_by_itself(st, nullptr)) return true;
-    refuse(key, Refusal::Used, at, name);
+    refuse(std::string(path), Refusal::Used, at, name);
     return false;
   }
   // Nothing for an ACL to add: without group write its mask lets no named entry write.
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  platform::UniqueFd entry(::openat(at, name.c_str(), kLookAt));
-  struct stat held {};
+  const std::string key(path);
+  // A file others may write to by its bits has no ACL to read, and no folder's search to judge:
+  // it is held only once it is to be changed.
+  const bool bits_decide = (st.st_mode & S_IWOTH) != 0 && !S_ISDIR(st.st_mode);
+  platform::UniqueFd entry;
+  std::string self;
   // Gone or swapped since: the entry judged is the one seen.
-  if (!entry.ok() || ::fstat(entry.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+  const auto hold = [&] {
+    entry.reset(::openat(at, name.c_str(), kLookAt));
+    struct stat held {};
+    if (!entry.ok() || ::fstat(entry.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+      return false;
+    }
+    self = fmt::format("/proc/self/fd/{}", entry.get());
     return true;
+  };
+  if (!bits_decide) {
+    if (!hold()) return true;
+    if (judge_.closed_by_itself(st, self.c_str())) return true;
   }
-  const std::string self = fmt::format("/proc/self/fd/{}", entry.get());
-  if (judge_.closed_by_itself(st, self.c_str())) return true;
+  const char* const acl_path = bits_decide ? nullptr : self.c_str();
   // Behind a link the entry is outside the folder, however the player shares it: never closed,
   // and let pass only where others are shut out above it.
   if (!through_.empty()) {
-    if (judge_.closed_entry(st, self.c_str(), at, folder_seen_)) return true;
+    if (judge_.shut_out_above(st, acl_path, at, folder_seen_)) return true;
     refuse(key, Refusal::Used, at, name);
     return false;
   }
   // Open by the drive's mount, where no mode can close it: let pass, for a check of what it
   // holds before it runs.
-  if (judge_.mount_decides(st, self.c_str(), at, folder_seen_)) {
+  if (judge_.mount_decides(st, acl_path, at, folder_seen_)) {
     left_open.push_back(key);
     return true;
   }
@@ -59,7 +76,10 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   }
   // Nothing is read from the lock file, and the lock replaces one that others could open.
   const bool content_counts = state_entry && !S_ISDIR(st.st_mode) && !is_lock_file(key);
-  if (st.st_uid == player_ && !content_counts && settle_open(entry.get(), st, key)) return true;
+  if (st.st_uid == player_ && !content_counts) {
+    if (bits_decide && !hold()) return true;
+    if (settle_open(entry.get(), st, key)) return true;
+  }
   refuse(key, Refusal::Used, at, name);
   return false;
 }

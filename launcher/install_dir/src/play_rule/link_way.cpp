@@ -17,9 +17,10 @@ namespace tarvo::launcher::folder_rule {
 
 // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
 // `use_` says. An entry there is nothing to go into answers an empty descriptor.
-platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::string_view path, bool state_entry) {
+platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::string_view path, bool state_entry,
+                                     Listed* listed) {
   struct stat st {};
-  if (!look(at, name, path, st, state_entry)) return {};
+  if (!look(at, name, path, st, state_entry, listed)) return {};
   if (S_ISDIR(st.st_mode)) return platform::UniqueFd(::openat(at, name.c_str(), kLookInto));
   if (!S_ISLNK(st.st_mode)) {
     if (use_ == LevelUse::Runs && last_name_ && S_ISREG(st.st_mode)) keep_reached(at, name, st);
