@@ -9,17 +9,13 @@
 
 #include <map>
 #include <optional>
+#include <string>
 
 #include "tarvo/platform/accounts.hpp"
+#include "tarvo/platform/keeps_modes.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 
 namespace tarvo::launcher::folder_rule {
-
-// Whether the drive that holds the folder open at `folder` keeps the modes set on its files: a
-// file of the launcher's made there for a moment (without a name where the drive allows) takes
-// two modes in turn and shows each. A drive mounted read-only keeps nobody's change. None when it
-// cannot be tried.
-std::optional<bool> drive_keeps_modes(int folder);
 
 // Who may change what, as seen by the player.
 class Judge {
@@ -83,7 +79,10 @@ class Judge {
   bool mount_decides(const struct stat& st, const char* path, int folder, const struct stat* folder_seen = nullptr) {
     // A drive that keeps modes decides nothing, whatever lies above; asked once per drive.
     auto known = keeps_modes_.find(st.st_dev);
-    if (known == keeps_modes_.end()) known = keeps_modes_.emplace(st.st_dev, drive_keeps_modes(folder).value_or(true)).first;
+    if (known == keeps_modes_.end()) {
+      const auto kept = platform::folder_keeps_modes(folder, ".tarvo-mode-test-" + std::to_string(::getpid()));
+      known = keeps_modes_.emplace(st.st_dev, kept.value_or(true)).first;
+    }
     if (known->second) return false;
     return shut_out_above(st, path, folder, folder_seen);
   }

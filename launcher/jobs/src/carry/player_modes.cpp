@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/keeps_modes.hpp"
 
 namespace tarvo::launcher {
 
@@ -55,21 +57,10 @@ void read_entry(std::string_view entry, std::map<std::string, mode_t, std::less<
 }  // namespace
 
 std::optional<bool> keeps_modes(int state) {
-  if (state < 0) return std::nullopt;
-  // One fixed name: a probe a stop left is the next probe's.
-  (void)::unlinkat(state, kProbeName, 0);
-  const UniqueFd probe(::openat(state, kProbeName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!probe.ok()) return std::nullopt;
-  bool kept = true;
-  for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
-    struct stat st {};
-    if (::fchmod(probe.get(), mode) != 0 || ::fstat(probe.get(), &st) != 0 || (st.st_mode & 0777) != mode) {
-      kept = false;
-      break;
-    }
-  }
-  (void)::unlinkat(state, kProbeName, 0);
-  return kept;
+  // A drive mounted read-only is no drive the carry notes modes for.
+  struct statvfs drive {};
+  if (state >= 0 && ::fstatvfs(state, &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0) return std::nullopt;
+  return platform::folder_keeps_modes(state, kProbeName);
 }
 
 std::map<std::string, mode_t, std::less<>> read_player_modes(int state) {

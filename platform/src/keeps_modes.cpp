@@ -1,28 +1,26 @@
-#include "trusted_owner.hpp"
+#include "tarvo/platform/keeps_modes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cerrno>
-#include <string>
 
 #include "tarvo/platform/unique_fd.hpp"
 
-namespace tarvo::launcher::folder_rule {
+namespace tarvo::platform {
 
-std::optional<bool> drive_keeps_modes(int folder) {
-  platform::UniqueFd probe(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  std::string name;
+std::optional<bool> folder_keeps_modes(int folder, const std::string& fallback_name) {
+  if (folder < 0) return std::nullopt;
+  UniqueFd probe(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  bool named = false;
   if (!probe.ok()) {
     if (errno == EROFS) return false;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
-    name = fmt::format(".tarvo-mode-test-{}", ::getpid());
-    (void)::unlinkat(folder, name.c_str(), 0);
-    probe.reset(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    (void)::unlinkat(folder, fallback_name.c_str(), 0);
+    probe.reset(::openat(folder, fallback_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!probe.ok()) return errno == EROFS ? std::optional<bool>(false) : std::nullopt;
+    named = true;
   }
   bool kept = true;
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
@@ -32,8 +30,8 @@ std::optional<bool> drive_keeps_modes(int folder) {
       break;
     }
   }
-  if (!name.empty()) (void)::unlinkat(folder, name.c_str(), 0);
+  if (named) (void)::unlinkat(folder, fallback_name.c_str(), 0);
   return kept;
 }
 
-}  // namespace tarvo::launcher::folder_rule
+}  // namespace tarvo::platform
