@@ -30,7 +30,13 @@ function(tarvo_add_tests dir)
     target_compile_definitions(${_exe} PRIVATE
       TARVO_TEST_DATA_DIR="${dir}/data"
       TARVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # TARVO_TEST_LOCK_<executable>: a resource its tests hold, so no test of another
+    # executable holding it runs beside them.
+    set(_lock)
+    if(DEFINED TARVO_TEST_LOCK_${_exe})
+      set(_lock RESOURCE_LOCK ${TARVO_TEST_LOCK_${_exe}})
+    endif()
+    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${_lock})
   endforeach()
 endfunction()
 
