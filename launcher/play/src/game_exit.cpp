@@ -12,6 +12,7 @@
 #include "tarvo/launcher/tray/visibility.hpp"
 #include "tarvo/launcher/play/watch.hpp"
 #include "copy_wait.hpp"
+#include "not_started.hpp"
 
 namespace tarvo::launcher {
 
@@ -22,7 +23,7 @@ constexpr std::string_view kTarget = "tarvo_launcher::launcher";
 }  // namespace
 
 std::string game_exited_json(std::string_view game_id, std::uint64_t seconds, std::optional<std::int32_t> exit_code,
-                             bool hung) {
+                             bool hung, const std::optional<std::string>& problem) {
   core::json::Writer w(false);
   w.begin_object();
   w.key("gameId");
@@ -37,6 +38,10 @@ std::string game_exited_json(std::string_view game_id, std::uint64_t seconds, st
   }
   w.key("hung");
   w.boolean(hung);
+  if (problem) {
+    w.key("problem");
+    w.string(*problem);
+  }
   w.end_object();
   return w.take();
 }
@@ -45,9 +50,12 @@ void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy)
   const auto waited = wait_for_copy_end(*launcher_state(*launcher).services.processes, copy.process, *copy.exit);
   core::log::info(kTarget, "game exited: {}", copy_end_text(waited));
 
-  const std::uint64_t seconds = whole_seconds_since(copy.started, launcher->clock.now());
+  const core::Clock::time_point ended = launcher->clock.now();
+  const std::uint64_t seconds = whole_seconds_since(copy.started, ended);
   const std::optional<std::int32_t> exit_code =
       waited ? std::optional<std::int32_t>(static_cast<std::int32_t>(*waited)) : std::nullopt;
+  const std::optional<std::string> problem = quick_exit_cause(copy.program, exit_code, ended - copy.started);
+  if (problem) log_started_nothing(copy.game_id, "Play", *problem, copy.program.executable);
   const std::string ended_at = core::rfc3339_from_unix(launcher->clock.now_utc().seconds);
 
   launcher_state(*launcher).runtime.with([&](RuntimeTable& table) {
@@ -71,7 +79,7 @@ void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy)
   }
 
   after_game_exit(*launcher, copy.game_id);
-  (void)launcher->app->emit_all("game-exited", game_exited_json(copy.game_id, seconds, exit_code, hung));
+  (void)launcher->app->emit_all("game-exited", game_exited_json(copy.game_id, seconds, exit_code, hung, problem));
 }
 
 void after_game_exit(Launcher& launcher, std::string_view game) {

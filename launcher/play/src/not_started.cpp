@@ -66,4 +66,8 @@ void log_not_started(Launcher& launcher, std::string_view game, std::string_view
                   program_text(launcher, game, program));
 }
 
+void log_started_nothing(std::string_view game, std::string_view start, std::string_view why, const fs::path& program) {
+  core::log::warn(kTarget, "{} of {} started nothing: {} (program: {})", start, game, why, program.string());
+}
+
 }  // namespace tarvo::launcher

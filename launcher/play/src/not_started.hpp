@@ -22,4 +22,9 @@ void log_not_started(Launcher& launcher, std::string_view game, std::string_view
                      const std::expected<PlayOutcome, std::string>& answer,
                      const std::optional<std::filesystem::path>& program);
 
+// The same line for a start whose copy ran but never got going (its cause told as `why`, e.g.
+// a library the loader did not find). Any thread, no launcher lock held.
+void log_started_nothing(std::string_view game, std::string_view start, std::string_view why,
+                         const std::filesystem::path& program);
+
 }  // namespace tarvo::launcher

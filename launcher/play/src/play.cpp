@@ -217,7 +217,7 @@ std::expected<PlayOutcome, std::string> start_game(Launcher& launcher, std::stri
 
   const platform::ProcessId pid = child->pid;
   // Shared, as a thread body must be copyable and the child's pidfd is not.
-  auto copy = std::make_shared<StartedCopy>(StartedCopy{std::move(*child), exit, started, game, run_id, std::move(player_log)});
+  auto copy = std::make_shared<StartedCopy>(StartedCopy{std::move(*child), exit, started, game, run_id, std::move(player_log), started_program(plan)});
   auto waiting = launcher_state(launcher).services.start_thread(
       "game-exit", [self = launcher.shared_from_this(), copy] { wait_game_exit_thread(self, std::move(*copy)); });
   if (!waiting) {

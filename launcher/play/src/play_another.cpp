@@ -116,7 +116,7 @@ std::expected<PlayOutcome, std::string> start_another(Launcher& launcher, std::s
 
   const core::Clock::time_point started = launcher.clock.now();
   auto copy = std::make_shared<StartedWindow>(
-      StartedWindow{std::move(*child), exit, window, game, run_id, started, std::move(log_file)});
+      StartedWindow{std::move(*child), exit, window, game, run_id, started, std::move(log_file), started_program(plan)});
   auto waiting = launcher_state(launcher).services.start_thread(
       "window-exit",
       [self = launcher.shared_from_this(), copy] { wait_game_window_exit_thread(self, std::move(*copy)); });
@@ -142,9 +142,14 @@ void wait_game_window_exit_thread(std::shared_ptr<Launcher> launcher, StartedWin
   const auto waited = wait_for_copy_end(*launcher_state(*launcher).services.processes, copy.process, *copy.exit);
   core::log::info(kTarget, "game window {} exited: {}", copy.window, copy_end_text(waited));
   free_window(*launcher, copy.game_id, copy.window);
-  const std::uint64_t seconds = whole_seconds_since(copy.started, launcher->clock.now());
+  const core::Clock::time_point ended = launcher->clock.now();
+  const std::uint64_t seconds = whole_seconds_since(copy.started, ended);
   const std::optional<std::int32_t> exit_code =
       waited ? std::optional<std::int32_t>(static_cast<std::int32_t>(*waited)) : std::nullopt;
+  // No event carries it for a window; the log keeps it for a report.
+  if (const auto problem = quick_exit_cause(copy.program, exit_code, ended - copy.started)) {
+    log_started_nothing(copy.game_id, "Play of another game window", *problem, copy.program.executable);
+  }
   on_game_exit(launcher->runs_dir, launcher->clock, copy.run_id, seconds, exit_code, copy.log_file);
   after_game_exit(*launcher, copy.game_id);
 }

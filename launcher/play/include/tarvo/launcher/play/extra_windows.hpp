@@ -13,6 +13,7 @@
 
 #include "tarvo/core/clock.hpp"
 #include "tarvo/launcher/play/copy_exit.hpp"
+#include "tarvo/launcher/play/game_exit.hpp"
 #include "tarvo/launcher/play/play.hpp"
 #include "tarvo/platform/process.hpp"
 
@@ -42,6 +43,7 @@ struct StartedWindow {
   std::string run_id;
   core::Clock::time_point started;
   std::optional<std::filesystem::path> log_file;
+  StartedProgram program;
 };
 
 // Waits for the window's copy to end, frees its number, closes its run (its log file kept as

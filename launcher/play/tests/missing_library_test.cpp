@@ -1,0 +1,152 @@
+// A game that cannot start for a library the computer lacks: the loader ends it with 127 at once
+// and tells only the game's standard error, so the player is told which library and what to do,
+// and the log keeps the failed start. Real programs built to need a library that is not there,
+// started through the real Play and extra-window paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "play_fixture.hpp"
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/play/extra_windows.hpp"
+#include "tarvo/launcher/play/game_exit.hpp"
+#include "tarvo/launcher/play/play.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using core::log::Capture;
+using core::log::Level;
+
+constexpr std::string_view kOneMissing =
+    "The game could not start: it needs the library liborigin_game.so, which is not on this computer. Install it "
+    "with your system's package manager, then try again.";
+
+// The warnings that name a failed start, waiting up to 30 s for `count` of them (the exit of a
+// copy is handled on its own thread).
+std::vector<std::string> failed_starts(const Capture& log, std::size_t count) {
+  std::vector<std::string> found;
+  for (int i = 0; i <= 3000; ++i) {
+    found.clear();
+    for (const std::string& line : log.messages(Level::Warn)) {
+      if (line.find("started nothing") != std::string::npos) found.push_back(line);
+    }
+    if (found.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return found;
+}
+
+TEST(MissingLibrary, AGameWhoseLibraryIsNotThereIsToldWhichAndTheFailedStartIsLogged) {
+  struct Case {
+    std::string name;
+    test::Files files;
+    // The payload's "problem", none when the event carries none.
+    std::optional<std::string> problem;
+  };
+  const std::string origin_game = test::read_file(TARVO_ORIGIN_GAME);
+  const std::vector<Case> cases = {
+      {"its library left out of lib/ beside it ($ORIGIN/lib)", {{"bin/game", origin_game}}, std::string(kOneMissing)},
+      {"its library in a folder its run path does not name",
+       {{"bin/game", origin_game}, {"bin/other/liborigin_game.so", test::read_file(TARVO_ORIGIN_LIBRARY)}},
+       std::string(kOneMissing)},
+      {"a program with no run path, whose library is in no system folder",
+       {{"bin/game", test::read_file(TARVO_PLAIN_GAME)}}, std::string(kOneMissing)},
+      {"a library of the game's that is there, needing one that is not",
+       {{"bin/game", test::read_file(TARVO_MIDDLE_GAME)}, {"bin/lib/liborigin_middle.so", test::read_file(TARVO_ORIGIN_MIDDLE)}},
+       std::string(kOneMissing)},
+      // The loader stops at the damaged file with its own error: no library is missing.
+      {"a library of the game's that is damaged", {{"bin/game", origin_game}, {"bin/lib/liborigin_game.so", "not a library"}},
+       std::nullopt},
+      {"a start script that ends with 127 itself", {{"bin/game", "#!/bin/sh\nexit 127\n"}}, std::nullopt},
+      {"a program whose libraries are all there and that ends with 127 itself",
+       {{"bin/game", "<the fake game>"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.game_does(R"({"exitCode":127})");
+    test::Files files = c.files;
+    for (auto& [path, content] : files) {
+      if (content == "<the fake game>") content = g.files.at("bin/game");
+    }
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    Capture log;
+
+    const auto outcome = play(*g.launcher, "mirandel");
+    ASSERT_TRUE(outcome && outcome->kind == PlayOutcome::Kind::Launched) << (outcome ? "" : outcome.error());
+    const std::string ended = R"({"gameId":"mirandel","seconds":0,"exitCode":127,"hung":false)";
+    const std::string told = c.problem ? R"(,"problem":")" + *c.problem + "\"" : "";
+    EXPECT_EQ(g.events->wait("game-exited"), ended + told + "}");
+
+    const auto window = play_another_blocking(*g.launcher, "mirandel");
+    ASSERT_TRUE(window && window->kind == PlayOutcome::Kind::Launched) << (window ? "" : window.error());
+    const std::string named = " (program: " + g.exe().string() + ")";
+    if (c.problem) {
+      EXPECT_EQ(failed_starts(log, 2),
+                (std::vector<std::string>{"Play of mirandel started nothing: " + *c.problem + named,
+                                          "Play of another game window of mirandel started nothing: " + *c.problem +
+                                              named}));
+    } else {
+      // A failed start would be logged before the window's run is closed.
+      const auto closed = [&] {
+        const auto runs = g.runs();
+        return runs.size() == 2 && runs.front().ended_at && runs.back().ended_at;
+      };
+      for (int i = 0; i < 3000 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(closed());
+      EXPECT_EQ(failed_starts(log, 0), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(MissingLibrary, TheSentenceNamesUpToThreeAndTellsA32BitProgramWhatItNeeds) {
+  struct Case {
+    platform::MissingLibraries missing;
+    std::string told;
+  };
+  const std::string install_one = "Install it with your system's package manager, then try again.";
+  const std::string install_many = "Install them with your system's package manager, then try again.";
+  const std::string debian = " with your system's package manager (on Debian and Ubuntu, allow 32-bit packages first "
+                             "with \"sudo dpkg --add-architecture i386\" and \"sudo apt update\"), then try again.";
+  const std::vector<Case> cases = {
+      {{{"libSDL2-2.0.so.0"}, false},
+       "The game could not start: it needs the library libSDL2-2.0.so.0, which is not on this computer. " + install_one},
+      {{{"libA.so", "libB.so"}, false},
+       "The game could not start: it needs the libraries libA.so and libB.so, which are not on this computer. " +
+           install_many},
+      {{{"libA.so", "libB.so", "libC.so"}, false},
+       "The game could not start: it needs the libraries libA.so, libB.so and libC.so, which are not on this "
+       "computer. " + install_many},
+      {{{"libA.so", "libB.so", "libC.so", "libD.so", "libE.so"}, false},
+       "The game could not start: it needs the libraries libA.so, libB.so, libC.so and 2 more, which are not on this "
+       "computer. " + install_many},
+      // A name comes from the game's files: shown in printable characters and cut.
+      {{{"lib\nfake\x1b[2J.so", std::string(100, 'x')}, false},
+       "The game could not start: it needs the libraries lib?fake?[2J.so and " + std::string(80, 'x') +
+           "..., which are not on this computer. " + install_many},
+      {{{"libGL.so.1"}, true},
+       "The game could not start: it is a 32-bit program and needs the 32-bit library libGL.so.1, which is not on this "
+       "computer. Install the 32-bit package that provides it" + debian},
+      {{{"libGL.so.1", "libSDL2-2.0.so.0"}, true},
+       "The game could not start: it is a 32-bit program and needs the 32-bit libraries libGL.so.1 and "
+       "libSDL2-2.0.so.0, which are not on this computer. Install the 32-bit packages that provide them" + debian},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(missing_libraries_text(c.missing), c.told);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
