@@ -46,6 +46,20 @@ describe("game-exited", () => {
     const toast = gameExitedToast({ gameId: "city", exitCode: 0, ...event });
     expect(toast && [toast.title, toast.preset]).toEqual(title === null ? null : [title, preset]);
   });
+
+  it("tells a known cause in place of the question, keeping the report's preset", () => {
+    const problem = "The game could not start: it needs the library libSDL2-2.0.so.0, which is not on this computer.";
+    expect(gameExitedToast({ gameId: "city", seconds: 0, exitCode: 127, problem })).toEqual({
+      title: "The game closed after 0 seconds",
+      body: problem,
+      preset: "wont-open",
+    });
+    for (const none of [null, "", "  "]) {
+      expect(gameExitedToast({ gameId: "city", seconds: 0, exitCode: 127, problem: none })?.body).toBe(
+        "Did something go wrong? Send us a report so we can fix it.",
+      );
+    }
+  });
 });
 
 describe("error response", () => {

@@ -76,6 +76,8 @@ export interface GameExited {
   seconds: number;
   exitCode?: number | null;
   hung?: boolean;
+  // Why the game never got going, when the back-end knows (a library the computer lacks).
+  problem?: string | null;
 }
 
 export interface GameExitedToast {
@@ -85,7 +87,8 @@ export interface GameExitedToast {
   preset: "wont-open" | "crash";
 }
 
-// The info toast after the game closed; none when it ran a minute or more and did not hang.
+// The info toast after the game closed; none when it ran a minute or more and did not hang. A
+// known cause takes the place of the question; the report stays on offer.
 export function gameExitedToast(event: GameExited): GameExitedToast | null {
   const seconds = Math.max(0, Math.floor(Number(event.seconds) || 0));
   if (event.hung === true) {
@@ -96,9 +99,10 @@ export function gameExitedToast(event: GameExited): GameExitedToast | null {
     };
   }
   if (seconds >= 60) return null;
+  const problem = typeof event.problem === "string" ? event.problem.trim() : "";
   return {
     title: `The game closed after ${plural(seconds, "second")}`,
-    body: "Did something go wrong? Send us a report so we can fix it.",
+    body: problem !== "" ? problem : "Did something go wrong? Send us a report so we can fix it.",
     preset: seconds < 20 ? "wont-open" : "crash",
   };
 }
