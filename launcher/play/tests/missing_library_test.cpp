@@ -3,9 +3,12 @@
 // and the log keeps the failed start. Real programs built to need a library that is not there,
 // started through the real Play and extra-window paths.
 #include <gtest/gtest.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "tarvo/launcher/play/extra_windows.hpp"
 #include "tarvo/launcher/play/game_exit.hpp"
 #include "tarvo/launcher/play/play.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -108,6 +112,115 @@ TEST(MissingLibrary, AGameWhoseLibraryIsNotThereIsToldWhichAndTheFailedStartIsLo
       EXPECT_TRUE(closed());
       EXPECT_EQ(failed_starts(log, 0), std::vector<std::string>{});
     }
+  }
+}
+
+// A 32-bit x86 program that names `loader` and needs `needed` from `runpath` (none when empty):
+// headers only, as the loader reads them.
+std::string program32(const std::string& loader, const std::vector<std::string>& needed, const std::string& runpath) {
+  std::string strings(1, '\0');
+  const auto add = [&](const std::string& text) {
+    const auto at = static_cast<Elf32_Word>(strings.size());
+    strings += text + '\0';
+    return at;
+  };
+  std::vector<Elf32_Dyn> dynamic;
+  for (const std::string& name : needed) dynamic.push_back({DT_NEEDED, {add(name)}});
+  if (!runpath.empty()) dynamic.push_back({DT_RUNPATH, {add(runpath)}});
+  const Elf32_Word interp_at = sizeof(Elf32_Ehdr) + 3 * sizeof(Elf32_Phdr);
+  const Elf32_Word strings_at = interp_at + static_cast<Elf32_Word>(loader.size() + 1);
+  const Elf32_Word dynamic_at = strings_at + static_cast<Elf32_Word>(strings.size());
+  dynamic.push_back({DT_STRTAB, {strings_at}});
+  dynamic.push_back({DT_STRSZ, {static_cast<Elf32_Word>(strings.size())}});
+  dynamic.push_back({DT_NULL, {0}});
+  const auto dynamic_size = static_cast<Elf32_Word>(dynamic.size() * sizeof(Elf32_Dyn));
+  const Elf32_Word total = dynamic_at + dynamic_size;
+
+  Elf32_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_machine = EM_386;
+  header.e_version = EV_CURRENT;
+  header.e_phoff = sizeof(Elf32_Ehdr);
+  header.e_ehsize = sizeof(Elf32_Ehdr);
+  header.e_phentsize = sizeof(Elf32_Phdr);
+  header.e_phnum = 3;
+  // Mapped at 0: an address is its offset in the file.
+  const Elf32_Phdr segments[3] = {
+      {PT_INTERP, interp_at, interp_at, interp_at, static_cast<Elf32_Word>(loader.size() + 1), 0, PF_R, 1},
+      {PT_LOAD, 0, 0, 0, total, total, PF_R, 4096},
+      {PT_DYNAMIC, dynamic_at, dynamic_at, dynamic_at, dynamic_size, dynamic_size, PF_R, 4},
+  };
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  file.append(reinterpret_cast<const char*>(segments), sizeof segments);
+  file += loader + '\0';
+  file += strings;
+  file.append(reinterpret_cast<const char*>(dynamic.data()), dynamic_size);
+  return file;
+}
+
+// The search itself, on a folder laid out as a game: bin/game and what is beside it, with the
+// game's folder as the working folder.
+TEST(MissingLibrary, TheSearchFindsWhatTheLoaderWouldAndNamesWhatItWouldNot) {
+  const std::string origin_game = test::read_file(TARVO_ORIGIN_GAME);
+  const std::string library = test::read_file(TARVO_ORIGIN_LIBRARY);
+  std::string other_kind(sizeof(Elf32_Ehdr), '\0');
+  other_kind.replace(0, 4, ELFMAG);
+  other_kind[EI_CLASS] = ELFCLASS32;
+  other_kind[EI_DATA] = ELFDATA2LSB;
+  other_kind[EI_VERSION] = EV_CURRENT;
+  other_kind[18] = EM_386;
+  struct Case {
+    std::string name;
+    test::Files files;
+    std::optional<std::string> library_path;  // "{dir}" stands for the game's folder
+    // None: nothing can be said.
+    std::optional<platform::MissingLibraries> missing;
+  };
+  const std::vector<Case> cases = {
+      {"beside it in lib/ ($ORIGIN/lib)", {{"bin/game", origin_game}, {"bin/lib/liborigin_game.so", library}},
+       std::nullopt, platform::MissingLibraries{}},
+      {"nowhere", {{"bin/game", origin_game}}, std::nullopt, platform::MissingLibraries{{"liborigin_game.so"}, false}},
+      {"in a folder LD_LIBRARY_PATH names from the working folder",
+       {{"bin/game", origin_game}, {"other/liborigin_game.so", library}}, "other", platform::MissingLibraries{}},
+      {"in a folder LD_LIBRARY_PATH names by its path, after one that is not there",
+       {{"bin/game", origin_game}, {"other/liborigin_game.so", library}}, "/nonexistent-tarvo::{dir}/other",
+       platform::MissingLibraries{}},
+      {"a 32-bit file of that name, which the loader passes over",
+       {{"bin/game", origin_game}, {"bin/lib/liborigin_game.so", other_kind}}, std::nullopt,
+       platform::MissingLibraries{{"liborigin_game.so"}, false}},
+      {"a damaged file of that name, where the loader stops with its own error",
+       {{"bin/game", origin_game}, {"bin/lib/liborigin_game.so", "damaged"}}, std::nullopt, platform::MissingLibraries{}},
+      {"a 32-bit program whose 32-bit libraries are missing, one of them only there in 64 bits",
+       {{"bin/game", program32("/lib/ld-linux.so.2", {"libtarvo-absent.so.1", "liborigin_game.so"}, "$ORIGIN/lib")},
+        {"bin/lib/liborigin_game.so", library}},
+       std::nullopt, platform::MissingLibraries{{"libtarvo-absent.so.1", "liborigin_game.so"}, true}},
+      {"a start script", {{"bin/game", "#!/bin/sh\nexit 127\n"}}, std::nullopt, std::nullopt},
+      {"a program that loads no library (no loader named)", {{"bin/game", program32("", {}, "")}}, std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    for (const auto& [path, content] : c.files) {
+      fs::create_directories((dir / path).parent_path());
+      test::write_file(dir / path, content);
+    }
+    const platform::UniqueFd program(::open((dir / "bin/game").c_str(), O_PATH | O_CLOEXEC));
+    const platform::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(program.ok() && folder.ok());
+    std::optional<std::string> library_path = c.library_path;
+    if (library_path) {
+      if (const auto at = library_path->find("{dir}"); at != std::string::npos) library_path->replace(at, 5, dir.path().string());
+    }
+    const auto found = platform::missing_libraries({.program = program.get(), .working_dir = folder.get(), .library_path = library_path});
+    ASSERT_EQ(found.has_value(), c.missing.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->names, c.missing->names);
+    EXPECT_EQ(found->bits32, c.missing->bits32);
   }
 }
 

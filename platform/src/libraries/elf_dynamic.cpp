@@ -131,11 +131,10 @@ std::optional<ElfDynamic> read_elf_dynamic(int fd) {
   const unsigned high = ident[EI_NIDENT + 3];
   out.machine = static_cast<std::uint16_t>(out.order == ELFDATA2MSB ? (low << 8 | high) : (high << 8 | low));
   if (out.order != kNativeOrder) return out;
-  bool read = false;
-  if (out.bits == ELFCLASS64) read = read_dynamic<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(fd, out);
-  if (out.bits == ELFCLASS32) read = read_dynamic<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(fd, out);
-  if (!read) return std::nullopt;
-  return out;
+  ElfDynamic read = out;
+  if (out.bits == ELFCLASS64) read.readable = read_dynamic<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(fd, read);
+  if (out.bits == ELFCLASS32) read.readable = read_dynamic<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(fd, read);
+  return read.readable ? read : out;
 }
 
 }  // namespace tarvo::platform::libraries

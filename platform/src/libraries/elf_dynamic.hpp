@@ -19,11 +19,14 @@ struct ElfDynamic {
   // DT_RPATH, none when absent or when DT_RUNPATH is there (the loader then ignores it).
   std::optional<std::string> rpath;
   std::optional<std::string> runpath;  // DT_RUNPATH
+  // Whether the headers past the kind could be read whole; a damaged file, or one of another byte
+  // order, has its kind only.
+  bool readable = false;
 };
 
 // The header of the ELF file open at `fd` (read with pread): its kind (bits, order, machine) for
-// any ELF file, its dynamic part only when it is of this computer's byte order. None for a file
-// that is no ELF file or whose headers cannot be read whole.
+// any ELF file, its dynamic part when it is of this computer's byte order and its headers can be
+// read whole (`readable`). None for a file that is no ELF file.
 std::optional<ElfDynamic> read_elf_dynamic(int fd);
 
 }  // namespace tarvo::platform::libraries

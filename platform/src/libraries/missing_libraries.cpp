@@ -205,6 +205,7 @@ class Search {
     if (!elf) return Tried{.stops = true};
     const ElfDynamic& program = objects_.front().elf;
     if (elf->bits != program.bits || elf->order != program.order || elf->machine != program.machine) return Tried{};
+    if (!elf->readable) return Tried{.stops = true};
     return Tried{.found = Loaded{std::move(*elf), folder_of(path), by}};
   }
 
@@ -281,7 +282,7 @@ std::optional<MissingLibraries> missing_libraries(const LibrarySearch& search) {
   struct stat st {};
   if (!program.ok() || ::fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::optional<ElfDynamic> elf = libraries::read_elf_dynamic(program.get());
-  if (!elf || !elf->loader) return std::nullopt;
+  if (!elf || !elf->readable || !elf->loader) return std::nullopt;
   auto cache = libraries::read_library_cache("/etc/ld.so.cache");
   if (!cache) return std::nullopt;
   return Search(search, *working_dir, std::move(*cache)).run(std::move(*elf), folder_of(*program_path));
