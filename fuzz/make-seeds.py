@@ -12,6 +12,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
@@ -219,6 +220,54 @@ start_inputs = [b"\x00-\x00/usr/bin/tarvo-launcher", b"/tmp/tarvo data\x00/etc/t
 media_targets = [b"/" + b"0123456789abcdef" * 4 + b".png?v=3", b"//" + b"a" * 64 + b".webp",
                  b"/../" + b"a" * 64 + b".png", b"/" + b"A" * 64 + b".jpg", b"/" + b"b" * 64 + b".jpeg?x=/../y"]
 
+
+def elf_program(bits, loader, needed, runpath=None, rpath=None):
+    """A little-endian x86 program's headers as the loader reads them: PT_INTERP, one PT_LOAD at
+    address 0 over the whole file, PT_DYNAMIC with DT_NEEDED, the run paths and the string table."""
+    strings = b"\0"
+    dynamic = []
+    for tag, text in [(1, n) for n in needed] + [(29, runpath), (15, rpath)]:
+        if text is not None:
+            dynamic.append((tag, len(strings)))
+            strings += text.encode() + b"\0"
+    wide = bits == 64
+    ehsize, phsize, dynsize = (64, 56, 16) if wide else (52, 32, 8)
+    interp_at = ehsize + 3 * phsize
+    strings_at = interp_at + len(loader) + 1
+    dynamic_at = strings_at + len(strings)
+    dynamic += [(5, strings_at), (10, len(strings)), (0, 0)]
+    total = dynamic_at + len(dynamic) * dynsize
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 1, 1]) + bytes(9)
+    machine = 62 if wide else 3
+    if wide:
+        header = ident + struct.pack("<HHIQQQIHHHHHH", 2, machine, 1, 0, ehsize, 0, 0, ehsize, phsize, 3, 0, 0, 0)
+        segment = lambda kind, at, size: struct.pack("<IIQQQQQQ", kind, 4, at, at, at, size, size, 1)
+        entry = lambda tag, value: struct.pack("<qQ", tag, value)
+    else:
+        header = ident + struct.pack("<HHIIIIIHHHHHH", 2, machine, 1, 0, ehsize, 0, 0, ehsize, phsize, 3, 0, 0, 0)
+        segment = lambda kind, at, size: struct.pack("<IIIIIIII", kind, at, at, at, size, size, 4, 1)
+        entry = lambda tag, value: struct.pack("<iI", tag, value)
+    segments = segment(3, interp_at, len(loader) + 1) + segment(1, 0, total) + segment(2, dynamic_at, total - dynamic_at)
+    return header + segments + loader.encode() + b"\0" + strings + b"".join(entry(t, v) for t, v in dynamic)
+
+
+def library_cache(entries, old=False):
+    """/etc/ld.so.cache in glibc's format since 2.32, alone or after the old format's (empty) part."""
+    strings = b""
+    offsets = []
+    start = 48 + 24 * len(entries)
+    for name, path in entries:
+        offsets.append((start + len(strings), start + len(strings) + len(name) + 1))
+        strings += name.encode() + b"\0" + path.encode() + b"\0"
+    new = b"glibc-ld.so.cache1.1" + struct.pack("<IIB3xI12x", len(entries), len(strings), 2, 0)
+    new += b"".join(struct.pack("<iIIIQ", 0x303, k, v, 0, 0) for k, v in offsets) + strings
+    return (b"ld.so-1.7.0\0" + struct.pack("<I", 0) if old else b"") + new
+
+
+game_program = elf_program(64, "/lib64/ld-linux-x86-64.so.2", ["libSDL2-2.0.so.0", "libc.so.6"], runpath="$ORIGIN/lib")
+game_program32 = elf_program(32, "/lib/ld-linux.so.2", ["libGL.so.1"], rpath="$ORIGIN/../lib:${LIB}")
+cache = library_cache([("libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6"), ("libGL.so.1", "/usr/lib/i386-linux-gnu/libGL.so.1")])
+
 seeds = {
     "json_records": [j({"a": [1, -2, 3.5, True, None, "\u00e9\\\""]}), j(state), j(journal), j(manifest), j(envelope),
                      j(channel), j(history), j(news), j(content)],
@@ -242,6 +291,7 @@ seeds = {
     "system_files": [user_dirs, mountinfo, proc_stat, proc_status, locks],
     "start_input": [],
     "http_answers": [],
+    "game_programs": [game_program, cache],
 }
 
 # More than one seed for a case: (selector, body).
@@ -271,6 +321,8 @@ extra = {
         ([3, 3, 77, 9], "Загрузка уровня завершена успешно\n".encode() * 4 + b"\x1b[0m"))],
     "system_files": [(0, b'XDG_DESKTOP_DIR="$HOME"\n  XDG_DOWNLOAD_DIR = "/abs/dl"\nXDG_DESKTOP_DIR="rel"\n'),
                      (2, b"1 (a) R 0 1 1"), (3, b"RssAnon: 12 kB\nVmSwap: x kB\n")],
+    "game_programs": [(0, game_program32), (0, game_program[:100]), (1, library_cache([], old=True)),
+                      (1, library_cache([("libz.so.1", "/lib/x86_64-linux-gnu/libz.so.1")], old=True))],
     "start_input": [(0, body) for body in start_inputs] + [(1, body) for body in media_targets],
     "http_answers": [(0, body) for body in http_seeds] + [(1, body) for body in report_http]
     + [(2, body) for body in judged] + [(3, body) for body in header_lines],

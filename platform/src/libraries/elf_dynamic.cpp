@@ -1,9 +1,10 @@
 // read_elf_dynamic: the libraries an ELF file asks for and where it asks for them to be looked for.
-#include "libraries/elf_dynamic.hpp"
+#include "tarvo/platform/libraries/elf_dynamic.hpp"
 
 #include <elf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>

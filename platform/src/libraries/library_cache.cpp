@@ -1,15 +1,16 @@
 // read_library_cache: the names and files of /etc/ld.so.cache.
-#include "libraries/library_cache.hpp"
+#include "tarvo/platform/libraries/library_cache.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "tarvo/platform/fd_io.hpp"
 #include "tarvo/platform/unique_fd.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tarvo::platform::libraries {
 

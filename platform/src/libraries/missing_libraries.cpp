@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -15,8 +16,8 @@
 #include <set>
 #include <string_view>
 
-#include "libraries/elf_dynamic.hpp"
-#include "libraries/library_cache.hpp"
+#include "tarvo/platform/libraries/elf_dynamic.hpp"
+#include "tarvo/platform/libraries/library_cache.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::platform {

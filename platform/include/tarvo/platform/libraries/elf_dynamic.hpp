@@ -1,6 +1,7 @@
 #pragma once
 // What an ELF file tells the loader about the libraries it needs, read from its headers with
-// bounded reads (the file may be anything). Callers: missing_libraries. Any thread.
+// bounded reads (the file may be anything). Callers: missing_libraries and its fuzz target. Any
+// thread.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 // The system's cache of libraries (/etc/ld.so.cache, as ldconfig writes it): each library
-// name with the files the loader would try for it. Callers: missing_libraries. Any thread.
+// name with the files the loader would try for it. Callers: missing_libraries and its fuzz
+// target. Any thread.
 
 #include <filesystem>
 #include <map>
