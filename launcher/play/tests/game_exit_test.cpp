@@ -90,6 +90,9 @@ TEST(GameExitedJson, KeepsTheFieldOrderAndSignedCodes) {
             R"({"gameId":"mirandel","seconds":1,"exitCode":-1073741819,"hung":true})");
   EXPECT_EQ(game_exited_json("mirandel", 0, std::nullopt, false),
             R"({"gameId":"mirandel","seconds":0,"exitCode":null,"hung":false})");
+  // A known cause of a start that failed comes last, only when there is one.
+  EXPECT_EQ(game_exited_json("mirandel", 0, 127, false, "It needs \"libA.so\"."),
+            R"({"gameId":"mirandel","seconds":0,"exitCode":127,"hung":false,"problem":"It needs \"libA.so\"."})");
 }
 
 TEST(AfterGameExit, ShowsTheLauncherOnlyWhenNoCopyOfTheGameIsLeft) {
