@@ -195,7 +195,7 @@ describe("the reason a job stopped, kept from before the launcher started", () =
 
   it("is told once and stays in sight on the home page, in its card and Retry's tooltip, while the error lasts", async () => {
     await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
-    expect(toastTitles()).toEqual(["Something went wrong"]);
+    expect(toastTitles()).toEqual(["Couldn’t update the game"]);
     await advance(60_000);
     expect(toastTitles()).toEqual([]);
     expect(card()).toEqual(["The update stopped", sentence]);
@@ -218,7 +218,7 @@ describe("the reason a job stopped, kept from before the launcher started", () =
     expect(toastTitles()).toEqual([]);
     await act(async () => ipc.emit("game-changed", gameView("city", then)));
     const shown = () => [toastTitles(), document.querySelector(".tv-toast-body")?.textContent ?? null];
-    const want = told === null ? [[], null] : [["Something went wrong"], told];
+    const want = told === null ? [[], null] : [["Couldn’t update the game"], told];
     act(() => setVisibility("visible"));
     expect(shown()).toEqual(want);
     act(() => setVisibility("hidden"));
