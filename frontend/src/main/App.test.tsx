@@ -63,6 +63,15 @@ describe("what fills the window", () => {
     expect(shown.getAttribute("data-mode")).toBe(mode);
   });
 
+  // As the README's configuration section says: a later game is kept but nothing shows it.
+  it("a configuration of two games shows the first only, and nothing names the second", async () => {
+    await mount({ bootstrap: () => bootstrapView([gameView("city"), gameView("Harbour Nights")]) });
+    expect(document.body.textContent).toContain("Tarvo City");
+    expect(document.body.textContent).not.toContain("Harbour Nights");
+    // Kept: checked with the first.
+    expect(ipc.calls.filter(([cmd]) => cmd === "refresh_game").map(([, a]) => a)).toContainEqual({ gameId: "Harbour Nights" });
+  });
+
   it("choose folder shows the wizard in folder-only mode, again mode otherwise; gear and pill hide with it", async () => {
     await mount();
     expect(screen.getByLabelText("Settings")).toBeTruthy();
