@@ -53,7 +53,7 @@ const texts = (page, selector) =>
 const toldToast = async (page, sentence) => {
   const titles = await texts(page, ".tv-toast-title");
   const bodies = await texts(page, ".tv-toast-body");
-  return titles.some((title, i) => title === "Something went wrong" && bodies[i] === sentence);
+  return titles.some((title, i) => title === "Couldn’t update the game" && bodies[i] === sentence);
 };
 
 test("the reason a refused update stopped is told after a new start, and Retry resumes the update", async () => {
@@ -78,7 +78,10 @@ test("the reason a refused update stopped is told after a new start, and Retry r
         return state.kind === "error" && state;
       });
       sentence = failed.message;
-      assert.match(sentence, /notes\.txt: it is a file that is not part of the game/);
+      assert.equal(
+        sentence,
+        `The file ${join(folder, "notes.txt")} is not part of the game, and the game needs its place. Move it out of the game's folder (${folder}), then press Retry.`,
+      );
       await waitFor("the failure's toast", () => toldToast(page, sentence));
       await invoke(page, "quit_app", {}).catch(() => {});
       assert.equal(await launcher.exited, 0);
@@ -96,7 +99,7 @@ test("the reason a refused update stopped is told after a new start, and Retry r
       assert.equal(await card(), sentence);
       assert.equal(await page.$eval(".tv-action", (e) => e.getAttribute("title")), sentence);
       const action = await page.$eval(".tv-action", (e) => e.textContent.trim());
-      assert.match(action, /^Retry\s*Something went wrong$/);
+      assert.match(action, /^Retry\s*Resumes the update$/);
       // The player moves their file away, as the sentence says, and presses Retry.
       rmSync(join(folder, "notes.txt"));
       await page.click(".tv-action");

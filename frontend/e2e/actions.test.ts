@@ -73,7 +73,7 @@ it("a game closed after 15 s offers the report form preset wont-open; another er
 
   await withState(page, { kind: "checking" });
   await withState(page, { kind: "error", code: "network", message: "Lost the connection." });
-  await page.waitForSelector("::-p-text(Something went wrong)");
+  await page.waitForSelector("::-p-text(Couldn’t check for updates)");
   expect(await page.$$eval(".tv-toast-body", (b) => b.map((x) => x.textContent))).toContain("Lost the connection.");
   await page.close();
 });

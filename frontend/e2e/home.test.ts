@@ -88,14 +88,14 @@ const states: [string, Record<string, unknown>, { action: string; sub?: string; 
     state: { kind: "maintenance", message: "Bridge works", endsAt: null, installedVersion: "1.4.2" } },
     { action: "Maintenance Back soon", version: "Installed 1.4.2 · Up to date" }],
   ["error-check", { installed, latest: newer, notice: null, state: { kind: "error", message: "The download server answered 503.", code: "http", retryable: true, job: null } },
-    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0", card: ["Something went wrong", "The download server answered 503."] }],
+    { action: "Retry Checks again", version: "Installed 1.4.2 · Latest 1.5.0", card: ["Couldn’t check for updates", "The download server answered 503."] }],
   ["error-retry", { installed, latest: newer, notice: null, state: { kind: "error", message: refused, code: "io", retryable: true, job: "update" } },
-    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0", card: ["The update stopped", refused] }],
+    { action: "Retry Resumes the update", version: "Installed 1.4.2 · Latest 1.5.0", card: ["The update stopped", refused] }],
   // A stopped move is named as one; an error without a sentence shows no empty card.
   ["error-move", { installed, latest: { ...newer, ...installed }, notice: null, state: { kind: "error", message: moveStopped, code: "io", retryable: true, job: "move" } },
-    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Up to date", card: ["The move stopped", moveStopped] }],
+    { action: "Retry Resumes the move", version: "Installed 1.4.2 · Up to date", card: ["The move stopped", moveStopped] }],
   ["error-without-sentence", { installed, latest: newer, notice: null, state: { kind: "error", message: " ", code: "io", retryable: true, job: "update" } },
-    { action: "Retry Something went wrong", version: "Installed 1.4.2 · Latest 1.5.0" }],
+    { action: "Retry Resumes the update", version: "Installed 1.4.2 · Latest 1.5.0" }],
 ];
 
 describe("home page on the fake back-end", () => {
@@ -129,7 +129,7 @@ describe("home page on the fake back-end", () => {
     // An error the server's answer caused is not "Servers online" beside Retry.
     for (const [code, pill] of [["notPublished", "Not published yet"], ["http", "Server problem"], ["diskSpace", "Servers online"]]) {
       await setGame(page, { state: { kind: "error", message: "m", code, retryable: true } });
-      await waitText(page, ".tv-action", "Retry Something went wrong");
+      await waitText(page, ".tv-action", "Retry Checks again");
       await waitText(page, ".tv-hero .tv-status", pill);
     }
     expect(page.errors).toEqual([]);
@@ -257,7 +257,7 @@ describe("home page on the fake back-end", () => {
     // A check's error names no job.
     const failed = { kind: "error", message: "The disk is full.", code: "io", retryable: true, job: null };
     await setGame(page, { state: failed });
-    await waitText(page, ".tv-action", "Retry Something went wrong");
+    await waitText(page, ".tv-action", "Retry Checks again");
     await page.evaluate(() => window.__TARVO_FAKE__.clearCalls());
     await page.click(".tv-action");
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "refresh_game"));
@@ -265,7 +265,7 @@ describe("home page on the fake back-end", () => {
 
     // A job's, whether this window saw it run or not.
     await setGame(page, { state: { ...failed, job: "update" } });
-    await waitText(page, ".tv-action", "Retry Something went wrong");
+    await waitText(page, ".tv-action", "Retry Resumes the update");
     await page.evaluate(() => window.__TARVO_FAKE__.clearCalls());
     await page.click(".tv-action");
     await page.waitForFunction(() => window.__TARVO_FAKE__.calls().some((c: { cmd: string }) => c.cmd === "resume_job"));

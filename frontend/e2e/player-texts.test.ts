@@ -153,6 +153,59 @@ describe("counts, refusals and choices", () => {
   });
 });
 
+describe("the words after a failure", () => {
+  const folder = "/home/player/Games/Tarvo City";
+  const errorCard = async (page: Page) => [await text(page, ".tv-errorcard-title"), await text(page, ".tv-errorcard-body")];
+
+  it("a failed start says once what failed, and the reason begins as a sentence", async () => {
+    const page = await openHome();
+    const reason = "it asks for the program /lib64/ld-linux-x86-64.so.2, which is not on this computer. Install it, then try again.";
+    await page.evaluate((r) => window.__TARVO_FAKE__.reject("play", `Could not start the game: ${r}`), reason);
+    await page.click(".tv-action");
+    await page.waitForSelector(".tv-toast");
+    expect(await lastToast(page)).toEqual({ title: "Couldn’t start the game", body: `I${reason.slice(1)}`, colour: coral });
+    await screenshot(page, "texts", "start-failed");
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+
+  // Each row: the job that stopped (none: a check), the launcher's sentence, then the toast's
+  // title, the card's title and Retry's whole text.
+  const stopped: [string, string | null, string, string, string, string][] = [
+    ["install-stopped", "install",
+      `The file ${folder}/levels/forest.lvl is not part of the game, and the game needs its place. Move it out of the game's folder (${folder}), then press Retry.`,
+      "Couldn’t install the game", "The install stopped", "Retry Resumes the install"],
+    ["update-stopped", "update",
+      `The launcher may not write in the game's folder (${folder}). Give your account write access to it or choose another folder, then press Retry.`,
+      "Couldn’t update the game", "The update stopped", "Retry Resumes the update"],
+    ["check-failed", null, "The download server answered 503.", "Couldn’t check for updates", "Couldn’t check for updates", "Retry Checks again"],
+  ];
+  it.each(stopped)("%s: the toast, the card and Retry name what failed", async (name, job, sentence, toast, card, retry) => {
+    const page = await openHome();
+    await setGame(page, { state: job ? { kind: "working", job, progress: progress("downloading", 40, 4 * MB, 10 * MB) } : { kind: "checking" } });
+    await setGame(page, { state: { kind: "error", message: sentence, code: job ? "io" : "http", retryable: true, job } });
+    await page.waitForSelector(".tv-toast");
+    expect(await lastToast(page)).toEqual({ title: toast, body: sentence, colour: coral });
+    expect(await errorCard(page)).toEqual([card, sentence]);
+    await waitText(page, ".tv-action", retry);
+    await screenshot(page, "texts", name);
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+
+  it("a start that could not finish an uninstall shows why on the home page", async () => {
+    const told = `The launcher could not finish uninstalling the game from ${folder}: your account may not delete ${folder}/data/b.bin. It tries again each time it starts; you can also delete what is left of the game there yourself.`;
+    const page = await openHome((f) =>
+      Object.assign(f.games[0], { installed: null, state: { kind: "error", message: told, code: "io", retryable: false, job: null } }),
+    );
+    await waitText(page, ".tv-action", "Retry Checks again");
+    expect(await errorCard(page)).toEqual(["A problem with the game’s folder", told]);
+    await screenshot(page, "texts", "uninstall-unfinished");
+    expect(page.errors).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("where a report's answer shows", () => {
   it("the sent report names the More options button, whose dot and menu lead to Report a problem…", async () => {
     const answered = {

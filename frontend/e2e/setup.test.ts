@@ -121,8 +121,9 @@ describe("first run", () => {
       );
     }
     if (name === "folder-on-a-small-disk") {
+      // The room needed rounds up, the 16 MiB free down: the disk never seems to hold more.
       expect(await page.$eval("[role=alert]", (e) => (e as HTMLElement).innerText.replace(/\s+/g, " ").trim())).toBe(
-        "Not enough space on /tmp/small Needs about 277 MB, only 17 MB free. Pick another drive.",
+        "Not enough space on /tmp/small Needs about 277 MB, only 16 MB free. Pick another drive.",
       );
       // The line above the field names the room the check refuses, not the game's size alone.
       expect(await page.$eval(".tv-setup-lead", (e) => e.textContent)).toBe("Needs about 277 MB: the game and room for its updates.");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include "applier/commit_detail.hpp"
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/paths.hpp"
@@ -18,16 +19,6 @@
 namespace tarvo::core::commit_detail {
 
 namespace {
-
-constexpr std::string_view kHoldsPlayersFiles =
-    "it holds files that are not part of the game; move them elsewhere and try again";
-constexpr std::string_view kIsPlayersFile = "it is a file that is not part of the game; move it elsewhere and try again";
-constexpr std::string_view kUnrecorded =
-    "nothing in the game folder records the installed build, so the launcher cannot tell the game's files there "
-    "from yours; install the game into an empty folder, or remove the game's files from this one and repair it again";
-constexpr std::string_view kIsLink =
-    "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
-    "place, or move the link elsewhere, and try again";
 
 CoreError players_place(const std::filesystem::path& full, std::string_view reason) {
   return CoreError::io(io_op::replace, full, platform::OsError::without_code(std::string(reason)));
@@ -87,7 +78,7 @@ Result<void> PlaceCheck::folders_down_to(std::string_view path, bool including_p
       if (including_path && place.size() == path.size()) return {};
       return std::unexpected(players_link(full));
     }
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(in_the_way(full, kIsPlayersFile));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(in_the_way(full, refused_place::players_file));
     folders_seen_.insert(std::move(key));
   }
   return {};
@@ -100,24 +91,24 @@ Result<void> PlaceCheck::file_place(std::string_view path) {
   if (::lstat(full.c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) {
     if (!only_folders_and_deleted(full, std::string(path), deleted_)) {
-      return std::unexpected(in_the_way(full, kHoldsPlayersFiles));
+      return std::unexpected(in_the_way(full, refused_place::players_files));
     }
     return {};
   }
   // The build makes no links, so one here is the player's, whatever the old build listed.
   if (S_ISLNK(st.st_mode)) return std::unexpected(players_link(full));
   // Only a file the installed build has is replaced: anything else there is the player's.
-  if (!installed_.has(install_, path, st)) return std::unexpected(in_the_way(full, kIsPlayersFile));
+  if (!installed_.has(install_, path, st)) return std::unexpected(in_the_way(full, refused_place::players_file));
   return {};
 }
 
 CoreError PlaceCheck::in_the_way(const std::filesystem::path& full, std::string_view reason) const {
-  return players_place(full, unrecorded_repair_ ? kUnrecorded : reason);
+  return players_place(full, unrecorded_repair_ ? refused_place::unrecorded : reason);
 }
 
 Result<void> PlaceCheck::folder_place(std::string_view path) { return folders_down_to(path, true); }
 
-CoreError players_link(const std::filesystem::path& full) { return players_place(full, kIsLink); }
+CoreError players_link(const std::filesystem::path& full) { return players_place(full, refused_place::link); }
 
 Result<void> check_build_places(const std::filesystem::path& install, const std::filesystem::path& files,
                                 const Manifest& manifest, const std::vector<std::string>& moves,

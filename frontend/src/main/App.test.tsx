@@ -63,6 +63,15 @@ describe("what fills the window", () => {
     expect(shown.getAttribute("data-mode")).toBe(mode);
   });
 
+  // As the README's configuration section says: a later game is kept but nothing shows it.
+  it("a configuration of two games shows the first only, and nothing names the second", async () => {
+    await mount({ bootstrap: () => bootstrapView([gameView("city"), gameView("Harbour Nights")]) });
+    expect(document.body.textContent).toContain("Tarvo City");
+    expect(document.body.textContent).not.toContain("Harbour Nights");
+    // Kept: checked with the first.
+    expect(ipc.calls.filter(([cmd]) => cmd === "refresh_game").map(([, a]) => a)).toContainEqual({ gameId: "Harbour Nights" });
+  });
+
   it("choose folder shows the wizard in folder-only mode, again mode otherwise; gear and pill hide with it", async () => {
     await mount();
     expect(screen.getByLabelText("Settings")).toBeTruthy();
@@ -195,7 +204,7 @@ describe("the reason a job stopped, kept from before the launcher started", () =
 
   it("is told once and stays in sight on the home page, in its card and Retry's tooltip, while the error lasts", async () => {
     await mount({ refresh_game: (a) => gameView(a.gameId as string, kept) });
-    expect(toastTitles()).toEqual(["Something went wrong"]);
+    expect(toastTitles()).toEqual(["Couldn’t update the game"]);
     await advance(60_000);
     expect(toastTitles()).toEqual([]);
     expect(card()).toEqual(["The update stopped", sentence]);
@@ -218,7 +227,7 @@ describe("the reason a job stopped, kept from before the launcher started", () =
     expect(toastTitles()).toEqual([]);
     await act(async () => ipc.emit("game-changed", gameView("city", then)));
     const shown = () => [toastTitles(), document.querySelector(".tv-toast-body")?.textContent ?? null];
-    const want = told === null ? [[], null] : [["Something went wrong"], told];
+    const want = told === null ? [[], null] : [["Couldn’t update the game"], told];
     act(() => setVisibility("visible"));
     expect(shown()).toEqual(want);
     act(() => setVisibility("hidden"));

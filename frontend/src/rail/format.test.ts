@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatDate, formatDuration, formatSize, formatSizeFine, formatSpeed, formatTime, formatTimeLeft } from "./format";
+import { formatDate, formatDuration, formatFreeSize, formatSize, formatSizeFine, formatSpeed, formatTime, formatTimeLeft } from "./format";
 
 const MB = 1_000_000;
 const GB = 1_000_000_000;
@@ -30,6 +30,17 @@ describe("formatters", () => {
     [formatSizeFine, 1.5 * GB, "1.50 GB"],
     [formatSizeFine, 1.125 * GB, "1.13 GB"],
     [formatSizeFine, 1.121 * GB, "1.13 GB"],
+    // What a drive has free rounds down: it never seems to hold more than it has.
+    [formatFreeSize, 0, "0 MB"],
+    [formatFreeSize, NaN, "0 MB"],
+    [formatFreeSize, MB - 1, "< 1 MB"],
+    [formatFreeSize, 64 * MiB, "67 MB"],
+    [formatFreeSize, 312.5 * MB, "312 MB"],
+    [formatFreeSize, GB - 1, "999 MB"],
+    [formatFreeSize, GB, "1.0 GB"],
+    [formatFreeSize, 1.29 * GB, "1.2 GB"],
+    [formatFreeSize, 10 * 1024 * MiB, "10.7 GB"],
+    [formatFreeSize, 1536 * GB, "1,536.0 GB"],
     [formatSpeed, 0, "0.0 MB/s"],
     [formatSpeed, 1.25 * MiB, "1.3 MB/s"],
     [formatSpeed, 12.04 * MiB, "12.0 MB/s"],

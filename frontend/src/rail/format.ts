@@ -1,6 +1,7 @@
 // Sizes, speeds, durations, dates and times as the player reads them, in the page's default
 // locale. Sizes count in units of 1,000 bytes, as the desktop's file manager does, and round up:
-// a figure the player frees or makes room for is never short of what it names. Speeds still
+// a figure the player frees or makes room for is never short of what it names. A drive's free
+// space rounds down (formatFreeSize): it never seems to hold more than it has. Speeds still
 // count in units of 1,024 bytes, the unit the download limit is set in.
 
 const MB = 1000 * 1000;
@@ -20,6 +21,13 @@ function roundUp(value: number, decimals = 0): number {
   return Math.ceil(scaled - Math.abs(scaled) * 1e-12) / scale;
 }
 
+function roundDown(value: number, decimals = 0): number {
+  const scale = 10 ** decimals;
+  const scaled = value * scale;
+  // Float noise (0.29 * 100 = 28.999999999999996) must not take a step away.
+  return Math.floor(scaled + Math.abs(scaled) * 1e-12) / scale;
+}
+
 function number(value: number, decimals: number): string {
   return value.toLocaleString(undefined, { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
 }
@@ -30,6 +38,14 @@ function sizeText(bytes: number, gbDecimals: number): string {
   const mb = roundUp(bytes / MB);
   if (bytes >= GB || mb >= 1000) return `${number(roundUp(bytes / GB, gbDecimals), gbDecimals)} GB`;
   return `${number(mb, 0)} MB`;
+}
+
+// As formatSize, rounded down: 64 MiB free reads 67 MB, not 68 MB, and 999.9 MB stays in MB.
+export function formatFreeSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes <= 0) return "0 MB";
+  if (bytes < MB) return "< 1 MB";
+  if (bytes >= GB) return `${number(roundDown(bytes / GB, 1), 1)} GB`;
+  return `${number(roundDown(bytes / MB), 0)} MB`;
 }
 
 export function formatSize(bytes: number): string {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/folder_lock.hpp"
 #include "tarvo/core/paths.hpp"
 
@@ -54,6 +55,41 @@ std::optional<std::string> refused_entry_text(const core::CoreError& error, cons
       "The launcher could not {} the {} {} in {}: your account may not {}. Give your account write access to it, "
       "or delete it yourself, then press Retry.",
       doing, S_ISDIR(st.st_mode) ? "folder" : "file", path, own ? "its own folder" : "the game's folder", may_not);
+}
+
+// A place the new build needs that holds something of the player's, which the commit refused
+// before it changed anything: the entry named, what it is, and what to do before Retry. None for
+// any other failure.
+std::optional<std::string> refused_place_text(const core::CoreError& error, const std::string& folder) {
+  if (error.op() != core::io_op::replace || error.os_error().code != 0) return std::nullopt;
+  const std::string_view reason = error.os_error().message;
+  const std::string& path = error.path();
+  if (reason == core::refused_place::players_file) {
+    return fmt::format(
+        "The file {} is not part of the game, and the game needs its place. Move it out of the game's folder "
+        "({}), then press Retry.",
+        path, folder);
+  }
+  if (reason == core::refused_place::players_files) {
+    return fmt::format(
+        "The folder {} holds files that are not part of the game, and the game needs its place. Move them out "
+        "of the game's folder ({}), then press Retry.",
+        path, folder);
+  }
+  if (reason == core::refused_place::link) {
+    return fmt::format(
+        "{} is a link, and the launcher never writes the game's files through or over a link. Put what it leads "
+        "to in its place, or move the link out of the game's folder ({}), then press Retry.",
+        path, folder);
+  }
+  if (reason == core::refused_place::unrecorded) {
+    return fmt::format(
+        "Nothing in the game's folder ({}) records which build is installed, so the launcher cannot tell the "
+        "game's files there, such as {}, from yours. Install the game into an empty folder, or remove the "
+        "game's files from this one, then press Retry.",
+        folder, path);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,7 +139,7 @@ UserError error_user_text(const core::CoreError& error) {
     case ErrorKind::DiskSpace:
       return {"diskSpace",
               fmt::format("Not enough disk space: {} needed, {} free.", format_size(error.need()),
-                          format_size(error.free())),
+                          format_free_size(error.free())),
               false, false};
     case ErrorKind::InUse:
       return {"fileInUse", display, true, false};
@@ -127,6 +163,7 @@ UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts&
   };
   if (error.is(ErrorKind::DiskSpace)) return disk_full(error.need() - std::min(error.free(), error.need()));
   if (!error.is(ErrorKind::Io)) return error_user_text(error);
+  if (auto refused = refused_place_text(error, folder)) return {"io", std::move(*refused), true, false};
   const int code = error.os_error().code;
   // A lock that another process holds answers EACCES or EAGAIN; a lock file that cannot be made
   // on a full, read-only or vanished disk is that disk's trouble, not another launcher's.
@@ -181,9 +218,11 @@ UserError channel_error_user_text(const core::CoreError& error) {
   return error_user_text(error);
 }
 
-std::string format_size(std::uint64_t bytes) {
-  // Units of 1000, as the desktop's file manager counts, and rounded up: a figure the player is
-  // asked to free is then always enough once freed.
+namespace {
+
+// A byte count in units of 1000, as the desktop's file manager counts, with one decimal,
+// rounded up or down.
+std::string size_text(std::uint64_t bytes, bool round_up) {
   if (bytes < 1000) return fmt::format("{} B", bytes);
   static constexpr std::array<const char*, 4> kUnits = {"kB", "MB", "GB", "TB"};
   std::uint64_t scale = 1000;
@@ -192,8 +231,8 @@ std::string format_size(std::uint64_t bytes) {
     scale *= 1000;
     ++unit;
   }
-  // Tenths of the unit, rounded up; the remainder times ten stays far below 2^64.
-  const auto tenths_in = [&] { return bytes / scale * 10 + (bytes % scale * 10 + scale - 1) / scale; };
+  // Tenths of the unit; the remainder times ten stays far below 2^64.
+  const auto tenths_in = [&] { return bytes / scale * 10 + (bytes % scale * 10 + (round_up ? scale - 1 : 0)) / scale; };
   std::uint64_t tenths = tenths_in();
   // 999,999,999 bytes round up to 1000.0 MB, which reads better as the next unit's 1.0 GB.
   if (tenths >= 10000 && unit + 1 < kUnits.size()) {
@@ -202,6 +241,18 @@ std::string format_size(std::uint64_t bytes) {
     tenths = tenths_in();
   }
   return fmt::format("{}.{} {}", tenths / 10, tenths % 10, kUnits[unit]);
+}
+
+}  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+  // Rounded up: a figure the player is asked to free is then always enough once freed.
+  return size_text(bytes, true);
+}
+
+std::string format_free_size(std::uint64_t bytes) {
+  // Rounded down: the player never counts on space the disk does not have.
+  return size_text(bytes, false);
 }
 
 }  // namespace tarvo::launcher

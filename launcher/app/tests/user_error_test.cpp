@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tarvo/core/commit.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
 #include "test_support.hpp"
 
@@ -55,6 +56,9 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
       {unverified, {"signature", unverified.display(), false, false}},
       {invalid, {"invalid", invalid.display(), false, false}},
       {CoreError::disk_space("/g", 1536, 512), {"diskSpace", "Not enough disk space: 1.6 kB needed, 512 B free.", false, false}},
+      // What is needed rounds up, what is free down: 64 MiB free is not 67.2 MB.
+      {CoreError::disk_space("/g", 67'108'865, 67'108'864),
+       {"diskSpace", "Not enough disk space: 67.2 MB needed, 67.1 MB free.", false, false}},
       {in_use, {"fileInUse", in_use.display(), true, false}},
       // Out of descriptors: what the player can do, never the file that came next.
       {CoreError::io(core::io_op::read, std::string("/srv/games/chunks/cb/cb31.zst"), OsError::from_errno(EMFILE)),
@@ -162,6 +166,45 @@ TEST(JobErrorUserText, ARefusalOnOneEntryNamesItAndItsFolder) {
   for (const Case& c : cases) EXPECT_EQ(job_error_user_text(c.error, JobErrorFacts{game, 1}).message, c.want) << c.name;
 }
 
+// A place the new build needs that holds the player's entry reads as a sentence of its own: the
+// entry, what it is and what to do before Retry, never the engine's words; a refusal the system
+// made on that place (a system code) is no entry of the player's.
+TEST(JobErrorUserText, APlaceTheBuildNeedsHoldingThePlayersEntryIsNamedWithWhatToDo) {
+  test::TempDir dir;
+  const std::filesystem::path game = dir / "Tarvo City";
+  const std::string at = (game / "levels" / "forest.lvl").string();
+  const auto refused = [&](std::string_view reason) {
+    return CoreError::io(core::io_op::replace, at, OsError::without_code(std::string(reason)));
+  };
+  const std::string folder = game.string();
+  struct Case {
+    const char* name;
+    CoreError error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a file of the player's", refused(core::refused_place::players_file),
+       "The file " + at + " is not part of the game, and the game needs its place. Move it out of the game's "
+       "folder (" + folder + "), then press Retry."},
+      {"a folder holding the player's files", refused(core::refused_place::players_files),
+       "The folder " + at + " holds files that are not part of the game, and the game needs its place. Move them "
+       "out of the game's folder (" + folder + "), then press Retry."},
+      {"a link", refused(core::refused_place::link),
+       at + " is a link, and the launcher never writes the game's files through or over a link. Put what it leads "
+       "to in its place, or move the link out of the game's folder (" + folder + "), then press Retry."},
+      {"a folder that records no build", refused(core::refused_place::unrecorded),
+       "Nothing in the game's folder (" + folder + ") records which build is installed, so the launcher cannot "
+       "tell the game's files there, such as " + at + ", from yours. Install the game into an empty folder, or "
+       "remove the game's files from this one, then press Retry."},
+      {"another reason without a code", refused("staged file went missing"), refused("staged file went missing").display()},
+  };
+  for (const Case& c : cases) {
+    const UserError told = job_error_user_text(c.error, JobErrorFacts{game, 1});
+    EXPECT_EQ(told.message, c.want) << c.name;
+    EXPECT_EQ(told, (UserError{"io", c.want, true, false})) << c.name;
+  }
+}
+
 // Units of 1000 as the desktop's file manager counts them, rounded up, so that a figure the
 // player frees is never short of what it names.
 TEST(FormatSize, ThousandsWithOneDecimalRoundedUp) {
@@ -188,6 +231,27 @@ TEST(FormatSize, ThousandsWithOneDecimalRoundedUp) {
       {std::numeric_limits<std::uint64_t>::max(), "18446744.1 TB"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+// Free space rounds down: the player never counts on room the disk does not have.
+TEST(FormatFreeSize, ThousandsWithOneDecimalRoundedDown) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {999, "999 B"},
+      {1999, "1.9 kB"},
+      {999'999, "999.9 kB"},
+      {67'108'864, "67.1 MB"},  // 64 MiB
+      {312'500'000, "312.5 MB"},
+      {999'999'999, "999.9 MB"},
+      {1'000'000'000, "1.0 GB"},
+      {10'737'418'240, "10.7 GB"},  // 10 GiB
+      {std::numeric_limits<std::uint64_t>::max(), "18446744.0 TB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_free_size(c.bytes), c.text) << c.bytes;
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ InstallDirCheck check_folder(std::string_view folder_input, std::uint64_t requir
     check.needed_bytes = needed;
     if (std::string volume = mount_point_holding(volumes, folder); !volume.empty()) check.volume = std::move(volume);
     check.problem =
-        fmt::format("Not enough space: needs {}, {} free.", format_size(needed), format_size(check.free_bytes));
+        fmt::format("Not enough space: needs {}, {} free.", format_size(needed), format_free_size(check.free_bytes));
   }
   return check;
 }

@@ -1,5 +1,6 @@
 // resolve_install_folders: what a new start makes of a rename move or an uninstall that a stop
 // cut short, so that the settings name the one folder that holds the game.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,22 +51,23 @@ bool has_staged_data(const fs::path& folder) {
 }
 
 // Deletes the build in `folder` (or the rest of one whose deletion began) under the folder's
-// lock; true when done.
-bool finish_deletion(const std::string& game, const fs::path& folder) {
+// lock. Not done: the deletion's error, or none when the folder was held elsewhere and nothing
+// was tried.
+std::expected<void, std::optional<core::CoreError>> finish_deletion(const std::string& game, const fs::path& folder) {
   auto hold = hold_game_folder(folder);
   if (!hold) {
     core::log::info(kTarget, "not finishing the uninstall of {} in {}: {}", game, core::path_display(folder),
                     hold.error());
-    return false;
+    return std::unexpected(std::nullopt);
   }
   if (auto deleted = core::delete_install_files(folder, *hold ? (*hold)->take_lock() : platform::UniqueFd());
       !deleted) {
     core::log::warn(kTarget, "could not finish the uninstall of {} in {}: {}", game, core::path_display(folder),
                     deleted.error().display());
-    return false;
+    return std::unexpected(std::move(deleted.error()));
   }
   core::log::info(kTarget, "finished the uninstall of {} in {}", game, core::path_display(folder));
-  return true;
+  return {};
 }
 
 // What a copying move stopped before staging made in the new folder: the state folder with the
@@ -182,6 +184,13 @@ std::string unseen_copy_text(std::string_view folder) {
       folder);
 }
 
+std::string unfinished_uninstall_text(std::string_view folder, std::string_view reason) {
+  return fmt::format(
+      "The launcher could not finish uninstalling the game from {}: {}. It tries again each time it starts; you "
+      "can also delete what is left of the game there yourself.",
+      folder, reason);
+}
+
 bool folder_held_by_game(const fs::path& folder) {
   struct stat st {};
   return !core::uninstall_pending(folder) || ::lstat(core::uninstall_mark_file(folder).c_str(), &st) == 0;
@@ -215,8 +224,16 @@ void resolve_install_folders(Launcher& launcher) {
     if (!entry.install_dir) continue;
     const fs::path named(*entry.install_dir);
     if (core::uninstall_pending(named)) {
-      if (finish_deletion(game, named)) {
+      auto finished = finish_deletion(game, named);
+      if (finished) {
         log_unsaved(game, forget_uninstalled(launcher.settings_store(), game, entry));
+      } else if (finished.error()) {
+        // The uninstall's answer promised this start would delete the rest: the player reads
+        // that it could not, and why, where the game's state shows.
+        const std::string told = unfinished_uninstall_text(named.string(), not_removed_text(*finished.error()));
+        launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
+          table[game].job_error = UserError{"io", told, false, false};
+        });
       }
       continue;
     }

@@ -212,7 +212,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.enough_space = false;
          c.needed_bytes = 10 * kGiB + kInstallSpaceMargin;
          c.volume = t;
-         c.problem = "Not enough space: needs 11.1 GB, 10.8 GB free.";
+         c.problem = "Not enough space: needs 11.1 GB, 10.7 GB free.";
        })},
       {"the margin exactly is enough", t + "/margin", 10 * kGiB, 10 * kGiB + kInstallSpaceMargin, {}, {},
        check(t + "/margin", 10 * kGiB + kInstallSpaceMargin, 10 * kGiB)},
@@ -221,7 +221,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
          c.enough_space = false;
          c.needed_bytes = kMax;
          c.volume = t;
-         c.problem = "Not enough space: needs 18446744.1 TB, 18446744.1 TB free.";
+         c.problem = "Not enough space: needs 18446744.1 TB, 18446744.0 TB free.";
        })},
       {"a parent that is a file makes the folder unwritable", t + "/afile/sub/deeper", kGiB, 50 * kGiB, {},
        [&] { write_file(tmp / "afile", "x"); },
@@ -1375,7 +1375,7 @@ TEST(EvaluateInstallDir, TooLittleSpaceNamesTheDiskAndTheWholeNeed) {
   EXPECT_EQ(got.needed_bytes, game + kInstallSpaceMargin);
   EXPECT_EQ(got.room_bytes, got.needed_bytes) << "the room named before the check is the one it refuses";
   EXPECT_EQ(got.volume, fs::canonical(mount).string());
-  EXPECT_EQ(got.problem, fmt::format("Not enough space: needs 268.6 MB, {} free.", format_size(got.free_bytes)));
+  EXPECT_EQ(got.problem, fmt::format("Not enough space: needs 268.6 MB, {} free.", format_free_size(got.free_bytes)));
   const std::vector<DriveInfo> drives = enumerate_drives(Volumes::system());
   EXPECT_TRUE(std::none_of(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.root == *got.volume; }));
 }

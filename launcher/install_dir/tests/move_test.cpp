@@ -1108,6 +1108,38 @@ TEST_F(MoveAndUninstall, AnUninstallStoppedHalfwayIsNotInstalledAndIsFinishedLat
   }
 }
 
+// The uninstall's answer says the next start deletes the rest; a start that cannot either keeps
+// the folder named for the one after and tells the page why, in the game's view, until the player
+// dismisses it; a later start that can finishes the uninstall.
+TEST_F(MoveAndUninstall, AStartThatCannotFinishAnUninstallSaysSoInTheGamesView) {
+  test::TempDir root;
+  const fs::path current = root / "game";
+  install(current);
+  block_deletion_of(current);
+  std::expected<GameView, std::string> refused = std::unexpected(std::string());
+  within_deadline("the uninstall", [&] { refused = uninstall_game_blocking(*launcher_, "mirandel"); });
+  ASSERT_FALSE(refused);
+
+  within_deadline("a start that cannot finish it", [&] { start(); });
+  ASSERT_TRUE(launcher_);
+  const std::string told = fmt::format(
+      "The launcher could not finish uninstalling the game from {}: {} could not be deleted. It tries again each "
+      "time it starts; you can also delete what is left of the game there yourself.",
+      current.string(), (current / "data" / "b.bin").string());
+  EXPECT_NE(state().find(core::json::to_compact(told)), std::string::npos) << state();
+  EXPECT_EQ(on_disk().install_dir, current.string());
+  dismiss_job_error(*launcher_, "mirandel");
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+
+  fs::remove_all(current / "data" / "b.bin");
+  within_deadline("a start that can", [&] { start(); });
+  ASSERT_TRUE(launcher_);
+  EXPECT_EQ(on_disk().install_dir, std::nullopt);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+}
+
 // Every file of the build deleted, and the list of them, and everything in the launcher's own
 // folder, but that folder itself could not go (in use, or the drive failed its removal): the game
 // is uninstalled and its install folder forgotten, yet the answer is no success, since an empty
@@ -3976,11 +4008,13 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     start();
     ASSERT_TRUE(launcher_);
     if (c.stuck == Stuck::MayNotGo) {
-      // While it still cannot go, every start leaves it remembered.
+      // While it still cannot go, every start leaves it remembered, and says so in the game's view.
       EXPECT_TRUE(fs::exists(stuck));
       EXPECT_EQ(on_disk().install_dir, current.string()) << "forgotten while the launcher's folder is left";
       refresh_game_blocking(*launcher_, "mirandel");
-      EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
+      const std::string told = core::json::to_compact(
+          unfinished_uninstall_text(current.string(), fmt::format("your account may not delete {}", stuck.string())));
+      EXPECT_NE(state().find(told), std::string::npos) << state();
       ASSERT_TRUE(hold(false));
       if (c.by_second_uninstall) {
         const auto second = uninstall_game_blocking(*launcher_, "mirandel");

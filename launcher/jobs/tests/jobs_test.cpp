@@ -629,8 +629,9 @@ TEST_P(Jobs, TheReasonARefusedCommitStoppedIsToldAfterANewStart) {
   const fs::path folder = fixture_.data() / "game";
   test::install_build(folder, v1_, kFilesV1);
   test::write_file(folder / "notes.txt", "the player's notes");
-  const std::string sentence = "could not replace " + core::path_display(folder / "notes.txt") +
-                               ": it is a file that is not part of the game; move it elsewhere and try again";
+  const std::string sentence = "The file " + core::path_display(folder / "notes.txt") +
+                               " is not part of the game, and the game needs its place. Move it out of the game's "
+                               "folder (" + folder.string() + "), then press Retry.";
   const auto restart = [&] {
     launcher_.reset();
     ASSERT_TRUE(start());

@@ -105,6 +105,25 @@ Result<void> finish_commit(const std::filesystem::path& install, const std::file
 // "JSON: {}", the errors of load_manifest, InUse, and those of finish_commit. Called at the start of every update and by the launcher's update check.
 Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install);
 
+// Why finish_commit refused a place the build needs: the message (no system code) of its Io
+// "replace" error on that place, so that the launcher can tell each in the player's words.
+namespace refused_place {
+// A file of the player's where a build file or folder goes.
+inline constexpr std::string_view players_file =
+    "it is a file that is not part of the game; move it elsewhere and try again";
+// A folder holding the player's files where a build file goes.
+inline constexpr std::string_view players_files =
+    "it holds files that are not part of the game; move them elsewhere and try again";
+// A repair of a folder that records no installed build, which cannot tell the two apart.
+inline constexpr std::string_view unrecorded =
+    "nothing in the game folder records the installed build, so the launcher cannot tell the game's files there "
+    "from yours; install the game into an empty folder, or remove the game's files from this one and repair it again";
+// A link where the build would write through or over it.
+inline constexpr std::string_view link =
+    "it is a link, and the game's files are never written through or over a link; put what it leads to in its "
+    "place, or move the link elsewhere, and try again";
+}  // namespace refused_place
+
 }  // namespace tarvo::core
 
 namespace tarvo::core::json {

@@ -1,7 +1,7 @@
 // The home page's extra game window: another copy of the game next to the first. Runs on the
 // UI thread; outcomes other than a launch go to the shell's play-outcome handler.
 import { api } from "../api";
-import { errorText } from "../errorText";
+import { startFailureToast } from "../errorText";
 import type { ToastTone } from "../shell/tones";
 import type { GameView } from "../types";
 
@@ -16,7 +16,8 @@ export async function extraWindowFlow(host: ExtraWindowHost, game: GameView | nu
   try {
     outcome = (await api.playAnother(game.id)) as { kind: string } | null;
   } catch (error) {
-    host.showToast("err", "Couldn’t open another game window", errorText(error));
+    const toast = startFailureToast(error, "Couldn’t open another game window");
+    host.showToast("err", toast.title, toast.body);
     return;
   }
   if (outcome?.kind === "launched") {

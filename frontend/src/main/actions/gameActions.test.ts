@@ -102,6 +102,28 @@ describe("runMainAction", () => {
     expect(launching).toEqual([true, false, true, false]);
     expect(toasts).toEqual(["err | Couldn’t start the game | no executable"]);
   });
+
+  // The launcher's sentence leads with what the title says: told once, the reason begun as a
+  // sentence (a path or the system's own text as it is). Ending a stuck copy starts the game too.
+  const asks = "it asks for the program /lib64/ld-linux-x86-64.so.2, which is not on this computer. Install it, then try again.";
+  const moved = "/g/bin/game was moved or replaced just before the start. Try again; if it happens again, run Verify & repair.";
+  it.each([
+    ["play", `Could not start the game: ${asks}`, `err | Couldn’t start the game | I${asks.slice(1)}`],
+    ["play", `Could not start the game: ${moved}`, `err | Couldn’t start the game | ${moved}`],
+    ["play", "Could not start the game: No such file or directory (os error 2)", "err | Couldn’t start the game | No such file or directory (os error 2)"],
+    ["play", "The install is damaged; run Verify & repair.", "err | Couldn’t start the game | The install is damaged; run Verify & repair."],
+    ["end_stuck_game", `Could not start the game: ${asks}`, `err | Couldn’t start the game | I${asks.slice(1)}`],
+    ["end_stuck_game", "The stuck copy would not end.", "err | Couldn’t end the stuck game | The stuck copy would not end."],
+  ])("a failed %s answering %j reads what failed once", async (cmd, answer, toast) => {
+    ipc.handlers[cmd] = () => Promise.reject(answer);
+    if (cmd === "play") await actions.playGame();
+    else {
+      actions.handlePlayOutcome({ kind: "stuck", copies: 1 });
+      dialogs.at(-1)!.primary.run!();
+      await settle();
+    }
+    expect(toasts).toEqual([toast]);
+  });
 });
 
 describe("handlePlayOutcome", () => {

@@ -1,5 +1,6 @@
 import { formatSize, formatSizeFine, formatTime } from "../../rail";
 import { api } from "../api";
+import { startFailureToast } from "../errorText";
 import type { ActionKind } from "../home/actionModel";
 import { openWebLink } from "../openWebLink";
 import type { DialogSpec } from "../shell/InfoDialog";
@@ -84,10 +85,16 @@ export class GameActions {
       const outcome = (await api.play(game.id)) as PlayOutcome;
       this.handlePlayOutcome(outcome);
     } catch (error) {
-      this.host.errorToast("Couldn’t start the game")(error);
+      this.startFailed("Couldn’t start the game")(error);
     } finally {
       this.host.setLaunching(false);
     }
+  };
+
+  // A failure of a request that starts the game: its toast says once what failed.
+  private startFailed = (title: string) => (error: unknown): void => {
+    const toast = startFailureToast(error, title);
+    this.host.showToast("err", toast.title, toast.body);
   };
 
   // The answer to a play outcome, from play, play_another, end_stuck_game or the tray's event.
@@ -160,7 +167,7 @@ export class GameActions {
             run: () =>
               void api.endStuckGame(game.id).then(
                 (next) => this.handlePlayOutcome(next as PlayOutcome),
-                errorToast("Couldn’t end the stuck game"),
+                this.startFailed("Couldn’t end the stuck game"),
               ),
           },
           secondary: { label: "Not now" },

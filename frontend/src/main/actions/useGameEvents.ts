@@ -13,6 +13,7 @@ import type { GameView } from "../types";
 import { moveToPickedFolder, type FlowShell } from "./folderFlows";
 import { api } from "../api";
 import { pageVisible } from "../shell/timers";
+import { errorWords } from "../home/errorWords";
 import {
   ErrorWatch,
   MoveNoteWatch,
@@ -88,7 +89,7 @@ export function useGameEvents(events: EventHub, games: Record<string, GameView>,
   function answerError(response: ErrorResponse): void {
     const s = ref.current.services;
     if (response.kind === "toast") {
-      s.showToast("err", "Something went wrong", response.message);
+      s.showToast("err", errorWords(response.game.state).toast, response.message);
       return;
     }
     const game = response.game;

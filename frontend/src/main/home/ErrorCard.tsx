@@ -1,12 +1,6 @@
 import { Icon } from "../Icon";
 import type { GameView } from "../types";
-
-const stopped: Record<string, string> = {
-  install: "The install stopped",
-  update: "The update stopped",
-  repair: "The repair stopped",
-  move: "The move stopped",
-};
+import { errorWords } from "./errorWords";
 
 // The card's title and sentence while the game is in error, null otherwise (or when the launcher
 // gave no sentence). Pure; the home page asks on every redraw.
@@ -15,7 +9,7 @@ export function errorCardText(game: GameView): { title: string; message: string 
   if (state?.kind !== "error") return null;
   const message = typeof state.message === "string" ? state.message.trim() : "";
   if (message === "") return null;
-  return { title: (state.job && stopped[state.job]) || "Something went wrong", message };
+  return { title: errorWords(state).card, message };
 }
 
 // Why the game is in error, in the launcher's words, for as long as the error lasts: a toast tells

@@ -34,8 +34,10 @@ describe("actionModel", () => {
     ["offline with a version", { kind: "offline", installedVersion: "1.0" }, { kind: "play", meta: "", sub: "Offline · updates not checked", progress: 0 }],
     ["offline without", { kind: "offline", installedVersion: null }, { kind: "retry", meta: "", progress: 0 }],
     // The tooltip holds the launcher's whole sentence while the error lasts.
-    ["error", { kind: "error", message: " could not replace /g/notes.txt ", code: "io" }, { kind: "retry", meta: "", sub: "Something went wrong", tip: "could not replace /g/notes.txt", progress: 0 }],
-    ["error without a sentence", { kind: "error", message: "", code: "io" }, { kind: "retry", meta: "", sub: "Something went wrong", progress: 0 }],
+    // Retry's sub line says what it does: resume the job the error names, else check again.
+    ["error", { kind: "error", message: " The disk is full. ", code: "io", job: "update" }, { kind: "retry", meta: "", sub: "Resumes the update", tip: "The disk is full.", progress: 0 }],
+    ["error of a check", { kind: "error", message: "The download server answered 503.", code: "http", job: null }, { kind: "retry", meta: "", sub: "Checks again", tip: "The download server answered 503.", progress: 0 }],
+    ["error without a sentence", { kind: "error", message: "", code: "io", job: "install" }, { kind: "retry", meta: "", sub: "Resumes the install", progress: 0 }],
   ];
   it.each(cases)("%s", (_, state, expected) => {
     expect(actionModel(game(state), false, now)).toEqual(expected);
@@ -50,7 +52,7 @@ describe("actionModel", () => {
     expect(actionSubLine("play", "", "Offline · updates not checked")).toBe("Offline · updates not checked");
     expect(actionSubLine("resume", "")).toBe("Paused");
     expect(actionSubLine("playing", "")).toBe("Game is running");
-    expect(actionSubLine("retry", "", "Something went wrong")).toBe("Something went wrong");
+    expect(actionSubLine("retry", "", "Checks again")).toBe("Checks again");
   });
 });
 

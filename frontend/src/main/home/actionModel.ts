@@ -1,6 +1,7 @@
 import { formatDuration, formatSize } from "../../rail";
 import type { IconName } from "../Icon";
 import type { GameView } from "../types";
+import { errorWords } from "./errorWords";
 
 export type ActionKind =
   | "install"
@@ -141,7 +142,7 @@ export function actionModel(game: GameView, launching: boolean, now: number): Ma
         : { kind: "retry", meta: "", progress: 0 };
     case "error": {
       const message = typeof state.message === "string" ? state.message.trim() : "";
-      return { kind: "retry", meta: "", sub: "Something went wrong", ...(message ? { tip: message } : {}), progress: 0 };
+      return { kind: "retry", meta: "", sub: errorWords(state).retry, ...(message ? { tip: message } : {}), progress: 0 };
     }
     default:
       // A state this page does not know yet waits like a check.

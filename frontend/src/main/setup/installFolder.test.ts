@@ -65,6 +65,10 @@ describe("installFolderMessage", () => {
     expect(installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1e6, neededBytes: 264 * 1e6, freeBytes: 16 * 1e6 }), "g", drives)!.body).toBe(
       "Needs about 264 MB, only 16 MB free. Pick another drive.",
     );
+    // What is needed rounds up, what is free down: 64 MiB free is 67 MB, never 68 MB.
+    expect(installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1e6, neededBytes: 312.5 * 1e6, freeBytes: 64 * 1048576 }), "g", drives)!.body).toBe(
+      "Needs about 313 MB, only 67 MB free. Pick another drive.",
+    );
     expect(installFolderMessage(check({ problem: "The folder name is too long." }), "g", drives)!.body).toBe(
       "The folder name is too long.",
     );
@@ -74,6 +78,9 @@ describe("installFolderMessage", () => {
       "Games can't run from the drive that holds this folder: it was mounted with the noexec option. Pick a folder on another drive, or mount this drive without noexec.";
     expect(
       installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1e6, roomBytes: 276435456, neededBytes: null, freeBytes: 65 * 1e6, problem: noexec }), "g", drives)!.body,
+    ).toBe(`${noexec} The drive is also short of space: it needs about 277 MB, only 65 MB free.`);
+    expect(
+      installFolderMessage(check({ enoughSpace: false, requiredBytes: 8 * 1e6, roomBytes: 276435456, neededBytes: null, freeBytes: 65.9 * 1e6, problem: noexec }), "g", drives)!.body,
     ).toBe(`${noexec} The drive is also short of space: it needs about 277 MB, only 65 MB free.`);
     // What the check found is what the player reads, for a folder that cannot be written too.
     for (const problem of [
@@ -125,6 +132,10 @@ describe("drives by mount point", () => {
     [476.9 * GB, "476.9 GB"],
   ])("a total of %d bytes reads %j", (total, text) => {
     expect(driveSpaceText({ root: "/", label: "", freeBytes: 100 * GB, totalBytes: total })).toBe(`100.0 GB free of ${text}`);
+  });
+
+  it("never reads more free than the drive has", () => {
+    expect(driveSpaceText({ root: "/", label: "", freeBytes: 12.99 * GB, totalBytes: 500 * GB })).toBe("12.9 GB free of 500 GB");
   });
 
   it("fills the bar to the used share with one decimal", () => {

@@ -1,7 +1,7 @@
 // What the wizard's folder step says about a folder and how it maps folders to drives. Drives
 // are mounted file systems named by their mount point; a folder belongs to the drive whose mount
 // point is its longest prefix at a "/" boundary.
-import { formatSize } from "../../rail";
+import { formatFreeSize, formatSize } from "../../rail";
 
 // The back-end's verdict on a folder (check_install_dir).
 export interface InstallDirCheck {
@@ -76,7 +76,7 @@ export function folderForDrive(drive: DriveInfo, drives: readonly DriveInfo[], s
 
 // "{free} free of {total}", the total's first ".0 GB" written " GB".
 export function driveSpaceText(drive: DriveInfo): string {
-  return `${formatSize(drive.freeBytes)} free of ${formatSize(drive.totalBytes).replace(".0 GB", " GB")}`;
+  return `${formatFreeSize(drive.freeBytes)} free of ${formatSize(drive.totalBytes).replace(".0 GB", " GB")}`;
 }
 
 // The used share of the drive in per cent, one decimal.
@@ -117,13 +117,13 @@ export function installFolderMessage(
     return {
       tone: "err",
       title: `Not enough space on ${drive}`,
-      body: `Needs about ${formatSize(room)}, only ${formatSize(free)} free. Pick another drive.`,
+      body: `Needs about ${formatSize(room)}, only ${formatFreeSize(free)} free. Pick another drive.`,
     };
   }
   if (problem) {
     const short = check.enoughSpace
       ? ""
-      : ` The drive is also short of space: it needs about ${formatSize(room)}, only ${formatSize(free)} free.`;
+      : ` The drive is also short of space: it needs about ${formatSize(room)}, only ${formatFreeSize(free)} free.`;
     return { tone: "err", title: "Pick another folder", body: problem + short };
   }
   if (check.existingInstall) {

@@ -49,7 +49,11 @@ UserError job_error_user_text(const core::CoreError& error, const JobErrorFacts&
 UserError channel_error_user_text(const core::CoreError& error);
 
 // A byte count for the player in units of 1000 with one decimal, rounded up: "512 B",
-// "1.6 kB", "2.0 GB"; TB is the largest unit. Pure; any thread.
+// "1.6 kB", "2.0 GB"; TB is the largest unit. For what is needed or freed. Pure; any thread.
 std::string format_size(std::uint64_t bytes);
+
+// As format_size, rounded down: the free space of a disk, never more than is there ("67.1 MB"
+// for 64 MiB). Pure; any thread.
+std::string format_free_size(std::uint64_t bytes);
 
 }  // namespace tarvo::launcher

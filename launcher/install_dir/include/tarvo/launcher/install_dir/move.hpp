@@ -138,6 +138,11 @@ std::string forgotten_copy_text(std::string_view folder);
 // game was moved. Its old folder {} can't be read, …". Pure.
 std::string unseen_copy_text(std::string_view folder);
 
+// The game's error after a start could not finish an uninstall that a stop or a failure cut
+// short (its answer said the next start deletes the rest): "The launcher could not finish
+// uninstalling the game from {folder}: {reason}. …", the reason as not_removed_text words it. Pure.
+std::string unfinished_uninstall_text(std::string_view folder, std::string_view reason);
+
 // What a start that finished a move (its copy committed, or its folder renamed, before a stop)
 // leaves in the game's view for the pages to tell with the move's own "Moved": "The move was
 // finished when the launcher started: the game is now in {folder}." Pure.
@@ -145,7 +150,8 @@ std::string finished_at_start_text(std::string_view folder);
 
 // After a stop, brings each game's settings back to the one folder that holds its install:
 // - the named folder holds a begun uninstall: its deletion is finished (under the folder's
-//   lock) and the install folder forgotten;
+//   lock) and the install folder forgotten; a deletion that fails leaves the folder named and
+//   the game's error tells it (unfinished_uninstall_text);
 // - a move is recorded (movingFrom) and only the named folder holds the game, while the old
 //   folder is there and holds no state of it, or is gone from a folder that is there (or holds a
 //   begun deletion): the move had finished, movingFrom is cleared (and that deletion finished),
