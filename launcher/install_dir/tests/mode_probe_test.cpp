@@ -29,7 +29,9 @@
 #include "exfat_disk.hpp"
 #include "failing_calls.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/platform/keeps_modes.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 #include "test_support.hpp"
@@ -94,6 +96,31 @@ pid_t ended_pid() {
   int status = 0;
   ::waitpid(child, &status, 0);
   return child;
+}
+
+// The player's files carried onto an exFAT drive that shows every file 0600 and back off it: the
+// drive keeps no modes, so they are noted on the way there, and the player's script comes back
+// executable and a save as closed as it was. Taken as keeping them (0600 read back as set), the
+// script would come back without its execute bit. Needs root for the drive.
+TEST(ModeProbe, FilesCarriedOntoADriveShowingEveryFile0600AndBackKeepTheirModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the exFAT drive (a loop device and a FUSE mount)";
+  test::TempDir root;
+  const test::ExfatDisk disk(root / "drive", "fmask=0177,dmask=0077");
+  ASSERT_TRUE(disk.mounted()) << disk.why();
+  const fs::path home = root / "home", on_drive = disk / "Mirandel", back = root / "back";
+  for (const fs::path& folder : {home, on_drive, back}) fs::create_directories(folder / core::kStateFolderName);
+  test::write_file(home / "tools" / "run.sh", "#!/bin/sh\n");
+  test::write_file(home / "saves" / "a.sav", "mine");
+  const std::vector<std::pair<std::string, mode_t>> modes = {
+      {"tools", 0755}, {"tools/run.sh", 0755}, {"saves", 0700}, {"saves/a.sav", 0600}};
+  for (const auto& [path, mode] : modes) ASSERT_EQ(::chmod((home / path).c_str(), mode), 0);
+  EXPECT_EQ(copy_player_files(home, on_drive, {}, {}, CarryMode::Move).left, std::vector<std::string>{});
+  EXPECT_EQ(copy_player_files(on_drive, back, {}, {}, CarryMode::Move).left, std::vector<std::string>{});
+  for (const auto& [path, mode] : modes) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((back / path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path << " came back with another mode";
+  }
 }
 
 // Makes the kernel kill this process at its next fchmod, for good: a Play stopped at the probe.
