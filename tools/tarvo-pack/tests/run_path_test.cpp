@@ -27,7 +27,7 @@ struct Ran {
   std::string err;
 };
 
-// Runs `args` (looked up on PATH, no shell) to its end with its output and errors collected.
+// Runs `args` (the program by its full path, no shell) to its end with its output and errors collected.
 Ran run(const std::vector<std::string>& args) {
   int out[2], err[2];
   if (::pipe(out) != 0) return {};
@@ -42,7 +42,7 @@ Ran run(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -79,7 +79,7 @@ TEST(PackTool, BuildWarnsOfAProgramThatLooksForLibrariesOutsideTheGame) {
   };
   for (const Program& p : programs) {
     fs::create_directories((source / p.path).parent_path());
-    std::vector<std::string> args = {"g++", "-o", (source / p.path).string(), (dir / "main.cpp").string()};
+    std::vector<std::string> args = {"/usr/bin/g++", "-o", (source / p.path).string(), (dir / "main.cpp").string()};
     if (!p.link.empty()) args.push_back(p.link);
     const Ran built = run(args);
     ASSERT_EQ(built.status, 0) << "g++ could not link " << p.path << ": " << built.err;
