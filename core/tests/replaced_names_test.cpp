@@ -84,7 +84,7 @@ TEST(FinishCommit, AReplacedOrDeletedBuildFileKeepsNoOtherNameInTheGameFolder) {
   }
   std::ranges::sort(told);
   const auto line = [&](const std::string& path) {
-    return "deleted " + (game / path).string() + ": another name of a build file this update replaces or deletes";
+    return "deleted " + (game / path).string() + ": another name of a build file being replaced or deleted";
   };
   EXPECT_EQ(told, (std::vector<std::string>{line("bin/game.bak"), line("lib/libm.so.6"), line("lib/old.so"),
                                             line("mods/a/b/c/d/util.cpython-311-x86_64-linux-gnu.so")}));

@@ -36,6 +36,16 @@ std::string child_of(const std::string& folder, std::string_view name) {
 void OldFiles::note(const fs::path& install, std::string_view path) {
   struct stat st {};
   if (::lstat(join_relative_path(install, path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return;
+  // Rare enough to look again the way the commit reaches it: a file behind a link of the
+  // player's is not the build's, and its names are none of the commit's business.
+  const std::size_t cut = path.rfind('/');
+  const bool top = cut == std::string_view::npos;
+  auto folder = open_folder_beneath(install, top ? std::string_view() : path.substr(0, cut), false);
+  const std::string name(path.substr(top ? 0 : cut + 1));
+  if (!folder || !folder->dir.ok() || ::fstatat(folder->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_nlink < 2) {
+    return;
+  }
   inodes_.emplace(st.st_dev, st.st_ino);
 }
 
@@ -99,7 +109,7 @@ Result<std::vector<fs::path>> remove_other_names(const fs::path& install, const 
       if (::unlinkat(opened->dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
         return std::unexpected(CoreError::io(io_op::remove, full, platform::OsError::last()));
       }
-      log::warn(kLogTarget, "deleted {}: another name of a build file this update replaces or deletes",
+      log::warn(kLogTarget, "deleted {}: another name of a build file being replaced or deleted",
                 path_display(full));
       changed.push_back(full_folder);
     }
