@@ -64,7 +64,7 @@ Result<std::vector<fs::path>> remove_other_names(const fs::path& install, const 
   if (old.empty()) return changed;
   const std::string state = state_dir(install).filename().string();
   // Folders are listed one at a time, each reached from the game folder without following a
-  // link, so the walk holds two descriptors however deep the game's folders go.
+  // link, so the walk holds a few descriptors however deep the game's folders go.
   std::vector<std::string> pending = {std::string()};
   while (!pending.empty()) {
     const std::string folder = std::move(pending.back());
@@ -106,7 +106,8 @@ Result<std::vector<fs::path>> remove_other_names(const fs::path& install, const 
       }
       if (!S_ISREG(st.st_mode) || !old.has(st.st_dev, st.st_ino) || keep.contains(path)) continue;
       const fs::path full = join_relative_path(install, path);
-      if (::unlinkat(opened->dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (::unlinkat(opened->dir.get(), name.c_str(), 0) != 0) {
+        if (errno == ENOENT) continue;
         return std::unexpected(CoreError::io(io_op::remove, full, platform::OsError::last()));
       }
       log::warn(kLogTarget, "deleted {}: another name of a build file being replaced or deleted",
