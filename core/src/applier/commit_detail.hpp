@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tarvo/core/error.hpp"
@@ -95,6 +97,30 @@ Result<void> check_build_places(const std::filesystem::path& install, const std:
                                 const Manifest& manifest, const std::vector<std::string>& moves,
                                 const std::unordered_set<std::string>& deleted, const InstalledFiles& installed,
                                 bool unrecorded_repair = false);
+
+// The old files of a commit that have names besides their build path (st_nlink above 1), by
+// device and inode; noted before the commit replaces or deletes them.
+class OldFiles {
+ public:
+  // Notes the entry at game-folder path `path` of `install` when it is a plain file with other names.
+  void note(const std::filesystem::path& install, std::string_view path);
+  bool empty() const { return inodes_.empty(); }
+  bool has(dev_t dev, ino_t ino) const;
+  // Whether any of them is on the drive `dev`.
+  bool on(dev_t dev) const;
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> inodes_;
+};
+
+// Deletes every other name of `old` inside `install`, one log line each: one walk of the game
+// folder (none when `old` is empty), never through a link, past the state folder and past any
+// drive mounted inside. Paths of `keep` ('/'-separated, as the build spells them: the paths the
+// commit moves to or deletes, and the build's files) stay. A name outside the game folder is not
+// the launcher's and stays. Answers the folders whose entries changed. Errors: Io "delete" with
+// the name that could not be deleted. Called by finish_commit before its first move, on its thread.
+Result<std::vector<std::filesystem::path>> remove_other_names(const std::filesystem::path& install, const OldFiles& old,
+                                                              const std::unordered_set<std::string>& keep);
 
 // Removes the folder `name` of the open folder `parent` when it holds nothing but empty
 // folders, with them; false when something else is in it or a folder cannot be removed. Never

@@ -60,6 +60,7 @@ class Commit {
         !free) {
       return free;
     }
+    if (auto cleared = remove_other_names(); !cleared) return cleared;
     for (const std::string& path : journal_.moves) {
       if (auto moved = move(path); !moved) return moved;
     }
@@ -84,6 +85,31 @@ class Commit {
   }
 
  private:
+  // A build file this run replaces or deletes keeps no other name in the game folder. They go
+  // before the build's names do: after a crash past that point the old file is no longer known
+  // by its build path, and a rerun could not find them.
+  Result<void> remove_other_names() {
+    commit_detail::OldFiles old;
+    std::unordered_set<std::string> keep;
+    for (const std::string& path : journal_.moves) {
+      keep.insert(path);
+      struct stat st {};
+      // Moved in by an earlier run: what stands there is the new file.
+      if (::lstat(join_relative_path(files_, path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) old.note(install_, path);
+    }
+    for (const std::string& path : journal_.deletes) {
+      keep.insert(path);
+      if (going_.contains(path)) old.note(install_, path);
+    }
+    if (old.empty()) return {};
+    // A file the build keeps as it is was checked by the plan; it is the build's, not a stray name.
+    for (const ManifestFile& file : manifest_.files) keep.insert(file.path);
+    auto changed = commit_detail::remove_other_names(install_, old, keep);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    for (const fs::path& folder : *changed) touch(folder);
+    return {};
+  }
+
   // Journal paths are checked before anything is touched, so a damaged journal changes nothing.
   Result<void> check_paths() const {
     for (const std::string& path : journal_.moves) {

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/platform/keeps_modes.hpp"
+#include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
 
@@ -37,12 +39,6 @@ std::optional<pid_t> writer_of(std::string_view entry) {
   const std::size_t marker = entry.rfind(kMarker);
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
   return pid_of(entry.substr(marker + kMarker.size()));
-}
-
-// The process id of a probe name: "<prefix><digits>".
-std::optional<pid_t> prober_of(std::string_view entry, std::string_view prefix) {
-  if (!entry.starts_with(prefix)) return std::nullopt;
-  return pid_of(entry.substr(prefix.size()));
 }
 
 bool still_running(pid_t pid) {
@@ -82,8 +78,9 @@ std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path
 }
 
 std::vector<std::string> remove_leftover_probes(const std::filesystem::path& folder, std::string_view prefix) {
-  if (prefix.empty()) return {};
-  return remove_files_of_ended_writers(folder, [prefix](std::string_view name) { return prober_of(name, prefix); });
+  const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return {};
+  return platform::remove_ended_probes(fd.get(), prefix);
 }
 
 }  // namespace tarvo::core

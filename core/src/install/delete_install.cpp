@@ -19,6 +19,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
+#include "tarvo/platform/keeps_modes.hpp"
 
 namespace tarvo::core {
 
@@ -31,6 +32,17 @@ std::size_t depth_of(std::string_view folder) { return 1 + static_cast<std::size
 bool entry_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What a Play stopped while it probed the drive's modes left in a folder of the game's: the
+// launcher's file, which would keep the folder from going.
+void remove_mode_probes(const std::filesystem::path& install, const std::string& folder) {
+  auto opened = open_folder_beneath(install, folder, false);
+  if (!opened || !opened->dir.ok()) return;
+  for (const std::string& name : platform::remove_ended_probes(opened->dir.get(), platform::kModeProbePrefix)) {
+    log::info(kLogTarget, "removed {}, left by an interrupted check of the drive",
+              path_display(join_relative_path(install, folder.empty() ? name : folder + "/" + name)));
+  }
 }
 
 std::filesystem::path installed_manifest_file(const std::filesystem::path& install) {
@@ -225,6 +237,7 @@ Result<void> delete_install_files(const std::filesystem::path& install, platform
     std::vector<std::string> deepest_first(folders.begin(), folders.end());
     std::ranges::stable_sort(deepest_first, std::ranges::greater{}, depth_of);
     for (const std::string& folder : deepest_first) {
+      remove_mode_probes(install, folder);
       // Only an empty folder goes; one that still holds anything is the player's business.
       (void)remove_empty_folder_beneath(install, folder);
     }
@@ -232,6 +245,7 @@ Result<void> delete_install_files(const std::filesystem::path& install, platform
   if (auto narrowed = narrow_mark(install); !narrowed) return narrowed;
 
   if (auto removed = remove_state_folder(install, std::move(lock)); !removed) return removed;
+  remove_mode_probes(install, "");
   ::rmdir(install.c_str());
   return {};
 }

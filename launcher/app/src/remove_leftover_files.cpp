@@ -10,6 +10,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/leftovers.hpp"
+#include "tarvo/platform/keeps_modes.hpp"
 
 namespace tarvo::launcher {
 
@@ -36,8 +37,10 @@ void clear(const fs::path& folder) {
 }
 
 void clear_probes(const fs::path& folder) {
-  for (const std::string& name : core::remove_leftover_probes(folder, kWriteTestPrefix)) {
-    core::log::info(kTarget, "removed {}, left by an interrupted folder check", core::path_display(folder / name));
+  for (const std::string_view prefix : {kWriteTestPrefix, platform::kModeProbePrefix}) {
+    for (const std::string& name : core::remove_leftover_probes(folder, prefix)) {
+      core::log::info(kTarget, "removed {}, left by an interrupted folder check", core::path_display(folder / name));
+    }
   }
 }
 

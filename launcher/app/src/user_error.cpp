@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -94,6 +95,19 @@ std::optional<std::string> refused_place_text(const core::CoreError& error, cons
 
 }  // namespace
 
+std::string too_many_open_files_text(std::uint64_t soft, std::uint64_t hard) {
+  // The soft limit was raised to the hard one at start-up: a start again gets no more, and only
+  // the account's limit, which the player or the computer's administrator sets, can change.
+  if (soft >= hard && hard < kEnoughOpenFiles) {
+    return fmt::format(
+        "Your account may open only {} files at once, too few for the launcher. Raise the limit on open files for "
+        "your account (ulimit -n, or /etc/security/limits.conf), then start the launcher again.",
+        hard);
+  }
+  return "The launcher has too many files open at once. Quit the launcher, start it again, then try again. If this "
+         "happens again, raise the limit on open files for your account.";
+}
+
 UserError error_user_text(const core::CoreError& error) {
   const std::string display = error.display();
   switch (error.kind()) {
@@ -109,10 +123,9 @@ UserError error_user_text(const core::CoreError& error) {
       // Out of descriptors: the system's text names whichever file came next (a chunk, a staged
       // file) as if it were at fault, and the player can do nothing to that file.
       if (error.os_error().code == EMFILE) {
-        return {"io",
-                "The launcher has too many files open at once. Quit the launcher, start it again, then try "
-                "again. If this happens again, raise the limit on open files for your account.",
-                true, false};
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) limit = {RLIM_INFINITY, RLIM_INFINITY};
+        return {"io", too_many_open_files_text(limit.rlim_cur, limit.rlim_max), true, false};
       }
       if (error.os_error().code == ENFILE) {
         return {"io", "Your computer has too many files open at once. Close some programs, then try again.", true,

@@ -132,9 +132,9 @@ pid_t ended_process() {
   return child;
 }
 
-// A kill during the folder check's write test, or just before an uninstall or a move's end
-// removed the state folder it emptied: only those names go, and only where no writer is at work
-// (the old folder of a move is in the test above).
+// A kill during the folder check's write test or Play's probe of the drive's modes, or just
+// before an uninstall or a move's end removed the state folder it emptied: only those names go,
+// and only where no writer is at work (the old folder of a move is in the test above).
 TEST(StartUp, WhatAKilledFolderCheckOrUninstallLeftIsRemoved) {
   LauncherFixture f;
   const std::string dead = std::to_string(ended_process());
@@ -144,7 +144,8 @@ TEST(StartUp, WhatAKilledFolderCheckOrUninstallLeftIsRemoved) {
                                                    R"("},"solace":{"installDir":")" + in_use.string() + R"("}}})");
   test::write_file(emptied / ".tarvo" / "launcher.lock", "");
   const std::vector<fs::path> probes = {emptied / (".tarvo-write-test-" + dead),
-                                        in_use / (".tarvo-write-test-" + dead)};
+                                        in_use / (".tarvo-write-test-" + dead),
+                                        emptied / (".tarvo-mode-test-" + dead)};  // Play's probe of the drive
   for (const fs::path& probe : probes) test::write_file(probe, "ok");
   const std::vector<fs::path> kept = {
       emptied / (".tarvo-write-test-" + std::to_string(::getpid())),  // a check running now
@@ -166,7 +167,7 @@ TEST(StartUp, WhatAKilledFolderCheckOrUninstallLeftIsRemoved) {
   EXPECT_TRUE(fs::exists(emptied)) << "the game folder itself is the player's";
   EXPECT_TRUE(fs::exists(in_use / ".tarvo" / "launcher.lock")) << "its writer is at work";
   EXPECT_TRUE(fs::is_directory(probe_folder));
-  EXPECT_EQ(capture.messages(Level::Info).size(), 3u);
+  EXPECT_EQ(capture.messages(Level::Info).size(), 4u);
 }
 
 // Two mirrors, in order, the first a loopback server that must not be asked anything; a limit of

@@ -1,20 +1,53 @@
 // The player's record of every kind of core failure, and byte counts for the player.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "apply_support.hpp"
 #include "tarvo/core/commit.hpp"
+#include "tarvo/core/update.hpp"
 #include "tarvo/launcher/app/user_error.hpp"
 #include "test_support.hpp"
 
 namespace tarvo::launcher {
 namespace {
+
+// Runs `step` in a forked child (whose limits it may change) and answers what it said.
+std::string said_in_child(const std::function<std::string()>& step) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string said = step();
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
+  return said;
+}
 
 using core::CoreError;
 using platform::OsError;
@@ -34,6 +67,8 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
   const CoreError unverified = CoreError::unverified("signature does not match");
   const CoreError invalid = CoreError::invalid_data("bad manifest");
   const CoreError in_use = CoreError::in_use(std::string("/g/game.exe"));
+  struct rlimit open_files {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &open_files), 0);
   const Case cases[] = {
       {CoreError::io(core::io_op::lock, std::string("/g/.tarvo/launcher.lock"), OsError::from_errno(EWOULDBLOCK)),
        {"io", lock_sentence, true, false}},
@@ -60,17 +95,78 @@ TEST(ErrorUserText, EveryKindMapsToItsCodeSentenceAndFlags) {
       {CoreError::disk_space("/g", 67'108'865, 67'108'864),
        {"diskSpace", "Not enough disk space: 67.2 MB needed, 67.1 MB free.", false, false}},
       {in_use, {"fileInUse", in_use.display(), true, false}},
-      // Out of descriptors: what the player can do, never the file that came next.
+      // Out of descriptors: what the player can do by this process's limit, never the file that came next.
       {CoreError::io(core::io_op::read, std::string("/srv/games/chunks/cb/cb31.zst"), OsError::from_errno(EMFILE)),
-       {"io",
-        "The launcher has too many files open at once. Quit the launcher, start it again, then try again. If this "
-        "happens again, raise the limit on open files for your account.",
-        true, false}},
+       {"io", too_many_open_files_text(open_files.rlim_cur, open_files.rlim_max), true, false}},
       {CoreError::io(core::io_op::open, std::string("/g/.tarvo/staging/b/files/a.bin"), OsError::from_errno(ENFILE)),
        {"io", "Your computer has too many files open at once. Close some programs, then try again.", true, false}},
       {CoreError::cancelled(), {"cancelled", "cancelled", false, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(error_user_text(c.error), c.want) << c.error.display();
+}
+
+// Out of open files with the soft limit up at a hard one too low for the launcher, a start
+// again gets no more: the account's limit is named with how to raise it. With room left to
+// raise, or a hard limit any desktop program lives with, something held too many, and a start
+// again lets them go.
+TEST(ErrorUserText, OutOfOpenFilesNamesTheAccountsLimitOnlyWhenAStartAgainCannotHelp) {
+  const std::string restart =
+      "The launcher has too many files open at once. Quit the launcher, start it again, then try again. If this "
+      "happens again, raise the limit on open files for your account.";
+  const auto account = [](int n) {
+    return fmt::format(
+        "Your account may open only {} files at once, too few for the launcher. Raise the limit on open files for "
+        "your account (ulimit -n, or /etc/security/limits.conf), then start the launcher again.",
+        n);
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t soft;
+    std::uint64_t hard;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the hard limit of 64 reached", 64, 64, account(64)},
+      {"just below what a desktop gives", 1023, 1023, account(1023)},
+      {"the soft limit not raised", 64, 4096, restart},
+      {"the soft limit below a low hard one", 64, 256, restart},
+      {"a hard limit any program lives with, reached", 1024, 1024, restart},
+      {"a large hard limit", 524288, 524288, restart},
+      {"no limit", RLIM_INFINITY, RLIM_INFINITY, restart},
+  };
+  for (const Case& c : cases) EXPECT_EQ(too_many_open_files_text(c.soft, c.hard), c.want) << c.name;
+}
+
+// A real install in a process whose account may open only 64 files at once (hard limit, as
+// prlimit or limits.conf sets it, the soft one raised to it as the launcher does at start-up),
+// beside what the rest of the launcher holds: it runs out, and what the player reads names that
+// limit.
+TEST(ErrorUserText, AnInstallUnderAnAccountsLowLimitTellsThatLimit) {
+  test::BuildServer server;
+  test::Files files;
+  for (int i = 0; i < 400; ++i) files[fmt::format("data/{:02}/file{:04}.bin", i % 20, i)] = test::random_text(300, i);
+  const pack::ManifestRef ref = server.build("v1", files);
+  test::TempDir dir;
+  core::LocalFolderSource source(server.root());
+  core::UpdateOptions options;
+  options.channel = "live";
+  options.kind = core::JobKind::Install;
+  const std::string said = said_in_child([&]() -> std::string {
+    const struct rlimit limit {64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "setrlimit failed";
+    // What the rest of the launcher holds meanwhile (the web engine, the log, the settings).
+    for (int i = 0; i < 40; ++i) {
+      if (::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) return "could not hold descriptors";
+    }
+    auto installed = core::run_update(dir / "game", source, std::make_shared<const core::Manifest>(ref.manifest),
+                                      std::make_shared<const std::vector<std::uint8_t>>(ref.bytes), options,
+                                      std::make_shared<core::TransferControl>(), {});
+    if (installed) return "installed";
+    if (installed.error().os_error().code != EMFILE) return "failed otherwise: " + installed.error().display();
+    return error_user_text(installed.error()).message;
+  });
+  EXPECT_EQ(said, too_many_open_files_text(64, 64));
+  EXPECT_NE(said.find("only 64 files"), std::string::npos) << said;
 }
 
 TEST(ErrorUserText, AnUnpublishedChannelIsNotAServerFault) {

@@ -75,6 +75,7 @@ int run_build(std::span<const std::string> args) {
   if (!spec.source) return fail_usage("missing SOURCE_DIR");
   auto built = build_server(server, spec);
   if (!built) return command_failed("build", built.error().display());
+  for (const std::string& warning : built->warnings) fmt::print(stderr, "tarvo-pack build: warning: {}\n", warning);
   const std::string line = core::json::to_compact(PrintedRef{built->path, built->size, built->hash});
   std::printf("%s\n", line.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;

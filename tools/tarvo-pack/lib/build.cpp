@@ -20,6 +20,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/core/work_pool.hpp"
+#include "tarvo/pack/run_paths.hpp"
 #include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/system.hpp"
 
@@ -44,6 +45,7 @@ struct CutFile {
   std::uint64_t size = 0;
   Digest hash;
   std::vector<std::pair<Digest, std::uint32_t>> chunks;  // id and decoded size, in file order
+  std::vector<OutsideRunPath> outside;                   // run path folders outside the build
 };
 
 struct ZstdContext {
@@ -218,6 +220,16 @@ Result<CutFile> cut_file(const Entry& entry, const core::FastCdc& cdc, ChunkStor
     out.chunks.emplace_back(id, static_cast<std::uint32_t>(chunk.bytes.size()));
     out.size += chunk.bytes.size();
   }
+  if (failed) {
+    out.outside = run_paths_outside(entry.path, [&](std::uint64_t offset, std::span<std::uint8_t> bytes) {
+      if (entry.content != nullptr) {
+        if (offset > entry.content->size() || entry.content->size() - offset < bytes.size()) return false;
+        std::memcpy(bytes.data(), entry.content->data() + offset, bytes.size());
+        return true;
+      }
+      return ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
+    });
+  }
   if (fd >= 0) ::close(fd);
   if (!failed) return std::unexpected(std::move(failed.error()));
   out.hash = whole.finalize();
@@ -331,6 +343,7 @@ core::Result<ManifestRef> build_server(const std::filesystem::path& root, const 
   m.chunking = spec.chunking;
   m.dirs = std::move(dirs);
   std::unordered_map<Digest, std::uint32_t, core::DigestHash> index;
+  std::vector<std::string> warnings;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     core::ManifestFile f{entries[i].path, cut[i]->size, cut[i]->hash, {}, entries[i].x};
     for (const auto& [id, size] : cut[i]->chunks) {
@@ -340,6 +353,9 @@ core::Result<ManifestRef> build_server(const std::filesystem::path& root, const 
     }
     m.total_size += f.size;
     m.files.push_back(std::move(f));
+    for (const OutsideRunPath& outside : cut[i]->outside) {
+      warnings.push_back(outside_run_path_warning(entries[i].path, outside));
+    }
   }
   if (auto r = core::validate_manifest(m); !r) return std::unexpected(std::move(r.error()));
 
@@ -356,6 +372,7 @@ core::Result<ManifestRef> build_server(const std::filesystem::path& root, const 
   ref.size = ref.bytes.size();
   ref.hash = core::blake3(ref.bytes);
   ref.manifest = std::move(m);
+  ref.warnings = std::move(warnings);
   return ref;
 }
 

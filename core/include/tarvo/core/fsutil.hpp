@@ -209,8 +209,9 @@ std::vector<std::string> remove_leftover_temporaries(const std::filesystem::path
 
 // The same for the probe files a check writes into a folder it tests: entries named exactly
 // "<prefix><digits>" (the process id in decimal; `prefix` not empty) that are files or links and
-// whose process is no longer running. Answers the names removed. Called at start-up for the
-// game folders the settings name, on the caller's thread.
+// whose process is no longer running, or is another process by now (platform's
+// remove_ended_probes, on `folder` opened without following a link there). Answers the names
+// removed. Called at start-up for the game folders the settings name, on the caller's thread.
 std::vector<std::string> remove_leftover_probes(const std::filesystem::path& folder, std::string_view prefix);
 
 // Whether read_whole_file goes through a symbolic link at the path's last component.

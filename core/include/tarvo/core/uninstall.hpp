@@ -54,7 +54,9 @@ Result<void> take_over_uninstalled(const std::filesystem::path& install);
 // is the caller's folder lock (none when the folder had no state folder to lock): it is closed
 // once everything but the lock file has gone and the lock file is unlinked, just before the
 // state folder itself goes. Files the manifest does not list (the player's, the game's own)
-// stay, and so do the folders that hold them. Without a readable manifest (installed or marked)
+// stay, and so do the folders that hold them, but for the probe files a Play stopped while it
+// probed the drive's modes left in the game folder or a folder of the build
+// (platform::remove_ended_probes). Without a readable manifest (installed or marked)
 // no game file is deleted, but the state folder still goes. No delete goes through a
 // link: a file whose folder the player replaced by a link stays, with the warning "not deleting
 // {path}: a folder on its path is a link" (tarvo_core::install). A file held by another

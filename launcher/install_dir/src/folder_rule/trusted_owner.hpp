@@ -80,7 +80,7 @@ class Judge {
     // A drive that keeps modes decides nothing, whatever lies above; asked once per drive.
     auto known = keeps_modes_.find(st.st_dev);
     if (known == keeps_modes_.end()) {
-      const auto kept = platform::folder_keeps_modes(folder, ".tarvo-mode-test-" + std::to_string(::getpid()));
+      const auto kept = platform::folder_keeps_modes(folder, platform::kModeProbePrefix);
       known = keeps_modes_.emplace(st.st_dev, kept.value_or(true)).first;
     }
     if (known->second) return false;

@@ -25,7 +25,7 @@ namespace {
 using platform::UniqueFd;
 
 constexpr const char* kNoteName = "player-modes";
-constexpr const char* kProbeName = "mode-test";
+constexpr std::string_view kProbePrefix = "mode-test-";
 // The note holds one entry per entry of the player's carried onto the drive; what lies past
 // this many bytes (a note planted there, or grown by carries of a huge folder) names no mode,
 // and those entries get what an unnoted one gets.
@@ -60,7 +60,7 @@ std::optional<bool> keeps_modes(int state) {
   // A drive mounted read-only is no drive the carry notes modes for.
   struct statvfs drive {};
   if (state >= 0 && ::fstatvfs(state, &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0) return std::nullopt;
-  return platform::folder_keeps_modes(state, kProbeName);
+  return platform::folder_keeps_modes(state, kProbePrefix);
 }
 
 std::map<std::string, mode_t, std::less<>> read_player_modes(int state) {

@@ -58,6 +58,9 @@ struct ManifestRef {
   core::Digest hash;
   std::vector<std::uint8_t> bytes;
   core::Manifest manifest;
+  // What the packer warns of, each a sentence: programs of the build that look for libraries
+  // outside the game's folder (run_paths_outside), in the manifest's file order.
+  std::vector<std::string> warnings;
 };
 
 // Writes the build's chunk objects (skipping those already on the server) and its manifest

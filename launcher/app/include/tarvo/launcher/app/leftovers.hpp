@@ -18,7 +18,8 @@ inline constexpr std::string_view kWriteTestPrefix = ".tarvo-write-test-";
 //    launcher writes its own files in: the data folder, its content, media and runs folders
 //    and each run's folder, and for every game the settings name a folder of (installDir,
 //    movingFrom) its ".tarvo" folder and each build's staging folder;
-//  - the folder check's probe "<kWriteTestPrefix><pid>" from each of those game folders;
+//  - the folder check's probe "<kWriteTestPrefix><pid>" and the judgement's probe of the drive's
+//    modes (platform::kModeProbePrefix) from each of those game folders;
 //  - the ".tarvo" folder of each of those game folders when it holds nothing or only a
 //    "launcher.lock" that no process holds (an uninstall or the end of a move cut off just
 //    before it removed the folder); not in the new folder of a pending move, which start-up's

@@ -26,9 +26,20 @@ struct UserError {
   bool operator==(const UserError&) const = default;
 };
 
-// The player's record of a core failure. Pure; any thread. The job thread stores it as the
-// game's job error, the update check as its check error.
+// The player's record of a core failure. Pure but for a failure for lack of open files, told by
+// the process's limit on them now (too_many_open_files_text); any thread. The job thread stores
+// it as the game's job error, the update check as its check error.
 UserError error_user_text(const core::CoreError& error);
+
+// Below this many open files at once the launcher cannot be sure to work: the limit every desktop
+// gives its programs unless told otherwise, far above what an install holds.
+inline constexpr std::uint64_t kEnoughOpenFiles = 1024;
+
+// What the player is told when the launcher ran out of open files (EMFILE), by the process's soft
+// and hard limit on them: when the soft one is up at the hard one and that is below
+// kEnoughOpenFiles, the account's limit is too low, and how to raise it (a start again gets no
+// more); otherwise something held too many, and a start again lets them go. Pure; any thread.
+std::string too_many_open_files_text(std::uint64_t soft, std::uint64_t hard);
 
 // What a job knew when it failed: the game's folder and the bytes its download still had to
 // fetch (none when no progress was known).
