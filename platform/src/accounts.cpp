@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -391,7 +392,17 @@ bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t 
 }
 
 bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo) {
-  return open_by_itself(what, st, path, player) && !shut_out_of(st, path, player, memo);
+  if (!open_by_itself(what, st, path, player)) return false;
+  if (what == Access::Write && path != nullptr) {
+    // A drive mounted read-only may show every entry open: nobody can change one all the same.
+    const platform::UniqueFd at(::open(path, O_PATH | O_CLOEXEC));
+    struct stat named {};
+    if (at.ok() && ::fstat(at.get(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+        read_only_for_everyone(at.get(), st, memo)) {
+      return false;
+    }
+  }
+  return !shut_out_of(st, path, player, memo);
 }
 
 bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player, uid_t owner) {
@@ -416,6 +427,28 @@ bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_gr
     }
   }
   return false;
+}
+
+bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player) { return group_shut(gid, owner, player); }
+
+bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t player, gid_t player_group) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  const bool keeps_group = (st.st_mode & S_ISGID) != 0;
+  if (keeps_group && !group_shut(st.st_gid, st.st_uid, player)) return true;
+  const auto acl = read_posix_acl(path, AclKind::Default);
+  if (!acl) return true;
+  if (acl->empty()) return false;
+  // What the player makes there is the player's, of the folder's group or the player's own.
+  const gid_t new_group = keeps_group ? st.st_gid : player_group;
+  return acl_lets_others(Access::Write, *acl, new_group, player, player);
+}
+
+bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo) {
+  struct statvfs drive {};
+  struct stat held {};
+  if (::fstatvfs(folder, &drive) != 0 || (drive.f_flag & ST_RDONLY) == 0) return false;
+  if (::fstat(folder, &held) != 0 || held.st_dev != st.st_dev) return false;
+  return mounted_once(st.st_dev, memo);
 }
 
 }  // namespace tarvo::platform

@@ -2,11 +2,14 @@
 // does; the sentences a refusal of the folder rule takes.
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "folder_control.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -43,6 +46,45 @@ void log_closed(int folder_fd, const std::filesystem::path& folder, const std::v
                   open.size(), real.empty() ? "/" : real, names);
 }
 
+namespace {
+
+// The entry `entry` (relative, "" for the folder itself) of the game's folder `folder`, as shown.
+std::string joined(const std::filesystem::path& folder, const std::string& entry) {
+  return entry.empty() ? shown_folder(folder) : shown_folder(folder) + "/" + entry;
+}
+
+}  // namespace
+
+std::string cannot_look_text(const std::string& path, int cause) {
+  switch (cause) {
+    case EMFILE:
+      return fmt::format(
+          "The launcher has too many files open at once, so it could not look at {} before the start. Quit the "
+          "launcher, start it again, then try again. If this happens again, raise the limit on open files for your "
+          "account.",
+          path);
+    case ENFILE:
+      return fmt::format(
+          "Your computer has too many files open at once, so the launcher could not look at {} before the start. "
+          "Close some programs, then try again.",
+          path);
+    case EACCES:
+    case EPERM:
+      return fmt::format(
+          "The launcher could not look into {}: you may not read it. Nothing of the game runs until it can: give "
+          "yourself read and search permission on it (chmod u+rx), or move it out of the game's folder, then try "
+          "again.",
+          path);
+    case EAGAIN:
+      return fmt::format("{} changed while the launcher looked at it before the start. Try again.", path);
+    default:
+      return fmt::format(
+          "The launcher could not look at {} before the start: {}. Nothing of the game runs until it can. Check the "
+          "drive, then try again.",
+          path, platform::OsError::from_errno(cause).text());
+  }
+}
+
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
   return fmt::format(
       "Other people on this computer can change {}/{}, which the game uses. Move it out of the game's folder, then "
@@ -60,6 +102,13 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
+  if (found.why == Refusal::CannotLook) return cannot_look_text(found.real.empty() ? joined(folder, entry) : found.real, found.cause);
+  if (found.why == Refusal::HardLink) {
+    return fmt::format(
+        "{} is also a file elsewhere (a hard link) that another account may have made. Delete it or move it out of "
+        "the game's folder, then try again.",
+        joined(folder, entry));
+  }
   if (found.why == Refusal::SecondName) {
     return fmt::format(
         "Other people on this computer can change {}/{}, which the game uses. It is also a file elsewhere (a hard "

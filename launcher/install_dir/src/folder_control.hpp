@@ -41,6 +41,10 @@ struct FolderChain {
   std::size_t existing = 0;
   // The deepest existing folder, open for looking up names in it (O_PATH).
   platform::UniqueFd deepest;
+  // With `others_can_change`: the way to the folder is closed, and only the folder itself, the
+  // player's own, lets others change it (its bits, its ACL, or what it gives its new entries), as
+  // the player may change.
+  bool only_folder_open = false;
   // True when an account other than the player (the effective user) could change the folder or
   // the way to it: a folder whose names are looked up on the way, or a link followed, is not
   // the player's or root's, or a folder on the way may be written by others; or the folder
@@ -92,12 +96,20 @@ enum class Refusal : std::uint8_t {
   // A file of the player's open to others that is a second name of a file (a hard link): its
   // mode is the other name's too, which may lie outside the folder, so it is never changed.
   SecondName,
+  // Played: a file of the player's that is also a file elsewhere (a hard link) and no file of the
+  // build: another account may have written it and made this name for it.
+  HardLink,
+  // The judgement could not look at the entry or into the folder (`cause` says why): what it
+  // cannot see is never run.
+  CannotLook,
 };
 
 struct InsideFindings {
   // The first entry refused, relative to the folder; none when everything passed.
   std::optional<std::string> refused;
   Refusal why = Refusal::Used;
+  // With Refusal::CannotLook: the system's error.
+  int cause = 0;
   // When `refused` lies behind a player's link among the levels: that link, relative, and the
   // real path of the refused entry.
   std::optional<std::string> through_link;
@@ -156,6 +168,12 @@ std::string shown_folder(const std::filesystem::path& folder);
 // {folder}/{entry}, which the game uses. Move it out of the game's folder, then try again." The
 // next job puts back what the game needs.
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry);
+
+// The sentence for an entry at `path` (as shown to the player) that the judgement before a start
+// could not look at for the system's error `cause`: what it cannot see never runs. Too many files
+// open reads as the launcher's other sentences for it; no permission says what the player can do.
+// Pure.
+std::string cannot_look_text(const std::string& path, int cause);
 
 // The sentence for what `found` refused inside the game's folder `folder` (see
 // entry_in_use_text), in words true of the entry: one the launcher uses; another account's entry

@@ -87,6 +87,15 @@ class Judge {
     return shut_out_above(st, path, folder, folder_seen);
   }
 
+  // Whether the folder hands what is made in it to others (its set-group-id bit of a group others
+  // are in, or its default ACL), which the game's own caches there would inherit.
+  bool hands_out(const struct stat& st, const char* path) const {
+    return platform::hands_new_entries_to_others(st, path, player_, player_group_);
+  }
+
+  // Whether the entry, on the drive of the folder open at `folder`, is on a drive nobody can write.
+  bool read_only(int folder, const struct stat& st) { return platform::read_only_for_everyone(folder, st, &shut_out_); }
+
   // What is made in the folder takes its default ACL.
   bool default_acl_closed(const struct stat& st, const char* path) {
     const auto acl = platform::read_posix_acl(path, platform::AclKind::Default);

@@ -116,4 +116,25 @@ bool closed_to_search(const struct stat& st, const char* path, uid_t player);
 // way closed above them.
 bool shut_out_above(int folder, uid_t player, ShutOutMemo* memo = nullptr);
 
+// Whether the group `gid` of an entry owned by `owner` gives nobody but `player` anything: it is
+// private to `player` (group_is_private_to), or nobody's on root's entry (group_is_nobodys).
+bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player);
+
+// Whether the folder `st` describes hands what is made in it to others: its set-group-id bit
+// gives every new entry a group another account is in (not `player`'s private group, nor, on
+// root's folder, a group that is nobody's), or its default ACL, read at `path` (never null; one
+// that cannot be read counts as open), lets anyone but `player` and the owner write what is made
+// in it. `player_group` is the group a new entry takes without the set-group-id bit. What the
+// game then writes there (a cache beside its files) is open to others whatever the player's
+// umask; the mode and ACL the folder itself keeps are open_by_itself's question. False for
+// anything but a folder.
+bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t player, gid_t player_group);
+
+// Whether nobody can change anything on the file system of the folder open at `folder`, which
+// holds the entry `st` describes: it is mounted read-only (fstatvfs) at one place alone, so no
+// other mount of it lets anyone write, and the entry lies on it. Its bits may then show it open to
+// everyone (a drive whose mount gives every file 0777) without anyone able to change it. With
+// `memo`, the mount table is read once per device.
+bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo = nullptr);
+
 }  // namespace tarvo::platform
