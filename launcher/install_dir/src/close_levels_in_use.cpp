@@ -55,33 +55,32 @@ std::string joined(const std::filesystem::path& folder, const std::string& entry
 
 }  // namespace
 
-std::string cannot_look_text(const std::string& path, int cause) {
+std::string cannot_look_text(const std::string& path, int cause, LevelUse use) {
+  // Played, nothing starts; a job writes nothing.
+  const std::string_view when = use == LevelUse::Runs ? "before the start" : "before writing the game's files";
   switch (cause) {
     case EMFILE:
       return fmt::format(
-          "The launcher has too many files open at once, so it could not look at {} before the start. Quit the "
-          "launcher, start it again, then try again. If this happens again, raise the limit on open files for your "
-          "account.",
-          path);
+          "The launcher has too many files open at once, so it could not look at {} {}. Quit the launcher, start it "
+          "again, then try again. If this happens again, raise the limit on open files for your account.",
+          path, when);
     case ENFILE:
       return fmt::format(
-          "Your computer has too many files open at once, so the launcher could not look at {} before the start. "
-          "Close some programs, then try again.",
-          path);
+          "Your computer has too many files open at once, so the launcher could not look at {} {}. Close some "
+          "programs, then try again.",
+          path, when);
     case EACCES:
     case EPERM:
       return fmt::format(
-          "The launcher could not look into {}: you may not read it. Nothing of the game runs until it can: give "
-          "yourself read and search permission on it (chmod u+rx), or move it out of the game's folder, then try "
-          "again.",
-          path);
+          "The launcher could not look into {} {}: you may not read it. Give yourself read and search permission "
+          "on it (chmod u+rx), or move it out of the game's folder, then try again.",
+          path, when);
     case EAGAIN:
-      return fmt::format("{} changed while the launcher looked at it before the start. Try again.", path);
+      return fmt::format("{} changed while the launcher looked at it {}. Try again.", path, when);
     default:
       return fmt::format(
-          "The launcher could not look at {} before the start: {}. Nothing of the game runs until it can. Check the "
-          "drive, then try again.",
-          path, platform::OsError::from_errno(cause).text());
+          "The launcher could not look at {} {}: {}. Check the drive, then try again.", path, when,
+          platform::OsError::from_errno(cause).text());
   }
 }
 
@@ -102,7 +101,8 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
-  if (found.why == Refusal::CannotLook) return cannot_look_text(found.real.empty() ? joined(folder, entry) : found.real, found.cause);
+  if (found.why == Refusal::CannotLook) return cannot_look_text(found.real.empty() ? joined(folder, entry) : found.real, found.cause,
+                                                                 use);
   if (found.why == Refusal::HardLink) {
     return fmt::format(
         "{} is also a file elsewhere (a hard link) that another account may have made. Delete it or move it out of "

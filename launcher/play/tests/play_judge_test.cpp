@@ -263,9 +263,8 @@ TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
        [&] { return ::chmod((folder / "bin" / "lib").c_str(), 0333) == 0 && bound_by_modes(); },
        [&](const std::string& told) {
          return told == "The launcher could not look into " + (folder / "bin" / "lib").string() +
-                            ": you may not read it. Nothing of the game runs until it can: give yourself read and "
-                            "search permission on it (chmod u+rx), or move it out of the game's folder, then try "
-                            "again.";
+                            " before the start: you may not read it. Give yourself read and search permission on it "
+                            "(chmod u+rx), or move it out of the game's folder, then try again.";
        },
        "the sentence for bin/lib that cannot be listed"},
       {"a library folder 40 levels deep under a low limit of open files", deep + "/libwho.so",
