@@ -87,14 +87,14 @@ class Judge {
     return shut_out_above(st, path, folder, folder_seen);
   }
 
-  // Whether the folder hands what is made in it to others (its set-group-id bit of a group others
-  // are in, or its default ACL), which the game's own caches there would inherit.
-  bool hands_out(const struct stat& st, const char* path) const {
-    return platform::hands_new_entries_to_others(st, path, player_, player_group_);
+  // What lets others change an entry inside the install folder by itself, whatever lies above it:
+  // its bits and ACL (read at `path`; null for a file its bits open already), what a folder hands
+  // its new entries, and, through the folder `in` it was looked up in (-1: found from `path`),
+  // whether its drive is one nobody can write. The one answer the judgement of a game's folder
+  // takes; it decides what to do with it (close, refuse, stamp-check).
+  platform::OpenToOthers open_answer(const struct stat& st, const char* path, int in) {
+    return platform::open_to_others_answer(platform::Access::Write, st, path, in, player_, player_group_, &shut_out_);
   }
-
-  // Whether the entry, on the drive of the folder open at `folder`, is on a drive nobody can write.
-  bool read_only(int folder, const struct stat& st) { return platform::read_only_for_everyone(folder, st, &shut_out_); }
 
   // What is made in the folder takes its default ACL.
   bool default_acl_closed(const struct stat& st, const char* path) {

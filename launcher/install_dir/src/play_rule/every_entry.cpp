@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -35,6 +36,18 @@ bool InsideWalk::every_entry() {
   while (!to_list.empty()) {
     const ToList folder = std::move(to_list.back());
     to_list.pop_back();
+    // A folder of the build links_among listed and judged whole needs no look again: only the
+    // folders below it are still to be listed.
+    if (const auto kept = listings_.find(folder.path); kept != listings_.end() &&
+                                                        std::ranges::all_of(kept->second, &Listed::judged)) {
+      for (const Listed& entry : kept->second) {
+        if (S_ISDIR(entry.st.st_mode)) {
+          to_list.push_back({folder.path.empty() ? entry.name : folder.path + "/" + entry.name, entry.st.st_dev,
+                             entry.st.st_ino});
+        }
+      }
+      continue;
+    }
     platform::UniqueFd at(folder.path.empty() ? ::fcntl(folder_, F_DUPFD_CLOEXEC, 0)
                                               : ::openat(folder_, folder.path.c_str(), kLookInto));
     if (!at.ok()) {

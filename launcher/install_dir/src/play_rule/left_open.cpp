@@ -68,16 +68,13 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
     self = fmt::format("/proc/self/fd/{}", entry.get());
     return true;
   };
-  bool hands_out = false;
-  if (!bits_decide) {
-    if (!hold()) return hold_error == 0 || cannot_look(key, hold_error, at, name);
-    // Behind a link nothing is the launcher's to change, what a folder there hands out included.
-    hands_out = folder && through_.empty() && judge_.hands_out(st, self.c_str());
-    if (!hands_out && (!bits_open || judge_.closed_by_itself(st, self.c_str()))) return true;
-  }
-  // A drive mounted read-only for everyone: nobody changes what it shows open.
-  if (!hands_out && judge_.read_only(at, st)) return true;
+  if (!bits_decide && !hold()) return hold_error == 0 || cannot_look(key, hold_error, at, name);
   const char* const acl_path = bits_decide ? nullptr : self.c_str();
+  platform::OpenToOthers open = judge_.open_answer(st, acl_path, at);
+  // Behind a link nothing is the launcher's to change, what a folder there hands out included.
+  if (!through_.empty()) open.new_entries = false;
+  if (!open.any()) return true;
+  const bool hands_out = open.new_entries;
   // Behind a link the entry is outside the folder, however the player shares it: never closed,
   // and let pass only where others are shut out above it.
   if (!through_.empty()) {
@@ -122,11 +119,11 @@ bool InsideWalk::settle_open(int fd, const struct stat& seen, const std::string&
     }
     struct stat st {};
     if (::chmod(self.c_str(), mode) != 0 || ::fstat(fd, &st) != 0) return false;
-    if (judge_.hands_out(st, self.c_str()) &&
-        (!platform::remove_default_acl(self.c_str()) || ::fstat(fd, &st) != 0 || judge_.hands_out(st, self.c_str()))) {
+    if (judge_.open_answer(st, self.c_str(), -1).new_entries &&
+        (!platform::remove_default_acl(self.c_str()) || ::fstat(fd, &st) != 0)) {
       return false;
     }
-    if (!judge_.closed_by_itself(st, self.c_str())) return false;
+    if (judge_.open_answer(st, self.c_str(), -1).any()) return false;
   }
   open_entries.push_back(key);
   return true;
