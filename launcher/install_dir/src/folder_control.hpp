@@ -156,7 +156,11 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
 // judges one on the program's way with LevelUse::Runs: the link's way walked one name at a time,
 // every folder on it the player's or root's and closed to renames by others, every link on it the
 // player's or root's, and what it leads to and every level behind it closed to others. Each folder
-// is met once for all the paths through it. `refused`, `through_link`, `real` and `open` as there.
+// is met once for all the paths through it. Then everything else under the folder, at every depth,
+// never through a link, by the same rule (InsideWalk::every_entry): a regular file with a second
+// name that is no file of the build is refused (Refusal::HardLink), and a folder that hands its new
+// entries to others is closed as an open one. What the walk cannot look at is refused
+// (Refusal::CannotLook). `refused`, `through_link`, `real` and `open` as there.
 // Blocks on the disk; called by Play.
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open);
 

@@ -2,8 +2,9 @@
 // The walk that judges inside an install folder what the launcher writes into or runs from, each
 // entry once, by the trusted-owner rule. Its decisions live apart: the walk over the levels and
 // whole folders (inside_walk.cpp), the entries of the build and what another account put in
-// their folders (build_entries.cpp), what the player left open (left_open.cpp), and the way a link
-// of the player's takes (link_way.cpp). Used by the folder check, the jobs and Play, on the thread
+// their folders (build_entries.cpp), everything else under the folder at every depth
+// (every_entry.cpp), what the player left open (left_open.cpp), and the way a link of the
+// player's takes (link_way.cpp). Used by the folder check, the jobs and Play, on the thread
 // that judges.
 
 #include <sys/stat.h>

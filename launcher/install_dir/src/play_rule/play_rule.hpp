@@ -1,7 +1,8 @@
 #pragma once
 // What Play judges before the game starts, one decision per file: the way to the game's folder
-// (way_to_folder.cpp), the entries of the build (build_entries.cpp), what the player left open
-// (left_open.cpp), and the program found through them (program_to_run.cpp). Blocks on the disk;
+// and the folder itself (way_to_folder.cpp), the entries of the build (build_entries.cpp),
+// everything else under the folder (every_entry.cpp), what the player left open (left_open.cpp),
+// and the program found through them (program_to_run.cpp). Blocks on the disk;
 // called by Play on its thread.
 
 #include <expected>
