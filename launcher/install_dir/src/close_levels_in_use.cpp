@@ -139,7 +139,9 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
   const platform::UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.ok()) return std::vector<std::string>{};
   InsideFindings inside = judge_entries_inside(at.get(), paths, OpenEntries::Close, state_folder, use);
-  log_closed(at.get(), folder, inside.open);
+  std::vector<std::string> closed = inside.open;
+  closed.insert(closed.end(), inside.handing_out.begin(), inside.handing_out.end());
+  log_closed(at.get(), folder, closed);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, use));
   return std::move(inside.open);
 }

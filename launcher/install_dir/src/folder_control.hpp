@@ -118,6 +118,9 @@ struct InsideFindings {
   // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
   // the folder.
   std::vector<std::string> open;
+  // The player's folders closed to others by themselves that hand what is made in them to others
+  // (closed now with OpenEntries::Close): others could change nothing there before.
+  std::vector<std::string> handing_out;
   // The entries open to others by the drive's mount (a drive that keeps no modes), which no mode
   // closes, let pass because others are shut out above them (platform::shut_out_of), in the order
   // met: Play checks each against its install stamp before it runs.

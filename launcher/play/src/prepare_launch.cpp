@@ -136,7 +136,9 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
   if (!judged) return std::unexpected(std::move(judged.error()));
   if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
-  if (!judged->open.empty()) {
+  // A folder that only hands its new entries to others had nothing changed by them: it is closed,
+  // and nothing in it is checked for it.
+  if (!judged->open.empty() || !judged->handing_out.empty()) {
     judged = open_program_to_run(*folder, launch_path, build_paths(m), true);
     if (!judged) return std::unexpected(std::move(judged.error()));
     if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);

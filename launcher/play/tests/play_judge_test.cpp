@@ -155,7 +155,9 @@ TEST(PlayJudge, AnotherAccountsHardLinkInTheRunPathIsNeverLoaded) {
 // made there to that account: the set-group-id bit of the shared group (what the game makes under
 // the player's umask 002 comes out 2775 of that group), or a default ACL naming the account. The
 // first Play closes lib, and takes that away with it: the cache the game then writes is not open
-// to the other account, whose code never runs. Becoming another account needs root.
+// to the other account, whose code never runs. A folder that only handed out its new entries let
+// nobody change what was in it: the player's own later write to the build's module there is not
+// taken for another account's (no repair is asked for). Becoming another account needs root.
 TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the cache is tried by a process of another account";
   if (!fs::exists("/usr/bin/python3")) {
@@ -165,13 +167,17 @@ TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
   struct Case {
     std::string name;
     std::function<bool(const fs::path& lib)> open;
+    // Whether lib was open to others by its own modes, not only handing out its new entries.
+    bool open_itself;
   };
   const std::vector<Case> cases = {
       {"the set-group-id bit of a shared group",
        [](const fs::path& lib) {
          return ::chown(lib.c_str(), ::geteuid(), test::kOtherAccount) == 0 && ::chmod(lib.c_str(), 02775) == 0;
-       }},
-      {"a default ACL naming the other account", [](const fs::path& lib) { return hand_new_entries_to(lib, test::kOtherAccount); }},
+       },
+       true},
+      {"a default ACL naming the other account",
+       [](const fs::path& lib) { return hand_new_entries_to(lib, test::kOtherAccount); }, false},
   };
   const test::Files files = {
       {"bin/game", "#!/usr/bin/python3\nimport os, sys\n"
@@ -189,6 +195,11 @@ TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
     ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
     const fs::path lib = g.game_dir() / "lib";
     ASSERT_TRUE(c.open(lib)) << "the folder could not be opened to the other account";
+    if (!c.open_itself) {
+      // The player's own edit: the same bytes, written later.
+      struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (lib / "util.py").c_str(), later, 0), 0);
+    }
     const mode_t umask_before = ::umask(002);
     std::size_t launched = 0;
     const std::string first = play_and_wait(g, launched);

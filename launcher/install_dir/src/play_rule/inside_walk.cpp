@@ -143,6 +143,7 @@ InsideFindings findings_of(InsideWalk& walk) {
     }
   }
   found.open = std::move(walk.open_entries);
+  found.handing_out = std::move(walk.handing_out);
   found.left_open = std::move(walk.left_open);
   if (!found.refused && walk.reached.ok() && walk.reached_folder.ok()) {
     found.reached = std::move(walk.reached);

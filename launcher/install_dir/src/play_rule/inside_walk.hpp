@@ -97,6 +97,10 @@ class InsideWalk {
   std::string found_real;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
+  // The player's folders closed to others by themselves that hand what is made in them to others
+  // (a set-group-id bit of their group, a default ACL of theirs), in the order met: others changed
+  // nothing there, so nothing in them needs a look at its stamp.
+  std::vector<std::string> handing_out;
   // The entries open to others by the drive's mount, let pass as others are shut out above them.
   std::vector<std::string> left_open;
   // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
@@ -134,7 +138,7 @@ class InsideWalk {
   // pass with OpenEntries::Leave, else closed as the player may (group and others lose write
   // permission, an ACL's mask with the group's) through the descriptor's own entry, so the
   // inode judged and never what a name leads to now. Noted when it passes.
-  bool settle_open(int fd, const struct stat& seen, const std::string& key);
+  bool settle_open(int fd, const struct stat& seen, const std::string& key, bool open_itself);
 
   // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
   // `use_` says. An entry there is nothing to go into answers an empty descriptor.

@@ -97,7 +97,7 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   const bool content_counts = state_entry && !folder && !is_lock_file(key);
   if (st.st_uid == player_ && !content_counts) {
     if (bits_decide && !hold()) return hold_error == 0 || cannot_look(key, hold_error, at, name);
-    if (settle_open(entry.get(), st, key)) return true;
+    if (settle_open(entry.get(), st, key, open.itself)) return true;
   }
   refuse(key, Refusal::Used, at, name);
   return false;
@@ -109,7 +109,7 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
 // the set-group-id bit of a group others are in, and a default ACL that lets others write)
 // through the descriptor's own entry, so the inode judged and never what a name leads to now.
 // Noted when it passes.
-bool InsideWalk::settle_open(int fd, const struct stat& seen, const std::string& key) {
+bool InsideWalk::settle_open(int fd, const struct stat& seen, const std::string& key, bool open_itself) {
   if (open_ == OpenEntries::Close) {
     const std::string self = fmt::format("/proc/self/fd/{}", fd);
     mode_t mode = seen.st_mode & 07755;
@@ -125,7 +125,7 @@ bool InsideWalk::settle_open(int fd, const struct stat& seen, const std::string&
     }
     if (judge_.open_answer(st, self.c_str(), -1).any()) return false;
   }
-  open_entries.push_back(key);
+  (open_itself ? open_entries : handing_out).push_back(key);
   return true;
 }
 

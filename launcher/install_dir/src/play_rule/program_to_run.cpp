@@ -41,7 +41,7 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   InsideFindings inside =
       judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
   if (open == OpenEntries::Close && (inside.refused || !inside.reached.ok())) {
-    log_closed(run.folder.get(), folder, inside.open);
+    log_closed(run.folder.get(), folder, joined(inside.open, inside.handing_out));
   }
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
   // The quick file check found the program a moment ago: what the judgement met at its name was
@@ -53,7 +53,10 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   // player's among them.
   InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
   // What one start closed, on the program's way and in the rest of the build, is one line.
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, joined(inside.open, build.open));
+  if (open == OpenEntries::Close) {
+    log_closed(run.folder.get(), folder,
+               joined(joined(inside.open, build.open), joined(inside.handing_out, build.handing_out)));
+  }
   if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
   run.program = std::move(inside.reached);
   run.program_folder = std::move(inside.reached_folder);
@@ -61,6 +64,7 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
                   std::make_move_iterator(inside.open.end()));
   run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
                     std::make_move_iterator(build.open.end()));
+  run.handing_out = joined(inside.handing_out, build.handing_out);
   run.left_open = std::move(inside.left_open);
   run.left_open.insert(run.left_open.end(), std::make_move_iterator(build.left_open.begin()),
                        std::make_move_iterator(build.left_open.end()));

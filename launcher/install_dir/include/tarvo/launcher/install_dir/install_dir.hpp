@@ -177,6 +177,10 @@ struct ProgramToRun {
   // then the rest of the build's; closed now with `close_open`. Others could have changed
   // them before.
   std::vector<std::string> open;
+  // The player's folders closed to others by themselves that handed what is made in them to others
+  // (a set-group-id bit of a group others are in, a default ACL of theirs); closed now with
+  // `close_open`. Others could change nothing in them before.
+  std::vector<std::string> handing_out;
   // The entries of the build open to others by the drive's mount (it keeps no modes), let pass
   // because others are shut out above them: nothing closes them, so what they hold is checked
   // before every start.
