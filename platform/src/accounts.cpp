@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -297,6 +298,14 @@ std::optional<bool> ShutOutMemo::find_device(dev_t device) const {
 
 void ShutOutMemo::keep_device(dev_t device, bool alone) { devices_[device] = alone; }
 
+std::optional<bool> ShutOutMemo::find_read_only(dev_t device) const {
+  const auto found = read_only_.find(device);
+  if (found == read_only_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ShutOutMemo::keep_read_only(dev_t device, bool read_only) { read_only_[device] = read_only; }
+
 bool closed_to_search(const struct stat& st, const char* path, uid_t player) {
   if (!S_ISDIR(st.st_mode) || (st.st_uid != player && st.st_uid != 0)) return false;
   return !open_by_itself(Access::Search, st, path, player);
@@ -373,7 +382,9 @@ bool shut_out_in(int folder, const struct stat& st, const char* path, uid_t play
 
 bool open_to_others_in(int folder, Access what, const struct stat& st, const char* path, uid_t player,
                        ShutOutMemo& memo, const struct stat* folder_seen) {
-  return open_by_itself(what, st, path, player) && !shut_out_in(folder, st, path, player, memo, folder_seen);
+  const OpenToOthers open = open_to_others_answer(what, st, path, folder, player, ::getegid(), &memo);
+  if (!open.itself || open.read_only_drive) return false;
+  return !shut_out_in(folder, st, path, player, memo, folder_seen);
 }
 
 bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t player) {
@@ -391,7 +402,28 @@ bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t 
 }
 
 bool open_to_others(Access what, const struct stat& st, const char* path, uid_t player, ShutOutMemo* memo) {
-  return open_by_itself(what, st, path, player) && !shut_out_of(st, path, player, memo);
+  const OpenToOthers open = open_to_others_answer(what, st, path, -1, player, ::getegid(), memo);
+  if (!open.itself || open.read_only_drive) return false;
+  return !shut_out_of(st, path, player, memo);
+}
+
+OpenToOthers open_to_others_answer(Access what, const struct stat& st, const char* path, int folder, uid_t player,
+                                   gid_t player_group, ShutOutMemo* memo) {
+  OpenToOthers answer;
+  answer.itself = open_by_itself(what, st, path, player);
+  if (what != Access::Write) return answer;
+  if (path != nullptr) answer.new_entries = hands_new_entries_to_others(st, path, player, player_group);
+  if (!answer.itself && !answer.new_entries) return answer;
+  // A drive mounted read-only may show every entry open: nobody can change one all the same.
+  if (folder != -1) {
+    answer.read_only_drive = read_only_for_everyone(folder, st, memo);
+  } else if (path != nullptr) {
+    const platform::UniqueFd at(::open(path, O_PATH | O_CLOEXEC));
+    struct stat named {};
+    answer.read_only_drive = at.ok() && ::fstat(at.get(), &named) == 0 && named.st_dev == st.st_dev &&
+                             named.st_ino == st.st_ino && read_only_for_everyone(at.get(), st, memo);
+  }
+  return answer;
 }
 
 bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_group, uid_t player, uid_t owner) {
@@ -416,6 +448,33 @@ bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_gr
     }
   }
   return false;
+}
+
+bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player) { return group_shut(gid, owner, player); }
+
+bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t player, gid_t player_group) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  const bool keeps_group = (st.st_mode & S_ISGID) != 0;
+  if (keeps_group && !group_shut(st.st_gid, st.st_uid, player)) return true;
+  const auto acl = read_posix_acl(path, AclKind::Default);
+  if (!acl) return true;
+  if (acl->empty()) return false;
+  // What the player makes there is the player's, of the folder's group or the player's own.
+  const gid_t new_group = keeps_group ? st.st_gid : player_group;
+  return acl_lets_others(Access::Write, *acl, new_group, player, player);
+}
+
+bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo) {
+  struct stat held {};
+  if (::fstat(folder, &held) != 0 || held.st_dev != st.st_dev) return false;
+  // A drive behind FUSE answers each question through its daemon: once per pass is enough.
+  if (memo != nullptr) {
+    if (const auto known = memo->find_read_only(st.st_dev)) return *known;
+  }
+  struct statvfs drive {};
+  const bool read_only = ::fstatvfs(folder, &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0 && mounted_once(st.st_dev, memo);
+  if (memo != nullptr) memo->keep_read_only(st.st_dev, read_only);
+  return read_only;
 }
 
 }  // namespace tarvo::platform

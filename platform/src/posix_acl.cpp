@@ -76,4 +76,9 @@ std::uint16_t effective_perm(const AclEntry& entry, std::span<const AclEntry> ac
   return entry.perm;
 }
 
+std::expected<void, OsError> remove_default_acl(const char* path) {
+  if (::removexattr(path, "system.posix_acl_default") == 0 || errno == ENODATA || errno == ENOTSUP) return {};
+  return std::unexpected(OsError::last());
+}
+
 }  // namespace tarvo::platform

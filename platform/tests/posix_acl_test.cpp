@@ -314,5 +314,77 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
   }
 }
 
+// What a folder hands what is made in it: a group it keeps (set-group-id) that others are in, or a
+// default ACL letting another account or everyone write, opens the game's own caches there to
+// them; the player's own group or a default ACL of the player's alone does not, nor does the bit
+// on a file. Taking the default ACL away leaves the folder handing out nothing. The folder's group
+// is given to the judgement as one others are in (an unlisted group) or the player's own; its
+// default ACL is the real one the system keeps.
+TEST(Accounts, AFolderHandsItsNewEntriesToOthersOnlyByAGroupOrADefaultAclOfTheirs) {
+  std::string pattern = (fs::temp_directory_path() / "tarvo-acl-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const uid_t player = ::geteuid();
+  const gid_t own_group = ::getegid();
+  const bool own_group_private = group_is_private_to(own_group, player);
+  const auto with_default = [&](const std::vector<AclEntry>& entries) {
+    std::vector<std::uint8_t> value;
+    const auto put = [&](std::uint32_t v, int count) {
+      for (int i = 0; i < count; ++i) value.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xff));
+    };
+    put(2, 4);
+    for (const AclEntry& e : entries) {
+      put(static_cast<std::uint16_t>(e.tag), 2);
+      put(e.perm, 2);
+      put(e.id, 4);
+    }
+    return ::setxattr(dir.c_str(), "system.posix_acl_default", value.data(), value.size(), 0) == 0;
+  };
+  const std::vector<AclEntry> theirs = {{AclTag::UserObj, 7, kNoId}, {AclTag::User, 7, player + 1},
+                                        {AclTag::GroupObj, 5, kNoId}, {AclTag::Mask, 7, kNoId},
+                                        {AclTag::Other, 5, kNoId}};
+  const std::vector<AclEntry> mine = {{AclTag::UserObj, 7, kNoId}, {AclTag::User, 7, player},
+                                      {AclTag::GroupObj, 5, kNoId}, {AclTag::Mask, 7, kNoId},
+                                      {AclTag::Other, 5, kNoId}};
+  const std::vector<AclEntry> everyones = {{AclTag::UserObj, 7, kNoId}, {AclTag::GroupObj, 5, kNoId},
+                                           {AclTag::Other, 7, kNoId}};
+  struct Case {
+    std::string name;
+    mode_t type_and_bits;
+    gid_t group;
+    std::vector<AclEntry> default_acl;
+    bool hands_out;
+  };
+  const std::vector<Case> cases = {
+      {"a plain folder", S_IFDIR | 0755, own_group, {}, false},
+      {"set-group-id, a group others are in", S_IFDIR | 02755, unlisted_group(), {}, true},
+      // Where the player's group is shared (not one made for the account alone), it hands out too.
+      {"set-group-id, the player's own group", S_IFDIR | 02755, own_group, {}, !own_group_private},
+      {"set-group-id on a file", S_IFREG | 02755, unlisted_group(), {}, false},
+      {"a default ACL naming another account", S_IFDIR | 0755, own_group, theirs, true},
+      {"a default ACL naming the player alone", S_IFDIR | 0755, own_group, mine, false},
+      {"a default ACL letting everyone write", S_IFDIR | 0755, own_group, everyones, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(remove_default_acl(dir.c_str()).has_value());
+    if (!c.default_acl.empty() && !with_default(c.default_acl)) {
+      ASSERT_EQ(errno, ENOTSUP) << "the default ACL could not be set";
+      continue;  // the temporary folder's file system keeps no ACLs
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    st.st_mode = c.type_and_bits;
+    st.st_gid = c.group;
+    EXPECT_EQ(hands_new_entries_to_others(st, dir.c_str(), player, own_group), c.hands_out);
+    EXPECT_EQ(open_to_others_answer(Access::Write, st, dir.c_str(), -1, player, own_group).new_entries, c.hands_out);
+    if (S_ISDIR(c.type_and_bits) && (c.type_and_bits & S_ISGID) == 0) {
+      ASSERT_TRUE(remove_default_acl(dir.c_str()).has_value());
+      EXPECT_FALSE(hands_new_entries_to_others(st, dir.c_str(), player, own_group)) << "after the default ACL went";
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvo::platform

@@ -2,11 +2,14 @@
 // does; the sentences a refusal of the folder rule takes.
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "folder_control.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/platform/os_error.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher {
@@ -43,6 +46,44 @@ void log_closed(int folder_fd, const std::filesystem::path& folder, const std::v
                   open.size(), real.empty() ? "/" : real, names);
 }
 
+namespace {
+
+// The entry `entry` (relative, "" for the folder itself) of the game's folder `folder`, as shown.
+std::string joined(const std::filesystem::path& folder, const std::string& entry) {
+  return entry.empty() ? shown_folder(folder) : shown_folder(folder) + "/" + entry;
+}
+
+}  // namespace
+
+std::string cannot_look_text(const std::string& path, int cause, LevelUse use) {
+  // Played, nothing starts; a job writes nothing.
+  const std::string_view when = use == LevelUse::Runs ? "before the start" : "before writing the game's files";
+  switch (cause) {
+    case EMFILE:
+      return fmt::format(
+          "The launcher has too many files open at once, so it could not look at {} {}. Quit the launcher, start it "
+          "again, then try again. If this happens again, raise the limit on open files for your account.",
+          path, when);
+    case ENFILE:
+      return fmt::format(
+          "Your computer has too many files open at once, so the launcher could not look at {} {}. Close some "
+          "programs, then try again.",
+          path, when);
+    case EACCES:
+    case EPERM:
+      return fmt::format(
+          "The launcher could not look into {} {}: you may not read it. Give yourself read and search permission "
+          "on it (chmod u+rx), or move it out of the game's folder, then try again.",
+          path, when);
+    case EAGAIN:
+      return fmt::format("{} changed while the launcher looked at it {}. Try again.", path, when);
+    default:
+      return fmt::format(
+          "The launcher could not look at {} {}: {}. Check the drive, then try again.", path, when,
+          platform::OsError::from_errno(cause).text());
+  }
+}
+
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry) {
   return fmt::format(
       "Other people on this computer can change {}/{}, which the game uses. Move it out of the game's folder, then "
@@ -60,6 +101,14 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
+  if (found.why == Refusal::CannotLook) return cannot_look_text(found.real.empty() ? joined(folder, entry) : found.real, found.cause,
+                                                                 use);
+  if (found.why == Refusal::HardLink) {
+    return fmt::format(
+        "{} is also a file elsewhere (a hard link) that another account may have made. Delete it or move it out of "
+        "the game's folder, then try again.",
+        joined(folder, entry));
+  }
   if (found.why == Refusal::SecondName) {
     return fmt::format(
         "Other people on this computer can change {}/{}, which the game uses. It is also a file elsewhere (a hard "
@@ -90,7 +139,9 @@ std::expected<std::vector<std::string>, std::string> close_levels_in_use(const s
   const platform::UniqueFd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.ok()) return std::vector<std::string>{};
   InsideFindings inside = judge_entries_inside(at.get(), paths, OpenEntries::Close, state_folder, use);
-  log_closed(at.get(), folder, inside.open);
+  std::vector<std::string> closed = inside.open;
+  closed.insert(closed.end(), inside.handing_out.begin(), inside.handing_out.end());
+  log_closed(at.get(), folder, closed);
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, use));
   return std::move(inside.open);
 }

@@ -115,6 +115,7 @@ std::optional<FolderChain> follow_folder_chain(std::string_view folder) {
     const bool closed =
         missing > 0 ? judge.closed_to_new_names(st, path.c_str()) : judge.closed_folder(st, path.c_str());
     chain.others_can_change = !closed || !judge.default_acl_closed(st, path.c_str());
+    chain.only_folder_open = chain.others_can_change && missing == 0 && st.st_uid == ::geteuid();
   }
   chain.deepest = std::move(dir);
   return chain;

@@ -41,6 +41,10 @@ struct FolderChain {
   std::size_t existing = 0;
   // The deepest existing folder, open for looking up names in it (O_PATH).
   platform::UniqueFd deepest;
+  // With `others_can_change`: the way to the folder is closed, and only the folder itself, the
+  // player's own, lets others change it (its bits, its ACL, or what it gives its new entries), as
+  // the player may change.
+  bool only_folder_open = false;
   // True when an account other than the player (the effective user) could change the folder or
   // the way to it: a folder whose names are looked up on the way, or a link followed, is not
   // the player's or root's, or a folder on the way may be written by others; or the folder
@@ -92,12 +96,20 @@ enum class Refusal : std::uint8_t {
   // A file of the player's open to others that is a second name of a file (a hard link): its
   // mode is the other name's too, which may lie outside the folder, so it is never changed.
   SecondName,
+  // Played: a file of the player's that is also a file elsewhere (a hard link) and no file of the
+  // build: another account may have written it and made this name for it.
+  HardLink,
+  // The judgement could not look at the entry or into the folder (`cause` says why): what it
+  // cannot see is never run.
+  CannotLook,
 };
 
 struct InsideFindings {
   // The first entry refused, relative to the folder; none when everything passed.
   std::optional<std::string> refused;
   Refusal why = Refusal::Used;
+  // With Refusal::CannotLook: the system's error.
+  int cause = 0;
   // When `refused` lies behind a player's link among the levels: that link, relative, and the
   // real path of the refused entry.
   std::optional<std::string> through_link;
@@ -106,6 +118,9 @@ struct InsideFindings {
   // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
   // the folder.
   std::vector<std::string> open;
+  // The player's folders closed to others by themselves that hand what is made in them to others
+  // (closed now with OpenEntries::Close): others could change nothing there before.
+  std::vector<std::string> handing_out;
   // The entries open to others by the drive's mount (a drive that keeps no modes), which no mode
   // closes, let pass because others are shut out above them (platform::shut_out_of), in the order
   // met: Play checks each against its install stamp before it runs.
@@ -144,7 +159,11 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
 // judges one on the program's way with LevelUse::Runs: the link's way walked one name at a time,
 // every folder on it the player's or root's and closed to renames by others, every link on it the
 // player's or root's, and what it leads to and every level behind it closed to others. Each folder
-// is met once for all the paths through it. `refused`, `through_link`, `real` and `open` as there.
+// is met once for all the paths through it. Then everything else under the folder, at every depth,
+// never through a link, by the same rule (InsideWalk::every_entry): a regular file with a second
+// name that is no file of the build is refused (Refusal::HardLink), and a folder that hands its new
+// entries to others is closed as an open one. What the walk cannot look at is refused
+// (Refusal::CannotLook). `refused`, `through_link`, `real` and `open` as there.
 // Blocks on the disk; called by Play.
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open);
 
@@ -156,6 +175,12 @@ std::string shown_folder(const std::filesystem::path& folder);
 // {folder}/{entry}, which the game uses. Move it out of the game's folder, then try again." The
 // next job puts back what the game needs.
 std::string entry_in_use_text(const std::filesystem::path& folder, const std::string& entry);
+
+// The sentence for an entry at `path` (as shown to the player) that the judgement before a start
+// (`use` Runs) or a job's writing could not look at for the system's error `cause`: what it cannot
+// see is never run or written into. Too many files open reads as the launcher's other sentences for
+// it; no permission says what the player can do. Pure.
+std::string cannot_look_text(const std::string& path, int cause, LevelUse use);
 
 // The sentence for what `found` refused inside the game's folder `folder` (see
 // entry_in_use_text), in words true of the entry: one the launcher uses; another account's entry

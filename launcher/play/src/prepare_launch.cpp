@@ -119,8 +119,9 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   plan.executable = core::join_relative_path(*folder, launch_path);
 
   // Another account that could change the way to the game's folder, the program, or anything of
-  // the build the program runs or loads next (a link of the player's leading elsewhere included)
-  // would have it run as the player. What the player left open to others runs only while it is
+  // the build the program runs or loads next (a link of the player's leading elsewhere included),
+  // or anything else under the folder a loader or interpreter finds (a library beside the build's,
+  // the game's own cache, another name of its own code), would have it run as the player. What the player left open to others runs only while it is
   // the file the install wrote (a write since changed its time), else a repair puts it back, and
   // nothing changes meanwhile, so every Play says so until then; what is still as installed is
   // closed, as the jobs close it, and looked at once more. What runs is the file judged, in the
@@ -135,7 +136,9 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
   if (!judged) return std::unexpected(std::move(judged.error()));
   if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
-  if (!judged->open.empty()) {
+  // A folder that only hands its new entries to others had nothing changed by them: it is closed,
+  // and nothing in it is checked for it.
+  if (!judged->open.empty() || !judged->handing_out.empty()) {
     judged = open_program_to_run(*folder, launch_path, build_paths(m), true);
     if (!judged) return std::unexpected(std::move(judged.error()));
     if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);

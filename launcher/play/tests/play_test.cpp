@@ -371,13 +371,18 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
   const std::vector<Case> cases = {
       {"the player's own folder of the program left open",
        [](test::PlayFixture& g) { return ::chmod((g.game_dir() / "bin").c_str(), 0777) == 0; }, launched, true},
+      // Everything under the game's folder is the game's: an interpreter or loader may take it.
       {"the game's own saves open to all, holding another account's file",
        [&](test::PlayFixture& g) {
          fs::create_directories(g.game_dir() / "saves");
          test::write_file(g.game_dir() / "saves" / "theirs.sav", "x");
          return ::chmod((g.game_dir() / "saves").c_str(), 0777) == 0 && give_away(g.game_dir() / "saves" / "theirs.sav");
        },
-       launched, true},
+       [](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " + (g.game_dir() / "saves" / "theirs.sav").string() +
+                ", in a folder the game loads its files from. Move it out of the game's folder, then try again.";
+       },
+       false},
       {"another account's folder of the program",
        [&](test::PlayFixture& g) { return give_away(g.game_dir() / "bin"); },
        [&](test::PlayFixture& g) { return refused(g.game_dir() / "bin"); }, false},
@@ -1185,9 +1190,10 @@ TEST(PrepareLaunch, TheWayToTheGamesFolderIsJudgedAndASwapOnItNeverRunsAnotherAc
     ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherAccount, test::kOtherAccount), 0);
   }
   ASSERT_EQ(::lchown((shared / "theirs").c_str(), test::kOtherAccount, test::kOtherAccount), 0);
-  // The rest of the sentence names the player's home.
-  const std::string refusal = "error: " + g.game_dir().string() +
-                              ": Other people on this computer can change this folder. Pick one of your own, for example ";
+  const std::string refusal = "error: Other people on this computer can change " + g.game_dir().string() +
+                              " or a folder on the way to it, so they could change the game before it starts. Take "
+                              "write permission from others on the folders on the way (chmod go-w), or move the game "
+                              "to a folder of your own, then try again.";
   std::size_t launched = 0;
   const auto play_once = [&] { return play_and_wait(g, launched); };
   const std::string quiet = play_once();

@@ -87,6 +87,15 @@ class Judge {
     return shut_out_above(st, path, folder, folder_seen);
   }
 
+  // What lets others change an entry inside the install folder by itself, whatever lies above it:
+  // its bits and ACL (read at `path`; null for a file its bits open already), what a folder hands
+  // its new entries, and, through the folder `in` it was looked up in (-1: found from `path`),
+  // whether its drive is one nobody can write. The one answer the judgement of a game's folder
+  // takes; it decides what to do with it (close, refuse, stamp-check).
+  platform::OpenToOthers open_answer(const struct stat& st, const char* path, int in) {
+    return platform::open_to_others_answer(platform::Access::Write, st, path, in, player_, player_group_, &shut_out_);
+  }
+
   // What is made in the folder takes its default ACL.
   bool default_acl_closed(const struct stat& st, const char* path) {
     const auto acl = platform::read_posix_acl(path, platform::AclKind::Default);

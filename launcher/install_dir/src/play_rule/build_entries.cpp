@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,9 +27,6 @@ namespace tarvo::launcher::folder_rule {
 bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
   std::vector<std::string_view> paths(build_paths.begin(), build_paths.end());
   std::ranges::sort(paths);
-  // Each folder's entries as listed, kept for the walk: a folder met again through a later path
-  // is not listed again, and what it showed of each entry holds for every path through it.
-  std::unordered_map<std::string, Listing> listings;
   struct Level {
     std::string path;
     platform::UniqueFd fd;
@@ -46,18 +44,14 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
     if (::fstat(open.back().fd.get(), &open.back().seen) != 0) open.back().seen = {};
   };
   push("", platform::UniqueFd(::fcntl(folder_, F_DUPFD_CLOEXEC, 0)), "");
-  if (!open.back().fd.ok()) return true;
+  if (!open.back().fd.ok()) {
+    const int error = errno;
+    return cannot_look("", error, folder_, "");
+  }
   last_name_ = false;
-  // Lists the folder open at `at` (`path`) once, for every level that holds it.
-  const auto listed = [&](int at, const std::string& path) -> std::optional<Listing*> {
-    const auto [kept, first] = listings.try_emplace(path);
-    if (first && !holds_only_trusted(at, path, Refusal::InFolder, &kept->second)) return std::nullopt;
-    return &kept->second;
-  };
   if (!paths.empty()) {
-    const auto entries = listed(folder_, "");
-    if (!entries) return false;
-    open.back().entries = *entries;
+    open.back().entries = listing_of(folder_, "", Refusal::InFolder);
+    if (open.back().entries == nullptr) return false;
   }
   for (const std::string_view relative : paths) {
     while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
@@ -89,11 +83,11 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
       // A loader looks up names the build lacks (glibc-hwcaps/…, x86_64/…, a package folder
       // beside a module): whatever another account put in any folder of the build is refused.
       std::string folder_path(path);
-      const auto entries = listed(next.get(), folder_path);
-      if (!entries) return false;
+      Listing* const entries = listing_of(next.get(), folder_path, Refusal::InFolder);
+      if (entries == nullptr) return false;
       std::string through = std::exchange(through_, std::string());
       push(std::move(folder_path), std::move(next), std::move(through));
-      open.back().entries = *entries;
+      open.back().entries = entries;
       start = slash + 1;
     }
   }
@@ -106,11 +100,24 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
 // folder may have been. False with `found` set at the first such entry.
 bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal beside, Listing* seen) {
   if (!listed_.insert(relative).second) return true;
+  // A folder that cannot be listed may hold anything.
   platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.ok()) return true;
-  for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
+  if (!folder.ok()) {
+    const int error = errno;
+    return cannot_look(relative, error, at, "");
+  }
+  const auto names = platform::names_in_folder(folder.get());
+  if (!names) {
+    const int error = errno;
+    return cannot_look(relative, error, at, "");
+  }
+  for (const std::string& name : *names) {
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (nothing_there(error)) continue;
+      return cannot_look(relative.empty() ? name : relative + "/" + name, error, folder.get(), name);
+    }
     if (st.st_uid != player_ && st.st_uid != 0) {
       std::string key = relative.empty() ? name : relative + "/" + name;
       const Refusal reason = is_used(key) ? Refusal::Used : beside;
@@ -123,6 +130,13 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
   return true;
 }
 
+// The folder `relative` (open at `at`) listed, once: what links_among kept, or its listing now.
+InsideWalk::Listing* InsideWalk::listing_of(int at, const std::string& relative, Refusal beside) {
+  const auto [kept, first] = listings_.try_emplace(relative);
+  if (first && !holds_only_trusted(at, relative, beside, &kept->second)) return nullptr;
+  return &kept->second;
+}
+
 }  // namespace tarvo::launcher::folder_rule
 
 namespace tarvo::launcher {
@@ -132,7 +146,9 @@ using folder_rule::InsideWalk;
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open) {
   InsideWalk walk(folder, open, LevelUse::Runs);
   for (const std::string& path : build_paths) walk.uses(path);
-  (void)walk.links_among(build_paths);
+  // The build's own paths first, a player's link among them followed as judged; then everything
+  // else under the folder, where a loader or interpreter finds what the build does not list.
+  if (walk.links_among(build_paths)) (void)walk.every_entry();
   return findings_of(walk);
 }
 

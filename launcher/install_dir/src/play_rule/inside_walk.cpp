@@ -29,7 +29,10 @@ bool is_lock_file(std::string_view relative) {
 // entry refused.
 bool InsideWalk::level_by_level(std::string_view relative, bool state_entry) {
   platform::UniqueFd at(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
-  if (!at.ok()) return true;
+  if (!at.ok()) {
+    const int error = errno;
+    return cannot_look("", error, folder_, "");
+  }
   // Each path starts in the folder itself; a link met on one is nothing to the next.
   struct LinkPassed {
     std::string& through;
@@ -63,8 +66,17 @@ bool InsideWalk::whole_tree(const std::string& relative) {
     const std::string listed = std::move(to_list.back());
     to_list.pop_back();
     platform::UniqueFd folder(::openat(folder_, listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.ok()) continue;
-    for (const std::string& name : platform::names_in_folder(folder.get()).value_or(std::vector<std::string>{})) {
+    if (!folder.ok()) {
+      if (nothing_there(errno)) continue;
+      const int error = errno;
+      return cannot_look(listed, error, folder_, listed);
+    }
+    const auto names = platform::names_in_folder(folder.get());
+    if (!names) {
+      const int error = errno;
+      return cannot_look(listed, error, folder_, listed);
+    }
+    for (const std::string& name : *names) {
       const std::string path = listed + "/" + name;
       struct stat st {};
       if (!look(folder.get(), name, path, st, true)) return false;
@@ -104,18 +116,34 @@ void InsideWalk::refuse(std::string key, Refusal reason, int at, const std::stri
   if (!name.empty()) found_real += "/" + name;
 }
 
+bool InsideWalk::cannot_look(std::string key, int error, int at, const std::string& name) {
+  refuse(std::move(key), Refusal::CannotLook, at, name);
+  cause = error;
+  return false;
+}
+
+bool InsideWalk::is_build_entry(const std::string& key) {
+  if (!used_sorted_) {
+    std::ranges::sort(used_);
+    used_sorted_ = true;
+  }
+  return std::ranges::binary_search(used_, std::string_view(key));
+}
+
 // What `walk` found, handed out.
 InsideFindings findings_of(InsideWalk& walk) {
   InsideFindings found;
   if (!walk.found.empty()) {
     found.refused = std::move(walk.found);
     found.why = walk.why;
+    found.cause = walk.cause;
     if (!walk.found_through.empty()) {
       found.through_link = std::move(walk.found_through);
       found.real = std::move(walk.found_real);
     }
   }
   found.open = std::move(walk.open_entries);
+  found.handing_out = std::move(walk.handing_out);
   found.left_open = std::move(walk.left_open);
   if (!found.refused && walk.reached.ok() && walk.reached_folder.ok()) {
     found.reached = std::move(walk.reached);

@@ -2,16 +2,20 @@
 // The walk that judges inside an install folder what the launcher writes into or runs from, each
 // entry once, by the trusted-owner rule. Its decisions live apart: the walk over the levels and
 // whole folders (inside_walk.cpp), the entries of the build and what another account put in
-// their folders (build_entries.cpp), what the player left open (left_open.cpp), and the way a link
-// of the player's takes (link_way.cpp). Used by the folder check, the jobs and Play, on the thread
+// their folders (build_entries.cpp), everything else under the folder at every depth
+// (every_entry.cpp), what the player left open (left_open.cpp), and the way a link of the
+// player's takes (link_way.cpp). Used by the folder check, the jobs and Play, on the thread
 // that judges.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -62,6 +66,16 @@ class InsideWalk {
   // already judged), never following a link.
   bool whole_tree(const std::string& relative);
 
+  // Played, after links_among: judges every entry under the install folder, at every depth, the
+  // build's and the player's own alike, by the one rule (the player's or root's, closed to others,
+  // what the player left open closed as `open_` says), never following a link: a player's link
+  // is judged itself, and what lies behind it only as links_among judged it. A regular file with
+  // a second name that is no file of the build is refused (Refusal::HardLink): another account
+  // may have written it and linked it here, the owner of its inode the player's. A folder is
+  // listed once, its listing from links_among reused; one descriptor is held at a time below the
+  // top. False with `found` set at the first entry refused, or one it cannot look at.
+  bool every_entry();
+
   // Whether the folder open at `at` (`relative` to the install folder, "" for itself) holds
   // nothing that an account other than the player or root owns: what another account put in a
   // folder the launcher writes into, or beside the program it runs, is never taken, open as the
@@ -74,14 +88,19 @@ class InsideWalk {
   // judged before it, names it as such. `relative` is kept as it is: it outlives the walk.
   void uses(std::string_view relative);
 
-  // The first entry refused, relative to the folder, why, and, behind a player's link, that link
-  // and the entry's real path.
+  // The first entry refused, relative to the folder, why (with Refusal::CannotLook, the system's
+  // error in `cause`), and, behind a player's link, that link and the entry's real path.
   std::string found;
   Refusal why = Refusal::Used;
+  int cause = 0;
   std::string found_through;
   std::string found_real;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
+  // The player's folders closed to others by themselves that hand what is made in them to others
+  // (a set-group-id bit of their group, a default ACL of theirs), in the order met: others changed
+  // nothing there, so nothing in them needs a look at its stamp.
+  std::vector<std::string> handing_out;
   // The entries open to others by the drive's mount, let pass as others are shut out above them.
   std::vector<std::string> left_open;
   // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
@@ -92,6 +111,21 @@ class InsideWalk {
  private:
   // Notes `key` as refused; `at` and `name` (empty for `at` itself) say where it really is.
   void refuse(std::string key, Refusal reason, int at, const std::string& name);
+
+  // Notes `key` as what the judgement could not look at, for the system's error `error`; false,
+  // for returning at once. What is not seen is never run.
+  bool cannot_look(std::string key, int error, int at, const std::string& name);
+
+  // Whether the failure `error` of a look-up says only that nothing is at the name (gone since
+  // the listing, or a link leading nowhere): nothing there is run either.
+  static bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR; }
+
+  // Whether `key` is one of the build's own paths, not a level on the way to one.
+  bool is_build_entry(const std::string& key);
+
+  // The folder `relative` (open at `at`) listed, once: what links_among kept, or its listing now.
+  // Null with `found` set when it holds another account's entry or cannot be listed.
+  Listing* listing_of(int at, const std::string& relative, Refusal beside);
 
   // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
   // false with `found` set when it is refused. `st` is the entry itself, not followed.
@@ -104,7 +138,7 @@ class InsideWalk {
   // pass with OpenEntries::Leave, else closed as the player may (group and others lose write
   // permission, an ACL's mask with the group's) through the descriptor's own entry, so the
   // inode judged and never what a name leads to now. Noted when it passes.
-  bool settle_open(int fd, const struct stat& seen, const std::string& key);
+  bool settle_open(int fd, const struct stat& seen, const std::string& key, bool open_itself);
 
   // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
   // `use_` says. An entry there is nothing to go into answers an empty descriptor.
@@ -132,6 +166,11 @@ class InsideWalk {
   Judge judge_;
   const uid_t player_ = ::geteuid();
   std::unordered_set<std::string> judged_;
+  // Played: each folder's entries as listed, by path, kept for the walk: a folder met again
+  // through a later path, or by every_entry, is not listed again.
+  std::unordered_map<std::string, Listing> listings_;
+  // Played, in every_entry: a file with a second name must be one of the build's.
+  bool every_name_ = false;
   std::set<std::string> listed_;
   // The paths the launcher uses, relative: each level of them is one it uses. Sorted when asked.
   std::vector<std::string_view> used_;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,14 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
                                      Listed* listed) {
   struct stat st {};
   if (!look(at, name, path, st, state_entry, listed)) return {};
-  if (S_ISDIR(st.st_mode)) return platform::UniqueFd(::openat(at, name.c_str(), kLookInto));
+  if (S_ISDIR(st.st_mode)) {
+    platform::UniqueFd inner(::openat(at, name.c_str(), kLookInto));
+    if (!inner.ok() && !nothing_there(errno)) {
+      const int error = errno;
+      cannot_look(std::string(path), error, at, name);
+    }
+    return inner;
+  }
   if (!S_ISLNK(st.st_mode)) {
     if (use_ == LevelUse::Runs && last_name_ && S_ISREG(st.st_mode)) keep_reached(at, name, st);
     return {};
@@ -91,7 +99,13 @@ platform::UniqueFd InsideWalk::follow_link(int at, const std::string& name, std:
     const std::string next_text(next);
     platform::UniqueFd entry(::openat(dir.get(), next_text.c_str(), next_text == ".." ? kLookInto : kLookAt));
     struct stat st {};
-    if (!entry.ok() || ::fstat(entry.get(), &st) != 0) return {};
+    if (!entry.ok()) {
+      // A link leading nowhere leads to nothing that runs; one the walk cannot follow might.
+      const int error = errno;
+      if (!nothing_there(error)) cannot_look(std::string(path), error, dir.get(), next_text);
+      return {};
+    }
+    if (::fstat(entry.get(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return {};
       if (!judge_.trusted_link(st)) {

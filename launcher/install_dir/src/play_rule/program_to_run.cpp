@@ -32,14 +32,16 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
                                                              const std::vector<std::string>& build_paths,
                                                              bool close_open) {
   const OpenEntries open = close_open ? OpenEntries::Close : OpenEntries::Leave;
-  auto way = folder_rule::way_to_folder(folder);
+  auto way = folder_rule::way_to_folder(folder, open);
   if (!way) return std::unexpected(std::move(way.error()));
   ProgramToRun run;
-  run.folder = std::move(*way);
+  run.folder = std::move(way->fd);
+  // The folder itself left open is one more entry to close; what it holds is judged by its own.
+  if (way->was_open) run.open.emplace_back();
   InsideFindings inside =
       judge_entries_inside(run.folder.get(), {launch_path}, open, false, LevelUse::Runs);
   if (open == OpenEntries::Close && (inside.refused || !inside.reached.ok())) {
-    log_closed(run.folder.get(), folder, inside.open);
+    log_closed(run.folder.get(), folder, joined(inside.open, inside.handing_out));
   }
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
   // The quick file check found the program a moment ago: what the judgement met at its name was
@@ -51,13 +53,18 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   // player's among them.
   InsideFindings build = judge_build_inside(run.folder.get(), build_paths, open);
   // What one start closed, on the program's way and in the rest of the build, is one line.
-  if (open == OpenEntries::Close) log_closed(run.folder.get(), folder, joined(inside.open, build.open));
+  if (open == OpenEntries::Close) {
+    log_closed(run.folder.get(), folder,
+               joined(joined(inside.open, build.open), joined(inside.handing_out, build.handing_out)));
+  }
   if (build.refused) return std::unexpected(refusal_text(folder, build, LevelUse::Runs));
   run.program = std::move(inside.reached);
   run.program_folder = std::move(inside.reached_folder);
-  run.open = std::move(inside.open);
+  run.open.insert(run.open.end(), std::make_move_iterator(inside.open.begin()),
+                  std::make_move_iterator(inside.open.end()));
   run.open.insert(run.open.end(), std::make_move_iterator(build.open.begin()),
                     std::make_move_iterator(build.open.end()));
+  run.handing_out = joined(inside.handing_out, build.handing_out);
   run.left_open = std::move(inside.left_open);
   run.left_open.insert(run.left_open.end(), std::make_move_iterator(build.left_open.begin()),
                        std::make_move_iterator(build.left_open.end()));

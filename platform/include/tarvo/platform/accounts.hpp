@@ -43,11 +43,43 @@ class ShutOutMemo {
   void keep(const struct stat& folder, bool shut);
   std::optional<bool> find_device(dev_t device) const;
   void keep_device(dev_t device, bool alone);
+  // Whether each drive met is one nobody can write (read_only_for_everyone), asked once per pass.
+  std::optional<bool> find_read_only(dev_t device) const;
+  void keep_read_only(dev_t device, bool read_only);
 
  private:
   std::map<std::pair<dev_t, ino_t>, bool> folders_;
   std::map<dev_t, bool> devices_;
+  std::map<dev_t, bool> read_only_;
 };
+
+// What lets accounts other than `player`, the entry's owner and root change an entry, as one
+// answer: the one question of "is it open to others" that Play, the jobs and the folder check ask
+// (through open_to_others, open_to_others_in and the judgement of a game's folder), each deciding
+// only what to do with it (close it, refuse it, check it against its install stamp). Whether
+// others are shut out above it (a folder closed to them, or a drive without modes under one) is a
+// separate answer: shut_out_of, shut_out_in.
+struct OpenToOthers {
+  // By its own bits for others, its group's (unless the group is the player's own, or nobody's on
+  // root's entry), or its access ACL: open_by_itself.
+  bool itself = false;
+  // A folder that hands what is made in it to others: hands_new_entries_to_others.
+  bool new_entries = false;
+  // On a drive nobody can write (read_only_for_everyone): nothing it shows open can change.
+  bool read_only_drive = false;
+
+  // Whether others may change it, or what is made in it, now.
+  bool any() const { return (itself || new_entries) && !read_only_drive; }
+};
+
+// The answer for the entry `st` describes and `what` (new_entries only for Access::Write): its
+// ACLs read at `path` (as for open_to_others; null judges the bits alone, and no folder's new
+// entries), and its drive asked through `folder`, the folder it was looked up in (-1: found again
+// from `path`, or not asked without one), only when it is open. `player_group` is the group
+// what the player makes takes without a set-group-id bit. With `memo`, the mount table is read once
+// per device.
+OpenToOthers open_to_others_answer(Access what, const struct stat& st, const char* path, int folder, uid_t player,
+                                   gid_t player_group, ShutOutMemo* memo = nullptr);
 
 // Whether the entry `st` describes lets an account other than its owner and `player` (root
 // aside) read it or write it, as `what` says: by its bits for others, by its group's unless the
@@ -115,5 +147,26 @@ bool closed_to_search(const struct stat& st, const char* path, uid_t player);
 // disk. Any thread. The one judgement every rule of who may change the player's files takes of a
 // way closed above them.
 bool shut_out_above(int folder, uid_t player, ShutOutMemo* memo = nullptr);
+
+// Whether the group `gid` of an entry owned by `owner` gives nobody but `player` anything: it is
+// private to `player` (group_is_private_to), or nobody's on root's entry (group_is_nobodys).
+bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player);
+
+// Whether the folder `st` describes hands what is made in it to others: its set-group-id bit
+// gives every new entry a group another account is in (not `player`'s private group, nor, on
+// root's folder, a group that is nobody's), or its default ACL, read at `path` (never null; one
+// that cannot be read counts as open), lets anyone but `player` and the owner write what is made
+// in it. `player_group` is the group a new entry takes without the set-group-id bit. What the
+// game then writes there (a cache beside its files) is open to others whatever the player's
+// umask; the mode and ACL the folder itself keeps are open_by_itself's question. False for
+// anything but a folder.
+bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t player, gid_t player_group);
+
+// Whether nobody can change anything on the file system of the folder open at `folder`, which
+// holds the entry `st` describes: it is mounted read-only (fstatvfs) at one place alone, so no
+// other mount of it lets anyone write, and the entry lies on it. Its bits may then show it open to
+// everyone (a drive whose mount gives every file 0777) without anyone able to change it. With
+// `memo`, the drive and the mount table are asked once per device and pass.
+bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo = nullptr);
 
 }  // namespace tarvo::platform

@@ -9,7 +9,7 @@
 namespace tarvo::platform {
 
 // The names in the folder open (for reading) at `folder`, sorted, without "." and "..";
-// nullopt when it cannot be listed.
+// nullopt when it cannot be listed, or its listing fails part way, with errno saying why.
 std::optional<std::vector<std::string>> names_in_folder(int folder);
 
 }  // namespace tarvo::platform

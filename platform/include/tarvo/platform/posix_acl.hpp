@@ -1,6 +1,6 @@
 #pragma once
 // POSIX access control lists as the kernel keeps them, in the extended attributes
-// "system.posix_acl_access" and "system.posix_acl_default". Read only; any thread.
+// "system.posix_acl_access" and "system.posix_acl_default". Read, and a default ACL taken away; any thread.
 
 #include <cstdint>
 #include <expected>
@@ -54,5 +54,11 @@ std::expected<std::vector<AclEntry>, OsError> read_posix_acl(const char* path, A
 // The permissions `entry` really grants: a User, Group or GroupObj entry is limited by the
 // list's Mask entry when it has one. Pure.
 std::uint16_t effective_perm(const AclEntry& entry, std::span<const AclEntry> acl);
+
+// Takes the default ACL away from the folder at `path` (a final link is followed): what is made
+// in it then takes the mode it is made with and the maker's umask, as anywhere else. Nothing to
+// do where the folder has none or its file system keeps none. The one change the launcher makes
+// to an ACL; blocks on the disk.
+std::expected<void, OsError> remove_default_acl(const char* path);
 
 }  // namespace tarvo::platform

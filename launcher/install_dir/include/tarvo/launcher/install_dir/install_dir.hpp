@@ -177,6 +177,10 @@ struct ProgramToRun {
   // then the rest of the build's; closed now with `close_open`. Others could have changed
   // them before.
   std::vector<std::string> open;
+  // The player's folders closed to others by themselves that handed what is made in them to others
+  // (a set-group-id bit of a group others are in, a default ACL of theirs); closed now with
+  // `close_open`. Others could change nothing in them before.
+  std::vector<std::string> handing_out;
   // The entries of the build open to others by the drive's mount (it keeps no modes), let pass
   // because others are shut out above them: nothing closes them, so what they hold is checked
   // before every start.
@@ -184,16 +188,19 @@ struct ProgramToRun {
 };
 
 // Judges the way to the install folder `folder` as the install does (every level from "/" the
-// player's or root's and closed to others, the folder itself the player's: else "{folder}: " and
-// the install check's sentence, "Other people on this computer can change this folder. Pick one
-// of your own, for example {home}/TarvoGames."); then the program `launch_path` (relative) inside
+// player's or root's and closed to others, the folder itself the player's: the folder itself open
+// to others is closed as its entries are, with `close_open`; else "Other people on this computer
+// can change {folder} or a folder on the way to it, …", saying what the player can do); then the program `launch_path` (relative) inside
 // it as close_levels_in_use does with LevelUse::Runs, every folder on the way through a player's
 // link included, and keeps the install folder, the program and its folder open as judged; then
 // every level of `build_paths` (the build's files and folders: what the program runs or loads
 // next) by the jobs' rule, a player's link among them as the program's way, and every entry of
 // every folder among them, the install folder too, for what another account owns ("Other people
 // on this computer can change {folder}/{entry}, in a folder the game loads its files from. Move it
-// out of the game's folder, then try again."). What the player left open counts whatever lies
+// out of the game's folder, then try again."); then everything else under the folder, at every
+// depth, by the same rule, a file with a second name (a hard link) that is no file of the build
+// refused. What the judgement cannot look at (a folder it may not list, too many files open, a
+// failing drive) is refused naming it and the cause. What the player left open counts whatever lies
 // above it; what a drive's mount opens, with others shut out above, is left open (`left_open`). The player's own
 // entries open to others pass, closed to them with `close_open`. The answer is what to start, the refusal
 // (see refusal_text), or "Could not start the game: {reason}" when the folder or the program (a

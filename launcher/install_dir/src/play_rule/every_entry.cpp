@@ -1,0 +1,83 @@
+// Everything under the game's folder, at every depth, judged by the one rule, whether the build
+// lists it or not: a loader or an interpreter finds what the build does not list (a library
+// beside the build's, the game's own cache), and a folder the player made is no less the game's.
+#include "inside_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::launcher::folder_rule {
+
+bool InsideWalk::every_entry() {
+  every_name_ = true;
+  through_.clear();
+  last_name_ = false;
+  // Each folder to list by its path from the install folder and as its parent's listing showed
+  // it: opened by path, one at a time, so a deep tree costs no descriptor per level, and found to
+  // be that very folder.
+  struct ToList {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+  };
+  struct stat top {};
+  if (::fstat(folder_, &top) != 0) {
+    const int error = errno;
+    return cannot_look("", error, folder_, "");
+  }
+  std::vector<ToList> to_list{{"", top.st_dev, top.st_ino}};
+  while (!to_list.empty()) {
+    const ToList folder = std::move(to_list.back());
+    to_list.pop_back();
+    // A folder of the build links_among listed and judged whole needs no look again: only the
+    // folders below it are still to be listed.
+    if (const auto kept = listings_.find(folder.path); kept != listings_.end() &&
+                                                        std::ranges::all_of(kept->second, &Listed::judged)) {
+      for (const Listed& entry : kept->second) {
+        if (S_ISDIR(entry.st.st_mode)) {
+          to_list.push_back({folder.path.empty() ? entry.name : folder.path + "/" + entry.name, entry.st.st_dev,
+                             entry.st.st_ino});
+        }
+      }
+      continue;
+    }
+    platform::UniqueFd at(folder.path.empty() ? ::fcntl(folder_, F_DUPFD_CLOEXEC, 0)
+                                              : ::openat(folder_, folder.path.c_str(), kLookInto));
+    if (!at.ok()) {
+      const int error = errno;
+      // Gone since it was listed: nothing of it runs.
+      if (nothing_there(error)) continue;
+      return cannot_look(folder.path, error, folder_, folder.path);
+    }
+    struct stat seen {};
+    if (::fstat(at.get(), &seen) != 0) {
+      const int error = errno;
+      return cannot_look(folder.path, error, folder_, folder.path);
+    }
+    // Another folder at its name now: what it holds was never judged by its own look.
+    if (seen.st_dev != folder.dev || seen.st_ino != folder.ino) return cannot_look(folder.path, EAGAIN, folder_, folder.path);
+    Listing* const entries = listing_of(at.get(), folder.path, Refusal::InFolder);
+    if (entries == nullptr) return false;
+    folder_seen_ = &seen;
+    for (Listed& entry : *entries) {
+      std::string path = folder.path.empty() ? entry.name : folder.path + "/" + entry.name;
+      struct stat st {};
+      if (!look(at.get(), entry.name, path, st, false, &entry)) {
+        folder_seen_ = nullptr;
+        return false;
+      }
+      if (S_ISDIR(st.st_mode)) to_list.push_back({std::move(path), st.st_dev, st.st_ino});
+    }
+    folder_seen_ = nullptr;
+  }
+  return true;
+}
+
+}  // namespace tarvo::launcher::folder_rule

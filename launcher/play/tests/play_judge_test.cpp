@@ -1,0 +1,354 @@
+// Play's judgement of everything under the game's folder, with a real game and a real process of
+// another account: another name (a hard link) of that account's code, what the game's own caches
+// inherit from a folder, what the judgement cannot look at, and the game's folder itself.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "play_fixture.hpp"
+#include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/install_dir/install_dir.hpp"
+#include "tarvo/launcher/play/extra_windows.hpp"
+#include "tarvo/launcher/play/play.hpp"
+#include "tarvo/platform/unique_fd.hpp"
+
+namespace tarvo::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PlayOutcome::Kind;
+
+std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome) {
+  return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
+}
+
+// Plays and, when the game started, waits until its end has been handled; `launched` counts the
+// games started so far.
+std::string play_and_wait(test::PlayFixture& g, std::size_t& launched) {
+  const auto outcome = play(*g.launcher, "mirandel");
+  if (outcome && outcome->kind == Kind::Launched) {
+    EXPECT_TRUE(g.events->wait("game-exited", ++launched)) << "the game's end was never announced";
+  }
+  return outcome_text(outcome);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Gives `path` (a folder) a default ACL that lets the account `uid` do anything in what is made
+// in it, as `setfacl -d -m u:{uid}:rwx` would.
+bool hand_new_entries_to(const fs::path& path, unsigned uid) {
+  std::string value;
+  const auto put = [&](std::uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  constexpr std::uint32_t kNone = 0xffffffff;
+  put(2, 4);
+  for (const auto& [tag, perm, id] : {std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>{0x01, 7, kNone},
+                                      {0x02, 7, uid},
+                                      {0x04, 5, kNone},
+                                      {0x10, 7, kNone},
+                                      {0x20, 5, kNone}}) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_default", value.data(), value.size(), 0) == 0;
+}
+
+// The other account's own try at making a file in the folder open at `dir`.
+bool other_account_can_make_a_file_in(int dir) {
+  return test::as_other_account([dir] {
+    const int file = ::openat(dir, "theirs.pyc", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0) return false;
+    ::close(file);
+    return true;
+  });
+}
+
+// Another account that may write a file of the player's outside the game (a family folder's
+// readme.txt, shared with a group) writes its library into it and links it into the game's run
+// path folder bin/lib as libm.so.6, which the loader looks for there before the system's folders.
+// The link's owner is the player's, as the inode's is. Play and an extra window refuse it, naming
+// it, whether the shared file is still open or the player closed it (and bin/lib) since; the
+// other account's code never runs. Becoming another account needs root.
+TEST(PlayJudge, AnotherAccountsHardLinkInTheRunPathIsNeverLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the link is made by a process of another account";
+  struct Case {
+    std::string name;
+    // The shared file's and bin/lib's modes once the link is made.
+    mode_t shared_after;
+    mode_t lib_after;
+  };
+  const std::vector<Case> cases = {
+      {"the shared file still open to the group", 0664, 02775},
+      {"the player closed the shared file and bin/lib since", 0644, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const test::Files files = {{"bin/game", test::read_file(TARVO_RPATH_GAME)}, {"bin/lib/notes.txt", "notes\n"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    std::size_t launched = 0;
+    ASSERT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})") << "the game as installed";
+
+    const fs::path family = g.game_dir().parent_path() / "family";
+    fs::create_directories(family);
+    test::write_file(family / "readme.txt", "our holiday\n");
+    const fs::path lib = g.game_dir() / "bin" / "lib";
+    for (const fs::path& opened : {family / "readme.txt", lib}) {
+      ASSERT_EQ(::chown(opened.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    }
+    ASSERT_EQ(::chmod((family / "readme.txt").c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(lib.c_str(), 02775), 0);
+    const platform::UniqueFd from(::open(family.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::UniqueFd into(::open(lib.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(from.ok() && into.ok());
+    const int from_fd = from.get();
+    const int into_fd = into.get();
+    const std::string theirs = test::read_file(TARVO_PLANTED_LIBM);
+    ASSERT_TRUE(test::as_other_account([from_fd, into_fd, &theirs] {
+      const int file = ::openat(from_fd, "readme.txt", O_WRONLY | O_TRUNC | O_CLOEXEC);
+      const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+      if (file >= 0) ::close(file);
+      return written && ::linkat(from_fd, "readme.txt", into_fd, "libm.so.6", 0) == 0;
+    })) << "the other account could not plant its library";
+    ASSERT_EQ(::chmod((family / "readme.txt").c_str(), c.shared_after), 0);
+    ASSERT_EQ(::chmod(lib.c_str(), c.lib_after), 0);
+
+    const std::string told = "error: " + (lib / "libm.so.6").string() +
+                             " is also a file elsewhere (a hard link) that another account may have made. Delete it "
+                             "or move it out of the game's folder, then try again.";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(play_and_wait(g, launched), told) << "play " << i;
+    EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), told);
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
+    EXPECT_EQ(launched, 1u);
+    EXPECT_EQ(mode_of(family / "readme.txt"), c.shared_after) << "a mode outside the game's folder changed";
+  }
+}
+
+// A real Python game importing lib/util.py writes its own cache, lib/__pycache__, which no build
+// lists. The player had opened lib to a group another account is in in a way that hands what is
+// made there to that account: the set-group-id bit of the shared group (what the game makes under
+// the player's umask 002 comes out 2775 of that group), or a default ACL naming the account. The
+// first Play closes lib, and takes that away with it: the cache the game then writes is not open
+// to the other account, whose code never runs. A folder that only handed out its new entries let
+// nobody change what was in it: the player's own later write to the build's module there is not
+// taken for another account's (no repair is asked for). Becoming another account needs root.
+TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the cache is tried by a process of another account";
+  if (!fs::exists("/usr/bin/python3")) {
+    ADD_FAILURE() << "/usr/bin/python3 is missing: scripts/install-deps.sh installs it";
+    return;
+  }
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path& lib)> open;
+    // Whether lib was open to others by its own modes, not only handing out its new entries.
+    bool open_itself;
+  };
+  const std::vector<Case> cases = {
+      {"the set-group-id bit of a shared group",
+       [](const fs::path& lib) {
+         return ::chown(lib.c_str(), ::geteuid(), test::kOtherAccount) == 0 && ::chmod(lib.c_str(), 02775) == 0;
+       },
+       true},
+      {"a default ACL naming the other account",
+       [](const fs::path& lib) { return hand_new_entries_to(lib, test::kOtherAccount); }, false},
+  };
+  const test::Files files = {
+      {"bin/game", "#!/usr/bin/python3\nimport os, sys\n"
+                   "sys.dont_write_bytecode = False\n"
+                   "sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))\n"
+                   "import util\n"},
+      {"lib/util.py", "pass\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path lib = g.game_dir() / "lib";
+    ASSERT_TRUE(c.open(lib)) << "the folder could not be opened to the other account";
+    if (!c.open_itself) {
+      // The player's own edit: the same bytes, written later.
+      struct timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (lib / "util.py").c_str(), later, 0), 0);
+    }
+    const mode_t umask_before = ::umask(002);
+    std::size_t launched = 0;
+    const std::string first = play_and_wait(g, launched);
+    ::umask(umask_before);
+    ASSERT_EQ(first, R"({"kind":"launched"})");
+    ASSERT_TRUE(fs::is_directory(lib / "__pycache__")) << "the game wrote no cache";
+    const platform::UniqueFd cache(::open((lib / "__pycache__").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(cache.ok());
+    EXPECT_FALSE(other_account_can_make_a_file_in(cache.get()))
+        << "the game's cache is open to the other account: " << std::oct << mode_of(lib / "__pycache__");
+    EXPECT_EQ(mode_of(lib) & (S_ISGID | 022), 0u) << "lib was left handing its new entries out";
+    EXPECT_LT(::getxattr(lib.c_str(), "system.posix_acl_default", nullptr, 0), 0) << "lib kept its default ACL";
+  }
+}
+
+// Drops the root account's power to read and search any folder, so that a folder's modes bind
+// it as they bind a player. Nothing to drop for an ordinary user.
+bool bound_by_modes() {
+  if (::geteuid() != 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs Play's judgement of the game in `folder` in a child process, after `prepare` there: its
+// refusal, or "judged" when it passed.
+std::string judged_in_a_child(const fs::path& folder, const std::vector<std::string>& build,
+                              const std::function<bool()>& prepare) {
+  int pipe_ends[2] = {-1, -1};
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::string said = "could not prepare";
+    if (prepare()) {
+      const auto run = open_program_to_run(folder, "bin/game", build, false);
+      said = run ? "judged" : run.error();
+    }
+    (void)!::write(pipe_ends[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+// A library folder the judgement cannot look into is never passed, whatever the cause: one the
+// player made 0333 (it can search it, not list it), and one deep in the tree the judgement
+// reaches with too few descriptors left (a low limit on open files). Each refuses with a sentence
+// naming the folder and the cause.
+TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
+  test::TempDir temp;
+  const fs::path folder = temp.path() / "game";
+  std::string deep = "bin/lib";
+  for (int level = 0; level < 40; ++level) deep += "/d";
+  struct Case {
+    std::string name;
+    std::string library;
+    std::function<bool()> prepare;
+    std::function<bool(const std::string&)> told;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a library folder that cannot be listed", "bin/lib/libwho.so",
+       [&] { return ::chmod((folder / "bin" / "lib").c_str(), 0333) == 0 && bound_by_modes(); },
+       [&](const std::string& told) {
+         return told == "The launcher could not look into " + (folder / "bin" / "lib").string() +
+                            " before the start: you may not read it. Give yourself read and search permission on it "
+                            "(chmod u+rx), or move it out of the game's folder, then try again.";
+       },
+       "the sentence for bin/lib that cannot be listed"},
+      {"a library folder 40 levels deep under a low limit of open files", deep + "/libwho.so",
+       [] {
+         // A handful of descriptors beyond those open now (a new one takes the lowest number
+         // free): fewer than the levels of the library.
+         const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+         const rlimit limit{static_cast<rlim_t>(open_now + 12), static_cast<rlim_t>(open_now + 12)};
+         return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+       },
+       [&](const std::string& told) {
+         return told.starts_with("The launcher has too many files open at once, so it could not look at " +
+                                 (folder / "bin" / "lib" / "d").string()) &&
+                told.ends_with(" before the start. Quit the launcher, start it again, then try again. If this "
+                               "happens again, raise the limit on open files for your account.");
+       },
+       "the too-many-files sentence for a folder under bin/lib"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder / fs::path(c.library).parent_path());
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    fs::copy_file(TARVO_ORIGIN_GAME, folder / "bin" / "game");
+    test::write_file(folder / c.library, "code");
+    const std::vector<std::string> build = {"bin/game", c.library};
+    ASSERT_EQ(judged_in_a_child(folder, build, [] { return true; }), "judged") << "the game as it was made";
+    const std::string told = judged_in_a_child(folder, build, c.prepare);
+    EXPECT_TRUE(c.told(told)) << "expected " << c.expected << ", told: " << told;
+    (void)::chmod((folder / "bin" / "lib").c_str(), 0755);
+  }
+}
+
+// The player's own game folder, opened to a group another account is in (as a mod tool leaves
+// it), is closed as its entries are and the game runs; a drive mounted read-only whose entries all
+// show 0777 runs as it is: nobody can change it. Another group, and a mount, need root.
+TEST(PlayJudge, TheGamesFolderItselfIsClosedOrLeftAsNobodyCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: another account's group, and a read-only mount";
+  {
+    SCOPED_TRACE("the game's folder open to a shared group");
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.install();
+    ASSERT_EQ(::chown(g.game_dir().c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(g.game_dir().c_str(), 02775), 0);
+    std::size_t launched = 0;
+    EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+    EXPECT_EQ(mode_of(g.game_dir()) & (S_ISGID | 022), 0u) << "the game's folder was left open";
+    EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  }
+  {
+    SCOPED_TRACE("a read-only drive showing every entry open");
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.install();
+    // The installed game moved onto a drive of its own, mounted where it was, then made read-only.
+    const fs::path aside = g.game_dir().parent_path() / "aside";
+    fs::copy(g.game_dir(), aside, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_EQ(::mount("tarvo-ro", g.game_dir().c_str(), "tmpfs", 0, "mode=0777"), 0) << std::strerror(errno);
+    struct Unmount {
+      fs::path at;
+      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{g.game_dir()};
+    fs::copy(aside, g.game_dir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto& entry : fs::recursive_directory_iterator(g.game_dir())) {
+      ASSERT_EQ(::chmod(entry.path().c_str(), 0777), 0);
+    }
+    ASSERT_EQ(::mount(nullptr, g.game_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    std::size_t launched = 0;
+    EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+    EXPECT_EQ(mode_of(g.game_dir()), 0777u);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::launcher
