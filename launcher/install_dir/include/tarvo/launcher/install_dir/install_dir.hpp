@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/volumes.hpp"
@@ -181,6 +182,11 @@ struct ProgramToRun {
   // because others are shut out above them: nothing closes them, so what they hold is checked
   // before every start.
   std::vector<std::string> left_open;
+  // What the judgement saw of each of `build_paths`, by place (its type and size, as listing
+  // its folder showed it): the quick file check answers from it instead of looking again.
+  // None where the judgement did not see the path itself (a link of the player's, a name not
+  // listed as spelt).
+  std::vector<std::optional<core::SeenFile>> seen_files;
 };
 
 // Judges the way to the install folder `folder` as the install does (every level from "/" the
