@@ -109,11 +109,11 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   const core::ManifestFile* launch_file = core::find_launch_file(m, m.launch.exe);
   const std::string launch_path = launch_file != nullptr ? launch_file->path : m.launch.exe;
 
-  // The judgement below and the quick file check read each entry of the build once, which a
-  // large game on a drive behind FUSE feels at every Play: the judgement looks first, leaving
-  // what it may refuse for later, and the check answers from what its listings showed (the
-  // build's files lead its paths, in manifest order), looking again only where it saw nothing.
-  // The player is told in the order of old: a file missing or of the wrong size first.
+  // The judgement below and the quick file check read each entry of the build once between
+  // them, which a large game on a drive behind FUSE feels at every Play: the judgement looks
+  // first, what it refuses kept for later, and the check answers from what its listings showed
+  // (the build's files lead its paths, in manifest order), looking itself only where the
+  // judgement saw nothing. The player is still told of a file missing or of the wrong size first.
   auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
   using Seen = std::span<const std::optional<core::SeenFile>>;
   const std::vector<std::string> damaged =

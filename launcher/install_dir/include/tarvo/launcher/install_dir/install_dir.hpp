@@ -122,7 +122,8 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
                                                   const GamesAround& games);
 
 // The files and folders of `build`, relative to the install folder: what a job writes into and
-// Play runs from. Pure.
+// Play runs from. Its files come first, in manifest order (Play's quick file check takes what the
+// judgement saw of each by its place), then its folders. Pure.
 std::vector<std::string> build_paths(const core::Manifest& build);
 
 // What the launcher does with the levels it judges: the job writes into them (the choice judges
