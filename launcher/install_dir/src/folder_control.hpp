@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
@@ -125,6 +126,9 @@ struct InsideFindings {
   // closes, let pass because others are shut out above them (platform::shut_out_of), in the order
   // met: Play checks each against its install stamp before it runs.
   std::vector<std::string> left_open;
+  // Played, the build's entries judged (judge_build_inside): what the walk saw of each of the
+  // build's paths, by place, for the quick file check; none where it did not see one.
+  std::vector<std::optional<core::SeenFile>> seen_files;
   // Played (LevelUse::Runs), when nothing was refused: the regular file the last path leads to,
   // open (O_PATH) at the very inode judged, a link of the player's followed as judged, and the
   // folder its last name was looked up in, as judged; both empty when it is not there.

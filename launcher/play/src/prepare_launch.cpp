@@ -1,7 +1,9 @@
 // prepare_launch: everything that must hold before the game starts, in the order the player is
 // told about it.
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "launcher_state.hpp"
@@ -101,17 +103,25 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   if (!manifest) return std::unexpected(manifest.error().display());
   if (!*manifest) return std::unexpected(std::string("The install is damaged; run Verify & repair."));
 
-  const std::vector<std::string> damaged = core::find_damaged_files(*folder, **manifest);
-  if (!damaged.empty()) {
-    core::log::warn(kTarget, "{} files missing or wrong size, e.g. {}", damaged.size(), damaged.front());
-    return PlayOutcome::repair_needed(damaged.size());
-  }
-
   const core::Manifest& m = **manifest;
   // On disk the file has the spelling of its manifest entry, which may differ in case from the
   // launch path.
   const core::ManifestFile* launch_file = core::find_launch_file(m, m.launch.exe);
   const std::string launch_path = launch_file != nullptr ? launch_file->path : m.launch.exe;
+
+  // The judgement below and the quick file check read each entry of the build once between
+  // them, which a large game on a drive behind FUSE feels at every Play: the judgement looks
+  // first, what it refuses kept for later, and the check answers from what its listings showed
+  // (the build's files lead its paths, in manifest order), looking itself only where the
+  // judgement saw nothing. The player is still told of a file missing or of the wrong size first.
+  auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
+  using Seen = std::span<const std::optional<core::SeenFile>>;
+  const std::vector<std::string> damaged =
+      core::find_damaged_files(*folder, m, judged ? Seen(judged->seen_files) : Seen());
+  if (!damaged.empty()) {
+    core::log::warn(kTarget, "{} files missing or wrong size, e.g. {}", damaged.size(), damaged.front());
+    return PlayOutcome::repair_needed(damaged.size());
+  }
 
   LaunchPlan plan;
   plan.build_id = facts->installed->build_id;
@@ -133,7 +143,6 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
     open.insert(open.end(), run.left_open.begin(), run.left_open.end());
     return changed_while_open(*folder, m, open);
   };
-  auto judged = open_program_to_run(*folder, launch_path, build_paths(m), false);
   if (!judged) return std::unexpected(std::move(judged.error()));
   if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
   // A folder that only hands its new entries to others had nothing changed by them: it is closed,

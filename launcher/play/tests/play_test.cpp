@@ -317,6 +317,100 @@ TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
   }
 }
 
+// The quick file check answers from what the judgement's walk listed of each file, and looks
+// itself where the walk saw none: each file is told by its own size and kind, whatever the order
+// the walk met it in, a link of the player's by what it leads to, and a damaged file before
+// whatever the judgement refuses.
+TEST(PrepareLaunch, TheQuickFileCheckTellsEachFileAsTheJudgementSawIt) {
+  const std::string repair_one = R"({"kind":"repairNeeded","files":1})";
+  const auto damaged = [](const std::string& path) { return "1 files missing or wrong size, e.g. " + path; };
+  // Moves `name` out of the game's folder and links it back; `away` gets `content` when given.
+  const auto linked_out = [](test::PlayFixture& g, const std::string& name, std::optional<std::string> content) {
+    const fs::path there = g.game_dir().parent_path() / "away.txt";
+    fs::rename(g.game_dir() / name, there);
+    if (content) test::write_file(there, *content);
+    fs::create_symlink(there, g.game_dir() / name);
+  };
+  const std::vector<RefusalCase> cases = {
+      {"a file grown since the install",
+       [](test::PlayFixture& g) { test::write_file(g.game_dir() / "data" / "m.txt", "mu, longer now"); }, repair_one,
+       damaged("data/m.txt")},
+      {"a file emptied since the install",
+       [](test::PlayFixture& g) { test::write_file(g.game_dir() / "z.txt", ""); }, repair_one, damaged("z.txt")},
+      {"a folder where a file was",
+       [](test::PlayFixture& g) {
+         fs::remove(g.game_dir() / "data" / "b.txt");
+         fs::create_directory(g.game_dir() / "data" / "b.txt");
+       },
+       repair_one, damaged("data/b.txt")},
+      {"a file the player moved out and linked back",
+       [&](test::PlayFixture& g) { linked_out(g, "data/m.txt", std::nullopt); }, R"({"kind":"launched"})", ""},
+      {"a link of the player's to a file of another size",
+       [&](test::PlayFixture& g) { linked_out(g, "data/m.txt", "not mu"); }, repair_one, damaged("data/m.txt")},
+      {"the program missing",
+       [](test::PlayFixture& g) { fs::remove(g.exe()); }, repair_one, damaged("bin/game")},
+      {"a file missing beside one the judgement refuses",
+       [](test::PlayFixture& g) {
+         // The player's file open to others with a second name outside: never closed, refused.
+         const fs::path open = g.game_dir() / "data" / "b.txt";
+         ::chmod(open.c_str(), 0666);
+         fs::create_hard_link(open, g.game_dir().parent_path() / "b-too.txt");
+         fs::remove(g.game_dir() / "z.txt");
+       },
+       repair_one, damaged("z.txt")},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    // Files at the top and in folders, the program among them.
+    const test::Files files = {{"z.txt", "zeta"},
+                               {"data/m.txt", "mu"},
+                               {"bin/game", g.files.at("bin/game")},
+                               {"data/b.txt", "beta"}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    c.arrange(g);
+    Capture log;
+    const auto outcome = play(*g.launcher, "mirandel");
+    if (outcome && outcome->kind == Kind::Launched) {
+      EXPECT_TRUE(g.events->wait("game-exited"));
+    }
+    EXPECT_EQ(outcome_text(outcome), c.outcome);
+    if (!c.warning.empty()) {
+      const auto warnings = log.messages(Level::Warn);
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), c.warning), 1) << ::testing::PrintToString(warnings);
+    }
+  }
+}
+
+// What the quick file check takes from the judgement is kept by each path's place among the
+// build's, whatever order the walk met them in: a file by its size, a folder as not a file, and
+// nothing for a link of the player's (the check follows it itself) or a name not there.
+TEST(OpenProgramToRun, KeepsWhatItSawOfEachPathByItsPlaceAmongTheBuilds) {
+  test::TempDir dir;
+  const fs::path game = dir / "game";
+  fs::create_directories(game / "bin");
+  fs::create_directories(game / "data");
+  fs::create_directories(game / "empty");
+  test::write_file(game / "bin" / "game", "#!/bin/sh\n");
+  fs::permissions(game / "bin" / "game", fs::perms::owner_all);
+  test::write_file(game / "z.txt", "zeta");
+  test::write_file(game / "data" / "m.txt", "mu");
+  fs::create_symlink("z.txt", game / "link.txt");
+  const std::vector<std::string> paths = {"z.txt", "data", "data/m.txt", "bin/game",
+                                          "empty", "bin", "link.txt", "missing.txt"};
+  const auto run = open_program_to_run(game, "bin/game", paths, false);
+  ASSERT_TRUE(run) << run.error();
+  std::vector<std::string> seen;
+  for (const auto& file : run->seen_files) {
+    seen.push_back(!file ? "not seen" : file->regular ? "a file of " + std::to_string(file->size) : "not a file");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a file of 4", "not a file", "a file of 2", "a file of 10", "not a file",
+                                            "not a file", "not seen", "not seen"}));
+}
+
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

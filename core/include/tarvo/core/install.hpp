@@ -133,10 +133,21 @@ Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path&
 // mark): none when missing, a damaged one logged and none. Any thread.
 Result<std::optional<Manifest>> read_manifest_file(const std::filesystem::path& file);
 
+// What a walk of the install folder already saw of one file, from listing its folder: whether it
+// is a regular file (the entry itself; a link is never taken as seen) and its size.
+struct SeenFile {
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
 // The quick check before starting the game and for problem reports: the manifest paths, in
 // manifest order, of files that are missing, not regular files (following links), or not of
 // the manifest's size. Contents are not read. Never fails.
-std::vector<std::string> find_damaged_files(const std::filesystem::path& install, const Manifest& manifest);
+// `seen[i]`, where given, is what a walk saw of manifest.files[i] a moment ago: the file is not
+// looked at again, so Play reads each entry of a large build once on a slow drive. A file the
+// walk did not see (none, or past the end of `seen`) is looked at here.
+std::vector<std::string> find_damaged_files(const std::filesystem::path& install, const Manifest& manifest,
+                                            std::span<const std::optional<SeenFile>> seen = {});
 
 }  // namespace tarvo::core
 

@@ -25,8 +25,12 @@ namespace tarvo::launcher::folder_rule {
 // level behind one. Each folder, and each link, is met once for all the paths through it.
 // False with `found` set at the first entry refused.
 bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
-  std::vector<std::string_view> paths(build_paths.begin(), build_paths.end());
+  // Each path with its place among the build's, for what the walk saw of it.
+  std::vector<std::pair<std::string_view, std::size_t>> paths;
+  paths.reserve(build_paths.size());
+  for (std::size_t i = 0; i < build_paths.size(); ++i) paths.emplace_back(build_paths[i], i);
   std::ranges::sort(paths);
+  seen_files.assign(build_paths.size(), std::nullopt);
   struct Level {
     std::string path;
     platform::UniqueFd fd;
@@ -53,7 +57,7 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
     open.back().entries = listing_of(folder_, "", Refusal::InFolder);
     if (open.back().entries == nullptr) return false;
   }
-  for (const std::string_view relative : paths) {
+  for (const auto& [relative, place] : paths) {
     while (open.size() > 1 && !(relative.starts_with(open.back().path) &&
                                 relative.size() > open.back().path.size() && relative[open.back().path.size()] == '/')) {
       open.pop_back();
@@ -76,6 +80,11 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
       platform::UniqueFd next = enter(at.fd.get(), name, path, false, seen);
       folder_seen_ = nullptr;
       if (!found.empty()) return false;
+      // What the listing showed of a path's last name, judged now, answers the quick file check;
+      // a link is looked at there as the system follows it.
+      if (slash == relative.size() && seen != nullptr && !S_ISLNK(seen->st.st_mode)) {
+        seen_files[place] = core::SeenFile{S_ISREG(seen->st.st_mode), static_cast<std::uint64_t>(seen->st.st_size)};
+      }
       if (!next.ok()) {
         through_.clear();
         break;

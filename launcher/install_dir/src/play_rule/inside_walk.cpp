@@ -145,6 +145,7 @@ InsideFindings findings_of(InsideWalk& walk) {
   found.open = std::move(walk.open_entries);
   found.handing_out = std::move(walk.handing_out);
   found.left_open = std::move(walk.left_open);
+  found.seen_files = std::move(walk.seen_files);
   if (!found.refused && walk.reached.ok() && walk.reached_folder.ok()) {
     found.reached = std::move(walk.reached);
     found.reached_folder = std::move(walk.reached_folder);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +23,7 @@
 #include "../folder_control.hpp"
 #include "../folder_rule/names.hpp"
 #include "../folder_rule/trusted_owner.hpp"
+#include "tarvo/core/install.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
@@ -103,6 +104,10 @@ class InsideWalk {
   std::vector<std::string> handing_out;
   // The entries open to others by the drive's mount, let pass as others are shut out above them.
   std::vector<std::string> left_open;
+  // Played (links_among): what listing its folder showed of each path's last name, by the path's
+  // place among the build's paths, for the quick file check; none where the walk did not list
+  // it as spelt, or met a link there.
+  std::vector<std::optional<core::SeenFile>> seen_files;
   // Played: the file the last name of a path leads to, open (O_PATH) at the very inode judged,
   // and the folder that name was looked up in, as judged.
   platform::UniqueFd reached;

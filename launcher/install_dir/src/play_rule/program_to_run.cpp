@@ -44,8 +44,8 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
     log_closed(run.folder.get(), folder, joined(inside.open, inside.handing_out));
   }
   if (inside.refused) return std::unexpected(refusal_text(folder, inside, LevelUse::Runs));
-  // The quick file check found the program a moment ago: what the judgement met at its name was
-  // no longer that file.
+  // Play tells a program that is not there as a file to repair, before this: what the judgement
+  // met at its name was no longer that file.
   if (!inside.reached.ok()) {
     return std::unexpected(fmt::format("Could not start the game: {}", program_changed_text(folder / launch_path)));
   }
@@ -68,6 +68,7 @@ std::expected<ProgramToRun, std::string> open_program_to_run(const std::filesyst
   run.left_open = std::move(inside.left_open);
   run.left_open.insert(run.left_open.end(), std::make_move_iterator(build.left_open.begin()),
                        std::make_move_iterator(build.left_open.end()));
+  run.seen_files = std::move(build.seen_files);
   return run;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/core/install.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/install_dir/volumes.hpp"
@@ -121,7 +122,8 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
                                                   const GamesAround& games);
 
 // The files and folders of `build`, relative to the install folder: what a job writes into and
-// Play runs from. Pure.
+// Play runs from. Its files come first, in manifest order (Play's quick file check takes what the
+// judgement saw of each by its place), then its folders. Pure.
 std::vector<std::string> build_paths(const core::Manifest& build);
 
 // What the launcher does with the levels it judges: the job writes into them (the choice judges
@@ -185,6 +187,11 @@ struct ProgramToRun {
   // because others are shut out above them: nothing closes them, so what they hold is checked
   // before every start.
   std::vector<std::string> left_open;
+  // What the judgement saw of each of `build_paths`, by place (its type and size, as listing
+  // its folder showed it): the quick file check answers from it instead of looking again.
+  // None where the judgement did not see the path itself (a link of the player's, a name not
+  // listed as spelt).
+  std::vector<std::optional<core::SeenFile>> seen_files;
 };
 
 // Judges the way to the install folder `folder` as the install does (every level from "/" the
