@@ -3,15 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <limits>
 
+#include "tarvo/platform/process_id.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::platform {
@@ -22,27 +20,8 @@ namespace {
 // process has its id now.
 constexpr time_t kProbeLasts = 10 * 60;
 
-// The process id spelled by `digits` (decimal digits only), or none.
-std::optional<pid_t> pid_of(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  // An id no process can have belongs to no running probe.
-  if (error == std::errc::result_out_of_range) return std::numeric_limits<pid_t>::max();
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return pid;
-}
-
-bool still_running(pid_t pid) {
-  if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 bool ended(pid_t pid, const struct stat& st) {
-  if (!still_running(pid)) return true;
+  if (!process_runs(pid)) return true;
   if (pid == ::getpid() || st.st_uid != ::geteuid()) return false;
   struct timespec now {};
   return ::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - st.st_mtim.tv_sec > kProbeLasts;
@@ -62,7 +41,7 @@ std::vector<std::string> remove_ended_probes(int folder, std::string_view prefix
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
-    const auto pid = pid_of(name.substr(prefix.size()));
+    const auto pid = process_id_spelled(name.substr(prefix.size()));
     struct stat st {};
     if (!pid || ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !ended(*pid, st)) continue;

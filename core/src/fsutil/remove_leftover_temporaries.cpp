@@ -1,17 +1,15 @@
 // Clearing the temporary files of writes that a kill interrupted.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <limits>
 #include <optional>
 
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/platform/keeps_modes.hpp"
+#include "tarvo/platform/process_id.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::core {
@@ -20,30 +18,11 @@ namespace {
 
 constexpr std::string_view kMarker = ".tmp";
 
-// The process id spelled by `digits` (decimal digits only), or none.
-std::optional<pid_t> pid_of(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  // An id no process can have belongs to no running writer.
-  if (error == std::errc::result_out_of_range) return std::numeric_limits<pid_t>::max();
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return pid;
-}
-
 // The process id a temporary name ends with: "<name>.tmp<digits>", name not empty.
 std::optional<pid_t> writer_of(std::string_view entry) {
   const std::size_t marker = entry.rfind(kMarker);
   if (marker == std::string_view::npos || marker == 0) return std::nullopt;
-  return pid_of(entry.substr(marker + kMarker.size()));
-}
-
-bool still_running(pid_t pid) {
-  if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  return platform::process_id_spelled(entry.substr(marker + kMarker.size()));
 }
 
 // Removes the files and links of `folder` whose name `writer` reads a process id from, when
@@ -61,7 +40,7 @@ std::vector<std::string> remove_files_of_ended_writers(const std::filesystem::pa
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     const auto pid = writer(name);
-    if (!pid || still_running(*pid)) continue;
+    if (!pid || platform::process_runs(*pid)) continue;
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
