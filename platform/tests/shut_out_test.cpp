@@ -45,12 +45,23 @@ bool shut_above(const fs::path& folder, uid_t player) {
   return fd.ok() && shut_out_above(fd.get(), player);
 }
 
+// Whether every level from `folder` up to / lets every account through, read from the levels'
+// own bits: the fixture is picked without the judgement the tests put to the test, so a fault
+// that takes every folder as shut out fails the rows rather than skipping them.
+bool every_level_searchable(const fs::path& folder) {
+  for (fs::path level = fs::weakly_canonical(folder);; level = level.parent_path()) {
+    struct stat st {};
+    if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+    if (level == level.root_path() || level.parent_path() == level) return true;
+  }
+}
+
 // A folder to work in that no folder above shuts others out of: the temporary folder, unless
 // this account's own temporary folder is closed to others (then one every account shares).
-std::optional<fs::path> open_place(uid_t player) {
+std::optional<fs::path> open_place() {
   for (const fs::path& base : {fs::temp_directory_path(), fs::path("/var/tmp"), fs::path("/tmp")}) {
     std::error_code ec;
-    if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0 || shut_above(base, player)) continue;
+    if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0 || !every_level_searchable(base)) continue;
     std::string pattern = (base / "tarvo-shut-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) continue;
     return fs::path(pattern);
@@ -102,8 +113,11 @@ bool in_child(const fs::path& dir, const std::function<void()>& body) {
 TEST(ShutOutAbove, AFolderAboveShutsOthersOutOnlyWhenNoOtherAccountMaySearchIt) {
   const bool root = ::geteuid() == 0;
   const uid_t player = root ? kPlayer : ::geteuid();
-  const auto place = open_place(player);
-  if (!place) GTEST_SKIP() << "no folder here that other accounts may reach";
+  const auto place = open_place();
+  // Root may write in /tmp or /var/tmp whatever their bits, so only a computer without one every
+  // account may reach leaves no fixture; that is not this code's fault for the player alone.
+  if (!place && root) FAIL() << "no folder every account may reach under the temporary folder, /var/tmp or /tmp";
+  if (!place) GTEST_SKIP() << "no folder here that other accounts may reach (every level searchable by all)";
   const fs::path dir = *place;
   enum class Owner { Player, Root, Other };
   struct Row {
@@ -162,8 +176,8 @@ TEST(ShutOutAbove, AFolderAboveShutsOthersOutOnlyWhenNoOtherAccountMaySearchIt) 
 // reaches it there.
 TEST(ShutOutAbove, ADriveMountedAtASecondPlaceIsNotShutOutByTheFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive, and a folder of another account, need root";
-  const auto place = open_place(kPlayer);
-  if (!place) GTEST_SKIP() << "no folder here that other accounts may reach";
+  const auto place = open_place();
+  ASSERT_TRUE(place) << "no folder every account may reach under the temporary folder, /var/tmp or /tmp";
   const fs::path dir = *place;
   const bool judged_well = in_child(dir, [&] {
     const fs::path media = dir / "media";
