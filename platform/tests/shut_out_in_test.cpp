@@ -26,6 +26,7 @@
 
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/unique_fd.hpp"
+#include "../../testing/include/tarvo/testing/reachable_by_all.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -45,14 +46,6 @@ int mounts_showing(const fs::path& path) {
     if (fields >> id >> parent >> dev && dev == device) ++count;
   }
   return count;
-}
-
-bool every_level_searchable(const fs::path& folder) {
-  for (fs::path level = fs::weakly_canonical(folder);; level = level.parent_path()) {
-    struct stat st {};
-    if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
-    if (level.parent_path() == level) return true;
-  }
 }
 
 bool shut_in(const fs::path& entry) {
@@ -114,7 +107,7 @@ TEST(ShutOutIn, AFolderClosedToSearchByItselfShutsOthersOutOfItself) {
     fs::remove_all(*dir);
     return;
   }
-  if (mounts_showing(temp) != 1 || !every_level_searchable(temp)) {
+  if (mounts_showing(temp) != 1 || !test::reachable_by_all(temp)) {
     GTEST_SKIP() << "the temporary folder's drive is mounted at more places, or a level above it is closed to "
                     "others; as root the test mounts a drive of its own";
   }

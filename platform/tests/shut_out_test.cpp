@@ -23,6 +23,7 @@
 
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/unique_fd.hpp"
+#include "../../testing/include/tarvo/testing/reachable_by_all.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -45,23 +46,12 @@ bool shut_above(const fs::path& folder, uid_t player) {
   return fd.ok() && shut_out_above(fd.get(), player);
 }
 
-// Whether every level from `folder` up to / lets every account through, read from the levels'
-// own bits: the fixture is picked without the judgement the tests put to the test, so a fault
-// that takes every folder as shut out fails the rows rather than skipping them.
-bool every_level_searchable(const fs::path& folder) {
-  for (fs::path level = fs::weakly_canonical(folder);; level = level.parent_path()) {
-    struct stat st {};
-    if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
-    if (level == level.root_path() || level.parent_path() == level) return true;
-  }
-}
-
 // A folder to work in that no folder above shuts others out of: the temporary folder, unless
 // this account's own temporary folder is closed to others (then one every account shares).
 std::optional<fs::path> open_place() {
   for (const fs::path& base : {fs::temp_directory_path(), fs::path("/var/tmp"), fs::path("/tmp")}) {
     std::error_code ec;
-    if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0 || !every_level_searchable(base)) continue;
+    if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0 || !test::reachable_by_all(base)) continue;
     std::string pattern = (base / "tarvo-shut-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) continue;
     return fs::path(pattern);
