@@ -67,7 +67,7 @@ bench:
 	@./scripts/install-deps.sh bench
 	@./scripts/check-programs.sh build test demo bench
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default -j $(JOBS)
+	@cmake --build --preset default -j $(JOBS) --target all benchmarks
 	@BENCH_SIZE=$(BENCH_SIZE) ./bench/run-all.sh build
 
 # Coverage-guided fuzzing of every reader of outside input: FUZZ_SECONDS per target, all targets

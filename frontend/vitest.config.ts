@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
@@ -6,6 +7,10 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   test: {
+    // At least two files at a time, on a two-core machine too: a browser test spends most of its
+    // time waiting on the page or the real launcher, and each file has its own browser, launcher,
+    // folders and loopback ports. (The worker count is the run's, never a project's.)
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     projects: [
       {
         extends: true,
@@ -27,8 +32,6 @@ export default defineConfig({
           // runs out says what it awaited.
           testTimeout: 300_000,
           hookTimeout: 300_000,
-          // One browser at a time: CI has two cores.
-          fileParallelism: false,
         },
       },
       {

@@ -11,20 +11,11 @@ import { repoDir } from "./harness/paths";
 
 const headless = join(repoDir, process.env.TARVO_BUILD_DIR ?? "build", "tools/tarvo-headless/tarvo-headless");
 
-function launcherCommands(): string | null {
-  if (!existsSync(headless)) return null;
-  try {
-    return execFileSync(headless, ["commands"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-  } catch {
-    return null;
-  }
-}
-
-const listing = launcherCommands();
-
-it.skipIf(listing === null)("matches the launcher's command table, names and argument keys", () => {
+// Skipped only where nothing is built: a built tool that fails to list its commands fails the test.
+it.skipIf(!existsSync(headless))("matches the launcher's command table, names and argument keys", () => {
+  const listing = execFileSync(headless, ["commands"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   // One JSON object per line, in the table's order.
-  const rows = listing!
+  const rows = listing
     .split("\n")
     .filter((line) => line.trim() !== "")
     .map((line) => JSON.parse(line) as { name: string; args: { key: string; kind: string }[] });

@@ -19,6 +19,7 @@
 
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/posix_acl.hpp"
+#include "../../testing/include/tarvo/testing/reachable_by_all.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -237,12 +238,10 @@ TEST(Accounts, WhoElseMayWriteToOrSearchAFolder) {
 
   // Below a folder only the player may search, nobody else reaches an entry by a path: a folder
   // or file open to everyone is the player's alone there, unless a file has a second name.
-  {
-    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const bool shut = shut_out_above(fd, player);
-    ::close(fd);
-    if (shut) GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing is open below it";
+  // Told by the bits on the way, not by the judgement under test: a judgement that took every
+  // folder as shut out would otherwise skip the rows that show it wrong.
+  if (!test::reachable_by_all(dir)) {
+    GTEST_SKIP() << "the temporary folder lies in one that not every account may search: nothing is open below it";
   }
   struct Below {
     const char* name;

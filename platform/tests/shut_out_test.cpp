@@ -23,6 +23,7 @@
 
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/unique_fd.hpp"
+#include "../../testing/include/tarvo/testing/reachable_by_all.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -47,10 +48,10 @@ bool shut_above(const fs::path& folder, uid_t player) {
 
 // A folder to work in that no folder above shuts others out of: the temporary folder, unless
 // this account's own temporary folder is closed to others (then one every account shares).
-std::optional<fs::path> open_place(uid_t player) {
+std::optional<fs::path> open_place() {
   for (const fs::path& base : {fs::temp_directory_path(), fs::path("/var/tmp"), fs::path("/tmp")}) {
     std::error_code ec;
-    if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0 || shut_above(base, player)) continue;
+    if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0 || !test::reachable_by_all(base)) continue;
     std::string pattern = (base / "tarvo-shut-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) continue;
     return fs::path(pattern);
@@ -102,8 +103,11 @@ bool in_child(const fs::path& dir, const std::function<void()>& body) {
 TEST(ShutOutAbove, AFolderAboveShutsOthersOutOnlyWhenNoOtherAccountMaySearchIt) {
   const bool root = ::geteuid() == 0;
   const uid_t player = root ? kPlayer : ::geteuid();
-  const auto place = open_place(player);
-  if (!place) GTEST_SKIP() << "no folder here that other accounts may reach";
+  const auto place = open_place();
+  // Root may write in /tmp or /var/tmp whatever their bits, so only a computer without one every
+  // account may reach leaves no fixture; that is not this code's fault for the player alone.
+  if (!place && root) FAIL() << "no folder every account may reach under the temporary folder, /var/tmp or /tmp";
+  if (!place) GTEST_SKIP() << "no folder here that other accounts may reach (every level searchable by all)";
   const fs::path dir = *place;
   enum class Owner { Player, Root, Other };
   struct Row {
@@ -162,8 +166,8 @@ TEST(ShutOutAbove, AFolderAboveShutsOthersOutOnlyWhenNoOtherAccountMaySearchIt) 
 // reaches it there.
 TEST(ShutOutAbove, ADriveMountedAtASecondPlaceIsNotShutOutByTheFirst) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive, and a folder of another account, need root";
-  const auto place = open_place(kPlayer);
-  if (!place) GTEST_SKIP() << "no folder here that other accounts may reach";
+  const auto place = open_place();
+  ASSERT_TRUE(place) << "no folder every account may reach under the temporary folder, /var/tmp or /tmp";
   const fs::path dir = *place;
   const bool judged_well = in_child(dir, [&] {
     const fs::path media = dir / "media";

@@ -28,8 +28,10 @@ function servesThisBuild(): boolean {
   }
 }
 
-export const launcherAvailable =
-  existsSync(launcherExe) && existsSync(packExe) && !!findOnPath(["xvfb-run"]) && servesThisBuild();
+// Whether this machine has what the launcher's tests need: the built programs and xvfb-run. Whether
+// the launcher serves this build's pages is not asked here but at every start, which fails when it
+// does not: a launcher that lost or never took in the pages must fail these tests, never skip them.
+export const launcherAvailable = existsSync(launcherExe) && existsSync(packExe) && !!findOnPath(["xvfb-run"]);
 
 // How long the real program may take to start, draw or react on a busy two-core machine: far
 // above what it needs, so only something that never happens reaches it. The suite's test and
@@ -156,6 +158,9 @@ function packDemo(server: string, root: string, keyFile: string, fakegame: boole
 }
 
 export async function startLauncher(options: LauncherOptions = {}): Promise<RunningLauncher> {
+  if (!servesThisBuild()) {
+    throw new Error(`${launcherExe} does not serve this build's pages (${distDir}): build the launcher again (make build)`);
+  }
   const root = mkdtempSync(join(tmpdir(), "tarvo-pages-"));
   const runtime = join(root, "runtime");
   const server = join(root, "server");

@@ -232,6 +232,10 @@ TEST(JobErrorUserText, ARefusalOnOneEntryNamesItAndItsFolder) {
   const std::filesystem::path asset = game / "data" / "a.bin";
   test::write_file(staged, "x");
   test::write_file(asset, "x");
+  // Beside the game's folder, under a name that begins with the folder's: there on disk, so only
+  // the folder's name tells it is not the game's.
+  const std::filesystem::path beside = dir / "game-old" / "a.bin";
+  test::write_file(beside, "x");
   const auto refused = [](std::string_view op, const std::filesystem::path& path) {
     return CoreError::io(op, path.string(), OsError::from_errno(EPERM));
   };
@@ -258,6 +262,7 @@ TEST(JobErrorUserText, ARefusalOnOneEntryNamesItAndItsFolder) {
       {"an entry being made", refused(core::io_op::create, game / "data" / "new"), folders},
       {"an entry that is not there", refused(core::io_op::remove, game / "gone"), folders},
       {"a folder beside the game's with a longer name", refused(core::io_op::remove, dir / "game-old"), folders},
+      {"a file in that folder", refused(core::io_op::open, beside), folders},
   };
   for (const Case& c : cases) EXPECT_EQ(job_error_user_text(c.error, JobErrorFacts{game, 1}).message, c.want) << c.name;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "tarvo/testing/reachable_by_all.hpp"
 #include "exfat_disk.hpp"
 #include "ntfs_disk.hpp"
 #include "game_builds.hpp"
@@ -79,10 +80,9 @@ bool set_acl(const fs::path& path, platform::AclKind kind, const std::vector<pla
 
 // Whether the test's temporary folder lies in one that only this account may search (a TMPDIR
 // of its own, closed): what a test opens to everyone there is still this account's alone.
-bool temp_folder_is_ours_alone(const fs::path& dir) {
-  const platform::UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return fd.ok() && platform::shut_out_above(fd.get(), ::geteuid());
-}
+// Told by the bits on the way, not by the judgement under test: a judgement that took every
+// folder as shut out would otherwise skip the tests that show it wrong.
+bool temp_folder_is_ours_alone(const fs::path& dir) { return !test::reachable_by_all(dir); }
 
 // An ACL whose only named entry is `user` with read, write and search.
 std::vector<platform::AclEntry> acl_granting(std::uint32_t user) {
@@ -280,7 +280,7 @@ TEST(EvaluateInstallDir, FindingsAndProblemsInTheirOrder) {
 TEST(EvaluateInstallDir, AFolderOtherPeopleCanChangeIsRefused) {
   TempSession session;
   if (temp_folder_is_ours_alone(session.dir().path())) {
-    GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing in it is open to others";
+    GTEST_SKIP() << "the temporary folder lies in one that not every account may search: nothing in it is open to others";
   }
   const fs::path tmp = session.dir() / "disk";
   fs::create_directories(tmp);
@@ -559,7 +559,7 @@ TEST(EvaluateInstallDir, TheGroupOnlyThePlayerIsInMayWrite) {
 TEST(EvaluateInstallDir, AnEntryInsideTheFolderThatOthersCanChangeIsRefusedByName) {
   TempSession session;
   if (temp_folder_is_ours_alone(session.dir().path())) {
-    GTEST_SKIP() << "the temporary folder lies in one only this account may search: nothing in it is open to others";
+    GTEST_SKIP() << "the temporary folder lies in one that not every account may search: nothing in it is open to others";
   }
   const fs::path tmp = session.dir() / "disk";
   fs::create_directories(tmp);

@@ -3701,8 +3701,16 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
                 called_path(call, 0, 1) == (target / core::kStateFolderName / "state.json").string();
        }},
   };
+  // Each step with a cancel, then with a Pause: the Pause is the job's to take (the stage runs to
+  // its end all the same), never the cancel's refusal.
+  std::vector<std::pair<const Case*, JobAction>> rows;
   for (const Case& c : cases) {
+    for (const JobAction action : {JobAction::Cancel, JobAction::Pause}) rows.emplace_back(&c, action);
+  }
+  for (const auto& [row_case, action] : rows) {
+    const Case& c = *row_case;
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(action == JobAction::Cancel ? "cancel" : "pause");
     test::TempDir root;
     const fs::path current = root / "game";
     const fs::path target = root / "new";
@@ -3733,7 +3741,7 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
           };
           // Until the job is held at its step (or ends, when it never reaches it).
           while (!fs::exists(held_mark) && running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          const auto cancelled = control_job(*launcher_, "mirandel", JobAction::Cancel);
+          const auto cancelled = control_job(*launcher_, "mirandel", action);
           // Lets the job go on, when the cancel did not wait for it.
           while (running()) {
             (void)::syscall(SYS_getppid);
@@ -3742,6 +3750,7 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
           job.join();
           const GameSettings after = launcher_->settings_store().game("mirandel");
           const bool moved = after.install_dir == target.string() && !after.moving_from;
+          if (action == JobAction::Pause) return !cancelled ? 4 : moved ? 0 : 5;
           if (cancelled) return moved ? 1 : 2;
           return cancelled.error() == refusal && moved ? 0 : 3;
         },
@@ -3783,6 +3792,8 @@ TEST_F(MoveAndUninstall, ACancelThatReachesARealMoveInItsLastStageIsRefused) {
     EXPECT_EQ(end.exit_status, 0) << (end.exit_status == 1   ? "the cancel answered ok, and the move finished"
                                       : end.exit_status == 2 ? "the cancel answered ok and took the move back"
                                       : end.exit_status == 3 ? "the answer did not say the move finishes"
+                                      : end.exit_status == 4 ? "the pause was answered with the cancel's refusal"
+                                      : end.exit_status == 5 ? "the move did not finish after the pause"
                                                              : "the job did not run");
     start();
     ASSERT_TRUE(launcher_);
