@@ -129,25 +129,34 @@ bool Scrubber::credential_syntax(bool name_start) {
     syntax_secret_ = span;
     return false;
   }
-  // The syntax's own words and fields before its secret are copied as they stand, unscanned: a
-  // token among them ("SET PASSWORD FOR 'b'@'eyJ...'") goes first.
-  std::size_t token_free = p_;
-  for (std::size_t q = p_; q < span.begin;) {
-    std::optional<std::size_t> token;
-    if (text_[q] == 'e' && q >= token_free) {
-      std::size_t first_end = q;
-      token = json_web_token(text_, q, first_end);
-      token_free = first_end;
-    }
-    if (!token && is_name(text_[q]) && (q == 0 || !is_name(text_[q - 1]))) token = scrub_detail::known_token_end(text_, q);
-    if (token && *token > q && *token <= span.begin) {
-      remove(q, *token);
-      q = *token;
-    } else {
-      ++q;
-    }
+  // A feed's later lines ("printf 'bob:X\nann:Y\n' | chpasswd") go as its first does; a line
+  // whose value says nothing secret stays.
+  std::vector<SecretSpan> spans = {span};
+  for (const auto& [begin, end] : found->more) {
+    if (marker_at(text_, begin)) spans.push_back(marker_span(begin));
+    else if (!every_word_says_nothing_secret(text_, begin, end)) spans.push_back({begin, end});
   }
-  remove(span.begin, span.end);
+  // The syntax's own words and fields before each secret are copied as they stand, unscanned: a
+  // token among them ("SET PASSWORD FOR 'b'@'eyJ...'") goes first.
+  for (const SecretSpan& secret : spans) {
+    std::size_t token_free = p_;
+    for (std::size_t q = p_; q < secret.begin;) {
+      std::optional<std::size_t> token;
+      if (text_[q] == 'e' && q >= token_free) {
+        std::size_t first_end = q;
+        token = json_web_token(text_, q, first_end);
+        token_free = first_end;
+      }
+      if (!token && is_name(text_[q]) && (q == 0 || !is_name(text_[q - 1]))) token = scrub_detail::known_token_end(text_, q);
+      if (token && *token > q && *token <= secret.begin) {
+        remove(q, *token);
+        q = *token;
+      } else {
+        ++q;
+      }
+    }
+    remove(secret.begin, secret.end);
+  }
   return true;
 }
 

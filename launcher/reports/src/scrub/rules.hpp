@@ -57,6 +57,9 @@ struct KeyWord {
   ValueForm form;
   Joins joins = Joins::Part;
   Strength strength = Strength::Strong;
+  // A PIN or a passcode is a number: four digits or more are as made up as a key's letters and
+  // digits ("your PIN is 583920"), where a password's value would have to mix them.
+  bool number = false;
 };
 
 // How the name at `p` is quoted: not, in '"', or in '\"' (JSON inside a JSON string).
@@ -167,6 +170,10 @@ bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size
 // numbers among them, are a name ("GPL-3.0-or-later", "Apache-2.0"), however long.
 bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, std::size_t least);
 
+// Whether [begin, end) looks made up for key word `key`: as looks_made_up has it, or for a key
+// word whose secret is a number, four to twelve digits.
+bool made_up_for(const KeyWord& key, std::string_view text, std::size_t begin, std::size_t end, std::size_t least);
+
 // Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
 // tells a state, and a weak key word's value looks made up.
 bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key);
@@ -231,6 +238,16 @@ bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end);
 // with them ("was: X"). Their end, or nothing when no verb stands there.
 std::optional<std::size_t> verb_phrase_end(std::string_view text, std::size_t at);
 
+// The words after a key word that say whose secret it is, at `at`: "of" or "for", perhaps "user"
+// or "account", and a name, quoted or not ("of bob", "for user 'bob'", "for account \"ann\""),
+// then a ':' or '=', or a verb as verb_phrase_end reads it. Where the value may start, and
+// whether a verb joined it; nothing when no such words stand there.
+struct OwnerPhrase {
+  std::size_t end = 0;
+  bool verb = false;
+};
+std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t at);
+
 // The text of an element or of the content after a tag at `from` ("<Password>x</Password>",
 // '<entry name="password">x</entry>'): up to the next '<' or the end of the line.
 std::optional<SecretSpan> element_text(std::string_view text, std::size_t from, const KeyWord& key);
@@ -282,6 +299,12 @@ std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::
 // A URL's "user:password@" at the "://" at `p`: the password's span, or nothing. The user info
 // ends at the last '@' before the host ends.
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p);
+
+// A proxy's "user:password@host:port" written without a scheme ("bob:X@proxy.example:8080", as
+// a proxy setting stands in a configuration or a log), at the ':' at `p` after its user: the
+// password's span, or nothing. `no_address_until` is where an earlier call found no such
+// address: a ':' before it starts none either, and is passed over at once.
+std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, std::size_t& no_address_until);
 
 // A webhook's URL at the "://" at `p` carries its own key: the path after a segment "webhooks"
 // ("webhook", "webhookb2"), or the whole path on a "hooks." host; the span to the path's end

@@ -147,6 +147,8 @@ class Scrubber {
   // A URL's password, removed when the scan reaches it, so that the user name before it is
   // still scanned (it may hold a token of its own); and a webhook's key in its path.
   std::optional<SecretSpan> url_secret_;
+  // No proxy's address starts at a ':' before this (see proxy_password).
+  std::size_t no_address_until_ = 0;
   std::optional<SecretSpan> webhook_secret_;
   // The same for the password after a user name in a user option.
   std::optional<SecretSpan> option_secret_;

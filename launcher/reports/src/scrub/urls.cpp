@@ -52,7 +52,74 @@ std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::s
   return std::nullopt;
 }
 
+// The '@' that ends a user info whose password holds a quote ("https://bob:X'y@cdn.example/x";
+// RFC 3986 allows it there), read from the user info's start `from` and the quote at `quote`
+// that ended the URL's first reading; or nothing. The user and its ':' come before the quote, and
+// the '@' follows it in the same word, before any other quote, and is followed by a host.
+std::optional<std::size_t> password_with_quote_at(std::string_view text, std::size_t from, std::size_t quote) {
+  constexpr std::size_t kMostUserInfo = 128;
+  const std::size_t user_end = name_end(text, from);
+  if (user_end == from || user_end >= quote || text[user_end] != ':') return std::nullopt;
+  for (std::size_t i = quote + 1; i < text.size() && i - from <= kMostUserInfo; ++i) {
+    const char c = text[i];
+    if (c == '@') {
+      if (i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
+      return std::nullopt;
+    }
+    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' || in(kWhite, c) ||
+        marker_at(text, i)) {
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, std::size_t& no_address_until) {
+  constexpr std::size_t kMostUser = 64;
+  constexpr std::size_t kMostPassword = 128;
+  constexpr auto kUser = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-%+~");
+  const std::size_t n = text.size();
+  if (p == 0 || p < no_address_until || p + 1 >= n || !in(kUser, text[p - 1]) || text[p + 1] == '/' ||
+      in(kWhite, text[p + 1])) {
+    return std::nullopt;
+  }
+  // The user: a word that nothing of an address stands before ("=bob:", " bob:", "'bob:"); one
+  // after "://", '@', ':' or '/' belongs to a URL or a path.
+  std::size_t user = p;
+  while (user > 0 && p - user <= kMostUser && in(kUser, text[user - 1])) --user;
+  if (p - user > kMostUser) return std::nullopt;
+  if (user > 0) {
+    const char before = text[user - 1];
+    if (before == '@' || before == ':' || before == '/' || before == '\\' || static_cast<unsigned char>(before) >= 0x80) {
+      return std::nullopt;
+    }
+  }
+  // The password runs to an '@' followed by a host and its port, which ends the address: a word
+  // of its own ("bob:X@proxy.example:8080"). The scan stops at white space; where it found no such
+  // '@', no ':' before its stop starts an address either.
+  std::size_t i = p + 1;
+  for (; i < n && i - p <= kMostPassword && !in(kWhite, text[i]) && text[i] != '"' && text[i] != '<' && text[i] != '>';
+       ++i) {
+    if (marker_at(text, i) && i == p + 1) {
+      i += kRemoved.size() - 1;
+      continue;
+    }
+    if (text[i] != '@' || i == p + 1) continue;
+    std::size_t host = i + 1;
+    while (host < n && (in(kAlnum, text[host]) || text[host] == '.' || text[host] == '-')) ++host;
+    if (host == i + 1 || host >= n || text[host] != ':' || !in(kAlnum, text[i + 1])) continue;
+    std::size_t port = host + 1;
+    while (port < n && port - host <= 5 && text[port] >= '0' && text[port] <= '9') ++port;
+    if (port == host + 1 || port - host > 6) continue;
+    if (port < n && !in(kTerminator, text[port]) && text[port] != '/' && text[port] != '.' && text[port] != ':') continue;
+    if (marker_at(text, p + 1)) return marker_span(p + 1);
+    return SecretSpan{p + 1, i};
+  }
+  if (i - p <= kMostPassword) no_address_until = i;
+  return std::nullopt;
+}
 
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   if (text.substr(p, 3) != "://") return std::nullopt;
@@ -74,6 +141,9 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   }
   if (at == std::string_view::npos && i < text.size() && is_blank(text[i])) {
     if (const auto blank_at = password_with_blanks_at(text, p + 3, i)) first_at = at = *blank_at;
+  }
+  if (at == std::string_view::npos && i < text.size() && text[i] == '\'') {
+    if (const auto quote_at = password_with_quote_at(text, p + 3, i)) first_at = at = *quote_at;
   }
   if (at == std::string_view::npos) return std::nullopt;
   // A user that is a token itself ("https://TOKEN@host/"), though not a name: the user info goes
