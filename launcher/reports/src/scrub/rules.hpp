@@ -302,8 +302,9 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p);
 
 // A proxy's "user:password@host:port" written without a scheme ("bob:X@proxy.example:8080", as
 // a proxy setting stands in a configuration or a log), at the ':' at `p` after its user: the
-// password's span, or nothing. `no_address_until` is where an earlier call found no such
-// address: a ':' before it starts none either, and is passed over at once.
+// password's span, or nothing. `no_address_until` is where an earlier call's scan stopped
+// without finding one: a ':' before it is passed over at once, so that a long word of many ':'
+// is read once.
 std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, std::size_t& no_address_until);
 
 // A webhook's URL at the "://" at `p` carries its own key: the path after a segment "webhooks"

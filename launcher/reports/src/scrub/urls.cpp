@@ -57,7 +57,7 @@ std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::s
 // that ended the URL's first reading; or nothing. The user and its ':' come before the quote, and
 // the '@' follows it in the same word, before any other quote, and is followed by a host.
 std::optional<std::size_t> password_with_quote_at(std::string_view text, std::size_t from, std::size_t quote) {
-  constexpr std::size_t kMostUserInfo = 128;
+  constexpr std::size_t kMostUserInfo = 512;
   const std::size_t user_end = name_end(text, from);
   if (user_end == from || user_end >= quote || text[user_end] != ':') return std::nullopt;
   for (std::size_t i = quote + 1; i < text.size() && i - from <= kMostUserInfo; ++i) {
@@ -78,7 +78,7 @@ std::optional<std::size_t> password_with_quote_at(std::string_view text, std::si
 
 std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, std::size_t& no_address_until) {
   constexpr std::size_t kMostUser = 64;
-  constexpr std::size_t kMostPassword = 128;
+  constexpr std::size_t kMostPassword = 512;
   constexpr auto kUser = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-%+~");
   const std::size_t n = text.size();
   if (p == 0 || p < no_address_until || p + 1 >= n || !in(kUser, text[p - 1]) || text[p + 1] == '/' ||
@@ -117,7 +117,7 @@ std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, s
     if (marker_at(text, p + 1)) return marker_span(p + 1);
     return SecretSpan{p + 1, i};
   }
-  if (i - p <= kMostPassword) no_address_until = i;
+  no_address_until = i;
   return std::nullopt;
 }
 
