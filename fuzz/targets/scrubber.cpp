@@ -157,10 +157,12 @@ constexpr std::array<Form, 121> kForms = {{
     {"the token for account \"ann\" = ", ""},
     {"your PIN is ", "", "\v[", true},
     {"https://bob:x'", "@cdn.example/x"},
-    {"proxy=bob:", "@proxy.example:8080 "},
+    // A proxy's password without a scheme holds no blank, the ideographic space (which starts
+    // with 0xE3) among them: "12:00 bob@host:22" is a time.
+    {"proxy=bob:", "@proxy.example:8080 ", "\xE3"},
     {"rdesktop -u bob -p ", " host"},
     {"net use Z: \\\\nas\\games ", " /user:bob"},
-    {"printf 'bob:x\\nann:", "\\n' | chpasswd"},
+    {"printf 'bob:x\\nann:", "\\n' | chpasswd -e"},
     {"wss://chat.example/socket?room=1&auth=", "&x=1", "\v[", true},
 }};
 

@@ -59,7 +59,11 @@ bool Scrubber::name_rules(std::size_t end) {
   // Windows tool's switch ("net use /password:x").
   if (!secret && before != '/' && before != '\\') {
     const std::size_t indent = key_indent();
-    if (netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+    // A line below a .netrc entry's that says whose password it is ("password for bob: x") is
+    // a sentence, which the key-word rule reads.
+    if (netrc_line_ && netrc_login_ && !owner_phrase_end(text_, skip_blanks(text_, end))) {
+      secret = netrc_password(text_, p, end);
+    }
     if (!secret && before == '<') {
       const KeyWord* key = key_word_ending(text_, p, end);
       if (key != nullptr && end < text_.size() && text_[end] == '>') secret = element_text(text_, end + 1, *key);

@@ -54,24 +54,21 @@ std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::s
 
 // The '@' that ends a user info whose password holds a quote ("https://bob:X'y@cdn.example/x";
 // RFC 3986 allows it there), read from the user info's start `from` and the quote at `quote`
-// that ended the URL's first reading; or nothing. The user and its ':' come before the quote, and
-// the '@' follows it in the same word, before any other quote, and is followed by a host.
+// that ended the URL's first reading; or nothing. The user and its ':' come before the quote;
+// the '@' follows it before anything that ends a URL's reading (another quote, white space), and
+// is followed by a host. As in any user info, the last such '@' ends it.
 std::optional<std::size_t> password_with_quote_at(std::string_view text, std::size_t from, std::size_t quote) {
   constexpr std::size_t kMostUserInfo = 512;
   const std::size_t user_end = name_end(text, from);
   if (user_end == from || user_end >= quote || text[user_end] != ':') return std::nullopt;
+  std::optional<std::size_t> at;
   for (std::size_t i = quote + 1; i < text.size() && i - from <= kMostUserInfo; ++i) {
     const char c = text[i];
-    if (c == '@') {
-      if (i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
-      return std::nullopt;
-    }
-    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' || in(kWhite, c) ||
-        marker_at(text, i)) {
-      break;
-    }
+    if (c == '@' && i + 1 < text.size() && in(kAlnum, text[i + 1])) at = i;
+    // What ends the URL's reading ends it here too, a second quote among them.
+    if (c == '/' || c == '?' || c == '#' || in(kTerminator, c) || marker_at(text, i)) break;
   }
-  return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -99,9 +96,11 @@ std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, s
   // The password runs to an '@' followed by a host and its port, which ends the address: a word
   // of its own ("bob:X@proxy.example:8080"). The scan stops at white space; where it found no such
   // '@', no ':' before its stop starts an address either.
+  // White space that ends a URL's reading ends it (a vertical tab does not), as do '"', '<' and
+  // '>', which no password written in a setting holds.
+  const auto ends = [](char c) { return (in(kWhite, c) && in(kTerminator, c)) || c == '"' || c == '<' || c == '>'; };
   std::size_t i = p + 1;
-  for (; i < n && i - p <= kMostPassword && !in(kWhite, text[i]) && text[i] != '"' && text[i] != '<' && text[i] != '>';
-       ++i) {
+  for (; i < n && i - p <= kMostPassword && !ends(text[i]); ++i) {
     if (marker_at(text, i) && i == p + 1) {
       i += kRemoved.size() - 1;
       continue;
