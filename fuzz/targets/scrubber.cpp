@@ -155,7 +155,7 @@ constexpr std::array<Form, 121> kForms = {{
     // without a scheme; a remote desktop's, a share's and a chpasswd feed's passwords.
     {"password for user 'bob': ", ""},
     {"the token for account \"ann\" = ", ""},
-    {"your PIN is ", "", "\v[", true},
+    {"your PIN is ", " ", "\v[", true},
     {"https://bob:x'", "@cdn.example/x"},
     // A proxy's password without a scheme holds no blank, the ideographic space (which starts
     // with 0xE3) among them: "12:00 bob@host:22" is a time.

@@ -636,6 +636,8 @@ constexpr Case kOwnersAddressesAndLogins[] = {
     {"a password for a quoted user after 'user' and 'is'", "Password for user 'bob' is Kettle99",
      "Password for user 'bob' is [removed]"},
     {"a URL password holding a quote", "GET https://bob:X'y@cdn.example/x ok", "GET https://bob:[removed]@cdn.example/x ok"},
+    {"a token in the name that says whose secret it is",
+     "password for user 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln' is Kettle99", "password for user '[removed]' is [removed]"},
     {"a URL password holding a quote, then an '@' or a vertical tab",
      "https://bob:X'y@@cdn.example/x\nhttps://bob:X'\vy@cdn.example/x",
      "https://bob:[removed]@cdn.example/x\nhttps://bob:[removed]@cdn.example/x"},

@@ -101,6 +101,10 @@ bool Scrubber::name_rules(std::size_t end) {
                           : *secret;
     return false;
   }
+  // The words between the key and its value are copied unscanned: a token in the name they give
+  // ("password for user 'eyJ...' is x") goes first.
+  p_ = std::min(end, secret->begin);
+  remove_tokens_before(secret->begin);
   remove(secret->begin, secret->end);
   return true;
 }
@@ -143,25 +147,29 @@ bool Scrubber::credential_syntax(bool name_start) {
   // The syntax's own words and fields before each secret are copied as they stand, unscanned: a
   // token among them ("SET PASSWORD FOR 'b'@'eyJ...'") goes first.
   for (const SecretSpan& secret : spans) {
-    std::size_t token_free = p_;
-    for (std::size_t q = p_; q < secret.begin;) {
-      std::optional<std::size_t> token;
-      if (text_[q] == 'e' && q >= token_free) {
-        std::size_t first_end = q;
-        token = json_web_token(text_, q, first_end);
-        token_free = first_end;
-      }
-      if (!token && is_name(text_[q]) && (q == 0 || !is_name(text_[q - 1]))) token = scrub_detail::known_token_end(text_, q);
-      if (token && *token > q && *token <= secret.begin) {
-        remove(q, *token);
-        q = *token;
-      } else {
-        ++q;
-      }
-    }
+    remove_tokens_before(secret.begin);
     remove(secret.begin, secret.end);
   }
   return true;
+}
+
+void Scrubber::remove_tokens_before(std::size_t to) {
+  std::size_t token_free = p_;
+  for (std::size_t q = p_; q < to;) {
+    std::optional<std::size_t> token;
+    if (text_[q] == 'e' && q >= token_free) {
+      std::size_t first_end = q;
+      token = json_web_token(text_, q, first_end);
+      token_free = first_end;
+    }
+    if (!token && is_name(text_[q]) && (q == 0 || !is_name(text_[q - 1]))) token = scrub_detail::known_token_end(text_, q);
+    if (token && *token > q && *token <= to) {
+      remove(q, *token);
+      q = *token;
+    } else {
+      ++q;
+    }
+  }
 }
 
 bool Scrubber::wide_key_word(std::size_t end) {
