@@ -205,7 +205,10 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     // After a label's ':' every strong key word's value is a phrase, as after its own ':'.
     const bool phrase = after_verb && !marker_at(text, after) &&
                         (found->form == ValueForm::Phrase || (labelled && found->strength == Strength::Strong));
-    const std::size_t value_end = phrase ? phrase_end(text, after) : word_value_end(text, after);
+    // A sentence's value is a few words: read so far, the phrase of a line that says the same
+    // sentence over and over is read once per sentence, not to its end each time.
+    constexpr std::size_t kMostSentenceValue = 256;
+    const std::size_t value_end = phrase ? phrase_end(text, after, kMostSentenceValue) : word_value_end(text, after);
     if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
     // A value after a verb that opens with a state, a count or a result is a message too ("password
     // is now required at every start", "old password was: rejected by the server").

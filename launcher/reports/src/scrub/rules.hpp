@@ -208,7 +208,8 @@ bool names_a_value(std::string_view text, std::size_t at);
 // A "name:" after words that all say nothing secret, with no ',' or ';' after them, is a word of
 // the phrase, not the next field: a passphrase may open with a state word ("password: correct
 // horse: x"); "SHADOW_PASS: 1.9 ms, SSAO_PASS: 0.4 ms" lists two fields.
-std::size_t phrase_end(std::string_view text, std::size_t begin);
+// No word that starts `most` bytes or more after `begin` belongs to the phrase.
+std::size_t phrase_end(std::string_view text, std::size_t begin, std::size_t most = std::string_view::npos);
 
 // Whether the key at `p` follows an opening bracket on its line: "(pass: hunter3)".
 bool opened_before(std::string_view text, std::size_t p);
