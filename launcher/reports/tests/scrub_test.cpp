@@ -855,6 +855,8 @@ constexpr std::string_view kTwoPassInputs[] = {
     "pass passwd:N'",
     "ghp_0123456789abcdefghijABCDEFGHIJ01234h logiN E R",
     "pass:Key:eyJ.:hKey:eyJ.:hratw",
+    // A private key inside what a second reading takes for a proxy's password.
+    "https:d//5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.

@@ -101,7 +101,10 @@ std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, s
   const auto ends = [](char c) { return (in(kWhite, c) && in(kTerminator, c)) || c == '"' || c == '<' || c == '>'; };
   std::size_t i = p + 1;
   for (; i < n && i - p <= kMostPassword && !ends(text[i]); ++i) {
-    if (marker_at(text, i) && i == p + 1) {
+    if (marker_at(text, i)) {
+      // A removed password stands where it was. A marker later in it stands for a removal that
+      // ended the first reading there (a private key holds blanks): no address was read then.
+      if (i != p + 1) return std::nullopt;
       i += kRemoved.size() - 1;
       continue;
     }
