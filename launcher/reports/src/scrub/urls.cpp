@@ -31,44 +31,23 @@ std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::
 
 namespace {
 
-// The '@' that ends a user info whose password holds a blank ("https://player:Kettle 99@host/"),
-// read from the user info's start `from` and the blank at `blank` that ended the URL's first
-// reading; or nothing. The user is a name, a password follows its ':' at once and is no port
-// ("http://localhost:8080 then bob@host" is no user info), and the '@' comes on the same line,
-// before any other end of a URL, and is followed by a host.
-std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::size_t from, std::size_t blank) {
-  constexpr std::size_t kMostUserInfo = 128;
-  const std::size_t user_end = name_end(text, from);
-  if (user_end == from || user_end >= blank || text[user_end] != ':' || user_end + 1 == blank) return std::nullopt;
-  if (run_end(text, user_end + 1, make_table("0123456789")) == blank) return std::nullopt;
-  for (std::size_t i = blank; i < text.size() && i - from <= kMostUserInfo; ++i) {
-    const char c = text[i];
-    if (c == '@') {
-      if (i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
-      return std::nullopt;
-    }
-    if (c == '/' || c == '?' || c == '#' || (in(kTerminator, c) && !is_blank(c)) || marker_at(text, i)) break;
-  }
-  return std::nullopt;
-}
-
-// The '@' that ends a user info whose password holds a quote ("https://bob:X'y@cdn.example/x";
-// RFC 3986 allows it there), read from the user info's start `from` and the quote at `quote`
-// that ended the URL's first reading; or nothing. The user and its ':' come before the quote;
-// the '@' follows it before anything that ends a URL's reading (another quote, white space), and
-// is followed by a host. As in any user info, the last such '@' ends it.
-std::optional<std::size_t> password_with_quote_at(std::string_view text, std::size_t from, std::size_t quote) {
+// The '@' that ends a user info whose password holds a blank or a quote ("https://player:Kettle
+// 99@host/", "https://bob:X'y@host/"; RFC 3986 allows the quote there), read from the user info's
+// start `from` and the blank or quote at `stop` that ended the URL's first reading; or nothing.
+// The user is a name, a password follows its ':' at once and is no port ("http://localhost:8080
+// then bob@host" is no user info), and the '@' comes on the same line, before any other end of a
+// URL, and is followed by a host: the first such '@'.
+std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::size_t from, std::size_t stop) {
   constexpr std::size_t kMostUserInfo = 512;
   const std::size_t user_end = name_end(text, from);
-  if (user_end == from || user_end >= quote || text[user_end] != ':') return std::nullopt;
-  std::optional<std::size_t> at;
-  for (std::size_t i = quote + 1; i < text.size() && i - from <= kMostUserInfo; ++i) {
+  if (user_end == from || user_end >= stop || text[user_end] != ':' || user_end + 1 == stop) return std::nullopt;
+  if (run_end(text, user_end + 1, make_table("0123456789")) == stop) return std::nullopt;
+  for (std::size_t i = stop; i < text.size() && i - from <= kMostUserInfo; ++i) {
     const char c = text[i];
-    if (c == '@' && i + 1 < text.size() && in(kAlnum, text[i + 1])) at = i;
-    // What ends the URL's reading ends it here too, a second quote among them.
-    if (c == '/' || c == '?' || c == '#' || in(kTerminator, c) || marker_at(text, i)) break;
+    if (c == '@' && i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
+    if (c == '/' || c == '?' || c == '#' || (in(kTerminator, c) && !is_blank(c) && c != '\'') || marker_at(text, i)) break;
   }
-  return at;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -141,11 +120,8 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
       at = i;
     }
   }
-  if (at == std::string_view::npos && i < text.size() && is_blank(text[i])) {
+  if (at == std::string_view::npos && i < text.size() && (is_blank(text[i]) || text[i] == '\'')) {
     if (const auto blank_at = password_with_blanks_at(text, p + 3, i)) first_at = at = *blank_at;
-  }
-  if (at == std::string_view::npos && i < text.size() && text[i] == '\'') {
-    if (const auto quote_at = password_with_quote_at(text, p + 3, i)) first_at = at = *quote_at;
   }
   if (at == std::string_view::npos) return std::nullopt;
   // A user that is a token itself ("https://TOKEN@host/"), though not a name: the user info goes
