@@ -855,6 +855,9 @@ constexpr std::string_view kTwoPassInputs[] = {
     "pass passwd:N'",
     "ghp_0123456789abcdefghijABCDEFGHIJ01234h logiN E R",
     "pass:Key:eyJ.:hKey:eyJ.:hratw",
+    // A private key after "Bearer" in a block indicator's comment: it goes whole, as the block's
+    // reading takes it.
+    "key:> #Bearer ----BEGIN PRIVATE KEY----\n \x16",
     // A private key inside what a second reading takes for a proxy's password.
     "https:d//5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks",
 };

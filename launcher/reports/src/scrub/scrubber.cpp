@@ -156,7 +156,8 @@ std::string Scrubber::run() {
       // Exactly one blank after the word: "bearer" at the end of a sentence is no header.
       const std::size_t v = p + kBearer.size() + 1;
       const std::size_t end = marker_at(text, v) ? v + kRemoved.size() : word_value_end(text, v);
-      if (end > v && (marker_at(text, v) || looks_like_token(text, v, end))) {
+      // A private key after it goes whole, through its END line, as it would on its own.
+      if (end > v && (marker_at(text, v) || (looks_like_token(text, v, end) && !private_key_block(text, v)))) {
         remove(v, end);
       } else {
         p_ = v;
