@@ -858,6 +858,9 @@ constexpr std::string_view kTwoPassInputs[] = {
     // A private key after "Bearer" in a block indicator's comment: it goes whole, as the block's
     // reading takes it.
     "key:> #Bearer ----BEGIN PRIVATE KEY----\n \x16",
+    // Two private keys, the first in a block indicator's comment, the second running through the
+    // block's lines: the indicator's line is no value once they are gone.
+    "pass:| #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY-@----BEGIN PRIVATE KEY----\n p",
     // A private key inside what a second reading takes for a proxy's password.
     "https:d//5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks",
 };

@@ -138,6 +138,11 @@ std::size_t token_end(std::string_view text, std::size_t begin);
 // text to the last line's end. Nothing when `at` holds no indicator or no line follows.
 std::optional<SecretSpan> block_scalar(std::string_view text, std::size_t at, std::size_t key_indent);
 
+// Whether `at` holds a block indicator whose comment holds a removal's marker ("password: | #
+// [removed]"): a private key in the comment ran through the lines below, which were the block.
+// No block is left to find, and the indicator's line is no value either.
+bool block_comment_holds_a_removal(std::string_view text, std::size_t at);
+
 // A JSON array of strings at `at` ("set-cookie": ["a=1; Path=/", "b=2"]): the span up to its
 // closing bracket, or to the end of the line when it does not close there. The bracket stays:
 // after the marker it ends the value, as any terminator would, when the text is scrubbed again.
