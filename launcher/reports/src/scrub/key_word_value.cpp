@@ -101,6 +101,9 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
     while (close < n && close - name <= kMostName && text[close] != text[name] && !is_line_end(text[close])) ++close;
     if (close >= n || text[close] != text[name] || close == name + 1) return std::nullopt;
     name_end_at = close + 1;
+  } else if (marker_at(text, name)) {
+    // A name that a removal replaced (a token) stands where it was.
+    name_end_at = name + kRemoved.size();
   } else {
     // A user's name as accounts spell it: letters, digits and "_-.@\" ("bob", "ann@example.org",
     // "DOMAIN\bob"); a trailing '.' ends the sentence instead.
