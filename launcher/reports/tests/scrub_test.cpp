@@ -861,6 +861,8 @@ constexpr std::string_view kTwoPassInputs[] = {
     // Two private keys, the first in a block indicator's comment, the second running through the
     // block's lines: the indicator's line is no value once they are gone.
     "pass:| #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY-@----BEGIN PRIVATE KEY----\n p",
+    // A key word's value in a block indicator's comment that takes a private key's first dashes.
+    "key:> #ApiKey 5----BEGIN PRIVATE KEY----\n -",
     // A token as the name that says whose secret it is, before a value that is none.
     "_Pass for eyJ.A.- is s",
     // A private key inside what a second reading takes for a proxy's password.

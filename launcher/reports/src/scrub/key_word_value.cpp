@@ -244,8 +244,8 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     return string_list(text, after);
   }
   if (colon && quoting == Quoting::None) {
-    if (auto block = block_scalar(text, after, key_indent)) return block;
     if (block_comment_holds_a_removal(text, after)) return std::nullopt;
+    if (auto block = block_scalar(text, after, key_indent)) return block;
     if (after >= n || is_line_end(text[after])) {
       if (auto list = yaml_list(text, after, key_indent)) return list;
     }

@@ -139,8 +139,10 @@ std::size_t token_end(std::string_view text, std::size_t begin);
 std::optional<SecretSpan> block_scalar(std::string_view text, std::size_t at, std::size_t key_indent);
 
 // Whether `at` holds a block indicator whose comment holds a removal's marker ("password: | #
-// [removed]"): a private key in the comment ran through the lines below, which were the block.
-// No block is left to find, and the indicator's line is no value either.
+// [removed]"): the block was judged before that removal, which may have run through its lines
+// (a private key in the comment) or taken the start of what made them no block (a key word's
+// value that took a private key's first dashes). Its lines stand as that judgement left them,
+// and the indicator's line is no value.
 bool block_comment_holds_a_removal(std::string_view text, std::size_t at);
 
 // A JSON array of strings at `at` ("set-cookie": ["a=1; Path=/", "b=2"]): the span up to its
