@@ -865,6 +865,7 @@ constexpr std::string_view kTwoPassInputs[] = {
     "key:> #ApiKey 5----BEGIN PRIVATE KEY----\n -",
     // A token as the name that says whose secret it is, before a value that is none.
     "_Pass for eyJ.A.- is s",
+    "Passord for eyJ.4.=\x01",
     // A private key inside what a second reading takes for a proxy's password.
     "https:d//5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks",
 };

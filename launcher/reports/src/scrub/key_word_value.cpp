@@ -4,6 +4,7 @@
 // meets, and for the wide and escaped spellings of the password's name.
 
 #include "rules.hpp"
+#include "tables.hpp"
 
 #include <algorithm>
 #include <array>
@@ -104,6 +105,11 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
   } else if (marker_at(text, name)) {
     // A name that a removal replaced (a token) stands where it was.
     name_end_at = name + kRemoved.size();
+  } else if (std::size_t first_end = name; const auto token = json_web_token(text, name, first_end)) {
+    // A token as the name ends where its removal will, its dots and all.
+    name_end_at = *token;
+  } else if (const auto known = known_token_end(text, name)) {
+    name_end_at = *known;
   } else {
     // A user's name as accounts spell it: letters, digits and "_-.@\" ("bob", "ann@example.org",
     // "DOMAIN\bob"); a trailing '.' ends the sentence instead.
