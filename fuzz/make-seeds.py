@@ -196,6 +196,11 @@ scrub_lines = [
     b"'x' | ConvertTo-SecureString -asplaintext -force; printf '%s' \"y\" | docker login --password-stdin\n",
     b"docker login --password-stdin <<< 'x' podman login -u me -p y q.io CONNECT TO s IDENTIFIED BY z\n",
     b"key:> #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY\n s\n[render] pass: shadow PASS render_x\n",
+    # Whose secret a key word names; an address's quote, a proxy without a scheme; logins.
+    b"your PIN is 583920 password for user 'bob': x the token of \"ann\" is y Password for bob is required\n",
+    b"https://bob:X'y@cdn.example/x proxy=bob:x@proxy.example:8080 connecting to cdn.example:8080 as bob\n",
+    b"rdesktop -u bob -p x host; printf 'bob:x\\nann:y\\n' | chpasswd; net use Z: \\\\nas\\games x /user:bob\n",
+    b"wss://chat.example/socket?room=1&auth=F5x9k2Lq db_password was rejected 3 times by srv9x\n",
 ]
 
 # The system's and the session's files.

@@ -96,6 +96,14 @@ int main() {
            Hostile{"glued bot tokens", "bot1234567890:"},
            Hostile{"other languages, decomposed", "mot de passe s\xCC\xA7" "ifre contrasen\xCC\x83" "a \xEC\x95\x94 "},
            Hostile{"test names after PASS", "PASS test_a_b_c_d_e_f "},
+           // Addresses with no port after their host, with no scheme; whose secret a key word
+           // names, with a state after it; a sentence's value after a verb, over and over; feeds
+           // of lines with no command after them; URL passwords with a quote and no '@'.
+           Hostile{"proxies without a port, one line", "u:p@h:x"},
+           Hostile{"whose secret, one line", "password for user 'a' is required "},
+           Hostile{"sentences after a verb, one line", "password is now x "},
+           Hostile{"feeds of lines, one line", "printf 'a:b\\nc:d\\n' | chpassw "},
+           Hostile{"URL passwords with a quote, one line", "https://a:b'c"},
        }) {
     for (const std::size_t mib : {8u, 64u}) {
       measure((std::string(h.name) + ", " + std::to_string(mib) + " MiB").c_str(), repeated(h.pattern, mib << 20));

@@ -27,7 +27,7 @@ struct Form {
   bool made_up = false;
 };
 constexpr std::string_view kMadeUp = "a1b2c3d4e5f6";
-constexpr std::array<Form, 112> kForms = {{
+constexpr std::array<Form, 121> kForms = {{
     {"password=", ""},
     {"Password : ", ""},
     {"db_password = ", ""},
@@ -151,6 +151,19 @@ constexpr std::array<Form, 112> kForms = {{
     {"echo 'bob:", "' | chpasswd -c SHA512"},
     {"useradd -m -p ", " bob"},
     {"gh auth login --with-token <<< ", ""},
+    // A key word that says whose secret it is; an address's password holding a quote, a proxy's
+    // without a scheme; a remote desktop's, a share's and a chpasswd feed's passwords.
+    {"password for user 'bob': ", ""},
+    {"the token for account \"ann\" = ", ""},
+    {"your PIN is ", " ", "\v[", true},
+    {"https://bob:x'", "@cdn.example/x"},
+    // A proxy's password without a scheme holds no blank, the ideographic space (which starts
+    // with 0xE3) among them: "12:00 bob@host:22" is a time.
+    {"proxy=bob:", "@proxy.example:8080 ", "\xE3"},
+    {"rdesktop -u bob -p ", " host"},
+    {"net use Z: \\\\nas\\games ", " /user:bob"},
+    {"printf 'bob:x\\nann:", "\\n' | chpasswd -e"},
+    {"wss://chat.example/socket?room=1&auth=", "&x=1", "\v[", true},
 }};
 
 constexpr std::array<std::string_view, 14> kTerminators = {"", " ", "\n", "\r\n", "\t", "&", ";", ",", ")",

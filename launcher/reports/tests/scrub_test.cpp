@@ -625,8 +625,53 @@ constexpr Case kLogShapes[] = {
      "\x1b]8;;https://cdn.example/s?%74oken=[removed]\x07saves"},
 };
 
+// A key word that says whose secret it is before its value, one rule whatever the key word;
+// addresses whose password holds a quote or that name no scheme; logins that give a password
+// after a share's name, as an option, or a line each in a feed; a weak key word after a query's
+// first parameter.
+constexpr Case kOwnersAddressesAndLogins[] = {
+    {"a PIN after 'is'", "your PIN is 583920", "your PIN is [removed]"},
+    {"a password of a named user after 'is'", "the password of bob is Kettle99", "the password of bob is [removed]"},
+    {"a password for a named user after ':'", "password for bob: Kettle99\nnext", "password for bob: [removed]\nnext"},
+    {"a password for a quoted user after 'user' and 'is'", "Password for user 'bob' is Kettle99",
+     "Password for user 'bob' is [removed]"},
+    {"a URL password holding a quote", "GET https://bob:X'y@cdn.example/x ok", "GET https://bob:[removed]@cdn.example/x ok"},
+    {"a token in the name that says whose secret it is",
+     "password for user 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln' is Kettle99", "password for user '[removed]' is [removed]"},
+    {"a URL password holding a quote, then an '@' or a vertical tab",
+     "https://bob:X'y@@cdn.example/x\nhttps://bob:X'\vy@cdn.example/x",
+     "https://bob:[removed]@cdn.example/x\nhttps://bob:[removed]@cdn.example/x"},
+    {"whose password on a line below a .netrc entry", "machine h login u\npassword for bob: Kettle99",
+     "machine h login u\npassword for bob: [removed]"},
+    {"a proxy's user and password without a scheme",
+     "proxy=bob:Kettle99@proxy.example:8080\n[net] using proxy bob:Zq7abc@10.0.0.2:3128/",
+     "proxy=bob:[removed]@proxy.example:8080\n[net] using proxy bob:[removed]@10.0.0.2:3128/"},
+    {"a remote desktop's -p", "rdesktop -u bob -p Kettle99 host", "rdesktop -u bob -p [removed] host"},
+    {"every line of a chpasswd feed", "printf 'bob:Kettle99\\nann:Zq7abc\\n' | chpasswd",
+     "printf 'bob:[removed]\\nann:[removed]\\n' | chpasswd"},
+    {"a chpasswd feed in double quotes and as a word",
+     "echo \"bob:Kettle99\" | chpasswd -c SHA512\necho bob:Kettle99 | chpasswd",
+     "echo \"bob:[removed]\" | chpasswd -c SHA512\necho bob:[removed] | chpasswd"},
+    {"a share's password before its user", "net use Z: \\\\nas\\games Kettle99 /user:bob",
+     "net use Z: \\\\nas\\games [removed] /user:bob"},
+    {"a weak key word after a query's first parameter", "wss://chat.example/socket?room=1&auth=F5x9k2Lq",
+     "wss://chat.example/socket?room=1&auth=[removed]"},
+};
+
 // Lines where a key word is followed by a small number, a state word or prose: no secret.
 constexpr std::string_view kOrdinaryLines[] = {
+    // Whose secret a key word names, with a state after it; addresses and logins with none.
+    "password is set to expire in 3 days",
+    "Password for bob is required",
+    "Password for user 'bob' is about to expire",
+    "password for bob: changed successfully",
+    "the key of the door is wrong",
+    "Secret for Ann: The Hidden Cave",
+    "connecting to cdn.example:8080 as bob",
+    "ssh bob@host.example:22 and git@github.com:org/repo.git",
+    "rdesktop -u bob -g 1920x1080 host",
+    "net use Z: \\\\nas\\games /persistent:yes",
+    "db_password was rejected 3 times by srv9x",
     // The shapes of this round: prose and names where a rule found a value.
     "[auth] user identified by steam id 7656119",
     "docker login --password-stdin registry.example.com",
@@ -810,6 +855,19 @@ constexpr std::string_view kTwoPassInputs[] = {
     "pass passwd:N'",
     "ghp_0123456789abcdefghijABCDEFGHIJ01234h logiN E R",
     "pass:Key:eyJ.:hKey:eyJ.:hratw",
+    // A private key after "Bearer" in a block indicator's comment: it goes whole, as the block's
+    // reading takes it.
+    "key:> #Bearer ----BEGIN PRIVATE KEY----\n \x16",
+    // Two private keys, the first in a block indicator's comment, the second running through the
+    // block's lines: the indicator's line is no value once they are gone.
+    "pass:| #----BEGIN RSA PRIVATE KEY----\nEND RSA PRIVATE KEY-@----BEGIN PRIVATE KEY----\n p",
+    // A key word's value in a block indicator's comment that takes a private key's first dashes.
+    "key:> #ApiKey 5----BEGIN PRIVATE KEY----\n -",
+    // A token as the name that says whose secret it is, before a value that is none.
+    "_Pass for eyJ.A.- is s",
+    "Passord for eyJ.4.=\x01",
+    // A private key inside what a second reading takes for a proxy's password.
+    "https:d//5----BEGIN RSA PRIVATE KEY----END RSA PRIVATE KEY-@e:2/webhooks",
 };
 
 // Ordinary diagnostics that look like a secret's neighbours and must reach the report whole.
@@ -989,6 +1047,10 @@ TEST(Scrub, ASecretsValueEndsWhereItsFormEnds) {
   for (const auto& c : kValueEnds) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
 }
 
+TEST(Scrub, AKeyWordNamingWhoseSecretItIsAddressesAndLogins) {
+  for (const auto& c : kOwnersAddressesAndLogins) EXPECT_EQ(scrub_report_text(c.in), c.out) << c.name;
+}
+
 TEST(Scrub, AKeyWordBeforeANumberAStateOrProseIsNoSecret) {
   for (const std::string_view line : kOrdinaryLines) EXPECT_EQ(scrub_report_text(line), line);
   // Nor in the shapes a log gives them: a time stamp and a level before, colour codes around.
@@ -1017,7 +1079,8 @@ TEST(Scrub, ScrubbingTwiceChangesNothing) {
         std::span<const Case>(kSecretFormCases), std::span<const Case>(kLogForms),
         std::span<const Case>(kGameAndServiceForms), std::span<const Case>(kBlockValueForms),
         std::span<const Case>(kFamilyForms), std::span<const Case>(kValueEnds), std::span<const Case>(kNamedForms),
-        std::span<const Case>(kSpellingsAndPlaces), std::span<const Case>(kLogShapes)}) {
+        std::span<const Case>(kSpellingsAndPlaces), std::span<const Case>(kLogShapes),
+        std::span<const Case>(kOwnersAddressesAndLogins)}) {
     for (const auto& c : table) {
       const std::string once = scrub_report_text(c.in);
       EXPECT_EQ(scrub_report_text(once), once) << c.name;

@@ -22,7 +22,7 @@ namespace {
 
 using namespace table_rows;
 
-enum class Item : std::uint8_t { Text, Blank, Secret, Word, Name, Field, Port, Any, LineEnd };
+enum class Item : std::uint8_t { Text, Blank, Secret, Lines, Word, Name, Field, Port, Any, LineEnd };
 
 struct SyntaxItem {
   Item kind;
@@ -83,6 +83,7 @@ std::optional<Syntax> parse_syntax(std::string_view name, std::string_view patte
       else if (placeholder == "field") kind = Item::Field;
       else if (placeholder == "port") kind = Item::Port;
       else if (placeholder == "any") kind = Item::Any;
+      else if (placeholder == "lines") kind = Item::Lines;
       else return std::nullopt;
       syntax.items.push_back({kind, {}, false, placeholder == "quoted"});
       i = close;
@@ -95,7 +96,7 @@ std::optional<Syntax> parse_syntax(std::string_view name, std::string_view patte
   bool secret = false;
   syntax.any = syntax.items.size();
   for (std::size_t k = 0; k < syntax.items.size(); ++k) {
-    secret = secret || syntax.items[k].kind == Item::Secret;
+    secret = secret || syntax.items[k].kind == Item::Secret || syntax.items[k].kind == Item::Lines;
     if (syntax.items[k].kind == Item::Any && syntax.any == syntax.items.size()) syntax.any = k;
   }
   if (!secret || syntax.items.empty() || syntax.items.front().kind == Item::Blank) return std::nullopt;
@@ -217,6 +218,10 @@ class SyntaxMatch {
           // secret has nothing before it that tells it is one: its quote is closed.
           if (open_quote_) return k != 0;
           break;
+        case Item::Lines:
+          if (!lines(i)) return false;
+          if (open_quote_) return true;  // as a secret's: the line was cut, or the feed runs on
+          break;
         case Item::Any:
           return false;  // armed syntaxes stop before it
       }
@@ -281,6 +286,40 @@ class SyntaxMatch {
     }
     found = SyntaxSecret{i, end};
     i = end;
+    return true;
+  }
+
+  // Takes the "user:password" lines of a feed at `i` (in quotes, or a word), and moves `i` past it
+  // (and past its closing quote): every line's password after its user's ':' is a secret, the
+  // first in `found`, the others in its `more`. A line ends at "\n", as printf and echo -e read
+  // it; a line with no user or no password gives nothing (chpasswd refuses it). False when no line
+  // gave a password.
+  bool lines(std::size_t& i) {
+    const std::size_t n = text_.size();
+    if (i >= n) return false;
+    const char quote = text_[i] == '\'' || text_[i] == '"' ? text_[i] : '\0';
+    if (quote == '\0' && (text_[i] == '-' || text_[i] == '/' || text_[i] == '+')) return false;
+    const auto ends = [&](char c) { return is_line_end(c) || (quote != '\0' ? c == quote : is_white(c)); };
+    std::size_t at = quote != '\0' ? i + 1 : i;
+    std::optional<SyntaxSecret> feed;
+    while (true) {
+      const std::size_t line = at;
+      std::size_t colon = std::string_view::npos;
+      while (at < n && !ends(text_[at]) && !(text_[at] == '\\' && at + 1 < n && text_[at + 1] == 'n')) {
+        if (text_[at] == ':' && colon == std::string_view::npos) colon = at;
+        ++at;
+      }
+      if (colon != std::string_view::npos && colon > line && colon + 1 < at) {
+        if (!feed) feed = SyntaxSecret{colon + 1, at};
+        else feed->more.emplace_back(colon + 1, at);
+      }
+      if (at >= n || ends(text_[at])) break;
+      at += 2;  // past "\n"
+    }
+    if (!feed) return false;
+    found = std::move(feed);
+    open_quote_ = quote != '\0' && (at >= n || text_[at] != quote);
+    i = quote != '\0' && !open_quote_ ? at + 1 : at;
     return true;
   }
 

@@ -4,6 +4,7 @@
 // meets, and for the wide and escaped spellings of the password's name.
 
 #include "rules.hpp"
+#include "tables.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,6 +81,62 @@ std::optional<std::size_t> verb_phrase_end(std::string_view text, std::size_t at
   return end;
 }
 
+std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t at) {
+  constexpr std::size_t kMostName = 64;
+  const std::size_t n = text.size();
+  std::optional<std::size_t> i = joining_word_at(text, at, "of");
+  if (!i) i = joining_word_at(text, at, "for");
+  if (!i || *i >= n || !is_blank(text[*i])) return std::nullopt;
+  std::size_t name = skip_blanks(text, *i);
+  for (const std::string_view kind : {"user", "account"}) {
+    if (const auto after = joining_word_at(text, name, kind); after && *after < n && is_blank(text[*after])) {
+      name = skip_blanks(text, *after);
+      break;
+    }
+  }
+  if (name >= n) return std::nullopt;
+  std::size_t name_end_at = name;
+  if (text[name] == '\'' || text[name] == '"') {
+    // A quoted name closes on its line: 'bob', "ann smith".
+    std::size_t close = name + 1;
+    while (close < n && close - name <= kMostName && text[close] != text[name] && !is_line_end(text[close])) ++close;
+    if (close >= n || text[close] != text[name] || close == name + 1) return std::nullopt;
+    name_end_at = close + 1;
+  } else if (marker_at(text, name)) {
+    // A name that a removal replaced (a token) stands where it was.
+    name_end_at = name + kRemoved.size();
+  } else if (std::size_t first_end = name; const auto token = json_web_token(text, name, first_end)) {
+    // A token as the name ends where its removal will, its dots and all.
+    name_end_at = *token;
+  } else if (const auto known = known_token_end(text, name)) {
+    name_end_at = *known;
+  } else {
+    // A user's name as accounts spell it: letters, digits and "_-.@\" ("bob", "ann@example.org",
+    // "DOMAIN\bob"); a trailing '.' ends the sentence instead.
+    while (name_end_at < n && name_end_at - name <= kMostName &&
+           (is_name(text[name_end_at]) || text[name_end_at] == '.' || text[name_end_at] == '@' ||
+            text[name_end_at] == '\\')) {
+      ++name_end_at;
+    }
+    while (name_end_at > name && text[name_end_at - 1] == '.') --name_end_at;
+    if (name_end_at == name || name_end_at - name > kMostName) return std::nullopt;
+  }
+  const std::size_t separator = skip_blanks(text, name_end_at);
+  if (separator >= n) return std::nullopt;
+  // ':' as a label ends ("password for bob: x"), not as an address goes on ("for https://...").
+  if (text[separator] == ':') {
+    if (separator + 1 < n && !in(kWhite, text[separator + 1])) return std::nullopt;
+    return OwnerPhrase{separator + 1, false};
+  }
+  if (text[separator] == '=') {
+    if (separator + 1 < n && text[separator + 1] == '=') return std::nullopt;
+    return OwnerPhrase{separator + 1, false};
+  }
+  if (separator == name_end_at) return std::nullopt;
+  if (const auto verb = verb_phrase_end(text, separator)) return OwnerPhrase{*verb, true};
+  return std::nullopt;
+}
+
 std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, std::size_t end, Quoting quoting,
                                          char quote, std::size_t key_indent, bool command,
                                          const KeyWord* known) {
@@ -124,19 +181,25 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     }
     // "user_password is X", "old password was: X", "password is now X": the value follows the
     // verb's words, which are no part of it; a verb with nothing after it on its line is the value.
+    // So it does after the words that say whose secret it is ("the password of bob is X",
+    // "password for user 'bob': X"), whatever the key word.
     bool after_verb = false;
-    if (const auto verb_end = verb_phrase_end(text, after)) {
+    // After such words, a ':' or '=' makes a label of the whole, as a setting's name is.
+    bool labelled = false;
+    const auto owner = owner_phrase_end(text, after);
+    if (const auto verb_end = owner ? std::optional<std::size_t>(owner->end) : verb_phrase_end(text, after)) {
       const std::size_t v = skip_blanks(text, *verb_end);
       if (v < n && !is_line_end(text[v])) {
         after = v;
         after_verb = true;
+        labelled = owner && !owner->verb;
       }
     }
     if (marker_at(text, after)) return marker_span(after);
     if ((text[after] == '"' || text[after] == '\'') && marker_at(text, after + 1)) return marker_span(after + 1);
     // In a sentence a key word is followed by words ("password incorrect"); a setting's name
     // ("sv_password x", "+password x") by its value.
-    const bool setting = command || text.substr(p, end - p).find('_') != std::string_view::npos;
+    const bool setting = command || labelled || text.substr(p, end - p).find('_') != std::string_view::npos;
     if (text[after] == '"' || text[after] == '\'') {
       // A quoted value closed on its line: rcon_password "x".
       const std::size_t v = after + 1;
@@ -148,8 +211,13 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     }
     // After a verb a password's value is a phrase; a value after a verb is a message when its
     // every word says nothing secret ("user_password is too short", "auth_token is now valid").
-    const bool phrase = after_verb && found->form == ValueForm::Phrase && !marker_at(text, after);
-    const std::size_t value_end = phrase ? phrase_end(text, after) : word_value_end(text, after);
+    // After a label's ':' every strong key word's value is a phrase, as after its own ':'.
+    const bool phrase = after_verb && !marker_at(text, after) &&
+                        (found->form == ValueForm::Phrase || (labelled && found->strength == Strength::Strong));
+    // A sentence's value is a few words: read so far, the phrase of a line that says the same
+    // sentence over and over is read once per sentence, not to its end each time.
+    constexpr std::size_t kMostSentenceValue = 256;
+    const std::size_t value_end = phrase ? phrase_end(text, after, kMostSentenceValue) : word_value_end(text, after);
     if (!value_is_secret(text, after, value_end, *found)) return std::nullopt;
     // A value after a verb that opens with a state, a count or a result is a message too ("password
     // is now required at every start", "old password was: rejected by the server").
@@ -158,7 +226,11 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
          says_nothing_secret(text, after, std::min(white_end(text, after), value_end)))) {
       return std::nullopt;
     }
-    if (!setting && !looks_made_up(text, after, value_end, 6)) return std::nullopt;
+    if (!setting && !made_up_for(*found, text, after, value_end, 6)) return std::nullopt;
+    // A game's secret is a hidden place as often: "Secret for Ann: The Hidden Cave".
+    if (owner && is_word(text, p, end, "secret") && opens_with_a_title(text, after, line_end(text, after))) {
+      return std::nullopt;
+    }
     return SecretSpan{after, value_end};
   }
   // Most names are followed by no separator: the key words are looked for only after one.
@@ -178,6 +250,7 @@ std::optional<SecretSpan> key_word_value(std::string_view text, std::size_t p, s
     return string_list(text, after);
   }
   if (colon && quoting == Quoting::None) {
+    if (block_comment_holds_a_removal(text, after)) return std::nullopt;
     if (auto block = block_scalar(text, after, key_indent)) return block;
     if (after >= n || is_line_end(text[after])) {
       if (auto list = yaml_list(text, after, key_indent)) return list;

@@ -43,6 +43,7 @@ constexpr KeyWord kKeyWords[] = {
     {"password", ValueForm::Phrase, Joins::Suffix},
     {"passwd", ValueForm::Phrase, Joins::Suffix},
     {"passphrase", ValueForm::Phrase, Joins::Suffix},
+    {"passcode", ValueForm::Phrase, Joins::Suffix, Strength::Strong, true},
     {"sshpass", ValueForm::Phrase},
     {"pass", ValueForm::Phrase, Joins::LastPart},
     {"pw", ValueForm::Phrase},  // a login form's or a URL query's "&pw="
@@ -51,6 +52,9 @@ constexpr KeyWord kKeyWords[] = {
     {"cookie", ValueForm::Line},                // also Set-Cookie
     {"credentials", ValueForm::Word},
     {"credential", ValueForm::Word, Joins::Part, Strength::Helper},  // also X-Amz-Credential
+    // A map's or a board's pin is as often named ("pin: Waypoint"): a number or a made-up value
+    // is a PIN ("PIN=583920", "user_pin: a1b2c3").
+    {"pin", ValueForm::Word, Joins::Part, Strength::Helper, true},
     {"accountkey", ValueForm::Word},            // a storage connection string's AccountKey
     {"passin", ValueForm::Word},                // openssl's -passin pass:...
     {"passout", ValueForm::Word},

@@ -59,7 +59,11 @@ bool Scrubber::name_rules(std::size_t end) {
   // Windows tool's switch ("net use /password:x").
   if (!secret && before != '/' && before != '\\') {
     const std::size_t indent = key_indent();
-    if (netrc_line_ && netrc_login_) secret = netrc_password(text_, p, end);
+    // A line below a .netrc entry's that says whose password it is ("password for bob: x") is
+    // a sentence, which the key-word rule reads.
+    if (netrc_line_ && netrc_login_ && !owner_phrase_end(text_, skip_blanks(text_, end))) {
+      secret = netrc_password(text_, p, end);
+    }
     if (!secret && before == '<') {
       const KeyWord* key = key_word_ending(text_, p, end);
       if (key != nullptr && end < text_.size() && text_[end] == '>') secret = element_text(text_, end + 1, *key);
@@ -97,6 +101,10 @@ bool Scrubber::name_rules(std::size_t end) {
                           : *secret;
     return false;
   }
+  // The words between the key and its value are copied unscanned: a token in the name they give
+  // ("password for user 'eyJ...' is x") goes first.
+  p_ = std::min(end, secret->begin);
+  remove_tokens_before(secret->begin);
   remove(secret->begin, secret->end);
   return true;
 }
@@ -129,10 +137,25 @@ bool Scrubber::credential_syntax(bool name_start) {
     syntax_secret_ = span;
     return false;
   }
-  // The syntax's own words and fields before its secret are copied as they stand, unscanned: a
+  // A feed's later lines ("printf 'bob:X\nann:Y\n' | chpasswd") go as its first does; a line
+  // whose value says nothing secret stays.
+  std::vector<SecretSpan> spans = {span};
+  for (const auto& [begin, end] : found->more) {
+    if (marker_at(text_, begin)) spans.push_back(marker_span(begin));
+    else if (!every_word_says_nothing_secret(text_, begin, end)) spans.push_back({begin, end});
+  }
+  // The syntax's own words and fields before each secret are copied as they stand, unscanned: a
   // token among them ("SET PASSWORD FOR 'b'@'eyJ...'") goes first.
+  for (const SecretSpan& secret : spans) {
+    remove_tokens_before(secret.begin);
+    remove(secret.begin, secret.end);
+  }
+  return true;
+}
+
+void Scrubber::remove_tokens_before(std::size_t to) {
   std::size_t token_free = p_;
-  for (std::size_t q = p_; q < span.begin;) {
+  for (std::size_t q = p_; q < to;) {
     std::optional<std::size_t> token;
     if (text_[q] == 'e' && q >= token_free) {
       std::size_t first_end = q;
@@ -140,15 +163,13 @@ bool Scrubber::credential_syntax(bool name_start) {
       token_free = first_end;
     }
     if (!token && is_name(text_[q]) && (q == 0 || !is_name(text_[q - 1]))) token = scrub_detail::known_token_end(text_, q);
-    if (token && *token > q && *token <= span.begin) {
+    if (token && *token > q && *token <= to) {
       remove(q, *token);
       q = *token;
     } else {
       ++q;
     }
   }
-  remove(span.begin, span.end);
-  return true;
 }
 
 bool Scrubber::wide_key_word(std::size_t end) {

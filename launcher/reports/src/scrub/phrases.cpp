@@ -43,11 +43,11 @@ bool names_a_value(std::string_view text, std::size_t at) {
   return text[i] == ':' && (i + 1 == text.size() || in(kWhite, text[i + 1]));
 }
 
-std::size_t phrase_end(std::string_view text, std::size_t begin) {
+std::size_t phrase_end(std::string_view text, std::size_t begin, std::size_t most) {
   std::size_t last_word_end = begin;
   bool nothing_secret = true;  // every word so far says nothing secret
   bool separated = false;      // the last word ends with ',' or ';'
-  for (std::size_t i = begin; i < text.size() && !is_line_end(text[i]);) {
+  for (std::size_t i = begin; i < text.size() && !is_line_end(text[i]) && i - begin < most;) {
     if (in(kWhite, text[i])) {
       ++i;
       continue;

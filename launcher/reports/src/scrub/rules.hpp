@@ -57,6 +57,9 @@ struct KeyWord {
   ValueForm form;
   Joins joins = Joins::Part;
   Strength strength = Strength::Strong;
+  // A PIN or a passcode is a number: four digits or more are as made up as a key's letters and
+  // digits ("your PIN is 583920"), where a password's value would have to mix them.
+  bool number = false;
 };
 
 // How the name at `p` is quoted: not, in '"', or in '\"' (JSON inside a JSON string).
@@ -135,6 +138,13 @@ std::size_t token_end(std::string_view text, std::size_t begin);
 // text to the last line's end. Nothing when `at` holds no indicator or no line follows.
 std::optional<SecretSpan> block_scalar(std::string_view text, std::size_t at, std::size_t key_indent);
 
+// Whether `at` holds a block indicator whose comment holds a removal's marker ("password: | #
+// [removed]"): the block was judged before that removal, which may have run through its lines
+// (a private key in the comment) or taken the start of what made them no block (a key word's
+// value that took a private key's first dashes). Its lines stand as that judgement left them,
+// and the indicator's line is no value.
+bool block_comment_holds_a_removal(std::string_view text, std::size_t at);
+
 // A JSON array of strings at `at` ("set-cookie": ["a=1; Path=/", "b=2"]): the span up to its
 // closing bracket, or to the end of the line when it does not close there. The bracket stays:
 // after the marker it ends the value, as any terminator would, when the text is scrubbed again.
@@ -166,6 +176,10 @@ bool counts_or_tells_a_state(std::string_view text, std::size_t begin, std::size
 // it was before that removal, and was no key then. Words joined by '-' or '.', with a version's
 // numbers among them, are a name ("GPL-3.0-or-later", "Apache-2.0"), however long.
 bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, std::size_t least);
+
+// Whether [begin, end) looks made up for key word `key`: as looks_made_up has it, or for a key
+// word whose secret is a number, four to twelve digits.
+bool made_up_for(const KeyWord& key, std::string_view text, std::size_t begin, std::size_t end, std::size_t least);
 
 // Whether the value [begin, end) of key word `key` is to be removed: it neither counts nor
 // tells a state, and a weak key word's value looks made up.
@@ -201,7 +215,8 @@ bool names_a_value(std::string_view text, std::size_t at);
 // A "name:" after words that all say nothing secret, with no ',' or ';' after them, is a word of
 // the phrase, not the next field: a passphrase may open with a state word ("password: correct
 // horse: x"); "SHADOW_PASS: 1.9 ms, SSAO_PASS: 0.4 ms" lists two fields.
-std::size_t phrase_end(std::string_view text, std::size_t begin);
+// No word that starts `most` bytes or more after `begin` belongs to the phrase.
+std::size_t phrase_end(std::string_view text, std::size_t begin, std::size_t most = std::string_view::npos);
 
 // Whether the key at `p` follows an opening bracket on its line: "(pass: hunter3)".
 bool opened_before(std::string_view text, std::size_t p);
@@ -230,6 +245,16 @@ bool names_a_thing(std::string_view text, std::size_t begin, std::size_t end);
 // ("set to", "changed to"), or such a participle alone; a ':' right after the last word goes
 // with them ("was: X"). Their end, or nothing when no verb stands there.
 std::optional<std::size_t> verb_phrase_end(std::string_view text, std::size_t at);
+
+// The words after a key word that say whose secret it is, at `at`: "of" or "for", perhaps "user"
+// or "account", and a name, quoted or not ("of bob", "for user 'bob'", "for account \"ann\""),
+// then a ':' or '=', or a verb as verb_phrase_end reads it. Where the value may start, and
+// whether a verb joined it; nothing when no such words stand there.
+struct OwnerPhrase {
+  std::size_t end = 0;
+  bool verb = false;
+};
+std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t at);
 
 // The text of an element or of the content after a tag at `from` ("<Password>x</Password>",
 // '<entry name="password">x</entry>'): up to the next '<' or the end of the line.
@@ -282,6 +307,13 @@ std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::
 // A URL's "user:password@" at the "://" at `p`: the password's span, or nothing. The user info
 // ends at the last '@' before the host ends.
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p);
+
+// A proxy's "user:password@host:port" written without a scheme ("bob:X@proxy.example:8080", as
+// a proxy setting stands in a configuration or a log), at the ':' at `p` after its user: the
+// password's span, or nothing. `no_address_until` is where an earlier call's scan stopped
+// without finding one: a ':' before it is passed over at once, so that a long word of many ':'
+// is read once.
+std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, std::size_t& no_address_until);
 
 // A webhook's URL at the "://" at `p` carries its own key: the path after a segment "webhooks"
 // ("webhook", "webhookb2"), or the whole path on a "hooks." host; the span to the path's end

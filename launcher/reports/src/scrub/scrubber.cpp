@@ -138,7 +138,8 @@ std::string Scrubber::run() {
         // An armed syntax's option may start with punctuation too ("docker login <<< x").
         if ((scrub_detail::may_start_credential_syntax(c) || armed_syntaxes_ != 0) && credential_syntax(false)) continue;
       }
-      if (c == '/' && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
+      // A share's name ("net use Z: \\nas\games PASSWORD") is a syntax's option too.
+      if ((c == '/' || c == '\\') && armed_syntaxes_ != 0 && credential_syntax(false)) continue;
       if (in(kOtherStart, c) || wide) {
         if (c == '"' && escaped_json_key()) continue;
         if (wide) {
@@ -155,7 +156,8 @@ std::string Scrubber::run() {
       // Exactly one blank after the word: "bearer" at the end of a sentence is no header.
       const std::size_t v = p + kBearer.size() + 1;
       const std::size_t end = marker_at(text, v) ? v + kRemoved.size() : word_value_end(text, v);
-      if (end > v && (marker_at(text, v) || looks_like_token(text, v, end))) {
+      // A private key after it goes whole, through its END line, as it would on its own.
+      if (end > v && (marker_at(text, v) || (looks_like_token(text, v, end) && !private_key_block(text, v)))) {
         remove(v, end);
       } else {
         p_ = v;
@@ -177,6 +179,7 @@ std::string Scrubber::run() {
     if (c == ':' && !url_secret_ && !webhook_secret_) {
       url_secret_ = url_password(text, p);
       webhook_secret_ = webhook_key(text, p);
+      if (!url_secret_ && !webhook_secret_) url_secret_ = proxy_password(text, p, no_address_until_);
     }
     // No rule here: the byte is copied like any other. Byte by byte is the same as character by
     // character: every byte the rules look for is ASCII, and no byte of a multi-byte character

@@ -147,6 +147,8 @@ class Scrubber {
   // A URL's password, removed when the scan reaches it, so that the user name before it is
   // still scanned (it may hold a token of its own); and a webhook's key in its path.
   std::optional<SecretSpan> url_secret_;
+  // No proxy's address starts at a ':' before this (see proxy_password).
+  std::size_t no_address_until_ = 0;
   std::optional<SecretSpan> webhook_secret_;
   // The same for the password after a user name in a user option.
   std::optional<SecretSpan> option_secret_;
@@ -155,6 +157,9 @@ class Scrubber {
   // And for a credential syntax's secret after fields of any text ("host:port:db:user:secret"):
   // the fields are scanned first, as a key word's value may hold them.
   std::optional<SecretSpan> syntax_secret_;
+  // Removes the tokens that start between p_ and `to` (JSON Web Tokens, tokens of a known form)
+  // and end by `to`: words a rule copies unscanned before the secret it found.
+  void remove_tokens_before(std::size_t to);
   // Takes the secret of a credential syntax that starts at p_; true when it removed something.
   bool credential_syntax(bool name_start);
   // A key word of the password's name in another language (wide_key_word_end) at p_, ending at `end`, and its value; true when it removed

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::launcher::scrub_detail {
@@ -34,10 +35,13 @@ bool may_start_credential_syntax(char c);
 // secrets are found by armed_syntax_secret at each of its options on that line.
 // `after_fields` when the syntax opens with a field of any text rather than its own words (a
 // .pgpass line's "host:port:db:user:"): a key word's value may stand there.
+// A feed of lines ("printf 'bob:X\nann:Y\n' | chpasswd") holds a secret a line: [begin, end) is
+// the first, `more` the others in order.
 struct SyntaxSecret {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool after_fields = false;
+  std::vector<std::pair<std::size_t, std::size_t>> more;
 };
 std::optional<SyntaxSecret> credential_syntax_secret(std::string_view text, std::size_t p, bool line_start,
                                                      bool name_start, std::uint64_t& armed);

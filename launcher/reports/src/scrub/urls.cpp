@@ -31,28 +31,76 @@ std::optional<SecretSpan> query_code(std::string_view text, std::size_t p, std::
 
 namespace {
 
-// The '@' that ends a user info whose password holds a blank ("https://player:Kettle 99@host/"),
-// read from the user info's start `from` and the blank at `blank` that ended the URL's first
-// reading; or nothing. The user is a name, a password follows its ':' at once and is no port
-// ("http://localhost:8080 then bob@host" is no user info), and the '@' comes on the same line,
-// before any other end of a URL, and is followed by a host.
-std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::size_t from, std::size_t blank) {
-  constexpr std::size_t kMostUserInfo = 128;
+// The '@' that ends a user info whose password holds a blank or a quote ("https://player:Kettle
+// 99@host/", "https://bob:X'y@host/"; RFC 3986 allows the quote there), read from the user info's
+// start `from` and the blank or quote at `stop` that ended the URL's first reading; or nothing.
+// The user is a name, a password follows its ':' at once and is no port ("http://localhost:8080
+// then bob@host" is no user info), and the '@' comes on the same line, before any other end of a
+// URL, and is followed by a host: the first such '@'.
+std::optional<std::size_t> password_with_blanks_at(std::string_view text, std::size_t from, std::size_t stop) {
+  constexpr std::size_t kMostUserInfo = 512;
   const std::size_t user_end = name_end(text, from);
-  if (user_end == from || user_end >= blank || text[user_end] != ':' || user_end + 1 == blank) return std::nullopt;
-  if (run_end(text, user_end + 1, make_table("0123456789")) == blank) return std::nullopt;
-  for (std::size_t i = blank; i < text.size() && i - from <= kMostUserInfo; ++i) {
+  if (user_end == from || user_end >= stop || text[user_end] != ':' || user_end + 1 == stop) return std::nullopt;
+  if (run_end(text, user_end + 1, make_table("0123456789")) == stop) return std::nullopt;
+  for (std::size_t i = stop; i < text.size() && i - from <= kMostUserInfo; ++i) {
     const char c = text[i];
-    if (c == '@') {
-      if (i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
-      return std::nullopt;
-    }
-    if (c == '/' || c == '?' || c == '#' || (in(kTerminator, c) && !is_blank(c)) || marker_at(text, i)) break;
+    if (c == '@' && i + 1 < text.size() && in(kAlnum, text[i + 1])) return i;
+    if (c == '/' || c == '?' || c == '#' || (in(kTerminator, c) && !is_blank(c) && c != '\'') || marker_at(text, i)) break;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<SecretSpan> proxy_password(std::string_view text, std::size_t p, std::size_t& no_address_until) {
+  constexpr std::size_t kMostUser = 64;
+  constexpr std::size_t kMostPassword = 512;
+  constexpr auto kUser = make_table("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-%+~");
+  const std::size_t n = text.size();
+  if (p == 0 || p < no_address_until || p + 1 >= n || !in(kUser, text[p - 1]) || text[p + 1] == '/' ||
+      in(kWhite, text[p + 1])) {
+    return std::nullopt;
+  }
+  // The user: a word that nothing of an address stands before ("=bob:", " bob:", "'bob:"); one
+  // after "://", '@', ':' or '/' belongs to a URL or a path.
+  std::size_t user = p;
+  while (user > 0 && p - user <= kMostUser && in(kUser, text[user - 1])) --user;
+  if (p - user > kMostUser) return std::nullopt;
+  if (user > 0) {
+    const char before = text[user - 1];
+    if (before == '@' || before == ':' || before == '/' || before == '\\' || static_cast<unsigned char>(before) >= 0x80) {
+      return std::nullopt;
+    }
+  }
+  // The password runs to an '@' followed by a host and its port, which ends the address: a word
+  // of its own ("bob:X@proxy.example:8080"). The scan stops at white space; where it found no such
+  // '@', no ':' before its stop starts an address either.
+  // White space that ends a URL's reading ends it (a vertical tab does not), as do '"', '<' and
+  // '>', which no password written in a setting holds.
+  const auto ends = [](char c) { return (in(kWhite, c) && in(kTerminator, c)) || c == '"' || c == '<' || c == '>'; };
+  std::size_t i = p + 1;
+  for (; i < n && i - p <= kMostPassword && !ends(text[i]); ++i) {
+    if (marker_at(text, i)) {
+      // A removed password stands where it was. A marker later in it stands for a removal that
+      // ended the first reading there (a private key holds blanks): no address was read then.
+      if (i != p + 1) return std::nullopt;
+      i += kRemoved.size() - 1;
+      continue;
+    }
+    if (text[i] != '@' || i == p + 1) continue;
+    std::size_t host = i + 1;
+    while (host < n && (in(kAlnum, text[host]) || text[host] == '.' || text[host] == '-')) ++host;
+    if (host == i + 1 || host >= n || text[host] != ':' || !in(kAlnum, text[i + 1])) continue;
+    std::size_t port = host + 1;
+    while (port < n && port - host <= 5 && text[port] >= '0' && text[port] <= '9') ++port;
+    if (port == host + 1 || port - host > 6) continue;
+    if (port < n && !in(kTerminator, text[port]) && text[port] != '/' && text[port] != '.' && text[port] != ':') continue;
+    if (marker_at(text, p + 1)) return marker_span(p + 1);
+    return SecretSpan{p + 1, i};
+  }
+  no_address_until = i;
+  return std::nullopt;
+}
 
 std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
   if (text.substr(p, 3) != "://") return std::nullopt;
@@ -72,7 +120,7 @@ std::optional<SecretSpan> url_password(std::string_view text, std::size_t p) {
       at = i;
     }
   }
-  if (at == std::string_view::npos && i < text.size() && is_blank(text[i])) {
+  if (at == std::string_view::npos && i < text.size() && (is_blank(text[i]) || text[i] == '\'')) {
     if (const auto blank_at = password_with_blanks_at(text, p + 3, i)) first_at = at = *blank_at;
   }
   if (at == std::string_view::npos) return std::nullopt;

@@ -174,13 +174,27 @@ bool looks_made_up(std::string_view text, std::size_t begin, std::size_t end, st
   return end - begin >= 20 || (end - begin >= least && letter && digit);
 }
 
+namespace {
+
+// Four to twelve digits: a PIN's or a passcode's length ("583920"); a longer number is an id.
+bool is_a_code_number(std::string_view text, std::size_t begin, std::size_t end) {
+  return end - begin >= 4 && end - begin <= 12 && run_end(text, begin, make_table("0123456789")) == end;
+}
+
+}  // namespace
+
+bool made_up_for(const KeyWord& key, std::string_view text, std::size_t begin, std::size_t end, std::size_t least) {
+  return looks_made_up(text, begin, end, least) || (key.number && is_a_code_number(text, begin, end));
+}
+
 bool value_is_secret(std::string_view text, std::size_t begin, std::size_t end, const KeyWord& key) {
   if (marker_at(text, begin)) return true;
   std::size_t last = end;
   while (last > begin && is_blank(text[last - 1])) --last;
   if (begin >= last || counts_or_tells_a_state(text, begin, last) || is_mask(text, begin, last)) return false;
   if (key.strength == Strength::Everyday) return !reads_as_speech(text, begin, last);
-  return key.strength == Strength::Strong || looks_made_up(text, begin, end, key.strength == Strength::Helper ? 6 : 12);
+  return key.strength == Strength::Strong ||
+         made_up_for(key, text, begin, end, key.strength == Strength::Helper ? 6 : 12);
 }
 
 bool opens_with_a_state(std::string_view text, std::size_t begin, std::size_t end) {

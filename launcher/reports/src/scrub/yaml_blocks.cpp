@@ -51,6 +51,16 @@ std::optional<SecretSpan> block_scalar(std::string_view text, std::size_t at, st
   return span;
 }
 
+bool block_comment_holds_a_removal(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  if (at >= n || (text[at] != '|' && text[at] != '>')) return false;
+  std::size_t i = at + 1;
+  for (int k = 0; k < 2 && i < n && (text[i] == '+' || text[i] == '-' || (text[i] >= '1' && text[i] <= '9')); ++k) ++i;
+  const std::size_t comment = skip_blanks(text, i);
+  if (comment == i || comment >= n || text[comment] != '#') return false;
+  return text.substr(comment, line_end(text, comment) - comment).find(kRemoved) != std::string_view::npos;
+}
+
 std::optional<SecretSpan> string_list(std::string_view text, std::size_t at) {
   const std::size_t n = text.size();
   if (at >= n || text[at] != '[' || text.substr(at).starts_with(kRemoved)) return std::nullopt;

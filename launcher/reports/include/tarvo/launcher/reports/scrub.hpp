@@ -17,7 +17,9 @@ namespace tarvo::launcher {
 //  - a secret where a tool, a protocol or a credential file writes one without a key word
 //    (reports/data/credential_syntaxes.tsv: "IDENTIFIED BY '...'", "ConvertTo-SecureString
 //    '...' -AsPlainText", "+login NAME PASSWORD", "+sv_setsteamaccount TOKEN", ";jsessionid=...",
-//    "echo PASSWORD | docker login", "'PASSWORD' | ConvertTo-SecureString", a .pgpass line, ...;
+//    "echo PASSWORD | docker login", "'PASSWORD' | ConvertTo-SecureString", a .pgpass line,
+//    "rdesktop -p PASSWORD", "net use Z: \\nas\games PASSWORD", every line of a feed that
+//    printf, echo or a here-string gives chpasswd ("printf 'bob:x\nann:y\n' | chpasswd"), ...;
 //    SQL's bare password only in a statement that creates, alters, grants or connects to its user
 //    or role ("CREATE USER", "ALTER ROLE", "CONNECT TO"), a quoted one after any "IDENTIFIED BY";
 //    a one-letter option's case counts, a longer one's does not; a word that runs into a quote
@@ -27,7 +29,8 @@ namespace tarvo::launcher {
 //    x"); a test runner's "PASS test_save_load" (a name of words whose first or last is "test")
 //    is no password. A secret whose quote its line does not close runs to the line's end;
 //  - a key word (token, password, passwd, pwd, pw, pass, passphrase, secret, apikey, api_key,
-//    secret_key, private_key, credential(s), cookie, authorization, one-time codes
+//    secret_key, private_key, credential(s), cookie, authorization, passcode, PIN (a number of
+//    four to twelve digits, or a made-up value: "PIN: Waypoint" is a map's), one-time codes
 //    (exchange_code, auth_code, authorization_code, code_verifier, device_code), the password's
 //    name in other languages (reports/data/password_words.tsv: Passwort, mot de passe, parolă,
 //    contraseña, пароль, 암호, ...; any case, composed or decomposed, a no-break space before
@@ -53,7 +56,10 @@ namespace tarvo::launcher {
 //    ("<Password>x</Password>", '<entry name="password">x</entry>'), an attribute after a quoted
 //    name ('key="ApiKey" value="x"'), and a value after blanks: a quoted one, one after a
 //    setting's name ("sv_password x", "+password x"), or one that looks made up; after "is" or
-//    "was" ("user_password is x") the value follows the verb. A value in
+//    "was" ("user_password is x") the value follows the verb, and so it does after the words that
+//    say whose secret it is, whatever the key word: "of" or "for", perhaps "user" or "account",
+//    and a name, quoted or not, then a verb, ':' or '=' ("the password of bob is x", "Password
+//    for user 'bob': x"; after ':' or '=' the whole is a label, as a setting's name is). A value in
 //    quotes runs to its closing quote, blanks and all; one that opens with an authorization
 //    scheme (Bearer, Basic) keeps the scheme and loses what follows; a JSON list of strings loses
 //    its strings; after ':' a YAML block indicator ('|' or '>') keeps the indicator and loses the
@@ -108,10 +114,11 @@ namespace tarvo::launcher {
 //  - a private-key block ("-----BEGIN ... PRIVATE KEY...-----", PGP's "PRIVATE KEY BLOCK", SSH2's
 //    "---- BEGIN ... PRIVATE KEY ----") through its END line, or to the end of a text that cuts
 //    it off, whole;
-//  - in a URL, the password of "scheme://user:password@host" (the user stays), a user part that
-//    is itself a token ("https://TOKEN@host/"; a removal in the host leaves the password read up
-//    to the first '@'), and a webhook's key: the path after a segment
-//    "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
+//  - in a URL, the password of "scheme://user:password@host" (the user stays; the password may
+//    hold a blank or a quote), and a proxy's "user:password@host:port" written without a
+//    scheme; a user part that is itself a token ("https://TOKEN@host/"; a removal in the host
+//    leaves the password read up to the first '@'), and a webhook's key: the path after a
+//    segment "webhooks", "webhook" or "webhookb2", or the whole path on a "hooks." host.
 // The rules read the text with a full-width ':', '=', '_', letter or digit as its ASCII self
 // ("密码：x", "ｐａｓｓｗｏｒｄ=x"), the ideographic space as a blank, and without zero-width
 // characters, soft hyphens ("pass\u200Bword") and a terminal's colour codes (ESC '[', digits and ';',
