@@ -115,12 +115,13 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
     const int error = errno;
     return cannot_look(relative, error, at, "");
   }
-  const auto names = platform::names_in_folder(folder.get());
+  auto names = platform::names_in_folder(folder.get());
   if (!names) {
     const int error = errno;
     return cannot_look(relative, error, at, "");
   }
-  for (const std::string& name : *names) {
+  if (seen != nullptr) seen->reserve(names->size());
+  for (std::string& name : *names) {
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
@@ -133,9 +134,9 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
       refuse(std::move(key), reason, folder.get(), name);
       return false;
     }
-    if (seen != nullptr) seen->push_back({name, st});
+    // In the listing's order, by name: sorted as it is made.
+    if (seen != nullptr) seen->push_back({std::move(name), st});
   }
-  if (seen != nullptr) std::ranges::sort(*seen, {}, &Listed::name);
   return true;
 }
 
