@@ -29,7 +29,20 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
   std::vector<std::pair<std::string_view, std::size_t>> paths;
   paths.reserve(build_paths.size());
   for (std::size_t i = 0; i < build_paths.size(); ++i) paths.emplace_back(build_paths[i], i);
-  std::ranges::sort(paths);
+  // A build hands its files, then its folders, each in order: its few ordered runs are merged, in
+  // the order sorting them whole gives, at a fraction of its cost; sorted whole otherwise.
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < paths.size() && runs.size() <= 16; ++i) {
+    if (paths[i] < paths[i - 1]) runs.push_back(i);
+  }
+  if (runs.size() > 16) {
+    std::ranges::sort(paths);
+  } else {
+    for (std::size_t run = 1; run < runs.size(); ++run) {
+      const auto end = run + 1 < runs.size() ? paths.begin() + static_cast<std::ptrdiff_t>(runs[run + 1]) : paths.end();
+      std::inplace_merge(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(runs[run]), end);
+    }
+  }
   seen_files.assign(build_paths.size(), std::nullopt);
   struct Level {
     std::string path;
