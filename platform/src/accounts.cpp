@@ -408,7 +408,7 @@ bool open_to_others(Access what, const struct stat& st, const char* path, uid_t 
 }
 
 OpenToOthers open_to_others_answer(Access what, const struct stat& st, const char* path, int folder, uid_t player,
-                                   gid_t player_group, ShutOutMemo* memo) {
+                                   gid_t player_group, ShutOutMemo* memo, const struct stat* folder_seen) {
   OpenToOthers answer;
   answer.itself = open_by_itself(what, st, path, player);
   if (what != Access::Write) return answer;
@@ -416,7 +416,7 @@ OpenToOthers open_to_others_answer(Access what, const struct stat& st, const cha
   if (!answer.itself && !answer.new_entries) return answer;
   // A drive mounted read-only may show every entry open: nobody can change one all the same.
   if (folder != -1) {
-    answer.read_only_drive = read_only_for_everyone(folder, st, memo);
+    answer.read_only_drive = read_only_for_everyone(folder, st, memo, folder_seen);
   } else if (path != nullptr) {
     const platform::UniqueFd at(::open(path, O_PATH | O_CLOEXEC));
     struct stat named {};
@@ -464,9 +464,14 @@ bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t 
   return acl_lets_others(Access::Write, *acl, new_group, player, player);
 }
 
-bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo) {
+bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo, const struct stat* folder_seen) {
   struct stat held {};
-  if (::fstat(folder, &held) != 0 || held.st_dev != st.st_dev) return false;
+  if (folder_seen != nullptr) {
+    held = *folder_seen;
+  } else if (::fstat(folder, &held) != 0) {
+    return false;
+  }
+  if (held.st_dev != st.st_dev) return false;
   // A drive behind FUSE answers each question through its daemon: once per pass is enough.
   if (memo != nullptr) {
     if (const auto known = memo->find_read_only(st.st_dev)) return *known;

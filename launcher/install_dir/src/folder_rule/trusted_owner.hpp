@@ -91,9 +91,12 @@ class Judge {
   // its bits and ACL (read at `path`; null for a file its bits open already), what a folder hands
   // its new entries, and, through the folder `in` it was looked up in (-1: found from `path`),
   // whether its drive is one nobody can write. The one answer the judgement of a game's folder
-  // takes; it decides what to do with it (close, refuse, stamp-check).
-  platform::OpenToOthers open_answer(const struct stat& st, const char* path, int in) {
-    return platform::open_to_others_answer(platform::Access::Write, st, path, in, player_, player_group_, &shut_out_);
+  // takes; it decides what to do with it (close, refuse, stamp-check). `in_seen`, when not null,
+  // is what fstat says of `in`.
+  platform::OpenToOthers open_answer(const struct stat& st, const char* path, int in,
+                                     const struct stat* in_seen = nullptr) {
+    return platform::open_to_others_answer(platform::Access::Write, st, path, in, player_, player_group_, &shut_out_,
+                                           in_seen);
   }
 
   // What is made in the folder takes its default ACL.

@@ -29,7 +29,20 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
   std::vector<std::pair<std::string_view, std::size_t>> paths;
   paths.reserve(build_paths.size());
   for (std::size_t i = 0; i < build_paths.size(); ++i) paths.emplace_back(build_paths[i], i);
-  std::ranges::sort(paths);
+  // A build hands its files, then its folders, each in order: its few ordered runs are merged, in
+  // the order sorting them whole gives, at a fraction of its cost; sorted whole otherwise.
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < paths.size() && runs.size() <= 16; ++i) {
+    if (paths[i] < paths[i - 1]) runs.push_back(i);
+  }
+  if (runs.size() > 16) {
+    std::ranges::sort(paths);
+  } else {
+    for (std::size_t run = 1; run < runs.size(); ++run) {
+      const auto end = run + 1 < runs.size() ? paths.begin() + static_cast<std::ptrdiff_t>(runs[run + 1]) : paths.end();
+      std::inplace_merge(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(runs[run]), end);
+    }
+  }
   seen_files.assign(build_paths.size(), std::nullopt);
   struct Level {
     std::string path;
@@ -115,12 +128,13 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
     const int error = errno;
     return cannot_look(relative, error, at, "");
   }
-  const auto names = platform::names_in_folder(folder.get());
+  auto names = platform::names_in_folder(folder.get());
   if (!names) {
     const int error = errno;
     return cannot_look(relative, error, at, "");
   }
-  for (const std::string& name : *names) {
+  if (seen != nullptr) seen->reserve(names->size());
+  for (std::string& name : *names) {
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
@@ -133,9 +147,9 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
       refuse(std::move(key), reason, folder.get(), name);
       return false;
     }
-    if (seen != nullptr) seen->push_back({name, st});
+    // In the listing's order, by name: sorted as it is made.
+    if (seen != nullptr) seen->push_back({std::move(name), st});
   }
-  if (seen != nullptr) std::ranges::sort(*seen, {}, &Listed::name);
   return true;
 }
 

@@ -184,6 +184,11 @@ class InsideWalk {
   std::string through_;
   // Whether the name being entered is the last of its path.
   bool last_name_ = false;
+  // The folder look last let pass, held (O_PATH) at the inode judged; empty when it held none.
+  platform::UniqueFd held_folder_;
+  // Whether look is to leave the folder it let pass in held_folder_: only for enter, which goes
+  // into it next.
+  bool keep_held_ = false;
   // The folder whose entry is being entered, as its descriptor showed it when opened; null when
   // the walk did not keep it.
   const struct stat* folder_seen_ = nullptr;

@@ -23,6 +23,7 @@ namespace tarvo::launcher::folder_rule {
 // whatever it holds now.
 bool InsideWalk::look(int at, const std::string& name, std::string_view path, struct stat& st, bool state_entry,
                       Listed* listed) {
+  held_folder_.reset();
   if (listed != nullptr) {
     st = listed->st;
     if (std::exchange(listed->judged, true)) return true;
@@ -55,6 +56,16 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   // it is held only once it is to be changed.
   const bool bits_decide = (st.st_mode & S_IWOTH) != 0 && !folder;
   platform::UniqueFd entry;
+  // A folder held and let pass is the one enter goes into: the very inode judged, not opened again.
+  struct KeepHeld {
+    platform::UniqueFd& entry;
+    platform::UniqueFd& kept;
+    const std::string& found;
+    bool wanted;
+    ~KeepHeld() {
+      if (wanted && found.empty() && entry.ok()) kept = std::move(entry);
+    }
+  } keep_held{entry, held_folder_, found, folder && keep_held_};
   std::string self;
   // Gone or swapped since: the entry judged is the one seen. One that cannot be held is not seen.
   int hold_error = 0;
@@ -63,6 +74,7 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
     if (!entry.ok()) hold_error = nothing_there(errno) ? 0 : errno;
     struct stat held {};
     if (!entry.ok() || ::fstat(entry.get(), &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino) {
+      entry.reset();
       return false;
     }
     self = fmt::format("/proc/self/fd/{}", entry.get());
@@ -70,7 +82,7 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   };
   if (!bits_decide && !hold()) return hold_error == 0 || cannot_look(key, hold_error, at, name);
   const char* const acl_path = bits_decide ? nullptr : self.c_str();
-  platform::OpenToOthers open = judge_.open_answer(st, acl_path, at);
+  platform::OpenToOthers open = judge_.open_answer(st, acl_path, at, folder_seen_);
   // Behind a link nothing is the launcher's to change, what a folder there hands out included.
   if (!through_.empty()) open.new_entries = false;
   if (!open.any()) return true;

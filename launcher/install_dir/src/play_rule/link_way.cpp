@@ -21,8 +21,12 @@ namespace tarvo::launcher::folder_rule {
 platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::string_view path, bool state_entry,
                                      Listed* listed) {
   struct stat st {};
-  if (!look(at, name, path, st, state_entry, listed)) return {};
+  keep_held_ = true;
+  const bool passed = look(at, name, path, st, state_entry, listed);
+  keep_held_ = false;
+  if (!passed) return {};
   if (S_ISDIR(st.st_mode)) {
+    if (held_folder_.ok()) return std::move(held_folder_);
     platform::UniqueFd inner(::openat(at, name.c_str(), kLookInto));
     if (!inner.ok() && !nothing_there(errno)) {
       const int error = errno;

@@ -77,9 +77,11 @@ struct OpenToOthers {
 // entries), and its drive asked through `folder`, the folder it was looked up in (-1: found again
 // from `path`, or not asked without one), only when it is open. `player_group` is the group
 // what the player makes takes without a set-group-id bit. With `memo`, the mount table is read once
-// per device.
+// per device. `folder_seen`, when not null, is what fstat says of `folder`: a walk that holds it
+// spares a look per entry.
 OpenToOthers open_to_others_answer(Access what, const struct stat& st, const char* path, int folder, uid_t player,
-                                   gid_t player_group, ShutOutMemo* memo = nullptr);
+                                   gid_t player_group, ShutOutMemo* memo = nullptr,
+                                   const struct stat* folder_seen = nullptr);
 
 // Whether the entry `st` describes lets an account other than its owner and `player` (root
 // aside) read it or write it, as `what` says: by its bits for others, by its group's unless the
@@ -166,7 +168,9 @@ bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t 
 // holds the entry `st` describes: it is mounted read-only (fstatvfs) at one place alone, so no
 // other mount of it lets anyone write, and the entry lies on it. Its bits may then show it open to
 // everyone (a drive whose mount gives every file 0777) without anyone able to change it. With
-// `memo`, the drive and the mount table are asked once per device and pass.
-bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo = nullptr);
+// `memo`, the drive and the mount table are asked once per device and pass. `folder_seen`, when not
+// null, is what fstat says of `folder`.
+bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo = nullptr,
+                            const struct stat* folder_seen = nullptr);
 
 }  // namespace tarvo::platform
