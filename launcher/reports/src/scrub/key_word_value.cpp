@@ -116,14 +116,33 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
     name_end_at = *known;
   } else {
     // A user's name as accounts spell it: letters, digits and "_-.@\" ("bob", "ann@example.org",
-    // "DOMAIN\bob"); a trailing '.' ends the sentence instead.
-    while (name_end_at < n && name_end_at - name <= kMostName &&
-           (is_name(text[name_end_at]) || text[name_end_at] == '.' || text[name_end_at] == '@' ||
-            text[name_end_at] == '\\')) {
+    // "DOMAIN\bob"); a trailing '.' ends the sentence instead. A token glued to it ("bobeyJ...")
+    // counts as the marker that replaces it, and a marker goes on as the token did.
+    std::size_t length = 0;
+    while (name_end_at < n && length <= kMostName) {
+      const char c = text[name_end_at];
+      std::size_t token_end = name_end_at;
+      if (marker_at(text, name_end_at)) {
+        token_end = name_end_at + kRemoved.size();
+      } else if (std::size_t first = name_end_at; c == 'e') {
+        token_end = json_web_token(text, name_end_at, first).value_or(name_end_at);
+      } else if (c >= '0' && c <= '9') {
+        token_end = known_token_end(text, name_end_at).value_or(name_end_at);
+      }
+      if (token_end > name_end_at) {
+        name_end_at = token_end;
+        length += kRemoved.size();
+        continue;
+      }
+      if (!is_name(c) && c != '.' && c != '@' && c != '\\') break;
       ++name_end_at;
+      ++length;
     }
-    while (name_end_at > name && text[name_end_at - 1] == '.') --name_end_at;
-    if (name_end_at == name || name_end_at - name > kMostName) return std::nullopt;
+    while (name_end_at > name && text[name_end_at - 1] == '.') {
+      --name_end_at;
+      --length;
+    }
+    if (name_end_at == name || length > kMostName) return std::nullopt;
   }
   const std::size_t separator = skip_blanks(text, name_end_at);
   if (separator >= n) return std::nullopt;
