@@ -119,6 +119,7 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
     // "DOMAIN\bob"); a trailing '.' ends the sentence instead. A token glued to it ("bobeyJ...")
     // counts as the marker that replaces it, and a marker goes on as the token did.
     std::size_t length = 0;
+    std::size_t after_token = name;  // a token's own trailing '.' ("eyJ.w.") goes with it
     while (name_end_at < n && length <= kMostName) {
       const char c = text[name_end_at];
       std::size_t token_end = name_end_at;
@@ -130,7 +131,7 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
         token_end = known_token_end(text, name_end_at).value_or(name_end_at);
       }
       if (token_end > name_end_at) {
-        name_end_at = token_end;
+        name_end_at = after_token = token_end;
         length += kRemoved.size();
         continue;
       }
@@ -138,7 +139,7 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
       ++name_end_at;
       ++length;
     }
-    while (name_end_at > name && text[name_end_at - 1] == '.') {
+    while (name_end_at > after_token && text[name_end_at - 1] == '.') {
       --name_end_at;
       --length;
     }
