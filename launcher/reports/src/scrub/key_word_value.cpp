@@ -101,10 +101,11 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
     std::size_t close = name + 1;
     while (close < n && close - name <= kMostName && text[close] != text[name] && !is_line_end(text[close])) ++close;
     if (close >= n || text[close] != text[name] || close == name + 1) return std::nullopt;
-    // A marker in it, but not all of it, may stand for a removal that took the quote which
-    // closed the name before ('pw "'"': the "'" went): the name was read as it stood then.
-    const std::size_t marker = text.substr(name + 1, close - name - 1).find(kRemoved);
-    if (marker != std::string_view::npos && !(marker == 0 && close == name + 1 + kRemoved.size())) return std::nullopt;
+    // No name holds a quote of the other kind; a value in such quotes inside it may have held
+    // the quote that closed the name, and been removed ('pw "'"': the "'" went).
+    if (text.substr(name + 1, close - name - 1).find(text[name] == '\'' ? '"' : '\'') != std::string_view::npos) {
+      return std::nullopt;
+    }
     name_end_at = close + 1;
   } else if (marker_at(text, name)) {
     // A name that a removal replaced (a token) stands where it was.
