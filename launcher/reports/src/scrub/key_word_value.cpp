@@ -98,9 +98,22 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
   std::size_t name_end_at = name;
   if (text[name] == '\'' || text[name] == '"') {
     // A quoted name closes on its line: 'bob', "ann smith".
+    // A token in it counts as the marker that replaces it, so that the name reads the same once
+    // the token is gone.
     std::size_t close = name + 1;
-    while (close < n && close - name <= kMostName && text[close] != text[name] && !is_line_end(text[close])) ++close;
-    if (close >= n || text[close] != text[name] || close == name + 1) return std::nullopt;
+    std::size_t length = 1;
+    while (close < n && length <= kMostName && text[close] != text[name] && !is_line_end(text[close])) {
+      std::size_t first = close;
+      const auto token = text[close] == 'e' ? json_web_token(text, close, first) : std::nullopt;
+      if (token && *token > close) {
+        close = *token;
+        length += kRemoved.size();
+      } else {
+        ++close;
+        ++length;
+      }
+    }
+    if (close >= n || text[close] != text[name] || close == name + 1 || length > kMostName) return std::nullopt;
     // No name holds a quote of the other kind; a value in such quotes inside it may have held
     // the quote that closed the name, and been removed ('pw "'"': the "'" went).
     if (text.substr(name + 1, close - name - 1).find(text[name] == '\'' ? '"' : '\'') != std::string_view::npos) {
