@@ -104,7 +104,8 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
     std::size_t length = 1;
     while (close < n && length <= kMostName && text[close] != text[name] && !is_line_end(text[close])) {
       std::size_t first = close;
-      const auto token = text[close] == 'e' ? json_web_token(text, close, first) : std::nullopt;
+      auto token = text[close] == 'e' ? json_web_token(text, close, first) : std::nullopt;
+      if (!token && !is_name(text[close - 1])) token = known_token_end(text, close);
       if (token && *token > close) {
         close = *token;
         length += kRemoved.size();
