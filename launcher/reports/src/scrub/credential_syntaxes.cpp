@@ -200,7 +200,12 @@ class SyntaxMatch {
           if (i == from) return false;
           break;
         case Item::Field:
-          while (i < n && !is_white(text_[i]) && text_[i] != ':') ++i;
+          // A removal's marker in a field may stand for what was no field: a secret that held
+          // the ':' between two ("9:0://::@:o" left "//:[removed]@"). Its line was read before.
+          while (i < n && !is_white(text_[i]) && text_[i] != ':') {
+            if (removal_marker_at(text_, i)) return false;
+            ++i;
+          }
           if (i == from) return false;
           break;
         case Item::Port:

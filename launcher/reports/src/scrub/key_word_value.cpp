@@ -98,9 +98,28 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
   std::size_t name_end_at = name;
   if (text[name] == '\'' || text[name] == '"') {
     // A quoted name closes on its line: 'bob', "ann smith".
+    // A token in it counts as the marker that replaces it, so that the name reads the same once
+    // the token is gone.
     std::size_t close = name + 1;
-    while (close < n && close - name <= kMostName && text[close] != text[name] && !is_line_end(text[close])) ++close;
-    if (close >= n || text[close] != text[name] || close == name + 1) return std::nullopt;
+    std::size_t length = 1;
+    while (close < n && length <= kMostName && text[close] != text[name] && !is_line_end(text[close])) {
+      std::size_t first = close;
+      auto token = text[close] == 'e' ? json_web_token(text, close, first) : std::nullopt;
+      if (!token && !is_name(text[close - 1])) token = known_token_end(text, close);
+      if (token && *token > close) {
+        close = *token;
+        length += kRemoved.size();
+      } else {
+        ++close;
+        ++length;
+      }
+    }
+    if (close >= n || text[close] != text[name] || close == name + 1 || length > kMostName) return std::nullopt;
+    // No name holds a quote of the other kind; a value in such quotes inside it may have held
+    // the quote that closed the name, and been removed ('pw "'"': the "'" went).
+    if (text.substr(name + 1, close - name - 1).find(text[name] == '\'' ? '"' : '\'') != std::string_view::npos) {
+      return std::nullopt;
+    }
     name_end_at = close + 1;
   } else if (marker_at(text, name)) {
     // A name that a removal replaced (a token) stands where it was.
@@ -112,14 +131,34 @@ std::optional<OwnerPhrase> owner_phrase_end(std::string_view text, std::size_t a
     name_end_at = *known;
   } else {
     // A user's name as accounts spell it: letters, digits and "_-.@\" ("bob", "ann@example.org",
-    // "DOMAIN\bob"); a trailing '.' ends the sentence instead.
-    while (name_end_at < n && name_end_at - name <= kMostName &&
-           (is_name(text[name_end_at]) || text[name_end_at] == '.' || text[name_end_at] == '@' ||
-            text[name_end_at] == '\\')) {
+    // "DOMAIN\bob"); a trailing '.' ends the sentence instead. A token glued to it ("bobeyJ...")
+    // counts as the marker that replaces it, and a marker goes on as the token did.
+    std::size_t length = 0;
+    std::size_t after_token = name;  // a token's own trailing '.' ("eyJ.w.") goes with it
+    while (name_end_at < n && length <= kMostName) {
+      const char c = text[name_end_at];
+      std::size_t token_end = name_end_at;
+      if (marker_at(text, name_end_at)) {
+        token_end = name_end_at + kRemoved.size();
+      } else if (std::size_t first = name_end_at; c == 'e') {
+        token_end = json_web_token(text, name_end_at, first).value_or(name_end_at);
+      } else if (c >= '0' && c <= '9') {
+        token_end = known_token_end(text, name_end_at).value_or(name_end_at);
+      }
+      if (token_end > name_end_at) {
+        name_end_at = after_token = token_end;
+        length += kRemoved.size();
+        continue;
+      }
+      if (!is_name(c) && c != '.' && c != '@' && c != '\\') break;
       ++name_end_at;
+      ++length;
     }
-    while (name_end_at > name && text[name_end_at - 1] == '.') --name_end_at;
-    if (name_end_at == name || name_end_at - name > kMostName) return std::nullopt;
+    while (name_end_at > after_token && text[name_end_at - 1] == '.') {
+      --name_end_at;
+      --length;
+    }
+    if (name_end_at == name || length > kMostName) return std::nullopt;
   }
   const std::size_t separator = skip_blanks(text, name_end_at);
   if (separator >= n) return std::nullopt;

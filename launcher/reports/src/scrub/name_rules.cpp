@@ -185,6 +185,10 @@ bool Scrubber::wide_key_word(std::size_t end) {
     if (!below_secret_) below_secret_ = *secret;
     return false;
   }
+  // As after a key word: a token in the name between the word and its value goes first
+  // ("parolă for eyJ...: x").
+  p_ = std::min(end, secret->begin);
+  remove_tokens_before(secret->begin);
   remove(secret->begin, secret->end);
   return true;
 }

@@ -114,7 +114,9 @@ std::optional<Read> reading_at(std::string_view text, std::size_t at, SecretSpan
     const int low = hex(at + 2);
     if (high < 0 || low < 0) return std::nullopt;
     const char encoded = static_cast<char>(high * 16 + low);
-    if (!is_name(encoded)) return std::nullopt;
+    // An escape whose last digit starts a token ("%6eyJ..."): read as a letter, it would take
+    // the token's start, and the rest would no longer read as a token.
+    if (!is_name(encoded) || begins_a_word(text, at + 2)) return std::nullopt;
     return Read{3, encoded};
   }
   if (lead != 0xC2 && lead != 0xE2 && lead != 0xE3 && lead != 0xEF) return std::nullopt;

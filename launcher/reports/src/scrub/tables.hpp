@@ -24,6 +24,9 @@ std::optional<std::size_t> known_token_end(std::string_view text, std::size_t p)
 // ends there, as it does once the secret is removed (tokens.cpp).
 bool removed_wherever_it_starts(std::string_view text, std::size_t p);
 
+// Whether a removal's marker starts at `p`, for the syntaxes' reading (tokens.cpp).
+bool removal_marker_at(std::string_view text, std::size_t p);
+
 // Whether a credential syntax may start with byte `c` (in any case).
 bool may_start_credential_syntax(char c);
 

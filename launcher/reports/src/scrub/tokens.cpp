@@ -31,6 +31,8 @@ bool removed_wherever_it_starts(std::string_view text, std::size_t p) {
   return text[p] >= '0' && text[p] <= '9' && scrub_detail::known_token_end(text, p).has_value();
 }
 
+bool removal_marker_at(std::string_view text, std::size_t p) { return marker_at(text, p); }
+
 std::optional<SecretSpan> basic_credentials(std::string_view text, std::size_t p, std::size_t end) {
   if (!is_word(text, p, end, "basic") || end + 1 >= text.size() || !is_blank(text[end])) return std::nullopt;
   const std::size_t v = end + 1;

@@ -100,7 +100,10 @@ std::optional<SecretSpan> next_line_value(std::string_view text, std::size_t at,
   if (key.form == ValueForm::Phrase && v - line > key_indent && v < n && text[v] != '"' && text[v] != '\'' &&
       !marker_at(text, v) && !names_a_value(text, v)) {
     const std::size_t end = phrase_end(text, v);
-    if (end > v && white_end(text, v) < end) {
+    // A marker inside stands for a removal that may have changed how the phrase read before
+    // ("+pass x=\"" left "+pass [removed]\""): it was read then.
+    const bool removal_inside = text.substr(v, end > v ? end - v : 0).find(kRemoved) != std::string_view::npos;
+    if (end > v && white_end(text, v) < end && !removal_inside) {
       if (every_word_says_nothing_secret(text, v, end)) return std::nullopt;
       return SecretSpan{v, end};
     }
