@@ -75,10 +75,13 @@ void PetTicker::tick() {
 }
 
 void PetTicker::visible_tick() {
-  if (ticks_ % kPetSyncEveryVisible == 0) sync_pet_visibility(windows_, state_, applied_);
-  // The synchronisation may just have hidden it.
-  if (!windows_.has_window(kPetWindowLabel)) return;
-  if (const WindowAnswer<bool> still = windows_.is_visible(kPetWindowLabel); !still || !*still) return;
+  // Only the synchronisation shows or hides the pet, so the answer of this tick's first question
+  // stands unless it ran: asked again only then, each question being a wake of the UI thread.
+  if (ticks_ % kPetSyncEveryVisible == 0) {
+    sync_pet_visibility(windows_, state_, applied_);
+    if (!windows_.has_window(kPetWindowLabel)) return;
+    if (const WindowAnswer<bool> still = windows_.is_visible(kPetWindowLabel); !still || !*still) return;
+  }
   const WindowAnswer<std::pair<double, double>> cursor = windows_.cursor_position();
   if (!cursor) return;
 

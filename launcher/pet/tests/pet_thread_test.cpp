@@ -98,16 +98,24 @@ TEST_F(PetThread, NoCursorAndNoClickThroughBeforeTheFirstLayout) {
   EXPECT_EQ(ticker_.hidden_ticks(), 0u);
 }
 
-TEST_F(PetThread, QuietVisibleTickAsksThreeQuestionsAndChangesNothing) {
+// Each question is a wake of the UI thread, thirty times a second while the pet is shown: a tick
+// that does not synchronise asks only what it needs.
+TEST_F(PetThread, QuietVisibleTickAsksTwoQuestionsAndChangesNothing) {
   windows_.cursor = std::pair{300.0, 40.0};
   show_pet();  // tick 8; tick 9 syncs
   ticks(2);
   ASSERT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[140.0,40.0]"});
   windows_.clear_logs();
   ticks(1);  // tick 10
-  const std::vector<std::string> questions{"pet visible", "pet visible", "cursor"};
+  const std::vector<std::string> questions{"pet visible", "cursor"};
   EXPECT_EQ(windows_.questions, questions);
   EXPECT_TRUE(windows_.changes.empty());
+  // A synchronising tick looks again, since it may have hidden the pet.
+  while ((ticker_.ticks() + 1) % kPetSyncEveryVisible != 0) ticks(1);
+  windows_.clear_logs();
+  ticks(1);
+  const std::vector<std::string> synced{"pet visible", "main visible", "main minimized", "pet visible", "pet visible", "cursor"};
+  EXPECT_EQ(windows_.questions, synced);
 }
 
 TEST_F(PetThread, ClickThroughFollowsTheHitBoxAndDragging) {

@@ -43,9 +43,17 @@ int to_logical(double physical, qreal ratio) { return static_cast<int>(std::lrou
 
 QtPetWindows::QtPetWindows(WebViewSwitch webview) : webview_(std::move(webview)) {}
 
-void QtPetWindows::add_window(WebWindow* window) { registry_->windows[window->label()] = window; }
+void QtPetWindows::add_window(WebWindow* window) {
+  registry_->windows[window->label()] = window;
+  const std::lock_guard lock(labels_mutex_);
+  labels_.insert(window->label());
+}
 
-void QtPetWindows::remove_window(const std::string& label) { registry_->windows.erase(label); }
+void QtPetWindows::remove_window(const std::string& label) {
+  registry_->windows.erase(label);
+  const std::lock_guard lock(labels_mutex_);
+  labels_.erase(label);
+}
 
 template <class T>
 WindowAnswer<T> QtPetWindows::ask(std::string_view label, std::function<WindowAnswer<T>(WebWindow&)> question) {
@@ -74,8 +82,8 @@ AppResult QtPetWindows::change(std::string_view label, std::function<void(WebWin
 }
 
 bool QtPetWindows::has_window(std::string_view label) {
-  return run_on_ui<bool>([registry = registry_, label = std::string(label)] { return find(*registry, label) != nullptr; },
-                         false);
+  const std::lock_guard lock(labels_mutex_);
+  return labels_.contains(label);
 }
 
 WindowAnswer<bool> QtPetWindows::is_visible(std::string_view label) {

@@ -41,7 +41,8 @@ class PetTicker {
             std::atomic<std::uint8_t>& applied = pet_visibility_state());
 
   // One tick: waits a period, then looks for the pet window and, while it is shown, follows the
-  // cursor; every few ticks it synchronises the pet's visibility. A synchronisation that hid the
+  // cursor (two questions to the desktop: the pet's visibility and the cursor); every few ticks
+  // it synchronises the pet's visibility and asks once more whether the pet is still shown. A synchronisation that hid the
   // pet, or found it hidden, after the main window blocks until the main window changes, and the
   // tick after it synchronises again.
   void tick();
