@@ -56,7 +56,13 @@ void PetTicker::tick() {
     clock_.sleep_for(kPetMissingWait);
     return;
   }
-  const WindowAnswer<bool> visible = windows_.is_visible(kPetWindowLabel);
+  // A tick that synchronises asks for the cursor only after it (the synchronisation may hide the
+  // pet); every other tick asks both questions at once.
+  const bool syncs = ticks_ % kPetSyncEveryVisible == 0;
+  const PetWindowOps::VisibleAndCursor look =
+      syncs ? PetWindowOps::VisibleAndCursor{windows_.is_visible(kPetWindowLabel), std::unexpected(std::string("not asked"))}
+            : windows_.visible_and_cursor(kPetWindowLabel);
+  const WindowAnswer<bool>& visible = look.visible;
   if (!visible || !*visible) {
     ++hidden_ticks_;
     if (hidden_ticks_ % kPetSyncEveryHidden != 0) return;
@@ -70,19 +76,20 @@ void PetTicker::tick() {
     }
     return;
   }
-  visible_tick();
+  visible_tick(syncs, look.cursor);
   hidden_ticks_ = 0;
 }
 
-void PetTicker::visible_tick() {
+void PetTicker::visible_tick(bool syncs, WindowAnswer<std::pair<double, double>> cursor) {
   // Only the synchronisation shows or hides the pet, so the answer of this tick's first question
   // stands unless it ran: asked again only then, each question being a wake of the UI thread.
-  if (ticks_ % kPetSyncEveryVisible == 0) {
+  if (syncs) {
     sync_pet_visibility(windows_, state_, applied_);
     if (!windows_.has_window(kPetWindowLabel)) return;
-    if (const WindowAnswer<bool> still = windows_.is_visible(kPetWindowLabel); !still || !*still) return;
+    const PetWindowOps::VisibleAndCursor still = windows_.visible_and_cursor(kPetWindowLabel);
+    if (!still.visible || !*still.visible) return;
+    cursor = still.cursor;
   }
-  const WindowAnswer<std::pair<double, double>> cursor = windows_.cursor_position();
   if (!cursor) return;
 
   struct Changes {

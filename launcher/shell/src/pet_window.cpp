@@ -124,15 +124,35 @@ WindowAnswer<std::int32_t> QtPetWindows::work_area_top(std::string_view label) {
   });
 }
 
+namespace {
+
+// UI thread.
+std::pair<double, double> cursor_now() {
+  const QPoint at = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(at);
+  const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+  return std::pair{at.x() * ratio, at.y() * ratio};
+}
+
+}  // namespace
+
 WindowAnswer<std::pair<double, double>> QtPetWindows::cursor_position() {
   return run_on_ui<WindowAnswer<std::pair<double, double>>>(
-      [registry = registry_]() -> WindowAnswer<std::pair<double, double>> {
-        const QPoint at = QCursor::pos();
-        QScreen* screen = QGuiApplication::screenAt(at);
-        const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
-        return std::pair{at.x() * ratio, at.y() * ratio};
+      []() -> WindowAnswer<std::pair<double, double>> { return cursor_now(); }, std::unexpected(kNotAnswered));
+}
+
+// One crossing to the UI thread for the pet thread's tick, thirty times a second.
+PetWindowOps::VisibleAndCursor QtPetWindows::visible_and_cursor(std::string_view label) {
+  return run_on_ui<VisibleAndCursor>(
+      [registry = registry_, label = std::string(label)]() -> VisibleAndCursor {
+        VisibleAndCursor out{std::unexpected(kWindowGone), std::unexpected(std::string("not asked"))};
+        WebWindow* window = find(*registry, label);
+        if (window == nullptr) return out;
+        out.visible = window->isVisible();
+        if (*out.visible) out.cursor = cursor_now();
+        return out;
       },
-      std::unexpected(kNotAnswered));
+      VisibleAndCursor{std::unexpected(kNotAnswered), std::unexpected(kNotAnswered)});
 }
 
 AppResult QtPetWindows::set_position(std::string_view label, PhysicalPoint at) {

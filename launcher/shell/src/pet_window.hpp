@@ -46,6 +46,7 @@ class QtPetWindows final : public PetWindowOps {
   WindowAnswer<double> scale_factor(std::string_view label) override;
   WindowAnswer<std::int32_t> work_area_top(std::string_view label) override;
   WindowAnswer<std::pair<double, double>> cursor_position() override;
+  VisibleAndCursor visible_and_cursor(std::string_view label) override;
   AppResult set_position(std::string_view label, PhysicalPoint at) override;
   AppResult set_size(std::string_view label, PhysicalSize size) override;
   AppResult show(std::string_view label) override;

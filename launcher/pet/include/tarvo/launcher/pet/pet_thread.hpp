@@ -41,8 +41,9 @@ class PetTicker {
             std::atomic<std::uint8_t>& applied = pet_visibility_state());
 
   // One tick: waits a period, then looks for the pet window and, while it is shown, follows the
-  // cursor (two questions to the desktop: the pet's visibility and the cursor); every few ticks
-  // it synchronises the pet's visibility and asks once more whether the pet is still shown. A synchronisation that hid the
+  // cursor (the pet's visibility and the cursor, asked at once: visible_and_cursor); every few
+  // ticks it synchronises the pet's visibility between the two and asks once more whether the pet
+  // is still shown. A synchronisation that hid the
   // pet, or found it hidden, after the main window blocks until the main window changes, and the
   // tick after it synchronises again.
   void tick();
@@ -51,7 +52,8 @@ class PetTicker {
   std::uint32_t hidden_ticks() const { return hidden_ticks_; }
 
  private:
-  void visible_tick();
+  // `cursor`: the position asked together with the visibility, unless the tick `syncs`.
+  void visible_tick(bool syncs, WindowAnswer<std::pair<double, double>> cursor);
 
   PetWindowOps& windows_;
   PetState& state_;
