@@ -7,7 +7,8 @@
 // pet drew and the frames the pet's page was asked for (requestAnimationFrame callbacks). Prints
 // figures; asserts nothing. Run by run.sh under Xvfb with IDLE_PET_AT_REST=1: one sample of the
 // window alone (no compositing manager, so no pet), then IDLE_PET_SAMPLES (default 3) with
-// xcompmgr and the pet, one after the other. About three and a half minutes.
+// xcompmgr and the pet, one after the other; IDLE_PET_SHOT names a PNG file for a picture of the
+// pet at rest. About three and a half minutes.
 import { execFile } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { promisify } from "node:util";
@@ -135,6 +136,11 @@ try {
   const shownAt = Date.now();
   await sleep(leftAloneMs);
   for (let i = 1; i <= samples; i++) await sample(`home + pet, left alone ${i}`, root, pet.page);
+  // The pet as it looks at rest, for a person to compare before and after a change.
+  if (process.env.IDLE_PET_SHOT) {
+    await pet.page.screenshot({ path: process.env.IDLE_PET_SHOT, omitBackground: true });
+    console.log(`the pet at rest: ${process.env.IDLE_PET_SHOT}`);
+  }
   await holdPetModel(pet.page);
   const asleep = await pet.page.evaluate(() => window.__pet.state.asleep);
   console.log(`the pet was ${asleep ? "asleep" : "awake"} after ${Math.round((Date.now() - shownAt) / 1000)} s left alone`);
