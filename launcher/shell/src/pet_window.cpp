@@ -141,7 +141,7 @@ WindowAnswer<std::pair<double, double>> QtPetWindows::cursor_position() {
       []() -> WindowAnswer<std::pair<double, double>> { return cursor_now(); }, std::unexpected(kNotAnswered));
 }
 
-// One crossing to the UI thread for the pet thread's tick, thirty times a second.
+// One crossing to the UI thread for the pet thread's tick, thirty times a second (ten while nothing moves around the pet).
 PetWindowOps::VisibleAndCursor QtPetWindows::visible_and_cursor(std::string_view label) {
   return run_on_ui<VisibleAndCursor>(
       [registry = registry_, label = std::string(label)]() -> VisibleAndCursor {
