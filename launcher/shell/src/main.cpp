@@ -18,6 +18,7 @@
 #include "schemes.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
+#include "software_gl.hpp"
 #include "startup_failure.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/app_context.hpp"
@@ -223,7 +224,9 @@ int main(int argc, char** argv) {
   // the launcher writes nothing outside its data folder, and the web engine keeps a shader
   // cache of its own in the profile.
   QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+  keep_chromium_flags_variable();
   QApplication app(argc, argv);
+  draw_web_in_software_if_gl_is();
   QApplication::setApplicationName(QString::fromStdString(product_name));
   QApplication::setApplicationVersion(QString::fromUtf8(context->app->version));
   // Every quit is explicit: the tray and hidden windows must not keep or end the loop by
