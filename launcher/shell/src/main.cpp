@@ -1,6 +1,7 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
 // "--version" and "--help" (answered before anything else starts), the quit signals, the value of XDG_DATA_HOME, the configuration, the single running instance, the data folder's lock, the log, the URL schemes, the application
-// context on a thread of its own, the application; the set-up step runs on the loop's first
+// context on a thread of its own, the application (its pages drawn in software where OpenGL is
+// software); the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
 
