@@ -6,10 +6,12 @@
 # Prints figures; asserts nothing.
 # Usage: bench/idle/run.sh [BUILD_DIR]   (IDLE_BENCH_MS: the length of each sample, default 20000)
 # With IDLE_OFFLINE_SPELL=1 it measures instead the window left alone before and after an offline
-# spell (offline-spell.mjs), about three minutes.
+# spell (offline-spell.mjs), about three minutes; with IDLE_PET_AT_REST=1 the window and the pet
+# left alone (pet-at-rest.mjs), about three and a half minutes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 export TARVO_BUILD_DIR="$(cd "${1:-$here/../../build}" && pwd)"
 script="$here/measure.mjs"
 if [ "${IDLE_OFFLINE_SPELL:-0}" = 1 ]; then script="$here/offline-spell.mjs"; fi
+if [ "${IDLE_PET_AT_REST:-0}" = 1 ]; then script="$here/pet-at-rest.mjs"; fi
 exec xvfb-run -a -s "-screen 0 1600x900x24" node "$script"

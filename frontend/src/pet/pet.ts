@@ -22,6 +22,7 @@ const pet = createPet({
   cancelFrame: (id) => cancelAnimationFrame(id),
   setTimer: (cb, ms) => window.setTimeout(cb, ms),
   clearTimer: (id) => window.clearTimeout(id),
+  pageHidden: () => document.visibilityState === "hidden",
   view: () => ({ width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio || 1 }),
   hour: () => new Date().getHours(),
   reducedMotion: window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true,

@@ -499,7 +499,7 @@ describe("frame loop", () => {
     return { processed: processedFrames, asked: rig.asked() - a, drawn: drawn() - d };
   }
 
-  it("left alone a minute, rests: few frames, none asked for between them, and wakes at once on a cursor move", async () => {
+  it("left alone a minute, rests: few frames, from a timer with no animation frame asked for, and wakes at once on a cursor move", async () => {
     const rig = await started();
     calm(rig);
     const inUse = count(rig, 2);
@@ -508,7 +508,17 @@ describe("frame loop", () => {
     const awake = count(rig, 10);
     expect(awake.processed).toBeGreaterThanOrEqual(40);
     expect(awake.processed).toBeLessThanOrEqual(55);
-    expect(awake.asked - awake.processed).toBeLessThanOrEqual(1);
+    expect(awake.asked).toBeLessThanOrEqual(1);
+    // The breath, a blink or a glance is drawn from the timer as from a frame.
+    expect(awake.drawn).toBeGreaterThan(0);
+
+    // A hidden page's resting frames wait for an animation frame each (none comes until the page
+    // is shown; here they come at once).
+    rig.hidden = true;
+    const hidden = count(rig, 1);
+    expect([hidden.processed > 0, hidden.asked]).toEqual([true, hidden.processed]);
+    rig.hidden = false;
+    count(rig, 1);
 
     // A cursor move ends the wait: the next animation frame is asked for and processed.
     expect([rig.pending(), rig.timing()]).toEqual([false, true]);
@@ -525,7 +535,7 @@ describe("frame loop", () => {
     const asleep = count(rig, 10);
     expect(asleep.processed).toBeGreaterThanOrEqual(8);
     expect(asleep.processed).toBeLessThanOrEqual(12);
-    expect(asleep.asked - asleep.processed).toBeLessThanOrEqual(1);
+    expect(asleep.asked).toBeLessThanOrEqual(1);
   });
 
   it("draws a sleeping pet only when its picture changed", async () => {

@@ -24,6 +24,7 @@ export interface PetDeps {
   requestFrame: (cb: () => void) => number;
   cancelFrame: (id: number) => void;
   setTimer: (cb: () => void, ms: number) => number;
+  pageHidden: () => boolean;
   clearTimer: (id: number) => void;
   view: () => { width: number; height: number; ratio: number };
   hour: () => number; // the local hour, 0 to 23
@@ -70,9 +71,8 @@ const movingEvery = 4;
 const activeEvery = 3;
 const hitBoxEvery = 4;
 // Left alone (no cursor move, click or window move for a minute), the pet rests: it only waits
-// until it falls asleep, no animation frame is asked for between two processed frames (a timer
-// waits, then one frame: 5 a second awake, 1 asleep), and a frame is drawn only when the picture
-// changed. Every drawn frame
+// until it falls asleep, its frames come from a timer and ask for no animation frame (5 a second
+// awake, 1 asleep), and a frame is drawn only when the picture changed. Every drawn frame
 // costs a composite of the whole strip, which under software rendering is tens of milliseconds.
 const restAfter = 60;
 const restingFrameMs = 200;
@@ -539,11 +539,19 @@ export function createPet(deps: PetDeps) {
       s.frameRequest = deps.requestFrame(frame);
       return;
     }
-    s.restTimer = deps.setTimer(() => {
-      s.restTimer = 0;
-      s.restFrame = true;
-      s.frameRequest = deps.requestFrame(frame);
-    }, wait);
+    s.restTimer = deps.setTimer(restingFrame, wait);
+  }
+
+  // A resting frame is processed in its timer, with no animation frame asked for: a frame asked
+  // for costs the page's compositor and the window's a frame's work even when nothing is drawn,
+  // and a resting pet draws in only one of three or so. What it draws is shown with the next
+  // frame as from an animation frame. A hidden page waits for an animation frame, which comes
+  // only once it is shown again.
+  function restingFrame(): void {
+    s.restTimer = 0;
+    s.restFrame = true;
+    if (deps.pageHidden()) s.frameRequest = deps.requestFrame(frame);
+    else frame();
   }
 
   // Activity ends a resting wait at once: the next animation frame is processed.

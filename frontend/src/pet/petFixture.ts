@@ -98,6 +98,8 @@ export interface PetRig {
   asked(): number;
   // A timer waits.
   timing(): boolean;
+  // The page is hidden (its animation frames wait until it is shown).
+  hidden: boolean;
 }
 
 export interface RigOptions {
@@ -147,6 +149,7 @@ export function petRig(options: RigOptions = {}): PetRig {
       return timerId;
     },
     clearTimer: (id) => void timers.delete(id),
+    pageHidden: () => rig.hidden,
     view: () => ({ width: options.width ?? 1100, height: options.height ?? 190, ratio: options.ratio ?? 1 }),
     hour: () => options.hour ?? 12,
     reducedMotion: options.reducedMotion ?? false,
@@ -179,6 +182,7 @@ export function petRig(options: RigOptions = {}): PetRig {
     pending: () => pendingFrame !== null,
     asked: () => frameId,
     timing: () => timers.size > 0,
+    hidden: false,
   };
   return rig;
 }

@@ -50,17 +50,30 @@ PetTicker::PetTicker(PetWindowOps& windows, PetState& state, core::Clock& clock,
     : windows_(windows), state_(state), clock_(clock), applied_(applied) {}
 
 void PetTicker::tick() {
-  clock_.sleep_for(kPetTickPeriod);
+  const bool slow_tick = slow();
+  clock_.sleep_for(slow_tick ? kPetStillTickPeriod : kPetTickPeriod);
   ++ticks_;
   if (!windows_.has_window(kPetWindowLabel)) {
+    still_ticks_ = 0;
     clock_.sleep_for(kPetMissingWait);
     return;
   }
-  const WindowAnswer<bool> visible = windows_.is_visible(kPetWindowLabel);
+  // A tick that synchronises asks for the cursor only after it (the synchronisation may hide the
+  // pet); every other tick asks both questions at once.
+  // A slow tick synchronises only when the main window told a change, so a minimised main window
+  // hides the pet no later than at the fast pace, and the still pet wakes the UI thread once a tick.
+  const bool syncs = slow_tick ? (state_.main_window_changes() != synced_changes_ || ticks_ % kPetSyncEverySlow == 0)
+                               : ticks_ % kPetSyncEveryVisible == 0;
+  const PetWindowOps::VisibleAndCursor look =
+      syncs ? PetWindowOps::VisibleAndCursor{windows_.is_visible(kPetWindowLabel), std::unexpected(std::string("not asked"))}
+            : windows_.visible_and_cursor(kPetWindowLabel);
+  const WindowAnswer<bool>& visible = look.visible;
   if (!visible || !*visible) {
+    still_ticks_ = 0;
     ++hidden_ticks_;
     if (hidden_ticks_ % kPetSyncEveryHidden != 0) return;
     const std::uint64_t seen = state_.main_window_changes();
+    synced_changes_ = seen;
     sync_pet_visibility(windows_, state_, applied_);
     if (applied_.load() == 1) {
       // Hidden after the main window: nothing to follow until that window is shown or restored,
@@ -70,24 +83,33 @@ void PetTicker::tick() {
     }
     return;
   }
-  visible_tick();
+  const bool changed = visible_tick(syncs, look.cursor);
+  still_ticks_ = changed ? 0 : still_ticks_ + (still_ticks_ < kPetStillTicks ? 1 : 0);
   hidden_ticks_ = 0;
 }
 
-void PetTicker::visible_tick() {
-  if (ticks_ % kPetSyncEveryVisible == 0) sync_pet_visibility(windows_, state_, applied_);
-  // The synchronisation may just have hidden it.
-  if (!windows_.has_window(kPetWindowLabel)) return;
-  if (const WindowAnswer<bool> still = windows_.is_visible(kPetWindowLabel); !still || !*still) return;
-  const WindowAnswer<std::pair<double, double>> cursor = windows_.cursor_position();
-  if (!cursor) return;
+bool PetTicker::visible_tick(bool syncs, WindowAnswer<std::pair<double, double>> cursor) {
+  // Only the synchronisation shows or hides the pet, so the answer of this tick's first question
+  // stands unless it ran: asked again only then, each question being a wake of the UI thread.
+  if (syncs) {
+    synced_changes_ = state_.main_window_changes();
+    sync_pet_visibility(windows_, state_, applied_);
+    // Hidden by it, or unanswered: changes, so a pet shown again starts at the fast pace.
+    if (!windows_.has_window(kPetWindowLabel)) return true;
+    const PetWindowOps::VisibleAndCursor still = windows_.visible_and_cursor(kPetWindowLabel);
+    if (!still.visible || !*still.visible) return true;
+    cursor = still.cursor;
+  }
+  if (!cursor) return false;  // nothing to follow
 
   struct Changes {
     std::optional<bool> click_through;
     std::optional<std::pair<double, double>> cursor;
+    bool dragging = false;
   };
   const Changes changes = state_.with([&](PetFields& f) {
     Changes out;
+    out.dragging = f.dragging;
     if (!(f.scale > 0)) return out;  // no layout yet
     const double lx = (cursor->first - f.origin_x) / f.scale;
     const double ly = (cursor->second - f.origin_y) / f.scale;
@@ -124,6 +146,7 @@ void PetTicker::visible_tick() {
     w.end_array();
     (void)windows_.emit_to(kPetWindowLabel, "pet:cursor", w.take());
   }
+  return changes.dragging || changes.click_through || changes.cursor;
 }
 
 void pet_cursor_thread(PetWindowOps& windows, PetState& state, core::Clock& clock) {

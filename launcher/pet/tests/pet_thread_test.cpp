@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 
@@ -98,16 +99,24 @@ TEST_F(PetThread, NoCursorAndNoClickThroughBeforeTheFirstLayout) {
   EXPECT_EQ(ticker_.hidden_ticks(), 0u);
 }
 
-TEST_F(PetThread, QuietVisibleTickAsksThreeQuestionsAndChangesNothing) {
+// Each question is a wake of the UI thread, thirty times a second while the pet is shown: a tick
+// that does not synchronise asks only what it needs.
+TEST_F(PetThread, QuietVisibleTickAsksTwoQuestionsAndChangesNothing) {
   windows_.cursor = std::pair{300.0, 40.0};
   show_pet();  // tick 8; tick 9 syncs
   ticks(2);
   ASSERT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[140.0,40.0]"});
   windows_.clear_logs();
   ticks(1);  // tick 10
-  const std::vector<std::string> questions{"pet visible", "pet visible", "cursor"};
+  const std::vector<std::string> questions{"pet visible", "cursor"};
   EXPECT_EQ(windows_.questions, questions);
   EXPECT_TRUE(windows_.changes.empty());
+  // A synchronising tick looks again, since it may have hidden the pet.
+  while ((ticker_.ticks() + 1) % kPetSyncEveryVisible != 0) ticks(1);
+  windows_.clear_logs();
+  ticks(1);
+  const std::vector<std::string> synced{"pet visible", "main visible", "main minimized", "pet visible", "pet visible", "cursor"};
+  EXPECT_EQ(windows_.questions, synced);
 }
 
 TEST_F(PetThread, ClickThroughFollowsTheHitBoxAndDragging) {
@@ -167,6 +176,71 @@ TEST_F(PetThread, CursorIsSentOnlyWhenAnAxisMovedMoreThanHalfAPixel) {
   windows_.cursor = std::pair{361.015625, 220.0};  // a little over 0.5 logical (0.5078125)
   ticks(1);
   EXPECT_EQ(windows_.emitted("pet:cursor"), std::vector<std::string>{"[100.5078125,50.0]"});
+}
+
+// A pet left alone is most of its life: after a second in which nothing changed around it the
+// thread looks ten times a second, each look one question, and the first change brings back the
+// fast pace after at most one slow tick.
+TEST_F(PetThread, StillSurroundingsSlowTheTicksUntilTheFirstChange) {
+  windows_.cursor = std::pair{300.0, 40.0};
+  show_pet();
+  ticks(1);  // the first cursor is a change
+  ASSERT_EQ(windows_.emitted("pet:cursor").size(), 1u);
+  ticks(static_cast<int>(kPetStillTicks) - 1);
+  EXPECT_FALSE(ticker_.slow());
+  ticks(1);
+  ASSERT_TRUE(ticker_.slow());
+  windows_.clear_logs();
+  ticks(static_cast<int>(kPetSyncEverySlow));
+  EXPECT_EQ(clock_.sleeps().back(), kPetStillTickPeriod);
+  // One question a slow tick, and a synchronisation among them once a second in case a change
+  // went untold.
+  EXPECT_EQ(std::ranges::count(windows_.questions, "cursor"), static_cast<long>(kPetSyncEverySlow));
+  EXPECT_EQ(std::ranges::count(windows_.questions, "main minimized"), 1);
+  EXPECT_TRUE(windows_.changes.empty());
+
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"the cursor moves", [&] { windows_.cursor = std::pair{310.0, 40.0}; }},
+      {"a drag starts under a still cursor", [&] { set_pet_dragging(state_, true); }},
+      {"the pet's hit box comes under the still cursor", [&] { set_pet_hitbox(state_, 130, 30, 20, 20); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    set_pet_dragging(state_, false);
+    while (!ticker_.slow()) ticks(1);
+    c.make();
+    windows_.clear_logs();
+    const std::size_t slept = clock_.sleeps().size();
+    ticks(2);
+    EXPECT_FALSE(windows_.changes.empty());
+    const std::vector<core::Clock::duration> paces{kPetStillTickPeriod, kPetTickPeriod};
+    const std::vector<core::Clock::duration> all = clock_.sleeps();
+    EXPECT_EQ(std::vector(all.begin() + static_cast<long>(slept), all.end()), paces);
+  }
+  // A drag holds the fast pace while the cursor stays still.
+  set_pet_dragging(state_, true);
+  ticks(static_cast<int>(kPetStillTicks) * 2);
+  EXPECT_FALSE(ticker_.slow());
+}
+
+// A minimised main window hides the slow-ticking pet at the next slow tick, as soon as at the
+// fast pace.
+TEST_F(PetThread, MinimisedDuringTheSlowPaceHidesThePetAtTheNextTick) {
+  windows_.cursor = std::pair{300.0, 40.0};
+  show_pet();
+  while (!ticker_.slow()) ticks(1);
+  // Off the once-a-second synchronisation, which would hide it without the change told.
+  while ((ticker_.ticks() + 1) % kPetSyncEverySlow == 0) ticks(1);
+  main_->minimized = true;
+  state_.main_window_changed();
+  windows_.clear_logs();
+  ticks(1);
+  const std::vector<std::string> hidden{"pet webview off", "pet hide", "emit pet:visible false"};
+  EXPECT_EQ(windows_.changes, hidden);
 }
 
 // Whether the thread `tid` of this process sleeps in the kernel (the pet thread: on the main

@@ -1,6 +1,7 @@
 // TarvoLauncher: the program entry. Everything before the event loop happens here, in order:
 // "--version" and "--help" (answered before anything else starts), the quit signals, the value of XDG_DATA_HOME, the configuration, the single running instance, the data folder's lock, the log, the URL schemes, the application
-// context on a thread of its own, the application; the set-up step runs on the loop's first
+// context on a thread of its own, the application (its pages drawn in software where OpenGL is
+// software); the set-up step runs on the loop's first
 // turn.
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "schemes.hpp"
 #include "shell.hpp"
 #include "single_instance.hpp"
+#include "software_gl.hpp"
 #include "startup_failure.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/app_context.hpp"
@@ -223,7 +225,9 @@ int main(int argc, char** argv) {
   // the launcher writes nothing outside its data folder, and the web engine keeps a shader
   // cache of its own in the profile.
   QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+  keep_chromium_flags_variable();
   QApplication app(argc, argv);
+  draw_web_in_software_if_gl_is();
   QApplication::setApplicationName(QString::fromStdString(product_name));
   QApplication::setApplicationVersion(QString::fromUtf8(context->app->version));
   // Every quit is explicit: the tray and hidden windows must not keep or end the loop by

@@ -43,9 +43,17 @@ int to_logical(double physical, qreal ratio) { return static_cast<int>(std::lrou
 
 QtPetWindows::QtPetWindows(WebViewSwitch webview) : webview_(std::move(webview)) {}
 
-void QtPetWindows::add_window(WebWindow* window) { registry_->windows[window->label()] = window; }
+void QtPetWindows::add_window(WebWindow* window) {
+  registry_->windows[window->label()] = window;
+  const std::lock_guard lock(labels_mutex_);
+  labels_.insert(window->label());
+}
 
-void QtPetWindows::remove_window(const std::string& label) { registry_->windows.erase(label); }
+void QtPetWindows::remove_window(const std::string& label) {
+  registry_->windows.erase(label);
+  const std::lock_guard lock(labels_mutex_);
+  labels_.erase(label);
+}
 
 template <class T>
 WindowAnswer<T> QtPetWindows::ask(std::string_view label, std::function<WindowAnswer<T>(WebWindow&)> question) {
@@ -74,8 +82,8 @@ AppResult QtPetWindows::change(std::string_view label, std::function<void(WebWin
 }
 
 bool QtPetWindows::has_window(std::string_view label) {
-  return run_on_ui<bool>([registry = registry_, label = std::string(label)] { return find(*registry, label) != nullptr; },
-                         false);
+  const std::lock_guard lock(labels_mutex_);
+  return labels_.contains(label);
 }
 
 WindowAnswer<bool> QtPetWindows::is_visible(std::string_view label) {
@@ -116,15 +124,35 @@ WindowAnswer<std::int32_t> QtPetWindows::work_area_top(std::string_view label) {
   });
 }
 
+namespace {
+
+// UI thread.
+std::pair<double, double> cursor_now() {
+  const QPoint at = QCursor::pos();
+  QScreen* screen = QGuiApplication::screenAt(at);
+  const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+  return std::pair{at.x() * ratio, at.y() * ratio};
+}
+
+}  // namespace
+
 WindowAnswer<std::pair<double, double>> QtPetWindows::cursor_position() {
   return run_on_ui<WindowAnswer<std::pair<double, double>>>(
-      [registry = registry_]() -> WindowAnswer<std::pair<double, double>> {
-        const QPoint at = QCursor::pos();
-        QScreen* screen = QGuiApplication::screenAt(at);
-        const qreal ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
-        return std::pair{at.x() * ratio, at.y() * ratio};
+      []() -> WindowAnswer<std::pair<double, double>> { return cursor_now(); }, std::unexpected(kNotAnswered));
+}
+
+// One crossing to the UI thread for the pet thread's tick, thirty times a second (ten while nothing moves around the pet).
+PetWindowOps::VisibleAndCursor QtPetWindows::visible_and_cursor(std::string_view label) {
+  return run_on_ui<VisibleAndCursor>(
+      [registry = registry_, label = std::string(label)]() -> VisibleAndCursor {
+        VisibleAndCursor out{std::unexpected(kWindowGone), std::unexpected(std::string("not asked"))};
+        WebWindow* window = find(*registry, label);
+        if (window == nullptr) return out;
+        out.visible = window->isVisible();
+        if (*out.visible) out.cursor = cursor_now();
+        return out;
       },
-      std::unexpected(kNotAnswered));
+      VisibleAndCursor{std::unexpected(kNotAnswered), std::unexpected(kNotAnswered)});
 }
 
 AppResult QtPetWindows::set_position(std::string_view label, PhysicalPoint at) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "bridge.hpp"
@@ -21,8 +23,10 @@ namespace tarvo::launcher::shell {
 
 // The application handle's window operations for the pet (QtAppHandle::pet_windows), over the
 // shell's two windows. Questions from another thread are answered
-// on the UI thread within a bounded wait; changes are posted without waiting. Geometry is in
-// physical pixels: Qt's device-independent values times the window's device pixel ratio.
+// on the UI thread within a bounded wait; changes are posted without waiting. The look-up is no
+// question: the pet thread makes it several times a tick, and each trip to the UI thread wakes
+// that thread, so the labels are kept apart under a lock. Geometry is in physical pixels: Qt's
+// device-independent values times the window's device pixel ratio.
 class QtPetWindows final : public PetWindowOps {
  public:
   // Applies a web view's visibility (the shell's own routine); called on any thread.
@@ -42,6 +46,7 @@ class QtPetWindows final : public PetWindowOps {
   WindowAnswer<double> scale_factor(std::string_view label) override;
   WindowAnswer<std::int32_t> work_area_top(std::string_view label) override;
   WindowAnswer<std::pair<double, double>> cursor_position() override;
+  VisibleAndCursor visible_and_cursor(std::string_view label) override;
   AppResult set_position(std::string_view label, PhysicalPoint at) override;
   AppResult set_size(std::string_view label, PhysicalSize size) override;
   AppResult show(std::string_view label) override;
@@ -61,6 +66,10 @@ class QtPetWindows final : public PetWindowOps {
   AppResult change(std::string_view label, std::function<void(WebWindow&)> apply);
 
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+  // The registry's labels, for the look-up from any thread. A window deleted without being
+  // removed stays listed; the questions about it then fail as for a window that is gone.
+  std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;
   WebViewSwitch webview_;
 };
 

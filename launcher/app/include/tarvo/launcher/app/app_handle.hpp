@@ -139,6 +139,19 @@ class PetWindowOps {
   virtual WindowAnswer<std::int32_t> work_area_top(std::string_view label) = 0;
   // The cursor's screen position, physical pixels.
   virtual WindowAnswer<std::pair<double, double>> cursor_position() = 0;
+  // The two questions of the pet thread's every tick as one: whether the window is visible and,
+  // only when it is, the cursor's position (else the cursor is "not asked"). A desktop whose
+  // questions each cross to the UI thread answers both in one crossing; by default they are
+  // asked in turn.
+  struct VisibleAndCursor {
+    WindowAnswer<bool> visible;
+    WindowAnswer<std::pair<double, double>> cursor;
+  };
+  virtual VisibleAndCursor visible_and_cursor(std::string_view label) {
+    VisibleAndCursor out{is_visible(label), std::unexpected(std::string("not asked"))};
+    if (out.visible && *out.visible) out.cursor = cursor_position();
+    return out;
+  }
 
   // --- changes (posted to the UI thread) ----------------------------------------------------
   virtual AppResult set_position(std::string_view label, PhysicalPoint at) = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // The pet thread: about thirty times a second it follows the cursor for the pet page, switches
 // the pet window's click-through so clicks pass everywhere but over the pet, and keeps the pet
-// window shown exactly while the main window is shown and not minimised. While the pet is hidden
-// after the main window it sleeps until the main window changes (PetState::main_window_changed).
+// window shown exactly while the main window is shown and not minimised. After a second in which
+// nothing changed around the shown pet (cursor still, click-through unchanged, no drag) it looks
+// ten times a second instead, until the first change. While the pet is hidden after the main
+// window it sleeps until the main window changes (PetState::main_window_changed).
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,14 @@ namespace tarvo::launcher {
 inline constexpr char kPetThreadName[] = "tarvo-pet";
 
 inline constexpr std::chrono::milliseconds kPetTickPeriod{33};
+// The period once the shown pet's surroundings were still for kPetStillTicks ticks: each tick
+// wakes the UI thread, and a pet left alone is most of a pet's life. It bounds how late the first
+// reaction after a still spell comes, so it stays under a tenth of a second.
+inline constexpr std::chrono::milliseconds kPetStillTickPeriod{100};
+inline constexpr std::uint32_t kPetStillTicks = 30;
+// A slow tick synchronises when the main window changed since the last synchronisation, and
+// every this many ticks in case a change went untold.
+inline constexpr std::uint32_t kPetSyncEverySlow = 10;
 inline constexpr std::chrono::milliseconds kPetMissingWait{300};
 inline constexpr std::uint32_t kPetSyncEveryVisible = 3;
 inline constexpr std::uint32_t kPetSyncEveryHidden = 8;
@@ -41,16 +51,23 @@ class PetTicker {
             std::atomic<std::uint8_t>& applied = pet_visibility_state());
 
   // One tick: waits a period, then looks for the pet window and, while it is shown, follows the
-  // cursor; every few ticks it synchronises the pet's visibility. A synchronisation that hid the
+  // cursor (the pet's visibility and the cursor, asked at once: visible_and_cursor); every few
+  // ticks (a slow tick: after a change of the main window, or every kPetSyncEverySlow) it
+  // synchronises the pet's visibility between the two and asks once more whether the pet is
+  // still shown. A synchronisation that hid the
   // pet, or found it hidden, after the main window blocks until the main window changes, and the
   // tick after it synchronises again.
   void tick();
 
   std::uint32_t ticks() const { return ticks_; }
   std::uint32_t hidden_ticks() const { return hidden_ticks_; }
+  // Whether the next tick waits the still period.
+  bool slow() const { return still_ticks_ >= kPetStillTicks; }
 
  private:
-  void visible_tick();
+  // `cursor`: the position asked together with the visibility, unless the tick `syncs`. True when
+  // something changed or may be about to (a drag).
+  bool visible_tick(bool syncs, WindowAnswer<std::pair<double, double>> cursor);
 
   PetWindowOps& windows_;
   PetState& state_;
@@ -58,6 +75,10 @@ class PetTicker {
   std::atomic<std::uint8_t>& applied_;
   std::uint32_t ticks_ = 0;
   std::uint32_t hidden_ticks_ = 0;
+  // Shown ticks in a row that changed nothing; 0 after a change and while the pet is hidden.
+  std::uint32_t still_ticks_ = 0;
+  // PetState::main_window_changes() as read before the last synchronisation.
+  std::uint64_t synced_changes_ = 0;
 };
 
 // Body of the thread tarvo-pet: ticks until the process ends; never returns. Everything it
