@@ -186,7 +186,11 @@ test("pet: hidden with the minimised main window, back when a second start resto
     // and with it the pet.
     assert.equal(await secondStart(session), 0);
     await waitFor("the pet window back", async () => (await petWindow())?.mapped);
-    assert.deepEqual(await waitFor("pet:visible true", async () => (await seen(pet.page, "pet:visible")).at(-1) === true && seen(pet.page, "pet:visible")), [false, true]);
+    const told = await waitFor("pet:visible true", async () => (await seen(pet.page, "pet:visible")).at(-1) === true && seen(pet.page, "pet:visible"));
+    // The first show may reach the page after its recording began: a leading true is the start,
+    // not part of the minimise and the restore.
+    assert.deepEqual(told.slice(told.indexOf(false)), [false, true]);
+    assert.ok(told.slice(0, told.indexOf(false)).every((shown) => shown === true), `told before the minimise: ${told}`);
     assert.equal((await mainWindow()).mapped, true);
   } catch (error) {
     error.message += `\nlauncher output:\n${launcher.output()}`;
