@@ -37,6 +37,10 @@ std::optional<std::vector<std::string>> names_in_folder(int folder) {
     // A listing cut short by a failure is no listing: what it left out was never looked at.
     if (got < 0) return std::nullopt;
     if (got == 0) break;
+    // A record is 24 bytes at least: room for every name of this read, grown at most once, and
+    // by half again at least, so a long listing is not moved at every read.
+    const std::size_t room = names.size() + static_cast<std::size_t>(got) / 24;
+    if (room > names.capacity()) names.reserve(std::max(room, names.capacity() * 3 / 2));
     for (long at = 0; at < got;) {
       const auto* record = reinterpret_cast<const Record*>(buffer + at);
       const std::string_view name(buffer + at + offsetof(Record, name));
