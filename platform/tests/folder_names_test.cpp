@@ -45,6 +45,12 @@ TEST_F(FolderNames, EveryNameOfALargeFolderInOrderWithoutTheDots) {
   }
   fs::create_directory(folder_ / "a folder");
   made.push_back("a folder");
+  // Names a listing keeps and orders as std::string does: ones that start with dots, one that
+  // leads another, and bytes past 0x7f (a UTF-8 name sorts after plain letters).
+  for (const char* name : {".hidden", "..twice", "...", "ab", "abc", "\xc3\xa9t\xc3\xa9", "zz"}) {
+    ::close(::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    made.emplace_back(name);
+  }
   std::ranges::sort(made);
   const UniqueFd at(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(at.ok());

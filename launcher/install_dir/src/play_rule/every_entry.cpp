@@ -66,14 +66,19 @@ bool InsideWalk::every_entry() {
     Listing* const entries = listing_of(at.get(), folder.path, Refusal::InFolder);
     if (entries == nullptr) return false;
     folder_seen_ = &seen;
+    // One buffer for every entry's path: most entries are files whose path is never kept.
+    std::string path = folder.path;
+    if (!path.empty()) path += '/';
+    const std::size_t stem = path.size();
     for (Listed& entry : *entries) {
-      std::string path = folder.path.empty() ? entry.name : folder.path + "/" + entry.name;
+      path.resize(stem);
+      path += entry.name;
       struct stat st {};
       if (!look(at.get(), entry.name, path, st, false, &entry)) {
         folder_seen_ = nullptr;
         return false;
       }
-      if (S_ISDIR(st.st_mode)) to_list.push_back({std::move(path), st.st_dev, st.st_ino});
+      if (S_ISDIR(st.st_mode)) to_list.push_back({path, st.st_dev, st.st_ino});
     }
     folder_seen_ = nullptr;
   }
