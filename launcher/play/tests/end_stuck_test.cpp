@@ -146,9 +146,7 @@ TEST(EndStuckCopies, TheWaitForAKilledCopyIsBoundedByTenSeconds) {
 using core::log::Capture;
 using core::log::Level;
 
-std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome) {
-  return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
-}
+using test::outcome_text;
 
 // The command over an installed game: copies of it started by hand, their windows in the
 // fixture's fake window system.

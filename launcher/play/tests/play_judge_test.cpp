@@ -34,19 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PlayOutcome::Kind;
 
-std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome) {
-  return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
-}
-
-// Plays and, when the game started, waits until its end has been handled; `launched` counts the
-// games started so far.
-std::string play_and_wait(test::PlayFixture& g, std::size_t& launched) {
-  const auto outcome = play(*g.launcher, "mirandel");
-  if (outcome && outcome->kind == Kind::Launched) {
-    EXPECT_TRUE(g.events->wait("game-exited", ++launched)) << "the game's end was never announced";
-  }
-  return outcome_text(outcome);
-}
+using test::outcome_text;
+using test::play_and_wait;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

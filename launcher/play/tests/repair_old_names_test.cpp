@@ -26,9 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string outcome_text(const std::expected<PlayOutcome, std::string>& outcome) {
-  return outcome ? play_outcome_json(*outcome) : "error: " + outcome.error();
-}
+using test::outcome_text;
 
 // Every path under `folder` (links not followed) that is the file `inode` of `dev`.
 std::vector<std::string> names_of(const fs::path& folder, dev_t dev, ino_t inode) {

@@ -159,4 +159,16 @@ void PlayFixture::game_does(const std::string& json) {
   setenv("TARVO_FAKEGAME", file.c_str(), 1);
 }
 
+std::string outcome_text(const std::expected<launcher::PlayOutcome, std::string>& outcome) {
+  return outcome ? launcher::play_outcome_json(*outcome) : "error: " + outcome.error();
+}
+
+std::string play_and_wait(PlayFixture& g, std::size_t& launched) {
+  const auto outcome = launcher::play(*g.launcher, "mirandel");
+  if (outcome && outcome->kind == launcher::PlayOutcome::Kind::Launched) {
+    EXPECT_TRUE(g.events->wait("game-exited", ++launched)) << "the game's end was never announced";
+  }
+  return outcome_text(outcome);
+}
+
 }  // namespace tarvo::test

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "apply_support.hpp"
 #include "launcher_fixture.hpp"
 #include "session_env.hpp"
+#include "tarvo/launcher/play/play.hpp"
 #include "tarvo/launcher/play/runs.hpp"
 #include "tarvo/pack/build.hpp"
 #include "tarvo/testing/fake_window_system.hpp"
@@ -91,5 +94,12 @@ class PlayFixture {
   mutable std::mutex watch_mutex_;
   std::vector<std::string> watch_threads_;
 };
+
+// What Play answered, as the tests compare it: the outcome's JSON, or "error: " and the sentence.
+std::string outcome_text(const std::expected<launcher::PlayOutcome, std::string>& outcome);
+
+// Plays the fixture's game and, when it started, waits until its end has been handled;
+// `launched` counts the games started so far.
+std::string play_and_wait(PlayFixture& g, std::size_t& launched);
 
 }  // namespace tarvo::test
