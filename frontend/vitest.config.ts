@@ -19,6 +19,10 @@ export default defineConfig({
           environment: "jsdom",
           include: ["src/**/*.test.{ts,tsx}", "e2e/fake/**/*.test.ts"],
           setupFiles: ["src/testSetup.ts"],
+          // These tests run on fake timers and wait on nothing real, but rendering the whole App
+          // in jsdom takes seconds on a loaded two-core machine: the limit catches a hang, never
+          // a slow machine.
+          testTimeout: 60_000,
         },
       },
       {

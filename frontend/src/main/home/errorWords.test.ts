@@ -15,6 +15,8 @@ describe("errorWords", () => {
     ["a channel not published", error("notPublished", null), ["Couldn’t check for updates", "Couldn’t check for updates", "Checks again"]],
     // What the launcher tells of the folder outside a job (a copy left on the disk).
     ["the folder, outside a job", error("io", null), ["A problem with the game’s folder", "A problem with the game’s folder", "Checks again"]],
+    ["a full drive, outside a job", error("diskSpace", null), ["A problem with the game’s folder", "A problem with the game’s folder", "Checks again"]],
+    ["a file in use, outside a job", error("fileInUse", null), ["A problem with the game’s folder", "A problem with the game’s folder", "Checks again"]],
     ["a job this page does not know", error("network", "shuffle"), ["Couldn’t check for updates", "Couldn’t check for updates", "Checks again"]],
   ])("%s", (_name, state, [card, toast, retry]) => {
     expect(errorWords(state as never)).toEqual({ card, toast, retry });
