@@ -2,14 +2,19 @@
 // whose own words went only to the game's standard error.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "tarvo/core/install.hpp"
+#include "tarvo/core/manifest.hpp"
 #include "tarvo/launcher/play/game_exit.hpp"
 #include "tarvo/launcher/play/play.hpp"
+#include "tarvo/platform/libraries/elf_dynamic.hpp"
 
 namespace tarvo::launcher {
 
@@ -22,6 +27,10 @@ constexpr std::chrono::seconds kQuickExit{60};
 constexpr std::size_t kNamesTold = 3;
 // A name from the game's files is shown only this long, in printable characters.
 constexpr std::size_t kLongestNameTold = 80;
+// A start script's build is looked through this far: its executable files opened, and the ELF
+// programs among them searched (each search reads the system's cache of libraries afresh).
+constexpr std::size_t kMostBuildFilesOpened = 4096;
+constexpr std::size_t kMostBuildProgramsSearched = 16;
 
 platform::UniqueFd hold_again(const platform::UniqueFd& held) {
   if (!held.ok()) return platform::UniqueFd();
@@ -47,10 +56,61 @@ std::string listed(const std::vector<std::string>& names) {
   return out;
 }
 
+// The file held at `held` opened for reading, when it is a regular file (a device is never
+// opened).
+platform::UniqueFd open_held(int held) {
+  struct stat st {};
+  if (::fstat(held, &st) != 0 || !S_ISREG(st.st_mode)) return platform::UniqueFd();
+  platform::UniqueFd fd(
+      ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return platform::UniqueFd();
+  return fd;
+}
+
+// The libraries the build's own ELF programs lack, for a game started through a script: a
+// script's 127 may be a command it did not find as well as a program of the build the loader
+// could not start, so only a program of the build that lacks a library says which. The
+// executable files of the installed manifest, in its order, from the install folder held; none
+// when no program of the build lacks one (or none can be looked at).
+std::optional<platform::MissingLibraries> missing_among_build(const StartedProgram& started) {
+  if (started.install_folder.empty()) return std::nullopt;
+  const auto manifest = core::read_local_manifest(started.install_folder);
+  if (!manifest || !*manifest) return std::nullopt;
+  platform::MissingLibraries all;
+  all.bits32 = true;
+  std::set<std::string> named;
+  std::size_t opened = 0;
+  std::size_t searched = 0;
+  for (const core::ManifestFile& file : (*manifest)->files) {
+    if (!file.x) continue;
+    if (++opened > kMostBuildFilesOpened || searched == kMostBuildProgramsSearched) break;
+    // By its path from the install folder held, as the script reaches it from there.
+    const platform::UniqueFd fd(::openat(started.folder.get(), file.path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd.ok()) continue;
+    const platform::UniqueFd readable = open_held(fd.get());
+    if (!readable.ok()) continue;
+    const auto elf = platform::libraries::read_elf_dynamic(readable.get());
+    if (!elf || !elf->loader) continue;
+    ++searched;
+    const auto missing = platform::missing_libraries(
+        {.program = fd.get(), .working_dir = started.folder.get(), .library_path = started.library_path});
+    if (!missing || missing->names.empty()) continue;
+    all.bits32 = all.bits32 && missing->bits32;
+    for (const std::string& name : missing->names) {
+      if (named.insert(name).second) all.names.push_back(name);
+    }
+  }
+  if (all.names.empty()) return std::nullopt;
+  return all;
+}
+
 }  // namespace
 
 StartedProgram started_program(const LaunchPlan& plan) {
-  StartedProgram started{.program = hold_again(plan.program), .folder = hold_again(plan.folder), .executable = plan.executable};
+  StartedProgram started{.program = hold_again(plan.program),
+                         .folder = hold_again(plan.folder),
+                         .executable = plan.executable,
+                         .install_folder = plan.working_dir};
   if (const char* path = ::getenv("LD_LIBRARY_PATH")) started.library_path = path;
   return started;
 }
@@ -77,8 +137,16 @@ std::optional<std::string> quick_exit_cause(const StartedProgram& started, std::
   if (exit_code != kLoaderFailed || ran >= kQuickExit || !started.program.ok() || !started.folder.ok()) {
     return std::nullopt;
   }
-  const auto missing = platform::missing_libraries(
-      {.program = started.program.get(), .working_dir = started.folder.get(), .library_path = started.library_path});
+  // A start script is no ELF file: the programs of the build it may have started are looked at.
+  const platform::UniqueFd launched = open_held(started.program.get());
+  if (!launched.ok()) return std::nullopt;
+  std::optional<platform::MissingLibraries> missing;
+  if (platform::libraries::read_elf_dynamic(launched.get())) {
+    missing = platform::missing_libraries(
+        {.program = started.program.get(), .working_dir = started.folder.get(), .library_path = started.library_path});
+  } else {
+    missing = missing_among_build(started);
+  }
   if (!missing || missing->names.empty()) return std::nullopt;
   return missing_libraries_text(*missing);
 }

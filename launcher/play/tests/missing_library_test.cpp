@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "game_builds.hpp"
 #include "play_fixture.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
@@ -111,6 +112,67 @@ TEST(MissingLibrary, AGameWhoseLibraryIsNotThereIsToldWhichAndTheFailedStartIsLo
       for (int i = 0; i < 3000 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_TRUE(closed());
       EXPECT_EQ(failed_starts(log, 0), std::vector<std::string>{});
+    }
+  }
+}
+
+// A game started through a script, as Linux builds often are: the script's own 127 may be a
+// command it did not find, so only a program of the build that lacks a library is told.
+TEST(MissingLibrary, AStartScriptIsToldTheLibraryAProgramOfItsBuildLacks) {
+  struct Case {
+    std::string name;
+    std::string script;
+    test::Files files;  // besides the script at bin/game; bin/game.x86_64 is marked executable
+    // LD_LIBRARY_PATH in the launcher's environment: a folder of its own holding the game's
+    // library.
+    bool library_path = false;
+    std::optional<std::string> problem;
+  };
+  const std::string starts_program = "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./game.x86_64 \"$@\"\n";
+  const std::string command_not_found = "#!/bin/sh\ncd \"$(dirname \"$0\")\" && exec ./tarvo-no-such-command \"$@\"\n";
+  const std::string origin_game = test::read_file(TARVO_ORIGIN_GAME);
+  const std::string library = test::read_file(TARVO_ORIGIN_LIBRARY);
+  const std::vector<Case> cases = {
+      {"its program lacks its library", starts_program, {{"bin/game.x86_64", origin_game}}, false,
+       std::string(kOneMissing)},
+      {"a command it does not find, every program of the build whole", command_not_found,
+       {{"bin/game.x86_64", origin_game}, {"bin/lib/liborigin_game.so", library}}, false, std::nullopt},
+      {"a command it does not find, the program's library where the launcher's LD_LIBRARY_PATH leads",
+       command_not_found, {{"bin/game.x86_64", test::read_file(TARVO_PLAIN_GAME)}}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir elsewhere;
+    // The test's own LD_LIBRARY_PATH is put back after the row.
+    struct Restore {
+      std::optional<std::string> was;
+      ~Restore() { was ? (void)::setenv("LD_LIBRARY_PATH", was->c_str(), 1) : (void)::unsetenv("LD_LIBRARY_PATH"); }
+    } restore{::getenv("LD_LIBRARY_PATH") ? std::optional<std::string>(::getenv("LD_LIBRARY_PATH")) : std::nullopt};
+    ::unsetenv("LD_LIBRARY_PATH");
+    if (c.library_path) {
+      test::write_file(elsewhere / "liborigin_game.so", library);
+      ASSERT_EQ(::setenv("LD_LIBRARY_PATH", elsewhere.path().c_str(), 1), 0);
+    }
+    {
+      test::PlayFixture g;
+      ASSERT_TRUE(g.start());
+      test::Files files = c.files;
+      files["bin/game"] = c.script;
+      pack::BuildSpec spec = test::build_spec("b2", files);
+      spec.exe = "bin/game";
+      spec.executables = {"bin/game", "bin/game.x86_64"};
+      const auto build = test::build_with(g.server_dir.path(), spec);
+      g.publish("b2", 2);
+      g.install(build, files);
+      ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((g.game_dir() / "bin/game.x86_64").c_str(), 0755), 0);
+
+      const auto outcome = play(*g.launcher, "mirandel");
+      ASSERT_TRUE(outcome && outcome->kind == PlayOutcome::Kind::Launched) << (outcome ? "" : outcome.error());
+      // The seconds it ran are left out: a loaded machine may count one.
+      const std::string told = c.problem ? R"(,"problem":")" + *c.problem + "\"" : "";
+      const std::string exited = g.events->wait("game-exited").value_or("(never)");
+      EXPECT_TRUE(exited.ends_with(R"("exitCode":127,"hung":false)" + told + "}")) << exited;
     }
   }
 }

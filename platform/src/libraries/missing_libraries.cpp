@@ -284,7 +284,7 @@ std::optional<MissingLibraries> missing_libraries(const LibrarySearch& search) {
   if (!program.ok() || ::fstat(program.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::optional<ElfDynamic> elf = libraries::read_elf_dynamic(program.get());
   if (!elf || !elf->readable || !elf->loader) return std::nullopt;
-  auto cache = libraries::read_library_cache("/etc/ld.so.cache");
+  auto cache = libraries::read_library_cache(search.cache);
   if (!cache) return std::nullopt;
   return Search(search, *working_dir, std::move(*cache)).run(std::move(*elf), folder_of(*program_path));
 }

@@ -1,6 +1,6 @@
 // The packer's warning for a program that looks for libraries outside the game's folder: real ELF
-// programs linked here with g++ and the run paths a build machine leaves, packed by the tool as a
-// child process. Packing still succeeds.
+// programs linked here with g++ (and a 32-bit library with gcc) and the run paths a build machine
+// leaves, packed by the tool as a child process. Packing still succeeds.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,9 +64,12 @@ TEST(PackTool, BuildWarnsOfAProgramThatLooksForLibrariesOutsideTheGame) {
   test::TempDir dir;
   const fs::path source = dir / "source";
   test::write_file(dir / "main.cpp", "int main() { return 0; }\n");
+  test::write_file(dir / "old.c", "int old_start(void) { return 0; }\n");
   struct Program {
     std::string path;
     std::string link;  // the linker's run path options
+    // A 32-bit x86 library (the C library is not needed, so no 32-bit one need be installed).
+    bool bits32 = false;
   };
   // In the build's file order, which is the order of the warnings.
   const std::vector<Program> programs = {
@@ -75,11 +78,17 @@ TEST(PackTool, BuildWarnsOfAProgramThatLooksForLibrariesOutsideTheGame) {
       {"bin/mixed", "-Wl,--disable-new-dtags,-rpath,${ORIGIN}/../lib::/opt/build/lib"},
       {"bin/origin", "-Wl,-rpath,$ORIGIN/lib:$ORIGIN"},
       {"bin/plain", ""},
+      {"bin/trailing", "-Wl,-rpath,$ORIGIN/lib:"},
+      {"lib32/libold.so", "-Wl,-rpath,$ORIGIN:/opt/build/lib32", true},
       {"tools/up", "-Wl,-rpath,$ORIGIN/../bin/lib"},
   };
   for (const Program& p : programs) {
     fs::create_directories((source / p.path).parent_path());
     std::vector<std::string> args = {"/usr/bin/g++", "-o", (source / p.path).string(), (dir / "main.cpp").string()};
+    if (p.bits32) {
+      args = {"/usr/bin/gcc", "-m32", "-shared", "-fPIC", "-nostdlib", "-o", (source / p.path).string(),
+              (dir / "old.c").string()};
+    }
     if (!p.link.empty()) args.push_back(p.link);
     const Ran built = run(args);
     ASSERT_EQ(built.status, 0) << "g++ could not link " << p.path << ": " << built.err;
@@ -104,7 +113,9 @@ TEST(PackTool, BuildWarnsOfAProgramThatLooksForLibrariesOutsideTheGame) {
   EXPECT_EQ(packed.err, warning("bin/escapes", "'$ORIGIN/../../lib'", "RUNPATH") +
                             warning("bin/game", "'/tmp/x/lib'", "RUNPATH") +
                             warning("bin/mixed", "the working folder (an empty entry)", "RPATH") +
-                            warning("bin/mixed", "'/opt/build/lib'", "RPATH"));
+                            warning("bin/mixed", "'/opt/build/lib'", "RPATH") +
+                            warning("bin/trailing", "the working folder (an empty entry)", "RUNPATH") +
+                            warning("lib32/libold.so", "'/opt/build/lib32'", "RUNPATH"));
 }
 
 }  // namespace

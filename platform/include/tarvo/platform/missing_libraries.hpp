@@ -4,6 +4,7 @@
 // with 127 at once is told by this which library is missing, where the loader's own words went
 // only to the game's standard error. Any thread; reads files only.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct LibrarySearch {
   int working_dir = -1;
   // LD_LIBRARY_PATH as the program got it; none when it was not set.
   std::optional<std::string> library_path;
+  // The system's cache of libraries, where ldconfig writes it; tests name one of their own.
+  std::filesystem::path cache = "/etc/ld.so.cache";
 };
 
 struct MissingLibraries {

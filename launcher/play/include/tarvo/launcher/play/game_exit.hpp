@@ -21,13 +21,14 @@ class Launcher;
 struct LaunchPlan;
 
 // What a copy was started from, kept until its end to tell why it ended at once: the program
-// and the folder it ran in as the start held them (O_PATH), its path, and LD_LIBRARY_PATH as
-// it got it.
+// and the folder it ran in (the install folder) as the start held them (O_PATH), their paths,
+// and LD_LIBRARY_PATH as it got it.
 struct StartedProgram {
   platform::UniqueFd program;
   platform::UniqueFd folder;
   std::filesystem::path executable;
   std::optional<std::string> library_path;
+  std::filesystem::path install_folder;
 };
 
 // Takes hold of the plan's program and folder anew (the plan keeps its own) and reads
@@ -42,8 +43,10 @@ std::string missing_libraries_text(const platform::MissingLibraries& missing);
 
 // Why a copy that ended with `exit_code` after `ran` never started, when that is known: the
 // loader's exit (127) within a minute of the start by an ELF program whose libraries are not all
-// on the computer (missing_libraries_text). None for any other end, a script's included, and
-// when every library is found. Reads files only; exit-waiting threads.
+// on the computer (missing_libraries_text). For a start script (no ELF file), whose 127 may as
+// well be a command it did not find, the executable ELF programs of the installed build are
+// searched instead (a bounded number), and the libraries any of them lacks are told. None for
+// any other end, and when every library is found. Reads files only; exit-waiting threads.
 std::optional<std::string> quick_exit_cause(const StartedProgram& started, std::optional<std::int32_t> exit_code,
                                             core::Clock::duration ran);
 
