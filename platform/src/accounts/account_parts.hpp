@@ -1,0 +1,30 @@
+#pragma once
+// What the answers about accounts share among their files: the judgement of a group on an entry,
+// the mount table's count of a drive's places, and the walk up from a folder. Not for callers
+// outside the platform: they ask the answers of tarvo/platform/accounts.hpp. Any thread.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "tarvo/platform/accounts.hpp"
+
+namespace tarvo::platform {
+
+// Whether the group `gid` of an entry owned by `owner` gives nobody but `player` anything.
+bool group_shut(gid_t gid, uid_t owner, uid_t player);
+
+inline constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the device `dev` is mounted at one place alone, the table read once per pass.
+bool mounted_once(dev_t dev, ShutOutMemo* memo);
+
+// Whether a folder closed to others lies at the folder open at `folder`, seen as `st`, or on the
+// way up from it, whatever the devices on the way. Every level passed before the answer has the
+// same answer: each is kept, so the next folder below any of them stops there.
+bool closed_at_or_above(int folder, struct stat st, uid_t player, ShutOutMemo* memo);
+
+// shut_out_above for the folder open at `folder`, seen as `st`.
+bool shut_out_above_seen(int folder, const struct stat& st, uid_t player, ShutOutMemo* memo);
+
+}  // namespace tarvo::platform
