@@ -1,7 +1,7 @@
 #pragma once
-// What the answers about accounts share among their files: the judgement of a group on an entry,
-// the mount table's count of a drive's places, and the walk up from a folder. Not for callers
-// outside the platform: they ask the answers of tarvo/platform/accounts.hpp. Any thread.
+// What the answers about accounts share among their files: the mount table's count of a drive's
+// places and the walk up from a folder. Not for callers outside the platform: they ask the
+// answers of tarvo/platform/accounts.hpp. Any thread.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,6 @@
 #include "tarvo/platform/accounts.hpp"
 
 namespace tarvo::platform {
-
-// Whether the group `gid` of an entry owned by `owner` gives nobody but `player` anything.
-bool group_shut(gid_t gid, uid_t owner, uid_t player);
 
 inline constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

@@ -188,10 +188,6 @@ constexpr uid_t kNobodysMark = static_cast<uid_t>(-2);
 
 }  // namespace
 
-bool group_shut(gid_t gid, uid_t owner, uid_t player) {
-  return group_is_private_to(gid, player) || (owner == 0 && group_is_nobodys(gid));
-}
-
 bool group_is_private_to(gid_t gid, uid_t uid) {
   return remembered_answer(gid, uid, [&] {
     return primary_group_of(gid, uid) && members_are_only(gid, uid) && no_other_primary(gid, uid);
@@ -202,6 +198,8 @@ bool group_is_nobodys(gid_t gid) {
   return remembered_answer(gid, kNobodysMark, [&] { return listed_without_members(gid) && no_other_primary(gid, 0); });
 }
 
-bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player) { return group_shut(gid, owner, player); }
+bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player) {
+  return group_is_private_to(gid, player) || (owner == 0 && group_is_nobodys(gid));
+}
 
 }  // namespace tarvo::platform

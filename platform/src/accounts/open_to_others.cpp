@@ -26,10 +26,10 @@ bool open_by_itself(Access what, const struct stat& st, const char* path, uid_t 
   // With an ACL the group bits are its mask, which bounds every entry but the owner's and the
   // others'.
   if ((st.st_mode & group_bit) == 0) return false;
-  if (path == nullptr) return !group_shut(st.st_gid, st.st_uid, player);
+  if (path == nullptr) return !group_shut_to_others(st.st_gid, st.st_uid, player);
   const auto acl = read_posix_acl(path, AclKind::Access);
   if (!acl) return true;
-  if (acl->empty()) return !group_shut(st.st_gid, st.st_uid, player);
+  if (acl->empty()) return !group_shut_to_others(st.st_gid, st.st_uid, player);
   return acl_lets_others(what, *acl, st.st_gid, player, st.st_uid);
 }
 
@@ -70,7 +70,7 @@ bool acl_lets_others(Access what, std::span<const AclEntry> acl, gid_t owning_gr
         if (entry.id != player) return true;
         break;
       case AclTag::GroupObj:
-        if (!group_shut(owning_group, owner, player)) return true;
+        if (!group_shut_to_others(owning_group, owner, player)) return true;
         break;
       case AclTag::Group:
         if (!group_is_private_to(entry.id, player)) return true;
