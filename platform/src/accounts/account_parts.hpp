@@ -7,11 +7,24 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "tarvo/platform/accounts.hpp"
 
 namespace tarvo::platform {
 
 inline constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What the mount table of this mount namespace says of the device `dev`.
+struct DriveMounts {
+  // How many mounts show it; 0 when the table cannot be read.
+  std::size_t places = 0;
+  // Each of them is mounted read-only (false where none is).
+  bool every_place_read_only = false;
+  // Its file system is read-only, through every mount of it in any mount namespace.
+  bool drive_read_only = false;
+};
+DriveMounts drive_mounts(dev_t dev);
 
 // Whether the device `dev` is mounted at one place alone, the table read once per pass.
 bool mounted_once(dev_t dev, ShutOutMemo* memo);

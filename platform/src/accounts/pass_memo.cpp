@@ -1,13 +1,15 @@
 // What one pass over a game's files remembers (ShutOutMemo: the folders met on the way up, each
-// drive's mounts and whether nobody can write it) and the mount table's count of a drive's places
-// (mounted_once). Asked by the shut-out and read-only answers; the memo is one pass's, on one
-// thread; the mount table is read on any thread.
+// drive's mounts and whether nobody can write it) and what the mount table says of a drive
+// (drive_mounts, mounted_once). Asked by the shut-out and read-only answers; the memo is one
+// pass's, on one thread; the mount table is read on any thread.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "account_parts.hpp"
 
@@ -15,29 +17,49 @@ namespace tarvo::platform {
 
 namespace {
 
-// How many mounts of this mount namespace show the device `dev`; 0 when the table cannot be read.
-std::size_t mounts_of(dev_t dev) {
-  std::ifstream table("/proc/self/mountinfo");
-  std::size_t count = 0;
-  std::string line;
-  while (std::getline(table, line)) {
-    // "id parent major:minor root mount-point …"
-    unsigned id = 0, parent = 0, major_number = 0, minor_number = 0;
-    if (std::sscanf(line.c_str(), "%u %u %u:%u", &id, &parent, &major_number, &minor_number) == 4 &&
-        ::makedev(major_number, minor_number) == dev) {
-      ++count;
-    }
+// Whether the comma-separated `options` hold `option`.
+bool has_option(std::string_view options, std::string_view option) {
+  while (!options.empty()) {
+    const std::size_t comma = options.find(',');
+    if (options.substr(0, comma) == option) return true;
+    if (comma == std::string_view::npos) break;
+    options.remove_prefix(comma + 1);
   }
-  return count;
+  return false;
 }
 
 }  // namespace
+
+DriveMounts drive_mounts(dev_t dev) {
+  std::ifstream table("/proc/self/mountinfo");
+  DriveMounts mounts;
+  bool every_place_read_only = true;
+  std::string line;
+  while (std::getline(table, line)) {
+    // "id parent major:minor root mount-point mount-options [tags…] - type source drive-options"
+    unsigned id = 0, parent = 0, major_number = 0, minor_number = 0;
+    if (std::sscanf(line.c_str(), "%u %u %u:%u", &id, &parent, &major_number, &minor_number) != 4 ||
+        ::makedev(major_number, minor_number) != dev) {
+      continue;
+    }
+    ++mounts.places;
+    // A name's spaces are written as \040: the fields are the words of the line, the drive's
+    // options its last.
+    std::istringstream fields(line);
+    std::string mount_options;
+    for (int field = 0; field < 6 && fields >> mount_options; ++field) continue;
+    every_place_read_only = every_place_read_only && has_option(mount_options, "ro");
+    if (has_option(std::string_view(line).substr(line.rfind(' ') + 1), "ro")) mounts.drive_read_only = true;
+  }
+  mounts.every_place_read_only = mounts.places > 0 && every_place_read_only;
+  return mounts;
+}
 
 bool mounted_once(dev_t dev, ShutOutMemo* memo) {
   if (memo != nullptr) {
     if (const auto known = memo->find_device(dev)) return *known;
   }
-  const bool alone = mounts_of(dev) == 1;
+  const bool alone = drive_mounts(dev).places == 1;
   if (memo != nullptr) memo->keep_device(dev, alone);
   return alone;
 }

@@ -20,8 +20,15 @@ bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo
   if (memo != nullptr) {
     if (const auto known = memo->find_read_only(st.st_dev)) return *known;
   }
+  // A mount's own read-only flag (a read-only bind mount) keeps nobody from writing through
+  // another mount of the drive: only a drive read-only itself, or at every place it is mounted,
+  // is one nobody can write.
   struct statvfs drive {};
-  const bool read_only = ::fstatvfs(folder, &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0 && mounted_once(st.st_dev, memo);
+  bool read_only = ::fstatvfs(folder, &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0;
+  if (read_only) {
+    const DriveMounts mounts = drive_mounts(st.st_dev);
+    read_only = mounts.drive_read_only || mounts.every_place_read_only;
+  }
   if (memo != nullptr) memo->keep_read_only(st.st_dev, read_only);
   return read_only;
 }

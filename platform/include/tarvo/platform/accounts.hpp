@@ -172,11 +172,13 @@ bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t 
 bool default_acl_hands_out(const struct stat& st, const char* path, uid_t player, gid_t player_group);
 
 // Whether nobody can change anything on the file system of the folder open at `folder`, which
-// holds the entry `st` describes: it is mounted read-only (fstatvfs) at one place alone, so no
-// other mount of it lets anyone write, and the entry lies on it. Its bits may then show it open to
-// everyone (a drive whose mount gives every file 0777) without anyone able to change it. With
-// `memo`, the drive and the mount table are asked once per device and pass. `folder_seen`, when not
-// null, is what fstat says of `folder`.
+// holds the entry `st` describes: it is read-only there (fstatvfs), and either the file system
+// itself is read-only (for every mount of it, in any mount namespace) or every mount of it in this
+// one is, so no other mount of it lets anyone write; and the entry lies on it. A read-only bind
+// mount alone is no such drive: the folder is written through its other place. Its bits may then
+// show it open to everyone (a drive whose mount gives every file 0777) without anyone able to
+// change it. With `memo`, the drive and the mount table are asked once per device and pass.
+// `folder_seen`, when not null, is what fstat says of `folder`.
 bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo = nullptr,
                             const struct stat* folder_seen = nullptr);
 
