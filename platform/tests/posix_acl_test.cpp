@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <functional>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -347,12 +348,24 @@ TEST(Accounts, AFolderHandsItsNewEntriesToOthersOnlyByAGroupOrADefaultAclOfTheir
                                       {AclTag::Other, 5, kNoId}};
   const std::vector<AclEntry> everyones = {{AclTag::UserObj, 7, kNoId}, {AclTag::GroupObj, 5, kNoId},
                                            {AclTag::Other, 7, kNoId}};
+  // The group a new entry takes without a set-group-id bit, when it is not the player's own: a
+  // primary group other accounts share, users where it gives others something here. (A group
+  // nobody is in gives nobody anything on root's entries: then one no account has.)
+  const group* users = ::getgrnam("users");
+  const gid_t shared_primary = users != nullptr && !group_shut_to_others(users->gr_gid, player, player)
+                                   ? users->gr_gid
+                                   : unlisted_group();
+  ASSERT_FALSE(group_shut_to_others(shared_primary, player, player)) << "the fixture: a group others may share";
+  const std::vector<AclEntry> groups_write = {{AclTag::UserObj, 7, kNoId}, {AclTag::GroupObj, 7, kNoId},
+                                              {AclTag::Other, 5, kNoId}};
   struct Case {
     std::string name;
     mode_t type_and_bits;
     gid_t group;
     std::vector<AclEntry> default_acl;
     bool hands_out;
+    // The player's primary group; none for the group this process runs with.
+    std::optional<gid_t> player_group = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"a plain folder", S_IFDIR | 0755, own_group, {}, false},
@@ -363,6 +376,12 @@ TEST(Accounts, AFolderHandsItsNewEntriesToOthersOnlyByAGroupOrADefaultAclOfTheir
       {"a default ACL naming another account", S_IFDIR | 0755, own_group, theirs, true},
       {"a default ACL naming the player alone", S_IFDIR | 0755, own_group, mine, false},
       {"a default ACL letting everyone write", S_IFDIR | 0755, own_group, everyones, true},
+      // Without the set-group-id bit, what the player makes takes the player's primary group, not
+      // the folder's: the ACL's group entry then lets whoever shares that group write it.
+      {"a default ACL letting the group write, the player's primary group shared", S_IFDIR | 0755, own_group,
+       groups_write, true, shared_primary},
+      {"a default ACL letting the group write, the folder's group shared, the player's own private", S_IFDIR | 0755,
+       unlisted_group(), groups_write, !own_group_private, own_group},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,11 +394,17 @@ TEST(Accounts, AFolderHandsItsNewEntriesToOthersOnlyByAGroupOrADefaultAclOfTheir
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     st.st_mode = c.type_and_bits;
     st.st_gid = c.group;
-    EXPECT_EQ(hands_new_entries_to_others(st, dir.c_str(), player, own_group), c.hands_out);
-    EXPECT_EQ(open_to_others_answer(Access::Write, st, dir.c_str(), -1, player, own_group).new_entries, c.hands_out);
+    const gid_t player_group = c.player_group.value_or(own_group);
+    EXPECT_EQ(hands_new_entries_to_others(st, dir.c_str(), player, player_group), c.hands_out);
+    EXPECT_EQ(open_to_others_answer(Access::Write, st, dir.c_str(), -1, player, player_group).new_entries,
+              c.hands_out);
+    // Without the set-group-id bit the default ACL is all a folder hands out: the folder check's part.
+    if ((c.type_and_bits & S_ISGID) == 0) {
+      EXPECT_EQ(default_acl_hands_out(st, dir.c_str(), player, player_group), c.hands_out) << "by the default ACL";
+    }
     if (S_ISDIR(c.type_and_bits) && (c.type_and_bits & S_ISGID) == 0) {
       ASSERT_TRUE(remove_default_acl(dir.c_str()).has_value());
-      EXPECT_FALSE(hands_new_entries_to_others(st, dir.c_str(), player, own_group)) << "after the default ACL went";
+      EXPECT_FALSE(hands_new_entries_to_others(st, dir.c_str(), player, player_group)) << "after the default ACL went";
     }
   }
   fs::remove_all(dir);

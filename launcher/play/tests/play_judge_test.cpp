@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "failing_calls.hpp"
 #include "play_fixture.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
 #include "tarvo/launcher/install_dir/install_dir.hpp"
@@ -337,6 +339,58 @@ TEST(PlayJudge, TheGamesFolderItselfIsClosedOrLeftAsNobodyCanChangeIt) {
     EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
     EXPECT_EQ(mode_of(g.game_dir()), 0777u);
   }
+}
+
+// The player's own game folder whose default ACL hands what is made in it to another account (as
+// `setfacl -d -m u:<account>:rwx` leaves it) is closed before the start: the default ACL goes,
+// the game runs, and the next Play too. Nothing of another account acts: any user runs it.
+TEST(PlayJudge, TheGamesFolderLosesADefaultAclHandingItsNewEntriesToAnotherAccount) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  g.install();
+  if (!hand_new_entries_to(g.game_dir(), test::kOtherAccount)) {
+    ASSERT_EQ(errno, ENOTSUP) << "the default ACL could not be set: " << std::strerror(errno);
+    GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  }
+  std::size_t launched = 0;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_LT(::getxattr(g.game_dir().c_str(), "system.posix_acl_default", nullptr, 0), 0)
+      << "the game's folder kept its default ACL";
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(launched, 2u);
+}
+
+// A folder of the player's that hands what is made in it to another account (a default ACL naming
+// it), on a drive that takes every mode change and keeps none (as a FUSE drive may; here every
+// chmod in the judging child answers success and changes nothing), below a folder only the player
+// may search: the mount decides nothing of what the folder hands out, so its default ACL is taken
+// away before the start, not left to the mount. Runs as any user.
+TEST(PlayJudge, AFolderHandingItsNewEntriesOutIsClosedOnADriveThatKeepsNoModes) {
+  test::TempDir temp;
+  const fs::path mine = temp.path() / "mine";
+  const fs::path folder = mine / "game";
+  fs::create_directories(folder / "bin" / "lib");
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  fs::copy_file(TARVO_ORIGIN_GAME, folder / "bin" / "game");
+  test::write_file(folder / "bin" / "lib" / "libwho.so", "code");
+  const fs::path lib = folder / "bin" / "lib";
+  if (!hand_new_entries_to(lib, test::kOtherAccount)) {
+    ASSERT_EQ(errno, ENOTSUP) << "the default ACL could not be set: " << std::strerror(errno);
+    GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+  }
+  const int answer = test::in_child_with_failing_calls({SYS_chmod, SYS_fchmod, SYS_fchmodat}, 0, [&] {
+    const auto run = open_program_to_run(folder, "bin/game", {"bin/game", "bin/lib/libwho.so"}, true);
+    if (!run) {
+      std::fprintf(stderr, "refused: %s\n", run.error().c_str());
+      return 2;
+    }
+    const bool left = std::ranges::find(run->left_open, "bin/lib") != run->left_open.end();
+    const bool kept = ::getxattr(lib.c_str(), "system.posix_acl_default", nullptr, 0) >= 0;
+    return left || kept ? 1 : 0;
+  });
+  ASSERT_NE(answer, test::kFilterRefused) << "the filter on mode changes could not be set";
+  EXPECT_EQ(answer, 0) << "1: bin/lib was left to the mount with its default ACL, 2: refused (above)";
 }
 
 }  // namespace

@@ -101,11 +101,7 @@ class Judge {
 
   // What is made in the folder takes its default ACL.
   bool default_acl_closed(const struct stat& st, const char* path) {
-    const auto acl = platform::read_posix_acl(path, platform::AclKind::Default);
-    if (!acl) return false;
-    // Without the set-group-id bit, what the player makes belongs to the player's group.
-    const gid_t new_group = (st.st_mode & S_ISGID) != 0 ? st.st_gid : player_group_;
-    return !platform::acl_lets_others(platform::Access::Write, *acl, new_group, player_) ||
+    return !platform::default_acl_hands_out(st, path, player_, player_group_) ||
            platform::shut_out_of(st, path, player_, &shut_out_);
   }
 

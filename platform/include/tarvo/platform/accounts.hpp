@@ -164,12 +164,21 @@ bool group_shut_to_others(gid_t gid, uid_t owner, uid_t player);
 // anything but a folder.
 bool hands_new_entries_to_others(const struct stat& st, const char* path, uid_t player, gid_t player_group);
 
+// The default ACL's part of hands_new_entries_to_others: whether the folder's default ACL, read at
+// `path` (never null; one that cannot be read counts as open), lets anyone but `player` write what
+// is made in it, which takes the folder's group with a set-group-id bit and `player_group`
+// without. The folder check asks this part alone of the folder it installs in: the install sets
+// the mode of all it writes, and Play takes away the set-group-id bit before the game writes there.
+bool default_acl_hands_out(const struct stat& st, const char* path, uid_t player, gid_t player_group);
+
 // Whether nobody can change anything on the file system of the folder open at `folder`, which
-// holds the entry `st` describes: it is mounted read-only (fstatvfs) at one place alone, so no
-// other mount of it lets anyone write, and the entry lies on it. Its bits may then show it open to
-// everyone (a drive whose mount gives every file 0777) without anyone able to change it. With
-// `memo`, the drive and the mount table are asked once per device and pass. `folder_seen`, when not
-// null, is what fstat says of `folder`.
+// holds the entry `st` describes: it is read-only there (fstatvfs), and either the file system
+// itself is read-only (for every mount of it, in any mount namespace) or every mount of it in this
+// one is, so no other mount of it lets anyone write; and the entry lies on it. A read-only bind
+// mount alone is no such drive: the folder is written through its other place. Its bits may then
+// show it open to everyone (a drive whose mount gives every file 0777) without anyone able to
+// change it. With `memo`, the drive and the mount table are asked once per device and pass.
+// `folder_seen`, when not null, is what fstat says of `folder`.
 bool read_only_for_everyone(int folder, const struct stat& st, ShutOutMemo* memo = nullptr,
                             const struct stat* folder_seen = nullptr);
 
