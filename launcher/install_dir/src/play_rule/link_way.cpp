@@ -47,7 +47,7 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
   platform::UniqueFd led = use_ == LevelUse::Runs ? follow_link(at, name, path)
                                                   : platform::UniqueFd(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
   struct stat target {};
-  if (!found.empty() || !led.ok() || ::fstat(led.get(), &target) != 0) return {};
+  if (found || !led.ok() || ::fstat(led.get(), &target) != 0) return {};
   const std::string self = fmt::format("/proc/self/fd/{}", led.get());
   if (!judge_.closed_entry(target, self.c_str()) && (target.st_uid != player_ || use_ == LevelUse::Runs)) {
     refuse(std::string(path), Refusal::Used, led.get(), "");
