@@ -106,7 +106,8 @@ enum class Refusal : std::uint8_t {
 };
 
 struct InsideFindings {
-  // The first entry refused, relative to the folder; none when everything passed.
+  // The first entry refused, relative to the folder ("" for the folder itself, which the walk could
+  // not list); none when everything passed.
   std::optional<std::string> refused;
   Refusal why = Refusal::Used;
   // With Refusal::CannotLook: the system's error.

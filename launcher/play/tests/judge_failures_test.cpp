@@ -85,8 +85,7 @@ bool reads_default_acl(const SystemCall& call, const fs::path& folder) {
   const std::string path = path_argument(call, 0);
   constexpr std::string_view kSelf = "/proc/self/fd/";
   if (!path.starts_with(kSelf)) return path == folder.string();
-  return folder_argument(SystemCall{call.pid, call.number, {std::strtoull(path.c_str() + kSelf.size(), nullptr, 10)}}, 0) ==
-         folder.string();
+  return test::descriptor_path(call.pid, std::strtoull(path.c_str() + kSelf.size(), nullptr, 10)) == folder.string();
 }
 
 // Makes a chain of `levels` folders of long names under `top`, deeper than a path the system
@@ -232,6 +231,14 @@ TEST(PlayJudgeFailures, WhatTheJudgementCouldNotSeeOrCloseIsRefused) {
       {"no descriptor left for the listing of the game's folder", no_setup, [] {}, no_setup,
        [&](const SystemCall& call) { return opens(call, ".", O_DIRECTORY) && folder_argument(call, 0) == shown; }, 1,
        fails_with(AtCall::FailTooManyFiles),
+       exactly("The launcher has too many files open at once, so it could not look at " + shown +
+               ", the game's folder," + too_many),
+       "too many files open, naming the game's folder"},
+      {"no descriptor left for a copy of the game's folder's own", no_setup, [] {}, no_setup,
+       [&](const SystemCall& call) {
+         return call.number == SYS_fcntl && call.args[1] == F_DUPFD_CLOEXEC && folder_argument(call, 0) == shown;
+       },
+       1, fails_with(AtCall::FailTooManyFiles),
        exactly("The launcher has too many files open at once, so it could not look at " + shown +
                ", the game's folder," + too_many),
        "too many files open, naming the game's folder"},
