@@ -107,6 +107,11 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use) {
   const std::string entry = found.refused.value_or(std::string());
+  // Behind a link too, what could not be looked at is told by why, where it really is.
+  if (found.why == Refusal::CannotLook) {
+    if (!found.real.empty()) return cannot_look_text(found.real, found.cause, use);
+    return cannot_look_text(joined(folder, entry), found.cause, use, entry.empty());
+  }
   if (found.through_link) {
     return fmt::format(
         "Other people on this computer can change {}, which the game uses through the link {}/{}. Put the game's own "
@@ -115,10 +120,6 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
-  if (found.why == Refusal::CannotLook) {
-    if (!found.real.empty()) return cannot_look_text(found.real, found.cause, use);
-    return cannot_look_text(joined(folder, entry), found.cause, use, entry.empty());
-  }
   if (found.why == Refusal::HardLink) {
     return fmt::format(
         "{} is also a file elsewhere (a hard link) that another account may have made. Delete it or move it out of "

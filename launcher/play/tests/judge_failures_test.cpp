@@ -151,16 +151,18 @@ std::string judged_traced(const fs::path& game, const std::vector<std::string>& 
 // Each way the judgement meets a call that fails, or a disk that changes under it, as a row: the
 // game's folder itself that cannot be listed (the player made it 0311, the descriptors ran out at
 // that listing, the drive failed part way through it), a listing of a folder of the build or of
-// the player's own that fails part way, a look at an entry that fails, a folder that cannot be
-// opened by its path (too deep, or no descriptor left), an entry open to others that cannot be
-// held, a folder swapped between its listing and its opening, a default ACL that cannot be read,
-// and a closing the drive ignores, of the game's folder itself and of an entry in it. Each is
+// the player's own that fails part way, a look at an entry (or at what a player's link leads to)
+// that fails, a folder that cannot be opened by its path (too deep, or no descriptor left), an
+// entry open to others that cannot be held, a folder swapped between its listing and its opening,
+// a default ACL that cannot be read, and a closing the drive ignores, of the game's folder itself
+// and of an entry in it. Each is
 // refused, naming what could not be looked at or what others could still change; nothing of it
 // runs. The player's own folders, limits and traced calls need no root: every row runs as any user.
 TEST(PlayJudgeFailures, WhatTheJudgementCouldNotSeeOrCloseIsRefused) {
   test::TempDir temp;
   const fs::path game = fs::canonical(temp.path()) / "game";
   const fs::path elsewhere = game.parent_path() / "elsewhere";
+  const fs::path away = game.parent_path() / "lib-away";
   fs::create_directories(game / "bin" / "lib");
   fs::create_directories(game / "data");
   fs::create_directories(game / "saves" / "slot1");
@@ -257,6 +259,24 @@ TEST(PlayJudgeFailures, WhatTheJudgementCouldNotSeeOrCloseIsRefused) {
       {"the look at a level on the program's way failing", no_setup, [] {}, no_setup,
        [](const SystemCall& call) { return looks_at(call, "bin"); }, 1, fails_with(AtCall::FailIo),
        exactly(failed_drive(shown + "/bin", EIO)), "the drive's failure, naming bin"},
+      {"the look at what a link of the player's leads to failing",
+       [&] {
+         // The build's library folder moved away and linked back, as a player with a small drive does.
+         fs::rename(game / "bin" / "lib", away);
+         fs::create_directory_symlink(away, game / "bin" / "lib");
+         return true;
+       },
+       [&] {
+         fs::remove(game / "bin" / "lib");
+         fs::rename(away, game / "bin" / "lib");
+       },
+       no_setup,
+       [&](const SystemCall& call) {
+         // A look at what a descriptor is open at, asked with an empty name.
+         return call.number == SYS_newfstatat && path_argument(call, 1).empty() && folder_argument(call, 0) == away.string();
+       },
+       0, fails_with(AtCall::FailIo), exactly(failed_drive(away.string(), EIO)),
+       "the drive's failure, naming the folder the link leads to"},
       {"a folder too deep to open by its path",
        [&] {
          fs::create_directory(game / "saves" / "deep");
