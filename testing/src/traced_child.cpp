@@ -187,8 +187,8 @@ TracedEnd run_traced_child(const std::function<int()>& body, const std::function
       end.killed = true;
       break;
     }
-    if (answer == AtCall::FailIo || answer == AtCall::FailNoSpace) {
-      fail_call(child, answer == AtCall::FailIo ? EIO : ENOSPC);
+    if (answer == AtCall::FailIo || answer == AtCall::FailNoSpace || answer == AtCall::FailTooManyFiles) {
+      fail_call(child, answer == AtCall::FailIo ? EIO : answer == AtCall::FailNoSpace ? ENOSPC : EMFILE);
     }
   }
   reaper.ended();

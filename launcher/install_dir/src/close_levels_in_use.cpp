@@ -55,9 +55,10 @@ std::string joined(const std::filesystem::path& folder, const std::string& entry
 
 }  // namespace
 
-std::string cannot_look_text(const std::string& path, int cause, LevelUse use) {
+std::string cannot_look_text(const std::string& shown, int cause, LevelUse use, bool game_folder) {
   // Played, nothing starts; a job writes nothing.
   const std::string_view when = use == LevelUse::Runs ? "before the start" : "before writing the game's files";
+  const std::string path = game_folder ? shown + ", the game's folder," : shown;
   switch (cause) {
     case EMFILE:
       return fmt::format(
@@ -71,12 +72,25 @@ std::string cannot_look_text(const std::string& path, int cause, LevelUse use) {
           path, when);
     case EACCES:
     case EPERM:
+      // The game's folder cannot be moved out of itself.
+      if (game_folder) {
+        return fmt::format(
+            "The launcher could not look into {} {}: you may not read it. Give yourself read and search permission "
+            "on it (chmod u+rx), then try again.",
+            path, when);
+      }
       return fmt::format(
           "The launcher could not look into {} {}: you may not read it. Give yourself read and search permission "
           "on it (chmod u+rx), or move it out of the game's folder, then try again.",
           path, when);
     case EAGAIN:
       return fmt::format("{} changed while the launcher looked at it {}. Try again.", path, when);
+    // A folder too deep to be opened by its path from the game's folder.
+    case ENAMETOOLONG:
+      return fmt::format(
+          "The launcher could not look into {} {}: its path is longer than the system allows. Move it nearer the "
+          "top of the game's folder, then try again.",
+          path, when);
     default:
       return fmt::format(
           "The launcher could not look at {} {}: {}. Check the drive, then try again.", path, when,
@@ -93,6 +107,11 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use) {
   const std::string entry = found.refused.value_or(std::string());
+  // Behind a link too, what could not be looked at is told by why, where it really is.
+  if (found.why == Refusal::CannotLook) {
+    if (!found.real.empty()) return cannot_look_text(found.real, found.cause, use);
+    return cannot_look_text(joined(folder, entry), found.cause, use, entry.empty());
+  }
   if (found.through_link) {
     return fmt::format(
         "Other people on this computer can change {}, which the game uses through the link {}/{}. Put the game's own "
@@ -101,8 +120,6 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
         *found.through_link);
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
-  if (found.why == Refusal::CannotLook) return cannot_look_text(found.real.empty() ? joined(folder, entry) : found.real, found.cause,
-                                                                 use);
   if (found.why == Refusal::HardLink) {
     return fmt::format(
         "{} is also a file elsewhere (a hard link) that another account may have made. Delete it or move it out of "

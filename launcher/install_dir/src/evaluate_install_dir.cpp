@@ -271,7 +271,10 @@ enum class Asker : std::uint8_t {
 };
 
 std::string entry_refused_text(Asker asker, std::string_view folder, const InsideFindings& inside) {
-  if (asker == Asker::Job) return refusal_text(fs::path(folder), inside, LevelUse::Writes);
+  // What could not be looked at says why, and what the player can do, to either.
+  if (asker == Asker::Job || inside.why == Refusal::CannotLook) {
+    return refusal_text(fs::path(folder), inside, LevelUse::Writes);
+  }
   const std::string& entry = *inside.refused;
   std::string shown(folder);
   while (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();

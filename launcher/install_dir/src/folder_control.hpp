@@ -106,7 +106,8 @@ enum class Refusal : std::uint8_t {
 };
 
 struct InsideFindings {
-  // The first entry refused, relative to the folder; none when everything passed.
+  // The first entry refused, relative to the folder ("" for the folder itself, which the walk could
+  // not list); none when everything passed.
   std::optional<std::string> refused;
   Refusal why = Refusal::Used;
   // With Refusal::CannotLook: the system's error.
@@ -183,8 +184,9 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 // The sentence for an entry at `path` (as shown to the player) that the judgement before a start
 // (`use` Runs) or a job's writing could not look at for the system's error `cause`: what it cannot
 // see is never run or written into. Too many files open reads as the launcher's other sentences for
-// it; no permission says what the player can do. Pure.
-std::string cannot_look_text(const std::string& path, int cause, LevelUse use);
+// it; no permission says what the player can do. `game_folder`: `path` is the game's folder itself,
+// named so. Pure.
+std::string cannot_look_text(const std::string& path, int cause, LevelUse use, bool game_folder = false);
 
 // The sentence for what `found` refused inside the game's folder `folder` (see
 // entry_in_use_text), in words true of the entry: one the launcher uses; another account's entry

@@ -148,9 +148,10 @@ TEST(PlayJudge, AnotherAccountsHardLinkInTheRunPathIsNeverLoaded) {
 // first Play closes lib, and takes that away with it: the cache the game then writes is not open
 // to the other account, whose code never runs. A folder that only handed out its new entries let
 // nobody change what was in it: the player's own later write to the build's module there is not
-// taken for another account's (no repair is asked for). Becoming another account needs root.
+// taken for another account's (no repair is asked for). Another account's group, and its try at
+// the cache, need root; as an ordinary user the default ACL, the player's own, is set, and the
+// cache's modes and ACLs are read instead.
 TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the cache is tried by a process of another account";
   if (!fs::exists("/usr/bin/python3")) {
     ADD_FAILURE() << "/usr/bin/python3 is missing: scripts/install-deps.sh installs it";
     return;
@@ -160,15 +161,16 @@ TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
     std::function<bool(const fs::path& lib)> open;
     // Whether lib was open to others by its own modes, not only handing out its new entries.
     bool open_itself;
+    bool needs_root;
   };
   const std::vector<Case> cases = {
       {"the set-group-id bit of a shared group",
        [](const fs::path& lib) {
          return ::chown(lib.c_str(), ::geteuid(), test::kOtherAccount) == 0 && ::chmod(lib.c_str(), 02775) == 0;
        },
-       true},
+       true, true},
       {"a default ACL naming the other account",
-       [](const fs::path& lib) { return hand_new_entries_to(lib, test::kOtherAccount); }, false},
+       [](const fs::path& lib) { return hand_new_entries_to(lib, test::kOtherAccount); }, false, false},
   };
   const test::Files files = {
       {"bin/game", "#!/usr/bin/python3\nimport os, sys\n"
@@ -176,7 +178,9 @@ TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
                    "sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))\n"
                    "import util\n"},
       {"lib/util.py", "pass\n"}};
+  const bool as_root = ::geteuid() == 0;
   for (const Case& c : cases) {
+    if (c.needs_root && !as_root) continue;
     SCOPED_TRACE(c.name);
     test::PlayFixture g;
     ASSERT_TRUE(g.start());
@@ -199,8 +203,21 @@ TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
     ASSERT_TRUE(fs::is_directory(lib / "__pycache__")) << "the game wrote no cache";
     const platform::UniqueFd cache(::open((lib / "__pycache__").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(cache.ok());
-    EXPECT_FALSE(other_account_can_make_a_file_in(cache.get()))
-        << "the game's cache is open to the other account: " << std::oct << mode_of(lib / "__pycache__");
+    if (as_root) {
+      EXPECT_FALSE(other_account_can_make_a_file_in(cache.get()))
+          << "the game's cache is open to the other account: " << std::oct << mode_of(lib / "__pycache__");
+    } else {
+      // Without root, nobody else can be tried: the cache's own modes and ACLs say it. Under umask
+      // 002 its group may write, the player's own group, which no other account is in.
+      struct stat made {};
+      ASSERT_EQ(::stat((lib / "__pycache__").c_str(), &made), 0);
+      EXPECT_EQ(made.st_mode & S_IWOTH, 0u) << "the game's cache is open to others";
+      EXPECT_TRUE((made.st_mode & S_IWGRP) == 0 || made.st_gid == ::getegid())
+          << "the game's cache is open to the group " << made.st_gid;
+      for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        EXPECT_LT(::getxattr((lib / "__pycache__").c_str(), acl, nullptr, 0), 0) << "the game's cache has " << acl;
+      }
+    }
     EXPECT_EQ(mode_of(lib) & (S_ISGID | 022), 0u) << "lib was left handing its new entries out";
     EXPECT_LT(::getxattr(lib.c_str(), "system.posix_acl_default", nullptr, 0), 0) << "lib kept its default ACL";
   }
@@ -300,45 +317,61 @@ TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
   }
 }
 
-// The player's own game folder, opened to a group another account is in (as a mod tool leaves
-// it), is closed as its entries are and the game runs; a drive mounted read-only whose entries all
-// show 0777 runs as it is: nobody can change it. Another group, and a mount, need root.
-TEST(PlayJudge, TheGamesFolderItselfIsClosedOrLeftAsNobodyCanChangeIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: another account's group, and a read-only mount";
-  {
-    SCOPED_TRACE("the game's folder open to a shared group");
+// The player's own game folder, opened to another account (as a mod tool leaves it: to a group
+// that account is in, or by an ACL naming it), is closed as its entries are and the game runs. The
+// player's own ACL needs no root; another account's group does.
+TEST(PlayJudge, TheGamesFolderItselfOpenToAnotherAccountIsClosed) {
+  struct Opening {
+    std::string name;
+    std::function<bool(const fs::path&)> open;
+    bool needs_root;
+  };
+  const std::vector<Opening> openings = {
+      {"the game's folder open to a shared group",
+       [](const fs::path& folder) {
+         return ::chown(folder.c_str(), ::geteuid(), test::kOtherAccount) == 0 && ::chmod(folder.c_str(), 02775) == 0;
+       },
+       true},
+      {"the game's folder open to another account by its ACL",
+       [](const fs::path& folder) { return test::let_account_write(folder, test::kOtherAccount); }, false},
+  };
+  for (const Opening& opening : openings) {
+    if (opening.needs_root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(opening.name);
     test::PlayFixture g;
     ASSERT_TRUE(g.start());
     g.install();
-    ASSERT_EQ(::chown(g.game_dir().c_str(), ::geteuid(), test::kOtherAccount), 0);
-    ASSERT_EQ(::chmod(g.game_dir().c_str(), 02775), 0);
+    ASSERT_TRUE(opening.open(g.game_dir())) << "the game's folder could not be opened so";
     std::size_t launched = 0;
     EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
     EXPECT_EQ(mode_of(g.game_dir()) & (S_ISGID | 022), 0u) << "the game's folder was left open";
     EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
   }
-  {
-    SCOPED_TRACE("a read-only drive showing every entry open");
-    test::PlayFixture g;
-    ASSERT_TRUE(g.start());
-    g.install();
-    // The installed game moved onto a drive of its own, mounted where it was, then made read-only.
-    const fs::path aside = g.game_dir().parent_path() / "aside";
-    fs::copy(g.game_dir(), aside, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    ASSERT_EQ(::mount("tarvo-ro", g.game_dir().c_str(), "tmpfs", 0, "mode=0777"), 0) << std::strerror(errno);
-    struct Unmount {
-      fs::path at;
-      ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{g.game_dir()};
-    fs::copy(aside, g.game_dir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    for (const auto& entry : fs::recursive_directory_iterator(g.game_dir())) {
-      ASSERT_EQ(::chmod(entry.path().c_str(), 0777), 0);
-    }
-    ASSERT_EQ(::mount(nullptr, g.game_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
-    std::size_t launched = 0;
-    EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
-    EXPECT_EQ(mode_of(g.game_dir()), 0777u);
+}
+
+// A drive mounted read-only whose entries all show 0777 runs as it is: nobody can change it. A
+// mount needs root.
+TEST(PlayJudge, AReadOnlyDriveShowingEveryEntryOpenPlaysAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a read-only mount";
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  g.install();
+  // The installed game moved onto a drive of its own, mounted where it was, then made read-only.
+  const fs::path aside = g.game_dir().parent_path() / "aside";
+  fs::copy(g.game_dir(), aside, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_EQ(::mount("tarvo-ro", g.game_dir().c_str(), "tmpfs", 0, "mode=0777"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{g.game_dir()};
+  fs::copy(aside, g.game_dir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& entry : fs::recursive_directory_iterator(g.game_dir())) {
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0777), 0);
   }
+  ASSERT_EQ(::mount(nullptr, g.game_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  std::size_t launched = 0;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(mode_of(g.game_dir()), 0777u);
 }
 
 // The player's own game folder whose default ACL hands what is made in it to another account (as

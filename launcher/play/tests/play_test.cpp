@@ -307,9 +307,9 @@ TEST(PrepareLaunch, DecidesInTheOrderThePlayerIsTold) {
 }
 
 // The quick file check answers from what the judgement's walk listed of each file, and looks
-// itself where the walk saw none: each file is told by its own size and kind, whatever the order
-// the walk met it in, a link of the player's by what it leads to, and a damaged file before
-// whatever the judgement refuses.
+// itself where the walk saw none: each file is told by its own size and kind (a folder of the very
+// size of the file is no file), whatever the order the walk met it in, a link of the player's by
+// what it leads to, and a damaged file before whatever the judgement refuses.
 TEST(PrepareLaunch, TheQuickFileCheckTellsEachFileAsTheJudgementSawIt) {
   const std::string repair_one = R"({"kind":"repairNeeded","files":1})";
   const auto damaged = [](const std::string& path) { return "1 files missing or wrong size, e.g. " + path; };
@@ -332,6 +332,12 @@ TEST(PrepareLaunch, TheQuickFileCheckTellsEachFileAsTheJudgementSawIt) {
          fs::create_directory(g.game_dir() / "data" / "b.txt");
        },
        repair_one, damaged("data/b.txt")},
+      {"a folder of the file's own size where a file was",
+       [](test::PlayFixture& g) {
+         fs::remove(g.game_dir() / "data" / "f.txt");
+         fs::create_directory(g.game_dir() / "data" / "f.txt");
+       },
+       repair_one, damaged("data/f.txt")},
       {"a file the player moved out and linked back",
        [&](test::PlayFixture& g) { linked_out(g, "data/m.txt", std::nullopt); }, R"({"kind":"launched"})", ""},
       {"a link of the player's to a file of another size",
@@ -352,11 +358,18 @@ TEST(PrepareLaunch, TheQuickFileCheckTellsEachFileAsTheJudgementSawIt) {
     SCOPED_TRACE(c.name);
     test::PlayFixture g;
     ASSERT_TRUE(g.start());
+    // An empty folder's size on the drive the game is on, for a file that size.
+    const fs::path probe = g.game_dir().parent_path() / "folder-size";
+    fs::create_directory(probe);
+    struct stat folder {};
+    ASSERT_EQ(::stat(probe.c_str(), &folder), 0);
+    fs::remove(probe);
     // Files at the top and in folders, the program among them.
     const test::Files files = {{"z.txt", "zeta"},
                                {"data/m.txt", "mu"},
                                {"bin/game", g.files.at("bin/game")},
-                               {"data/b.txt", "beta"}};
+                               {"data/b.txt", "beta"},
+                               {"data/f.txt", std::string(static_cast<std::size_t>(folder.st_size), 'f')}};
     const auto build = g.build("b2", files);
     g.publish("b2", 2);
     g.install(build, files);

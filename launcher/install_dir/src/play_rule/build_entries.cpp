@@ -92,7 +92,7 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
       }
       platform::UniqueFd next = enter(at.fd.get(), name, path, false, seen);
       folder_seen_ = nullptr;
-      if (!found.empty()) return false;
+      if (found) return false;
       // What the listing showed of a path's last name, judged now, answers the quick file check;
       // a link is looked at there as the system follows it.
       if (slash == relative.size() && seen != nullptr && !S_ISLNK(seen->st.st_mode)) {

@@ -48,7 +48,7 @@ bool InsideWalk::level_by_level(std::string_view relative, bool state_entry) {
     if (name.empty() || name == "." || name == "..") return true;
     last_name_ = start >= relative.size();
     platform::UniqueFd next = enter(at.get(), name, path, state_entry);
-    if (!found.empty()) return false;
+    if (found) return false;
     if (!next.ok()) return true;
     // Played, only the program's own folder: the one whose next name is the last.
     const bool holds_last = start < relative.size() && relative.find('/', start) == std::string_view::npos;
@@ -133,7 +133,7 @@ bool InsideWalk::is_build_entry(const std::string& key) {
 // What `walk` found, handed out.
 InsideFindings findings_of(InsideWalk& walk) {
   InsideFindings found;
-  if (!walk.found.empty()) {
+  if (walk.found) {
     found.refused = std::move(walk.found);
     found.why = walk.why;
     found.cause = walk.cause;

@@ -89,9 +89,11 @@ class InsideWalk {
   // judged before it, names it as such. `relative` is kept as it is: it outlives the walk.
   void uses(std::string_view relative);
 
-  // The first entry refused, relative to the folder, why (with Refusal::CannotLook, the system's
-  // error in `cause`), and, behind a player's link, that link and the entry's real path.
-  std::string found;
+  // The first entry refused, relative to the folder ("" for the folder itself), why (with
+  // Refusal::CannotLook, the system's error in `cause`), and, behind a player's link, that link and
+  // the entry's real path. Whether anything was refused is `found` being set, never the path it
+  // names: the folder itself that cannot be listed is refused too.
+  std::optional<std::string> found;
   Refusal why = Refusal::Used;
   int cause = 0;
   std::string found_through;

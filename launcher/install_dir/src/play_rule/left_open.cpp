@@ -60,10 +60,10 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   struct KeepHeld {
     platform::UniqueFd& entry;
     platform::UniqueFd& kept;
-    const std::string& found;
+    const std::optional<std::string>& found;
     bool wanted;
     ~KeepHeld() {
-      if (wanted && found.empty() && entry.ok()) kept = std::move(entry);
+      if (wanted && !found && entry.ok()) kept = std::move(entry);
     }
   } keep_held{entry, held_folder_, found, folder && keep_held_};
   std::string self;

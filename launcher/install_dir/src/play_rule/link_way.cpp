@@ -47,7 +47,13 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
   platform::UniqueFd led = use_ == LevelUse::Runs ? follow_link(at, name, path)
                                                   : platform::UniqueFd(::openat(at, name.c_str(), O_PATH | O_CLOEXEC));
   struct stat target {};
-  if (!found.empty() || !led.ok() || ::fstat(led.get(), &target) != 0) return {};
+  if (found || !led.ok()) return {};
+  // What the link leads to, unseen, may hold anything.
+  if (::fstat(led.get(), &target) != 0) {
+    const int error = errno;
+    cannot_look(std::string(path), error, led.get(), "");
+    return {};
+  }
   const std::string self = fmt::format("/proc/self/fd/{}", led.get());
   if (!judge_.closed_entry(target, self.c_str()) && (target.st_uid != player_ || use_ == LevelUse::Runs)) {
     refuse(std::string(path), Refusal::Used, led.get(), "");
@@ -83,7 +89,13 @@ void InsideWalk::keep_reached(int at, const std::string& name, const struct stat
 // leads nowhere, or with `found` set when a level on the way is refused.
 platform::UniqueFd InsideWalk::follow_link(int at, const std::string& name, std::string_view path) {
   platform::UniqueFd dir(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-  if (!dir.ok()) return {};
+  // A way the walk cannot take may lead anywhere the system's own following of the link would.
+  const auto cannot_follow = [&](int in, const std::string& entry) {
+    const int error = errno;
+    cannot_look(std::string(path), error, in, entry);
+    return platform::UniqueFd();
+  };
+  if (!dir.ok()) return cannot_follow(at, name);
   std::vector<Pending> pending;
   pending.push_back({name, 0, false});
   int links = 0;
@@ -95,7 +107,7 @@ platform::UniqueFd InsideWalk::follow_link(int at, const std::string& name, std:
     }
     if (next == ".") continue;
     struct stat folder {};
-    if (::fstat(dir.get(), &folder) != 0) return {};
+    if (::fstat(dir.get(), &folder) != 0) return cannot_follow(dir.get(), "");
     if (!judge_.closed_on_the_way(folder, fmt::format("/proc/self/fd/{}", dir.get()).c_str())) {
       refuse(std::string(path), Refusal::Used, dir.get(), "");
       return {};
@@ -109,7 +121,7 @@ platform::UniqueFd InsideWalk::follow_link(int at, const std::string& name, std:
       if (!nothing_there(error)) cannot_look(std::string(path), error, dir.get(), next_text);
       return {};
     }
-    if (::fstat(entry.get(), &st) != 0) return {};
+    if (::fstat(entry.get(), &st) != 0) return cannot_follow(dir.get(), next_text);
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return {};
       if (!judge_.trusted_link(st)) {
@@ -118,11 +130,13 @@ platform::UniqueFd InsideWalk::follow_link(int at, const std::string& name, std:
       }
       std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
       const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
-      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+      if (length < 0) return cannot_follow(dir.get(), next_text);
+      // A target the system cannot follow either leads nowhere.
+      if (length == 0 || static_cast<std::size_t>(length) >= target.size()) return {};
       target.resize(static_cast<std::size_t>(length));
       if (target.starts_with('/')) {
         dir.reset(::open("/", kLookInto));
-        if (!dir.ok()) return {};
+        if (!dir.ok()) return cannot_follow(at, name);
       }
       pending.push_back({std::move(target), 0, true});
       continue;

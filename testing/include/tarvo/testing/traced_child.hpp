@@ -36,6 +36,7 @@ enum class AtCall {
   HoldAndRelease,  // this thread stays stopped at this call, and every thread held before goes on
   FailIo,       // EIO
   FailNoSpace,  // ENOSPC
+  FailTooManyFiles,  // EMFILE: the process's limit of open files reached at this very call
 };
 
 struct TracedEnd {
