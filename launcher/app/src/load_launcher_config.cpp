@@ -9,6 +9,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
 #include "tarvo/launcher/app/judged_path.hpp"
+#include "tarvo/launcher/app/shell_word.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
 
 namespace tarvo::launcher {
@@ -34,12 +35,12 @@ std::string configuration_open_text(const std::string& file, const OpenLevel& le
     return lead + fmt::format(
                       " Ask the administrator to take write permission from others (chmod go-w {}), or keep the "
                       "configuration in a folder of your own.",
-                      level.path);
+                      shell_word(level.path));
   }
   return lead + fmt::format(
                     " Take write permission from others: chmod go-w {}, or keep the configuration in a folder of your "
                     "own.",
-                    level.path);
+                    shell_word(level.path));
 }
 
 }  // namespace

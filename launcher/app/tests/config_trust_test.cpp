@@ -36,8 +36,10 @@ std::string replaceable(const fs::path& file, const std::string& who) {
          ", which names the servers and keys it trusts: " + who + ", on the way to it.";
 }
 
+// `level` as the command names it: in quotes where it holds a space.
 std::string take_back(const fs::path& level) {
-  return " Take write permission from others: chmod go-w " + level.string() +
+  const std::string word = level.string().find(' ') == std::string::npos ? level.string() : "'" + level.string() + "'";
+  return " Take write permission from others: chmod go-w " + word +
          ", or keep the configuration in a folder of your own.";
 }
 
