@@ -119,6 +119,51 @@ TEST(StartupConfig, ChoosesAndChecksTheConfigurationLikeTheLauncher) {
   }
 }
 
+// Whether `tarvo-headless startup-config --config FILE`, started as another account (an id
+// nobody uses), starts: as the launcher of that account would.
+bool starts_as_other_account(const std::string& file) {
+  std::string exe = TARVO_HEADLESS_EXE;
+  std::string command = "startup-config";
+  std::string option = "--config";
+  std::string path = file;
+  char* const argv[] = {exe.data(), command.data(), option.data(), path.data(), nullptr};
+  return test::as_other_account([&] {
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0) return false;
+    ::execv(argv[0], argv);
+    return false;
+  });
+}
+
+// A player who is not the administrator: root's configuration (in /etc, or beside a system-wide
+// install) and the player's own are read; one whose group others are in, or another account's
+// in the player's folder, stops the start. Becoming the player needs root.
+TEST(StartupConfig, RootsConfigurationAndThePlayersOwnStartAnOrdinaryAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another account needs root";
+  TempDir dir;
+  const uid_t player = test::kOtherAccount;
+  uid_t someone = 47000;
+  while (someone == player) ++someone;
+  const std::filesystem::path roots = dir / "etc" / "launcher.json";
+  test::write_file(roots, kValid);
+  const std::filesystem::path shared = dir / "shared" / "launcher.json";
+  test::write_file(shared, kValid);
+  ASSERT_EQ(::chown(shared.c_str(), 0, someone), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(::chown(home.c_str(), player, player), 0);
+  test::write_file(home / "own.json", kValid);
+  ASSERT_EQ(::chown((home / "own.json").c_str(), player, player), 0);
+  test::write_file(home / "theirs.json", kValid);
+  ASSERT_EQ(::chown((home / "theirs.json").c_str(), someone, someone), 0);
+
+  EXPECT_TRUE(starts_as_other_account(roots.string())) << "root's, closed to others";
+  EXPECT_TRUE(starts_as_other_account((home / "own.json").string())) << "the player's own";
+  EXPECT_FALSE(starts_as_other_account(shared.string())) << "root's, its group others are in may write to it";
+  EXPECT_FALSE(starts_as_other_account((home / "theirs.json").string())) << "another account's in the player's folder";
+}
+
 // A studio's shared setup folder (the testers' group may write to it and to its file): another
 // member of the group points the configuration at a server and key of its own. The launcher's
 // real start, driven as tarvo-headless drives it, refuses before it reads the settings or asks
