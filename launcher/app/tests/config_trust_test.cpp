@@ -1,6 +1,7 @@
 // The launcher's configuration names the servers and keys it trusts: it is read only where no
 // other account may change it, the file or any folder or link on the way, and through the very
 // file judged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,12 @@ std::string changeable(const fs::path& file, const std::string& who) {
 std::string replaceable(const fs::path& file, const std::string& who) {
   return "Other people on this computer can replace the launcher's configuration " + file.string() +
          ", which names the servers and keys it trusts: " + who + ", on the way to it.";
+}
+
+// The refusal of the configuration at `file`, or "read".
+std::string refusal_of(const std::string& file) {
+  const auto config = read_launcher_config(file);
+  return config ? std::string("read") : config.error();
 }
 
 // `level` as the command names it: in quotes where it holds a space.
@@ -145,11 +152,12 @@ TEST(LauncherConfigTrust, TheFileReadIsTheOneJudged) {
 }
 
 // Accounts of others, made real by root: a file or a folder on the way of another account's, a
-// shared group's folder that the other account writes into. Root's own configuration, as one in
+// shared group's folder, an open folder where another account replaces the file. Root's own configuration, as one in
 // /etc or beside a system-wide install is, stays accepted. Needs root to give entries to other
 // accounts.
-TEST(LauncherConfigTrust, AConfigurationOfAnotherAccountOrAGroupIsRefused) {
+TEST(LauncherConfigTrust, AConfigurationAnotherAccountOwnsSharesOrReplacesIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+  Capture capture;
   test::TempDir dir;
   const uid_t other = test::kOtherAccount;
   const fs::path theirs = dir / "theirs" / "launcher.json";
@@ -198,6 +206,27 @@ TEST(LauncherConfigTrust, AConfigurationOfAnotherAccountOrAGroupIsRefused) {
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error(), c.refusal);
   }
+  // The player's own file in a folder anyone may write to, replaced by another account's file
+  // through a rename, as any account may there: refused for the folder, before and after.
+  const fs::path open = dir / "open" / "launcher.json";
+  test::write_file(open, kValid);
+  ASSERT_EQ(::chmod(open.parent_path().c_str(), 0777), 0);
+  const std::string planted = (dir / "open" / "planted.json").string();
+  const std::string target = open.string();
+  const std::string theirs_text =
+      R"({"cdn":["https://their.example"],"trustedKeys":[{"kid":"t","public":"AAAA"}],"games":[{"id":"g","name":"G","folderName":"G"}]})";
+  const std::string refused =
+      replaceable(open, "everyone may write to " + open.parent_path().string()) + take_back(open.parent_path());
+  EXPECT_EQ(refusal_of(target), refused);
+  ASSERT_TRUE(test::as_other_account([&] {
+    const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written =
+        fd >= 0 && ::write(fd, theirs_text.data(), theirs_text.size()) == static_cast<ssize_t>(theirs_text.size());
+    return ::close(fd) == 0 && written && ::rename(planted.c_str(), target.c_str()) == 0;
+  }));
+  EXPECT_EQ(test::read_file(open), theirs_text);
+  EXPECT_EQ(refusal_of(target), refused);
+
   // Root's configuration closed to others is root's choice, as in /etc.
   const fs::path roots = dir / "etc" / "launcher.json";
   test::write_file(roots, kValid);
