@@ -2,7 +2,8 @@
 // again as it ran: its own configuration file and data folder, and its icon.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { userInfo } from "node:os";
 import { join } from "node:path";
 import { attach, launcherExe, makeSession, parseExec, startLauncher, waitFor } from "../lib/launcher.mjs";
 
@@ -10,8 +11,13 @@ const value = (text, key) => text.match(new RegExp(`^${key}=(.*)$`, "m"))?.[1];
 
 test("entries: the shortcut starts the same launcher on the same configuration and data folder", async () => {
   const session = makeSession();
+  // The entries start only what no other account may put in place later: the configuration and
+  // the data folder lie in a folder of the account's own home, not in the system's temporary one.
+  const own = mkdtempSync(join(userInfo().homedir, ".tarvo-e2e-"));
+  const data = join(own, "data");
+  session.env.TARVO_LAUNCHER_DATA_DIR = data;
   // A configuration in a folder with a space, and a game the built-in configuration lacks.
-  const configDir = join(session.root, "my games");
+  const configDir = join(own, "my games");
   mkdirSync(configDir);
   const config = join(configDir, "launcher.json");
   const text = JSON.parse(readFileSync(session.config, "utf8"));
@@ -36,7 +42,7 @@ test("entries: the shortcut starts the same launcher on the same configuration a
     const command = parseExec(value(shortcut, "Exec"));
     assert.deepEqual(command, [
       "/usr/bin/env",
-      `TARVO_LAUNCHER_DATA_DIR=${session.data}`,
+      `TARVO_LAUNCHER_DATA_DIR=${data}`,
       launcherExe,
       "--config",
       config,
@@ -44,7 +50,7 @@ test("entries: the shortcut starts the same launcher on the same configuration a
     assert.deepEqual(parseExec(value(login, "Exec")), [...command, "--minimized"]);
     const icon = value(shortcut, "Icon");
     assert.equal(value(login, "Icon"), icon);
-    assert.equal(icon, join(session.data, "tarvo-launcher.png"));
+    assert.equal(icon, join(data, "tarvo-launcher.png"));
     assert.deepEqual([...readFileSync(icon).subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
     // As a desktop starts it: none of the session's variables, from the entry's folder.
@@ -57,7 +63,7 @@ test("entries: the shortcut starts the same launcher on the same configuration a
     const view = await waitFor("the start-up record", () => invoke(attached.page, "bootstrap"));
     assert.equal(view.games[0].name, "Tarvo: Entry Test", "the configuration it was made from");
     assert.equal(view.firstRun, false, "the data folder where the set-up was completed");
-    assert.ok(existsSync(join(session.data, "logs/launcher.log")));
+    assert.ok(existsSync(join(data, "logs/launcher.log")));
   } catch (error) {
     error.message += `\nlauncher output:\n${launcher.output()}`;
     throw error;
@@ -65,5 +71,6 @@ test("entries: the shortcut starts the same launcher on the same configuration a
     browser?.disconnect();
     await launcher.stop();
     session.cleanup();
+    rmSync(own, { recursive: true, force: true });
   }
 });

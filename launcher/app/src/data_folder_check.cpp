@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/launcher/app/shell_word.hpp"
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/folder_names.hpp"
 #include "tarvo/platform/unique_fd.hpp"
@@ -52,18 +53,6 @@ class Judge {
   // Not a std::optional<bool>: g++ 12 warns of it as maybe uninitialised here.
   enum { Unknown, Yes, No } group_private_ = Unknown;
 };
-
-// `text` as one word of a shell command line the player may paste.
-std::string shell_word(std::string_view text) {
-  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
-           c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@' || c == '=';
-  });
-  if (plain) return std::string(text);
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // The player's account as chown takes it: the name, or the number where no name is known.
 std::string account_word(uid_t uid) {

@@ -1,11 +1,49 @@
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/util.hpp"
+#include "tarvo/launcher/app/judged_path.hpp"
+#include "tarvo/launcher/app/shell_word.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
 
 namespace tarvo::launcher {
+
+namespace {
+
+// The sentence for a configuration `file` that others may change at `level`, saying what the
+// player can do: take write permission back where the level is the player's (or ask the
+// administrator, on root's), or use a file of their own.
+std::string configuration_open_text(const std::string& file, const OpenLevel& level) {
+  const std::string lead =
+      level.place == OpenLevel::Place::Itself
+          ? fmt::format("Other people on this computer can change the launcher's configuration {}, which names the "
+                        "servers and keys it trusts: {}.",
+                        file, who_may_change(level))
+          : fmt::format("Other people on this computer can replace the launcher's configuration {}, which names the "
+                        "servers and keys it trusts: {}, on the way to it.",
+                        file, who_may_change(level));
+  if (level.who == OpenLevel::Who::Owner) {
+    return lead + " Keep a configuration of your own in a folder of your own, and start the launcher with that.";
+  }
+  if (level.owner == 0 && ::geteuid() != 0) {
+    return lead + fmt::format(
+                      " Ask the administrator to take write permission from others (chmod go-w {}), or keep the "
+                      "configuration in a folder of your own.",
+                      shell_word(level.path));
+  }
+  return lead + fmt::format(
+                    " Take write permission from others: chmod go-w {}, or keep the configuration in a folder of your "
+                    "own.",
+                    shell_word(level.path));
+}
+
+}  // namespace
 
 std::optional<std::string> choose_launcher_config_path(std::span<const std::string> args,
                                               const std::optional<std::string>& env_config) {
@@ -26,7 +64,16 @@ std::optional<std::string> choose_launcher_config_path(std::span<const std::stri
 std::expected<LauncherConfig, std::string> read_launcher_config(const std::optional<std::string>& path) {
   std::string text;
   if (path) {
-    const auto bytes = core::read_whole_file(*path, core::kRecordFileLimit);
+    // Judged and read through one descriptor, so a file put in its place after the judgement is
+    // never the one read.
+    auto judged = judge_path(*path, Kept::Now, Expect::RegularFile);
+    if (!judged && judged.error().open) {
+      const OpenLevel& level = *judged.error().open;
+      core::log::warn("tarvo_launcher", "refused the configuration {}: {}", *path, who_may_change(level));
+      return std::unexpected(configuration_open_text(*path, level));
+    }
+    if (!judged) return std::unexpected("reading " + *path + ": " + judged.error().error->text());
+    const auto bytes = core::read_whole_file(fmt::format("/proc/self/fd/{}", judged->fd.get()), core::kRecordFileLimit);
     if (!bytes) return std::unexpected("reading " + *path + ": " + bytes.error().os_error().text());
     text.assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!core::valid_utf8(text)) return std::unexpected("reading " + *path + ": file is not valid UTF-8");

@@ -79,10 +79,11 @@ Outcome list_drives(Invocation& call) {
   return core::json::to_compact(drives);
 }
 
-// The start-at-login entry first (it logs its own failure), then one settings change.
+// The start-at-login entry first (it logs its own failure), then one settings change. An entry
+// refused for what it would start (logged) does not hold up the set-up: the setting says it is off.
 Outcome complete_setup(Invocation& call) {
-  const bool start_with_windows = call.flag(0);
-  set_start_with_windows(start_with_windows);
+  const bool asked = call.flag(0);
+  const bool start_with_windows = set_start_with_windows(asked).has_value() && asked;
   const auto settings = call.launcher->settings_store().save_change([start_with_windows](Settings& s) {
     s.setup_done = true;
     s.start_with_windows = start_with_windows;

@@ -18,6 +18,7 @@
 #include "tarvo/core/install.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
 #include "tarvo/launcher/app/launcher.hpp"
+#include "tarvo/launcher/desktop_entries/desktop.hpp"
 #include "tarvo/launcher/reports/ticket_store.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
 #include "tarvo/platform/system.hpp"
@@ -384,6 +385,44 @@ TEST_F(Commands, TheSettingsPatchClampsAndIsRefusedWhole) {
             err("onGameStart must be tray, close or keep"));
   EXPECT_EQ(launcher_->settings(), before);
   EXPECT_FALSE(fs::exists(session_.config() / "autostart" / "tarvo-launcher.desktop"));
+}
+
+// A launcher run from a world-writable sticky folder (a download in /tmp) would have the next
+// login start whatever another account puts there: the settings page's switch is answered with
+// why and what to do, and nothing changes; the wizard's set-up still completes, with the switch
+// off.
+TEST_F(Commands, StartAtLoginFromAFolderOthersMayPutAProgramInIsAnsweredWithWhy) {
+  start();
+  const test::TempDir downloads;
+  const fs::path sticky = downloads / "downloads";
+  fs::create_directories(sticky);
+  const fs::path program = sticky / "TarvoLauncher";
+  test::write_file(program, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  set_launch_identity({std::nullopt, std::nullopt, "", "", program});
+  const fs::path entry = session_.config() / "autostart" / "tarvo-launcher.desktop";
+
+  const Settings before = launcher_->settings();
+  const test::Answer refused = call("update_settings", R"({"patch":{"startWithWindows":true}})");
+  EXPECT_FALSE(refused.resolved);
+  // The first folder on the way others may put a program in: the system's temporary folder, or
+  // the sticky folder itself where that is closed.
+  const std::string lead = "The launcher runs from ";
+  ASSERT_TRUE(refused.text.starts_with(lead)) << refused.text;
+  const std::string level = refused.text.substr(lead.size(), refused.text.find(", where") - lead.size());
+  EXPECT_TRUE(program.string().starts_with(level + "/")) << refused.text;
+  EXPECT_EQ(refused.text, lead + level +
+                              ", where other people on this computer can put their own program (everyone may write to " +
+                              level + "). Move it to a folder of your own, then turn this on.");
+  EXPECT_EQ(launcher_->settings(), before);
+  EXPECT_FALSE(fs::exists(entry));
+
+  const test::Answer done = call("complete_setup", R"({"startWithWindows":true})");
+  ASSERT_TRUE(done.resolved) << done.text;
+  EXPECT_TRUE(launcher_->settings().setup_done);
+  EXPECT_FALSE(launcher_->settings().start_with_windows);
+  EXPECT_FALSE(fs::exists(entry));
+  set_launch_identity({});
 }
 
 // Tickets with report keys on disk, and a loopback report server.

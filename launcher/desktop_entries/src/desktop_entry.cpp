@@ -47,6 +47,43 @@ std::string quote_argument(std::string_view arg) {
 
 }  // namespace
 
+std::vector<std::string> read_exec_value(std::string_view value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      unescaped += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    unescaped += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  std::vector<std::string> args;
+  std::string current;
+  bool in_arg = false;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (c == ' ') {
+      if (in_arg) args.push_back(std::move(current));
+      current.clear();
+      in_arg = false;
+      continue;
+    }
+    in_arg = true;
+    if (c == '"') {
+      for (++i; i < unescaped.size() && unescaped[i] != '"'; ++i) {
+        if (unescaped[i] == '\\' && i + 1 < unescaped.size()) ++i;
+        current += unescaped[i];
+        if (unescaped[i] == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') ++i;
+      }
+      continue;
+    }
+    current += c;
+    if (c == '%' && i + 1 < unescaped.size() && unescaped[i + 1] == '%') ++i;
+  }
+  if (in_arg) args.push_back(std::move(current));
+  return args;
+}
+
 std::string desktop_entry_text(const DesktopEntry& entry) {
   std::string exec;
   for (const std::string& arg : entry.exec) {

@@ -2,8 +2,8 @@
 
 #include "desktop_entry.hpp"
 #include "tarvo/core/fsutil.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/launcher/desktop_entries/desktop.hpp"
-#include "tarvo/platform/executable.hpp"
 #include "tarvo/platform/user_dirs.hpp"
 
 namespace tarvo::launcher {
@@ -18,16 +18,10 @@ std::string system_text(const core::CoreError& error) {
 
 }  // namespace
 
-std::expected<void, std::string> create_shortcut() {
-  const auto exe = platform::current_executable();
-  if (!exe) return std::unexpected(exe.error().text());
+std::expected<void, std::string> write_shortcut(const LaunchIdentity& identity, const std::filesystem::path& program) {
   const auto desktop = platform::desktop_dir();
   if (!desktop) return std::unexpected(std::string("unknown path"));
-  struct stat info {};
-  if (::stat(exe->c_str(), &info) != 0) return std::unexpected("io:" + platform::OsError::last().text());
-
-  const LaunchIdentity& identity = launch_identity();
-  const DesktopEntry entry{"Tarvo Launcher", launch_command(identity, *exe, {}), exe->parent_path().native(),
+  const DesktopEntry entry{"Tarvo Launcher", launch_command(identity, program, {}), program.parent_path().native(),
                            entry_icon(identity)};
   const std::filesystem::path target = *desktop / "Tarvo Launcher.desktop";
   if (auto written = core::write_file_replace(target, desktop_entry_text(entry)); !written) {
@@ -36,6 +30,20 @@ std::expected<void, std::string> create_shortcut() {
   // Desktops start only entries marked executable from the desktop folder.
   if (::chmod(target.c_str(), 0755) != 0) return std::unexpected("io:" + platform::OsError::last().text());
   return {};
+}
+
+std::expected<void, std::string> create_shortcut() {
+  const LaunchIdentity& identity = launch_identity();
+  const auto program = entry_program(identity);
+  if (!program) return std::unexpected(program.error());
+  if (auto problem = judge_entry_paths(entry_paths(identity, *program), EntryKind::Shortcut)) {
+    if (problem->who) {
+      core::log::warn("tarvo_launcher::commands", "not writing the {}: {}", entry_words(EntryKind::Shortcut),
+                      *problem->who);
+    }
+    return std::unexpected(std::move(problem->sentence));
+  }
+  return write_shortcut(identity, *program);
 }
 
 }  // namespace tarvo::launcher

@@ -12,8 +12,11 @@ std::expected<Settings, std::string> apply_settings_patch(SettingsStore& store, 
     return std::unexpected(std::string("onGameStart must be tray, close or keep"));
   }
   // The entry is switched outside the settings lock: it touches the session, not the settings,
-  // and its failure is only logged, so the choice is stored below either way.
-  if (patch.start_with_windows) set_start_with_windows(*patch.start_with_windows);
+  // and its failure is only logged, so the choice is stored below either way. An entry refused
+  // for what it would start is the answer, and nothing changes.
+  if (patch.start_with_windows) {
+    if (auto entry = set_start_with_windows(*patch.start_with_windows); !entry) return std::unexpected(entry.error());
+  }
   // Saved or answered: a choice the player made must not look taken and be gone at the next start.
   auto saved = store.save_change([&patch](Settings& s) {
     if (patch.download_limit_kbps) s.download_limit_kbps = *patch.download_limit_kbps;

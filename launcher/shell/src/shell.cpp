@@ -147,6 +147,8 @@ std::expected<void, std::string> Shell::setup() {
       .icon_file = std::filesystem::path(setup_.data_dir.empty() ? paths_.data_dir.native() : setup_.data_dir) /
                    "tarvo-launcher.png",
   });
+  // An entry an earlier start wrote may now start what another account can change.
+  review_desktop_entries();
   tickets_ = std::make_shared<TicketStore>(paths_.data_dir / "tickets.json");
   shared_->set_paths(paths_);
   shared_->set_tickets(tickets_);

@@ -30,6 +30,7 @@
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/rfc3339.hpp"
 #include "tarvo/launcher/app/config.hpp"
+#include "tarvo/launcher/app/startup_config.hpp"
 #include "tarvo/testing/file_window_system.hpp"
 #include "tarvo/launcher/update_check/update_check.hpp"
 #include "tarvo/platform/threads.hpp"
@@ -272,15 +273,10 @@ int run(std::span<const std::string> args) {
   if (!config_file) return usage_error(kUsage, "missing --config");
   if (!data_dir) return usage_error(kUsage, "missing --data");
 
-  const auto bytes = core::read_whole_file(*config_file, core::kRecordFileLimit);
-  if (!bytes) {
-    std::fprintf(stderr, "launcher config: %s\n", bytes.error().display().c_str());
-    return 1;
-  }
-  auto config = launcher::parse_launcher_config(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  // Read as the launcher reads it at start: only where no other account may change it.
+  auto config = launcher::read_launcher_config(*config_file);
   if (!config) {
-    std::fprintf(stderr, "launcher config: %s\n", config.error().c_str());
+    std::fprintf(stderr, "%s\n", config.error().c_str());
     return 1;
   }
 

@@ -93,7 +93,8 @@ std::string settings_not_saved(const core::CoreError& error);
 
 // Applies the settings page's patch: refuses an unknown onGameStart with
 // "onGameStart must be tray, close or keep" before anything changes, switches the
-// start-at-login entry (outside the lock) when the patch sets startWithWindows, then changes
+// start-at-login entry (outside the lock) when the patch sets startWithWindows (an entry refused
+// for what it would start answers its sentence, and nothing changes), then changes
 // the present fields through the store's checked save: when settings.json cannot be written the
 // answer is settings_not_saved's sentence and the settings stay as they were. An empty patch
 // still rewrites the file. Runs on the command's thread.
