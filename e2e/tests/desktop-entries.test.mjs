@@ -2,14 +2,25 @@
 // again as it ran: its own configuration file and data folder, and its icon.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { userInfo } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { attach, launcherExe, makeSession, parseExec, startLauncher, waitFor } from "../lib/launcher.mjs";
 
 const value = (text, key) => text.match(new RegExp(`^${key}=(.*)$`, "m"))?.[1];
 
-test("entries: the shortcut starts the same launcher on the same configuration and data folder", async () => {
+// The first folder on the way to the built launcher that others may write to (a clone under
+// /tmp), where no entry may start it; none in a clone of the account's own.
+function openFolderOnTheWay(file) {
+  for (let folder = dirname(file); ; folder = dirname(folder)) {
+    if ((statSync(folder).mode & 0o022) !== 0) return folder;
+    if (folder === dirname(folder)) return null;
+  }
+}
+
+test("entries: the shortcut starts the same launcher on the same configuration and data folder", async (t) => {
+  const open = openFolderOnTheWay(launcherExe);
+  if (open) return t.skip(`the built launcher lies under ${open}, which others may write to, so no entry may start it`);
   const session = makeSession();
   // The entries start only what no other account may put in place later: the configuration and
   // the data folder lie in a folder of the account's own home, not in the system's temporary one.
