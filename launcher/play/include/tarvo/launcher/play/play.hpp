@@ -110,7 +110,8 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(pl
 // where 32-bit programs are not run, or none at all; a program that is there and asks to be run
 // with a program that is not (a script's "#!" interpreter, an ELF program's loader), which the
 // system's "No such file or directory" leaves unnamed: a sentence naming it (and a first line that
-// ends in a Windows line ending). Else the system's text. Reads the program through the plan's
+// ends in a Windows line ending); a program some process holds open for writing ("Text file
+// busy"), which the system will not run. Else the system's text. Reads the program through the plan's
 // descriptor. Any thread.
 std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& error);
 
