@@ -150,7 +150,9 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
   // it is closed, and stays noted until it was found held for writing by nobody and as the build
   // has it, at this start or a later one; the next update or repair rebuilds it as a new file.
   std::vector<std::string> opened = files_open_to_others(m, judged->open);
-  if (auto noted = change_was_open(*folder, opened, {}); !noted) return std::unexpected(std::move(noted.error()));
+  // A drive with no room for the note (or a folder another process holds) still has this start
+  // look at each of them itself.
+  (void)change_was_open(*folder, opened, {});
   if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
   // A folder that only hands its new entries to others had nothing changed by them: it is closed,
   // and nothing in it is checked for it.

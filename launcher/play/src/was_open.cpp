@@ -78,35 +78,31 @@ std::string shown(const std::filesystem::path& folder, const std::string& path) 
 
 }  // namespace
 
-std::expected<void, std::string> change_was_open(const std::filesystem::path& folder,
-                                                 const std::vector<std::string>& add,
-                                                 const std::vector<std::string>& drop) {
-  if (add.empty() && drop.empty()) return {};
+bool change_was_open(const std::filesystem::path& folder, const std::vector<std::string>& add,
+                     const std::vector<std::string>& drop) {
+  if (add.empty() && drop.empty()) return true;
   const auto failed = [&](const std::string& why) {
-    core::log::warn(kTarget, "could not note in {} which files were open to other people: {}", shown_folder(folder),
-                    why);
-    return std::unexpected(fmt::format(
-        "The launcher could not note in {} which of the game's files were open to other people on this computer. "
-        "Make sure no other program works on the game's files and that the drive is not full, then try again.",
-        shown_folder(folder)));
+    core::log::warn(kTarget, "could not note in {} which of the game's files were open to other people: {}",
+                    shown_folder(folder), why);
+    return false;
   };
   // A job of this launcher's, or another process, is inside: its commit may write the state.
   const auto use = use_game_folder(folder, FolderUser::Short);
-  if (!use) return failed(use.error().error ? use.error().error->display() : std::string("a job of the launcher is under way"));
+  if (!use) return failed(use.error().error ? use.error().error->display() : std::string("a job is under way"));
   auto state = core::read_install_state(folder);
   if (!state) return failed(state.error().display());
   // No state: the next job verifies every file anyway, and this start looks at each one itself.
-  if (!*state) return {};
+  if (!*state) return true;
   std::set<std::string> record((*state)->was_open.begin(), (*state)->was_open.end());
   bool changed = false;
   for (const std::string& path : add) changed |= record.insert(path).second;
   for (const std::string& path : drop) changed |= record.erase(path) > 0;
-  if (!changed) return {};
+  if (!changed) return true;
   (*state)->was_open.assign(record.begin(), record.end());
   if (auto written = core::write_install_state_only(folder, **state); !written) {
     return failed(written.error().display());
   }
-  return {};
+  return true;
 }
 
 WasOpenCheck check_was_open(const std::filesystem::path& folder, int folder_fd, const core::Manifest& build,

@@ -5,7 +5,6 @@
 // build's manifest says. Called by prepare_launch on the thread that plays; blocks on the disk.
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,10 +16,9 @@ namespace tarvo::launcher {
 
 // Adds `add` to the install state's record of files once open to others, and drops `drop` from
 // it, under the game folder's lock, so no commit writes the state meanwhile. Nothing is written
-// when nothing changes. The error is the player's sentence (the cause is logged).
-std::expected<void, std::string> change_was_open(const std::filesystem::path& folder,
-                                                 const std::vector<std::string>& add,
-                                                 const std::vector<std::string>& drop);
+// when nothing changes. False, the cause logged, when the record could not be written.
+bool change_was_open(const std::filesystem::path& folder, const std::vector<std::string>& add,
+                     const std::vector<std::string>& drop);
 
 // What the look at the files once open to others found.
 struct WasOpenCheck {
