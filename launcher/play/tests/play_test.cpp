@@ -1115,14 +1115,16 @@ TEST(PrepareLaunch, AnotherAccountOfTheGroupNeverHasItsLibraryLoaded) {
 // held, saying what the player can do, never the system's words; the other account writes
 // through it afterwards and lets it go. Its bytes never run: the next Play finds the file not as
 // the build has it and asks for a repair, at every start; after a Verify & repair, made while the
-// descriptor was still held, the file is a new one and the game starts as built. Becoming another
-// account needs root.
+// descriptor was still held (after the Play, or closing the file itself), the file is a new one
+// and the game starts as built. Becoming another account needs root.
 TEST(PrepareLaunch, AWriteDescriptorKeptAcrossTheClosingNeverReachesWhatRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the descriptor is held by a process of another account";
   struct Case {
     std::string name;
     std::string file;
     bool repair_between;
+    // Whether a Play closes the file first; else the repair does.
+    bool play_first = true;
   };
   const std::string library = "bin/lib/liborigin_game.so";
   const std::vector<Case> cases = {
@@ -1130,6 +1132,7 @@ TEST(PrepareLaunch, AWriteDescriptorKeptAcrossTheClosingNeverReachesWhatRuns) {
       {"the library, a repair between", library, true},
       {"the program, no repair between", "bin/game", false},
       {"the program, a repair between", "bin/game", true},
+      {"the library closed by a repair, no Play before it", library, true, false},
   };
   const auto repair = [](test::PlayFixture& g) {
     refresh_game_blocking(*g.launcher, "mirandel");
@@ -1182,15 +1185,17 @@ TEST(PrepareLaunch, AWriteDescriptorKeptAcrossTheClosingNeverReachesWhatRuns) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other account could not open the file for writing";
 
-    EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")),
-              "error: Another program still holds " + target.string() +
-                  " open for writing. It was open to other people on this computer, so they could change it while "
-                  "the game runs. Close that program, or restart the computer, then try again; Verify & repair also "
-                  "puts a fresh copy of it in place.");
+    if (c.play_first) {
+      EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")),
+                "error: Another program still holds " + target.string() +
+                    " open for writing. It was open to other people on this computer, so they could change it while "
+                    "the game runs. Close that program, or restart the computer, then try again; Verify & repair "
+                    "also puts a fresh copy of it in place.");
+    }
+    if (c.repair_between) ASSERT_TRUE(repair(g));
     struct stat closed {};
     ASSERT_EQ(::stat(target.c_str(), &closed), 0);
-    EXPECT_EQ(closed.st_mode & 022, 0u) << "Play did not close the file";
-    if (c.repair_between) ASSERT_TRUE(repair(g));
+    EXPECT_EQ(closed.st_mode & 022, 0u) << "the file was not closed";
 
     // The other account writes through the descriptor it kept, and lets it go.
     EXPECT_EQ(::write(go[1], "w", 1), 1);
