@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "tarvo/core/log.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tarvo/core/log.hpp"
 
 namespace tarvo::launcher::folder_rule {
 
