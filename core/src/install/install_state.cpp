@@ -65,6 +65,10 @@ Result<void> write_install_state(const std::filesystem::path& install, std::span
   return write_record_replace(file, text, kInstallStateLimit);
 }
 
+Result<void> write_install_state_only(const std::filesystem::path& install, const InstallState& state) {
+  return write_record_replace(state_file(install), install_state_text(state), kInstallStateLimit);
+}
+
 Result<std::optional<Manifest>> read_local_manifest(const std::filesystem::path& install) {
   return read_manifest_file(manifest_file(install));
 }

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,13 +22,16 @@ struct Inspected {
 // What to do with one target file. The stamp rule is what makes an update cheap: a file whose
 // size and last-write time match its stamp costs this one metadata query.
 Inspected inspect(const std::filesystem::path& game_folder, const ManifestFile& target, const ManifestFile* installed,
-                  const std::map<std::string, FileStamp>* stamps, bool repair) {
+                  const std::map<std::string, FileStamp>* stamps, bool repair, bool was_open) {
   const auto now = read_file_stamp(join_relative_path(game_folder, target.path));
   if (!now) return {FileCheck::Rebuild, 0, {}};
   const auto verdict = [&](FileCheck check) { return Inspected{check, now->size, *now}; };
   if (installed == nullptr || now->size != installed->size) return verdict(FileCheck::Scan);
   // Known to hold the older content; its chunks are offered from the installed manifest.
   if (installed->hash != target.hash) return verdict(FileCheck::Rebuild);
+  // Open to others once, it may still be open for writing in a process of theirs whatever its
+  // content is now: only a new file, of chunks read back equal, is the build's alone.
+  if (was_open) return verdict(FileCheck::Rebuild);
   // A stamp tells of the file the installed build spells so. Under another spelling the disk
   // may hold another file (the player's, where it tells letter case apart), whatever its size
   // and time: only its content tells.
@@ -49,7 +53,11 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
   auto state = read_install_state(game_folder);
   if (!state) return std::unexpected(std::move(state.error()));
   const std::map<std::string, FileStamp>* stamps = nullptr;
-  if (*state && (*state)->game_id == target.game_id) stamps = &(*state)->stamps;
+  std::unordered_set<std::string_view> was_open;
+  if (*state && (*state)->game_id == target.game_id) {
+    stamps = &(*state)->stamps;
+    was_open.insert((*state)->was_open.begin(), (*state)->was_open.end());
+  }
 
   auto local = read_local_manifest(game_folder);
   if (!local) return std::unexpected(std::move(local.error()));
@@ -73,7 +81,8 @@ Result<UpdatePlan> plan_update(const std::filesystem::path& game_folder, Manifes
     target_lower[i] = to_lower_unicode(f.path);
     const auto match = installed_by_path.find(target_lower[i]);
     const ManifestFile* old = match == installed_by_path.end() ? nullptr : match->second;
-    const Inspected seen = inspect(game_folder, f, old, stamps, context.repair);
+    const bool opened = was_open.contains(old != nullptr ? old->path : f.path);
+    const Inspected seen = inspect(game_folder, f, old, stamps, context.repair, opened);
     checks[i] = seen.check;
     seen_stamps[i] = seen.stamp;
     if (seen.check == FileCheck::Verify || seen.check == FileCheck::Scan) check_total += seen.size_on_disk;

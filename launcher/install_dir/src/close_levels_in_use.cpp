@@ -2,7 +2,10 @@
 // does; the sentences a refusal of the folder rule takes.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -47,6 +50,19 @@ void log_closed(int folder_fd, const std::filesystem::path& folder, const std::v
 }
 
 namespace {
+
+// `text` as one word of a shell command line: in single quotes, each of its own written '\''.
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 // The entry `entry` (relative, "" for the folder itself) of the game's folder `folder`, as shown.
 std::string joined(const std::filesystem::path& folder, const std::string& entry) {
@@ -121,10 +137,18 @@ std::string refusal_text(const std::filesystem::path& folder, const InsideFindin
   }
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
   if (found.why == Refusal::HardLink) {
+    // What the game or the player wrote is never to be deleted: a copy of it over itself keeps
+    // what it holds, in a file of its own.
+    const std::string path = joined(folder, entry);
+    const std::string quoted = shell_quoted(path);
+    const std::string copy = shell_quoted(path + ".copy");
+    const std::uint64_t others = std::max<std::uint64_t>(found.other_names, 1);
     return fmt::format(
-        "{} is also a file elsewhere (a hard link) that another account may have made. Delete it or move it out of "
-        "the game's folder, then try again.",
-        joined(folder, entry));
+        "{} is also a file elsewhere: it has {} other name{} (a hard link), which another account may have made to "
+        "change what the game runs. If you or the game made it, make it a file of its own, which keeps what it "
+        "holds (cp -p {} {} && mv -f {} {}), or remove its other name{}. If you did not, move it out of the game's "
+        "folder. Then try again.",
+        path, others, others == 1 ? "" : "s", quoted, copy, copy, quoted, others == 1 ? "" : "s");
   }
   if (found.why == Refusal::SecondName) {
     return fmt::format(
@@ -146,6 +170,22 @@ std::vector<std::string> build_paths(const core::Manifest& build) {
   for (const core::ManifestFile& file : build.files) paths.push_back(file.path);
   for (const std::string& dir : build.dirs) paths.push_back(dir);
   return paths;
+}
+
+std::vector<std::string> files_open_to_others(const core::Manifest& build, const std::vector<std::string>& open) {
+  std::vector<std::string> files;
+  if (open.empty()) return files;
+  const std::set<std::string_view> opened(open.begin(), open.end());
+  const auto was_open = [&](std::string_view relative) {
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+      if (opened.contains(relative.substr(0, slash))) return true;
+    }
+    return opened.contains(relative);
+  };
+  for (const core::ManifestFile& file : build.files) {
+    if (was_open(file.path)) files.push_back(file.path);
+  }
+  return files;
 }
 
 std::expected<std::vector<std::string>, std::string> close_levels_in_use(const std::filesystem::path& folder,

@@ -98,7 +98,8 @@ enum class Refusal : std::uint8_t {
   // mode is the other name's too, which may lie outside the folder, so it is never changed.
   SecondName,
   // Played: a file of the player's that is also a file elsewhere (a hard link) and no file of the
-  // build: another account may have written it and made this name for it.
+  // build, a name of which lies outside the folder: another account may have written it and made
+  // this name for it. The player makes it a file of its own, or removes the other name.
   HardLink,
   // The judgement could not look at the entry or into the folder (`cause` says why): what it
   // cannot see is never run.
@@ -112,6 +113,8 @@ struct InsideFindings {
   Refusal why = Refusal::Used;
   // With Refusal::CannotLook: the system's error.
   int cause = 0;
+  // With Refusal::HardLink: how many other names the file has.
+  std::uint64_t other_names = 0;
   // When `refused` lies behind a player's link among the levels: that link, relative, and the
   // real path of the refused entry.
   std::optional<std::string> through_link;

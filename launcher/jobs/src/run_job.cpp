@@ -101,11 +101,22 @@ core::UpdateOptions job_options(const Launcher& launcher, const std::string& cha
 std::optional<std::string> judge_levels_written(const fs::path& folder, const core::Manifest& target) {
   std::vector<std::string> paths = build_paths(target);
   // A manifest that cannot be read names nothing the commit would touch.
-  if (const auto installed = core::read_local_manifest(folder); installed && *installed) {
-    std::ranges::move(build_paths(**installed), std::back_inserter(paths));
-  }
+  const auto installed = core::read_local_manifest(folder);
+  if (installed && *installed) std::ranges::move(build_paths(**installed), std::back_inserter(paths));
   auto closed = close_levels_in_use(folder, paths, true, LevelUse::Writes);
   if (!closed) return std::move(closed.error());
+  // Closing takes back no descriptor another account opened while a file was open to it: noted in
+  // the state, what was open is rebuilt as a new file, never kept for its content alone.
+  if (installed && *installed) {
+    const std::vector<std::string> opened = files_open_to_others(**installed, *closed);
+    if (auto state = core::read_install_state(folder); !opened.empty() && state && *state) {
+      std::vector<std::string>& record = (*state)->was_open;
+      record.insert(record.end(), opened.begin(), opened.end());
+      std::ranges::sort(record);
+      record.erase(std::unique(record.begin(), record.end()), record.end());
+      if (auto written = core::write_install_state_only(folder, **state); !written) return written.error().display();
+    }
+  }
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "launcher_state.hpp"
+#include "was_open.hpp"
 #include "tarvo/core/install.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/manifest.hpp"
@@ -144,6 +145,14 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
     return changed_while_open(*folder, m, open);
   };
   if (!judged) return std::unexpected(std::move(judged.error()));
+  // Closing takes back no descriptor another account opened while a file was open to it, and a
+  // write through one may come at any time: what was open is noted in the install's state before
+  // it is closed, and stays noted until it was found held for writing by nobody and as the build
+  // has it, at this start or a later one; the next update or repair rebuilds it as a new file.
+  std::vector<std::string> opened = files_open_to_others(m, judged->open);
+  // A drive with no room for the note (or a folder another process holds) still has this start
+  // look at each of them itself.
+  (void)change_was_open(*folder, opened, {});
   if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
   // A folder that only hands its new entries to others had nothing changed by them: it is closed,
   // and nothing in it is checked for it.
@@ -152,6 +161,16 @@ std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, st
     if (!judged) return std::unexpected(std::move(judged.error()));
     if (const std::size_t changed = not_as_installed(*judged); changed > 0) return PlayOutcome::repair_needed(changed);
   }
+  if (const auto state = core::read_install_state(*folder); state && *state) {
+    opened.insert(opened.end(), (*state)->was_open.begin(), (*state)->was_open.end());
+  }
+  std::ranges::sort(opened);
+  opened.erase(std::unique(opened.begin(), opened.end()), opened.end());
+  const WasOpenCheck held = check_was_open(*folder, judged->folder.get(), m, opened);
+  if (held.refusal) return std::unexpected(*held.refusal);
+  if (held.changed > 0) return PlayOutcome::repair_needed(held.changed);
+  // Only a note that stays wrongly costs a look at the next start.
+  (void)change_was_open(*folder, {}, held.verified);
   plan.program = std::move(judged->program);
   plan.program_folder = std::move(judged->program_folder);
   plan.folder = std::move(judged->folder);

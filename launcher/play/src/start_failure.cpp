@@ -173,6 +173,13 @@ std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& 
   // The spawn's own check: a held path led elsewhere at the start.
   if (error.code == 0) return fmt::format("{}. Try again.", error.text());
   if (error.code == ENOEXEC && plan.program.ok()) return not_runnable_text(plan);
+  // The system runs no program some process holds open for writing.
+  if (error.code == ETXTBSY) {
+    return fmt::format(
+        "another program still holds {} open for writing, so the system will not start it. Close that program, or "
+        "restart the computer, then try again; if this happens again, run Verify & repair.",
+        plan.executable.string());
+  }
   // Not there at its own name any more: swapped or taken away after the judgement, whatever the
   // judged file asks for.
   if (error.code == ENOENT && plan.program.ok() && !program_there(plan)) return program_changed_text(plan.executable);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -79,8 +80,9 @@ bool other_account_can_make_a_file_in(int dir) {
 // readme.txt, shared with a group) writes its library into it and links it into the game's run
 // path folder bin/lib as libm.so.6, which the loader looks for there before the system's folders.
 // The link's owner is the player's, as the inode's is. Play and an extra window refuse it, naming
-// it, whether the shared file is still open or the player closed it (and bin/lib) since; the
-// other account's code never runs. Becoming another account needs root.
+// it, whether the shared file is still open (its mode is left alone) or the player closed it (and
+// bin/lib) since (its other name is told, and how to keep it or move it out, never to delete it);
+// the other account's code never runs. Becoming another account needs root.
 TEST(PlayJudge, AnotherAccountsHardLinkInTheRunPathIsNeverLoaded) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the link is made by a process of another account";
   struct Case {
@@ -130,9 +132,18 @@ TEST(PlayJudge, AnotherAccountsHardLinkInTheRunPathIsNeverLoaded) {
     ASSERT_EQ(::chmod((family / "readme.txt").c_str(), c.shared_after), 0);
     ASSERT_EQ(::chmod(lib.c_str(), c.lib_after), 0);
 
-    const std::string told = "error: " + (lib / "libm.so.6").string() +
-                             " is also a file elsewhere (a hard link) that another account may have made. Delete it "
-                             "or move it out of the game's folder, then try again.";
+    const std::string planted = (lib / "libm.so.6").string();
+    // Still open to the group, its mode is the other name's too, never the launcher's to change.
+    const std::string told = c.shared_after == 0664
+        ? "error: Other people on this computer can change " + planted + ", which the game uses. It is also a file "
+          "elsewhere (a hard link), so the launcher leaves its mode alone: take write permission from others on it "
+          "(chmod go-w), then try again."
+        : "error: " + planted +
+                             " is also a file elsewhere: it has 1 other name (a hard link), which another account may "
+                             "have made to change what the game runs. If you or the game made it, make it a file of "
+                             "its own, which keeps what it holds (cp -p '" + planted + "' '" + planted + ".copy' && "
+                             "mv -f '" + planted + ".copy' '" + planted + "'), or remove its other name. If you did "
+                             "not, move it out of the game's folder. Then try again.";
     for (int i = 0; i < 2; ++i) EXPECT_EQ(play_and_wait(g, launched), told) << "play " << i;
     EXPECT_EQ(outcome_text(play_another_blocking(*g.launcher, "mirandel")), told);
     EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
@@ -259,6 +270,59 @@ std::string judged_in_a_child(const fs::path& folder, const std::vector<std::str
   int status = 0;
   ::waitpid(child, &status, 0);
   return said;
+}
+
+// A folder only root may change inside the game's folder, closed to everyone else: the
+// lost+found of a drive whose root is the game's folder, a shader cache a run as root left.
+// Nothing can be planted there and the game cannot read it: Play's judgement, for a player who is
+// not root, passes it unlisted. Root's folder that the build uses, or that others may write to, is
+// still refused. The player is another account, and root makes its folders.
+TEST(PlayJudge, AFolderOnlyRootMayChangeInsideTheGamesFolderPassesUnlisted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a folder of root's inside the folder of a player who is not root";
+  test::TempDir temp;
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+  const fs::path folder = temp.path() / "game";
+  struct Case {
+    std::string name;
+    // Root's folder, relative, and its mode.
+    std::string roots;
+    mode_t mode;
+    std::vector<std::string> build;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"lost+found at the game's folder's root", "lost+found", 0700, {"bin/game"}, "judged"},
+      {"a shader cache a run as root left", "cache/shadercache", 0700, {"bin/game"}, "judged"},
+      {"root's folder the build uses", "data", 0700, {"bin/game", "data/found.txt"},
+       "The launcher could not look into " + (folder / "data").string() +
+           " before the start: you may not read it. Give yourself read and search permission on it (chmod u+rx), or "
+           "move it out of the game's folder, then try again."},
+      {"root's folder others may write to", "cache/shadercache", 0733, {"bin/game"},
+       "Other people on this computer can change " + (folder / "cache" / "shadercache").string() +
+           ", which the game uses. Move it out of the game's folder, then try again."},
+  };
+  // The player: another account, which owns the game's folder.
+  const auto become_player = [] {
+    return ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+           ::syscall(SYS_setresgid, test::kOtherAccount, test::kOtherAccount, test::kOtherAccount) == 0 &&
+           ::syscall(SYS_setresuid, test::kOtherAccount, test::kOtherAccount, test::kOtherAccount) == 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    test::write_file(folder / "bin" / "game", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod((folder / "bin" / "game").c_str(), 0755), 0);
+    test::write_file(folder / c.roots / "found.txt", "what root kept");
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), test::kOtherAccount, test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::lchown((folder / c.roots / "found.txt").c_str(), 0, 0), 0);
+    ASSERT_EQ(::lchown((folder / c.roots).c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((folder / c.roots).c_str(), c.mode), 0);
+    EXPECT_EQ(judged_in_a_child(folder, c.build, become_player), c.told);
+  }
 }
 
 // A library folder the judgement cannot look into is never passed, whatever the cause: one the
@@ -424,6 +488,100 @@ TEST(PlayJudge, AFolderHandingItsNewEntriesOutIsClosedOnADriveThatKeepsNoModes) 
   });
   ASSERT_NE(answer, test::kFilterRefused) << "the filter on mode changes could not be set";
   EXPECT_EQ(answer, 0) << "1: bin/lib was left to the mount with its default ACL, 2: refused (above)";
+}
+
+
+// Runs `command` with the shell in `folder`; whether it ended well.
+bool run_in(const fs::path& folder, const std::string& command) {
+  return std::system(("cd '" + folder.string() + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// How many names the file at `path` has.
+nlink_t names_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+// A mod the player keeps in the game's folder as a git clone of a local repository: git links its
+// objects. With the repository also inside the game's folder, every name of each object lies there
+// and was judged: the game starts. With the repository outside, an object's other name lies
+// where the judgement never looked: Play refuses, naming the other name and how to keep the file
+// as one of its own, never telling the player to delete it.
+TEST(PlayJudge, AModKeptAsALocalGitClonePlays) {
+  struct Case {
+    std::string name;
+    bool repository_inside;
+  };
+  for (const Case& c : {Case{"the repository inside the game's folder", true},
+                        Case{"the repository outside the game's folder", false}}) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    g.install();
+    const fs::path repository = c.repository_inside ? g.game_dir() / "mods" / "origin" : g.game_dir().parent_path() / "origin";
+    test::write_file(repository / "mod.txt", "the mod's settings\n");
+    ASSERT_TRUE(run_in(repository, "git init -q && git add mod.txt && git -c user.name=Player -c "
+                                   "user.email=player@example.org commit -q -m mod"));
+    fs::create_directories(g.game_dir() / "mods");
+    ASSERT_TRUE(run_in(g.game_dir() / "mods", "git clone -q '" + repository.string() + "' mine"));
+    std::vector<fs::path> linked;
+    for (const auto& entry : fs::recursive_directory_iterator(g.game_dir() / "mods" / "mine" / ".git" / "objects")) {
+      if (entry.is_regular_file() && names_of(entry.path()) > 1) linked.push_back(entry.path());
+    }
+    ASSERT_FALSE(linked.empty()) << "git linked no object of the clone";
+    std::size_t launched = 0;
+    const std::string told = play_and_wait(g, launched);
+    if (c.repository_inside) {
+      EXPECT_EQ(told, R"({"kind":"launched"})");
+      continue;
+    }
+    const std::string object_folder = (g.game_dir() / "mods" / "mine" / ".git" / "objects").string();
+    EXPECT_TRUE(told.starts_with("error: " + object_folder) &&
+                told.find(" is also a file elsewhere: it has 1 other name (a hard link), which another account may "
+                          "have made to change what the game runs. If you or the game made it, make it a file of "
+                          "its own, which keeps what it holds (cp -p '" + object_folder) != std::string::npos &&
+                told.find("Delete") == std::string::npos)
+        << told;
+    EXPECT_EQ(launched, 0u);
+  }
+}
+
+// A backup of the whole game's folder made beside it with `cp -al`: every file has a second name
+// there, the launcher's own state and the player's save among them. The launcher's own files get
+// files of their own; the save is refused with a sentence that names its other name and how to
+// make it a file of its own, which the player follows, and the game starts. Nothing of the
+// player's, in the game's folder or in the backup, is deleted or changed.
+TEST(PlayJudge, ABackupOfTheGamesFolderMadeWithHardLinksLosesNothing) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  g.install();
+  std::size_t launched = 0;
+  ASSERT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  const fs::path save = g.game_dir() / "saves" / "slot1.sav";
+  test::write_file(save, "level 3, two keys");
+  const fs::path backup = g.game_dir().parent_path() / "game.bak";
+  ASSERT_TRUE(run_in(g.game_dir().parent_path(), "cp -al game game.bak"));
+  const std::vector<std::string> state = {".tarvo/launcher.lock", ".tarvo/manifest.json.zst", ".tarvo/state.json"};
+  for (const std::string& file : state) ASSERT_EQ(names_of(g.game_dir() / file), 2u) << file;
+
+  const std::string quoted = "'" + save.string() + "'";
+  const std::string copied = "'" + save.string() + ".copy'";
+  const std::string command = "cp -p " + quoted + " " + copied + " && mv -f " + copied + " " + quoted;
+  EXPECT_EQ(play_and_wait(g, launched),
+            "error: " + save.string() +
+                " is also a file elsewhere: it has 1 other name (a hard link), which another account may have made to "
+                "change what the game runs. If you or the game made it, make it a file of its own, which keeps what "
+                "it holds (" + command + "), or remove its other name. If you did not, move it out of the game's "
+                "folder. Then try again.");
+  EXPECT_EQ(names_of(g.game_dir() / ".tarvo" / "manifest.json.zst"), 1u) << "the installed manifest kept its second name";
+  EXPECT_EQ(names_of(g.game_dir() / ".tarvo" / "state.json"), 1u) << "the install's state kept its second name";
+  ASSERT_TRUE(run_in(g.game_dir(), command)) << command;
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})");
+  EXPECT_EQ(test::read_file(save), "level 3, two keys");
+  EXPECT_EQ(test::read_file(backup / "saves" / "slot1.sav"), "level 3, two keys");
+  for (const std::string& file : state) EXPECT_TRUE(fs::exists(backup / file)) << "the backup lost " << file;
+  EXPECT_EQ(test::read_file(backup / ".tarvo" / "manifest.json.zst"), test::read_file(g.game_dir() / ".tarvo" / "manifest.json.zst"));
 }
 
 }  // namespace

@@ -1122,6 +1122,116 @@ TEST(PrepareLaunch, AnotherAccountOfTheGroupNeverHasItsLibraryLoaded) {
   }
 }
 
+// The player left a build file writable by a group another account is in: the library the game
+// loads, or the program itself. A real process of that account opens it for writing and keeps the
+// descriptor across Play's closing, which takes back no descriptor. Play refuses while it is
+// held, saying what the player can do, never the system's words; the other account writes
+// through it afterwards and lets it go. Its bytes never run: the next Play finds the file not as
+// the build has it and asks for a repair, at every start; after a Verify & repair, made while the
+// descriptor was still held (after the Play, or closing the file itself), the file is a new one
+// and the game starts as built. Becoming another account needs root.
+TEST(PrepareLaunch, AWriteDescriptorKeptAcrossTheClosingNeverReachesWhatRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the descriptor is held by a process of another account";
+  struct Case {
+    std::string name;
+    std::string file;
+    bool repair_between;
+    // Whether a Play closes the file first; else the repair does.
+    bool play_first = true;
+  };
+  const std::string library = "bin/lib/liborigin_game.so";
+  const std::vector<Case> cases = {
+      {"the library, no repair between", library, false},
+      {"the library, a repair between", library, true},
+      {"the program, no repair between", "bin/game", false},
+      {"the program, a repair between", "bin/game", true},
+      {"the library closed by a repair, no Play before it", library, true, false},
+  };
+  const auto repair = [](test::PlayFixture& g) {
+    refresh_game_blocking(*g.launcher, "mirandel");
+    if (!start_job(*g.launcher, "mirandel", JobKind::Repair) || !g.events->wait("job-finished")) return false;
+    const GameRuntime runtime =
+        launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+    EXPECT_FALSE(runtime.job_error) << runtime.job_error->message;
+    return !runtime.job_error;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    std::string own = test::read_file(TARVO_ORIGIN_LIBRARY);
+    const std::string planted = test::read_file(TARVO_ORIGIN_PLANTED);
+    own.resize(std::max(own.size(), planted.size()), '\0');
+    const test::Files files = {{"bin/game", test::read_file(TARVO_ORIGIN_GAME)}, {library, own}};
+    const auto build = g.build("b2", files);
+    g.publish("b2", 2);
+    g.install(build, files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    ASSERT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
+    ASSERT_EQ(g.events->wait("game-exited"), R"({"gameId":"mirandel","seconds":0,"exitCode":0,"hung":false})");
+
+    const fs::path target = g.game_dir() / c.file;
+    const bool program = c.file == "bin/game";
+    ASSERT_EQ(::chown(target.c_str(), ::geteuid(), test::kOtherAccount), 0);
+    ASSERT_EQ(::chmod(target.c_str(), program ? 0775 : 0664), 0);
+    // Theirs over the file's first bytes: the planted library, or a script that marks its run.
+    const std::string theirs = program ? "#!/bin/sh\nid -u >> '" + marker.string() + "'\nexit 0\n" : planted;
+    const platform::UniqueFd at(::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+    const int dir = at.get();
+    const std::string name = target.filename().string();
+    int ready[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const int holder = test::start_as_other_account([&] {
+      const int file = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC);
+      char byte = 'r';
+      if (file < 0 || ::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) return false;
+      const bool written = ::pwrite(file, theirs.data(), theirs.size(), 0) == static_cast<ssize_t>(theirs.size());
+      ::close(file);
+      return written;
+    });
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other account could not open the file for writing";
+
+    if (c.play_first) {
+      EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")),
+                "error: Another program still holds " + target.string() +
+                    " open for writing. It was open to other people on this computer, so they could change it while "
+                    "the game runs. Close that program, or restart the computer, then try again; Verify & repair "
+                    "also puts a fresh copy of it in place.");
+    }
+    if (c.repair_between) ASSERT_TRUE(repair(g));
+    struct stat closed {};
+    ASSERT_EQ(::stat(target.c_str(), &closed), 0);
+    EXPECT_EQ(closed.st_mode & 022, 0u) << "the file was not closed";
+
+    // The other account writes through the descriptor it kept, and lets it go.
+    EXPECT_EQ(::write(go[1], "w", 1), 1);
+    EXPECT_TRUE(test::finish_other_account(holder)) << "the other account could not write through its descriptor";
+    ::close(go[1]);
+    ::close(ready[0]);
+
+    if (c.repair_between) {
+      EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"repairNeeded","files":1})") << "play " << i;
+      }
+      ASSERT_TRUE(repair(g));
+      EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
+    }
+    EXPECT_EQ(g.events->wait("game-exited", 2), R"({"gameId":"mirandel","seconds":0,"exitCode":0,"hung":false})")
+        << "the game as built did not run";
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's bytes ran: " << test::read_file(marker);
+    EXPECT_TRUE(test::read_file(target) == files.at(c.file)) << "the file is not as the build has it";
+  }
+}
+
 // A real game whose loader or interpreter looks up names the build lacks in a folder of the build:
 // an ELF game loading its library from $ORIGIN/lib, where the system's loader searches
 // glibc-hwcaps/x86-64-v2/ (or, on older systems, x86_64/) first, and a Python game importing
@@ -1645,6 +1755,31 @@ TEST(LaunchPrograms, AProgramMovedAwayBeforeItsStartIsToldAsMoved) {
   const auto child = spawn_game_process(platform::ProcessOps::system(), plan);
   ASSERT_FALSE(child) << "the moved program started";
   EXPECT_EQ(start_failure_text(plan, child.error()), program_changed_text(plan.executable));
+}
+
+// A program some process holds open for writing: the system will not start it, and the player is
+// told what to do, never the system's words.
+TEST(LaunchPrograms, AProgramHeldOpenForWritingIsToldWhatThePlayerCanDo) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "game";
+  test::write_file(folder / "bin" / "game", test::read_file("/bin/true"));
+  ASSERT_EQ(::chmod((folder / "bin" / "game").c_str(), 0755), 0);
+  auto judged = open_program_to_run(folder, "bin/game", {"bin/game"}, true);
+  ASSERT_TRUE(judged) << judged.error();
+  LaunchPlan plan;
+  plan.executable = folder / "bin" / "game";
+  plan.working_dir = folder;
+  plan.program = std::move(judged->program);
+  plan.program_folder = std::move(judged->program_folder);
+  plan.folder = std::move(judged->folder);
+  const platform::UniqueFd writer(::open(plan.executable.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer.ok());
+  const auto child = spawn_game_process(platform::ProcessOps::system(), plan);
+  ASSERT_FALSE(child) << "a program open for writing started";
+  EXPECT_EQ(start_failure_text(plan, child.error()),
+            "another program still holds " + plan.executable.string() +
+                " open for writing, so the system will not start it. Close that program, or restart the computer, "
+                "then try again; if this happens again, run Verify & repair.");
 }
 
 // Copies of the installed game started behind the launcher's back.

@@ -49,6 +49,12 @@ struct InstallState {
   // it is the game's own and a move may take it whole. Kept by every later update; false (left
   // out of the file) for a folder that held the player's things, and for installs older than it.
   bool own_folder = false;
+  // Manifest paths of the build's files that were open to other accounts (their own mode, or a
+  // folder on their way) when Play closed them: a closing takes back no descriptor already open,
+  // so each stays here until its content was checked against the manifest with nobody holding it
+  // open for writing. The next update or repair rebuilds them as new files; its commit writes the
+  // state without them. Sorted; left out of the file when empty.
+  std::vector<std::string> was_open;
   friend bool operator==(const InstallState&, const InstallState&) = default;
 };
 
@@ -120,6 +126,12 @@ Result<std::optional<InstallState>> read_install_state(const std::filesystem::pa
 Result<void> write_install_state(const std::filesystem::path& install, std::span<const std::uint8_t> manifest_bytes,
                                  const InstallState& state);
 
+// Writes `state` alone to .tarvo/state.json through write_file_replace, as write_install_state
+// does, leaving the installed manifest as it is. For a record of the state that changes between
+// commits (InstallState::was_open); the caller holds the folder's lock, so no commit writes it
+// meanwhile. Errors: those of write_file_replace, and the size refusal of write_install_state.
+Result<void> write_install_state_only(const std::filesystem::path& install, const InstallState& state);
+
 // The text of state.json for `state`: pretty JSON, keys in declared order, stamps in byte order
 // of their paths, no final newline.
 std::string install_state_text(const InstallState& state);
@@ -166,7 +178,8 @@ struct Record<InstallState> {
       field("schema", &InstallState::schema), field("gameId", &InstallState::game_id),
       field("buildId", &InstallState::build_id), field("version", &InstallState::version),
       field("channel", &InstallState::channel), field("updatedAt", &InstallState::updated_at),
-      field_or_default("stamps", &InstallState::stamps), field_omit_default("ownFolder", &InstallState::own_folder));
+      field_or_default("stamps", &InstallState::stamps), field_omit_default("ownFolder", &InstallState::own_folder),
+      field_omit_default("wasOpenToOthers", &InstallState::was_open));
 };
 
 }  // namespace tarvo::core::json

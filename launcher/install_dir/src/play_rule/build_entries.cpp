@@ -116,6 +116,17 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
   return true;
 }
 
+// Played, in every_entry: whether the folder open at `at` (`relative`), which the player may not
+// list (`error`), is one only root may change: root's, and nobody else may write to it by its
+// bits or its ACL (a drive's lost+found, a cache a run as root left). Nothing can be planted in
+// it, and the game cannot read it either: it passes unlisted. Never a level the launcher uses.
+bool InsideWalk::only_root_changes(int at, const std::string& relative, int error) {
+  if (!every_name_ || (error != EACCES && error != EPERM) || relative.empty() || is_used(relative)) return false;
+  struct stat st {};
+  if (::fstat(at, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
+  return judge_.closed_by_itself(st, fmt::format("/proc/self/fd/{}", at).c_str());
+}
+
 // Whether the folder open at `at` (`relative` to the install folder, "" for itself) holds
 // nothing that an account other than the player or root owns: what another account put in a
 // folder the launcher writes into, or beside the program it runs, is never taken, open as the
@@ -126,6 +137,7 @@ bool InsideWalk::holds_only_trusted(int at, const std::string& relative, Refusal
   platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.ok()) {
     const int error = errno;
+    if (only_root_changes(at, relative, error)) return true;
     return cannot_look(relative, error, at, "");
   }
   auto names = platform::names_in_folder(folder.get());
@@ -170,8 +182,9 @@ InsideFindings judge_build_inside(int folder, const std::vector<std::string>& bu
   InsideWalk walk(folder, open, LevelUse::Runs);
   for (const std::string& path : build_paths) walk.uses(path);
   // The build's own paths first, a player's link among them followed as judged; then everything
-  // else under the folder, where a loader or interpreter finds what the build does not list.
-  if (walk.links_among(build_paths)) (void)walk.every_entry();
+  // else under the folder, where a loader or interpreter finds what the build does not list; then
+  // the other names of what it found with more than one.
+  if (walk.links_among(build_paths) && walk.every_entry()) (void)walk.names_inside();
   return findings_of(walk);
 }
 

@@ -137,6 +137,7 @@ InsideFindings findings_of(InsideWalk& walk) {
     found.refused = std::move(walk.found);
     found.why = walk.why;
     found.cause = walk.cause;
+    found.other_names = walk.other_names;
     if (!walk.found_through.empty()) {
       found.through_link = std::move(walk.found_through);
       found.real = std::move(walk.found_real);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,6 +91,12 @@ class InsideWalk {
   // judged before it, names it as such. `relative` is kept as it is: it outlives the walk.
   void uses(std::string_view relative);
 
+  // Played, after every_entry: refuses (Refusal::HardLink) the first regular file met with a
+  // second name that is no file of the build and has a name the walk did not meet inside the
+  // folder; one whose every name lies inside (a backup the player made there with `cp -al`, a
+  // git clone's objects) was judged under each. False with `found` set.
+  bool names_inside();
+
   // The first entry refused, relative to the folder ("" for the folder itself), why (with
   // Refusal::CannotLook, the system's error in `cause`), and, behind a player's link, that link and
   // the entry's real path. Whether anything was refused is `found` being set, never the path it
@@ -98,6 +106,8 @@ class InsideWalk {
   int cause = 0;
   std::string found_through;
   std::string found_real;
+  // With Refusal::HardLink, how many other names the file has.
+  std::uint64_t other_names = 0;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
   // The player's folders closed to others by themselves that hand what is made in them to others
@@ -178,6 +188,27 @@ class InsideWalk {
   std::unordered_map<std::string, Listing> listings_;
   // Played, in every_entry: a file with a second name must be one of the build's.
   bool every_name_ = false;
+  // Played: how many names of each regular file with more than one the walk met inside the
+  // folder, by device and inode.
+  std::map<std::pair<dev_t, ino_t>, nlink_t> names_met_;
+  // Played, in every_entry: the files with a second name that are no file of the build, in the
+  // order met, with their number of names, for names_inside.
+  struct SecondNamed {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    nlink_t names;
+  };
+  std::vector<SecondNamed> second_named_;
+
+  // Played, in every_entry: whether the folder open at `at` (`relative`), which the player may not
+  // list for `error`, is one only root may change, which passes unlisted.
+  bool only_root_changes(int at, const std::string& relative, int error);
+
+  // Played: gives the launcher's own file `name` in `at` (`path`, in the state folder), a second
+  // name of which lies elsewhere, a file of its own: a copy written beside it and renamed over it,
+  // the other name left as it is. False when it could not.
+  bool own_state_file(int at, const std::string& name, const struct stat& seen);
   std::set<std::string> listed_;
   // The paths the launcher uses, relative: each level of them is one it uses. Sorted when asked.
   std::vector<std::string_view> used_;

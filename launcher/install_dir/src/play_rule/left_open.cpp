@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/core/log.hpp"
+
 namespace tarvo::launcher::folder_rule {
 
 // Judges the entry `name` of the open folder `at` (`path` relative to the install folder);
@@ -41,11 +43,21 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   }
   // The owner of a second name is its inode's: another account that may write any file of the
   // player's (one shared with a group) writes its code there and links it in under a name a
-  // loader looks for. Only the build's own files are known to hold what the install wrote.
+  // loader looks for. Only the build's own files are known to hold what the install wrote; any
+  // other is refused once the whole folder is walked, unless each of its names was met inside.
   if (every_name_ && S_ISREG(st.st_mode) && st.st_nlink > 1 && !is_build_entry(std::string(path))) {
-    refuse(std::string(path), Refusal::HardLink, at, name);
-    return false;
+    // The launcher's own state (a backup of the whole folder made with `cp -al` names it twice)
+    // is its to replace, never the player's to delete. Nothing is read from the lock file, and a
+    // lock another process holds on it must stay where it is.
+    if (path.starts_with(".tarvo/") && !is_lock_file(path) && st.st_uid == player_) {
+      if (own_state_file(at, name, st)) return true;
+      refuse(std::string(path), Refusal::HardLink, at, name);
+      other_names = st.st_nlink - 1;
+      return false;
+    }
+    if (!is_lock_file(path)) second_named_.push_back({std::string(path), st.st_dev, st.st_ino, st.st_nlink});
   }
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1 && through_.empty()) ++names_met_[{st.st_dev, st.st_ino}];
   const bool folder = S_ISDIR(st.st_mode);
   const bool bits_open = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   // Nothing for an ACL to add: without group write its mask lets no named entry write. A folder
@@ -138,6 +150,64 @@ bool InsideWalk::settle_open(int fd, const struct stat& seen, const std::string&
     if (judge_.open_answer(st, self.c_str(), -1).any()) return false;
   }
   (open_itself ? open_entries : handing_out).push_back(key);
+  return true;
+}
+
+// Played, after every_entry: refuses the first file with a second name, no file of the build,
+// that has a name the walk did not meet inside the folder.
+bool InsideWalk::names_inside() {
+  through_.clear();
+  for (const SecondNamed& file : second_named_) {
+    const auto met = names_met_.find({file.dev, file.ino});
+    if (met != names_met_.end() && met->second >= file.names) continue;
+    refuse(file.path, Refusal::HardLink, -1, "");
+    other_names = file.names - 1;
+    return false;
+  }
+  return true;
+}
+
+// Gives the launcher's own file `name` in `at` a file of its own: a copy written beside it as
+// the player's alone, flushed, and renamed over it, only while the name still leads to the file
+// judged. The other name keeps the old file.
+bool InsideWalk::own_state_file(int at, const std::string& name, const struct stat& seen) {
+  const platform::UniqueFd from(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!from.ok() || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+      st.st_ino != seen.st_ino) {
+    return false;
+  }
+  // The name write_file_replace gives its own copies, so a copy left by a kill goes as theirs do.
+  const std::string copy = fmt::format("{}.tmp{}", name, ::getpid());
+  platform::UniqueFd to(::openat(at, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to.ok()) return false;
+  const auto fail = [&] {
+    (void)::unlinkat(at, copy.c_str(), 0);
+    return false;
+  };
+  if (::fchmod(to.get(), st.st_mode & 0644) != 0) return fail();
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail();
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = ::write(to.get(), buffer.data() + put, static_cast<std::size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return fail();
+      put += wrote;
+    }
+  }
+  struct stat now {};
+  if (::fsync(to.get()) != 0 || ::fstatat(at, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != seen.st_dev || now.st_ino != seen.st_ino || ::renameat(at, copy.c_str(), at, name.c_str()) != 0) {
+    return fail();
+  }
+  if (const platform::UniqueFd folder(::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder.ok()) {
+    (void)::fsync(folder.get());
+  }
+  core::log::info("tarvo_launcher::launcher", "gave {} a file of its own: another name of it lay elsewhere", name);
   return true;
 }
 

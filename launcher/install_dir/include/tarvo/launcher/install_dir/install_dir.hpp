@@ -126,6 +126,11 @@ std::optional<std::string> prepare_install_folder(const std::filesystem::path& f
 // judgement saw of each by its place), then its folders. Pure.
 std::vector<std::string> build_paths(const core::Manifest& build);
 
+// The paths of `build`'s files that others could have opened for writing: the file itself, or a
+// folder on its way, among `open` (entries relative to the install folder, as a closing names
+// them). In manifest order. Pure.
+std::vector<std::string> files_open_to_others(const core::Manifest& build, const std::vector<std::string>& open);
+
 // What the launcher does with the levels it judges: the job writes into them (the choice judges
 // for the job to come), Play runs the program from them.
 enum class LevelUse : std::uint8_t {

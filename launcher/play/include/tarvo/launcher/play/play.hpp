@@ -84,8 +84,10 @@ using LaunchDecision = std::variant<LaunchPlan, PlayOutcome>;
 // for a failed check that was not a matter of reaching the server, for an unreadable or missing
 // installed manifest, for a program or a folder on its way (a player's link's way included) that
 // others could change, for a link of the player's among the build's files and folders whose way
-// or target others could change, and when the program cannot be opened ("Could not start the
-// game: {}"). Blocks for an update check and a file check; any thread but the UI
+// or target others could change, for a build file once open to others that some program still
+// holds open for writing (noted in the install's state until it is found held by nobody and as
+// the build has it; a repair for one that is not), and when the program cannot be opened ("Could
+// not start the game: {}"). Blocks for an update check and a file check; any thread but the UI
 // thread, no launcher lock held.
 std::expected<LaunchDecision, std::string> prepare_launch(Launcher& launcher, std::string_view game);
 
@@ -110,7 +112,8 @@ std::expected<platform::SpawnedProcess, platform::OsError> spawn_game_process(pl
 // where 32-bit programs are not run, or none at all; a program that is there and asks to be run
 // with a program that is not (a script's "#!" interpreter, an ELF program's loader), which the
 // system's "No such file or directory" leaves unnamed: a sentence naming it (and a first line that
-// ends in a Windows line ending). Else the system's text. Reads the program through the plan's
+// ends in a Windows line ending); a program some process holds open for writing ("Text file
+// busy"), which the system will not run. Else the system's text. Reads the program through the plan's
 // descriptor. Any thread.
 std::string start_failure_text(const LaunchPlan& plan, const platform::OsError& error);
 
