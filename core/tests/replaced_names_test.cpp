@@ -7,6 +7,7 @@
 // setting names aside still names them when it is carried on. A hard link of the player's own
 // file is made without root, so this runs for everyone; the other account's link, with a real
 // Play and repair, is in the launcher's tests.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "../../launcher/tests/support/failing_calls.hpp"
@@ -26,6 +28,9 @@
 #include "tarvo/core/update.hpp"
 
 namespace tarvo::core {
+
+void PrintTo(const SetAside& name, std::ostream* out) { *out << name.path << " -> " << name.kept_at; }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,7 +227,7 @@ TEST(FinishCommit, ANameThatCannotBeSetAsideFailsTheCommitBeforeAnyMove) {
       continue;
     }
     const std::string name = (g.game / "data.orig" / "big.bin").string();
-    EXPECT_NE(test::read_file(told).find(name), std::string::npos) << test::read_file(told);
+    EXPECT_THAT(test::read_file(told), ::testing::HasSubstr(name));
     EXPECT_EQ(test::read_file(g.game / "data.orig/big.bin"), "the old big file");
     EXPECT_EQ(test::read_file(g.game / "data/big.bin"), "the old big file") << "a build file moved";
     struct stat st {};
