@@ -177,7 +177,11 @@ TEST(FinishCommit, OtherNamesOfReplacedBuildFilesAreSetAsideAndNamedInTheAnswer)
 TEST(FinishCommit, ACopyMadeWithHardLinksKeepsTheReplacedFileAsItWas) {
   Game g;
   g.copy_data();
+  // A folder the player closed to themselves holds nothing anyone else put there.
+  fs::create_directories(g.game / "closed");
+  ASSERT_EQ(::chmod((g.game / "closed").c_str(), 0), 0);
   const auto first = g.update();
+  ASSERT_EQ(::chmod((g.game / "closed").c_str(), 0700), 0);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->set_aside, (std::vector<SetAside>{{"data.orig/big.bin", ".tarvo/set-aside/1/data.orig/big.bin"}}));
   EXPECT_EQ(test::read_file(g.game / ".tarvo/set-aside/1/data.orig/big.bin"), "the old big file");
@@ -199,35 +203,42 @@ TEST(FinishCommit, ACopyMadeWithHardLinksKeepsTheReplacedFileAsItWas) {
   EXPECT_EQ(test::read_file(g.game / ".tarvo/set-aside/2/data.orig/big.bin"), "the new big file");
 }
 
-// A name the commit cannot move aside fails it before anything of the build moves, and stays
-// where it was; a drive that does not know "no replace" still has its names set aside.
+// A name the commit cannot move aside, or a folder it cannot list, fails it before anything of
+// the build moves, and the name stays where it was; a drive that does not know "no replace"
+// still has its names set aside.
 TEST(FinishCommit, ANameThatCannotBeSetAsideFailsTheCommitBeforeAnyMove) {
   struct Case {
     std::string name;
+    long call;
     int error;
-    bool fails;
+    std::string told;  // the start of the error, where the commit fails
   };
-  for (const Case& c : {Case{"refused", EACCES, true}, Case{"a drive without the flag", EINVAL, false}}) {
+  const std::vector<Case> cases = {
+      {"the name cannot be moved", SYS_renameat2, EACCES, "could not replace {game}/data.orig/big.bin: "},
+      {"a folder cannot be listed", SYS_getdents64, EIO, "could not inspect {game}: "},
+      {"a drive without the flag", SYS_renameat2, EINVAL, ""}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Game g;
     g.copy_data();
     const UpdatePlan plan = g.staged();
     const fs::path told = g.dir / "told";
-    const int answer = test::in_child_with_failing_calls({SYS_renameat2}, c.error, [&] {
+    const int answer = test::in_child_with_failing_calls({c.call}, c.error, [&] {
       ProgressState progress{[](const ProgressSnapshot&) {}, JobKind::Update};
       const auto committed = commit_update(g.game, plan, "live", progress);
       test::write_file(told, committed ? "ok" : committed.error().display());
       return 0;
     });
     ASSERT_EQ(answer, 0);
-    if (!c.fails) {
+    if (c.told.empty()) {
       EXPECT_EQ(test::read_file(told), "ok");
       EXPECT_EQ(test::read_file(g.game / ".tarvo/set-aside/1/data.orig/big.bin"), "the old big file");
       EXPECT_EQ(test::read_file(g.game / "data/big.bin"), "the new big file");
       continue;
     }
-    const std::string name = (g.game / "data.orig" / "big.bin").string();
-    EXPECT_THAT(test::read_file(told), ::testing::HasSubstr(name));
+    std::string start = c.told;
+    start.replace(start.find("{game}"), 6, g.game.string());
+    EXPECT_THAT(test::read_file(told), ::testing::StartsWith(start));
     EXPECT_EQ(test::read_file(g.game / "data.orig/big.bin"), "the old big file");
     EXPECT_EQ(test::read_file(g.game / "data/big.bin"), "the old big file") << "a build file moved";
     struct stat st {};

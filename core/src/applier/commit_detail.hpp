@@ -121,10 +121,12 @@ class OldFiles {
 // folder of the journal that `staging` records (chosen and recorded at the first name). Paths of
 // `keep` ('/'-separated, as the build spells them: the paths the commit moves to or deletes, and
 // the build's files) stay. A name outside the game folder is not the launcher's and stays.
-// Answers the folders whose entries changed. Errors: Io "replace" with the name that could not
-// be set aside, Io "create folder" for a level of the place it goes to, Io "inspect" for a name
-// whose mount cannot be told, and those of write_file_replace for the record. Called by
-// finish_commit before its first move, on its thread.
+// A folder closed to the player by the player or by root is passed over, with a log line;
+// nobody else can have put a name there. Answers the folders whose entries changed.
+// Errors: Io "replace" with the name that could not be set aside, Io "create folder" for a
+// level of the place it goes to or a folder that cannot be opened, Io "inspect" for a folder
+// that cannot be listed or an entry that cannot be looked at (its mount included), and those of
+// write_file_replace for the record. Called by finish_commit before its first move, on its thread.
 Result<std::vector<std::filesystem::path>> set_aside_other_names(const std::filesystem::path& install,
                                                                  const std::filesystem::path& staging,
                                                                  const OldFiles& old,

@@ -229,42 +229,60 @@ Result<std::vector<fs::path>> set_aside_other_names(const fs::path& install, con
   auto game = open_folder_beneath(install, "", false);
   if (!game) return std::unexpected(std::move(game.error()));
   const std::optional<platform::MountPlace> top = platform::mount_place_at(game->dir.get(), "");
+  const auto cannot_look = [](const fs::path& where) {
+    return std::unexpected(CoreError::io(io_op::inspect, where, platform::OsError::last()));
+  };
   // Folders are listed one at a time, each reached from the game folder without following a
-  // link, so the walk holds a few descriptors however deep the game's folders go.
-  std::vector<std::string> pending = {std::string()};
+  // link, so the walk holds a few descriptors however deep the game's folders go. What cannot
+  // be looked at fails the commit: a name missed there would stay, once the build's name is the
+  // new file's, an ordinary file nothing marks as shared.
+  struct ToList {
+    std::string path;
+    uid_t owner;
+  };
+  std::vector<ToList> pending = {{std::string(), ::geteuid()}};
   while (!pending.empty()) {
-    const std::string folder = std::move(pending.back());
+    const ToList folder = std::move(pending.back());
     pending.pop_back();
-    const fs::path full_folder = folder.empty() ? install : join_relative_path(install, folder);
-    auto opened = open_folder_beneath(install, folder, false);
-    if (!opened || !opened->dir.ok()) {
-      // Gone, or a link of the player's: what it leads to is not the game folder's.
-      if (!opened) log::warn(kLogTarget, "could not look for other names of replaced files in {}: {}",
-                             path_display(full_folder), opened.error().display());
+    const fs::path full_folder = folder.path.empty() ? install : join_relative_path(install, folder.path);
+    auto opened = open_folder_beneath(install, folder.path, false);
+    if (!opened) {
+      const int code = opened.error().os_error().code;
+      // Gone since it was listed. Or closed to the player by the player, or by root: nothing
+      // anyone else put there.
+      const bool passes = code == ENOENT || code == ENOTDIR ||
+                          ((code == EACCES || code == EPERM) && (folder.owner == 0 || folder.owner == ::geteuid()));
+      if (!passes) return std::unexpected(std::move(opened.error()));
+      log::warn(kLogTarget, "could not look for other names of replaced files in {}: {}", path_display(full_folder),
+                opened.error().display());
       continue;
     }
+    // A link of the player's: what it leads to is not the game folder's.
+    if (!opened->dir.ok()) continue;
     struct stat here {};
+    if (::fstat(opened->dir.get(), &here) != 0) return cannot_look(full_folder);
     // A drive mounted inside the game folder holds no name of a file on the game's drive, and
     // a folder bound there from elsewhere on it holds names that are not the game folder's.
-    if (::fstat(opened->dir.get(), &here) != 0 || !old.on(here.st_dev)) continue;
-    if (const auto own = on_mount(top, opened->dir.get(), ""); !own || !*own) {
-      log::info(kLogTarget, "not looking for other names of replaced files in {}: {}", path_display(full_folder),
-                own ? "something is mounted there" : "its mount cannot be told");
+    if (!old.on(here.st_dev)) continue;
+    const auto own = on_mount(top, opened->dir.get(), "");
+    if (!own) return cannot_look(full_folder);
+    if (!*own) {
+      log::info(kLogTarget, "not looking for other names of replaced files in {}: something is mounted there",
+                path_display(full_folder));
       continue;
     }
     const auto entries = names_in(opened->dir.get());
-    if (!entries) {
-      log::warn(kLogTarget, "could not look for other names of replaced files in {}: {}", path_display(full_folder),
-                platform::OsError::last().text());
-      continue;
-    }
+    if (!entries) return cannot_look(full_folder);
     for (const std::string& name : *entries) {
-      if (folder.empty() && name == state) continue;
+      if (folder.path.empty() && name == state) continue;
       struct stat st {};
-      if (::fstatat(opened->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      const std::string path = child_of(folder, name);
+      const std::string path = child_of(folder.path, name);
+      if (::fstatat(opened->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return cannot_look(join_relative_path(install, path));
+      }
       if (S_ISDIR(st.st_mode)) {
-        pending.push_back(path);
+        pending.push_back({path, st.st_uid});
         continue;
       }
       if (!S_ISREG(st.st_mode) || !old.has(st.st_dev, st.st_ino) || keep.contains(path)) continue;
