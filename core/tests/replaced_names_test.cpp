@@ -285,8 +285,9 @@ TEST(FinishCommit, NamesBoundIntoTheGameFolderFromElsewhereStayUntouched) {
   if (child == 0) {
     if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) std::_Exit(77);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) std::_Exit(77);
+    const fs::path kept = g.dir / "kept.bin";
     if (::mount(stage.c_str(), (g.game / "mods" / "stage").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount((g.dir / "kept.bin").c_str(), (g.game / "mods" / "bound.bin").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::mount(kept.c_str(), (g.game / "mods" / "bound.bin").c_str(), nullptr, MS_BIND, nullptr) != 0) {
       std::_Exit(77);
     }
     ProgressState progress{[](const ProgressSnapshot&) {}, JobKind::Update};

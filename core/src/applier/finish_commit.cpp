@@ -47,8 +47,9 @@ class Commit {
  public:
   Commit(const fs::path& install, const fs::path& staging, const Journal& journal, const Manifest& manifest,
          const std::map<std::string, FileStamp>& checked)
-      : install_(install), staging_(staging), files_(staging / "files"), journal_(journal), manifest_(manifest), checked_(checked),
-        deleted_(journal.deletes.size(), false), going_(commit_detail::deleted_paths(manifest, journal.deletes)),
+      : install_(install), staging_(staging), files_(staging / "files"), journal_(journal), manifest_(manifest),
+        checked_(checked), deleted_(journal.deletes.size(), false),
+        going_(commit_detail::deleted_paths(manifest, journal.deletes)),
         installed_(commit_detail::installed_files(install, manifest.game_id)), places_(install, going_, installed_) {}
 
   Result<void> run(std::span<const std::uint8_t> manifest_bytes) {

@@ -60,7 +60,8 @@ Result<std::optional<std::string>> finish_interrupted_update(const std::filesyst
 
   log::info(kLogTarget, "finishing interrupted update to {}", journal->build_id);
   ProgressState progress(nullptr, JobKind::Update);
-  if (auto finished = finish_commit(install, *staging, *journal, *manifest, *manifest_bytes, progress, nullptr, set_aside);
+  if (auto finished =
+          finish_commit(install, *staging, *journal, *manifest, *manifest_bytes, progress, nullptr, set_aside);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

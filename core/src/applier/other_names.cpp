@@ -38,6 +38,11 @@ constexpr std::string_view kAsideFolder = "set-aside";
 // In a journal's staging folder: the number of its folder below kAsideFolder.
 constexpr std::string_view kAsideRecord = "set-aside";
 
+// Where the names one journal set aside lie, from the game folder.
+std::string aside_root(std::uint64_t number) {
+  return std::string(kStateFolderName) + "/" + std::string(kAsideFolder) + "/" + std::to_string(number);
+}
+
 std::string child_of(const std::string& folder, std::string_view name) {
   return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
@@ -81,7 +86,9 @@ std::uint64_t recorded_number(const fs::path& staging) {
 // player's alone); never a link. `shown` is what an error names.
 Result<platform::UniqueFd> private_folder_at(int at, const std::string& name, const fs::path& shown) {
   const bool made = ::mkdirat(at, name.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) return std::unexpected(CoreError::io(io_op::create_folder, shown, platform::OsError::last()));
+  if (!made && errno != EEXIST) {
+    return std::unexpected(CoreError::io(io_op::create_folder, shown, platform::OsError::last()));
+  }
   platform::UniqueFd folder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.ok()) return std::unexpected(CoreError::io(io_op::create_folder, shown, platform::OsError::last()));
   // The umask could take more.
@@ -107,7 +114,7 @@ class AsidePlace {
       if (!chosen) return std::unexpected(std::move(chosen.error()));
       number_ = *chosen;
     }
-    const std::string root = std::string(kStateFolderName) + "/" + std::string(kAsideFolder) + "/" + std::to_string(number_);
+    const std::string root = aside_root(number_);
     auto state = open_folder_beneath(install_, kStateFolderName, false);
     if (!state) return std::unexpected(std::move(state.error()));
     if (!state->dir.ok()) return std::unexpected(players_link(join_relative_path(install_, state->link)));
@@ -148,7 +155,8 @@ class AsidePlace {
       }
       if (moved == 0) {
         changed.push_back(join_relative_path(install_, reached));
-        const std::string_view folder = cut == std::string::npos ? std::string_view() : std::string_view(path).substr(0, cut);
+        const std::string_view folder =
+            cut == std::string::npos ? std::string_view() : std::string_view(path).substr(0, cut);
         changed.push_back(folder.empty() ? install_ : join_relative_path(install_, folder));
         return root + "/" + (cut == std::string::npos ? kept : path.substr(0, cut) + "/" + kept);
       }
@@ -220,8 +228,8 @@ bool OldFiles::on(dev_t dev) const {
   return false;
 }
 
-Result<std::vector<fs::path>> set_aside_other_names(const fs::path& install, const fs::path& staging, const OldFiles& old,
-                                                    const std::unordered_set<std::string>& keep) {
+Result<std::vector<fs::path>> set_aside_other_names(const fs::path& install, const fs::path& staging,
+                                                    const OldFiles& old, const std::unordered_set<std::string>& keep) {
   std::vector<fs::path> changed;
   if (old.empty()) return changed;
   const std::string state(kStateFolderName);
@@ -264,9 +272,9 @@ Result<std::vector<fs::path>> set_aside_other_names(const fs::path& install, con
     // A drive mounted inside the game folder holds no name of a file on the game's drive, and
     // a folder bound there from elsewhere on it holds names that are not the game folder's.
     if (!old.on(here.st_dev)) continue;
-    const auto own = on_mount(top, opened->dir.get(), "");
-    if (!own) return cannot_look(full_folder);
-    if (!*own) {
+    const auto game_mount = on_mount(top, opened->dir.get(), "");
+    if (!game_mount) return cannot_look(full_folder);
+    if (!*game_mount) {
       log::info(kLogTarget, "not looking for other names of replaced files in {}: something is mounted there",
                 path_display(full_folder));
       continue;
@@ -314,7 +322,7 @@ std::vector<SetAside> names_set_aside(const fs::path& install, const fs::path& s
   std::vector<SetAside> names;
   const std::uint64_t number = recorded_number(staging);
   if (number == 0) return names;
-  const std::string root = std::string(kStateFolderName) + "/" + std::string(kAsideFolder) + "/" + std::to_string(number);
+  const std::string root = aside_root(number);
   std::vector<std::string> pending = {std::string()};
   while (!pending.empty()) {
     const std::string folder = std::move(pending.back());

@@ -138,7 +138,8 @@ TEST(ReplacedBuildFile, APlayersCopyOfItIsKeptAsItWasAndNamedOnThePage) {
   const auto build = g.build("b2", files);
   g.publish("b2", 2);
   g.install(build, files);
-  const std::string command = "cp -al '" + (g.game_dir() / "data").string() + "' '" + (g.game_dir() / "data.orig").string() + "'";
+  const std::string command =
+      "cp -al '" + (g.game_dir() / "data").string() + "' '" + (g.game_dir() / "data.orig").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   files["data/big.bin"] = "the second big file";
