@@ -167,6 +167,20 @@ TEST(ReplacedBuildFile, APlayersCopyOfItIsKeptAsItWasAndNamedOnThePage) {
 
   EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
   EXPECT_TRUE(g.events->wait("game-exited")) << "the game's end was never announced";
+
+  // What was kept is no stranger in the launcher's folder to the next job either.
+  files["data/big.bin"] = "the third big file";
+  g.build("b4", files);
+  g.publish("b4", 4);
+  refresh_game_blocking(*g.launcher, "mirandel");
+  ASSERT_TRUE(start_job(*g.launcher, "mirandel", core::JobKind::Update));
+  const auto next = g.events->wait("job-finished", 2);
+  ASSERT_TRUE(next) << launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) {
+    const auto& error = t.at("mirandel").job_error;
+    return error ? error->message : std::string("no error");
+  });
+  EXPECT_EQ(next->find("setAside"), std::string::npos) << *next;
+  EXPECT_EQ(test::read_file(g.game_dir() / kept), "the first big file");
 }
 
 }  // namespace
