@@ -114,6 +114,34 @@ class OldFiles {
   std::set<std::pair<dev_t, ino_t>> inodes_;
 };
 
+// Where one journal's commit sets names aside: `.tarvo/set-aside/<n>` of `install`, its number
+// chosen at the first name (the first free one) and recorded in the staging folder `staging`
+// (file `set-aside`) before that folder is made, so that every run of the journal keeps them in
+// one place and names_set_aside tells them all. Its folders are made 0700: what they keep is the
+// player's alone. One per commit run, on its thread.
+class AsidePlace {
+ public:
+  AsidePlace(const std::filesystem::path& install, const std::filesystem::path& staging)
+      : install_(install), staging_(staging) {}
+
+  // Moves the entry `name` of the open folder `from` (game-folder path `path`) to the same path
+  // below this journal's folder, in one rename on the drive (the next free name, with a number
+  // behind it, where the player put something there), never through a link. Answers where it
+  // went ('/'-separated, from the game folder), and adds the folders whose entries changed to
+  // `changed`. Errors: Io "replace" with the game-folder path of the name, Io "create folder"
+  // with a level of the place, Io "inspect" while choosing the number, and those of
+  // write_file_replace for the record.
+  Result<std::string> take(int from, const std::string& name, const std::string& path,
+                           std::vector<std::filesystem::path>& changed);
+
+ private:
+  Result<std::uint64_t> choose() const;
+
+  const std::filesystem::path& install_;
+  const std::filesystem::path& staging_;
+  std::uint64_t number_ = 0;
+};
+
 // Sets aside every other name of `old` inside `install` (see finish_commit), one log line each:
 // one walk of the game folder (none when `old` is empty), never through a link, past the state
 // folder, past any drive mounted inside and any folder or file bound there from elsewhere (told
