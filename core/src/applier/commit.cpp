@@ -37,7 +37,7 @@ Result<Journal> parse_journal(std::string_view text) {
 }
 
 Result<void> commit_update(const std::filesystem::path& install, const UpdatePlan& plan, std::string_view channel,
-                           ProgressState& progress) {
+                           ProgressState& progress, std::vector<SetAside>* set_aside) {
   const Manifest& manifest = *plan.manifest;
   const std::filesystem::path staging = build_staging_dir(install, manifest.build_id);
   const std::filesystem::path files = staging / "files";
@@ -74,7 +74,7 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
   const std::vector<std::uint8_t>& manifest_bytes = *plan.manifest_bytes;
   if (auto saved = write_file_replace(staging / "manifest.json.zst", manifest_bytes); !saved) return saved;
   if (auto written = write_file_replace(staging / "commit.json", journal_text(journal)); !written) return written;
-  return finish_commit(install, staging, journal, manifest, manifest_bytes, progress, &plan.intact_stamps);
+  return finish_commit(install, staging, journal, manifest, manifest_bytes, progress, &plan.intact_stamps, set_aside);
 }
 
 }  // namespace tarvo::core

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/manifest.hpp"
 
@@ -113,14 +114,55 @@ class OldFiles {
   std::set<std::pair<dev_t, ino_t>> inodes_;
 };
 
-// Deletes every other name of `old` inside `install`, one log line each: one walk of the game
-// folder (none when `old` is empty), never through a link, past the state folder and past any
-// drive mounted inside. Paths of `keep` ('/'-separated, as the build spells them: the paths the
-// commit moves to or deletes, and the build's files) stay. A name outside the game folder is not
-// the launcher's and stays. Answers the folders whose entries changed. Errors: Io "delete" with
-// the name that could not be deleted. Called by finish_commit before its first move, on its thread.
-Result<std::vector<std::filesystem::path>> remove_other_names(const std::filesystem::path& install, const OldFiles& old,
-                                                              const std::unordered_set<std::string>& keep);
+// Where one journal's commit sets names aside: `.tarvo/set-aside/<n>` of `install`, its number
+// chosen at the first name (the first free one) and recorded in the staging folder `staging`
+// (file `set-aside`) before that folder is made, so that every run of the journal keeps them in
+// one place and names_set_aside tells them all. Its folders are made 0700: what they keep is the
+// player's alone. One per commit run, on its thread.
+class AsidePlace {
+ public:
+  AsidePlace(const std::filesystem::path& install, const std::filesystem::path& staging)
+      : install_(install), staging_(staging) {}
+
+  // Moves the entry `name` of the open folder `from` (game-folder path `path`) to the same path
+  // below this journal's folder, in one rename on the drive (the next free name, with a number
+  // behind it, where the player put something there), never through a link. Answers where it
+  // went ('/'-separated, from the game folder), and adds the folders whose entries changed to
+  // `changed`. Errors: Io "replace" with the game-folder path of the name, Io "create folder"
+  // with a level of the place, Io "inspect" while choosing the number, and those of
+  // write_file_replace for the record.
+  Result<std::string> take(int from, const std::string& name, const std::string& path,
+                           std::vector<std::filesystem::path>& changed);
+
+ private:
+  Result<std::uint64_t> choose() const;
+
+  const std::filesystem::path& install_;
+  const std::filesystem::path& staging_;
+  std::uint64_t number_ = 0;
+};
+
+// Sets aside every other name of `old` inside `install` (see finish_commit), one log line each:
+// one walk of the game folder (none when `old` is empty), never through a link, past the state
+// folder, past any drive mounted inside and any folder or file bound there from elsewhere (told
+// by its mount id where the kernel tells one), each to its path below `.tarvo/set-aside/<n>`, the
+// folder of the journal that `staging` records (chosen and recorded at the first name). Paths of
+// `keep` ('/'-separated, as the build spells them: the paths the commit moves to or deletes, and
+// the build's files) stay. A name outside the game folder is not the launcher's and stays.
+// A folder closed to the player by the player or by root is passed over, with a log line;
+// nobody else can have put a name there. Answers the folders whose entries changed.
+// Errors: Io "replace" with the name that could not be set aside, Io "create folder" for a
+// level of the place it goes to or a folder that cannot be opened, Io "inspect" for a folder
+// that cannot be listed or an entry that cannot be looked at (its mount included), and those of
+// write_file_replace for the record. Called by finish_commit before its first move, on its thread.
+Result<std::vector<std::filesystem::path>> set_aside_other_names(const std::filesystem::path& install,
+                                                                 const std::filesystem::path& staging,
+                                                                 const OldFiles& old,
+                                                                 const std::unordered_set<std::string>& keep);
+
+// Every file set aside for the journal whose staging folder is `staging`, by any run of it, in
+// path order; none when it set nothing aside. Never fails: what cannot be listed is not told.
+std::vector<SetAside> names_set_aside(const std::filesystem::path& install, const std::filesystem::path& staging);
 
 // Removes the folder `name` of the open folder `parent` when it holds nothing but empty
 // folders, with them; false when something else is in it or a folder cannot be removed. Never

@@ -47,8 +47,9 @@ class Commit {
  public:
   Commit(const fs::path& install, const fs::path& staging, const Journal& journal, const Manifest& manifest,
          const std::map<std::string, FileStamp>& checked)
-      : install_(install), files_(staging / "files"), journal_(journal), manifest_(manifest), checked_(checked),
-        deleted_(journal.deletes.size(), false), going_(commit_detail::deleted_paths(manifest, journal.deletes)),
+      : install_(install), staging_(staging), files_(staging / "files"), journal_(journal), manifest_(manifest),
+        checked_(checked), deleted_(journal.deletes.size(), false),
+        going_(commit_detail::deleted_paths(manifest, journal.deletes)),
         installed_(commit_detail::installed_files(install, manifest.game_id)), places_(install, going_, installed_) {}
 
   Result<void> run(std::span<const std::uint8_t> manifest_bytes) {
@@ -60,7 +61,7 @@ class Commit {
         !free) {
       return free;
     }
-    if (auto cleared = remove_other_names(); !cleared) return cleared;
+    if (auto cleared = set_aside_other_names(); !cleared) return cleared;
     for (const std::string& path : journal_.moves) {
       if (auto moved = move(path); !moved) return moved;
     }
@@ -85,10 +86,11 @@ class Commit {
   }
 
  private:
-  // A build file this run replaces or deletes keeps no other name in the game folder. They go
-  // before the build's names do: after a crash past that point the old file is no longer known
-  // by its build path, and a rerun could not find them.
-  Result<void> remove_other_names() {
+  // A build file this run replaces or deletes keeps no other name in the game folder. They are
+  // set aside before the build's names change, and that is on the disk before the first move:
+  // after a crash past that point the old file is no longer known by its build path, and a rerun
+  // could not find them.
+  Result<void> set_aside_other_names() {
     commit_detail::OldFiles old;
     std::unordered_set<std::string> keep;
     for (const std::string& path : journal_.moves) {
@@ -104,9 +106,14 @@ class Commit {
     if (old.empty()) return {};
     // A file the build keeps as it is was checked by the plan; it is the build's, not a stray name.
     for (const ManifestFile& file : manifest_.files) keep.insert(file.path);
-    auto changed = commit_detail::remove_other_names(install_, old, keep);
+    auto changed = commit_detail::set_aside_other_names(install_, staging_, old, keep);
     if (!changed) return std::unexpected(std::move(changed.error()));
+    if (changed->empty()) return {};
     for (const fs::path& folder : *changed) touch(folder);
+    const std::set<fs::path> folders(changed->begin(), changed->end());
+    for (Result<void>& flushed : sync_folders(std::vector<fs::path>(folders.begin(), folders.end()))) {
+      if (!flushed) return std::move(flushed);
+    }
     return {};
   }
 
@@ -373,6 +380,7 @@ class Commit {
   }
 
   const fs::path& install_;
+  const fs::path& staging_;
   const fs::path files_;
   const Journal& journal_;
   const Manifest& manifest_;
@@ -401,7 +409,7 @@ class Commit {
 Result<void> finish_commit(const std::filesystem::path& install, const std::filesystem::path& staging,
                            const Journal& journal, const Manifest& manifest,
                            std::span<const std::uint8_t> manifest_bytes, ProgressState& progress,
-                           const std::map<std::string, FileStamp>* checked) {
+                           const std::map<std::string, FileStamp>* checked, std::vector<SetAside>* set_aside) {
   progress_set_phase(progress, ProgressPhase::Finalizing);
   // Without the planner's view, the stamps the install state holds are the last check there was.
   std::map<std::string, FileStamp> recorded;
@@ -412,6 +420,9 @@ Result<void> finish_commit(const std::filesystem::path& install, const std::file
     checked = &recorded;
   }
   if (auto done = Commit(install, staging, journal, manifest, *checked).run(manifest_bytes); !done) return done;
+  // Read from the disk rather than from this run: an earlier run of the journal may have set
+  // names aside before it stopped.
+  if (set_aside != nullptr) *set_aside = commit_detail::names_set_aside(install, staging);
   // The build is installed; what is left of the staging folder is clutter, not state.
   (void)remove_staging_folder(install, staging);
   return {};

@@ -37,7 +37,8 @@ std::optional<std::filesystem::path> interrupted_commit(const std::filesystem::p
 
 }  // namespace
 
-Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install) {
+Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install,
+                                                             std::vector<SetAside>* set_aside) {
   if (auto real = remove_state_dir_link(install); !real) return std::unexpected(std::move(real.error()));
   const std::optional<std::filesystem::path> staging = interrupted_commit(install);
   if (!staging) return std::nullopt;
@@ -59,7 +60,9 @@ Result<std::optional<std::string>> finish_interrupted_update(const std::filesyst
 
   log::info(kLogTarget, "finishing interrupted update to {}", journal->build_id);
   ProgressState progress(nullptr, JobKind::Update);
-  if (auto finished = finish_commit(install, *staging, *journal, *manifest, *manifest_bytes, progress); !finished) {
+  if (auto finished =
+          finish_commit(install, *staging, *journal, *manifest, *manifest_bytes, progress, nullptr, set_aside);
+      !finished) {
     return std::unexpected(std::move(finished.error()));
   }
   return std::move(journal->build_id);

@@ -47,7 +47,11 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
                                 ProgressObserver observer) {
   const Clock::time_point started = Clock::system().now();
   if (auto made = create_folder_durable(install); !made) return std::unexpected(std::move(made.error()));
-  if (auto finished = finish_interrupted_update(install); !finished) return std::unexpected(std::move(finished.error()));
+  // What a stopped commit set aside is told with this run's answer.
+  std::vector<SetAside> set_aside;
+  if (auto finished = finish_interrupted_update(install, &set_aside); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
   // Installing again over a deletion that stopped halfway: what is left of the build is reused,
   // not deleted, and what is left of the old state folder is out of the way first.
   if (auto taken = take_over_uninstalled(install); !taken) return std::unexpected(std::move(taken.error()));
@@ -72,10 +76,12 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
   if (stop->cancelled()) return std::unexpected(CoreError::cancelled());
   if (auto running = find_exe_in_use(install, *plan.manifest)) return std::unexpected(CoreError::in_use(*running));
 
-  if (auto committed = commit_update(install, plan, options.channel, progress); !committed) {
+  std::vector<SetAside> committed_aside;
+  if (auto committed = commit_update(install, plan, options.channel, progress, &committed_aside); !committed) {
     return std::unexpected(told_as_space(install, plan, options, std::move(committed.error()), true));
   }
   progress_set_phase(progress, ProgressPhase::Done);
+  set_aside.insert(set_aside.end(), committed_aside.begin(), committed_aside.end());
 
   const auto downloaded = static_cast<std::int64_t>(progress_value(progress, ProgressCounter::DownloadDone));
   const std::chrono::duration<double> took = Clock::system().now() - started;
@@ -87,7 +93,8 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
                       plan.rebuild.size(),
                       plan.obsolete.size(),
                       plan.intact_files,
-                      took.count()};
+                      took.count(),
+                      std::move(set_aside)};
 }
 
 }  // namespace tarvo::core

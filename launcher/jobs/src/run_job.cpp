@@ -172,6 +172,36 @@ std::uint64_t download_workers_for(std::uint64_t connections, std::uint64_t limi
   return workers;
 }
 
+std::optional<std::string> set_aside_note(JobKind kind, const std::vector<core::SetAside>& set_aside) {
+  if (set_aside.empty()) return std::nullopt;
+  const std::string_view job = job_kind_text(kind);
+  if (set_aside.size() == 1) {
+    return fmt::format("Kept the copy of {} in the game's folder as {}: the {} replaced the file it shared its content "
+                       "with.",
+                       set_aside.front().path, set_aside.front().kept_at, job);
+  }
+  // Every name lies below its journal's folder; one job has one, or two when it finished a
+  // commit an earlier run left.
+  const auto root_of = [](const core::SetAside& name) {
+    return name.kept_at.size() > name.path.size() ? name.kept_at.substr(0, name.kept_at.size() - name.path.size() - 1)
+                                                  : name.kept_at;
+  };
+  std::string root = root_of(set_aside.front());
+  if (!std::ranges::all_of(set_aside, [&](const core::SetAside& name) { return root_of(name) == root; })) {
+    root = root.substr(0, root.rfind('/'));
+  }
+  constexpr std::size_t kNamed = 5;
+  std::string names;
+  for (std::size_t i = 0; i < set_aside.size() && i < kNamed; ++i) {
+    if (i > 0) names += i + 1 == set_aside.size() ? " and " : ", ";
+    names += set_aside[i].path;
+  }
+  if (set_aside.size() > kNamed) names += fmt::format(" and {} more", set_aside.size() - kNamed);
+  return fmt::format("Kept {} files that shared their content with files the {} replaced, in the game's folder "
+                     "under {}: {}.",
+                     set_aside.size(), job, root, names);
+}
+
 std::string job_finished_json(const JobFinished& finished) {
   core::json::Writer w(false);
   w.begin_object();
@@ -352,6 +382,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     // Only the move's own note: any other job's toast would tell it as that job's.
     std::optional<std::string> note = kind == JobKind::Move ? take_move_note(launcher, game) : std::nullopt;
     if (move_end) note = note ? *note + " " + *move_end : *move_end;
+    if (auto kept = set_aside_note(kind, result->set_aside)) note = note ? *kept + " " + *note : *kept;
     (void)launcher.app->emit_all("job-finished", job_finished_json(JobFinished{game, kind, *result, std::move(note)}));
   }
 }

@@ -340,6 +340,32 @@ TEST(DownloadWorkers, FollowTheConnectionsSettingAndTheRateLimit) {
   }
 }
 
+// What a commit kept of the player's is named after the job: one name with where it went; more
+// with the folder they went to (above both when a job finished an earlier commit too), five of
+// them and how many more.
+TEST(SetAsideNote, NamesWhatTheCommitKeptAndWhere) {
+  const auto kept = [](std::vector<std::string> paths, std::string_view root = ".tarvo/set-aside/1") {
+    std::vector<core::SetAside> names;
+    for (std::string& path : paths) names.push_back({path, std::string(root) + "/" + path});
+    return names;
+  };
+  EXPECT_EQ(set_aside_note(JobKind::Update, {}), std::nullopt);
+  EXPECT_EQ(set_aside_note(JobKind::Repair, kept({"data.orig/big.bin"})),
+            "Kept the copy of data.orig/big.bin in the game's folder as .tarvo/set-aside/1/data.orig/big.bin: the "
+            "repair replaced the file it shared its content with.");
+  EXPECT_EQ(set_aside_note(JobKind::Update, kept({"a/1", "b/2"})),
+            "Kept 2 files that shared their content with files the update replaced, in the game's folder under "
+            ".tarvo/set-aside/1: a/1 and b/2.");
+  auto two = kept({"a/1"}, ".tarvo/set-aside/1");
+  two.push_back(kept({"b/2"}, ".tarvo/set-aside/2").front());
+  EXPECT_EQ(set_aside_note(JobKind::Update, two),
+            "Kept 2 files that shared their content with files the update replaced, in the game's folder under "
+            ".tarvo/set-aside: a/1 and b/2.");
+  EXPECT_EQ(set_aside_note(JobKind::Update, kept({"1", "2", "3", "4", "5", "6", "7"})),
+            "Kept 7 files that shared their content with files the update replaced, in the game's folder under "
+            ".tarvo/set-aside/1: 1, 2, 3, 4, 5 and 2 more.");
+}
+
 TEST_P(Jobs, StartsAreRefusedInOrder) {
   ASSERT_TRUE(start());
   EXPECT_EQ(start_job(*launcher_, "nope", JobKind::Install).error(), "unknown game 'nope'");

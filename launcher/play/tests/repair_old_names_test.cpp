@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,8 +45,9 @@ std::vector<std::string> names_of(const fs::path& folder, dev_t dev, ino_t inode
 // build's folder of optimised libraries open to it too. The other account writes its library into
 // the build file and links it into that folder under the game library's name. Play does not start
 // the game; the player takes write away, then repairs (or updates to a build whose notes.txt
-// changed). Afterwards no name of the old file is left in the game's folder, and the next Play
-// starts the game with its own library. Becoming another account needs root.
+// changed). Afterwards no name of the old file is left where the game or its loader looks (the
+// other name is kept only in the launcher's own folder), and the next Play starts the game with
+// its own library. Becoming another account needs root.
 TEST(ReplacedBuildFile, NoOtherNameOfItStaysForTheNextPlayToRun) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the link is made by a process of another account";
   struct Case {
@@ -115,12 +117,70 @@ TEST(ReplacedBuildFile, NoOtherNameOfItStaysForTheNextPlayToRun) {
         launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
     EXPECT_FALSE(runtime.job_error) << runtime.job_error->message;
 
-    EXPECT_EQ(names_of(g.game_dir(), old.st_dev, old.st_ino), std::vector<std::string>{})
+    // Set aside where no loader looks, the launcher's own folder, as a copy of the player's would be.
+    EXPECT_EQ(names_of(g.game_dir(), old.st_dev, old.st_ino),
+              std::vector<std::string>{".tarvo/set-aside/1/" + faster + "/liborigin_game.so"})
         << "a name of the old file stayed in the game's folder";
     EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
     EXPECT_EQ(g.events->wait("game-exited", 2), R"({"gameId":"mirandel","seconds":0,"exitCode":0,"hung":false})");
     EXPECT_FALSE(fs::exists(marker)) << "the other account's library was loaded: " << test::read_file(marker);
   }
+}
+
+// A modder's copy of the game's data made with `cp -al data data.orig` inside the game's folder:
+// every file of it another name of the build's. An update that replaces data/big.bin keeps the
+// copy's big.bin, as it was, in the launcher's own folder, where no loader looks, and the page
+// is told where; the next Play starts the game. Needs no root.
+TEST(ReplacedBuildFile, APlayersCopyOfItIsKeptAsItWasAndNamedOnThePage) {
+  test::PlayFixture g;
+  ASSERT_TRUE(g.start());
+  test::Files files = {{"bin/game", g.files.at("bin/game")}, {"data/big.bin", "the first big file"}};
+  const auto build = g.build("b2", files);
+  g.publish("b2", 2);
+  g.install(build, files);
+  const std::string command =
+      "cp -al '" + (g.game_dir() / "data").string() + "' '" + (g.game_dir() / "data.orig").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  files["data/big.bin"] = "the second big file";
+  g.build("b3", files);
+  g.publish("b3", 3);
+  refresh_game_blocking(*g.launcher, "mirandel");
+  ASSERT_TRUE(start_job(*g.launcher, "mirandel", core::JobKind::Update));
+  const auto finished = g.events->wait("job-finished");
+  ASSERT_TRUE(finished) << "the update did not finish";
+  const GameRuntime runtime =
+      launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) { return t.at("mirandel"); });
+  EXPECT_FALSE(runtime.job_error) << runtime.job_error->message;
+
+  const std::string kept = ".tarvo/set-aside/1/data.orig/big.bin";
+  EXPECT_NE(finished->find(R"("setAside":[{"path":"data.orig/big.bin","keptAt":")" + kept + R"("}])"),
+            std::string::npos)
+      << *finished;
+  EXPECT_NE(finished->find(R"("note":"Kept the copy of data.orig/big.bin in the game's folder as )" + kept +
+                           R"(: the update replaced the file it shared its content with.")"),
+            std::string::npos)
+      << *finished;
+  EXPECT_EQ(test::read_file(g.game_dir() / kept), "the first big file");
+  EXPECT_FALSE(fs::exists(g.game_dir() / "data.orig" / "big.bin"));
+  EXPECT_EQ(test::read_file(g.game_dir() / "data" / "big.bin"), "the second big file");
+
+  EXPECT_EQ(outcome_text(play(*g.launcher, "mirandel")), R"({"kind":"launched"})");
+  EXPECT_TRUE(g.events->wait("game-exited")) << "the game's end was never announced";
+
+  // What was kept is no stranger in the launcher's folder to the next job either.
+  files["data/big.bin"] = "the third big file";
+  g.build("b4", files);
+  g.publish("b4", 4);
+  refresh_game_blocking(*g.launcher, "mirandel");
+  ASSERT_TRUE(start_job(*g.launcher, "mirandel", core::JobKind::Update));
+  const auto next = g.events->wait("job-finished", 2);
+  ASSERT_TRUE(next) << launcher_state(*g.launcher).runtime.with([](const RuntimeTable& t) {
+    const auto& error = t.at("mirandel").job_error;
+    return error ? error->message : std::string("no error");
+  });
+  EXPECT_EQ(next->find("setAside"), std::string::npos) << *next;
+  EXPECT_EQ(test::read_file(g.game_dir() / kept), "the first big file");
 }
 
 }  // namespace

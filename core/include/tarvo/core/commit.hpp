@@ -45,6 +45,15 @@ struct Journal {
   friend bool operator==(const Journal&, const Journal&) = default;
 };
 
+// A name of the player's that a commit set aside rather than delete: another name (a hard link)
+// inside the game folder of a build file the commit replaced or deleted, such as a copy made
+// with `cp -al`. Both paths are '/'-separated and relative to the game folder.
+struct SetAside {
+  std::string path;     // where it was
+  std::string kept_at;  // where it is now: below .tarvo/set-aside/
+  friend bool operator==(const SetAside&, const SetAside&) = default;
+};
+
 // The text of commit.json: pretty JSON, two-space indent, keys in declared order, no final
 // newline.
 std::string journal_text(const Journal& journal);
@@ -59,10 +68,10 @@ Result<Journal> parse_journal(std::string_view text);
 // "replace", see finish_commit; nothing in the game folder changes, the staged files stay),
 // saves the target manifest and the journal in the build's staging folder, then runs
 // finish_commit with the plan's intact stamps. Also runs when the plan moves and deletes
-// nothing: the commit then only refreshes the stamps and the install state. Called by
-// run_update on the job thread.
+// nothing: the commit then only refreshes the stamps and the install state. `set_aside`, when
+// given, receives what finish_commit set aside. Called by run_update on the job thread.
 Result<void> commit_update(const std::filesystem::path& install, const UpdatePlan& plan, std::string_view channel,
-                           ProgressState& progress);
+                           ProgressState& progress, std::vector<SetAside>* set_aside = nullptr);
 
 // Carries out `journal` on the game folder: moves the staged files into place, deletes the
 // files the new build no longer has (pruning folders that became empty, except the build's
@@ -87,6 +96,11 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 // stands at the target; such a file gets no stamp, so the next update checks it. A file the
 // run does not move gets a stamp only when it still has the stamp of `checked` (the planner's
 // view of the intact files; when none is given, the stamps of the current install state).
+// Before the first move, every other name (hard link) inside the game folder of an old file the
+// journal replaces or deletes is set aside below `.tarvo/set-aside/<n>` (one folder per journal,
+// recorded in `staging`), never followed through a link or into a folder mounted inside; a name
+// that cannot be set aside fails the run before anything moves. `set_aside`, when given,
+// receives every name set aside for this journal, by this run or an earlier one.
 // Errors: path-rule InvalidData, Io "create folder" / "replace" / "copy" / "delete" / "write" /
 // "flush", InUse, InvalidData "update data for {path} is missing; run Verify & repair", and those
 // of write_install_state. After an error the journal stays for the next attempt.
@@ -94,7 +108,8 @@ Result<void> commit_update(const std::filesystem::path& install, const UpdatePla
 Result<void> finish_commit(const std::filesystem::path& install, const std::filesystem::path& staging,
                            const Journal& journal, const Manifest& manifest,
                            std::span<const std::uint8_t> manifest_bytes, ProgressState& progress,
-                           const std::map<std::string, FileStamp>* checked = nullptr);
+                           const std::map<std::string, FileStamp>* checked = nullptr,
+                           std::vector<SetAside>* set_aside = nullptr);
 
 // Completes a commit that a stopped update left behind: the first staging folder (in name
 // order) that holds a commit.json is finished from its journal and saved manifest, and the
@@ -102,8 +117,11 @@ Result<void> finish_commit(const std::filesystem::path& install, const std::file
 // removed first (remove_state_dir_link). Before anything moves, the journal's build is checked
 // for a running launch executable (find_exe_in_use): InUse, nothing moved, the journal kept.
 // Errors: Io "delete" (the link), Io "read" (the journal or the saved manifest), InvalidData
-// "JSON: {}", the errors of load_manifest, InUse, and those of finish_commit. Called at the start of every update and by the launcher's update check.
-Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install);
+// "JSON: {}", the errors of load_manifest, InUse, and those of finish_commit. `set_aside`, when
+// given, receives what finish_commit set aside. Called at the start of every update and by the
+// launcher's update check.
+Result<std::optional<std::string>> finish_interrupted_update(const std::filesystem::path& install,
+                                                             std::vector<SetAside>* set_aside = nullptr);
 
 // Why finish_commit refused a place the build needs: the message (no system code) of its Io
 // "replace" error on that place, so that the launcher can tell each in the player's words.
@@ -127,6 +145,12 @@ inline constexpr std::string_view link =
 }  // namespace tarvo::core
 
 namespace tarvo::core::json {
+
+template <>
+struct Record<SetAside> {
+  static constexpr std::string_view name = "SetAside";
+  static constexpr auto fields = std::make_tuple(field("path", &SetAside::path), field("keptAt", &SetAside::kept_at));
+};
 
 template <>
 struct Record<Journal> {

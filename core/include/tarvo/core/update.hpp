@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvo/core/commit.hpp"
 #include "tarvo/core/error.hpp"
 #include "tarvo/core/json.hpp"
 #include "tarvo/core/manifest.hpp"
@@ -41,6 +42,7 @@ struct UpdateReport {
   std::uint64_t files_deleted = 0;
   std::uint64_t files_intact = 0;
   double seconds = 0;                       // the run's length on the monotonic clock
+  std::vector<SetAside> set_aside;          // the player's other names of replaced files, kept
   friend bool operator==(const UpdateReport&, const UpdateReport&) = default;
 };
 
@@ -78,7 +80,7 @@ struct Record<UpdateReport> {
       field("plannedDownloadBytes", &UpdateReport::planned_download_bytes),
       field("reusedBytes", &UpdateReport::reused_bytes), field("filesRebuilt", &UpdateReport::files_rebuilt),
       field("filesDeleted", &UpdateReport::files_deleted), field("filesIntact", &UpdateReport::files_intact),
-      field("seconds", &UpdateReport::seconds));
+      field("seconds", &UpdateReport::seconds), field_omit_default("setAside", &UpdateReport::set_aside));
 };
 
 }  // namespace tarvo::core::json

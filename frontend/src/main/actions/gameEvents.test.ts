@@ -30,6 +30,21 @@ describe("job-finished", () => {
     });
     expect(jobFinishedToast({ gameId: "city", kind: "move", note: null }, games).tone).toBe("ok");
   });
+
+  it("names what an update or a repair kept of the player's, as information that stays", () => {
+    const note =
+      "Kept the copy of data.orig/big.bin in the game's folder as .tarvo/set-aside/1/data.orig/big.bin: the update replaced the file it shared its content with.";
+    expect(jobFinishedToast({ gameId: "city", kind: "update", note }, games)).toEqual({
+      title: "Update complete",
+      body: `Tarvo City is ready to play. ${note}`,
+      play: true,
+      tone: "info",
+      stays: true,
+    });
+    expect(jobFinishedToast({ gameId: "city", kind: "repair", report: { filesRebuilt: 1 }, note }, games).body).toBe(
+      `Fixed 1 file. ${note}`,
+    );
+  });
 });
 
 describe("game-exited", () => {

@@ -8,8 +8,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvo/core/progress.hpp"
 #include "tarvo/core/update.hpp"
@@ -34,6 +36,11 @@ struct JobFinished {
 
 // {"gameId":…,"kind":"install",…,"report":{…}}, with "note" when there is one.
 std::string job_finished_json(const JobFinished& finished);
+
+// The sentence that names what a job's commit set aside of the player's own (JobReport::set_aside:
+// other names of build files it replaced, such as a copy made with `cp -al`), as paths in the
+// game's folder; none when it set nothing aside. At most five names, then how many more. Pure.
+std::optional<std::string> set_aside_note(JobKind kind, const std::vector<core::SetAside>& set_aside);
 
 // Hash threads and the free-space reserve every job hands the engine.
 inline constexpr std::uint64_t kJobHashThreads = 4;
