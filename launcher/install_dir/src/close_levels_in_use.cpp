@@ -93,13 +93,7 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use) {
   const std::string entry = found.refused.value_or(std::string());
-  if (found.through_link) {
-    return fmt::format(
-        "Other people on this computer can change {}, which the game uses through the link {}/{}. Put the game's own "
-        "files back in place of the link, then try again.",
-        found.real.empty() ? shown_folder(folder) + "/" + entry : found.real, shown_folder(folder),
-        *found.through_link);
-  }
+  if (found.through_link) return behind_link_text(folder, found, use);
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
   if (found.why == Refusal::CannotLook) return cannot_look_text(found.real.empty() ? joined(folder, entry) : found.real, found.cause,
                                                                  use);

@@ -103,6 +103,12 @@ enum class Refusal : std::uint8_t {
   // The judgement could not look at the entry or into the folder (`cause` says why): what it
   // cannot see is never run.
   CannotLook,
+  // Behind a player's link or in a mount inside the folder, where nothing is the launcher's to
+  // change: an entry of the player's that others may change by its bits or ACL.
+  Open,
+  // There too: a folder of the player's that hands what is made in it to others (the set-group-id
+  // bit of a group others are in, a default ACL that lets them write).
+  HandsOut,
 };
 
 struct InsideFindings {
@@ -115,6 +121,9 @@ struct InsideFindings {
   // real path of the refused entry.
   std::optional<std::string> through_link;
   std::string real;
+  // `through_link` is where a drive, a folder or a file is mounted inside the folder (a bind mount
+  // of the same drive too), which the judgement takes as a player's link.
+  bool through_mount = false;
   // The player's entries others could change, in the order met (closed now with
   // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
   // the folder.
@@ -194,6 +203,11 @@ std::string cannot_look_text(const std::string& path, int cause, LevelUse use);
 // through the link {folder}/{link}. Put the game's own files back in place of the link, then try
 // again."). Pure.
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
+
+// The sentence for what `found` refused behind its `through_link` (a player's link, or a mount
+// inside the folder `folder`): named by its real path, with what the player can do there, since
+// the launcher changes nothing outside the game's folder. Pure.
+std::string behind_link_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
 
 // Logs `open` (entries relative to the folder open at `folder_fd`, whose path as given is
 // `folder`) as closed to others, in one line, where the folder really is, so the player can tell

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -21,48 +22,82 @@ bool InsideWalk::every_entry() {
   last_name_ = false;
   // Each folder to list by its path from the install folder and as its parent's listing showed
   // it: opened by path, one at a time, so a deep tree costs no descriptor per level, and found to
-  // be that very folder.
+  // be that very folder. Behind a link, the path is taken from the folder the link leads to, held
+  // as links_among followed it (`base`, from 1): the system would follow the link unjudged.
   struct ToList {
     std::string path;
     dev_t dev;
     ino_t ino;
+    // The player's link or the mount inside it lies behind; empty in the folder itself.
+    std::string through;
+    std::size_t base = 0;
+    // Where in `path` the part below `base` starts.
+    std::size_t below = 0;
   };
   struct stat top {};
   if (::fstat(folder_, &top) != 0) {
     const int error = errno;
     return cannot_look("", error, folder_, "");
   }
-  std::vector<ToList> to_list{{"", top.st_dev, top.st_ino}};
+  // Behind the links, after the folder itself: what the folder holds is closed first, and a
+  // folder met again behind a link is not judged twice.
+  std::vector<ToList> to_list;
+  for (std::size_t i = behind_.size(); i-- > 0;) {
+    struct stat led {};
+    if (::fstat(behind_[i].fd.get(), &led) != 0) continue;
+    to_list.push_back({behind_[i].path, led.st_dev, led.st_ino, behind_[i].through, i + 1, behind_[i].path.size()});
+  }
+  to_list.push_back({"", top.st_dev, top.st_ino, "", 0, 0});
+  std::set<std::pair<dev_t, ino_t>> walked;
+  // The rest of a path below its base, "." for the base itself.
+  const auto below_base = [](const ToList& folder) {
+    if (folder.below >= folder.path.size()) return std::string(".");
+    return folder.path.substr(folder.below + (folder.path[folder.below] == '/' ? 1 : 0));
+  };
   while (!to_list.empty()) {
     const ToList folder = std::move(to_list.back());
     to_list.pop_back();
+    // A folder bound or linked in twice, or into itself, is walked once.
+    if (!walked.emplace(folder.dev, folder.ino).second) continue;
+    const int base = folder.base == 0 ? folder_ : behind_[folder.base - 1].fd.get();
+    // What an entry of `folder` listed as `entry` lies behind: a folder mounted at it leads out of
+    // the folder as a link does.
+    const auto through_of = [&](int at, const std::string& name, const struct stat& entry, const std::string& path) {
+      if (!folder.through.empty() || !S_ISDIR(entry.st_mode) || !mounted_inside(at, name)) return folder.through;
+      mounts_.insert(path);
+      return path;
+    };
     // A folder of the build links_among listed and judged whole needs no look again: only the
     // folders below it are still to be listed.
     if (const auto kept = listings_.find(folder.path); kept != listings_.end() &&
                                                         std::ranges::all_of(kept->second, &Listed::judged)) {
+      platform::UniqueFd at;
       for (const Listed& entry : kept->second) {
-        if (S_ISDIR(entry.st.st_mode)) {
-          to_list.push_back({folder.path.empty() ? entry.name : folder.path + "/" + entry.name, entry.st.st_dev,
-                             entry.st.st_ino});
-        }
+        if (!S_ISDIR(entry.st.st_mode)) continue;
+        const std::string path = folder.path.empty() ? entry.name : folder.path + "/" + entry.name;
+        if (!at.ok() && folder.through.empty()) at.reset(::openat(base, below_base(folder).c_str(), kLookInto));
+        const std::string through =
+            at.ok() ? through_of(at.get(), entry.name, entry.st, path) : mounts_.contains(path) ? path : folder.through;
+        to_list.push_back({path, entry.st.st_dev, entry.st.st_ino, through, folder.base, folder.below});
       }
       continue;
     }
     platform::UniqueFd at(folder.path.empty() ? ::fcntl(folder_, F_DUPFD_CLOEXEC, 0)
-                                              : ::openat(folder_, folder.path.c_str(), kLookInto));
+                                              : ::openat(base, below_base(folder).c_str(), kLookInto));
+    through_ = folder.through;
     if (!at.ok()) {
       const int error = errno;
       // Gone since it was listed: nothing of it runs.
       if (nothing_there(error)) continue;
-      return cannot_look(folder.path, error, folder_, folder.path);
+      return cannot_look(folder.path, error, base, below_base(folder));
     }
     struct stat seen {};
     if (::fstat(at.get(), &seen) != 0) {
       const int error = errno;
-      return cannot_look(folder.path, error, folder_, folder.path);
+      return cannot_look(folder.path, error, at.get(), "");
     }
     // Another folder at its name now: what it holds was never judged by its own look.
-    if (seen.st_dev != folder.dev || seen.st_ino != folder.ino) return cannot_look(folder.path, EAGAIN, folder_, folder.path);
+    if (seen.st_dev != folder.dev || seen.st_ino != folder.ino) return cannot_look(folder.path, EAGAIN, at.get(), "");
     Listing* const entries = listing_of(at.get(), folder.path, Refusal::InFolder);
     if (entries == nullptr) return false;
     folder_seen_ = &seen;
@@ -73,15 +108,19 @@ bool InsideWalk::every_entry() {
     for (Listed& entry : *entries) {
       path.resize(stem);
       path += entry.name;
+      through_ = entry.judged ? folder.through : through_of(at.get(), entry.name, entry.st, path);
       struct stat st {};
       if (!look(at.get(), entry.name, path, st, false, &entry)) {
         folder_seen_ = nullptr;
         return false;
       }
-      if (S_ISDIR(st.st_mode)) to_list.push_back({path, st.st_dev, st.st_ino});
+      if (S_ISDIR(st.st_mode)) {
+        to_list.push_back({path, st.st_dev, st.st_ino, mounts_.contains(path) ? path : through_, folder.base, folder.below});
+      }
     }
     folder_seen_ = nullptr;
   }
+  through_.clear();
   return true;
 }
 
