@@ -973,6 +973,19 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
                 ". The launcher changes nothing outside the game's folder: take write permission from others on it "
                 "yourself (chmod go-w), or put the game's own files back in place of the link, then try again.";
        }},
+      {"a folder of the build moved out and linked back, holding a second name of a file there",
+       [&](test::PlayFixture& g) {
+         const fs::path there = moved_out(g, "data", "mydata");
+         return ::chmod(there.c_str(), 0755) == 0 &&
+                ::link((there / "sub" / "c.txt").c_str(), (there / "sub" / "copy.txt").c_str()) == 0;
+       },
+       [&](test::PlayFixture& g) {
+         return "error: " + fs::canonical(g.game_dir().parent_path() / "mydata" / "sub" / "copy.txt").string() +
+                ", which the game uses through the link " + (g.game_dir() / "data").string() +
+                ", is also a file elsewhere (a hard link) that another account may have made. The launcher changes "
+                "nothing outside the game's folder: make it a file of its own (copy it, then move the copy over it) or "
+                "remove its other name, or put the game's own files back in place of the link, then try again.";
+       }},
       {"a folder of the build moved out and linked back, all closed",
        [&](test::PlayFixture& g) { return ::chmod(moved_out(g, "data", "mydata").c_str(), 0755) == 0; }, launched},
   };
