@@ -65,10 +65,13 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
   // Nothing is written through a link: what lies behind it is never the job's.
   if (use_ == LevelUse::Writes) return {};
   // Nor is what a folder there hands its new entries changed: what the game makes in it (its own
-  // cache) would be open to others.
-  if (S_ISDIR(target.st_mode) && judge_.open_answer(target, self.c_str(), -1).any()) {
-    refuse(std::string(path), Refusal::HandsOut, led.get(), "");
-    return {};
+  // cache) would be open to others, unless they are shut out above it, as for what lies there.
+  if (S_ISDIR(target.st_mode)) {
+    const platform::OpenToOthers open = judge_.open_answer(target, self.c_str(), -1);
+    if (open.any() && !platform::shut_out_of(target, self.c_str(), player_)) {
+      refuse(std::string(path), open.itself ? Refusal::Open : Refusal::HandsOut, led.get(), "");
+      return {};
+    }
   }
   // Played, the folder it leads to is judged whole after the game's own folder, as the loader or
   // an interpreter takes anything there.
