@@ -22,17 +22,14 @@ bool InsideWalk::every_entry() {
   last_name_ = false;
   // Each folder to list by its path from the install folder and as its parent's listing showed
   // it: opened by path, one at a time, so a deep tree costs no descriptor per level, and found to
-  // be that very folder. Behind a link, the path is taken from the folder the link leads to, held
-  // as links_among followed it (`base`, from 1): the system would follow the link unjudged.
+  // be that very folder. Behind a player's link the system follows the link on the way: whatever
+  // it reaches must still be the folder judged there.
   struct ToList {
     std::string path;
     dev_t dev;
     ino_t ino;
     // The player's link or the mount inside it lies behind; empty in the folder itself.
     std::string through;
-    std::size_t base = 0;
-    // Where in `path` the part below `base` starts.
-    std::size_t below = 0;
   };
   struct stat top {};
   if (::fstat(folder_, &top) != 0) {
@@ -42,30 +39,30 @@ bool InsideWalk::every_entry() {
   // Behind the links, after the folder itself: what the folder holds is closed first, and a
   // folder met again behind a link is not judged twice.
   std::vector<ToList> to_list;
-  for (std::size_t i = behind_.size(); i-- > 0;) {
-    struct stat led {};
-    if (::fstat(behind_[i].fd.get(), &led) != 0) continue;
-    to_list.push_back({behind_[i].path, led.st_dev, led.st_ino, behind_[i].through, i + 1, behind_[i].path.size()});
+  for (auto link = behind_.rbegin(); link != behind_.rend(); ++link) {
+    to_list.push_back({link->path, link->dev, link->ino, link->through});
   }
-  to_list.push_back({"", top.st_dev, top.st_ino, "", 0, 0});
+  to_list.push_back({"", top.st_dev, top.st_ino, ""});
   std::set<std::pair<dev_t, ino_t>> walked;
-  // The rest of a path below its base, "." for the base itself.
-  const auto below_base = [](const ToList& folder) {
-    if (folder.below >= folder.path.size()) return std::string(".");
-    return folder.path.substr(folder.below + (folder.path[folder.below] == '/' ? 1 : 0));
-  };
   while (!to_list.empty()) {
     const ToList folder = std::move(to_list.back());
     to_list.pop_back();
     // A folder bound or linked in twice, or into itself, is walked once.
     if (!walked.emplace(folder.dev, folder.ino).second) continue;
-    const int base = folder.base == 0 ? folder_ : behind_[folder.base - 1].fd.get();
     // What an entry of `folder` listed as `entry` lies behind: a folder mounted at it leads out of
     // the folder as a link does.
     const auto through_of = [&](int at, const std::string& name, const struct stat& entry, const std::string& path) {
       if (!folder.through.empty() || !S_ISDIR(entry.st_mode) || !mounted_inside(at, name)) return folder.through;
       mounts_.insert(path);
       return path;
+    };
+    // The folder's own link, the last name of its path, is followed: it was judged as followed.
+    const bool link_itself = !folder.through.empty() && std::ranges::any_of(behind_, [&](const Behind& link) {
+      return link.path == folder.path;
+    });
+    const auto open_folder = [&] {
+      return folder.path.empty() ? ::fcntl(folder_, F_DUPFD_CLOEXEC, 0)
+                                 : ::openat(folder_, folder.path.c_str(), link_itself ? kLookInto & ~O_NOFOLLOW : kLookInto);
     };
     // A folder of the build links_among listed and judged whole needs no look again: only the
     // folders below it are still to be listed.
@@ -75,29 +72,28 @@ bool InsideWalk::every_entry() {
       for (const Listed& entry : kept->second) {
         if (!S_ISDIR(entry.st.st_mode)) continue;
         const std::string path = folder.path.empty() ? entry.name : folder.path + "/" + entry.name;
-        if (!at.ok() && folder.through.empty()) at.reset(::openat(base, below_base(folder).c_str(), kLookInto));
+        if (!at.ok() && folder.through.empty()) at.reset(open_folder());
         const std::string through =
             at.ok() ? through_of(at.get(), entry.name, entry.st, path) : mounts_.contains(path) ? path : folder.through;
-        to_list.push_back({path, entry.st.st_dev, entry.st.st_ino, through, folder.base, folder.below});
+        to_list.push_back({path, entry.st.st_dev, entry.st.st_ino, through});
       }
       continue;
     }
-    platform::UniqueFd at(folder.path.empty() ? ::fcntl(folder_, F_DUPFD_CLOEXEC, 0)
-                                              : ::openat(base, below_base(folder).c_str(), kLookInto));
+    platform::UniqueFd at(open_folder());
     through_ = folder.through;
     if (!at.ok()) {
       const int error = errno;
       // Gone since it was listed: nothing of it runs.
       if (nothing_there(error)) continue;
-      return cannot_look(folder.path, error, base, below_base(folder));
+      return cannot_look(folder.path, error, folder_, folder.path);
     }
     struct stat seen {};
     if (::fstat(at.get(), &seen) != 0) {
       const int error = errno;
-      return cannot_look(folder.path, error, at.get(), "");
+      return cannot_look(folder.path, error, folder_, folder.path);
     }
     // Another folder at its name now: what it holds was never judged by its own look.
-    if (seen.st_dev != folder.dev || seen.st_ino != folder.ino) return cannot_look(folder.path, EAGAIN, at.get(), "");
+    if (seen.st_dev != folder.dev || seen.st_ino != folder.ino) return cannot_look(folder.path, EAGAIN, folder_, folder.path);
     Listing* const entries = listing_of(at.get(), folder.path, Refusal::InFolder);
     if (entries == nullptr) return false;
     folder_seen_ = &seen;
@@ -114,9 +110,7 @@ bool InsideWalk::every_entry() {
         folder_seen_ = nullptr;
         return false;
       }
-      if (S_ISDIR(st.st_mode)) {
-        to_list.push_back({path, st.st_dev, st.st_ino, mounts_.contains(path) ? path : through_, folder.base, folder.below});
-      }
+      if (S_ISDIR(st.st_mode)) to_list.push_back({path, st.st_dev, st.st_ino, mounts_.contains(path) ? path : through_});
     }
     folder_seen_ = nullptr;
   }

@@ -193,13 +193,14 @@ class InsideWalk {
   std::string through_;
   // The mounts inside met, relative: each taken as a player's link.
   std::set<std::string> mounts_;
-  // Played: a folder a player's link among the build's levels leads to, held (O_PATH) as the link
-  // was followed, the link relative, and the first link on its way: every_entry judges what it
+  // Played: a folder a player's link among the build's levels leads to, as the link was followed
+  // and judged, the link relative, and the first link on its way: every_entry judges what it
   // holds, never changing it.
   struct Behind {
     std::string path;
     std::string through;
-    platform::UniqueFd fd;
+    dev_t dev;
+    ino_t ino;
   };
   std::vector<Behind> behind_;
   // Whether the name being entered is the last of its path.

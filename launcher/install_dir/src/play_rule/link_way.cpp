@@ -75,10 +75,7 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
   }
   // Played, the folder it leads to is judged whole after the game's own folder, as the loader or
   // an interpreter takes anything there.
-  if (S_ISDIR(target.st_mode)) {
-    platform::UniqueFd kept(::fcntl(led.get(), F_DUPFD_CLOEXEC, 0));
-    if (kept.ok()) behind_.push_back({std::string(path), through_, std::move(kept)});
-  }
+  if (S_ISDIR(target.st_mode)) behind_.push_back({std::string(path), through_, target.st_dev, target.st_ino});
   if (!S_ISDIR(target.st_mode)) {
     if (last_name_ && S_ISREG(target.st_mode)) {
       reached = std::move(led);
