@@ -594,6 +594,21 @@ TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
                                "happens again, raise the limit on open files for your account.");
        },
        "the too-many-files sentence for a folder under bin/lib"},
+      {"a folder that cannot be listed behind a player's link", "bin/lib/libwho.so",
+       [&] {
+         // The library's folder moved out and linked back, holding a folder the player made 0311.
+         fs::remove_all(temp.path() / "moved-lib");
+         fs::rename(folder / "bin" / "lib", temp.path() / "moved-lib");
+         fs::create_directory_symlink(temp.path() / "moved-lib", folder / "bin" / "lib");
+         fs::create_directory(temp.path() / "moved-lib" / "sub");
+         return ::chmod((temp.path() / "moved-lib" / "sub").c_str(), 0311) == 0 && bound_by_modes();
+       },
+       [&](const std::string& told) {
+         return told == "The launcher could not look into " + (fs::canonical(temp.path()) / "moved-lib" / "sub").string() +
+                            " before the start: you may not read it. Give yourself read and search permission on it "
+                            "(chmod u+rx), or move it out of the game's folder, then try again.";
+       },
+       "the sentence for the folder behind the link that cannot be listed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -607,6 +622,7 @@ TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
     const std::string told = judged_in_a_child(folder, build, c.prepare);
     EXPECT_TRUE(c.told(told)) << "expected " << c.expected << ", told: " << told;
     (void)::chmod((folder / "bin" / "lib").c_str(), 0755);
+    (void)::chmod((temp.path() / "moved-lib" / "sub").c_str(), 0755);
   }
 }
 
