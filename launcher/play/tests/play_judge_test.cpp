@@ -1,6 +1,7 @@
 // Play's judgement of everything under the game's folder, with a real game and a real process of
 // another account: another name (a hard link) of that account's code, what the game's own caches
-// inherit from a folder, what the judgement cannot look at, and the game's folder itself.
+// inherit from a folder, what lies behind a player's link and in a mount inside the game's folder
+// (judged, never changed), what the judgement cannot look at, and the game's folder itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -555,9 +556,9 @@ std::string judged_in_a_child(const fs::path& folder, const std::vector<std::str
 }
 
 // A library folder the judgement cannot look into is never passed, whatever the cause: one the
-// player made 0333 (it can search it, not list it), and one deep in the tree the judgement
-// reaches with too few descriptors left (a low limit on open files). Each refuses with a sentence
-// naming the folder and the cause.
+// player made 0333 (it can search it, not list it), one deep in the tree the judgement reaches
+// with too few descriptors left (a low limit on open files), and one behind a player's link.
+// Each refuses with a sentence naming the folder and the cause.
 TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
   test::TempDir temp;
   const fs::path folder = temp.path() / "game";
