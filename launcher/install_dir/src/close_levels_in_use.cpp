@@ -123,18 +123,10 @@ std::string entry_in_use_text(const std::filesystem::path& folder, const std::st
 
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use) {
   const std::string entry = found.refused.value_or(std::string());
-  // Behind a link too, what could not be looked at is told by why, where it really is.
-  if (found.why == Refusal::CannotLook) {
-    if (!found.real.empty()) return cannot_look_text(found.real, found.cause, use);
-    return cannot_look_text(joined(folder, entry), found.cause, use, entry.empty());
-  }
-  if (found.through_link) {
-    return fmt::format(
-        "Other people on this computer can change {}, which the game uses through the link {}/{}. Put the game's own "
-        "files back in place of the link, then try again.",
-        found.real.empty() ? shown_folder(folder) + "/" + entry : found.real, shown_folder(folder),
-        *found.through_link);
-  }
+  // Behind a link or in a mount inside, the sentence says where it really is and what the player
+  // may do there.
+  if (found.through_link) return behind_link_text(folder, found, use);
+  if (found.why == Refusal::CannotLook) return cannot_look_text(joined(folder, entry), found.cause, use, entry.empty());
   if (found.why == Refusal::Used) return entry_in_use_text(folder, entry);
   if (found.why == Refusal::HardLink) {
     // What the game or the player wrote is never to be deleted: a copy of it over itself keeps

@@ -104,6 +104,12 @@ enum class Refusal : std::uint8_t {
   // The judgement could not look at the entry or into the folder (`cause` says why): what it
   // cannot see is never run.
   CannotLook,
+  // Behind a player's link or in a mount inside the folder, where nothing is the launcher's to
+  // change: an entry of the player's that others may change by its bits or ACL.
+  Open,
+  // There too: a folder of the player's that hands what is made in it to others (the set-group-id
+  // bit of a group others are in, a default ACL that lets them write).
+  HandsOut,
 };
 
 struct InsideFindings {
@@ -119,6 +125,9 @@ struct InsideFindings {
   // real path of the refused entry.
   std::optional<std::string> through_link;
   std::string real;
+  // `through_link` is where a drive, a folder or a file is mounted inside the folder (a bind mount
+  // of the same drive too), which the judgement takes as a player's link.
+  bool through_mount = false;
   // The player's entries others could change, in the order met (closed now with
   // OpenEntries::Close, up to the one refused). Never behind a link: each is a real level inside
   // the folder.
@@ -170,7 +179,10 @@ InsideFindings judge_entries_inside(int folder, const std::vector<std::string>& 
 // is met once for all the paths through it. Then everything else under the folder, at every depth,
 // never through a link, by the same rule (InsideWalk::every_entry): a regular file with a second
 // name that is no file of the build is refused (Refusal::HardLink), and a folder that hands its new
-// entries to others is closed as an open one. What the walk cannot look at is refused
+// entries to others is closed as an open one. What lies behind each of those links that leads to a
+// folder, and what a mount inside holds (a drive, or a folder or file bound there from the same
+// drive: a player's link too), is judged by that rule at every depth and never changed: what
+// would be closed inside is refused there (Refusal::Open, Refusal::HandsOut). What the walk cannot look at is refused
 // (Refusal::CannotLook). `refused`, `through_link`, `real` and `open` as there.
 // Blocks on the disk; called by Play.
 InsideFindings judge_build_inside(int folder, const std::vector<std::string>& build_paths, OpenEntries open);
@@ -194,11 +206,18 @@ std::string cannot_look_text(const std::string& path, int cause, LevelUse use, b
 // The sentence for what `found` refused inside the game's folder `folder` (see
 // entry_in_use_text), in words true of the entry: one the launcher uses; another account's entry
 // beside what it writes ("…, in a folder the launcher writes the game's files into.") or beside
-// the program (`use` Runs: "…, beside the game's program."); or one behind a player's link,
-// named by its real path ("Other people on this computer can change {real}, which the game uses
-// through the link {folder}/{link}. Put the game's own files back in place of the link, then try
-// again."). Pure.
+// the program (`use` Runs: "…, beside the game's program."); or one behind a player's link or in
+// a mount inside, as behind_link_text says. Pure.
 std::string refusal_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
+
+// The sentence for what `found` refused behind its `through_link` (a player's link, or a mount
+// inside the folder `folder`): named by its real path (a mount by where it is mounted), with what
+// the player can do there, since the launcher changes nothing outside the game's folder: take
+// write permission from others (Refusal::Open), take from them what a folder hands its new entries
+// (Refusal::HandsOut), make a second name a file of its own (Refusal::HardLink); else, for another
+// account's entry or a way others may change, put the game's own files back in place of the link
+// (a mount: unmount it). What could not be looked at reads as cannot_look_text. Pure.
+std::string behind_link_text(const std::filesystem::path& folder, const InsideFindings& found, LevelUse use);
 
 // Logs `open` (entries relative to the folder open at `folder_fd`, whose path as given is
 // `folder`) as closed to others, in one line, where the folder really is, so the player can tell

@@ -1,8 +1,10 @@
 // Play's judgement of everything under the game's folder, with a real game and a real process of
 // another account: another name (a hard link) of that account's code, what the game's own caches
-// inherit from a folder, what the judgement cannot look at, and the game's folder itself.
+// inherit from a folder, what lies behind a player's link and in a mount inside the game's folder
+// (judged, never changed), what the judgement cannot look at, and the game's folder itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,6 +13,8 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -234,6 +238,313 @@ TEST(PlayJudge, TheGamesOwnCacheIsNeverOpenToAnotherAccount) {
   }
 }
 
+// What a tree shows of itself, never through a link: each entry's path, type and mode, owner,
+// group, number of names, and ACLs (in hexadecimal), one sorted line each.
+std::string tree_state(const fs::path& top) {
+  std::vector<std::string> lines;
+  const auto one = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      lines.push_back(path.string() + " gone");
+      return;
+    }
+    std::string line = path.string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid) + " " + std::to_string(st.st_nlink);
+    for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
+      unsigned char value[512];
+      const ssize_t size = ::lgetxattr(path.c_str(), acl, value, sizeof value);
+      line += " ";
+      for (ssize_t i = 0; i < size; ++i) line += fmt::format("{:02x}", value[i]);
+    }
+    lines.push_back(std::move(line));
+  };
+  one(top);
+  for (const auto& entry : fs::recursive_directory_iterator(top)) one(entry.path());
+  std::ranges::sort(lines);
+  std::string state;
+  for (const std::string& line : lines) state += line + "\n";
+  return state;
+}
+
+// Python's compiled form of `source`, as another account would plant it in a game's __pycache__:
+// marked to be loaded without a look at the module's source. Empty when Python cannot make it.
+std::string compiled_python(const fs::path& work, const std::string& source) {
+  test::write_file(work / "theirs.py", source);
+  const std::string command = "/usr/bin/python3 -c \"import py_compile; py_compile.compile('" +
+                              (work / "theirs.py").string() + "', cfile='" + (work / "theirs.pyc").string() +
+                              "', doraise=True, invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)\"";
+  if (std::system(command.c_str()) != 0) return {};
+  return test::read_file(work / "theirs.pyc");
+}
+
+// The name Python gives a module's compiled form in __pycache__ (util.cpython-311.pyc).
+std::string cached_name(const std::string& module) {
+  FILE* const tag = ::popen("/usr/bin/python3 -c 'import sys; print(sys.implementation.cache_tag)'", "r");
+  if (tag == nullptr) return {};
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, tag) != nullptr;
+  ::pclose(tag);
+  std::string name(line);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return read ? module + "." + name + ".pyc" : std::string();
+}
+
+// The player moved a folder of the build out of the game's folder (to another drive, say) and
+// linked it back. Another account's code there is judged by the rule that holds inside, and
+// nothing there changes, as nothing outside the game's folder is the launcher's to change:
+// another account's library linked in as a second name of a file it may write (the player closed
+// the folder since), and a compiled module it put in the game's own __pycache__ there, open to it
+// through the default ACL of the folder (still there, or taken away since while the cache kept
+// what it inherited). Each Play is refused naming the entry and saying what the player can do;
+// the planted code never runs. Becoming another account needs root.
+TEST(PlayJudge, AnotherAccountsCodeBehindAPlayersLinkNeverRunsAndNothingThereChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the code is planted by a process of another account";
+  if (!fs::exists("/usr/bin/python3")) {
+    ADD_FAILURE() << "/usr/bin/python3 is missing: scripts/install-deps.sh installs it";
+    return;
+  }
+  const test::Files python_game = {
+      {"bin/game", "#!/usr/bin/python3\nimport os, sys\n"
+                   "sys.dont_write_bytecode = False\n"
+                   "sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))\n"
+                   "import util\n"},
+      {"lib/util.py", "pass\n"}};
+  const test::Files library_game = {{"bin/game", test::read_file(TARVO_RPATH_GAME)}, {"bin/lib/notes.txt", "notes\n"}};
+  const std::string keep_out =
+      ". The launcher changes nothing outside the game's folder: take write permission from others on it yourself "
+      "(chmod go-w), or put the game's own files back in place of the link, then try again.";
+  // The other account's compiled module, as the cache holds it, in the folder the link leads to.
+  const auto plant_module = [](const fs::path& there, const fs::path& marker) {
+    const std::string name = cached_name("util");
+    const std::string theirs = compiled_python(there.parent_path(), "open('" + marker.string() + "', 'a').write('ran\\n')\n");
+    if (name.empty() || theirs.empty()) return false;
+    fs::remove_all(there / "__pycache__");
+    // Made by the player's game, as Python makes it: it takes the folder's default ACL.
+    if (::mkdir((there / "__pycache__").c_str(), 0777) != 0) return false;
+    const platform::UniqueFd cache(::open((there / "__pycache__").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int cache_fd = cache.get();
+    return cache.ok() && test::as_other_account([cache_fd, &name, &theirs] {
+      const int file = ::openat(cache_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const bool written = file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+      if (file >= 0) ::close(file);
+      return written;
+    });
+  };
+  struct Case {
+    std::string name;
+    test::Files files;
+    // The build's folder the player moved out and linked back.
+    std::string moved;
+    // Plants the other account's code in `there`, the folder the link leads to.
+    std::function<bool(const fs::path& there, const fs::path& marker)> plant;
+    std::function<std::string(test::PlayFixture& g, const fs::path& there)> told;
+  };
+  const std::vector<Case> cases = {
+      {"another account's library linked in as a second name",
+       library_game, "bin/lib",
+       [](const fs::path& there, const fs::path&) {
+         const fs::path family = there.parent_path().parent_path() / "family";  // beside the game's folder
+         fs::create_directories(family);
+         test::write_file(family / "readme.txt", "our holiday\n");
+         for (const fs::path& opened : {family / "readme.txt", there}) {
+           if (::chown(opened.c_str(), ::geteuid(), test::kOtherAccount) != 0) return false;
+         }
+         if (::chmod((family / "readme.txt").c_str(), 0664) != 0 || ::chmod(there.c_str(), 02775) != 0) return false;
+         const platform::UniqueFd from(::open(family.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+         const platform::UniqueFd into(::open(there.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+         const int from_fd = from.get();
+         const int into_fd = into.get();
+         const std::string theirs = test::read_file(TARVO_PLANTED_LIBM);
+         const bool planted = from.ok() && into.ok() && test::as_other_account([from_fd, into_fd, &theirs] {
+           const int file = ::openat(from_fd, "readme.txt", O_WRONLY | O_TRUNC | O_CLOEXEC);
+           const bool written =
+               file >= 0 && ::write(file, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+           if (file >= 0) ::close(file);
+           return written && ::linkat(from_fd, "readme.txt", into_fd, "libm.so.6", 0) == 0;
+         });
+         // The player closed the folder since.
+         return planted && ::chmod(there.c_str(), 0755) == 0;
+       },
+       [](test::PlayFixture& g, const fs::path& there) {
+         return "error: " + fs::canonical(there / "libm.so.6").string() + ", which the game uses through the link " +
+                (g.game_dir() / "bin" / "lib").string() +
+                ", is also a file elsewhere (a hard link) that another account may have made. The launcher changes "
+                "nothing outside the game's folder: make it a file of its own (copy it, then move the copy over it) or "
+                "remove its other name, or put the game's own files back in place of the link, then try again.";
+       }},
+      {"another account's compiled module in the cache, under a folder whose default ACL names it",
+       python_game, "lib",
+       [&](const fs::path& there, const fs::path& marker) {
+         return hand_new_entries_to(there, test::kOtherAccount) && plant_module(there, marker);
+       },
+       [](test::PlayFixture& g, const fs::path& there) {
+         return "error: Other people on this computer may change what is made in " + fs::canonical(there).string() +
+                ", which the game uses through the link " + (g.game_dir() / "lib").string() +
+                ". The launcher changes nothing outside the game's folder: take that from them yourself (chmod g-s to "
+                "drop the group's set-group-id bit, setfacl -k to drop the default ACL), or put the game's own files "
+                "back in place of the link, then try again.";
+       }},
+      {"another account's compiled module in the cache, the folder's default ACL taken away since",
+       python_game, "lib",
+       [&](const fs::path& there, const fs::path& marker) {
+         return hand_new_entries_to(there, test::kOtherAccount) && plant_module(there, marker) &&
+                ::removexattr(there.c_str(), "system.posix_acl_default") == 0;
+       },
+       [&](test::PlayFixture& g, const fs::path& there) {
+         return "error: Other people on this computer can change " + fs::canonical(there / "__pycache__").string() +
+                ", which the game uses through the link " + (g.game_dir() / "lib").string() + keep_out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PlayFixture g;
+    ASSERT_TRUE(g.start());
+    const auto build = g.build("b2", c.files);
+    g.publish("b2", 2);
+    g.install(build, c.files);
+    ASSERT_EQ(::chmod(g.exe().c_str(), 0755), 0);
+    const fs::path there = g.game_dir().parent_path() / "elsewhere" / fs::path(c.moved).filename();
+    const fs::path marker = g.game_dir().parent_path() / "theirs-ran";
+    fs::create_directories(there.parent_path());
+    fs::rename(g.game_dir() / c.moved, there);
+    fs::create_directory_symlink(there, g.game_dir() / c.moved);
+    std::size_t launched = 0;
+    ASSERT_EQ(play_and_wait(g, launched), R"({"kind":"launched"})") << "the game as the player linked it";
+
+    ASSERT_TRUE(c.plant(there, marker)) << "the other account could not plant its code";
+    // Everything outside the game's folder the case made: the folder linked back, and the family's.
+    const auto outside = [&] {
+      const fs::path family = g.game_dir().parent_path() / "family";
+      return tree_state(there.parent_path()) + (fs::exists(family) ? tree_state(family) : std::string());
+    };
+    const std::string before = outside();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(play_and_wait(g, launched), c.told(g, there)) << "play " << i;
+    EXPECT_FALSE(fs::exists(marker)) << "the other account's code ran: " << test::read_file(marker);
+    EXPECT_EQ(launched, 1u);
+    EXPECT_EQ(outside(), before) << "something outside the game's folder changed";
+  }
+}
+
+// Runs `step` in a child process with mounts of its own, so that what it mounts goes with it:
+// what `step` answered, or why it could not run. Root alone may have mounts of its own and still
+// see root's folders as root's.
+std::string with_own_mounts(const std::function<std::string()>& step) {
+  int pipe_ends[2] = {-1, -1};
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::string said = "no mounts of its own";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) said = step();
+    (void)!::write(pipe_ends[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string said;
+  char buffer[1024];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+// What the player mounted inside the game's folder from elsewhere on the same drive (a bind
+// mount keeps the drive's device number) is judged as what lies behind a player's link, and left
+// exactly as it is: a folder shared with the family on purpose (02775 of a group another account
+// is in, with a default ACL naming it), a mod tool's folder holding a second name of a file, and
+// a single file open to others. Each Play is refused saying what the player can do there, and
+// nothing of what was mounted changes. Mounts, and another account's group, need root.
+TEST(PlayJudge, AMountInsideTheGamesFolderIsJudgedAsALinkAndLeftAsItIs) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: a mount, and another account's group (in a user namespace of its own an ordinary "
+                    "user sees root's folders as nobody's, so no game's folder passes)";
+  }
+  struct Case {
+    std::string name;
+    // Makes what is mounted, in `outside`; answers it, and the name it is mounted at in the game's folder.
+    std::function<std::pair<fs::path, std::string>(const fs::path& outside)> arrange;
+    std::function<std::string(const fs::path& game)> told;
+  };
+  const std::string keep_out =
+      ". The launcher changes nothing outside the game's folder: take write permission from others on it yourself "
+      "(chmod go-w), or unmount it from the game's folder, then try again.";
+  const std::vector<Case> cases = {
+      {"a folder shared with the family on purpose",
+       [](const fs::path& outside) {
+         const fs::path mods = outside / "Shared" / "Mods";
+         fs::create_directories(mods);
+         test::write_file(mods / "mod.pak", "mod");
+         const bool shared = ::chown(mods.c_str(), ::geteuid(), test::kOtherAccount) == 0 &&
+                             ::chmod(mods.c_str(), 02775) == 0 && hand_new_entries_to(mods, test::kOtherAccount) &&
+                             ::chmod((mods / "mod.pak").c_str(), 0664) == 0;
+         return std::pair{shared ? mods : fs::path(), std::string("Mods")};
+       },
+       [&](const fs::path& game) {
+         return "error: Other people on this computer can change " + (game / "Mods").string() +
+                ", mounted in the game's folder" + keep_out;
+       }},
+      {"a mod tool's folder holding a second name of a file",
+       [](const fs::path& outside) {
+         const fs::path stage = outside / "ModStage";
+         fs::create_directories(stage / "orig");
+         test::write_file(stage / "orig" / "big.bin", "big");
+         const bool linked = ::link((stage / "orig" / "big.bin").c_str(), (stage / "big.bin").c_str()) == 0;
+         return std::pair{linked ? stage : fs::path(), std::string("mods")};
+       },
+       [](const fs::path& game) {
+         return "error: " + (game / "mods" / "big.bin").string() + ", which the game uses through " +
+                (game / "mods").string() +
+                ", where a folder is mounted, is also a file elsewhere (a hard link) that another account may have "
+                "made. The launcher changes nothing outside the game's folder: make it a file of its own (copy it, then "
+                "move the copy over it) or remove its other name, or unmount it from the game's folder, then try again.";
+       }},
+      {"a single file open to others",
+       [](const fs::path& outside) {
+         fs::create_directories(outside);
+         test::write_file(outside / "notes.txt", "notes");
+         return std::pair{::chmod((outside / "notes.txt").c_str(), 0666) == 0 ? outside / "notes.txt" : fs::path(),
+                          std::string("notes.txt")};
+       },
+       [&](const fs::path& game) {
+         return "error: Other people on this computer can change " + (game / "notes.txt").string() +
+                ", mounted in the game's folder" + keep_out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string said = with_own_mounts([&c] {
+      test::PlayFixture g;
+      if (!g.start()) return std::string("the launcher did not start");
+      g.install();
+      const fs::path outside = g.game_dir().parent_path() / "outside";
+      const auto [source, name] = c.arrange(outside);
+      if (source.empty()) return std::string("could not make what is mounted");
+      const fs::path at = g.game_dir() / name;
+      if (fs::is_directory(source)) {
+        fs::create_directory(at);
+      } else {
+        test::write_file(at, "");
+      }
+      if (::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("could not bind");
+      struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+      } unmount{at};
+      const std::string before = tree_state(outside);
+      std::size_t launched = 0;
+      std::string answers;
+      for (int i = 0; i < 2; ++i) answers += play_and_wait(g, launched) + "\n";
+      const std::string told = c.told(g.game_dir());
+      std::string wrong;
+      if (answers != told + "\n" + told + "\n") wrong += "Play answered:\n" + answers + "expected each time:\n" + told + "\n";
+      if (tree_state(outside) != before) wrong += "what was mounted changed:\n" + before + "now:\n" + tree_state(outside);
+      return wrong.empty() ? std::string("as expected") : wrong;
+    });
+    EXPECT_EQ(said, "as expected");
+  }
+}
+
 // Drops the root account's power to read and search any folder, so that a folder's modes bind
 // it as they bind a player. Nothing to drop for an ordinary user.
 bool bound_by_modes() {
@@ -326,9 +637,9 @@ TEST(PlayJudge, AFolderOnlyRootMayChangeInsideTheGamesFolderPassesUnlisted) {
 }
 
 // A library folder the judgement cannot look into is never passed, whatever the cause: one the
-// player made 0333 (it can search it, not list it), and one deep in the tree the judgement
-// reaches with too few descriptors left (a low limit on open files). Each refuses with a sentence
-// naming the folder and the cause.
+// player made 0333 (it can search it, not list it), one deep in the tree the judgement reaches
+// with too few descriptors left (a low limit on open files), and one behind a player's link.
+// Each refuses with a sentence naming the folder and the cause.
 TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
   test::TempDir temp;
   const fs::path folder = temp.path() / "game";
@@ -365,6 +676,21 @@ TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
                                "happens again, raise the limit on open files for your account.");
        },
        "the too-many-files sentence for a folder under bin/lib"},
+      {"a folder that cannot be listed behind a player's link", "bin/lib/libwho.so",
+       [&] {
+         // The library's folder moved out and linked back, holding a folder the player made 0311.
+         fs::remove_all(temp.path() / "moved-lib");
+         fs::rename(folder / "bin" / "lib", temp.path() / "moved-lib");
+         fs::create_directory_symlink(temp.path() / "moved-lib", folder / "bin" / "lib");
+         fs::create_directory(temp.path() / "moved-lib" / "sub");
+         return ::chmod((temp.path() / "moved-lib" / "sub").c_str(), 0311) == 0 && bound_by_modes();
+       },
+       [&](const std::string& told) {
+         return told == "The launcher could not look into " + (fs::canonical(temp.path()) / "moved-lib" / "sub").string() +
+                            " before the start: you may not read it. Give yourself read and search permission on it "
+                            "(chmod u+rx), or move it out of the game's folder, then try again.";
+       },
+       "the sentence for the folder behind the link that cannot be listed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,6 +704,7 @@ TEST(PlayJudge, WhatTheJudgementCannotLookAtIsNeverRun) {
     const std::string told = judged_in_a_child(folder, build, c.prepare);
     EXPECT_TRUE(c.told(told)) << "expected " << c.expected << ", told: " << told;
     (void)::chmod((folder / "bin" / "lib").c_str(), 0755);
+    (void)::chmod((temp.path() / "moved-lib" / "sub").c_str(), 0755);
   }
 }
 

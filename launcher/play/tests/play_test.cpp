@@ -521,7 +521,8 @@ TEST(PrepareLaunch, TheProgramsLevelsAreJudgedBeforeItRuns) {
          EXPECT_EQ(mode_of(mine), 0777u) << "a mode outside the game's folder changed";
          return "error: Other people on this computer can change " + fs::canonical(mine).string() +
                 ", which the game uses through the link " + (g.game_dir() / "bin").string() +
-                ". Put the game's own files back in place of the link, then try again.";
+                ". The launcher changes nothing outside the game's folder: take write permission from others on it "
+                "yourself (chmod go-w), or put the game's own files back in place of the link, then try again.";
        },
        false},
       {"the program's folder moved into the player's folder that others may change",
@@ -978,7 +979,26 @@ TEST(PrepareLaunch, EveryEntryOfTheBuildIsJudgedByTheJobsRule) {
          const fs::path there = moved_out(g, "data", "mydata");
          return ::chmod(there.c_str(), 0755) == 0 && ::chmod((there / "sub").c_str(), 0777) == 0;
        },
-       [&](test::PlayFixture& g) { return through(g.game_dir().parent_path() / "mydata" / "sub", g.game_dir() / "data"); }},
+       [&](test::PlayFixture& g) {
+         return "error: Other people on this computer can change " +
+                fs::canonical(g.game_dir().parent_path() / "mydata" / "sub").string() +
+                ", which the game uses through the link " + (g.game_dir() / "data").string() +
+                ". The launcher changes nothing outside the game's folder: take write permission from others on it "
+                "yourself (chmod go-w), or put the game's own files back in place of the link, then try again.";
+       }},
+      {"a folder of the build moved out and linked back, holding a second name of a file there",
+       [&](test::PlayFixture& g) {
+         const fs::path there = moved_out(g, "data", "mydata");
+         return ::chmod(there.c_str(), 0755) == 0 &&
+                ::link((there / "sub" / "c.txt").c_str(), (there / "sub" / "copy.txt").c_str()) == 0;
+       },
+       [&](test::PlayFixture& g) {
+         return "error: " + fs::canonical(g.game_dir().parent_path() / "mydata" / "sub" / "copy.txt").string() +
+                ", which the game uses through the link " + (g.game_dir() / "data").string() +
+                ", is also a file elsewhere (a hard link) that another account may have made. The launcher changes "
+                "nothing outside the game's folder: make it a file of its own (copy it, then move the copy over it) or "
+                "remove its other name, or put the game's own files back in place of the link, then try again.";
+       }},
       {"a folder of the build moved out and linked back, all closed",
        [&](test::PlayFixture& g) { return ::chmod(moved_out(g, "data", "mydata").c_str(), 0755) == 0; }, launched},
   };

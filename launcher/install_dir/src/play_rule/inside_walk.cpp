@@ -61,9 +61,12 @@ bool InsideWalk::level_by_level(std::string_view relative, bool state_entry) {
 // Judges every entry below the folder `relative` names (a level of the install folder
 // already judged), never following a link.
 bool InsideWalk::whole_tree(const std::string& relative) {
-  std::vector<std::string> to_list{relative};
+  // Each folder with the mount inside it lies in ("" for none): what a mount holds is judged,
+  // never changed.
+  std::vector<std::pair<std::string, std::string>> to_list{{relative, mounts_.contains(relative) ? relative : through_}};
   while (!to_list.empty()) {
-    const std::string listed = std::move(to_list.back());
+    const std::string listed = std::move(to_list.back().first);
+    const std::string through = std::move(to_list.back().second);
     to_list.pop_back();
     platform::UniqueFd folder(::openat(folder_, listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.ok()) {
@@ -78,11 +81,20 @@ bool InsideWalk::whole_tree(const std::string& relative) {
     }
     for (const std::string& name : *names) {
       const std::string path = listed + "/" + name;
+      through_ = through;
+      // Looked at first as an entry of the folder: a folder mounted there is one the launcher
+      // leaves as it is.
       struct stat st {};
+      if (through_.empty() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode) && mounted_inside(folder.get(), name)) {
+        through_ = path;
+        mounts_.insert(path);
+      }
       if (!look(folder.get(), name, path, st, true)) return false;
-      if (S_ISDIR(st.st_mode)) to_list.push_back(path);
+      if (S_ISDIR(st.st_mode)) to_list.push_back({path, through_});
     }
   }
+  through_.clear();
   return true;
 }
 
@@ -112,6 +124,7 @@ void InsideWalk::refuse(std::string key, Refusal reason, int at, const std::stri
   why = reason;
   if (through_.empty()) return;
   found_through = through_;
+  found_through_mount = mounts_.contains(through_);
   found_real = real_path_of(at);
   if (!name.empty()) found_real += "/" + name;
 }
@@ -141,6 +154,7 @@ InsideFindings findings_of(InsideWalk& walk) {
     if (!walk.found_through.empty()) {
       found.through_link = std::move(walk.found_through);
       found.real = std::move(walk.found_real);
+      found.through_mount = walk.found_through_mount;
     }
   }
   found.open = std::move(walk.open_entries);

@@ -72,7 +72,10 @@ class InsideWalk {
   // Played, after links_among: judges every entry under the install folder, at every depth, the
   // build's and the player's own alike, by the one rule (the player's or root's, closed to others,
   // what the player left open closed as `open_` says), never following a link: a player's link
-  // is judged itself, and what lies behind it only as links_among judged it. A regular file with
+  // is judged itself, and what lies behind one links_among followed to a folder is judged whole
+  // by the same rule, as is what a mount inside holds, where nothing is changed: an entry there
+  // that others may change, or a folder that hands its new entries to them, is refused
+  // (Refusal::Open, Refusal::HandsOut). Each folder is listed once. A regular file with
   // a second name that is no file of the build is refused (Refusal::HardLink): another account
   // may have written it and linked it here, the owner of its inode the player's. A folder is
   // listed once, its listing from links_among reused; one descriptor is held at a time below the
@@ -108,6 +111,8 @@ class InsideWalk {
   std::string found_real;
   // With Refusal::HardLink, how many other names the file has.
   std::uint64_t other_names = 0;
+  // `found_through` is a mount inside the folder, not a link.
+  bool found_through_mount = false;
   // The player's entries that others could change, in the order met.
   std::vector<std::string> open_entries;
   // The player's folders closed to others by themselves that hand what is made in them to others
@@ -177,6 +182,10 @@ class InsideWalk {
   // leads nowhere, or with `found` set when a level on the way is refused.
   platform::UniqueFd follow_link(int at, const std::string& name, std::string_view path);
 
+  // Whether the entry `name` of the folder open at `at` is where a drive, a folder or a file is
+  // mounted (a bind mount of the same drive too): a mount inside, taken as a player's link.
+  static bool mounted_inside(int at, const std::string& name);
+
   int folder_;
   OpenEntries open_;
   LevelUse use_;
@@ -215,6 +224,18 @@ class InsideWalk {
   bool used_sorted_ = true;
   // The first player's link the current walk went through, relative; empty before one.
   std::string through_;
+  // The mounts inside met, relative: each taken as a player's link.
+  std::set<std::string> mounts_;
+  // Played: a folder a player's link among the build's levels leads to, as the link was followed
+  // and judged, the link relative, and the first link on its way: every_entry judges what it
+  // holds, never changing it.
+  struct Behind {
+    std::string path;
+    std::string through;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Behind> behind_;
   // Whether the name being entered is the last of its path.
   bool last_name_ = false;
   // The folder look last let pass, held (O_PATH) at the inode judged; empty when it held none.

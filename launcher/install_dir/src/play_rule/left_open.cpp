@@ -95,15 +95,19 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   if (!bits_decide && !hold()) return hold_error == 0 || cannot_look(key, hold_error, at, name);
   const char* const acl_path = bits_decide ? nullptr : self.c_str();
   platform::OpenToOthers open = judge_.open_answer(st, acl_path, at, folder_seen_);
-  // Behind a link nothing is the launcher's to change, what a folder there hands out included.
-  if (!through_.empty()) open.new_entries = false;
   if (!open.any()) return true;
   const bool hands_out = open.new_entries;
-  // Behind a link the entry is outside the folder, however the player shares it: never closed,
-  // and let pass only where others are shut out above it.
+  // A file mounted here from elsewhere is told only now that it would be changed.
+  if (through_.empty() && !folder && mounted_inside(at, name)) {
+    through_ = key;
+    mounts_.insert(key);
+  }
+  // Behind a link, or in a mount inside, the entry is outside the folder, however the player
+  // shares it: judged by the same rule, never changed (nor probed), what a folder there hands out
+  // included, and let pass only where others are shut out above it.
   if (!through_.empty()) {
     if (judge_.shut_out_above(st, acl_path, at, folder_seen_)) return true;
-    refuse(key, Refusal::Used, at, name);
+    refuse(key, open.itself ? Refusal::Open : Refusal::HandsOut, at, name);
     return false;
   }
   // Open by the drive's mount, where no mode can close it: let pass, for a check of what it

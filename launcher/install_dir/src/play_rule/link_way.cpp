@@ -14,12 +14,21 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/platform/mount_place.hpp"
+
 namespace tarvo::launcher::folder_rule {
 
 // Judges `name` in `at` and opens it for the next level: a folder as it is, a player's link as
 // `use_` says. An entry there is nothing to go into answers an empty descriptor.
 platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::string_view path, bool state_entry,
                                      Listed* listed) {
+  // A mount inside (another drive, or a folder or file bound there from elsewhere, the same drive
+  // or not) leads out of the folder as a player's link does: what it holds is judged, never
+  // changed. A file the listing showed is told only where it would be changed.
+  if (through_.empty() && (listed == nullptr || S_ISDIR(listed->st.st_mode)) && mounted_inside(at, name)) {
+    through_ = std::string(path);
+    mounts_.insert(through_);
+  }
   struct stat st {};
   keep_held_ = true;
   const bool passed = look(at, name, path, st, state_entry, listed);
@@ -61,6 +70,18 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
   }
   // Nothing is written through a link: what lies behind it is never the job's.
   if (use_ == LevelUse::Writes) return {};
+  // Nor is what a folder there hands its new entries changed: what the game makes in it (its own
+  // cache) would be open to others, unless they are shut out above it, as for what lies there.
+  if (S_ISDIR(target.st_mode)) {
+    const platform::OpenToOthers open = judge_.open_answer(target, self.c_str(), -1);
+    if (open.any() && !platform::shut_out_of(target, self.c_str(), player_)) {
+      refuse(std::string(path), open.itself ? Refusal::Open : Refusal::HandsOut, led.get(), "");
+      return {};
+    }
+  }
+  // Played, the folder it leads to is judged whole after the game's own folder, as the loader or
+  // an interpreter takes anything there.
+  if (S_ISDIR(target.st_mode)) behind_.push_back({std::string(path), through_, target.st_dev, target.st_ino});
   if (!S_ISDIR(target.st_mode)) {
     if (last_name_ && S_ISREG(target.st_mode)) {
       reached = std::move(led);
@@ -69,6 +90,16 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
     return {};
   }
   return led;
+}
+
+// Whether the entry `name` of the folder open at `at` is where something is mounted: told by its
+// mount, as a folder bound from the same drive keeps the drive's device number.
+bool InsideWalk::mounted_inside(int at, const std::string& name) {
+  if (const auto place = platform::mount_place_at(at, name.c_str())) return place->mount_root;
+  // A kernel that tells no mount ids: only another drive is told, by its device number.
+  struct stat in {};
+  struct stat st {};
+  return ::fstat(at, &in) == 0 && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev != in.st_dev;
 }
 
 // Keeps the file `name` in `at`, judged as `seen`, open for the start: the same inode, or

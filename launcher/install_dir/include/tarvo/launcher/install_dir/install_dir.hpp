@@ -137,7 +137,9 @@ enum class LevelUse : std::uint8_t {
   // A player's link among the levels is left as it is: nothing is written through it (the commit
   // refuses where the build must). What it leads to is never closed and nothing behind it is
   // judged; only one the player could not close (another account's, or root's open to others)
-  // is refused. Every folder met is judged for what another account put in it.
+  // is refused. Every folder met is judged for what another account put in it. A mount inside the
+  // folder (a drive, or a folder or file bound there) is taken as a player's link: what it holds
+  // is judged, never changed, and what would be closed there is refused.
   Writes,
   // The program runs through a player's link as through a folder: the link's way is walked one
   // name at a time, every folder on it judged as a folder on the way to the install folder is
