@@ -80,7 +80,6 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(AppHandle
   if (!lease && lease.error().in_use) return std::unexpected(std::move(lease.error().sentence));
   if (auto own = check_data_folder(data_dir); !own) return std::unexpected(std::move(own.error()));
   if (!lease) return std::unexpected(std::move(lease.error().sentence));
-  close_data_folder(data_dir);
 
   Parts parts;
   parts.services = std::move(services);

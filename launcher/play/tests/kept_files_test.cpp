@@ -1,7 +1,7 @@
 // What the launcher keeps of a run is the player's alone, and a game's log costs it a bounded
-// copy: the data folder is closed to others at the start (also one the player made open by
-// hand), every file a run leaves in it is 0600 and every folder 0700 whatever the umask, and a
-// log of any size is kept as its last 8 MiB, holes left holes, under a note saying what was cut.
+// copy: every file a run leaves in the data folder is 0600 and every folder 0700 whatever the
+// umask, also in a data folder the player made open by hand, and a log of any size is kept as
+// its last 8 MiB, holes left holes, under a note saying what was cut.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +61,6 @@ TEST(KeptFiles, ARunLeavesNothingOthersMayReadInADataFolderMadeOpenBeforehand) {
   ASSERT_TRUE(fs::exists(data / "runs" / runs.front().id / "Player.log"));
   ASSERT_TRUE(fs::exists(data / "settings.json"));
 
-  EXPECT_EQ(mode_of(data), 0700u) << "the data folder is still open to others";
   std::vector<std::string> open_to_others;
   for (fs::recursive_directory_iterator it(data), end; it != end; ++it) {
     if (it->path() == game.game_dir()) {

@@ -226,6 +226,39 @@ TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
   }
 }
 
+// A data folder the player made by hand (mkdir -p: 0755) under a umask that takes nothing away:
+// the start closes it to others, says so in the log, and nothing it and the web engine keep
+// there is open to anyone else.
+TEST(ProgramStart, ADataFolderMadeOpenBeforehandIsClosedAtTheStart) {
+  Session session;
+  const fs::path data = session.dir / "data";
+  fs::create_directories(data);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  const mode_t old_umask = ::umask(0);
+  test::ToolProcess launcher(TARVO_LAUNCHER_EXE, {});
+  ::umask(old_umask);
+  const fs::path log = data / "logs/launcher.log";
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(launcher, log));
+  launcher.signal(SIGTERM);
+  launcher.wait();
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(test::read_file(log).find("[tarvo_launcher::startup][INFO] closed the data folder " + data.string() +
+                                      " to other accounts (its mode was 0755)\n"),
+            std::string::npos)
+      << test::read_file(log);
+  std::vector<std::string> open_to_others;
+  for (fs::recursive_directory_iterator it(data), end; it != end; ++it) {
+    if (it->is_symlink() || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if ((st.st_mode & 077) != 0) {
+      open_to_others.push_back(it->path().lexically_relative(data).string() + " " + std::to_string(st.st_mode & 0777));
+    }
+  }
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
+}
+
 TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver) {
   Session session;
   session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());

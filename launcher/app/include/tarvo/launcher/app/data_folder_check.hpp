@@ -45,7 +45,8 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
 // copies of the game's log, settings), also when the player made the folder by hand with a
 // wider mode. Only a folder of the player's own is changed, as check_data_folder found it; the
 // change is logged (tarvo_launcher::startup), a failure too (a drive that keeps no modes), and
-// neither stops the start. Called by Launcher::create right after check_data_folder passed.
+// neither stops the start. Called by the program's start once it holds the folder's lock and
+// check_data_folder passed, and its log runs.
 void close_data_folder(const std::filesystem::path& data_dir);
 
 }  // namespace tarvo::launcher
