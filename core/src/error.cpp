@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tarvo/core/utf8.hpp"
+#include "tarvo/platform/private_dir.hpp"
 
 namespace tarvo::core {
 
@@ -70,6 +71,12 @@ CoreError CoreError::in_use(std::string path) {
 }
 
 CoreError CoreError::in_use(const std::filesystem::path& path) { return in_use(path_display(path)); }
+
+CoreError CoreError::in_use(const std::filesystem::path& path, platform::OsError refusal) {
+  CoreError e = in_use(path_display(path));
+  e.source_ = std::move(refusal);
+  return e;
+}
 
 CoreError CoreError::cancelled() { return CoreError(ErrorKind::Cancelled); }
 
@@ -145,6 +152,13 @@ Result<std::vector<std::filesystem::path>> create_folder_levels(const std::files
 Result<void> create_folder(const std::filesystem::path& folder) {
   auto made = create_folder_levels(folder);
   if (!made) return std::unexpected(std::move(made.error()));
+  return {};
+}
+
+Result<void> create_private_folder(const std::filesystem::path& folder) {
+  if (auto made = platform::create_private_dir(folder); !made) {
+    return std::unexpected(CoreError::io(io_op::create_folder, folder, std::move(made.error())));
+  }
   return {};
 }
 

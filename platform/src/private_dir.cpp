@@ -28,6 +28,12 @@ std::expected<void, OsError> create_private_dir(const std::filesystem::path& pat
     if (err == EEXIST && is_folder(path)) return {};
     return std::unexpected(OsError::from_errno(err));
   }
+  // Set, not left to the umask, which may take the owner's own bits too.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700 &&
+      ::chmod(path.c_str(), 0700) != 0) {
+    return std::unexpected(OsError::from_errno(errno));
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "tarvo/platform/executable.hpp"
 #include "tarvo/platform/open_files.hpp"
+#include "tarvo/platform/private_files.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -303,6 +304,31 @@ TEST(ProcessOps, AChildGetsTheLimitOnOpenFilesTheLauncherWasGiven) {
     if (!spawned) ::_exit(2);
     const std::string said = read_all(spawned->stdout_pipe);
     ::_exit(said == "512\n" ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The launcher's own process makes what it keeps private; the game makes its files as it would
+// when started by hand, with the umask the launcher was given (in a child of the test, so the
+// test process keeps its own).
+TEST(ProcessOps, AChildGetsTheUmaskTheLauncherWasGiven) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 1: the launcher's umask is not private; 2: a child did not get the given one back.
+    ::umask(002);
+    keep_new_files_private();
+    const mode_t own = ::umask(077);
+    if (own != 077) ::_exit(1);
+    auto request = shell("umask");
+    request.pipe_stdout = true;
+    auto spawned = ops().spawn(request);
+    if (!spawned) ::_exit(2);
+    const std::string said = read_all(spawned->stdout_pipe);
+    ::_exit(said == "0002\n" ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -86,7 +86,9 @@ Result<void> retry_while_held(const std::filesystem::path& shown, const Subject&
       subject.make_writable();
       continue;
     }
-    if (env.clock.now() - start >= budget) return std::unexpected(CoreError::in_use(shown));
+    if (env.clock.now() - start >= budget) {
+      return std::unexpected(CoreError::in_use(shown, platform::OsError::from_errno(err)));
+    }
     env.clock.sleep_for(waits.next());
   }
 }

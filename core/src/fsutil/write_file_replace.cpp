@@ -98,7 +98,10 @@ Result<void> write_file_replace(const std::filesystem::path& target, std::span<c
                                 FileAccess access) {
   const std::filesystem::path folder = target.parent_path();
   if (!folder.empty()) {
-    if (auto made = create_folder(folder); !made) return made;
+    // The player's own file goes into a folder of the player's own.
+    if (auto made = access == FileAccess::OwnerOnly ? create_private_folder(folder) : create_folder(folder); !made) {
+      return made;
+    }
   }
   const TargetLocks::Held held(lock_key(target));
   const std::filesystem::path temp = fsutil_detail::sibling_with_pid(target, ".tmp");

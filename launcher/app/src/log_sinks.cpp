@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,11 @@ std::expected<core::log::Sink, std::string> launcher_log_sink(const std::filesys
   const auto path = logs_dir / "launcher.log";
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.ok()) return std::unexpected(platform::OsError::last().text());
+  // Set, not left to the umask; also when an older launcher made it with a wider mode.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)) {
+    return std::unexpected(platform::OsError::last().text());
+  }
   const off_t size = ::lseek(fd.get(), 0, SEEK_END);
   auto file = std::make_shared<LogFile>(std::move(fd), size > 0 ? static_cast<std::uint64_t>(size) : 0);
   return [file](std::string_view target, core::log::Level level, std::string_view message) {

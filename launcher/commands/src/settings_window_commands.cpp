@@ -28,7 +28,7 @@ Outcome update_settings(Invocation& call) {
 
 // The folder is made again when it was deleted; a failure there is the opener's to report.
 Outcome open_logs_folder(Invocation& call) {
-  (void)core::create_folder(call.paths->logs_dir);
+  (void)core::create_private_folder(call.paths->logs_dir);
   return opened(call.app.open_folder(call.paths->logs_dir.string()));
 }
 

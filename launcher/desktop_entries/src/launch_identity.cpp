@@ -55,7 +55,8 @@ std::optional<std::string> entry_icon(const LaunchIdentity& identity) {
   // Rewritten only when it differs, so an entry made again does not touch a good file.
   if (const auto current = core::read_whole_file(identity.icon_file, core::kRecordFileLimit, core::LinkRule::Refuse);
       !current || std::string_view(reinterpret_cast<const char*>(current->data()), current->size()) != identity.icon_png) {
-    if (auto written = core::write_file_replace(identity.icon_file, identity.icon_png); !written) {
+    if (auto written = core::write_file_replace(identity.icon_file, identity.icon_png, core::FileAccess::OwnerOnly);
+        !written) {
       core::log::warn("tarvo_launcher::commands", "could not write the launcher's icon: {}", written.error().display());
       return std::nullopt;
     }

@@ -63,7 +63,7 @@ std::expected<void, std::optional<core::CoreError>> finish_deletion(const std::s
   if (auto deleted = core::delete_install_files(folder, *hold ? (*hold)->take_lock() : platform::UniqueFd());
       !deleted) {
     core::log::warn(kTarget, "could not finish the uninstall of {} in {}: {}", game, core::path_display(folder),
-                    deleted.error().display());
+                    removal_log_text(deleted.error()));
     return std::unexpected(std::move(deleted.error()));
   }
   core::log::info(kTarget, "finished the uninstall of {} in {}", game, core::path_display(folder));

@@ -63,6 +63,7 @@ std::string entry_named(const core::CoreError& error) {
 
 // Why the entry of `error` could not be deleted, in the player's words.
 std::string why_not_deleted(const core::CoreError& error) {
+  if (refused_permission(error)) return "your account may not delete it";
   if (error.is(core::ErrorKind::InUse)) return "it is in use by another program";
   if (!error.is(core::ErrorKind::Io)) return error.display();
   struct stat st {};
@@ -156,16 +157,16 @@ std::expected<GameView, std::string> uninstall_game_blocking(Launcher& launcher,
         // all gone, of the launcher's own folder, which keeps the deletion's mark until last.
         forget_install(launcher, game);
         check_updates(launcher, game);
+        core::log::warn(kTarget, "uninstalled {}, but {}; the next start deletes the rest", game,
+                        removal_log_text(deleted.error()));
         if (in_state_folder(deleted.error(), *folder)) {
-          core::log::warn(kTarget, "uninstalled {}, but {}; the next start deletes the rest", game,
-                          deleted.error().display());
           return std::unexpected(with_what_stayed(left_in_own_folder_text(deleted.error()), *folder));
         }
         return std::unexpected(uninstall_failed_text(deleted.error(), true));
       }
       // Every file of the build is gone and so is the list of them: the game is uninstalled,
       // and only the launcher's own folder is left, which the player reads about.
-      core::log::warn(kTarget, "uninstalled {}, but {}", game, deleted.error().display());
+      core::log::warn(kTarget, "uninstalled {}, but {}", game, removal_log_text(deleted.error()));
       left_state = fmt::format("the launcher could not delete {}: {}", entry_named(deleted.error()),
                                why_not_deleted(deleted.error()));
       left_in = *folder;

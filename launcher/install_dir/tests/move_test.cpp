@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,7 @@
 #include "small_data_disk.hpp"
 #include "tarvo/core/fsutil.hpp"
 #include "tarvo/core/install.hpp"
+#include "tarvo/core/log.hpp"
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/launcher/views/game_view.hpp"
@@ -4041,6 +4043,60 @@ TEST_F(MoveAndUninstall, WhatAnUninstallCouldNotDeleteOfTheLaunchersFolderIsName
     refresh_game_blocking(*launcher_, "mirandel");
     EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
   }
+}
+
+// A file of the build the player's account may not delete (immutable for root; in a folder closed
+// to writing for the player): nothing on Linux keeps a file from being deleted because a program
+// holds it, so the uninstall says what the system said, not that a program uses it, and logs it;
+// a new start that still cannot finish the deletion says so in the game's view, with a log line;
+// once the file may go, the next start finishes it.
+TEST_F(MoveAndUninstall, AGameFileTheAccountMayNotDeleteIsToldAsSuchByTheUninstallAndEachStart) {
+  test::TempDir dir;
+  const LetGo let_go{dir.path()};
+  const fs::path current = dir / "game";
+  install(current);
+  const fs::path stuck = current / "data" / "a.bin";
+  if (!hold_undeletable(stuck, true)) GTEST_SKIP() << "no immutable files on the temporary folder's file system";
+  const std::string refusal = ::geteuid() == 0 ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
+  {
+    core::log::Capture log;
+    const auto first = uninstall_game_blocking(*launcher_, "mirandel");
+    ASSERT_FALSE(first) << "the stuck file went";
+    EXPECT_EQ(first.error(), fmt::format("The game is no longer installed, but not all of its files could be deleted: "
+                                         "your account may not delete {}. The launcher deletes the rest the next time "
+                                         "it starts.",
+                                         stuck.string()));
+    const std::string line = fmt::format("uninstalled mirandel, but {} could not be deleted: {}; the next start "
+                                         "deletes the rest",
+                                         stuck.string(), refusal);
+    const auto warnings = log.messages(core::log::Level::Warn);
+    EXPECT_NE(std::ranges::find(warnings, line), warnings.end()) << fmt::format("{}", fmt::join(warnings, "\n"));
+  }
+  launcher_.reset();
+  {
+    core::log::Capture log;
+    start();
+    ASSERT_TRUE(launcher_);
+    const std::string line = fmt::format("could not finish the uninstall of mirandel in {}: {} could not be "
+                                         "deleted: {}",
+                                         current.string(), stuck.string(), refusal);
+    const auto warnings = log.messages(core::log::Level::Warn);
+    EXPECT_NE(std::ranges::find(warnings, line), warnings.end()) << fmt::format("{}", fmt::join(warnings, "\n"));
+  }
+  refresh_game_blocking(*launcher_, "mirandel");
+  const std::string told = core::json::to_compact(
+      unfinished_uninstall_text(current.string(), fmt::format("your account may not delete {}", stuck.string())));
+  EXPECT_NE(state().find(told), std::string::npos) << state();
+  EXPECT_EQ(on_disk().install_dir, current.string()) << "forgotten while the build's file is left";
+
+  ASSERT_TRUE(hold_undeletable(stuck, false));
+  launcher_.reset();
+  start();
+  ASSERT_TRUE(launcher_);
+  EXPECT_FALSE(fs::exists(stuck));
+  EXPECT_EQ(on_disk().install_dir, std::nullopt);
+  refresh_game_blocking(*launcher_, "mirandel");
+  EXPECT_EQ(state_kind(game_view(*launcher_, "mirandel").state), "notInstalled");
 }
 
 // An uninstall that could not delete a file a paused download had staged (immutable for root; in

@@ -207,10 +207,24 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
   return {};
 }
 
+bool refused_permission(const core::CoreError& error) {
+  const int code = error.os_error().code;
+  return (error.is(core::ErrorKind::Io) || error.is(core::ErrorKind::InUse)) && (code == EACCES || code == EPERM);
+}
+
+std::string removal_log_text(const core::CoreError& error) {
+  if (!error.is(core::ErrorKind::InUse) || error.os_error().code == 0) return error.display();
+  return fmt::format("{} could not be deleted: {}", error.path(), error.os_error().text());
+}
+
 std::string not_removed_text(const core::CoreError& error) {
   const std::string& path = error.path();
-  if (error.is(core::ErrorKind::InUse)) return fmt::format("{} is in use by another program", path);
-  if (!error.is(core::ErrorKind::Io)) return error.display();
+  // A delete refused for lack of permission (an immutable file, a folder of another account's)
+  // is waited out as a held file would be, and still is no file in use.
+  if (error.is(core::ErrorKind::InUse) && !refused_permission(error)) {
+    return fmt::format("{} is in use by another program", path);
+  }
+  if (!error.is(core::ErrorKind::Io) && !error.is(core::ErrorKind::InUse)) return error.display();
   switch (error.os_error().code) {
     case ENOTEMPTY:
     case EEXIST:

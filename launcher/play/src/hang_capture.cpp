@@ -182,7 +182,7 @@ std::vector<MappedModule> mapped_modules(std::string_view maps) {
 HangCaptureResult write_hang_capture(const fs::path& runs_dir, std::string_view run_id, platform::ProcessId pid,
                                      const core::Clock& clock) {
   const fs::path folder = runs_dir / run_id / "capture";
-  if (!core::create_folder(folder)) return {};
+  if (!core::create_private_folder(folder)) return {};
 
   HangCaptureResult result{.captured = true};
   const auto maps = read_text(fs::path("/proc") / std::to_string(pid) / "maps");

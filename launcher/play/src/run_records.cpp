@@ -99,11 +99,11 @@ std::vector<RunRecord> load_runs_to_replace(const std::filesystem::path& runs_di
 }
 
 void save_runs(const std::filesystem::path& runs_dir, const std::vector<RunRecord>& runs) {
-  (void)core::create_folder(runs_dir);  // the write below reports a folder that could not be made
+  (void)core::create_private_folder(runs_dir);  // the write below reports a folder that could not be made
   Store store;
   store.runs = runs;
   if (auto written = core::write_record_replace(runs_dir / "runs.json", core::json::to_pretty(store),
-                                                core::kRecordFileLimit);
+                                                core::kRecordFileLimit, core::FileAccess::OwnerOnly);
       !written) {
     core::log::warn(kTarget, "runs.json not saved: {}", written.error().display());
   }

@@ -4,6 +4,7 @@
 
 #include "tarvo/launcher/self_update/self_update.hpp"
 #include "tarvo/platform/open_files.hpp"
+#include "tarvo/platform/private_files.hpp"
 #include "tarvo/platform/os_error.hpp"
 
 namespace tarvo::launcher {
@@ -20,9 +21,11 @@ std::string restart_program(const std::filesystem::path& program, const std::vec
   // The new program raises the limit on open files again from the one the launcher was given,
   // which it keeps for the game.
   platform::restore_open_file_limit();
+  platform::restore_given_umask();
   ::execv(program.c_str(), argv.data());
   const platform::OsError failed = platform::OsError::last();
   (void)platform::raise_open_file_limit();
+  platform::keep_new_files_private();
   return failed.text();
 }
 

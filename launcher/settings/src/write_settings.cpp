@@ -10,7 +10,7 @@ core::Result<void> write_settings(const Settings& settings, const std::filesyste
   // The writer cannot fail on these records, so there is no serialising failure to report.
   const std::string text = core::json::to_pretty(settings);
   // Never a file the next start would refuse: the old one stays, with every install folder.
-  auto written = core::write_record_replace(file, text, core::kRecordFileLimit);
+  auto written = core::write_record_replace(file, text, core::kRecordFileLimit, core::FileAccess::OwnerOnly);
   if (!written) {
     // The replace may have happened, with only the flush of the folder after it failed: the file
     // then holds these settings and the next start follows them, so they are in force now too.

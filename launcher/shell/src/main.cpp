@@ -28,6 +28,7 @@
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/launcher/app/startup_config.hpp"
 #include "tarvo/platform/open_files.hpp"
+#include "tarvo/platform/private_files.hpp"
 #include "tarvo/platform/threads.hpp"
 #include "tarvo/platform/user_dirs.hpp"
 
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
   // web engine's own): the usual desktop limit of 1,024 is too few for some builds. Raised while
   // this is the only thread; the game and every other program started get the limit back.
   const auto open_files = platform::raise_open_file_limit();
+  // Likewise what the web engine and Qt make in the data folder without a mode of their own is
+  // the player's alone; the game and every other program started get the umask back.
+  platform::keep_new_files_private();
 
   // From here a logout's or a service manager's SIGTERM, or Ctrl+C, quits as the tray's Quit
   // does, also when it comes before the event loop runs (it is answered once the loop runs).
@@ -182,6 +186,13 @@ int main(int argc, char** argv) {
   }
 
   start_log();
+  // Once the log can tell it: what the launcher and the game keep there is the player's alone,
+  // also in a folder the player made by hand with a wider mode.
+  if (data_folder) {
+    if (const auto paths = launcher::resolve_paths(env_value("TARVO_LAUNCHER_DATA_DIR"))) {
+      launcher::close_data_folder(paths->data_dir);
+    }
+  }
   if (!open_files) {
     core::log::warn("tarvo_launcher", "could not raise the limit on open files: {}", open_files.error().text());
   }

@@ -15,6 +15,7 @@
 
 #include "folder_dialog.hpp"
 #include "pet_window.hpp"
+#include "tarvo/platform/private_files.hpp"
 #include "tarvo/launcher/app/ui_queue.hpp"
 #include "tarvo/launcher/tray/visibility.hpp"
 #include "tray.hpp"
@@ -224,7 +225,16 @@ constexpr const char* kNoHandler = "the desktop has no application to open it";
 
 // Opens `url` on the UI thread; false when the desktop could not hand it to an application.
 AppResult open_on_ui(const QUrl& url, const std::string& target) {
-  const bool opened = run_on_ui<bool>([url] { return QDesktopServices::openUrl(url); }, false);
+  const bool opened = run_on_ui<bool>(
+      [url] {
+        // The desktop's opener (and the file manager or browser it may start) makes the player's
+        // files with the player's umask, not with the launcher's own.
+        platform::restore_given_umask();
+        const bool handed = QDesktopServices::openUrl(url);
+        platform::keep_new_files_private();
+        return handed;
+      },
+      false);
   if (!opened) return std::unexpected("Could not open " + target + ": " + kNoHandler);
   return {};
 }

@@ -139,7 +139,13 @@ std::expected<void, std::string> Shell::setup() {
   auto paths = resolve_paths(env_value("TARVO_LAUNCHER_DATA_DIR"));
   if (!paths) return std::unexpected(paths.error());
   paths_ = std::move(*paths);
-  if (auto made = platform::create_private_dir(paths_.data_dir); !made) return std::unexpected(made.error().text());
+  // Qt and the web engine make their folders with what the umask leaves: made first, they are
+  // the player's alone, as everything the launcher keeps.
+  for (const std::filesystem::path& folder : {paths_.data_dir, paths_.data_dir / "qt", paths_.data_dir / "webview"}) {
+    if (auto made = platform::create_private_dir(folder); !made) {
+      return std::unexpected(made.error().text());
+    }
+  }
   set_launch_identity(LaunchIdentity{
       .config = setup_.config.empty() ? std::nullopt : std::optional<std::filesystem::path>(setup_.config),
       .data_dir_variable = data_dir_variable(),

@@ -26,6 +26,7 @@
 #include "tarvo/core/log.hpp"
 #include "tarvo/launcher/app/paths.hpp"
 #include "tarvo/platform/fd_io.hpp"
+#include "tarvo/platform/private_dir.hpp"
 #include "tarvo/platform/unique_fd.hpp"
 
 namespace tarvo::launcher::shell {
@@ -38,25 +39,42 @@ using platform::UniqueFd;
 constexpr qint64 kLargestHandOver = 1 << 20;
 constexpr int kHandOverMs = 5000;
 
-std::optional<std::string> socket_folder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime);
-  const std::string folder = std::string("/tmp/") + kIdentifier + "-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  // Someone else may have made it first: only our own private folder will do.
+// `folder` made when missing, and used only when it is ours and 0700: in a folder where anyone may
+// make names (/tmp), someone else may have made it first.
+bool own_private_folder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 07777) != 0700) {
-    return std::nullopt;
-  }
-  return folder;
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 07777) == 0700;
 }
 
-std::optional<sockaddr_un> socket_address(const std::string& path) {
+// Where the socket lives: $XDG_RUNTIME_DIR, else /tmp/<identifier>-<uid>. Any account may make
+// that name in /tmp first, and then every second start would find no launcher to hand over to
+// and run into the data folder's lock: the data folder, which is the player's alone, holds the
+// socket then, in a folder of its own.
+std::optional<std::string> socket_folder(const StartSetup& setup) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime);
+  const std::string shared = std::string("/tmp/") + kIdentifier + "-" + std::to_string(::getuid());
+  if (own_private_folder(shared)) return shared;
+  if (setup.data_dir.empty() || !platform::create_private_dir(setup.data_dir)) return std::nullopt;
+  const std::string own = (std::filesystem::path(setup.data_dir) / kInstanceFolderName).string();
+  if (own_private_folder(own)) return own;
+  return std::nullopt;
+}
+
+// The socket's address. A path too long for one (sun_path holds 107 bytes, and a data folder
+// may lie deep) is reached through `folder`, the socket's folder held open, as
+// /proc/self/fd/<n>/<name>, which the kernel walks as it walks any path.
+std::optional<sockaddr_un> socket_address(const std::string& path, int folder) {
   sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::string reach = path;
+  if (reach.size() >= sizeof address.sun_path && folder >= 0) {
+    reach = "/proc/self/fd/" + std::to_string(folder) + "/" + std::filesystem::path(path).filename().string();
+  }
+  if (reach.size() >= sizeof address.sun_path) return std::nullopt;
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(address.sun_path, reach.c_str(), reach.size() + 1);
   return address;
 }
 
@@ -198,10 +216,12 @@ std::string setup_difference(const StartSetup& running, const StartSetup& second
 
 InstanceClaim claim_single_instance(const std::vector<std::string>& args, const StartSetup& setup) {
   InstanceClaim claim;
-  const auto folder = socket_folder();
+  const auto folder = socket_folder(setup);
   if (!folder) return claim;
   claim.socket_path = *folder + "/" + kIdentifier + ".sock";
-  const auto address = socket_address(claim.socket_path);
+  // Held while the socket is reached through it; the listening socket outlives it.
+  const UniqueFd held(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const auto address = socket_address(claim.socket_path, held.get());
   if (!address) return claim;
 
   for (int attempt = 0; attempt < 3; ++attempt) {

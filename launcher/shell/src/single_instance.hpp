@@ -47,9 +47,15 @@ struct InstanceClaim {
   std::string difference;
 };
 
+// The data folder's folder for the socket, where /tmp offers none of the player's own.
+inline constexpr const char* kInstanceFolderName = "instance";
+
 // Finds the running launcher or becomes it. The socket is
 // $XDG_RUNTIME_DIR/com.palvenstragames.tarvo.launcher.sock, else the same name in
-// /tmp/com.palvenstragames.tarvo.launcher-<uid>, a folder used only when it is ours and 0700.
+// /tmp/com.palvenstragames.tarvo.launcher-<uid>, a folder used only when it is ours and 0700;
+// when another account made that name first, the same name in the data folder's "instance"
+// folder (made 0700, used only when it is ours and 0700), so starts on one data folder still
+// find each other. A path too long for a socket address is reached through the folder held open.
 // A socket nobody answers is stale: it is removed and claimed under a lock file, so of two
 // starts only one claims it and the other connects to it. Only a server of our own user is
 // handed over to, and it must answer within 5 s (it answers after it has acted, telling how its

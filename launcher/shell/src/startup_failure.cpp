@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app_context.hpp"
+#include "quit_signals.hpp"
 
 namespace tarvo::launcher::shell {
 
@@ -43,6 +44,13 @@ bool wayland_answers(const char* name) {
   return ok;
 }
 
+// Shows `box` until the player closes it, or SIGTERM or SIGINT asks the launcher to quit (a
+// logout, a service manager, Ctrl+C), which close it as the player would.
+void show_until_closed(QMessageBox& box) {
+  const QuitSignals quit_signals([&box](const char*) { box.done(QMessageBox::Ok); }, nullptr);
+  box.exec();
+}
+
 }  // namespace
 
 bool display_available() {
@@ -59,7 +67,7 @@ int report_start_failure(const std::string& error, int argc, char** argv) {
   QApplication app(argc, argv);
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kProductName),
                   QStringLiteral("Tarvo Launcher cannot start:\n\n") + QString::fromUtf8(error), QMessageBox::Ok);
-  box.exec();
+  show_until_closed(box);
   return 0;
 }
 
@@ -70,7 +78,7 @@ void report_start_problem(const std::string& sentence, int argc, char** argv) {
   QApplication app(argc, argv);
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kProductName), QString::fromStdString(sentence),
                   QMessageBox::Ok);
-  box.exec();
+  show_until_closed(box);
 }
 
 }  // namespace tarvo::launcher::shell

@@ -2,12 +2,16 @@
 // cannot start, and the data folder it makes when it can.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +20,10 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tarvo/platform/process.hpp"
+#include "tarvo/platform/x11_window_system.hpp"
 #include "tarvo/testing/tool_process.hpp"
+#include "xvfb.hpp"
 
 namespace tarvo::launcher {
 namespace {
@@ -219,6 +226,39 @@ TEST(ProgramStart, MakesAnOwnerOnlyDataFolderAndLogsTheStartLine) {
   }
 }
 
+// A data folder the player made by hand (mkdir -p: 0755) under a umask that takes nothing away:
+// the start closes it to others, says so in the log, and nothing it and the web engine keep
+// there is open to anyone else.
+TEST(ProgramStart, ADataFolderMadeOpenBeforehandIsClosedAtTheStart) {
+  Session session;
+  const fs::path data = session.dir / "data";
+  fs::create_directories(data);
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+  const mode_t old_umask = ::umask(0);
+  test::ToolProcess launcher(TARVO_LAUNCHER_EXE, {});
+  ::umask(old_umask);
+  const fs::path log = data / "logs/launcher.log";
+  ASSERT_NO_FATAL_FAILURE(wait_until_started(launcher, log));
+  launcher.signal(SIGTERM);
+  launcher.wait();
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(test::read_file(log).find("[tarvo_launcher::startup][INFO] closed the data folder " + data.string() +
+                                      " to other accounts (its mode was 0755)\n"),
+            std::string::npos)
+      << test::read_file(log);
+  std::vector<std::string> open_to_others;
+  for (fs::recursive_directory_iterator it(data), end; it != end; ++it) {
+    if (it->is_symlink() || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if ((st.st_mode & 077) != 0) {
+      open_to_others.push_back(it->path().lexically_relative(data).string() + " " + std::to_string(st.st_mode & 0777));
+    }
+  }
+  EXPECT_EQ(open_to_others, std::vector<std::string>{});
+}
+
 TEST(ProgramStart, ASocketLeftByAKilledLauncherIsTakenOverAndLaterStartsHandOver) {
   Session session;
   session.env.set("TARVO_LAUNCHER_DATA_DIR", (session.dir / "data").string());
@@ -344,6 +384,133 @@ TEST(ProgramStart, ALauncherOfAnotherSessionOnTheSameDataFolderIsRefused) {
   test::ToolProcess later(TARVO_LAUNCHER_EXE, {});
   ASSERT_NO_FATAL_FAILURE(wait_until_started(later, log));
   later.signal(SIGKILL);
+}
+
+// A start that cannot go on and shows why in a window (a configuration it cannot use, a data
+// folder others may change) quits at SIGTERM (a logout, a service manager) and SIGINT (Ctrl+C),
+// as the running launcher does: the window closes and the process ends with the status the
+// player's own close gives.
+TEST(ProgramStart, TheWindowOfAStartThatFailedClosesAtSigtermAndSigint) {
+  std::string error;
+  const auto xvfb = test::Xvfb::start(error);
+  ASSERT_TRUE(xvfb) << error;
+  Session session;
+  session.env.set("QT_QPA_PLATFORM", "xcb");
+  session.env.set("DISPLAY", xvfb->display());
+  const fs::path open_data = session.dir / "open-data";
+  fs::create_directories(open_data);
+  ASSERT_EQ(::chmod(open_data.c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string data_dir;
+    int status;  // as when the player closes the window
+  };
+  const std::vector<Case> cases = {
+      {"a configuration it cannot use", "/nonexistent", (session.dir / "data").string(), 0},
+      {"a data folder others may change", (session.dir / "launcher.json").string(), open_data.string(), 1},
+  };
+  auto windows = platform::open_x11_window_system(xvfb->display());
+  ASSERT_TRUE(windows);
+  auto& processes = platform::ProcessOps::system();
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(c.name) + (signal == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      session.env.set("TARVO_LAUNCHER_CONFIG", c.config);
+      session.env.set("TARVO_LAUNCHER_DATA_DIR", c.data_dir);
+      platform::SpawnRequest request;
+      request.argv = {TARVO_LAUNCHER_EXE};
+      request.null_stdin = true;
+      request.null_stderr = true;
+      auto started = processes.spawn(request);
+      ASSERT_TRUE(started) << started.error().text();
+      // Its window shows the sentence: the start is past every step that could end it.
+      bool shown = false;
+      for (const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
+           !shown && std::chrono::steady_clock::now() < deadline;) {
+        for (const platform::WindowInfo& window : windows->windows_of(started->pid)) shown = shown || window.visible;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(shown) << "no window showed why the start failed";
+      ASSERT_EQ(::kill(static_cast<pid_t>(started->pid), signal), 0);
+      const auto ended = processes.wait_exit(started->pidfd.get(), kProgramLimit, platform::Reap::yes);
+      if (!ended || !*ended) {
+        (void)processes.kill(started->pidfd.get());
+        (void)processes.wait_exit(started->pidfd.get(), std::nullopt, platform::Reap::yes);
+        ADD_FAILURE() << "the window stayed " << kProgramLimit.count() << " s after the signal";
+        continue;
+      }
+      EXPECT_EQ(**ended, c.status);
+    }
+  }
+}
+
+// A /tmp of the test's own for as long as it lives: the launcher's name in the real one is every
+// other test's and every player's of this account.
+class PrivateTmp {
+ public:
+  PrivateTmp() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      error_ = "unshare: " + std::string(std::strerror(errno));
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+      error_ = "mount: " + std::string(std::strerror(errno));
+      return;
+    }
+    mounted_ = true;
+  }
+  ~PrivateTmp() {
+    if (mounted_) ::umount2("/tmp", MNT_DETACH);
+  }
+  PrivateTmp(const PrivateTmp&) = delete;
+  PrivateTmp& operator=(const PrivateTmp&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Without XDG_RUNTIME_DIR the socket's folder is /tmp/<identifier>-<uid>, a name any account may
+// make first. Made by another account, a second start still finds the running launcher and
+// brings it forward, through a folder in the data folder, also where that folder's path is too
+// long for a socket's address; the other account's folder is left as it was.
+TEST(ProgramStart, ASecondStartFindsTheRunningLauncherWhenAnotherAccountMadeItsNameInTmp) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making the launcher's /tmp name as another account, in a /tmp of the test's own, needs root";
+  }
+  const PrivateTmp tmp;
+  ASSERT_EQ(tmp.error(), "");
+  Session session;
+  session.env.set("XDG_RUNTIME_DIR", std::nullopt);
+  uid_t other = 47000;
+  while (::getpwuid(other) != nullptr) ++other;
+  const fs::path taken = "/tmp/com.palvenstragames.tarvo.launcher-" + std::to_string(::getuid());
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
+  const std::vector<fs::path> data_dirs = {session.dir / "data",
+                                           session.dir / std::string(100, 'd') / "data"};
+  for (const fs::path& data : data_dirs) {
+    SCOPED_TRACE(data.string());
+    session.env.set("TARVO_LAUNCHER_DATA_DIR", data.string());
+    const fs::path log = data / "logs/launcher.log";
+    test::ToolProcess running(TARVO_LAUNCHER_EXE, {});
+    ASSERT_NO_FATAL_FAILURE(wait_until_started(running, log));
+    const auto second = run_second_start({"--minimized"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out.find("started"), std::string::npos) << "the second start made a launcher of its own";
+    EXPECT_FALSE(running.poll().has_value());
+    EXPECT_TRUE(fs::is_socket(data / "instance/com.palvenstragames.tarvo.launcher.sock"));
+    running.signal(SIGKILL);
+    running.wait();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other);
+  EXPECT_TRUE(fs::is_empty(taken)) << "the other account's folder was used";
 }
 
 }  // namespace

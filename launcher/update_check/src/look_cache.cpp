@@ -60,8 +60,8 @@ bool store_new_images(const LookCache& looks, const core::RemoteContext& docs, s
       core::log::warn(kContentTarget, "image {} does not match its hash; not used", **reference);
       continue;
     }
-    (void)core::create_folder(looks.media_dir);  // the write below reports a folder that could not be made
-    if (auto written = core::write_file_replace(file, *bytes); !written) {
+    (void)core::create_private_folder(looks.media_dir);  // the write below reports a folder that could not be made
+    if (auto written = core::write_file_replace(file, *bytes, core::FileAccess::OwnerOnly); !written) {
       core::log::warn(kContentTarget, "could not cache {}: {}", **reference, written.error().display());
       continue;
     }
@@ -144,8 +144,8 @@ bool refresh_launcher_look(LookCache& looks, const core::RemoteContext& docs, st
   });
   if (unchanged) return stored_image;
 
-  (void)core::create_folder(looks.content_dir);
-  if (auto written = core::write_file_replace(cache_file, document.bytes); !written) {
+  (void)core::create_private_folder(looks.content_dir);
+  if (auto written = core::write_file_replace(cache_file, document.bytes, core::FileAccess::OwnerOnly); !written) {
     core::log::warn(kContentTarget, "could not cache the look of {}: {}", game, written.error().display());
   }
   core::log::info(kContentTarget, "new launcher look for {} ({})", game, document.content.updated_at);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tarvo/platform/open_files.hpp"
+#include "tarvo/platform/private_files.hpp"
 #include "tarvo/platform/process.hpp"
 
 extern char** environ;
@@ -120,6 +121,8 @@ bool null_at(int target, int flags) {
   }
   // So is the limit on open files: the launcher's raised one is for its own work.
   restore_open_file_limit();
+  // And the umask: the launcher's own files are private, the program's are as it would make them.
+  restore_given_umask();
   if (request.own_process_group && ::setpgid(0, 0) != 0) child_fails(plan, errno);
   if (request.null_stdin && !null_at(0, O_RDONLY)) child_fails(plan, errno);
   if (request.pipe_stdout && ::dup2(plan.out_write, 1) != 1) child_fails(plan, errno);

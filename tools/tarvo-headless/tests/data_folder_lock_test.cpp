@@ -221,7 +221,7 @@ TEST(DataFolderLock, TheLockAndTheFilesAreClosedToOthersWhateverTheUmask) {
       return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
     };
     EXPECT_EQ(mode(data / "launcher.lock"), 0600u);
-    EXPECT_EQ(mode(data / "settings.json"), 0644u);
+    EXPECT_EQ(mode(data / "settings.json"), 0600u);
     for (const auto& entry : fs::recursive_directory_iterator(data)) {
       EXPECT_EQ(mode(entry.path()) & 022, 0u) << entry.path() << " is open to others for writing";
     }

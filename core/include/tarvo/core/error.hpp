@@ -39,12 +39,15 @@ class CoreError {
   static CoreError disk_space(std::string path, std::uint64_t need, std::uint64_t free);
   static CoreError in_use(std::string path);
   static CoreError in_use(const std::filesystem::path& path);
+  // With the system's last refusal, which says why the file could not go when nothing held it
+  // (on Linux nothing keeps a file from being deleted or replaced, but permissions do).
+  static CoreError in_use(const std::filesystem::path& path, platform::OsError refusal);
   static CoreError cancelled();
 
   ErrorKind kind() const { return kind_; }
   bool is(ErrorKind k) const { return kind_ == k; }
 
-  // Io
+  // Io; InUse: the last refusal, when known (code 0 otherwise)
   std::string_view op() const { return op_; }
   const platform::OsError& os_error() const { return source_; }
   // Io, DiskSpace, InUse
@@ -105,6 +108,11 @@ std::string path_display(const std::filesystem::path& path);
 // Creates `folder` and every missing parent, each with mode 0755 (less what the umask takes);
 // an existing folder is success and keeps its mode.
 Result<void> create_folder(const std::filesystem::path& folder);
+
+// As create_folder, for the launcher's own folders (the data folder's records, caches, run
+// folders): each level made here is 0700, set whatever the umask, so nobody else may read
+// what it will hold. An existing folder keeps its mode.
+Result<void> create_private_folder(const std::filesystem::path& folder);
 
 // As create_folder, and answers the levels this call made, outermost first, each as the path
 // it was made at (as written, ".." and links left to the system, no trailing separator), so

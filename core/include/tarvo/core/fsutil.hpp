@@ -58,8 +58,8 @@ struct RetryEnv {
 // Who may read a file that write_file_replace creates. Nobody but the owner may write it,
 // whatever the umask: the mode is set on the open file before anything is written.
 enum class FileAccess : std::uint8_t {
-  Shared,     // 0644
-  OwnerOnly,  // 0600
+  Shared,     // 0644: the game folder's state files, files others are meant to read
+  OwnerOnly,  // 0600: everything the launcher keeps in its data folder
 };
 
 // Writes `bytes` as the whole new content of `target`: into the temporary sibling
@@ -67,7 +67,7 @@ enum class FileAccess : std::uint8_t {
 // moved over the target with rename_retrying and kRetryBudget, and the folder flushed so the
 // move survives a crash. The target holds either its old or its new content, never a part.
 // The new file's mode is the one `access` names, whatever the umask. Missing parent folders are
-// created first.
+// created first (0700 for OwnerOnly, as create_private_folder makes them).
 // Errors: Io "create folder" (parent), "create" / "write" / "flush" (temporary file),
 // "replace" (target), "flush" (folder after the move), InUse (target held past the budget).
 // On failure the temporary file is removed again. Writes of one target path are serialised

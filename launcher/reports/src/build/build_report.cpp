@@ -210,7 +210,7 @@ std::expected<BuiltReport, std::string> build_problem_report(Launcher& launcher,
   if (!id) return std::unexpected(id.error());
 
   // The members wait beside the archive, so the folder is made first.
-  if (auto made = core::create_folder(reports_dir); !made) {
+  if (auto made = core::create_private_folder(reports_dir); !made) {
     return std::unexpected(
         fmt::format("Can't create {}: {}", core::path_display(reports_dir), made.error().os_error().text()));
   }

@@ -40,4 +40,13 @@ namespace tarvo::launcher {
 // use, so that its sentence is the answer) and before anything in the folder is read or written.
 std::expected<void, std::string> check_data_folder(const std::filesystem::path& data_dir);
 
+// Takes every permission of the group and of others from the data folder `data_dir` (chmod
+// go-rwx), so that nobody else reads what the launcher and the game keep there (run folders,
+// copies of the game's log, settings), also when the player made the folder by hand with a
+// wider mode. Only a folder of the player's own is changed, as check_data_folder found it; the
+// change is logged (tarvo_launcher::startup), a failure too (a drive that keeps no modes), and
+// neither stops the start. Called by the program's start once it holds the folder's lock and
+// check_data_folder passed, and its log runs.
+void close_data_folder(const std::filesystem::path& data_dir);
+
 }  // namespace tarvo::launcher

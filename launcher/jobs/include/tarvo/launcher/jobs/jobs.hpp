@@ -148,6 +148,15 @@ core::Result<void> finish_move(Launcher& launcher, const std::string& game, cons
 // delete {path}", "{path} is in use by another program", "{path} could not be deleted"). Pure.
 std::string not_removed_text(const core::CoreError& error);
 
+// Whether `error` (Io, or InUse after the waits) is the system refusing the player's account
+// (EACCES, EPERM): on Linux a file some program holds open is deleted all the same. Pure.
+bool refused_permission(const core::CoreError& error);
+
+// A failed removal for the log: the error's display, but for a refusal waited out as a held
+// file, which says what the system answered ("{path} could not be deleted: Operation not
+// permitted (os error 1)"). Pure.
+std::string removal_log_text(const core::CoreError& error);
+
 // A paused download that no setting is to name any more goes (a folder choice's, or what a
 // cancelled move made in its new folder): the staging folder and the lock file, then the state
 // folder and the folder when they are empty (not the folder when it is a mount point, or in a

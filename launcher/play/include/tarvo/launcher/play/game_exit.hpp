@@ -83,7 +83,8 @@ void wait_game_exit_thread(std::shared_ptr<Launcher> launcher, StartedCopy copy)
 void after_game_exit(Launcher& launcher, std::string_view game);
 
 // Closes the run `run_id` in `runs_dir`: copies the player log into the run folder as
-// "Player.log" when `player_log` is a regular file (a link or anything else is left alone),
+// "Player.log" when `player_log` is a regular file (a link or anything else is left alone; at
+// most its last 8 MiB, copy_player_log),
 // then sets the record's end time, seconds, exit code and whether the log was copied, in one
 // change. A record that is no longer there is not made again. Warns when the game was still
 // not responding when it ended. Never fails. Exit-waiting threads of the game's copies.
