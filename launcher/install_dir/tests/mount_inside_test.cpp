@@ -130,7 +130,9 @@ TEST(CloseLevelsInUse, AMountInsideTheGamesFolderIsJudgedNeverClosed) {
     });
     if (said == "no mounts of its own") GTEST_SKIP() << "this account may not have mounts of its own here";
     EXPECT_EQ(said, "as expected");
-    if (c.outside.empty()) EXPECT_EQ(mode_of(game / "data"), 0755u) << "the game's own folder was left open";
+    if (c.outside.empty()) {
+      EXPECT_EQ(mode_of(game / "data"), 0755u) << "the game's own folder was left open";
+    }
   }
 }
 

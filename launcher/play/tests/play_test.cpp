@@ -1225,7 +1225,9 @@ TEST(PrepareLaunch, AWriteDescriptorKeptAcrossTheClosingNeverReachesWhatRuns) {
                     "the game runs. Close that program, or restart the computer, then try again; Verify & repair "
                     "also puts a fresh copy of it in place.");
     }
-    if (c.repair_between) ASSERT_TRUE(repair(g));
+    if (c.repair_between) {
+      ASSERT_TRUE(repair(g));
+    }
     struct stat closed {};
     ASSERT_EQ(::stat(target.c_str(), &closed), 0);
     EXPECT_EQ(closed.st_mode & 022, 0u) << "the file was not closed";
