@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/core/log.hpp"
+#include "tarvo/launcher/app/judged_path.hpp"
 #include "tarvo/launcher/app/shell_word.hpp"
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/folder_names.hpp"
@@ -64,6 +66,32 @@ std::string account_word(uid_t uid) {
     return shell_word(found->pw_name);
   }
   return std::to_string(uid);
+}
+
+// The data folder, or a level on the way to it, that the one rule of who may change what the
+// launcher trusts finds open: an access list, a group of others or a folder higher up, which the
+// quick look at the folder and the one above it does not see. Tells who and what the player can
+// do, as for the configuration.
+std::optional<std::string> open_on_the_way(const std::filesystem::path& data_dir, const std::string& shown) {
+  auto judged = judge_path(data_dir, Kept::Now, Expect::Folder);
+  if (judged || !judged.error().open) return std::nullopt;
+  const OpenLevel& level = *judged.error().open;
+  core::log::warn("tarvo_launcher", "refused the data folder {}: {}", shown, who_may_change(level));
+  const std::string lead =
+      level.place == OpenLevel::Place::Itself
+          ? fmt::format("Other people on this computer can change the data folder {}: {}.", shown, who_may_change(level))
+          : fmt::format("Other people on this computer can replace the data folder {}: {}, on the way to it.", shown,
+                        who_may_change(level));
+  if (level.who == OpenLevel::Who::Owner) return lead + " Start the launcher with a data folder of your own.";
+  if (level.owner == 0 && ::geteuid() != 0) {
+    return lead + fmt::format(
+                      " Ask the administrator to take write permission from others (chmod go-w {}), or start the "
+                      "launcher with a data folder of your own.",
+                      shell_word(level.path));
+  }
+  return lead + fmt::format(" Take write permission from others: chmod go-w {}, or start the launcher with a data folder of "
+                            "your own.",
+                            shell_word(level.path));
 }
 
 }  // namespace
@@ -128,6 +156,8 @@ std::expected<void, std::string> check_data_folder(const std::filesystem::path& 
           path));
     }
   }
+  // Every level from the root folder, by the rule the configuration is judged by.
+  if (auto open = open_on_the_way(data_dir, shown)) return std::unexpected(std::move(*open));
   if (!administrators.empty()) {
     std::sort(administrators.begin(), administrators.end());
     std::string words;

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 #include <future>
 #include <string>
 #include <vector>
@@ -374,6 +378,73 @@ TEST(StartUp, ADataFolderThatIsNotThePlayersOwnIsRefusedNamingIt) {
     }
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 12);
+}
+
+// Lets the account `uid` write to `path` through its access list, as `setfacl -m u:{uid}:rwx`
+// would; the bits stay as they were for the owner and others.
+bool let_write(const fs::path& path, unsigned uid) {
+  std::string value;
+  const auto put = [&](std::uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  constexpr std::uint32_t kNone = 0xffffffff;
+  put(2, 4);
+  for (const auto& [tag, perm, id] : {std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>{0x01, 7, kNone},
+                                      {0x02, 7, uid},
+                                      {0x04, 5, kNone},
+                                      {0x10, 7, kNone},
+                                      {0x20, 5, kNone}}) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// The data folder is judged as the configuration is, at every level from the root folder: a
+// folder higher up that everyone may write to, or an access list that lets another account write
+// to the folder or to the one above it, is refused with who and what to do, and nothing is made
+// there. Any account runs it (an access list is the owner's to set).
+TEST(StartUp, ADataFolderOthersMayChangeAnywhereOnTheWayIsRefusedSayingWho) {
+  test::TempDir disk;
+  // Others may search down to the data folder: a folder they could not enter would shut them out.
+  ASSERT_EQ(::chmod(disk.path().c_str(), 0755), 0);
+  uid_t other = 47000;
+  while (::getpwuid(other) != nullptr) ++other;
+  struct Case {
+    const char* name;
+    fs::path data;
+    fs::path open;
+  };
+  const std::vector<Case> cases = {
+      {"a folder two levels up open to all", disk / "open" / "mine" / "data", disk / "open"},
+      {"the folder itself open to another account by its access list", disk / "listed" / "data",
+       disk / "listed" / "data"},
+      {"the folder above open to another account by its access list", disk / "above" / "data", disk / "above"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.data);
+    for (fs::path level = c.data; level != disk.path(); level = level.parent_path()) {
+      ASSERT_EQ(::chmod(level.c_str(), level == c.data ? 0700 : 0755), 0);
+    }
+    if (c.open == disk / "open") {
+      ASSERT_EQ(::chmod(c.open.c_str(), 0777), 0);
+    } else if (!let_write(c.open, other)) {
+      ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
+      GTEST_SKIP() << "the temporary folder's file system keeps no access lists";
+    }
+    LauncherFixture f;
+    const auto launcher = Launcher::create(f.app, f.config, c.data, f.clock);
+    const std::string told = launcher ? std::string("started") : launcher.error();
+    EXPECT_TRUE(told.starts_with("Other people on this computer can ")) << told;
+    EXPECT_NE(told.find(c.data.string()), std::string::npos) << told;
+    const std::string who = c.open == disk / "open" ? "everyone may write to " + c.open.string()
+                                                    : "the access list of " + c.open.string() + " lets other accounts write to it";
+    EXPECT_NE(told.find(who), std::string::npos) << told;
+    EXPECT_TRUE(told.ends_with("start the launcher with a data folder of your own.")) << told;
+    EXPECT_FALSE(fs::exists(c.data / "settings.json")) << "the refused folder was written to";
+  }
 }
 
 // What a start as a real other account meets: Launcher::create's answer there, or "not run"
