@@ -25,6 +25,7 @@
 #include "tarvo/core/commit.hpp"
 #include "tarvo/core/log.hpp"
 #include "tarvo/core/planner.hpp"
+#include "tarvo/core/uninstall.hpp"
 #include "tarvo/core/update.hpp"
 
 namespace tarvo::core {
@@ -201,6 +202,76 @@ TEST(FinishCommit, ACopyMadeWithHardLinksKeepsTheReplacedFileAsItWas) {
   EXPECT_EQ(back->set_aside, (std::vector<SetAside>{{"data.orig/big.bin", ".tarvo/set-aside/2/data.orig/big.bin"}}));
   EXPECT_EQ(test::read_file(g.game / ".tarvo/set-aside/1/data.orig/big.bin"), "the old big file");
   EXPECT_EQ(test::read_file(g.game / ".tarvo/set-aside/2/data.orig/big.bin"), "the new big file");
+}
+
+// The copies a commit kept are the player's: whatever ends the install (an uninstall, one
+// stopped at a build file and run again, an install that takes over the stopped one) leaves them
+// in the game folder under a name the player sees and that was free, one log line saying where;
+// a drive that does not know "no replace" does not put them over the player's folder of that name.
+TEST(FinishCommit, WhatACommitKeptStaysInTheGameFolderWhenTheInstallEnds) {
+  enum class End { Uninstall, RunAgain, TakeOver };
+  struct Case {
+    std::string name;
+    End end;
+    bool players_folder;  // the player has a folder "kept-copies" of their own
+    int renameat2_fails;  // 0, or the error every renameat2 gets
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"an uninstall", End::Uninstall, false, 0, "kept-copies"},
+      {"an uninstall beside the player's folder of that name", End::Uninstall, true, 0, "kept-copies-2"},
+      {"the same on a drive without the flag", End::Uninstall, true, EINVAL, "kept-copies-2"},
+      {"an uninstall stopped at a build file, run again", End::RunAgain, false, 0, "kept-copies"},
+      {"an uninstall stopped at a build file, taken over by an install", End::TakeOver, false, 0, "kept-copies"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Game g;
+    g.copy_data();
+    ASSERT_TRUE(g.update());
+    ASSERT_EQ(test::read_file(g.game / ".tarvo/set-aside/1/data.orig/big.bin"), "the old big file");
+    if (c.players_folder) test::write_file(g.game / "kept-copies" / "mine.txt", "mine");
+    if (c.end != End::Uninstall) {
+      // A folder where the build has a file stops the deletion there, its mark left.
+      fs::remove(g.game / "data/small.bin");
+      fs::create_directory(g.game / "data/small.bin");
+      ASSERT_FALSE(delete_install_files(g.game));
+      ASSERT_TRUE(uninstall_pending(g.game));
+      fs::remove(g.game / "data/small.bin");
+    }
+    log::Capture log;
+    const fs::path told = g.dir / "told";
+    const auto end = [&] {
+      const Result<void> ended = c.end == End::TakeOver ? take_over_uninstalled(g.game) : delete_install_files(g.game);
+      test::write_file(told, ended ? "ok" : ended.error().display());
+      return 0;
+    };
+    if (c.renameat2_fails != 0) {
+      ASSERT_EQ(test::in_child_with_failing_calls({SYS_renameat2}, c.renameat2_fails, end), 0);
+    } else {
+      end();
+    }
+    ASSERT_EQ(test::read_file(told), "ok");
+    const fs::path kept = g.game / c.kept / "1/data.orig/big.bin";
+    ASSERT_TRUE(fs::exists(kept)) << "the kept copy is gone";
+    EXPECT_EQ(test::read_file(kept), "the old big file");
+    EXPECT_EQ(test::read_file(g.game / "data.orig/small.bin"), "small");
+    EXPECT_FALSE(fs::exists(g.game / ".tarvo/set-aside"));
+    if (c.end != End::TakeOver) {
+      EXPECT_FALSE(fs::exists(g.game / ".tarvo"));
+    }
+    if (c.players_folder) {
+      EXPECT_EQ(test::tree_of(g.game / "kept-copies"), (Files{{"mine.txt", "mine"}})) << "the player's folder";
+    }
+    if (c.renameat2_fails == 0) {
+      std::vector<std::string> lines;
+      for (const auto& line : log.lines()) {
+        if (line.message.starts_with("kept the copies")) lines.push_back(line.message);
+      }
+      EXPECT_EQ(lines, std::vector<std::string>{"kept the copies the launcher had set aside in " +
+                                                (g.game / ".tarvo/set-aside").string() + " as " +
+                                                (g.game / c.kept).string()});
+    }
+  }
 }
 
 // A name the commit cannot move aside, or a folder it cannot list, fails it before anything of

@@ -97,6 +97,51 @@ Result<void> set_aside(const std::filesystem::path& install, const std::string& 
   }
 }
 
+// Where a commit kept the other names of the build files it replaced: the player's copies.
+constexpr std::string_view kKeptCopiesFolder = "set-aside";
+// What they are called in the game folder once the state folder goes: a name the player sees.
+constexpr std::string_view kKeptCopiesName = "kept-copies";
+
+// The free name the copies get in the game folder, with the folder renamed to it and both sides
+// flushed; none when the state folder keeps no copies.
+Result<std::optional<std::string>> keep_copies(const std::filesystem::path& install) {
+  const std::filesystem::path state = state_dir(install);
+  const std::filesystem::path kept = state / kKeptCopiesFolder;
+  struct stat st {};
+  if (::lstat(kept.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(CoreError::io(io_op::inspect, kept, platform::OsError::from_errno(errno)));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  // An empty one holds nothing of the player's.
+  if (::rmdir(kept.c_str()) == 0) return std::nullopt;
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? std::string(kKeptCopiesName) : fmt::format("{}-{}", kKeptCopiesName, n);
+    const std::filesystem::path visible = install / name;
+    int moved = ::renameat2(AT_FDCWD, kept.c_str(), AT_FDCWD, visible.c_str(), RENAME_NOREPLACE);
+    // A drive without the flag (exFAT): a name free a moment ago, in a folder whose lock this
+    // launcher holds.
+    if (moved != 0 && errno == EINVAL) {
+      if (entry_exists(visible)) {
+        errno = EEXIST;
+      } else {
+        moved = ::rename(kept.c_str(), visible.c_str());
+      }
+    }
+    if (moved != 0) {
+      if (errno == EEXIST || errno == ENOTEMPTY) continue;
+      return std::unexpected(CoreError::io(io_op::replace, kept, platform::OsError::from_errno(errno)));
+    }
+    // The game folder first: a crash that lost the state folder's side would otherwise leave
+    // the copies under neither name.
+    if (auto flushed = sync_folder(install); !flushed) return std::unexpected(std::move(flushed.error()));
+    if (auto flushed = sync_folder(state); !flushed) return std::unexpected(std::move(flushed.error()));
+    log::info(kLogTarget, "kept the copies the launcher had set aside in {} as {}", path_display(kept),
+              path_display(visible));
+    return name;
+  }
+}
+
 // The installed manifest becomes the mark in one rename, then the install state goes; both are
 // flushed before any game file is touched, so no crash brings the state back without its files.
 Result<void> mark_uninstall(const std::filesystem::path& install) {
@@ -163,6 +208,10 @@ bool uninstall_pending(const std::filesystem::path& install) {
          !entry_exists(state_dir(install) / "state.json");
 }
 
+Result<std::optional<std::string>> keep_set_aside_copies(const std::filesystem::path& install) {
+  return keep_copies(install);
+}
+
 Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::path& install) {
   auto installed = read_local_manifest(install);
   if (!installed || *installed) return installed;
@@ -188,8 +237,13 @@ Result<void> take_over_uninstalled(const std::filesystem::path& install) {
     return std::unexpected(
         CoreError::io(io_op::inspect, state_dir(install), platform::OsError::from_errno(ec.value())));
   }
+  if (pending) {
+    // What the uninstall would have kept of the player's stays, in the game folder.
+    if (auto kept = keep_copies(install); !kept) return std::unexpected(std::move(kept.error()));
+  }
   for (const std::string& name : names) {
     if (name == kLockFileName || is_mark(install, name)) continue;
+    if (pending && name == kKeptCopiesFolder) continue;
     const bool aside = name.starts_with(kSetAside);
     if (!pending && !aside) continue;
     if (remove_tree_beneath(install, std::string(kStateFolderName) + "/" + name)) continue;
@@ -243,6 +297,9 @@ Result<void> delete_install_files(const std::filesystem::path& install, platform
     }
   }
   if (auto narrowed = narrow_mark(install); !narrowed) return narrowed;
+  // The copies a commit kept are the player's: they stay in the game folder. After the mark,
+  // so that a stop before this leaves them in the state folder for the run that finishes.
+  if (auto kept = keep_copies(install); !kept) return std::unexpected(std::move(kept.error()));
 
   if (auto removed = remove_state_folder(install, std::move(lock)); !removed) return removed;
   remove_mode_probes(install, "");

@@ -52,6 +52,7 @@ Result<UpdateReport> run_update(const std::filesystem::path& install, DownloadSo
   if (auto finished = finish_interrupted_update(install, &set_aside); !finished) {
     return std::unexpected(std::move(finished.error()));
   }
+  if (options.finished_set_aside != nullptr) *options.finished_set_aside = set_aside;
   // Installing again over a deletion that stopped halfway: what is left of the build is reused,
   // not deleted, and what is left of the old state folder is out of the way first.
   if (auto taken = take_over_uninstalled(install); !taken) return std::unexpected(std::move(taken.error()));

@@ -125,7 +125,7 @@ std::optional<std::string> judge_levels_written(const fs::path& folder, const co
 core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& game, JobKind kind,
                                         const fs::path& folder, const std::string& channel, const JobControl& control,
                                         const std::optional<std::string>& moving_from,
-                                        std::optional<std::string>& refusal) {
+                                        std::optional<std::string>& refusal, std::vector<core::SetAside>& kept) {
   core::ChannelInstall request;
   request.game = game;
   request.channel = channel;
@@ -154,7 +154,8 @@ core::Result<core::UpdateReport> update(Launcher& launcher, const std::string& g
     }
     return target;
   };
-  const core::UpdateOptions options = job_options(launcher, channel, kind, moving_from);
+  core::UpdateOptions options = job_options(launcher, channel, kind, moving_from);
+  options.finished_set_aside = &kept;
   const core::ProgressObserver observer = [&launcher, game](const core::ProgressSnapshot& snapshot) {
     job_progress_callback(launcher, game, snapshot);
   };
@@ -257,6 +258,8 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
 
   std::optional<UserError> refused;
   std::optional<UserError> cancel_refused;
+  // What finishing a commit an earlier run left set aside, known even when this job then fails.
+  std::vector<core::SetAside> kept_before;
   core::Result<core::UpdateReport> result = std::unexpected(core::CoreError::cancelled());
   if (unsafe) {
     refused = UserError{"io", *unsafe, false, false};
@@ -274,7 +277,7 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
     // What an earlier job left to tell is this job's to tell now.
     keep_job_error(folder, std::nullopt);
     std::optional<std::string> judged;
-    result = update(launcher, game, kind, folder, channel, control, moving_from, judged);
+    result = update(launcher, game, kind, folder, channel, control, moving_from, judged, kept_before);
     if (judged) {
       core::log::error(kTarget, "{} of {} not started: {}", job_log_name(kind), game, *judged);
       refused = UserError{"io", std::move(*judged), false, false};
@@ -350,8 +353,12 @@ void run_job(Launcher& launcher, const std::string& game, JobKind kind, const fs
   // A new start shows a download this job left staged with the reason it stopped, as this run does.
   if (use && !folder_changed) keep_job_error(folder, refused ? refused : failure);
   use.reset();
+  // A job that ends without its answer (failed, paused, cancelled) still tells what the commit
+  // it finished kept of the player's: in the game's view, as a move's end with no job tells its.
+  const std::optional<std::string> kept_note = result ? std::nullopt : set_aside_note(kind, kept_before);
   launcher_state(launcher).runtime.with([&](RuntimeTable& table) {
     GameRuntime& record = table[game];
+    if (kept_note) add_untold_move_note(record, *kept_note);
     record.job_control.reset();
     record.job.reset();
     if (refused) {

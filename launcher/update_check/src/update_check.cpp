@@ -18,6 +18,7 @@
 #include "tarvo/core/paths.hpp"
 #include "tarvo/core/uninstall.hpp"
 #include "tarvo/core/repair_mark.hpp"
+#include "tarvo/launcher/jobs/carry_player_files.hpp"
 #include "tarvo/launcher/jobs/folder_use.hpp"
 #include "tarvo/launcher/jobs/job_error_record.hpp"
 #include "tarvo/launcher/jobs/jobs.hpp"
@@ -115,7 +116,14 @@ void finish_interrupted(Launcher& launcher, const std::string& game, const fs::p
     }
     return;
   }
-  if (auto finished = core::finish_interrupted_update(folder); !finished) {
+  std::vector<core::SetAside> kept;
+  const auto finished = core::finish_interrupted_update(folder, &kept);
+  // What the finished commit kept of the player's reaches the page from the game's view, which
+  // this check publishes: no job's answer carries it.
+  if (const std::optional<std::string> note = set_aside_note(JobKind::Update, kept)) {
+    launcher_state(launcher).runtime.with([&](RuntimeTable& table) { add_untold_move_note(table[game], *note); });
+  }
+  if (!finished) {
     core::log::warn(kTarget, "could not finish an interrupted update of {}: {}", game, finished.error().display());
     return;
   }

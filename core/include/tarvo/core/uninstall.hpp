@@ -6,7 +6,8 @@
 // installed build, while the list of the build's files survives a stop for the run that
 // finishes the deletion. Once those files are gone the mark becomes `.tarvo/uninstall-rest`,
 // which names no file of the build: what the player puts back at a build's name afterwards is
-// theirs, and a run that finishes the deletion removes only what is left of `.tarvo`.
+// theirs, and a run that finishes the deletion removes only what is left of `.tarvo`, but for
+// the copies a commit kept of the player's, which stay in the game folder.
 
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,16 @@ bool uninstall_pending(const std::filesystem::path& install);
 // find the executable that must not be running.
 Result<std::optional<Manifest>> read_uninstall_manifest(const std::filesystem::path& install);
 
+// Moves the copies a commit kept of the player's (`.tarvo/set-aside`, see SetAside) out of the
+// state folder into the game folder under the first free one of "kept-copies", "kept-copies-2",
+// ..., never over an entry, flushed, with the log line "kept the copies the launcher had set
+// aside in {path} as {path}" (tarvo_core::install). Returns the name they got; none when there
+// were none (an empty folder of them goes). Errors: Io "inspect" or "replace" of the folder, Io
+// "flush"; the copies stay in the state folder then. Called by delete_install_files and
+// take_over_uninstalled, and by a move's carry before it walks the old folder, under the
+// folder's lock.
+Result<std::optional<std::string>> keep_set_aside_copies(const std::filesystem::path& install);
+
 // Removes the marks of a begun deletion. Missing is fine; Io "delete" otherwise.
 Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 
@@ -43,14 +54,17 @@ Result<void> drop_uninstall_mark(const std::filesystem::path& install);
 // records) belongs to no install any more and goes first. An entry that cannot go is set aside
 // under a name of its own in the state folder (`set-aside-<n>`), so the new install never meets
 // it; set-aside entries are tried again at every call and go with the state folder at the next
-// uninstall. Nothing pending: only the set-aside entries are tried. Errors: Io "replace" with the
+// uninstall. The copies a commit kept of the player's are kept first (keep_set_aside_copies), as
+// the uninstall would have kept them. Nothing pending: only the set-aside entries are tried. Errors: Io "replace" with the
 // entry that could neither go nor be set aside, Io "delete" of a mark (nothing left behind then
 // but the mark itself). Called by run_update under the folder's lock, before it plans.
 Result<void> take_over_uninstalled(const std::filesystem::path& install);
 
 // Marks the uninstall (see above), then deletes the files the build lists and the folders that
 // became empty (deepest first), turns the mark into the rest mark, and deletes the state folder
-// `.tarvo` with everything in it, and the game folder itself when nothing is left in it. `lock`
+// `.tarvo` with everything in it but the copies a commit kept of the player's, which are moved
+// out into the game folder first (keep_set_aside_copies; its errors leave the deletion pending),
+// and the game folder itself when nothing is left in it. `lock`
 // is the caller's folder lock (none when the folder had no state folder to lock): it is closed
 // once everything but the lock file has gone and the lock file is unlinked, just before the
 // state folder itself goes. Files the manifest does not list (the player's, the game's own)

@@ -29,6 +29,10 @@ struct UpdateOptions {
   std::uint64_t threads = 4;               // hashing and re-check pools, reuse workers
   std::uint64_t disk_margin = 67108864;    // bytes added to the disk-space need
   JobKind kind = JobKind::Install;         // a repair does not trust the stamps
+  // Where the names a commit an earlier run left set aside go as soon as this run finished that
+  // commit, so that a run failing afterwards still has them to tell; none: only the report has
+  // them. Written by the run's thread before it plans.
+  std::vector<SetAside>* finished_set_aside = nullptr;
 };
 
 // The result of a run, as the launcher forwards it under these keys.

@@ -45,7 +45,11 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   // player's (one shared with a group) writes its code there and links it in under a name a
   // loader looks for. Only the build's own files are known to hold what the install wrote; any
   // other is refused once the whole folder is walked, unless each of its names was met inside.
-  if (every_name_ && S_ISREG(st.st_mode) && st.st_nlink > 1 && !is_build_entry(std::string(path))) {
+  // The copies a commit kept of the player's (`.tarvo/set-aside`) are neither run nor read, in
+  // folders only the launcher makes: their other names are no way in, and a file of its own for
+  // each name would take their room twice over, or refuse Play on a full drive.
+  if (every_name_ && S_ISREG(st.st_mode) && st.st_nlink > 1 && !is_build_entry(std::string(path)) &&
+      !path.starts_with(".tarvo/set-aside/")) {
     // The launcher's own state (a backup of the whole folder made with `cp -al` names it twice)
     // is its to replace, never the player's to delete. Nothing is read from the lock file, and a
     // lock another process holds on it must stay where it is.

@@ -36,6 +36,14 @@ void carry_player_files(Launcher& launcher, const std::string& game, const fs::p
     std::vector<std::string> files;
     files.reserve((*manifest)->files.size());
     for (const core::ManifestFile& file : (*manifest)->files) files.push_back(file.path);
+    // The copies a commit kept of the player's are theirs like any file of theirs: in the game
+    // folder under a name of their own first, they are carried, and named where they stay, as
+    // the rest is. Failing that they stay in the old folder's state folder, whose deletion
+    // tries again and keeps the move pending while they cannot come out.
+    if (auto kept = core::keep_set_aside_copies(old_folder); !kept) {
+      core::log::warn(kTarget, "could not bring out the copies kept in {}: {}", core::path_display(old_folder),
+                      kept.error().display());
+    }
     carried = copy_player_files(old_folder, new_folder, files, (*manifest)->dirs, CarryMode::Move);
   }
   const std::optional<std::string> note = left_in_old_folder_text(old_folder, carried);

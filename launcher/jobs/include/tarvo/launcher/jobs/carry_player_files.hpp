@@ -104,7 +104,9 @@ void carry_player_files(Launcher& launcher, const std::string& game, const std::
 
 // Adds `note` to the sentences of moves that ended with no move job to tell them, after any a page
 // has not taken yet (a sentence already there is not added twice). The caller holds the
-// runtime lock; carry_player_files and the start that finishes a move.
+// runtime lock; carry_player_files and the start that finishes a move, and, for what a stopped
+// commit kept of the player's (set_aside_note), the update check and a job that finished such a
+// commit but then ended without its answer.
 void add_untold_move_note(GameRuntime& record, const std::string& note);
 
 // The sentence a move's end kept for the game's move job, cleared as it is taken. The move

@@ -40,6 +40,8 @@ std::string job_finished_json(const JobFinished& finished);
 // The sentence that names what a job's commit set aside of the player's own (JobReport::set_aside:
 // other names of build files it replaced, such as a copy made with `cp -al`), as paths in the
 // game's folder; none when it set nothing aside. At most five names, then how many more. Pure.
+// Told with "job-finished", or, when the update check or a job that then ended without its
+// answer finished the commit, from the game's view (add_untold_move_note).
 std::optional<std::string> set_aside_note(JobKind kind, const std::vector<core::SetAside>& set_aside);
 
 // Hash threads and the free-space reserve every job hands the engine.
