@@ -119,9 +119,12 @@ bool InsideWalk::links_among(const std::vector<std::string>& build_paths) {
 // Played, in every_entry: whether the folder open at `at` (`relative`), which the player may not
 // list (`error`), is one only root may change: root's, and nobody else may write to it by its
 // bits or its ACL (a drive's lost+found, a cache a run as root left). Nothing can be planted in
-// it, and the game cannot read it either: it passes unlisted. Never a level the launcher uses.
+// it, and the game cannot read it either: it passes unlisted. Never a level the launcher uses,
+// nor for a player who is root: root's folder is then the player's own, which the game may read.
 bool InsideWalk::only_root_changes(int at, const std::string& relative, int error) {
-  if (!every_name_ || (error != EACCES && error != EPERM) || relative.empty() || is_used(relative)) return false;
+  if (!every_name_ || player_ == 0 || (error != EACCES && error != EPERM) || relative.empty() || is_used(relative)) {
+    return false;
+  }
   struct stat st {};
   if (::fstat(at, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
   return judge_.closed_by_itself(st, fmt::format("/proc/self/fd/{}", at).c_str());

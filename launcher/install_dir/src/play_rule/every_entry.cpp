@@ -52,7 +52,7 @@ bool InsideWalk::every_entry() {
     // What an entry of `folder` listed as `entry` lies behind: a folder mounted at it leads out of
     // the folder as a link does.
     const auto through_of = [&](int at, const std::string& name, const struct stat& entry, const std::string& path) {
-      if (!folder.through.empty() || !S_ISDIR(entry.st_mode) || !mounted_inside(at, name)) return folder.through;
+      if (!folder.through.empty() || !S_ISDIR(entry.st_mode) || !mounted_inside(at, name, path)) return folder.through;
       mounts_.insert(path);
       return path;
     };
@@ -75,6 +75,7 @@ bool InsideWalk::every_entry() {
         if (!at.ok() && folder.through.empty()) at.reset(open_folder());
         const std::string through =
             at.ok() ? through_of(at.get(), entry.name, entry.st, path) : mounts_.contains(path) ? path : folder.through;
+        if (found) return false;
         to_list.push_back({path, entry.st.st_dev, entry.st.st_ino, through});
       }
       continue;
@@ -106,7 +107,7 @@ bool InsideWalk::every_entry() {
       path += entry.name;
       through_ = entry.judged ? folder.through : through_of(at.get(), entry.name, entry.st, path);
       struct stat st {};
-      if (!look(at.get(), entry.name, path, st, false, &entry)) {
+      if (found || !look(at.get(), entry.name, path, st, false, &entry)) {
         folder_seen_ = nullptr;
         return false;
       }

@@ -86,10 +86,11 @@ bool InsideWalk::whole_tree(const std::string& relative) {
       // leaves as it is.
       struct stat st {};
       if (through_.empty() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode) && mounted_inside(folder.get(), name)) {
+          S_ISDIR(st.st_mode) && mounted_inside(folder.get(), name, path)) {
         through_ = path;
         mounts_.insert(path);
       }
+      if (found) return false;
       if (!look(folder.get(), name, path, st, true)) return false;
       if (S_ISDIR(st.st_mode)) to_list.push_back({path, through_});
     }

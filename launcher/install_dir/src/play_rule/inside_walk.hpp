@@ -182,9 +182,11 @@ class InsideWalk {
   // leads nowhere, or with `found` set when a level on the way is refused.
   platform::UniqueFd follow_link(int at, const std::string& name, std::string_view path);
 
-  // Whether the entry `name` of the folder open at `at` is where a drive, a folder or a file is
-  // mounted (a bind mount of the same drive too): a mount inside, taken as a player's link.
-  static bool mounted_inside(int at, const std::string& name);
+  // Whether the entry `name` of the folder open at `at` (`path` relative to the install folder) is
+  // where a drive, a folder or a file is mounted (a bind mount of the same drive too): a mount
+  // inside, taken as a player's link. False with `found` set when the look at it fails: a mount
+  // not seen would be judged, and changed, as the game's own.
+  bool mounted_inside(int at, const std::string& name, std::string_view path);
 
   int folder_;
   OpenEntries open_;

@@ -50,6 +50,15 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   // each name would take their room twice over, or refuse Play on a full drive.
   if (every_name_ && S_ISREG(st.st_mode) && st.st_nlink > 1 && !is_build_entry(std::string(path)) &&
       !path.starts_with(".tarvo/set-aside/")) {
+    // Behind a player's link, or in a mount inside, every name of it lies outside the folder:
+    // nothing met later clears it, and nothing there is the launcher's to change. Refused as met,
+    // before its mode is looked at: taking write permission from others on it would change its
+    // other name's too, and leave what another account may have written there.
+    if (!through_.empty()) {
+      refuse(std::string(path), Refusal::HardLink, at, name);
+      other_names = st.st_nlink - 1;
+      return false;
+    }
     // The launcher's own state (a backup of the whole folder made with `cp -al` names it twice)
     // is its to replace, never the player's to delete. Nothing is read from the lock file, and a
     // lock another process holds on it must stay where it is.
@@ -102,10 +111,11 @@ bool InsideWalk::look(int at, const std::string& name, std::string_view path, st
   if (!open.any()) return true;
   const bool hands_out = open.new_entries;
   // A file mounted here from elsewhere is told only now that it would be changed.
-  if (through_.empty() && !folder && mounted_inside(at, name)) {
+  if (through_.empty() && !folder && mounted_inside(at, name, key)) {
     through_ = key;
     mounts_.insert(key);
   }
+  if (found) return false;
   // Behind a link, or in a mount inside, the entry is outside the folder, however the player
   // shares it: judged by the same rule, never changed (nor probed), what a folder there hands out
   // included, and let pass only where others are shut out above it.

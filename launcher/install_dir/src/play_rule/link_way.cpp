@@ -25,10 +25,11 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
   // A mount inside (another drive, or a folder or file bound there from elsewhere, the same drive
   // or not) leads out of the folder as a player's link does: what it holds is judged, never
   // changed. A file the listing showed is told only where it would be changed.
-  if (through_.empty() && (listed == nullptr || S_ISDIR(listed->st.st_mode)) && mounted_inside(at, name)) {
+  if (through_.empty() && (listed == nullptr || S_ISDIR(listed->st.st_mode)) && mounted_inside(at, name, path)) {
     through_ = std::string(path);
     mounts_.insert(through_);
   }
+  if (found) return {};
   struct stat st {};
   keep_held_ = true;
   const bool passed = look(at, name, path, st, state_entry, listed);
@@ -94,12 +95,21 @@ platform::UniqueFd InsideWalk::enter(int at, const std::string& name, std::strin
 
 // Whether the entry `name` of the folder open at `at` is where something is mounted: told by its
 // mount, as a folder bound from the same drive keeps the drive's device number.
-bool InsideWalk::mounted_inside(int at, const std::string& name) {
+bool InsideWalk::mounted_inside(int at, const std::string& name, std::string_view path) {
+  const auto failed = [&](int error) {
+    if (!nothing_there(error)) cannot_look(std::string(path), error, at, name);
+    return false;
+  };
+  // The one call mount_place_at makes leaves its error, if any; a kernel that answers without
+  // mount ids leaves none.
+  errno = 0;
   if (const auto place = platform::mount_place_at(at, name.c_str())) return place->mount_root;
+  if (errno != 0 && errno != ENOSYS) return failed(errno);
   // A kernel that tells no mount ids: only another drive is told, by its device number.
   struct stat in {};
   struct stat st {};
-  return ::fstat(at, &in) == 0 && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev != in.st_dev;
+  if (::fstat(at, &in) != 0 || ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  return st.st_dev != in.st_dev;
 }
 
 // Keeps the file `name` in `at`, judged as `seen`, open for the start: the same inode, or
