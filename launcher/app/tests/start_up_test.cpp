@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <tuple>
 #include <future>
 #include <string>
 #include <vector>
@@ -380,27 +378,6 @@ TEST(StartUp, ADataFolderThatIsNotThePlayersOwnIsRefusedNamingIt) {
   EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 12);
 }
 
-// Lets the account `uid` write to `path` through its access list, as `setfacl -m u:{uid}:rwx`
-// would; the bits stay as they were for the owner and others.
-bool let_write(const fs::path& path, unsigned uid) {
-  std::string value;
-  const auto put = [&](std::uint32_t v, int count) {
-    for (int i = 0; i < count; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  constexpr std::uint32_t kNone = 0xffffffff;
-  put(2, 4);
-  for (const auto& [tag, perm, id] : {std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>{0x01, 7, kNone},
-                                      {0x02, 7, uid},
-                                      {0x04, 5, kNone},
-                                      {0x10, 7, kNone},
-                                      {0x20, 5, kNone}}) {
-    put(tag, 2);
-    put(perm, 2);
-    put(id, 4);
-  }
-  return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
-}
-
 // The data folder is judged as the configuration is, at every level from the root folder: a
 // folder higher up that everyone may write to, or an access list that lets another account write
 // to the folder or to the one above it, is refused with who and what to do, and nothing is made
@@ -430,7 +407,7 @@ TEST(StartUp, ADataFolderOthersMayChangeAnywhereOnTheWayIsRefusedSayingWho) {
     }
     if (c.open == disk / "open") {
       ASSERT_EQ(::chmod(c.open.c_str(), 0777), 0);
-    } else if (!let_write(c.open, other)) {
+    } else if (!test::let_account_write(c.open, other)) {
       ASSERT_EQ(errno, ENOTSUP) << std::strerror(errno);
       GTEST_SKIP() << "the temporary folder's file system keeps no access lists";
     }
