@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarvo/launcher/app/path_names.hpp"
 #include "tarvo/platform/accounts.hpp"
 #include "tarvo/platform/posix_acl.hpp"
 
@@ -23,40 +24,7 @@ namespace tarvo::launcher {
 
 namespace {
 
-// As many links as the system follows in one path before it gives up.
-constexpr int kMaxLinks = 40;
-// A folder to look up names in, never a link put in its place.
-constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// An entry itself, never what a link leads to.
-constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-
 std::string fd_path(int fd) { return fmt::format("/proc/self/fd/{}", fd); }
-
-// Names still to be walked: the path as written, then the target of each link met on the way.
-struct Pending {
-  std::string text;
-  std::size_t at = 0;
-};
-
-std::string_view next_name(Pending& pending) {
-  while (pending.at < pending.text.size()) {
-    std::size_t slash = pending.text.find('/', pending.at);
-    if (slash == std::string::npos) slash = pending.text.size();
-    const std::string_view name = std::string_view(pending.text).substr(pending.at, slash - pending.at);
-    pending.at = slash + 1;
-    if (!name.empty()) return name;
-  }
-  return {};
-}
-
-bool more_names(const std::vector<Pending>& pending) {
-  for (Pending left : pending) {
-    for (std::string_view name = next_name(left); !name.empty(); name = next_name(left)) {
-      if (name != ".") return true;
-    }
-  }
-  return false;
-}
 
 class Judge {
  public:

@@ -1,6 +1,6 @@
 #pragma once
-// Walking a path one name at a time from an opened folder, as the system would, with no stack per
-// level: the flags every walk opens with and the names still to be walked. Any thread.
+// Walking a path one name at a time from an opened folder, as the system would (the names and
+// flags of path_names.hpp), and the path texts the folder rule's walks need. Any thread.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvo/launcher/app/path_names.hpp"
+
 namespace tarvo::launcher::folder_rule {
 
-// As many links as the system follows in one path before it gives up.
-constexpr int kMaxLinks = 40;
-
-// A folder to look up names in, never a link put in its place.
-constexpr int kLookInto = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// An entry itself, never what a link leads to.
-constexpr int kLookAt = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+using launcher::kLookAt;
+using launcher::kLookInto;
+using launcher::kMaxLinks;
+using launcher::more_names;
+using launcher::next_name;
+using launcher::Pending;
 
 // The path text the attribute calls take for a folder open at `fd` whose real path is `path`
 // ("" for "/"): the path itself while the system takes it whole, else the descriptor's entry.
@@ -30,37 +30,7 @@ inline std::string attribute_path(std::string_view path, int fd) {
   return fmt::format("/proc/self/fd/{}", fd);
 }
 
-// Names still to be walked: the path as written, and the target of each link met on the way.
-struct Pending {
-  std::string text;
-  std::size_t at = 0;
-  // Names of a link's target must all be there: the install makes no folder through a link.
-  bool from_link = false;
-};
-
-// The next name of `pending` ("" when it is used up), skipping empty ones.
-inline std::string_view next_name(Pending& pending) {
-  while (pending.at < pending.text.size()) {
-    std::size_t slash = pending.text.find('/', pending.at);
-    if (slash == std::string::npos) slash = pending.text.size();
-    const std::string_view name = std::string_view(pending.text).substr(pending.at, slash - pending.at);
-    pending.at = slash + 1;
-    if (!name.empty()) return name;
-  }
-  return {};
-}
-
 // The path without its last name.
 inline void drop_last_name(std::string& path) { path.resize(path.rfind('/')); }
-
-// Whether `pending` still holds a name to look up.
-inline bool more_names(const std::vector<Pending>& pending) {
-  for (Pending left : pending) {
-    for (std::string_view name = next_name(left); !name.empty(); name = next_name(left)) {
-      if (name != ".") return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace tarvo::launcher::folder_rule
